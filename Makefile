@@ -1,0 +1,50 @@
+# The commands of this project. `make test` is what CI runs.
+BUILD ?= build
+JOBS  ?= $(shell nproc)
+CMAKE_GEN = -G Ninja
+
+.PHONY: all deps test asan tsan bench fuzz run format clean
+
+all: asan
+
+deps:
+	scripts/install-deps
+
+# Everything under AddressSanitizer and UndefinedBehaviorSanitizer, then the threaded
+# modules again under ThreadSanitizer.
+test: deps asan tsan
+
+asan:
+	cmake -S . -B $(BUILD)/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQMH_SANITIZE=address -DQMH_WERROR=ON
+	cmake --build $(BUILD)/asan -j $(JOBS)
+	cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS)
+
+tsan:
+	cmake -S . -B $(BUILD)/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQMH_SANITIZE=thread -DQMH_WERROR=ON
+	cmake --build $(BUILD)/tsan -j $(JOBS) --target tsan-tests
+	cd $(BUILD)/tsan && ctest -L tsan --output-on-failure -j $(JOBS)
+
+# Optimised build; every benchmark program runs and prints its ratios to its baseline.
+bench: deps
+	cmake -S . -B $(BUILD)/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQMH_BENCH=ON
+	cmake --build $(BUILD)/release -j $(JOBS) --target benchmarks
+	@while read -r b; do echo "== $$b"; "$$b" || exit 1; done < $(BUILD)/release/benchmarks.list
+
+# libFuzzer harnesses (clang); run one with e.g. build/fuzz/fuzz/plist/plist_reader_fuzzer.
+fuzz:
+	scripts/install-deps fuzz
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQMH_SANITIZE=address -DQMH_FUZZ=ON
+	cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzzers
+
+# The main program, Fendral, against the virtual card.
+run: deps
+	@echo "make run starts Fendral, which is not built yet." >&2; exit 1
+
+format:
+	git ls-files '*.cpp' '*.hpp' '*.h' '*.cc' | xargs -r clang-format -i
+
+clean:
+	rm -rf $(BUILD)
