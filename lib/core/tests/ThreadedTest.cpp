@@ -165,6 +165,9 @@ protected:
 TEST(Pool, WorkFoundAfterTheStopRequestIsNotRun) {
     StopsWhileHandingOut pool;
     ASSERT_EQ(pool.Init(3), 0);
+    while (pool.mAsked.load() == 0) {  // a worker got work before anyone asked it to stop
+        std::this_thread::yield();
+    }
     EXPECT_EQ(pool.StopAll(), 0);
     EXPECT_EQ(pool.mPasses.load(), 0);
     EXPECT_LE(pool.mAsked.load(), 3);
