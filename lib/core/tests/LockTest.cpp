@@ -58,6 +58,20 @@ TEST(Lockable, NeverInitialisedIsRefusedWithItsLine) {
                                                        "Unlock: pthread_mutex_unlock returned 22"));
 }
 
+// Each line names the source line of the code that writes it.
+TEST(Lockable, LinesCarryTheirSourceLine) {
+    StderrCapture capture;
+    Lockable never;
+    { Lock guard(&never, nullptr); }
+    const std::string& text = capture.Text();
+    int lockLine = qmh_test::SourceLine("Lockable.cpp", "\"pthread_mutex_lock returned %ld\"");
+    int guardLine = qmh_test::SourceLine("Lockable.cpp", "\"Lock returned %ld\"");
+    ASSERT_GT(lockLine, 0);
+    ASSERT_GT(guardLine, 0);
+    EXPECT_EQ(qmh_test::ReportedLine(text, 0), lockLine);
+    EXPECT_EQ(qmh_test::ReportedLine(text, 1), guardLine);
+}
+
 TEST(Lockable, SecondInitIsRefusedAndKeepsTheHeldLock) {
     StderrCapture capture;
     ProbeLockable lockable;

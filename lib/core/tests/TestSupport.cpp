@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 namespace qmh_test {
 
@@ -82,6 +83,35 @@ std::vector<std::string> DiagLines(const std::string& captured) {
         }
     }
     return lines;
+}
+
+int ReportedLine(const std::string& captured, size_t index) {
+    size_t start = 0;
+    for (size_t i = 0; i < index && start != std::string::npos; ++i) {
+        start = captured.find('\n', start);
+        start = start == std::string::npos ? start : start + 1;
+    }
+    if (start == std::string::npos) {
+        return 0;
+    }
+    size_t open = captured.find('[', start);
+    size_t close = captured.find(']', start);
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+        return 0;
+    }
+    return std::atoi(captured.substr(open + 1, close - open - 1).c_str());
+}
+
+int SourceLine(const char* file, const char* needle) {
+    const char* root = std::getenv("QMH_SOURCE_DIR");
+    std::ifstream source(std::string(root != nullptr ? root : ".") + "/lib/core/" + file);
+    std::string line;
+    for (int number = 1; std::getline(source, line); ++number) {
+        if (line.find(needle) != std::string::npos) {
+            return number;
+        }
+    }
+    return 0;
 }
 
 std::string UniqueKey(const char* tag) {

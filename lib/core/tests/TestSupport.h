@@ -29,6 +29,13 @@ private:
 // number must be a positive number. Other lines are kept whole; "!" marks a malformed prefix.
 std::vector<std::string> DiagLines(const std::string& captured);
 
+// The line number of the diagnostic line at `index` of the captured text (0 when none).
+int ReportedLine(const std::string& captured, size_t index);
+
+// The 1-based number of the first line of lib/core/<file> that contains needle (0 when
+// none); the source tree comes from QMH_SOURCE_DIR.
+int SourceLine(const char* file, const char* needle);
+
 // A segment name unique to this process and call, within the 31-character key limit.
 std::string UniqueKey(const char* tag);
 

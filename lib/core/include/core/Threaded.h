@@ -2,6 +2,9 @@
 // variable. Each worker holds the mutex, asks WorkToDo for work and runs RunThreadPass on
 // it, or sleeps until WakeOne/WakeAll. A subclass supplies both and stops the pool (StopAll)
 // in its own destructor before releasing what its passes use.
+//
+// Inside a subclass, Lock and Unlock name the mutex operations of the base; the guards are
+// spelt QMH::Core::Lock and QMH::Core::Unlock there.
 #pragma once
 
 #include <pthread.h>
