@@ -1,0 +1,224 @@
+// The worker pool against a plain std::mutex/std::condition_variable queue, measured in the
+// same run: wake-to-run latency (one sleeping worker, one item, wait for its pass) and
+// small-item throughput (items queued one by one with a wake-up each, as the recording
+// server does). Both sides take an item under the lock and run it with the lock released.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Threaded.h"
+
+namespace {
+
+constexpr int kBatch = 10000;
+
+void Work(int item, std::atomic<long>& sum, std::atomic<int>& done) {
+    sum.fetch_add(item, std::memory_order_relaxed);
+    done.fetch_add(1, std::memory_order_release);
+}
+
+class Pool : public QMH::Core::Threaded {
+public:
+    ~Pool() override { StopAll(); }
+
+    void Push(int item) {
+        {
+            long status = 0;
+            QMH::Core::Lock guard(this, &status);
+            mQueue.push_back(item);
+        }
+        WakeOne();
+    }
+
+    std::atomic<long> mSum{0};
+    std::atomic<int> mDone{0};
+
+protected:
+    void* WorkToDo() override {
+        if (mQueue.empty()) {
+            return nullptr;
+        }
+        mTaken = mQueue.front();
+        mQueue.pop_front();
+        return &mTaken;
+    }
+    void RunThreadPass(void* work) override {
+        int item = *static_cast<int*>(work);
+        long status = 0;
+        QMH::Core::Unlock release(this, &status);
+        Work(item, mSum, mDone);
+    }
+
+private:
+    std::deque<int> mQueue;
+    int mTaken = 0;
+};
+
+class StdQueue {
+public:
+    explicit StdQueue(int threads) {
+        for (int i = 0; i < threads; ++i) {
+            mThreads.emplace_back([this] { Run(); });
+        }
+    }
+    ~StdQueue() {
+        {
+            std::lock_guard lock(mMutex);
+            mStopping = true;
+        }
+        mCond.notify_all();
+        for (auto& t : mThreads) {
+            t.join();
+        }
+    }
+
+    void Push(int item) {
+        {
+            std::lock_guard lock(mMutex);
+            mQueue.push_back(item);
+        }
+        mCond.notify_one();
+    }
+
+    std::atomic<long> mSum{0};
+    std::atomic<int> mDone{0};
+
+private:
+    void Run() {
+        std::unique_lock lock(mMutex);
+        for (;;) {
+            mCond.wait(lock, [this] { return mStopping || !mQueue.empty(); });
+            if (mStopping) {
+                return;
+            }
+            int item = mQueue.front();
+            mQueue.pop_front();
+            lock.unlock();
+            Work(item, mSum, mDone);
+            lock.lock();
+        }
+    }
+
+    std::mutex mMutex;
+    std::condition_variable mCond;
+    std::deque<int> mQueue;
+    bool mStopping = false;
+    std::vector<std::thread> mThreads;
+};
+
+template <typename Queue>
+void WaitFor(Queue& queue, int count) {
+    while (queue.mDone.load(std::memory_order_acquire) < count) {
+    }
+}
+
+std::unique_ptr<Pool> StartPool(int threads) {
+    auto pool = std::make_unique<Pool>();
+    if (pool->Init(threads) != 0) {
+        std::abort();
+    }
+    return pool;
+}
+
+// Each round is timed from the push to the end of the pass; between rounds the worker
+// goes back to sleep, so that every round measures a real wake-up.
+template <typename Queue>
+void Latency(benchmark::State& state, Queue& queue) {
+    int done = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        queue.Push(1);
+        WaitFor(queue, ++done);
+        auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+}
+
+template <typename Queue>
+void Throughput(benchmark::State& state, Queue& queue) {
+    int done = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            queue.Push(i);
+        }
+        done += kBatch;
+        WaitFor(queue, done);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_PoolWake(benchmark::State& state) {
+    auto pool = StartPool(1);
+    Latency(state, *pool);
+}
+
+void BM_StdQueueWake(benchmark::State& state) {
+    StdQueue queue(1);
+    Latency(state, queue);
+}
+
+void BM_PoolThroughput(benchmark::State& state) {
+    auto pool = StartPool(static_cast<int>(state.range(0)));
+    Throughput(state, *pool);
+}
+
+void BM_StdQueueThroughput(benchmark::State& state) {
+    StdQueue queue(static_cast<int>(state.range(0)));
+    Throughput(state, queue);
+}
+
+BENCHMARK(BM_PoolWake)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StdQueueWake)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PoolThroughput)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdQueueThroughput)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Keeps each run's time per iteration so that main can print the ratios.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration) {
+                mTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> mTimes;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    benchmark::Shutdown();
+    const std::pair<const char*, const char*> pairs[] = {
+        {"BM_PoolWake/manual_time", "BM_StdQueueWake/manual_time"},
+        {"BM_PoolThroughput/1/real_time", "BM_StdQueueThroughput/1/real_time"},
+        {"BM_PoolThroughput/4/real_time", "BM_StdQueueThroughput/4/real_time"},
+    };
+    std::printf(
+        "\nTime ratios, pool / std::mutex+std::condition_variable queue (below 1: pool faster)\n");
+    for (const auto& [pool, baseline] : pairs) {
+        auto a = collector.mTimes.find(pool);
+        auto b = collector.mTimes.find(baseline);
+        if (a != collector.mTimes.end() && b != collector.mTimes.end() && b->second > 0) {
+            std::printf("  %-32s %.2f\n", pool, a->second / b->second);
+        }
+    }
+    return 0;
+}

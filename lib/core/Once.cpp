@@ -1,0 +1,15 @@
+#include "core/Once.h"
+
+#include "core/Diagnostics.h"
+
+namespace QMH::Core {
+
+long Once::Call() {
+    long result = pthread_once(&mOnceControl, mFunction);
+    if (result != 0) {
+        QMH_DIAG("pthread_once returned %ld", result);
+    }
+    return result;
+}
+
+}  // namespace QMH::Core

@@ -1,0 +1,120 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <string>
+
+#include "FaultInjection.h"
+#include "TestSupport.h"
+#include "core/SharedMemory.h"
+
+namespace {
+
+using QMH::Core::SharedMemory;
+using qmh_test::DiagLines;
+using qmh_test::ShmName;
+using qmh_test::StderrCapture;
+using qmh_test::UniqueKey;
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
+
+class SharedMemoryFault : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fault::Reset();
+        ASSERT_EQ(mCreator.Create(4096), 0);
+    }
+    void TearDown() override { fault::Reset(); }
+
+    ShmName mName{UniqueKey("fault")};
+    SharedMemory mCreator{mName.c_str()};
+};
+
+TEST_F(SharedMemoryFault, StatusFailureClosesTheDescriptor) {
+    StderrCapture capture;
+    fault::Fail(fault::kFstat, EIO);
+    int closes = fault::Watch(fault::kClose);
+    SharedMemory reader(mName.c_str());
+    void* address = &capture;
+    EXPECT_EQ(reader.Map(address, true), EIO);
+    EXPECT_EQ(address, &capture);
+    EXPECT_EQ(reader.Address(), nullptr);
+    EXPECT_EQ(fault::Seen(closes), 1);
+    EXPECT_THAT(DiagLines(capture.Text()),
+                ElementsAre(MatchesRegex("Map: fstat\\([0-9]+\\) failed with errno 5 "
+                                         "\\(Input/output error\\)")));
+}
+
+TEST_F(SharedMemoryFault, MappingFailureClearsTheAddress) {
+    StderrCapture capture;
+    fault::Fail(fault::kMmap, ENOMEM);
+    int closes = fault::Watch(fault::kClose);
+    SharedMemory reader(mName.c_str());
+    void* address = &capture;
+    EXPECT_EQ(reader.Map(address, true), ENOMEM);
+    EXPECT_EQ(address, nullptr);
+    EXPECT_EQ(fault::Seen(closes), 1);
+    EXPECT_THAT(DiagLines(capture.Text()),
+                ElementsAre(MatchesRegex("Map: mmap\\(4096, [0-9]+\\) failed with errno 12 "
+                                         "\\(Cannot allocate memory\\)")));
+}
+
+TEST_F(SharedMemoryFault, CloseFailureOnlyWritesItsLine) {
+    StderrCapture capture;
+    SharedMemory reader(mName.c_str());
+    void* address = nullptr;
+    fault::Fail(fault::kClose, EIO);
+    EXPECT_EQ(reader.Map(address, false), 0);
+    EXPECT_NE(reader.Address(), nullptr);
+    ShmName other(UniqueKey("close"));
+    SharedMemory creator(other.c_str());
+    fault::Fail(fault::kClose, EINTR);
+    EXPECT_EQ(creator.Create(100), 0);
+    EXPECT_TRUE(creator.Created());
+    EXPECT_THAT(DiagLines(capture.Text()),
+                ElementsAre(MatchesRegex("Map: close\\([0-9]+\\) failed with errno 5 "
+                                         "\\(Input/output error\\)"),
+                            MatchesRegex("Create: close\\([0-9]+\\) failed with errno 4 "
+                                         "\\(Interrupted system call\\)")));
+}
+
+TEST_F(SharedMemoryFault, UnmapFailureKeepsTheMapping) {
+    StderrCapture capture;
+    void* address = nullptr;
+    {
+        SharedMemory reader(mName.c_str());
+        ASSERT_EQ(reader.Map(address, true), 0);
+        fault::Fail(fault::kMunmap, EINVAL);
+        EXPECT_EQ(reader.Unmap(), EINVAL);
+        EXPECT_EQ(reader.Address(), address);
+        EXPECT_EQ(reader.Size(), 4096u);
+        fault::Fail(fault::kMunmap, EINVAL);  // again, in the destructor
+    }
+    munmap(address, 4096);  // the refused unmaps left it in place
+    char pattern[160];
+    std::snprintf(pattern, sizeof pattern,
+                  "Unmap: munmap\\(%p, 4096\\) failed with 22 "
+                  "\\(Invalid argument\\)",
+                  address);
+    EXPECT_THAT(DiagLines(capture.Text()), ElementsAre(MatchesRegex(pattern), MatchesRegex(pattern),
+                                                       "~SharedMemory: Unmap() returned 22"));
+}
+
+TEST_F(SharedMemoryFault, DestructorReportsAFailedRemoval) {
+    StderrCapture capture;
+    {
+        ShmName other(UniqueKey("gone"));
+        SharedMemory creator(other.c_str());
+        ASSERT_EQ(creator.Create(100), 0);
+        ASSERT_EQ(shm_unlink(other.c_str()), 0);  // removed behind its back
+    }
+    std::vector<std::string> lines = DiagLines(capture.Text());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[0], MatchesRegex("Unlink: shm_unlink\\(qmh-.*\\) failed with 2 "
+                                       "\\(No such file or directory\\)"));
+    EXPECT_EQ(lines[1], "~SharedMemory: Unlink() returned 2");
+}
+
+}  // namespace

@@ -1,0 +1,315 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FaultInjection.h"
+#include "TestSupport.h"
+#include "core/Threaded.h"
+
+namespace {
+
+using QMH::Core::Lock;
+using QMH::Core::Threaded;
+using qmh_test::DiagLines;
+using qmh_test::StderrCapture;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+class ThreadedFault : public ::testing::Test {
+protected:
+    void SetUp() override { fault::Reset(); }
+    void TearDown() override { fault::Reset(); }
+};
+
+// Counts items pushed into it; stops itself before its members go.
+class Counter : public Threaded {
+public:
+    ~Counter() override { StopAll(); }
+
+    fault::Target Mutex() const { return fault::Of(&mMutex); }
+    fault::Target Cond() const { return fault::Of(&mCond); }
+    int ThreadCount() const { return mThreadCount; }
+
+    void Push(int n) {
+        {
+            long status = 0;
+            QMH::Core::Lock guard(this, &status);
+            mPending += n;
+        }
+        WakeAll();
+    }
+    bool WaitForDone(int n) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            {
+                long status = 0;
+                QMH::Core::Lock guard(this, &status);
+                if (mDone == n) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    static inline std::atomic<int> sLive{0};
+
+protected:
+    void* WorkToDo() override {
+        struct Marker {
+            Marker() { sLive.fetch_add(1); }
+            ~Marker() { sLive.fetch_sub(1); }
+        };
+        thread_local Marker marker;
+        if (mPending == 0) {
+            return nullptr;
+        }
+        --mPending;
+        return this;
+    }
+    void RunThreadPass(void*) override { ++mDone; }
+
+private:
+    int mPending = 0;
+    int mDone = 0;
+};
+
+struct InitCase {
+    const char* name;
+    fault::Call failing;
+    int error;
+    int skip;
+    long expectedStatus;
+    int threadsLeft;
+    std::vector<std::string> lines;
+};
+
+class InitFault : public ThreadedFault, public ::testing::WithParamInterface<InitCase> {};
+
+TEST_P(InitFault, StatusLinesAndWhatKeepsRunning) {
+    const InitCase& c = GetParam();
+    StderrCapture capture;
+    {
+        Counter pool;
+        fault::Target target = 0;
+        if (c.failing == fault::kMutexInit) {
+            target = pool.Mutex();
+        } else if (c.failing == fault::kCondInit) {
+            target = pool.Cond();
+        } else if (c.failing == fault::kCalloc) {
+            target = 4 * sizeof(pthread_t);
+        }
+        fault::Fail(c.failing, c.error, target, c.skip);
+        EXPECT_EQ(pool.Init(4), c.expectedStatus);
+        EXPECT_EQ(pool.ThreadCount(), c.threadsLeft);
+        if (c.threadsLeft > 0) {
+            pool.Push(50);  // the threads that did start do the work
+            EXPECT_TRUE(pool.WaitForDone(50));
+        }
+        EXPECT_EQ(pool.StopAll(),
+                  c.failing == fault::kMutexInit || c.failing == fault::kCondInit ? EINVAL : 0);
+        EXPECT_EQ(pool.ThreadCount(), 0);
+    }
+    std::vector<std::string> lines = DiagLines(capture.Text());
+    // Without a condition StopAll is refused, from the test and from the destructor.
+    std::vector<std::string> expected = c.lines;
+    if (c.failing == fault::kMutexInit || c.failing == fault::kCondInit) {
+        expected.push_back("StopAll: Cond not initialised.  Missing Threaded::Init() call?");
+        expected.push_back("StopAll: Cond not initialised.  Missing Threaded::Init() call?");
+    }
+    EXPECT_THAT(lines, ElementsAreArray(expected));
+}
+
+const InitCase kInitCases[] = {
+    {"MutexInit",
+     fault::kMutexInit,
+     ENOMEM,
+     0,
+     ENOMEM,
+     0,
+     {"Init: pthread_mutex_init returned 12", "Init: Lockable::Init returned 12"}},
+    {"CondInit", fault::kCondInit, EAGAIN, 0, EAGAIN, 0, {"Init: pthread_cond_init returned 11"}},
+    {"ThreadArray",
+     fault::kCalloc,
+     ENOMEM,
+     0,
+     ENOMEM,
+     0,
+     {"Init: Failed to allocate 4 Thread objects"}},
+    {"ThirdThread",
+     fault::kThreadCreate,
+     EAGAIN,
+     2,
+     EAGAIN,
+     2,
+     {"Init: pthread_create returned 11"}},
+    {"FirstThread",
+     fault::kThreadCreate,
+     EAGAIN,
+     0,
+     EAGAIN,
+     0,
+     {"Init: pthread_create returned 11"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, InitFault, ::testing::ValuesIn(kInitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ThreadedFault, StopAllJoinsLastStartedFirst) {
+    Counter pool;
+    ASSERT_EQ(pool.Init(5), 0);
+    std::vector<pthread_t> created = fault::CreatedThreads();
+    ASSERT_EQ(created.size(), 5u);
+    EXPECT_EQ(pool.StopAll(), 0);
+    std::reverse(created.begin(), created.end());
+    EXPECT_EQ(fault::JoinedThreads(), created);
+}
+
+TEST_F(ThreadedFault, FailedJoinsAreReportedAndTheLoopGoesOn) {
+    for (int failingJoin : {0, 2}) {  // the first joined (last started) or the last joined
+        StderrCapture capture;
+        Counter pool;
+        ASSERT_EQ(pool.Init(3), 0);
+        fault::Fail(fault::kThreadJoin, ESRCH, 0, failingJoin);
+        EXPECT_EQ(pool.StopAll(), failingJoin == 2 ? ESRCH : 0);
+        EXPECT_EQ(pool.ThreadCount(), 0);
+        EXPECT_EQ(fault::JoinedThreads().size(), 3u);
+        EXPECT_THAT(DiagLines(capture.Text()), ElementsAre("StopAll: pthread_join returned 3"));
+        fault::Reset();
+    }
+}
+
+TEST_F(ThreadedFault, StopAllLockAndWakeFailures) {
+    StderrCapture capture;
+    Counter pool;
+    ASSERT_EQ(pool.Init(2), 0);
+    while (Counter::sLive.load() < 2) {  // both workers took the mutex once and now sleep
+        std::this_thread::yield();
+    }
+    fault::Fail(fault::kMutexLock, EDEADLK, pool.Mutex());
+    EXPECT_EQ(pool.StopAll(), EDEADLK);
+    EXPECT_EQ(pool.ThreadCount(), 2);
+    fault::Fail(fault::kCondBroadcast, EINVAL, pool.Cond());
+    EXPECT_EQ(pool.StopAll(), EINVAL);
+    EXPECT_EQ(pool.ThreadCount(), 2);
+    // The workers may have seen the stop already, or still sleep; either way it ends.
+    EXPECT_EQ(pool.StopAll(), 0);
+    EXPECT_EQ(pool.ThreadCount(), 0);
+    EXPECT_THAT(
+        DiagLines(capture.Text()),
+        ElementsAre("Lock: pthread_mutex_lock returned 35", "Lock: Lock returned 35",
+                    "StopAll: Lock returned 35", "WakeAll: pthread_cond_broadcast returned 22",
+                    "StopAll: WakeAll returned 22"));
+}
+
+TEST_F(ThreadedFault, WakeOneFailure) {
+    StderrCapture capture;
+    Counter pool;
+    EXPECT_EQ(pool.Init(0), EINVAL);
+    fault::Fail(fault::kCondSignal, EINVAL, pool.Cond());
+    EXPECT_EQ(pool.WakeOne(), EINVAL);
+    EXPECT_EQ(pool.WakeOne(), 0);
+    EXPECT_THAT(DiagLines(capture.Text()), ElementsAre("WakeOne: pthread_cond_signal returned 22"));
+}
+
+TEST_F(ThreadedFault, WorkerEndsWhenItsLockOrWaitFails) {
+    struct Case {
+        fault::Call failing;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {fault::kMutexLock,
+         {"Lock: pthread_mutex_lock returned 22", "Lock: Lock returned 22",
+          "RunThread: Lock returned 22"}},
+        {fault::kCondWait, {"RunThread: pthread_cond_wait returned 22"}},
+    };
+    for (const Case& c : cases) {
+        StderrCapture capture;
+        Counter pool;
+        int rule = fault::Fail(c.failing, EINVAL,
+                               c.failing == fault::kMutexLock ? pool.Mutex() : pool.Cond());
+        ASSERT_EQ(pool.Init(1), 0);
+        while (fault::Seen(rule) == 0) {  // the worker met its failure
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(pool.StopAll(), 0);  // joins the worker that ended by itself
+        EXPECT_THAT(DiagLines(capture.Text()), ElementsAreArray(c.lines));
+        fault::Reset();
+    }
+}
+
+TEST_F(ThreadedFault, SleepFailures) {
+    Counter pool;
+    ASSERT_EQ(pool.Init(0), EINVAL);
+    long status = 0;
+    Lock guard(&pool, &status);
+    ASSERT_EQ(status, 0);
+    struct Case {
+        fault::Call failing;
+        int error;
+        long long micros;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {fault::kCondWait, EINVAL, -1, {"Sleep: pthread_cond_wait returned 22"}},
+        {fault::kCondTimedwait, EINVAL, 1000, {"Sleep: pthread_cond_timedwait returned 22"}},
+        {fault::kGettimeofday,
+         EFAULT,
+         1000,
+         {"TimespecForMicrosIntoFuture: gettimeofday returned 14",
+          "Sleep: TimespecForMicrosIntoFuture returned 14"}},
+    };
+    for (const Case& c : cases) {
+        StderrCapture capture;
+        fault::Fail(c.failing, c.error, c.failing == fault::kGettimeofday ? 0 : pool.Cond());
+        bool woken = false;
+        EXPECT_EQ(pool.Sleep(c.micros, &woken), c.error);
+        EXPECT_TRUE(woken);
+        EXPECT_THAT(DiagLines(capture.Text()), ElementsAreArray(c.lines));
+        fault::Reset();
+    }
+}
+
+TEST_F(ThreadedFault, DestructorReportsConditionFailure) {
+    StderrCapture capture;
+    {
+        Counter pool;
+        ASSERT_EQ(pool.Init(2), 0);
+        fault::Fail(fault::kCondDestroy, EBUSY, pool.Cond());
+    }
+    EXPECT_THAT(DiagLines(capture.Text()),
+                ElementsAre("~Threaded: pthread_cond_destroy returned 16"));
+}
+
+TEST_F(ThreadedFault, DetachFailuresAreReportedAndTheLoopGoesOn) {
+    StderrCapture capture;
+    Counter pool;
+    ASSERT_EQ(pool.Init(3), 0);
+    while (Counter::sLive.load() < 3) {
+        std::this_thread::yield();
+    }
+    fault::Fail(fault::kThreadDetach, ESRCH);
+    int detaches = fault::Watch(fault::kThreadDetach);
+    EXPECT_EQ(pool.DetachAll(), 0);  // the last detach succeeded
+    EXPECT_EQ(fault::Seen(detaches), 3);
+    EXPECT_EQ(pool.ThreadCount(), 0);
+    EXPECT_EQ(pool.StopAll(), 0);  // wakes the detached workers; none to join
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Counter::sLive.load() > 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(Counter::sLive.load(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_THAT(DiagLines(capture.Text()), ElementsAre("DetachAll: pthread_detach returned 3"));
+}
+
+}  // namespace

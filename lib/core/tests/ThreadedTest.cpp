@@ -1,0 +1,306 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "core/Threaded.h"
+
+namespace {
+
+using QMH::Core::Lock;
+using QMH::Core::Threaded;
+using QMH::Core::Unlock;
+using qmh_test::DiagLines;
+using qmh_test::StderrCapture;
+using ::testing::Each;
+using ::testing::ElementsAre;
+
+constexpr const char* kNotInitialised = "Cond not initialised.  Missing Threaded::Init() call?";
+
+// A queue of items; each pass takes one, releases the mutex while it "works" and records
+// which item it ran on which thread.
+class WorkQueue : public Threaded {
+public:
+    ~WorkQueue() override { StopAll(); }
+
+    void Push(int item) {
+        long status = 0;
+        {
+            QMH::Core::Lock guard(this, &status);
+            ASSERT_EQ(status, 0);
+            mQueue.push_back(item);
+        }
+        ASSERT_EQ(WakeOne(), 0);
+    }
+    void WaitUntilDone(size_t count) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (Done() < count && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    size_t Done() {
+        long status = 0;
+        QMH::Core::Lock guard(this, &status);
+        return mDone.size();
+    }
+    std::vector<int> DoneItems() {
+        long status = 0;
+        QMH::Core::Lock guard(this, &status);
+        return mDone;
+    }
+    size_t DistinctThreads() {
+        long status = 0;
+        QMH::Core::Lock guard(this, &status);
+        return std::set<pthread_t>(mThreadsSeen.begin(), mThreadsSeen.end()).size();
+    }
+    int ThreadCount() const { return mThreadCount; }
+    bool Stopping() const { return mStopping; }
+    pthread_t ThreadId(int i) const { return mThreads[i]; }
+
+    std::atomic<int> mPassesRunning{0};
+    std::atomic<bool> mHoldPasses{false};
+
+protected:
+    void* WorkToDo() override {
+        if (mQueue.empty()) {
+            return nullptr;
+        }
+        mTaken = mQueue.front();
+        mQueue.pop_front();
+        return &mTaken;
+    }
+    void RunThreadPass(void* work) override {
+        int item = *static_cast<int*>(work);
+        {
+            long status = 0;
+            QMH::Core::Unlock release(this, &status);
+            mPassesRunning.fetch_add(1);
+            while (mHoldPasses.load()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            mPassesRunning.fetch_sub(1);
+        }
+        mDone.push_back(item);
+        mThreadsSeen.push_back(pthread_self());
+    }
+
+private:
+    std::deque<int> mQueue;
+    int mTaken = 0;
+    std::vector<int> mDone;
+    std::vector<pthread_t> mThreadsSeen;
+};
+
+class PoolDrain : public ::testing::TestWithParam<int> {};
+
+TEST_P(PoolDrain, EveryItemRunsOnceAndStopAllJoinsEveryWorker) {
+    const int threads = GetParam();
+    constexpr int kItems = 2000;
+    StderrCapture capture;
+    WorkQueue pool;
+    ASSERT_EQ(pool.Init(threads), 0);
+    EXPECT_EQ(pool.ThreadCount(), threads);
+    for (int i = 0; i < kItems; ++i) {
+        pool.Push(i);
+    }
+    pool.WaitUntilDone(kItems);
+    std::vector<int> done = pool.DoneItems();
+    ASSERT_EQ(done.size(), size_t(kItems));
+    std::set<int> distinct(done.begin(), done.end());
+    EXPECT_EQ(distinct.size(), size_t(kItems));
+    EXPECT_LE(pool.DistinctThreads(), size_t(threads));
+    EXPECT_EQ(pool.StopAll(), 0);
+    EXPECT_EQ(pool.ThreadCount(), 0);
+    EXPECT_TRUE(pool.Stopping());
+    // A second StopAll finds nobody to wake or join.
+    EXPECT_EQ(pool.StopAll(), 0);
+    EXPECT_EQ(capture.Text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, PoolDrain, ::testing::Values(1, 2, 4, 8));
+
+TEST(Pool, StopWaitsForThePassInProgress) {
+    WorkQueue pool;
+    ASSERT_EQ(pool.Init(2), 0);
+    pool.mHoldPasses = true;
+    pool.Push(7);
+    while (pool.mPassesRunning.load() == 0) {
+        std::this_thread::yield();
+    }
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        EXPECT_EQ(pool.StopAll(), 0);
+        stopped = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(stopped.load());
+    pool.mHoldPasses = false;
+    stopper.join();
+    EXPECT_THAT(pool.DoneItems(), ElementsAre(7));
+}
+
+// Work handed out after the stop request is not run.
+class StopsWhileHandingOut : public Threaded {
+public:
+    ~StopsWhileHandingOut() override { StopAll(); }
+    std::atomic<int> mPasses{0};
+    std::atomic<int> mAsked{0};
+
+protected:
+    void* WorkToDo() override {
+        mAsked.fetch_add(1);
+        mStopping = true;
+        return this;
+    }
+    void RunThreadPass(void*) override { mPasses.fetch_add(1); }
+};
+
+TEST(Pool, WorkFoundAfterTheStopRequestIsNotRun) {
+    StopsWhileHandingOut pool;
+    ASSERT_EQ(pool.Init(3), 0);
+    while (pool.mAsked.load() == 0) {  // a worker got work before anyone asked it to stop
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(pool.StopAll(), 0);
+    EXPECT_EQ(pool.mPasses.load(), 0);
+    EXPECT_LE(pool.mAsked.load(), 3);
+}
+
+TEST(Pool, InitWithoutThreads) {
+    StderrCapture capture;
+    {
+        WorkQueue pool;
+        EXPECT_EQ(pool.Init(0), EINVAL);
+        EXPECT_EQ(pool.ThreadCount(), 0);
+        EXPECT_EQ(pool.WakeOne(), 0);
+        EXPECT_EQ(pool.WakeAll(), 0);
+        EXPECT_EQ(pool.StopAll(), 0);
+        EXPECT_EQ(pool.DetachAll(), 0);
+    }
+    {
+        WorkQueue pool;
+        EXPECT_EQ(pool.Init(-3), EINVAL);
+        EXPECT_EQ(pool.ThreadCount(), 0);
+    }
+    EXPECT_EQ(capture.Text(), "");
+}
+
+TEST(Pool, InitTwiceIsRefused) {
+    StderrCapture capture;
+    WorkQueue pool;
+    ASSERT_EQ(pool.Init(2), 0);
+    EXPECT_EQ(pool.Init(2), EINVAL);
+    EXPECT_EQ(pool.ThreadCount(), 2);
+    pool.Push(1);
+    pool.WaitUntilDone(1);
+    EXPECT_EQ(pool.Done(), 1u);
+    EXPECT_EQ(pool.StopAll(), 0);
+    EXPECT_THAT(DiagLines(capture.Text()),
+                ElementsAre("Init: Mutex already initialised", "Init: Lockable::Init returned 22"));
+}
+
+TEST(Pool, EveryOperationNeedsInit) {
+    StderrCapture capture;
+    {
+        WorkQueue pool;
+        bool woken = true;
+        EXPECT_EQ(pool.WakeOne(), EINVAL);
+        EXPECT_EQ(pool.WakeAll(), EINVAL);
+        EXPECT_EQ(pool.Sleep(10, &woken), EINVAL);
+        EXPECT_EQ(pool.StopAll(), EINVAL);
+        EXPECT_EQ(pool.DetachAll(), EINVAL);
+        pool.RunThread();
+        EXPECT_EQ(Threaded::StaticRunThread(&pool), nullptr);
+        EXPECT_EQ(Threaded::StaticRunThread(nullptr), nullptr);
+        EXPECT_TRUE(woken);
+    }
+    // The destructors of WorkQueue and Threaded add one StopAll line (the subclass's own).
+    std::vector<std::string> lines = DiagLines(capture.Text());
+    ASSERT_EQ(lines.size(), 8u);
+    const char* functions[] = {"WakeOne",   "WakeAll",   "Sleep",     "StopAll",
+                               "DetachAll", "RunThread", "RunThread", "StopAll"};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i], std::string(functions[i]) + ": " + kNotInitialised);
+    }
+}
+
+TEST(Pool, SleepTimesOutOrIsWoken) {
+    WorkQueue pool;
+    ASSERT_EQ(pool.Init(0), EINVAL);  // mutex and condition, no workers
+    long status = 0;
+    Lock guard(&pool, &status);
+    ASSERT_EQ(status, 0);
+
+    bool woken = true;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(pool.Sleep(0, &woken), 0);
+    EXPECT_FALSE(woken);
+    EXPECT_EQ(pool.Sleep(2000, nullptr), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+    // The waker can take the mutex only while this thread waits, so every wake-up counts.
+    for (long long limit : {-1LL, 10LL * 1000000}) {
+        std::atomic<bool> done{false};
+        std::thread waker([&] {
+            while (!done.load()) {
+                long s = 0;
+                Lock g(&pool, &s);
+                pool.WakeAll();
+            }
+        });
+        woken = false;
+        EXPECT_EQ(pool.Sleep(limit, &woken), 0);
+        EXPECT_TRUE(woken);
+        done = true;
+        {
+            long s = 0;
+            Unlock release(&pool, &s);
+            waker.join();
+        }
+    }
+}
+
+// Detached workers leave the pool's count; a thread-local marks when each has ended.
+class CountsLiveWorkers : public Threaded {
+public:
+    ~CountsLiveWorkers() override { StopAll(); }
+    static inline std::atomic<int> sLive{0};
+    int ThreadCount() const { return mThreadCount; }
+
+protected:
+    void* WorkToDo() override {
+        struct Marker {
+            Marker() { sLive.fetch_add(1); }
+            ~Marker() { sLive.fetch_sub(1); }
+        };
+        thread_local Marker marker;
+        return nullptr;
+    }
+};
+
+TEST(Pool, DetachAllLeavesWorkersRunningOutsideTheCount) {
+    CountsLiveWorkers pool;
+    ASSERT_EQ(pool.Init(3), 0);
+    while (CountsLiveWorkers::sLive.load() < 3) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(pool.DetachAll(), 0);
+    EXPECT_EQ(pool.ThreadCount(), 0);
+    EXPECT_EQ(CountsLiveWorkers::sLive.load(), 3);
+    EXPECT_EQ(pool.StopAll(), 0);  // wakes them; nothing to join
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CountsLiveWorkers::sLive.load() > 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(CountsLiveWorkers::sLive.load(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+}  // namespace
