@@ -1,0 +1,362 @@
+// The stages a conversion pipeline is composed of: unpack a step of source pixels, convert
+// them, pack them as big-endian 'r210' words. Each stage is a type with static operations on
+// SSE2 vectors and keeps no state.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "pixelconversion/Vectors.h"
+
+namespace QMH::PixelConversion {
+
+// Instruction set of the unpack stages; only plain SSE2 exists.
+enum class SseFlag : int { SSE2 = 0 };
+// Arithmetic of the colour matrix; only the truncating fixed-point form exists.
+enum class PrecisionFlag : int { Truncating = 0 };
+
+// BT.709 video-range Y'CbCr in, full-range RGB out.
+struct ComputerRange709 {
+    using Matrix = std::array<std::array<float, 3>, 3>;
+
+    // Rows R, G, B over the columns Y, Cb, Cr.
+    static constexpr Matrix YUV2RGBMatrix() {
+        return {{{1.164f, 0.0f, 1.834f}, {1.164f, -0.218f, -0.545f}, {1.164f, 2.161f, 0.0f}}};
+    }
+
+    // The matrix in fixed point: R and G rows in Q14, the B row in Q13 (2.161 in Q14 does
+    // not fit 16 bits), truncated toward zero.
+    static constexpr int FractionBits(int row) { return row == 2 ? 13 : 14; }
+    static constexpr int16_t Fixed(int row, int column) {
+        return static_cast<int16_t>(YUV2RGBMatrix()[row][column] * float(1 << FractionBits(row)));
+    }
+
+    // Black luma and zero chroma of 8-bit samples, laid out like UYVY444v8.
+    static constexpr __m128i Offsets() {
+        return __m128i(__v8hi{128, 16, 128, 16, 128, 16, 128, 16});
+    }
+};
+
+static_assert(ComputerRange709::Fixed(0, 0) == 19070 && ComputerRange709::Fixed(2, 0) == 9535);
+static_assert(ComputerRange709::Fixed(0, 2) == 30048 && ComputerRange709::Fixed(1, 1) == -3571);
+static_assert(ComputerRange709::Fixed(1, 2) == -8929 && ComputerRange709::Fixed(2, 1) == 17702);
+
+namespace detail {
+
+// An odd pixel's chroma from the pair before it and the pair after it; both pairs are the
+// even-pixel lanes (Cb, Yeven, Cr, Yodd) in the low half. Gives the UYVY444v8 of the pair.
+inline __m128i WithOddPixel(__m128i pair, __m128i nextPair) {
+    const __m128i both = _mm_unpacklo_epi64(pair, pair);
+    const __m128i mean = _mm_avg_epu16(both, _mm_unpacklo_epi64(pair, nextPair));
+    return _mm_or_si128(_mm_and_si128(mean, v4i_0xffff), _mm_and_si128(both, v4i_0xffff0000));
+}
+
+// The even-pixel lanes of the three pairs of one 'v210' block: pairs 0 and 1 in `pairs01`,
+// pair 2 in the low half of `pair2`. Bits 30-31 of the words are masked off.
+inline void V210BlockPairs(__m128i block, __m128i& pairs01, __m128i& pair2) {
+    // Per word: x = s0 | s1 << 16, w = s1 | s2 << 16, v = s2 | (s0 of the next word) << 16.
+    const __m128i x =
+        _mm_and_si128(_mm_or_si128(_mm_and_si128(block, v4i_0xffff),
+                                   _mm_and_si128(_mm_slli_epi32(block, 6), v4i_0xffff0000)),
+                      v8i_0x3ff);
+    const __m128i w =
+        _mm_and_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(block, 10), v4i_0xffff),
+                                   _mm_and_si128(_mm_srli_epi32(block, 4), v4i_0xffff0000)),
+                      v8i_0x3ff);
+    const __m128i s2 = _mm_and_si128(_mm_srli_epi32(block, 20), v4i_0x3ff);
+    const __m128i s0Next = _mm_and_si128(_mm_srli_si128(block, 4), v4i_0x3ff);
+    const __m128i v = _mm_or_si128(s2, _mm_slli_epi32(s0Next, 16));
+    const __m128i w1 = _mm_srli_si128(w, 4);
+    // Pair 0 = x.0 v.0, pair 1 = w.1 x.2, pair 2 = v.2 w.3 (32-bit lanes).
+    pairs01 =
+        _mm_unpacklo_epi64(_mm_unpacklo_epi32(x, v), _mm_unpacklo_epi32(w1, _mm_srli_si128(x, 8)));
+    pair2 = _mm_unpackhi_epi32(v, w1);
+}
+
+// Sample `index` (0-11) of the 'v210' block at `block`, read and written in place.
+inline uint32_t V210Sample(const uint8_t* block, unsigned index) {
+    uint32_t word;
+    std::memcpy(&word, block + 4 * (index / 3), 4);
+    return (word >> (10 * (index % 3))) & 0x3FF;
+}
+inline void SetV210Sample(uint8_t* block, unsigned index, uint32_t value) {
+    uint32_t word;
+    std::memcpy(&word, block + 4 * (index / 3), 4);
+    const unsigned shift = 10 * (index % 3);
+    word = (word & ~(0x3FFu << shift)) | (value << shift);
+    std::memcpy(block + 4 * (index / 3), &word, 4);
+}
+
+// R << 20 | G << 10 | B of 16-bit components already within 0-1023, as the two byte-swapped
+// halves of each big-endian word.
+inline void R210Halves(__m128i r, __m128i g, __m128i b, __m128i& high, __m128i& low) {
+    const __m128i h = _mm_or_si128(_mm_slli_epi16(r, 4), _mm_srli_epi16(g, 6));
+    const __m128i l = _mm_or_si128(_mm_slli_epi16(g, 10), b);
+    high = _mm_or_si128(_mm_slli_epi16(h, 8), _mm_srli_epi16(h, 8));
+    low = _mm_or_si128(_mm_slli_epi16(l, 8), _mm_srli_epi16(l, 8));
+}
+
+inline __m128i Clamp10(__m128i v16) {
+    return _mm_min_epi16(_mm_max_epi16(v16, _mm_setzero_si128()), v8i_0x3ff);
+}
+
+}  // namespace detail
+
+// '2vuy' to UYVY444v8: 8 pixels a step. `next` holds the next step's first source word in
+// its low lane (the chroma pair after pixel 7).
+template <SseFlag>
+struct UNPACK_UYVY_TO_UYVY444v8_T {
+    static constexpr unsigned kPixels = 8;
+    static constexpr unsigned kSourceBytes = 16;
+    static constexpr bool kTakesNextPair = true;
+    using Output = std::array<UYVY444v8x2, 2>;
+
+    template <class Load>
+    static Output apply(const uint8_t* src, __m128i next) {
+        const __m128i pixels = Load::load(src);
+        return Build(pixels, _mm_and_si128(pixels, v8i_0xff), _mm_and_si128(next, v8i_0xff));
+    }
+
+    // The step ends the row: pixel 7 repeats the chroma of pixel 6.
+    template <class Load>
+    static Output applyAtRowEnd(const uint8_t* src) {
+        const __m128i pixels = Load::load(src);
+        const __m128i chroma = _mm_and_si128(pixels, v8i_0xff);
+        return Build(pixels, chroma, _mm_srli_si128(chroma, 12));
+    }
+
+    // Bytes of source that `rem` pixels occupy at the end of a row.
+    static constexpr unsigned TailSourceBytes(unsigned rem) { return 2 * rem; }
+
+    // Fills a zeroed step-sized scratch with the row's last `rem` pixels (from pixel
+    // `first`) so that converting it as a step at the row's end gives those pixels. An even
+    // count repeats the last pair after it (row-end rule). An odd count ends on an even
+    // pixel whose Cr lies past the row: it takes the Cr of the pair before it, or zero
+    // chroma in a one-pixel row.
+    static void PrepareTail(uint8_t* scratch, const uint8_t* row, uint32_t first, uint32_t rem) {
+        std::memcpy(scratch, row + 2 * first, 2 * rem);
+        if (rem % 2 == 0) {
+            std::memcpy(scratch + 2 * rem, scratch + 2 * rem - 4, 4);
+        } else {
+            const uint32_t lastCb = 2 * rem - 2;
+            scratch[lastCb + 2] =
+                rem >= 3 ? scratch[lastCb - 2] : (first > 0 ? row[2 * first - 2] : uint8_t(128));
+        }
+    }
+
+private:
+    static Output Build(__m128i pixels, __m128i chroma, __m128i nextChroma) {
+        const __m128i luma = _mm_srli_epi16(pixels, 8);
+        // Pairs 1-4 of the chroma (pair 4 is the next step's first).
+        const __m128i after =
+            _mm_or_si128(_mm_srli_si128(chroma, 4), _mm_slli_si128(nextChroma, 12));
+        const __m128i odd = _mm_avg_epu16(chroma, after);
+        const __m128i evenLo = _mm_unpacklo_epi16(chroma, luma);
+        const __m128i evenHi = _mm_unpackhi_epi16(chroma, luma);
+        const __m128i oddLo = _mm_unpacklo_epi16(odd, luma);
+        const __m128i oddHi = _mm_unpackhi_epi16(odd, luma);
+        return {{{{_mm_unpacklo_epi64(evenLo, oddLo)}, {_mm_unpackhi_epi64(evenLo, oddLo)}},
+                 {{_mm_unpacklo_epi64(evenHi, oddHi)}, {_mm_unpackhi_epi64(evenHi, oddHi)}}}};
+    }
+};
+
+// 'v210' to UYVY444v8: two blocks, 12 pixels a step. `next` holds the first word of the
+// next step's first block in its low lane.
+template <SseFlag>
+struct UNPACK_V210_TO_UYVY444v8_T {
+    static constexpr unsigned kPixels = 12;
+    static constexpr unsigned kSourceBytes = 32;
+    static constexpr bool kTakesNextPair = true;
+    using Output = std::array<UYVY444v8x2, 3>;
+
+    template <class Load>
+    static Output apply(const uint8_t* src, __m128i next) {
+        __m128i nextPairs, unused;
+        detail::V210BlockPairs(next, nextPairs, unused);
+        return Build<false>(Load::load(src), Load::load(src + 16), nextPairs);
+    }
+
+    // The step ends the row: pixel 11 repeats the chroma of pixel 10.
+    template <class Load>
+    static Output applyAtRowEnd(const uint8_t* src) {
+        return Build<true>(Load::load(src), Load::load(src + 16), _mm_setzero_si128());
+    }
+
+    // Whole blocks that hold `rem` pixels.
+    static constexpr unsigned TailSourceBytes(unsigned rem) { return 16 * ((rem + 5) / 6); }
+
+    // As for '2vuy'; blocks always hold the Cr of their even pixels, so only an even count
+    // needs the row-end rule: the pair after the last odd pixel repeats the pair before it.
+    static void PrepareTail(uint8_t* scratch, const uint8_t* row, uint32_t first, uint32_t rem) {
+        std::memcpy(scratch, row + first / 6 * 16, TailSourceBytes(rem));
+        if (rem % 2 == 0) {
+            const unsigned before = rem / 2 - 1, after = rem / 2;  // pair numbers
+            for (unsigned chroma = 0; chroma <= 2; chroma += 2) {
+                const uint32_t value =
+                    detail::V210Sample(scratch + 16 * (before / 3), 4 * (before % 3) + chroma);
+                detail::SetV210Sample(scratch + 16 * (after / 3), 4 * (after % 3) + chroma, value);
+            }
+        }
+    }
+
+private:
+    template <bool RowEnd>
+    static Output Build(__m128i block0, __m128i block1, __m128i nextPairs) {
+        __m128i a01, a2, b01, b2;
+        detail::V210BlockPairs(block0, a01, a2);
+        detail::V210BlockPairs(block1, b01, b2);
+        const __m128i after5 = RowEnd ? b2 : nextPairs;
+        using detail::WithOddPixel;
+        const __m128i p0 = WithOddPixel(a01, _mm_srli_si128(a01, 8));
+        const __m128i p1 = WithOddPixel(_mm_srli_si128(a01, 8), a2);
+        const __m128i p2 = WithOddPixel(a2, b01);
+        const __m128i p3 = WithOddPixel(b01, _mm_srli_si128(b01, 8));
+        const __m128i p4 = WithOddPixel(_mm_srli_si128(b01, 8), b2);
+        const __m128i p5 = WithOddPixel(b2, after5);
+        return {{{{p0}, {p1}}, {{p2}, {p3}}, {{p4}, {p5}}}};
+    }
+};
+
+// Video-range Y'CbCr of InBits to RGB on the OutBits scale, not yet clamped. Each pixel's
+// two partial sums are shifted and saturated separately, then added.
+template <class Range, int InBits, int OutBits, PrecisionFlag>
+struct UYVY444v8_TO_RGBv4 {
+    using Input = UYVY444v8x2;
+    using Output = RGBv4;
+    static constexpr int kShift = 14 - (OutBits - InBits);
+
+    static RGBv4 apply(const UYVY444v8x2& in) {
+        const __m128i offsets = _mm_slli_epi16(Range::Offsets(), InBits - 8);
+        const __m128i d0 = _mm_sub_epi16(in.first.v, offsets);
+        const __m128i d1 = _mm_sub_epi16(in.second.v, offsets);
+        return {Sum<kShift>(_mm_madd_epi16(d0, kR), _mm_madd_epi16(d1, kR)),
+                Sum<kShift>(_mm_madd_epi16(d0, kG), _mm_madd_epi16(d1, kG)),
+                Sum<kShift - 1>(_mm_madd_epi16(d0, kB), _mm_madd_epi16(d1, kB))};
+    }
+
+private:
+    // Lanes Cb, Yeven, Cr, Yodd of an even pixel, then of an odd pixel.
+    static constexpr __m128i Coefficients(int row) {
+        const int16_t y = Range::Fixed(row, 0), cb = Range::Fixed(row, 1),
+                      cr = Range::Fixed(row, 2);
+        return __m128i(__v8hi{cb, y, cr, 0, cb, 0, cr, y});
+    }
+    static constexpr __m128i kR = Coefficients(0), kG = Coefficients(1), kB = Coefficients(2);
+
+    // Partial sums of pixels 0-1 and 2-3 (two a pixel) to one 32-bit value a pixel.
+    template <int Shift>
+    static __m128i Sum(__m128i sums01, __m128i sums23) {
+        return _mm_madd_epi16(
+            _mm_packs_epi32(_mm_srai_epi32(sums01, Shift), _mm_srai_epi32(sums23, Shift)), v8i_1);
+    }
+};
+
+// ARGB (bytes A R G B) to 8-bit RGBv4: 4 pixels a step.
+struct UNPACK_ARGB_TO_RGBv4 {
+    static constexpr unsigned kPixels = 4;
+    static constexpr unsigned kSourceBytes = 16;
+    static constexpr bool kTakesNextPair = false;
+    using Output = std::array<RGBv4, 1>;
+
+    template <class Load>
+    static Output apply(const uint8_t* src, __m128i) {
+        const __m128i w = Load::load(src);
+        return {{{_mm_srli_epi32(_mm_and_si128(w, v4i_0xff00), 8),
+                  _mm_srli_epi32(_mm_and_si128(w, v4i_0xff0000), 16), _mm_srli_epi32(w, 24)}}};
+    }
+    template <class Load>
+    static Output applyAtRowEnd(const uint8_t* src) {
+        return apply<Load>(src, _mm_setzero_si128());
+    }
+    static constexpr unsigned TailSourceBytes(unsigned rem) { return 4 * rem; }
+    static void PrepareTail(uint8_t* scratch, const uint8_t* row, uint32_t first, uint32_t rem) {
+        std::memcpy(scratch, row + 4 * first, 4 * rem);
+    }
+};
+
+// 'BGRA' (bytes B G R A) to 8-bit RGBv8: 8 pixels a step.
+struct UNPACK_BGRA_TO_RGBv8 {
+    static constexpr unsigned kPixels = 8;
+    static constexpr unsigned kSourceBytes = 32;
+    static constexpr bool kTakesNextPair = false;
+    using Output = std::array<RGBv8, 1>;
+
+    template <class Load>
+    static Output apply(const uint8_t* src, __m128i) {
+        const __m128i lo = Load::load(src), hi = Load::load(src + 16);
+        return {{{Narrow(_mm_srli_epi32(_mm_and_si128(lo, v4i_0xff0000), 16),
+                         _mm_srli_epi32(_mm_and_si128(hi, v4i_0xff0000), 16)),
+                  Narrow(_mm_srli_epi32(_mm_and_si128(lo, v4i_0xff00), 8),
+                         _mm_srli_epi32(_mm_and_si128(hi, v4i_0xff00), 8)),
+                  Narrow(_mm_and_si128(lo, v4i_0xff), _mm_and_si128(hi, v4i_0xff))}}};
+    }
+    template <class Load>
+    static Output applyAtRowEnd(const uint8_t* src) {
+        return apply<Load>(src, _mm_setzero_si128());
+    }
+    static constexpr unsigned TailSourceBytes(unsigned rem) { return 4 * rem; }
+    static void PrepareTail(uint8_t* scratch, const uint8_t* row, uint32_t first, uint32_t rem) {
+        std::memcpy(scratch, row + 4 * first, 4 * rem);
+    }
+
+private:
+    static __m128i Narrow(__m128i lo, __m128i hi) { return _mm_packs_epi32(lo, hi); }
+};
+
+// 8-bit components to the 10-bit scale: a plain shift, the low bits stay zero.
+template <int Shift>
+struct RGBv4_BITDEPTH {
+    using Input = RGBv4;
+    using Output = RGBv4;
+    static RGBv4 apply(const RGBv4& in) {
+        return {_mm_slli_epi32(in.r, Shift), _mm_slli_epi32(in.g, Shift),
+                _mm_slli_epi32(in.b, Shift)};
+    }
+};
+
+template <int Shift>
+struct RGBv8_BITDEPTH {
+    using Input = RGBv8;
+    using Output = RGBv8;
+    static RGBv8 apply(const RGBv8& in) {
+        return {_mm_slli_epi16(in.r, Shift), _mm_slli_epi16(in.g, Shift),
+                _mm_slli_epi16(in.b, Shift)};
+    }
+};
+
+// Four pixels to 'r210': each component clamped to 0-1023, R << 20 | G << 10 | B, stored
+// most significant byte first.
+struct PACK_RGBv4_TO_R210 {
+    using Input = RGBv4;
+    static constexpr unsigned kBytes = 16;
+
+    template <class Store>
+    static void apply(const RGBv4& in, uint8_t* dst) {
+        // Saturating to 16 bits first keeps every value's side of 0 and 1023.
+        const __m128i rg = detail::Clamp10(_mm_packs_epi32(in.r, in.g));
+        const __m128i bb = detail::Clamp10(_mm_packs_epi32(in.b, in.b));
+        __m128i high, low;
+        detail::R210Halves(rg, _mm_srli_si128(rg, 8), bb, high, low);
+        Store::store(dst, _mm_unpacklo_epi16(high, low));
+    }
+};
+
+// Eight pixels to 'r210': pixels 0-3, then 4-7.
+struct PACK_RGBv8_TO_R210 {
+    using Input = RGBv8;
+    static constexpr unsigned kBytes = 32;
+
+    template <class Store>
+    static void apply(const RGBv8& in, uint8_t* dst) {
+        __m128i high, low;
+        detail::R210Halves(detail::Clamp10(in.r), detail::Clamp10(in.g), detail::Clamp10(in.b),
+                           high, low);
+        Store::store(dst, _mm_unpacklo_epi16(high, low));
+        Store::store(dst + 16, _mm_unpackhi_epi16(high, low));
+    }
+};
+
+}  // namespace QMH::PixelConversion
