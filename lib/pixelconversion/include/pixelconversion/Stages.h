@@ -46,12 +46,14 @@ static_assert(ComputerRange709::Fixed(1, 2) == -8929 && ComputerRange709::Fixed(
 
 namespace detail {
 
-// An odd pixel's chroma from the pair before it and the pair after it; both pairs are the
-// even-pixel lanes (Cb, Yeven, Cr, Yodd) in the low half. Gives the UYVY444v8 of the pair.
-inline __m128i WithOddPixel(__m128i pair, __m128i nextPair) {
-    const __m128i both = _mm_unpacklo_epi64(pair, pair);
-    const __m128i mean = _mm_avg_epu16(both, _mm_unpacklo_epi64(pair, nextPair));
-    return _mm_or_si128(_mm_and_si128(mean, v4i_0xffff), _mm_and_si128(both, v4i_0xffff0000));
+// Two pairs' UYVY444v8 from their even-pixel lanes (Cb, Yeven, Cr, Yodd of pair j in lanes
+// 4j..4j+3) and those of the pairs after each: an odd pixel's chroma is the rounded-up mean
+// of the pair before it and the pair after it.
+inline UYVY444v8x2 WithOddPixels(__m128i pairs, __m128i nextPairs) {
+    const __m128i mean = _mm_avg_epu16(pairs, nextPairs);
+    const __m128i odd =
+        _mm_or_si128(_mm_and_si128(mean, v4i_0xffff), _mm_andnot_si128(v4i_0xffff, pairs));
+    return {{_mm_unpacklo_epi64(pairs, odd)}, {_mm_unpackhi_epi64(pairs, odd)}};
 }
 
 // The even-pixel lanes of the three pairs of one 'v210' block: pairs 0 and 1 in `pairs01`,
@@ -101,6 +103,15 @@ inline void R210Halves(__m128i r, __m128i g, __m128i b, __m128i& high, __m128i& 
 
 inline __m128i Clamp10(__m128i v16) {
     return _mm_min_epi16(_mm_max_epi16(v16, _mm_setzero_si128()), v8i_0x3ff);
+}
+
+// Eight pixels of 16-bit components to 32 bytes of 'r210', clamping each to 0-1023.
+template <class Store>
+inline void StoreR210x8(__m128i r, __m128i g, __m128i b, uint8_t* dst) {
+    __m128i high, low;
+    R210Halves(Clamp10(r), Clamp10(g), Clamp10(b), high, low);
+    Store::store(dst, _mm_unpacklo_epi16(high, low));
+    Store::store(dst + 16, _mm_unpackhi_epi16(high, low));
 }
 
 }  // namespace detail
@@ -209,14 +220,18 @@ private:
         detail::V210BlockPairs(block0, a01, a2);
         detail::V210BlockPairs(block1, b01, b2);
         const __m128i after5 = RowEnd ? b2 : nextPairs;
-        using detail::WithOddPixel;
-        const __m128i p0 = WithOddPixel(a01, _mm_srli_si128(a01, 8));
-        const __m128i p1 = WithOddPixel(_mm_srli_si128(a01, 8), a2);
-        const __m128i p2 = WithOddPixel(a2, b01);
-        const __m128i p3 = WithOddPixel(b01, _mm_srli_si128(b01, 8));
-        const __m128i p4 = WithOddPixel(_mm_srli_si128(b01, 8), b2);
-        const __m128i p5 = WithOddPixel(b2, after5);
-        return {{{{p0}, {p1}}, {{p2}, {p3}}, {{p4}, {p5}}}};
+        // Even-pixel lanes of pairs 0-5 two by two, and of pairs 1-6 likewise.
+        const __m128i pairs01 = a01, pairs23 = _mm_unpacklo_epi64(a2, b01),
+                      pairs45 = Halves(b01, b2);
+        const __m128i pairs12 = Halves(a01, a2), pairs34 = b01,
+                      pairs56 = _mm_unpacklo_epi64(b2, after5);
+        return {{detail::WithOddPixels(pairs01, pairs12), detail::WithOddPixels(pairs23, pairs34),
+                 detail::WithOddPixels(pairs45, pairs56)}};
+    }
+
+    // The high half of `a`, then the low half of `b`.
+    static __m128i Halves(__m128i a, __m128i b) {
+        return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(a), _mm_castsi128_pd(b), 1));
     }
 };
 
@@ -332,6 +347,7 @@ struct RGBv8_BITDEPTH {
 struct PACK_RGBv4_TO_R210 {
     using Input = RGBv4;
     static constexpr unsigned kBytes = 16;
+    static constexpr bool kPacksTwo = true;
 
     template <class Store>
     static void apply(const RGBv4& in, uint8_t* dst) {
@@ -342,20 +358,25 @@ struct PACK_RGBv4_TO_R210 {
         detail::R210Halves(rg, _mm_srli_si128(rg, 8), bb, high, low);
         Store::store(dst, _mm_unpacklo_epi16(high, low));
     }
+
+    // Two in one go (32 bytes: the pixels of `first`, then those of `second`).
+    template <class Store>
+    static void apply(const RGBv4& first, const RGBv4& second, uint8_t* dst) {
+        detail::StoreR210x8<Store>(_mm_packs_epi32(first.r, second.r),
+                                   _mm_packs_epi32(first.g, second.g),
+                                   _mm_packs_epi32(first.b, second.b), dst);
+    }
 };
 
 // Eight pixels to 'r210': pixels 0-3, then 4-7.
 struct PACK_RGBv8_TO_R210 {
     using Input = RGBv8;
     static constexpr unsigned kBytes = 32;
+    static constexpr bool kPacksTwo = false;
 
     template <class Store>
     static void apply(const RGBv8& in, uint8_t* dst) {
-        __m128i high, low;
-        detail::R210Halves(detail::Clamp10(in.r), detail::Clamp10(in.g), detail::Clamp10(in.b),
-                           high, low);
-        Store::store(dst, _mm_unpacklo_epi16(high, low));
-        Store::store(dst + 16, _mm_unpackhi_epi16(high, low));
+        detail::StoreR210x8<Store>(in.r, in.g, in.b, dst);
     }
 };
 

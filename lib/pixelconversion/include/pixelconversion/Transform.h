@@ -42,7 +42,14 @@ struct BIND3 {
 private:
     template <class Store, class Units>
     static void Emit(const Units& units, uint8_t* dst) {
-        for (std::size_t i = 0; i < units.size(); ++i) {
+        std::size_t i = 0;
+        if constexpr (Pack::kPacksTwo) {
+            for (; i + 1 < units.size(); i += 2) {
+                Pack::template apply<Store>(Middle::apply(units[i]), Middle::apply(units[i + 1]),
+                                            dst + i * Pack::kBytes);
+            }
+        }
+        for (; i < units.size(); ++i) {
             Pack::template apply<Store>(Middle::apply(units[i]), dst + i * Pack::kBytes);
         }
     }
