@@ -56,26 +56,47 @@ inline UYVY444v8x2 WithOddPixels(__m128i pairs, __m128i nextPairs) {
     return {{_mm_unpacklo_epi64(pairs, odd)}, {_mm_unpackhi_epi64(pairs, odd)}};
 }
 
-// The even-pixel lanes of the three pairs of one 'v210' block: pairs 0 and 1 in `pairs01`,
-// pair 2 in the low half of `pair2`. Bits 30-31 of the words are masked off.
-inline void V210BlockPairs(__m128i block, __m128i& pairs01, __m128i& pair2) {
-    // Per word: x = s0 | s1 << 16, w = s1 | s2 << 16, v = s2 | (s0 of the next word) << 16.
-    const __m128i x =
-        _mm_and_si128(_mm_or_si128(_mm_and_si128(block, v4i_0xffff),
-                                   _mm_and_si128(_mm_slli_epi32(block, 6), v4i_0xffff0000)),
-                      v8i_0x3ff);
-    const __m128i w =
-        _mm_and_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(block, 10), v4i_0xffff),
-                                   _mm_and_si128(_mm_srli_epi32(block, 4), v4i_0xffff0000)),
-                      v8i_0x3ff);
-    const __m128i s2 = _mm_and_si128(_mm_srli_epi32(block, 20), v4i_0x3ff);
-    const __m128i s0Next = _mm_and_si128(_mm_srli_si128(block, 4), v4i_0x3ff);
-    const __m128i v = _mm_or_si128(s2, _mm_slli_epi32(s0Next, 16));
-    const __m128i w1 = _mm_srli_si128(w, 4);
-    // Pair 0 = x.0 v.0, pair 1 = w.1 x.2, pair 2 = v.2 w.3 (32-bit lanes).
-    pairs01 =
-        _mm_unpacklo_epi64(_mm_unpacklo_epi32(x, v), _mm_unpacklo_epi32(w1, _mm_srli_si128(x, 8)));
-    pair2 = _mm_unpackhi_epi32(v, w1);
+// One 10-bit sample in each 64-bit half, at 16-bit lane `Lane`.
+template <int Lane>
+inline constexpr __m128i kV210Lane = __m128i(__v2du{0x3FFull << (16 * Lane),
+                                                    0x3FFull << (16 * Lane)});
+
+// Moves the sample at bit `From` of each 64-bit half to 16-bit lane `Lane`.
+template <int From, int Lane>
+inline __m128i V210Take(__m128i q) {
+    constexpr int shift = 16 * Lane - From;
+    if constexpr (shift > 0) {
+        return _mm_and_si128(_mm_slli_epi64(q, shift), kV210Lane<Lane>);
+    } else if constexpr (shift < 0) {
+        return _mm_and_si128(_mm_srli_epi64(q, -shift), kV210Lane<Lane>);
+    } else {
+        return _mm_and_si128(q, kV210Lane<Lane>);
+    }
+}
+
+// The even-pixel lanes (Cb, Yeven, Cr, Yodd) of the six pairs of two 'v210' blocks:
+// `p0` holds pair 0 of each block (block 0 in the low half), `p1` pair 1, `p2` pair 2. Each
+// pair's four samples lie in two neighbouring words, read as one 64-bit half; bits 30-31 of
+// the words never reach a lane.
+inline void V210Pairs(__m128i block0, __m128i block1, __m128i& p0, __m128i& p1, __m128i& p2) {
+    const __m128i words01 = _mm_unpacklo_epi64(block0, block1);
+    const __m128i words12 =
+        _mm_unpacklo_epi64(_mm_srli_si128(block0, 4), _mm_srli_si128(block1, 4));
+    const __m128i words23 = _mm_unpackhi_epi64(block0, block1);
+    // Cb0 Y0 Cr0 | Y1: bits 0, 10, 20, 32.
+    p0 = _mm_or_si128(_mm_or_si128(V210Take<0, 0>(words01), V210Take<10, 1>(words01)),
+                      _mm_or_si128(V210Take<20, 2>(words01), V210Take<32, 3>(words01)));
+    // Y1 Cb2 Y2 | Cr2 Y3 Cb4: Cb2 Y2 Cr2 Y3 at bits 10, 20, 32, 42.
+    p1 = _mm_or_si128(_mm_or_si128(V210Take<10, 0>(words12), V210Take<20, 1>(words12)),
+                      _mm_or_si128(V210Take<32, 2>(words12), V210Take<42, 3>(words12)));
+    // Cr2 Y3 Cb4 | Y4 Cr4 Y5: Cb4 Y4 Cr4 Y5 at bits 20, 32, 42, 52.
+    p2 = _mm_or_si128(_mm_or_si128(V210Take<20, 0>(words23), V210Take<32, 1>(words23)),
+                      _mm_or_si128(V210Take<42, 2>(words23), V210Take<52, 3>(words23)));
+}
+
+// The chroma of a block's first pair from its first word (Cb in lane 0, Cr in lane 2).
+inline __m128i V210FirstChroma(__m128i word) {
+    return _mm_or_si128(V210Take<0, 0>(word), V210Take<20, 2>(word));
 }
 
 // Sample `index` (0-11) of the 'v210' block at `block`, read and written in place.
@@ -185,9 +206,7 @@ struct UNPACK_V210_TO_UYVY444v8_T {
 
     template <class Load>
     static Output apply(const uint8_t* src, __m128i next) {
-        __m128i nextPairs, unused;
-        detail::V210BlockPairs(next, nextPairs, unused);
-        return Build<false>(Load::load(src), Load::load(src + 16), nextPairs);
+        return Build<false>(Load::load(src), Load::load(src + 16), detail::V210FirstChroma(next));
     }
 
     // The step ends the row: pixel 11 repeats the chroma of pixel 10.
@@ -215,20 +234,22 @@ struct UNPACK_V210_TO_UYVY444v8_T {
 
 private:
     template <bool RowEnd>
-    static Output Build(__m128i block0, __m128i block1, __m128i nextPairs) {
-        __m128i a01, a2, b01, b2;
-        detail::V210BlockPairs(block0, a01, a2);
-        detail::V210BlockPairs(block1, b01, b2);
-        const __m128i after5 = RowEnd ? b2 : nextPairs;
-        // Even-pixel lanes of pairs 0-5 two by two, and of pairs 1-6 likewise.
-        const __m128i pairs01 = a01, pairs23 = _mm_unpacklo_epi64(a2, b01),
-                      pairs45 = Halves(b01, b2);
-        const __m128i pairs12 = Halves(a01, a2), pairs34 = b01,
-                      pairs56 = _mm_unpacklo_epi64(b2, after5);
+    static Output Build(__m128i block0, __m128i block1, __m128i nextChroma) {
+        __m128i p0, p1, p2;  // pairs 0 and 3, 1 and 4, 2 and 5
+        detail::V210Pairs(block0, block1, p0, p1, p2);
+        // Even-pixel lanes of pairs 0-5 two by two, and of the pairs after each.
+        const __m128i pairs01 = _mm_unpacklo_epi64(p0, p1), pairs23 = LowThenHigh(p2, p0),
+                      pairs45 = _mm_unpackhi_epi64(p1, p2);
+        const __m128i pairs12 = _mm_unpacklo_epi64(p1, p2), pairs34 = _mm_unpackhi_epi64(p0, p1),
+                      pairs56 = RowEnd ? _mm_unpackhi_epi64(p2, p2) : Halves(p2, nextChroma);
         return {{detail::WithOddPixels(pairs01, pairs12), detail::WithOddPixels(pairs23, pairs34),
                  detail::WithOddPixels(pairs45, pairs56)}};
     }
 
+    // The low half of `a`, then the high half of `b`.
+    static __m128i LowThenHigh(__m128i a, __m128i b) {
+        return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(a), _mm_castsi128_pd(b), 2));
+    }
     // The high half of `a`, then the low half of `b`.
     static __m128i Halves(__m128i a, __m128i b) {
         return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(a), _mm_castsi128_pd(b), 1));

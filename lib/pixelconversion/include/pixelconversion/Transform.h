@@ -112,7 +112,9 @@ private:
     static void ConvertRow(const uint8_t* s, uint8_t* d, uint32_t steps, uint32_t rem) {
         // Every full step but the last takes the chroma pair after it from the row.
         for (uint32_t k = 0; k + 1 < steps; ++k) {
-            _mm_prefetch(reinterpret_cast<const char*>(s + (k + PrefetchDistance) * kSrcStep),
+            // A hint only: it may name bytes past the frame, which are never read.
+            _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(s) +
+                                                       (k + PrefetchDistance) * kSrcStep),
                          _MM_HINT_NTA);
             Pipeline::template Step<Load, Store>(s + k * kSrcStep, NextPair(s + (k + 1) * kSrcStep),
                                                  d + k * kDstStep);
