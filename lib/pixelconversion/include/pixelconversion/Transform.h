@@ -30,6 +30,18 @@ struct BIND3 {
     static void Step(const uint8_t* src, __m128i next, uint8_t* dst) {
         Emit<Store>(Unpack::template apply<Load>(src, next), dst);
     }
+    // Whether two steps can share one pack (a step of a single unit, a pack that takes two).
+    static constexpr bool kPairsSteps =
+        !kTakesNextPair && std::tuple_size_v<typename Unpack::Output> == 1 && Pack::kPacksTwo;
+
+    // Two consecutive steps (neither at the row's end) with one pack.
+    template <class Load, class Store>
+    static void TwoSteps(const uint8_t* src, uint8_t* dst) {
+        const auto first = Unpack::template apply<Load>(src, _mm_setzero_si128());
+        const auto second = Unpack::template apply<Load>(src + kSourceBytes, _mm_setzero_si128());
+        Pack::template apply<Store>(Middle::apply(first[0]), Middle::apply(second[0]), dst);
+    }
+
     template <class Load, class Store>
     static void StepAtRowEnd(const uint8_t* src, uint8_t* dst) {
         Emit<Store>(Unpack::template applyAtRowEnd<Load>(src), dst);
@@ -109,13 +121,26 @@ private:
         }
     }
 
+    // Hints the source of step k + PrefetchDistance; it may name bytes past the frame, which
+    // are never read.
+    static void Prefetch(const uint8_t* row, uint32_t k) {
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(row) +
+                                                   (k + PrefetchDistance) * kSrcStep),
+                     _MM_HINT_NTA);
+    }
+
     static void ConvertRow(const uint8_t* s, uint8_t* d, uint32_t steps, uint32_t rem) {
+        uint32_t k = 0;
+        if constexpr (Pipeline::kPairsSteps) {
+            for (; k + 2 < steps; k += 2) {
+                Prefetch(s, k);
+                Prefetch(s, k + 1);
+                Pipeline::template TwoSteps<Load, Store>(s + k * kSrcStep, d + k * kDstStep);
+            }
+        }
         // Every full step but the last takes the chroma pair after it from the row.
-        for (uint32_t k = 0; k + 1 < steps; ++k) {
-            // A hint only: it may name bytes past the frame, which are never read.
-            _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(s) +
-                                                       (k + PrefetchDistance) * kSrcStep),
-                         _MM_HINT_NTA);
+        for (; k + 1 < steps; ++k) {
+            Prefetch(s, k);
             Pipeline::template Step<Load, Store>(s + k * kSrcStep, NextPair(s + (k + 1) * kSrcStep),
                                                  d + k * kDstStep);
         }
