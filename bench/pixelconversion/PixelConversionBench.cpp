@@ -9,6 +9,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -270,6 +271,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    av_log_set_level(AV_LOG_ERROR);  // libswscale's notes on its own choices are no results
     const auto add = [](const std::string& name, auto function, auto argument) {
         benchmark::RegisterBenchmark(name.c_str(), function, argument)
             ->Arg(1)
