@@ -30,6 +30,7 @@ struct BIND3 {
     static void Step(const uint8_t* src, __m128i next, uint8_t* dst) {
         Emit<Store>(Unpack::template apply<Load>(src, next), dst);
     }
+
     // Whether two steps can share one pack (a step of a single unit, a pack that takes two).
     static constexpr bool kPairsSteps =
         !kTakesNextPair && std::tuple_size_v<typename Unpack::Output> == 1 && Pack::kPacksTwo;
@@ -46,7 +47,6 @@ struct BIND3 {
     static void StepAtRowEnd(const uint8_t* src, uint8_t* dst) {
         Emit<Store>(Unpack::template applyAtRowEnd<Load>(src), dst);
     }
-    static constexpr unsigned TailSourceBytes(unsigned rem) { return Unpack::TailSourceBytes(rem); }
     static void PrepareTail(uint8_t* scratch, const uint8_t* row, uint32_t first, uint32_t rem) {
         Unpack::PrepareTail(scratch, row, first, rem);
     }
@@ -125,7 +125,7 @@ private:
     // are never read.
     static void Prefetch(const uint8_t* row, uint32_t k) {
         _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(row) +
-                                                   (k + PrefetchDistance) * kSrcStep),
+                                                   std::size_t(k + PrefetchDistance) * kSrcStep),
                      _MM_HINT_NTA);
     }
 
@@ -135,14 +135,16 @@ private:
             for (; k + 2 < steps; k += 2) {
                 Prefetch(s, k);
                 Prefetch(s, k + 1);
-                Pipeline::template TwoSteps<Load, Store>(s + k * kSrcStep, d + k * kDstStep);
+                Pipeline::template TwoSteps<Load, Store>(s + std::size_t(k) * kSrcStep,
+                                                         d + std::size_t(k) * kDstStep);
             }
         }
         // Every full step but the last takes the chroma pair after it from the row.
         for (; k + 1 < steps; ++k) {
             Prefetch(s, k);
-            Pipeline::template Step<Load, Store>(s + k * kSrcStep, NextPair(s + (k + 1) * kSrcStep),
-                                                 d + k * kDstStep);
+            Pipeline::template Step<Load, Store>(s + std::size_t(k) * kSrcStep,
+                                                 NextPair(s + std::size_t(k + 1) * kSrcStep),
+                                                 d + std::size_t(k) * kDstStep);
         }
         const uint32_t last = steps - 1;
         if constexpr ((Variant & kVariantTail) != 0) {
@@ -153,16 +155,18 @@ private:
                 alignas(16) uint8_t out[kDstStep];
                 Pipeline::PrepareTail(scratch, s, steps * G, rem);
                 if (steps > 0) {
-                    Pipeline::template Step<Load, Store>(s + last * kSrcStep, NextPair(scratch),
-                                                         d + last * kDstStep);
+                    Pipeline::template Step<Load, Store>(s + std::size_t(last) * kSrcStep,
+                                                         NextPair(scratch),
+                                                         d + std::size_t(last) * kDstStep);
                 }
                 Pipeline::template StepAtRowEnd<AlignedLoads, OrdinaryStores>(scratch, out);
-                std::memcpy(d + steps * kDstStep, out, 4 * rem);
+                std::memcpy(d + std::size_t(steps) * kDstStep, out, 4 * rem);
                 return;
             }
         }
         if (steps > 0) {
-            Pipeline::template StepAtRowEnd<Load, Store>(s + last * kSrcStep, d + last * kDstStep);
+            Pipeline::template StepAtRowEnd<Load, Store>(s + std::size_t(last) * kSrcStep,
+                                                         d + std::size_t(last) * kDstStep);
         }
     }
 };
