@@ -278,6 +278,27 @@ TEST(Transform, SourcePaddingDoesNotReachThePicture) {
     }
 }
 
+// Negative row bytes walk the source upwards from the address given.
+TEST(Transform, NegativeSourceRowBytesReadRowsUpwards) {
+    std::mt19937 rng(10);
+    for (const SourceFormat& f : kSourceFormats) {
+        const uint32_t width = 50, height = 4;
+        const int32_t rowBytes = int32_t((SourcePixelBytes(f.code, width) + 15) / 16 * 16);
+        OffsetBuffer src(std::size_t(rowBytes) * height, 0);
+        FillRandom(src.data(), std::size_t(rowBytes) * height, rng);
+        std::vector<uint8_t> upwards(4 * width * height);
+        Convert(f.code, src.data() + (height - 1) * rowBytes, -rowBytes, upwards.data(),
+                int32_t(4 * width), width, height);
+        const std::vector<uint8_t> downwards =
+            ReferenceFrame(f.code, src.data(), rowBytes, width, height);
+        for (uint32_t r = 0; r < height; ++r) {
+            EXPECT_EQ(0, std::memcmp(&upwards[4 * width * r],
+                                     &downwards[4 * width * (height - 1 - r)], 4 * width))
+                << f.name << ", row " << r;
+        }
+    }
+}
+
 TEST(Transform, EmptyFramesWriteNothing) {
     for (const SourceFormat& f : kSourceFormats) {
         std::vector<uint8_t> src(256, 0x10), dst(256, 0x5A);
