@@ -154,6 +154,14 @@ const GuardCase kGuardCases[] = {
      7,
      7,
      {"Lock: pthread_mutex_lock returned 35", "~Unlock: Lock returned 35"}},
+    {"RelockFailsNoStatus",
+     Guard::kUnlock,
+     fault::kMutexLock,
+     EDEADLK,
+     false,
+     0,
+     0,
+     {"Lock: pthread_mutex_lock returned 35", "~Unlock: Lock returned 35"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GuardFault, ::testing::ValuesIn(kGuardCases),

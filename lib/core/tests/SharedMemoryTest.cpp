@@ -168,6 +168,20 @@ TEST(SharedMemory, CreateOnATakenNameThenUnlinkAndRetry) {
     EXPECT_EQ(memory.Size(), 128u);
 }
 
+// Only a taken name tells that a segment exists; any other refusal leaves nothing to remove.
+TEST(SharedMemory, CreateRefusedForAnotherReasonKnowsNoSegment) {
+    StderrCapture capture;
+    SharedMemory memory("qmh/not-a-name");
+    EXPECT_EQ(memory.Create(128), EINVAL);
+    EXPECT_FALSE(memory.Exists());
+    EXPECT_FALSE(memory.Created());
+    EXPECT_EQ(memory.Unlink(), EINVAL);
+    EXPECT_THAT(DiagLines(capture.Text()),
+                ElementsAre("Create: shm_open(qmh/not-a-name) failed with errno 22 "
+                            "(Invalid argument)",
+                            "Unlink: Shared memory not created and not pre-existing"));
+}
+
 TEST(SharedMemory, FailedResizeKeepsTheNameForUnlink) {
     ShmName name(UniqueKey("size"));
     StderrCapture capture;
