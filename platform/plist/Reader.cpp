@@ -381,6 +381,12 @@ ReadResult Parser::run(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
+namespace {
+// Messages libxml2 raises outside any parser context (encoding conversion) would go to
+// standard error; the parser context reports the failure itself.
+void ignoreGenericError(void*, const char*, ...) {}
+}  // namespace
+
 ReadResult read(std::span<const uint8_t> bytes, const ReadLimits& limits) {
     const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (view.starts_with(kBinaryMagic)) {
@@ -393,6 +399,7 @@ ReadResult read(std::span<const uint8_t> bytes, const ReadLimits& limits) {
         return ReadResult{std::nullopt, Format::Unknown, "empty document"};
     static std::once_flag once;
     std::call_once(once, [] { xmlInitParser(); });
+    xmlSetGenericErrorFunc(nullptr, ignoreGenericError);  // per thread in libxml2
     Parser parser(limits);
     return parser.run(bytes);
 }
