@@ -211,6 +211,9 @@ void Parser::end() {
     Frame frame = std::move(mStack.back());
     mStack.pop_back();
     const std::string_view text = frame.text;
+    // libxml2 lets some malformed UTF-8 through inside CDATA sections; check every text.
+    if (!text::isXmlText(text))
+        return fail("text that is not XML characters");
     switch (frame.element) {
         case Element::Plist:
             if (!allBlank(text))

@@ -178,6 +178,8 @@ TEST(PlistReader, RefusesHostileAndMalformedDocuments) {
         {"element declaration", "<!DOCTYPE plist [<!ELEMENT plist ANY>]><plist><true/></plist>"},
         {"nul byte", doc(std::string("<string>a\0b</string>", 20))},
         {"bad utf8", doc("<string>\xC3\x28</string>")},
+        {"bad utf8 in cdata", doc("<string><![CDATA[\xC1\xBA]]></string>")},
+        {"bad utf8 key in cdata", doc("<dict><key><![CDATA[\xC1\xBA]]></key><true/></dict>")},
         {"control char ref", doc("<string>&#1;</string>")},
         {"binary magic", "bplist00\xD1\x01\x02"},
     };
