@@ -265,4 +265,22 @@ TEST_F(Spindrel, ConcurrentRunsForTwoCardsKeepBothKeys) {
     }
 }
 
+TEST_F(Spindrel, CarriesItsBundleIdentity) {
+    const fs::path none = root / "none", info = root / "info.plist";
+    std::ofstream(none).flush();
+    ASSERT_EQ(wait(spawn({"objcopy", "-O", "binary", "--only-section=.qmh_info_plist",
+                          SPINDREL_PATH, info.string()},
+                         {}, none, root / "objcopy-err")),
+              0);
+    ASSERT_EQ(python(R"(
+import plistlib, sys
+d = plistlib.loads(open(sys.argv[1], 'rb').read().rstrip(b'\0'))
+assert d == {'CFBundleIdentifier': 'com.quillmarsh-design.ombrelstream.spindrel',
+             'CFBundleName': 'Quillmarsh Pellorin Spindrel'}, d
+)",
+                     {info.string()}),
+              0)
+        << slurp(root / "python-err");
+}
+
 }  // namespace
