@@ -56,7 +56,7 @@ struct Frame {
 
 class Parser {
 public:
-    Parser(const ReadLimits& limits) : mLimits(limits) {}
+    explicit Parser(const ReadLimits& limits) : mLimits(limits) {}
 
     ReadResult run(std::span<const uint8_t> bytes);
 
