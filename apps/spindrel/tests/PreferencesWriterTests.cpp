@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "prefs/HostPreferences.h"
+#include "spindrel/DesktopDisplayTool.h"
+#include "spindrel/PreferencesWriter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PreferencesWriter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "writer-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        tool = root / "tool";
+        std::ofstream(tool) << "#!/bin/sh\necho \"$1 $2\" >> \"$0.log\"\n";
+        fs::permissions(tool, fs::perms::owner_all);
+        ::setenv("QMH_PREFS_DIR", (root / "prefs").c_str(), 1);
+        ::setenv("QMH_GLASSWICK_PATH", tool.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("QMH_PREFS_DIR");
+        ::unsetenv("QMH_GLASSWICK_PATH");
+        fs::remove_all(root);
+    }
+    std::string toolLog() const {
+        std::ifstream in(tool.string() + ".log");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    fs::path root, tool;
+};
+
+TEST_F(PreferencesWriter, WritesARecordThroughItsDictionary) {
+    HardwarePreferences p;
+    ComQuillmarshDesignPellorinPreferences_InitialiseDefaultHardwarePreferences(0, &p);
+    p.idleOutputOperation = 1;
+    p.vancLine[2] = 42;
+    EXPECT_EQ(ComQuillmarshDesignPellorinPreferences_WriteHardwarePreferences(5, &p),
+              kWritePreferencesOk);
+    EXPECT_EQ(toolLog(), "5 1\n");
+
+    qmh::prefs::HostPreferences domain(kHardwarePreferencesDomain);
+    EXPECT_EQ(domain.copyValue(HardwarePreferencesCardKey(5)),
+              ComQuillmarshDesignPellorinPreferences_CreatePreferencesDictionary(&p));
+    HardwarePreferences back;
+    ComQuillmarshDesignPellorinPreferences_ReadHardwarePreferences(5, 0, &back);
+    EXPECT_EQ(back.vancLine[2], 42);
+    EXPECT_EQ(back.idleOutputOperation, 1u);
+}
+
+TEST_F(PreferencesWriter, UnsynchronisedDomainReturnsTwo) {
+    std::ofstream(root / "prefs") << "not a folder";
+    EXPECT_EQ(ComQuillmarshDesignPellorinPreferences_WriteHardwarePreferenceDictionary(
+                  0, qmh::plist::Value()),
+              kWritePreferencesNotSynchronised);
+    EXPECT_EQ(toolLog(), "");
+}
+
+TEST(DesktopDisplayTool, PathAndMissingTool) {
+    ::unsetenv("QMH_GLASSWICK_PATH");
+    EXPECT_EQ(GlasswickPath(),
+              "/Library/Application Support/Quillmarsh Design/Quillmarsh Pellorin/Glasswick");
+    ::setenv("QMH_GLASSWICK_PATH", "/nonexistent/tool", 1);
+    EXPECT_EQ(GlasswickPath(), "/nonexistent/tool");
+    EXPECT_EQ(RunDesktopDisplayTool(0, 0), -1);
+    ::unsetenv("QMH_GLASSWICK_PATH");
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+#include "prefs/Store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "plist/Reader.h"
+#include "plist/Writer.h"
+
+namespace qmh::prefs {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : mFd(fd) {}
+    ~Fd() {
+        if (mFd >= 0)
+            ::close(mFd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return mFd; }
+    // Closes now, reporting the error a delayed write may surface here.
+    bool close() {
+        const int fd = mFd;
+        mFd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int mFd;
+};
+
+template <typename F>
+auto retry(F f) {
+    decltype(f()) r;
+    do {
+        r = f();
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+// mkdir -p with the given mode for the folders it creates.
+bool makeFolders(const fs::path& folder, mode_t mode) {
+    fs::path partial;
+    for (const auto& part : folder) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            retry([&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Holds an exclusive flock for its lifetime.
+class ExclusiveLock {
+public:
+    ExclusiveLock(const fs::path& lockFile, mode_t mode)
+        : mFd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode)) {
+        mHeld = mFd.get() >= 0 && retry([&] { return ::flock(mFd.get(), LOCK_EX); }) == 0;
+    }
+    bool held() const { return mHeld; }
+
+private:
+    Fd mFd;
+    bool mHeld = false;
+};
+
+}  // namespace
+
+Store::Store(std::filesystem::path file, mode_t fileMode, mode_t folderMode)
+    : mFile(std::move(file)), mFileMode(fileMode), mFolderMode(folderMode) {}
+
+Store::Load Store::load(plist::Dictionary& into) const {
+    into.clear();
+    if (mFile.empty())
+        return Load::Failed;
+    Fd fd(::open(mFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0)
+        return errno == ENOENT ? Load::Ok : Load::Failed;
+    struct stat st {};
+    const plist::ReadLimits limits;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) > limits.maxBytes) {
+        return Load::Failed;
+    }
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = retry([&] { return ::read(fd.get(), buf, sizeof buf); });
+        if (n < 0)
+            return Load::Failed;
+        if (n == 0)
+            break;
+        bytes.append(buf, static_cast<size_t>(n));
+        if (bytes.size() > limits.maxBytes)
+            return Load::Failed;
+    }
+    // A file that holds no dictionary holds no preferences: it reads as empty and the next
+    // write replaces it.
+    plist::ReadResult r = plist::read(bytes, limits);
+    if (r.value && r.value->asDictionary() != nullptr)
+        into = std::move(*r.value->asDictionary());
+    return Load::Ok;
+}
+
+bool Store::write(const plist::Dictionary& contents) const {
+    const auto text = plist::writeXml(plist::Value(contents));
+    if (!text)
+        return false;
+    std::string temp = mFile.string() + ".XXXXXX";
+    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.get() < 0)
+        return false;
+    const bool ok = ::fchmod(fd.get(), mFileMode) == 0 && writeAll(fd.get(), *text) &&
+                    retry([&] { return ::fsync(fd.get()); }) == 0 && fd.close() &&
+                    ::rename(temp.c_str(), mFile.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // The rename itself must reach the disk.
+    Fd folder(::open(mFile.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return folder.get() >= 0 && retry([&] { return ::fsync(folder.get()); }) == 0;
+}
+
+std::optional<plist::Value> Store::copyValue(std::string_view key) {
+    if (const auto change = mChanges.find(key); change != mChanges.end())
+        return change->second;
+    if (!mLoaded) {
+        // Files are only ever replaced whole, so reading needs no lock.
+        mLoaded = load(mContents) == Load::Ok;
+    }
+    if (const auto it = mContents.find(key); it != mContents.end())
+        return it->second;
+    return std::nullopt;
+}
+
+void Store::setValue(std::string_view key, plist::Value value) {
+    mChanges.insert_or_assign(std::string(key), std::move(value));
+}
+
+void Store::removeValue(std::string_view key) {
+    mChanges.insert_or_assign(std::string(key), std::nullopt);
+}
+
+bool Store::synchronize() {
+    if (mFile.empty())
+        return false;
+    if (mChanges.empty()) {
+        plist::Dictionary fresh;
+        if (load(fresh) != Load::Ok)
+            return false;
+        mContents = std::move(fresh);
+        mLoaded = true;
+        return true;
+    }
+    if (!makeFolders(mFile.parent_path(), mFolderMode))
+        return false;
+    ExclusiveLock lock(mFile.string() + ".lock", mFileMode);
+    if (!lock.held())
+        return false;
+    plist::Dictionary merged;
+    if (load(merged) != Load::Ok)
+        return false;
+    for (const auto& [key, change] : mChanges) {
+        if (change) {
+            merged.insert_or_assign(key, *change);
+        } else if (const auto it = merged.find(key); it != merged.end()) {
+            merged.erase(it);
+        }
+    }
+    if (!write(merged))
+        return false;
+    mContents = std::move(merged);
+    mLoaded = true;
+    mChanges.clear();
+    return true;
+}
+
+}  // namespace qmh::prefs
