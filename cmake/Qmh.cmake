@@ -15,6 +15,10 @@ function(qmh_setup_flags)
   elseif(NOT QMH_SANITIZE STREQUAL "")
     message(FATAL_ERROR "QMH_SANITIZE must be empty, address or thread")
   endif()
+  if(QMH_FUZZ)
+    # Coverage of the libraries under test, not only of the harnesses, guides the fuzzer.
+    add_compile_options(-fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # Adds every immediate subfolder of `root` that has a CMakeLists.txt.
