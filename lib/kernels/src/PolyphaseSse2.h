@@ -15,6 +15,8 @@
 
 #include <cstddef>
 #include <cstring>
+#include <numeric>
+#include <utility>
 
 #include "Polyphase.h"
 
@@ -28,22 +30,6 @@ inline __m128i LoadAligned(const void* p) {
 }
 inline void StoreAligned(void* p, __m128i v) {
     _mm_store_si128(static_cast<__m128i*>(p), v);
-}
-
-// Horizontal tap tables of one instantiation, built at compile time.
-template <int Count>
-struct Taps {
-    std::array<int16_t, Count> first;  // first input, possibly negative
-    std::array<uint8_t, Count> phase;
-};
-template <int Count>
-constexpr Taps<Count> MakeTaps(const HorizontalFilter& h) {
-    Taps<Count> t{};
-    for (int n = 0; n < Count; ++n) {
-        t.first[size_t(n)] = int16_t(HorizontalFirstInput(h, n));
-        t.phase[size_t(n)] = uint8_t(n % h.phases);
-    }
-    return t;
 }
 
 // Weight vectors: per phase, lanes 0..7 the weights of taps 0..7 (luma); or each weight
@@ -153,8 +139,6 @@ struct Polyphase {
     static constexpr int kChromaPlane = kLumaPlane + kRowSamples + 2 * kPad;  // YUV
     static constexpr int kRowBuffer = kReserve + kPad;                        // RGB
 
-    static constexpr Taps<kOutPixels> kLumaTaps = MakeTaps<kOutPixels>(H);  // also RGB pixels
-    static constexpr Taps<kOutPixels / 2> kChromaTaps = MakeTaps<kOutPixels / 2>(H);
     alignas(16) static constexpr WeightVectors kLumaWeights = MakeWeights(H, 1);
     alignas(16) static constexpr WeightVectors kPairWeights = MakeWeights(H, 2);
     alignas(16) static constexpr WeightVectors kPixelWeights = MakeWeights(H, 4);
@@ -212,51 +196,58 @@ struct Polyphase {
         PadLeftYuv(scratch);
     }
 
-    // 'v210': the three fields of eight words as three vectors, summed, then sorted into
-    // the luma and Cb/Cr planes.
+    // 'v210': eight words (24 samples) a step. Fields 0 and 2 of words 0-3 and of words 4-7
+    // go to two vectors (a0 c0 a1 c1 ...), field 1 of all eight to a third (b0 b4 b1 b5 ...);
+    // after the sum the samples are sorted into the luma plane (b0 a1 c1 b2 a3 c3 ...) and the
+    // Cb/Cr plane (a0 c0 b1 a2 c2 b3 ...) with overlapping 8-byte stores of three samples.
     static void Vertical10(const uint8_t* const rows[], const __m128i weights[], uint8_t* scratch) {
         auto* luma = reinterpret_cast<uint16_t*>(scratch + kLumaPlane);
         auto* chroma = reinterpret_cast<uint16_t*>(scratch + kChromaPlane);
-        const __m128i mask = _mm_set1_epi32(0x3FF);
+        const __m128i low = _mm_set1_epi32(0x3FF);
+        const __m128i high = _mm_set1_epi32(0x3FF0000);
+        const __m128i lanes123 = _mm_set1_epi64x(0x0000FFFFFFFF0000);
+        const __m128i lane0 = _mm_set1_epi64x(0xFFFF);
+        const __m128i lanes01 = _mm_set1_epi64x(0xFFFFFFFF);
+        const __m128i lane2 = _mm_set1_epi64x(0xFFFF00000000);
         static_assert(kRowBytesRead % 32 == 0);
         for (int x = 0; x < kRowBytesRead; x += 32) {
-            __m128i f0 = _mm_setzero_si128(), f1 = _mm_setzero_si128(), f2 = _mm_setzero_si128();
+            __m128i ac0 = _mm_setzero_si128(), ac1 = _mm_setzero_si128(), b = _mm_setzero_si128();
             for (int k = 0; k < V.taps; ++k) {
                 const __m128i w0 = Load(rows[k] + x);
                 const __m128i w1 = Load(rows[k] + x + 16);
-                const __m128i a = _mm_packs_epi32(_mm_and_si128(w0, mask), _mm_and_si128(w1, mask));
-                const __m128i b = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(w0, 10), mask),
-                                                  _mm_and_si128(_mm_srli_epi32(w1, 10), mask));
-                const __m128i c = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(w0, 20), mask),
-                                                  _mm_and_si128(_mm_srli_epi32(w1, 20), mask));
-                f0 = _mm_adds_epu16(f0, _mm_mullo_epi16(a, weights[k]));
-                f1 = _mm_adds_epu16(f1, _mm_mullo_epi16(b, weights[k]));
-                f2 = _mm_adds_epu16(f2, _mm_mullo_epi16(c, weights[k]));
+                const __m128i f0 = _mm_or_si128(_mm_and_si128(w0, low),
+                                                _mm_and_si128(_mm_srli_epi32(w0, 4), high));
+                const __m128i f1 = _mm_or_si128(_mm_and_si128(w1, low),
+                                                _mm_and_si128(_mm_srli_epi32(w1, 4), high));
+                const __m128i fb = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(w0, 10), low),
+                                                _mm_and_si128(_mm_slli_epi32(w1, 6), high));
+                ac0 = _mm_adds_epu16(ac0, _mm_mullo_epi16(f0, weights[k]));
+                ac1 = _mm_adds_epu16(ac1, _mm_mullo_epi16(f1, weights[k]));
+                b = _mm_adds_epu16(b, _mm_mullo_epi16(fb, weights[k]));
             }
-            alignas(16) uint16_t f[3][8];
-            StoreAligned(f[0], f0);
-            StoreAligned(f[1], f1);
-            StoreAligned(f[2], f2);
-            // Words 4g..4g+3 hold Cb0 Y0 Cr0 | Y1 Cb1 Y2 | Cr1 Y3 Cb2 | Y4 Cr2 Y5.
-            uint16_t* yl = luma + x / 16 * 6;  // 6 luma and 6 chroma per 16 bytes
+            const __m128i bHigh = _mm_srli_epi64(b, 16);  // b4 . b5 . | b6 . b7 .
+            const __m128i y01 = _mm_or_si128(_mm_and_si128(_mm_srli_epi64(ac0, 16), lanes123),
+                                             _mm_and_si128(b, lane0));
+            const __m128i y23 = _mm_or_si128(_mm_and_si128(_mm_srli_epi64(ac1, 16), lanes123),
+                                             _mm_and_si128(bHigh, lane0));
+            const __m128i c01 = _mm_or_si128(_mm_and_si128(ac0, lanes01), _mm_and_si128(b, lane2));
+            const __m128i c23 =
+                _mm_or_si128(_mm_and_si128(ac1, lanes01), _mm_and_si128(bHigh, lane2));
+            uint16_t* yl = luma + x / 16 * 6;
             uint16_t* cl = chroma + x / 16 * 6;
-            for (int g = 0; g < 2; ++g) {
-                const int w = 4 * g;
-                yl[6 * g + 0] = f[1][w];
-                yl[6 * g + 1] = f[0][w + 1];
-                yl[6 * g + 2] = f[2][w + 1];
-                yl[6 * g + 3] = f[1][w + 2];
-                yl[6 * g + 4] = f[0][w + 3];
-                yl[6 * g + 5] = f[2][w + 3];
-                cl[6 * g + 0] = f[0][w];
-                cl[6 * g + 1] = f[2][w];
-                cl[6 * g + 2] = f[1][w + 1];
-                cl[6 * g + 3] = f[0][w + 2];
-                cl[6 * g + 4] = f[2][w + 2];
-                cl[6 * g + 5] = f[1][w + 3];
-            }
+            StoreThree(yl, y01, y23);
+            StoreThree(cl, c01, c23);
         }
         PadLeftYuv(scratch);
+    }
+
+    // Samples 0-2 of each 64-bit half of v and w, as 12 consecutive samples (the fourth
+    // sample of each store is overwritten by the next, the last lands in the slack).
+    static void StoreThree(uint16_t* p, __m128i v, __m128i w) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 3), _mm_unpackhi_epi64(v, v));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 6), w);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 9), _mm_unpackhi_epi64(w, w));
     }
 
     static void PadLeftYuv(uint8_t* scratch) {
@@ -291,62 +282,85 @@ struct Polyphase {
         StoreAligned(buffer - 16, pp);
     }
 
-    // Eight luma sums from output `n` on.
-    static __m128i LumaSums(const uint16_t* luma, int n) {
+    // The tap pattern repeats every kPeriod output pixels (whole phases of luma, of Cb/Cr
+    // pairs and of 8-lane vectors): within a period every tap offset is a constant.
+    static constexpr int kPeriod = std::lcm(8, 2 * H.phases);
+    static constexpr int kPeriodInputs = kPeriod / H.phases * H.inputsPerBlock;
+    static_assert(kOutPixels % kPeriod == 0);
+
+    template <typename F, int... I>
+    static void Unroll(F f, std::integer_sequence<int, I...>) {
+        (f(std::integral_constant<int, I>{}), ...);
+    }
+
+    // Eight luma sums from output N of the period on.
+    template <int N>
+    static __m128i LumaSums(const uint16_t* luma) {
         __m128i p[8];
-        for (int i = 0; i < 8; ++i) {
-            const int o = n + i;
-            p[i] = _mm_mulhi_epu16(Load(luma + kLumaTaps.first[size_t(o)]),
-                                   Weight(kLumaWeights, kLumaTaps.phase[size_t(o)], 0));
-        }
+        Unroll(
+            [&](auto i) {
+                constexpr int n = N + decltype(i)::value;
+                p[i] = _mm_mulhi_epu16(Load(luma + HorizontalFirstInput(H, n)),
+                                       Weight(kLumaWeights, n % H.phases, 0));
+            },
+            std::make_integer_sequence<int, 8>{});
         return ReduceEight(p);
     }
 
-    // Four Cb/Cr pair sums from output pair `m` on.
-    static __m128i ChromaSums(const uint16_t* chroma, int m) {
+    // Four Cb/Cr pair sums from output pair M of the period on.
+    template <int M>
+    static __m128i ChromaSums(const uint16_t* chroma) {
         __m128i p[4];
-        for (int i = 0; i < 4; ++i) {
-            const int o = m + i;
-            const uint16_t* in = chroma + 2 * kChromaTaps.first[size_t(o)];
-            const int phase = kChromaTaps.phase[size_t(o)];
-            p[i] = _mm_mulhi_epu16(Load(in), Weight(kPairWeights, phase, 0));
-            if constexpr (H.taps > 4) {
-                p[i] = _mm_add_epi16(p[i],
-                                     _mm_mulhi_epu16(Load(in + 8), Weight(kPairWeights, phase, 1)));
-            }
-        }
+        Unroll(
+            [&](auto i) {
+                constexpr int m = M + decltype(i)::value;
+                const uint16_t* in = chroma + 2 * HorizontalFirstInput(H, m);
+                p[i] = _mm_mulhi_epu16(Load(in), Weight(kPairWeights, m % H.phases, 0));
+                if constexpr (H.taps > 4) {
+                    p[i] = _mm_add_epi16(
+                        p[i], _mm_mulhi_epu16(Load(in + 8), Weight(kPairWeights, m % H.phases, 1)));
+                }
+            },
+            std::make_integer_sequence<int, 4>{});
         return ReduceFourPairs(p);
+    }
+
+    // Eight output pixels from pixel 8G of the period on.
+    template <int G>
+    static void YuvGroup(const uint16_t* luma, const uint16_t* chroma, uint8_t* out,
+                         uint16_t* result) {
+        __m128i y = LumaSums<8 * G>(luma);
+        __m128i c = ChromaSums<4 * G>(chroma);
+        __m128i p01, p23;
+        if constexpr (S.layout == SampleLayout::Yuv8) {
+            y = Round8(y, H.rounding, H.shift);
+            c = Round8(c, H.rounding, H.shift);
+        }
+        if constexpr (S.colour == ColourConversion::Bt709To601) {
+            Colour<S.layout == SampleLayout::Yuv8 ? kColour8 : kColour10>(c, y, p01, p23);
+        } else {
+            p01 = _mm_unpacklo_epi16(c, y);
+            p23 = _mm_unpackhi_epi16(c, y);
+        }
+        if constexpr (S.layout == SampleLayout::Yuv8) {
+            StoreAligned(out + 16 * G, _mm_packus_epi16(p01, p23));
+        } else {
+            StoreAligned(result + 16 * G, p01);
+            StoreAligned(result + 16 * G + 8, p23);
+        }
     }
 
     static void HorizontalYuv(uint8_t* scratch, uint8_t* out) {
         const auto* luma = reinterpret_cast<const uint16_t*>(scratch + kLumaPlane);
         const auto* chroma = reinterpret_cast<const uint16_t*>(scratch + kChromaPlane);
         [[maybe_unused]] alignas(16) uint16_t result[2 * kOutPixels];
-        for (int n = 0; n < kOutPixels; n += 8) {
-            __m128i y = LumaSums(luma, n);
-            __m128i c = ChromaSums(chroma, n / 2);
-            if constexpr (S.layout == SampleLayout::Yuv8) {
-                y = Round8(y, H.rounding, H.shift);
-                c = Round8(c, H.rounding, H.shift);
-                __m128i p01, p23;
-                if constexpr (S.colour == ColourConversion::Bt709To601) {
-                    Colour<kColour8>(c, y, p01, p23);
-                } else {
-                    p01 = _mm_unpacklo_epi16(c, y);
-                    p23 = _mm_unpackhi_epi16(c, y);
-                }
-                StoreAligned(out + 2 * n, _mm_packus_epi16(p01, p23));
-            } else {
-                __m128i p01, p23;
-                if constexpr (S.colour == ColourConversion::Bt709To601) {
-                    Colour<kColour10>(c, y, p01, p23);
-                } else {
-                    p01 = _mm_unpacklo_epi16(c, y);
-                    p23 = _mm_unpackhi_epi16(c, y);
-                }
-                StoreAligned(result + 2 * n, p01);
-                StoreAligned(result + 2 * n + 8, p23);
-            }
+        for (int n = 0, in = 0; n < kOutPixels; n += kPeriod, in += kPeriodInputs) {
+            Unroll(
+                [&](auto g) {
+                    YuvGroup<decltype(g)::value>(luma + in, chroma + in, out + 2 * n,
+                                                 result + 2 * n);
+                },
+                std::make_integer_sequence<int, kPeriod / 8>{});
         }
         if constexpr (S.layout == SampleLayout::Yuv10) {
             PackV210(result, out);
@@ -374,26 +388,39 @@ struct Polyphase {
         }
     }
 
-    // One output pixel's four channel sums in the low 64 bits.
-    static __m128i PixelSums(const uint8_t* buffer, int j) {
-        const uint8_t* in = buffer + 8 * kLumaTaps.first[size_t(j)];
-        const int phase = kLumaTaps.phase[size_t(j)];
+    static constexpr int kRgbPeriod = std::lcm(4, H.phases);
+    static constexpr int kRgbPeriodInputs = kRgbPeriod / H.phases * H.inputsPerBlock;
+    static_assert(kOutPixels % kRgbPeriod == 0);
+
+    // Output pixel J of the period: its four channel sums in the low 64 bits.
+    template <int J>
+    static __m128i PixelSums(const uint8_t* buffer) {
+        const uint8_t* in = buffer + 8 * HorizontalFirstInput(H, J);
+        constexpr int phase = J % H.phases;
         __m128i sum = _mm_mulhi_epu16(Load(in), Weight(kPixelWeights, phase, 0));
-        for (int g = 1; g < (H.taps + 1) / 2; ++g) {
-            sum = _mm_add_epi16(
-                sum, _mm_mulhi_epu16(Load(in + 16 * g), Weight(kPixelWeights, phase, g)));
-        }
+        Unroll(
+            [&](auto g) {
+                constexpr int k = decltype(g)::value + 1;
+                sum = _mm_add_epi16(
+                    sum, _mm_mulhi_epu16(Load(in + 16 * k), Weight(kPixelWeights, phase, k)));
+            },
+            std::make_integer_sequence<int, (H.taps + 1) / 2 - 1>{});
         return _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+    }
+
+    template <int J>
+    static void RgbGroup(const uint8_t* buffer, uint8_t* out) {
+        const __m128i s01 = _mm_unpacklo_epi64(PixelSums<J>(buffer), PixelSums<J + 1>(buffer));
+        const __m128i s23 = _mm_unpacklo_epi64(PixelSums<J + 2>(buffer), PixelSums<J + 3>(buffer));
+        StoreAligned(out + 4 * J, _mm_packus_epi16(Round8(s01, H.rounding, H.shift),
+                                                   Round8(s23, H.rounding, H.shift)));
     }
 
     static void HorizontalRgb(uint8_t* scratch, uint8_t* out) {
         const uint8_t* buffer = scratch + kRowBuffer;
-        for (int j = 0; j < kOutPixels; j += 4) {
-            const __m128i s01 = _mm_unpacklo_epi64(PixelSums(buffer, j), PixelSums(buffer, j + 1));
-            const __m128i s23 =
-                _mm_unpacklo_epi64(PixelSums(buffer, j + 2), PixelSums(buffer, j + 3));
-            StoreAligned(out + 4 * j, _mm_packus_epi16(Round8(s01, H.rounding, H.shift),
-                                                       Round8(s23, H.rounding, H.shift)));
+        for (int j = 0, in = 0; j < kOutPixels; j += kRgbPeriod, in += kRgbPeriodInputs) {
+            Unroll([&](auto g) { RgbGroup<4 * decltype(g)::value>(buffer + 8 * in, out + 4 * j); },
+                   std::make_integer_sequence<int, kRgbPeriod / 4>{});
         }
     }
 };
