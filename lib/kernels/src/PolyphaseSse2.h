@@ -135,9 +135,13 @@ struct Polyphase {
 
     // Scratch offsets relative to the scratch start.
     static constexpr int kReserve = (kLineBytes + 15) / 16 * 16;
+    // Bytes of the luma plane and of the Cb/Cr plane: half the row's samples each, rounded
+    // to whole vectors.
+    static constexpr int kPlaneBytes = (kRowSamples + 15) / 16 * 16;
     static constexpr int kLumaPlane = kReserve + kPad;                        // YUV
-    static constexpr int kChromaPlane = kLumaPlane + kRowSamples + 2 * kPad;  // YUV
+    static constexpr int kChromaPlane = kLumaPlane + kPlaneBytes + 2 * kPad;  // YUV
     static constexpr int kRowBuffer = kReserve + kPad;                        // RGB
+    static_assert(kPlaneBytes >= kRowSamples);
 
     alignas(16) static constexpr WeightVectors kLumaWeights = MakeWeights(H, 1);
     alignas(16) static constexpr WeightVectors kPairWeights = MakeWeights(H, 2);
@@ -150,8 +154,8 @@ struct Polyphase {
         if constexpr (kRgb) {
             std::memset(scratch + kRowBuffer + 8 * S.sourceWidth, 0, kPad);
         } else {
-            std::memset(scratch + kLumaPlane + kRowSamples, 0, kPad);
-            std::memset(scratch + kChromaPlane + kRowSamples, 0, kPad);
+            std::memset(scratch + kLumaPlane + kRowSamples, 0, kPlaneBytes - kRowSamples + kPad);
+            std::memset(scratch + kChromaPlane + kRowSamples, 0, kPlaneBytes - kRowSamples + kPad);
         }
         for (int i = 0;; ++i) {
             const int line = NthLine(S, field, i);
