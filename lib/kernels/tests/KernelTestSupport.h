@@ -131,11 +131,15 @@ inline void FillSource(const PolyphaseSpec& s, Pattern pattern, uint8_t* rows, i
                 PutLE32(row + 4 * w, word);
             }
         } else {
+            uint32_t noise = 0;
             for (int x = 0; x < bytes; ++x) {
+                if (x % 4 == 0 && pattern == Pattern::Noise) {
+                    noise = uint32_t(random());
+                }
                 uint8_t v = 0;
                 switch (pattern) {
                     case Pattern::Noise:
-                        v = uint8_t(random());
+                        v = uint8_t(noise >> (8 * (x % 4)));
                         break;
                     case Pattern::Flat:
                         v = uint8_t(x % 4 == 1 || x % 4 == 3 ? 180 : 90 + x % 4);
