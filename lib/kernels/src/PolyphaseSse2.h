@@ -88,10 +88,14 @@ inline __m128i Round8(__m128i sum, int16_t rounding, int shift) {
 }
 
 // BT.709 to BT.601 on four pairs: c = Cb0 Cr0 Cb1 Cr1 ..., y = Y0 Y1 ... (signed 16-bit).
-// Returns the pairs in 2vuy order as 16-bit values, saturated to 0..maximum.
+// Returns the pairs in 2vuy order as 16-bit values, saturated to 0..maximum. For whole Y,
+// (16384 Y + X) >> 14 is Y + (X >> 14): the luma needs only its pair's chroma term.
 template <const ColourForm& F>
 inline void Colour(__m128i c, __m128i y, __m128i& pairs01, __m128i& pairs23) {
-    const __m128i cy = _mm_madd_epi16(c, _mm_set1_epi32((3141 << 16) | 1627));
+    const __m128i dy =
+        _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(c, _mm_set1_epi32((3141 << 16) | 1627)),
+                                     _mm_set1_epi32(F.yOffset)),
+                       14);
     const __m128i cb = _mm_srai_epi32(
         _mm_add_epi32(_mm_madd_epi16(c, _mm_set1_epi32(int32_t(uint32_t(-1813) << 16) | 16218)),
                       _mm_set1_epi32(F.cbOffset)),
@@ -100,17 +104,12 @@ inline void Colour(__m128i c, __m128i y, __m128i& pairs01, __m128i& pairs23) {
         _mm_add_epi32(_mm_madd_epi16(c, _mm_set1_epi32((16112 << 16) | (-1187 & 0xFFFF))),
                       _mm_set1_epi32(F.crOffset)),
         14);
-    const __m128i chromaForLuma = _mm_add_epi32(cy, _mm_set1_epi32(F.yOffset));
-    const __m128i yEven = _mm_srai_epi32(_mm_slli_epi32(y, 16), 16);
-    const __m128i yOdd = _mm_srai_epi32(y, 16);
-    const __m128i y0 = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(yEven, 14), chromaForLuma), 14);
-    const __m128i y1 = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(yOdd, 14), chromaForLuma), 14);
-    const __m128i a0 = _mm_unpacklo_epi32(cb, y0);  // cb0 y0 cb1 y0'
-    const __m128i b0 = _mm_unpacklo_epi32(cr, y1);
-    const __m128i a1 = _mm_unpackhi_epi32(cb, y0);
-    const __m128i b1 = _mm_unpackhi_epi32(cr, y1);
-    pairs01 = _mm_packs_epi32(_mm_unpacklo_epi64(a0, b0), _mm_unpackhi_epi64(a0, b0));
-    pairs23 = _mm_packs_epi32(_mm_unpacklo_epi64(a1, b1), _mm_unpackhi_epi64(a1, b1));
+    const __m128i d = _mm_packs_epi32(dy, dy);                        // d0 d1 d2 d3 ...
+    const __m128i luma = _mm_add_epi16(y, _mm_unpacklo_epi16(d, d));  // + d0 d0 d1 d1 ...
+    const __m128i cbcr = _mm_packs_epi32(cb, cr);                     // Cb0..Cb3 Cr0..Cr3
+    const __m128i chroma = _mm_unpacklo_epi16(cbcr, _mm_unpackhi_epi64(cbcr, cbcr));
+    pairs01 = _mm_unpacklo_epi16(chroma, luma);
+    pairs23 = _mm_unpackhi_epi16(chroma, luma);
     if constexpr (F.maximum != 255) {
         const __m128i hi = _mm_set1_epi16(int16_t(F.maximum));
         pairs01 = _mm_min_epi16(_mm_max_epi16(pairs01, _mm_setzero_si128()), hi);
@@ -357,7 +356,8 @@ struct Polyphase {
     static void HorizontalYuv(uint8_t* scratch, uint8_t* out) {
         const auto* luma = reinterpret_cast<const uint16_t*>(scratch + kLumaPlane);
         const auto* chroma = reinterpret_cast<const uint16_t*>(scratch + kChromaPlane);
-        [[maybe_unused]] alignas(16) uint16_t result[2 * kOutPixels];
+        // One sample more than the line: the last load of PackV210 reads it and masks it off.
+        [[maybe_unused]] alignas(16) uint16_t result[2 * kOutPixels + 8];
         for (int n = 0, in = 0; n < kOutPixels; n += kPeriod, in += kPeriodInputs) {
             Unroll(
                 [&](auto g) {
@@ -367,28 +367,30 @@ struct Polyphase {
                 std::make_integer_sequence<int, kPeriod / 8>{});
         }
         if constexpr (S.layout == SampleLayout::Yuv10) {
+            StoreAligned(result + 2 * kOutPixels, _mm_setzero_si128());
             PackV210(result, out);
         }
     }
 
-    // Three samples a word; eight words (24 samples) at a time.
+    // Three samples a word, four words a vector: each 64-bit lane is loaded from three
+    // consecutive samples (and one more, masked off) and shifted into place.
     static void PackV210(const uint16_t* samples, uint8_t* out) {
-        static_assert((2 * kOutPixels) % 24 == 0);
-        const __m128i mask = _mm_set1_epi32(0x3FF);
-        for (int s = 0; s < 2 * kOutPixels; s += 24) {
-            alignas(16) uint32_t a[8], b[8], c[8];
-            for (int w = 0; w < 8; ++w) {
-                a[w] = samples[s + 3 * w];
-                b[w] = samples[s + 3 * w + 1];
-                c[w] = samples[s + 3 * w + 2];
-            }
-            for (int h = 0; h < 2; ++h) {
-                const __m128i word = _mm_or_si128(
-                    _mm_and_si128(LoadAligned(a + 4 * h), mask),
-                    _mm_or_si128(_mm_slli_epi32(_mm_and_si128(LoadAligned(b + 4 * h), mask), 10),
-                                 _mm_slli_epi32(_mm_and_si128(LoadAligned(c + 4 * h), mask), 20)));
-                StoreAligned(out + s / 3 * 4 + 16 * h, word);
-            }
+        static_assert((2 * kOutPixels) % 12 == 0);
+        const __m128i m0 = _mm_set1_epi64x(0x3FF);
+        const __m128i m1 = _mm_set1_epi64x(0x3FF << 10);
+        const __m128i m2 = _mm_set1_epi64x(0x3FF << 20);
+        auto twoWords = [&](const uint16_t* p) {
+            const __m128i v =
+                _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 3)));
+            const __m128i w = _mm_or_si128(_mm_and_si128(v, m0),
+                                           _mm_or_si128(_mm_and_si128(_mm_srli_epi64(v, 6), m1),
+                                                        _mm_and_si128(_mm_srli_epi64(v, 12), m2)));
+            return _mm_shuffle_epi32(w, _MM_SHUFFLE(3, 1, 2, 0));  // the two words low
+        };
+        for (int s = 0; s < 2 * kOutPixels; s += 12) {
+            StoreAligned(out + s / 3 * 4,
+                         _mm_unpacklo_epi64(twoWords(samples + s), twoWords(samples + s + 6)));
         }
     }
 
