@@ -53,10 +53,10 @@ TEST_P(DifferentialTest, VectorEqualsReference) {
     Source offset(spec, pattern, 7, seed);
 
     AlignedBytes expected(info.destinationBytes, 0x11);
-    impl.frameReference(offset.data, expected.data(), offset.rowBytes);
+    ConvertPicture(impl, Path::Reference, offset.data, expected.data(), offset.rowBytes);
     for (Source* source : {&aligned, &offset}) {
         AlignedBytes actual(info.destinationBytes, 0xEE);
-        impl.frame(source->data, actual.data(), source->rowBytes);
+        ConvertPicture(impl, Path::Exported, source->data, actual.data(), source->rowBytes);
         EXPECT_TRUE(SamePicture(info, expected.data(), actual.data()))
             << info.name << " source offset " << (source == &aligned ? 0 : 7);
     }

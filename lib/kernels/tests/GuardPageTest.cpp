@@ -20,11 +20,11 @@ TEST_P(GuardPageTest, StaysWithinSourceAndDestination) {
     FillSource(spec, Pattern::Noise, source.data(), rowBytes, 7);
     source.MakeReadOnly();
 
-    for (FrameConversionKernel kernel : {impl.frame, impl.frameReference}) {
+    for (Path path : {Path::Exported, Path::Reference}) {
         GuardedBuffer destination(info.destinationBytes);
         ASSERT_EQ(reinterpret_cast<uintptr_t>(destination.data()) % 16, 0u);
         std::memset(destination.data(), 0xC3, destination.size());
-        kernel(source.data(), destination.data(), rowBytes);
+        ConvertPicture(impl, path, source.data(), destination.data(), rowBytes);
         const size_t picture = PictureBytes(info);
         EXPECT_NE(
             std::memcmp(destination.data(), std::vector<uint8_t>(picture, 0xC3).data(), picture),

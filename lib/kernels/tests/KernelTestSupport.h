@@ -157,6 +157,21 @@ inline void FillSource(const PolyphaseSpec& s, Pattern pattern, uint8_t* rows, i
     }
 }
 
+// The whole picture from one source: one frame-form call, or the field-0 call and then the
+// field-1 call into the same destination.
+enum class Path { Exported, Reference };
+inline void ConvertPicture(const KernelImplementation& k, Path path, const void* source,
+                           void* destination, int32_t srcRowBytes) {
+    if (k.info->form == KernelForm::Frame) {
+        (path == Path::Exported ? k.frame : k.frameReference)(source, destination, srcRowBytes);
+    } else {
+        for (int32_t field : {0, 1}) {
+            (path == Path::Exported ? k.field : k.fieldReference)(source, destination, srcRowBytes,
+                                                                  field);
+        }
+    }
+}
+
 inline size_t PictureBytes(const KernelInfo& k) {
     return size_t(PackedLineBytes(k)) * size_t(k.destinationHeight);
 }

@@ -166,9 +166,9 @@ template <typename Check>
 void ForEachResultLine(std::string_view name, const std::vector<uint8_t>& source, Check check) {
     const KernelImplementation& impl = Impl(name);
     const PolyphaseSpec& spec = Spec(name);
-    for (FrameConversionKernel kernel : {impl.frame, impl.frameReference}) {
+    for (Path path : {Path::Exported, Path::Reference}) {
         AlignedBytes destination(impl.info->destinationBytes);
-        kernel(source.data(), destination.data(), SourceRowBytes(spec));
+        ConvertPicture(impl, path, source.data(), destination.data(), SourceRowBytes(spec));
         for (int line = 0; line < spec.lines; ++line) {
             check(line, LineSamples(spec, destination.data(), line));
         }
