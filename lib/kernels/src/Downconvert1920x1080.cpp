@@ -1,0 +1,263 @@
+// Down-conversion of interlaced 1920x1080 '2vuy', 'v210' and RGB32 frames to the four
+// standard-definition pictures: a field-preserving vertical polyphase filter, a six-tap
+// three-phase horizontal filter (1920 to 720) and, for Y'CbCr, BT.709 to BT.601 colours.
+#include <span>
+
+#include "Polyphase.h"
+#include "kernels/KernelTable.h"
+#include "kernels/Kernels.h"
+
+#if defined(__SSE2__)
+#include "PolyphaseSse2.h"
+#endif
+
+namespace qmh::kernels {
+namespace {
+
+// 1920 to 720: output n reads inputs ceil(8n/3) - 4 .. + 5 of its plane.
+constexpr HorizontalFilter kHorizontal8 = {3,
+                                           8,
+                                           6,
+                                           {-4, -1, 2},
+                                           {{{50, 2101, 9509, 13586, 6610, 912},
+                                             {300, 4017, 12067, 12067, 4017, 300},
+                                             {912, 6610, 13586, 9509, 2101, 50}}},
+                                           67,
+                                           7};
+constexpr HorizontalFilter kHorizontal10 = {
+    3,
+    8,
+    6,
+    {-4, -1, 2},
+    {{{2, 66, 297, 425, 207, 29}, {9, 126, 377, 377, 126, 9}, {29, 207, 425, 297, 66, 2}}},
+    0,
+    0};
+
+// Vertical tables: taps two rows apart, in one field. PAL lines read rows of their own
+// parity, NTSC lines rows of the other parity.
+namespace pal_letterbox_8 {
+constexpr int32_t VertSources[] = {-4, -1, 0, 3};
+constexpr int16_t kByPhase[4][5] = {
+    {11, 72, 116, 52, 5}, {21, 91, 107, 35, 2}, {2, 35, 107, 91, 21}, {5, 52, 116, 72, 11}};
+constexpr auto VertCoefficients = TapMajor(kByPhase);
+}  // namespace pal_letterbox_8
+namespace pal_letterbox_10 {
+constexpr int32_t VertSources[] = {-4, -1, 0, 3};
+constexpr int16_t kByPhase[4][5] = {
+    {3, 18, 29, 13, 1}, {5, 23, 27, 9, 0}, {0, 9, 27, 23, 5}, {1, 13, 29, 18, 3}};
+constexpr auto VertCoefficients = TapMajor(kByPhase);
+}  // namespace pal_letterbox_10
+
+namespace pal_anamorphic_8 {
+constexpr int32_t VertSources[] = {-4, -3, 0, 1, 4, 5, 8, 9, 10, 13, 14, 17, 18, 21, 22, 25};
+constexpr int16_t kByPhase[16][5] = {
+    {9, 65, 115, 60, 7},  {2, 33, 104, 93, 24}, {13, 75, 113, 50, 5}, {3, 42, 109, 84, 18},
+    {18, 84, 109, 42, 3}, {5, 50, 113, 75, 13}, {24, 93, 104, 33, 2}, {7, 60, 115, 65, 9},
+    {1, 30, 101, 97, 27}, {11, 70, 114, 55, 6}, {3, 37, 107, 88, 21}, {15, 79, 112, 46, 4},
+    {4, 46, 112, 79, 15}, {21, 88, 107, 37, 3}, {6, 55, 114, 70, 11}, {27, 97, 101, 30, 1}};
+constexpr auto VertCoefficients = TapMajor(kByPhase);
+}  // namespace pal_anamorphic_8
+namespace pal_anamorphic_10 {
+constexpr int32_t VertSources[] = {-4, -1, 0, 3, 4, 7, 8, 11, 12, 13, 16, 17, 20, 21, 24, 25};
+constexpr int16_t kByPhase[16][4] = {
+    {0, 14, 38, 12}, {4, 32, 26, 2},  {0, 18, 37, 9},  {6, 35, 22, 1},
+    {1, 22, 35, 6},  {9, 37, 18, 0},  {2, 26, 32, 4},  {12, 38, 14, 0},
+    {3, 30, 28, 3},  {0, 16, 38, 10}, {5, 34, 24, 1},  {1, 20, 36, 7},
+    {7, 36, 20, 1},  {1, 24, 34, 5},  {10, 38, 16, 0}, {3, 28, 30, 3}};
+constexpr auto VertCoefficients = TapMajor(kByPhase);
+}  // namespace pal_anamorphic_10
+
+namespace ntsc_letterbox_8 {
+constexpr int32_t VertSources[] = {-5, -2};
+constexpr int16_t kByPhase[2][6] = {{11, 50, 91, 75, 26, 3}, {11, 50, 91, 75, 26, 3}};
+constexpr auto VertCoefficients = TapMajor(kByPhase);
+}  // namespace ntsc_letterbox_8
+namespace ntsc_letterbox_10 {
+constexpr int32_t VertSources[] = {-5, -2};
+constexpr int16_t kByPhase[2][6] = {{3, 12, 23, 19, 6, 1}, {3, 12, 23, 19, 6, 1}};
+constexpr auto VertCoefficients = TapMajor(kByPhase);
+}  // namespace ntsc_letterbox_10
+
+namespace ntsc_anamorphic_8 {
+constexpr int32_t VertSources[] = {-3, 0,  1,  4,  5,  8,  11, 12, 15,
+                                   16, 19, 22, 23, 26, 29, 30, 33, 34};
+constexpr int16_t kByPhase[18][4] = {
+    {23, 109, 104, 20}, {54, 129, 67, 6},  {12, 89, 121, 34}, {34, 121, 89, 12},  {6, 67, 129, 54},
+    {20, 104, 109, 23}, {49, 127, 73, 7},  {10, 84, 123, 39}, {30, 117, 94, 15},  {5, 62, 129, 60},
+    {17, 100, 113, 26}, {44, 125, 78, 9},  {9, 78, 125, 44},  {26, 113, 100, 17}, {60, 129, 62, 5},
+    {15, 94, 117, 30},  {39, 123, 84, 10}, {7, 73, 127, 49}};
+constexpr auto VertCoefficients = TapMajor(kByPhase);
+}  // namespace ntsc_anamorphic_8
+namespace ntsc_anamorphic_10 {
+constexpr int32_t VertSources[] = {-3, 0,  1,  4,  5,  8,  11, 12, 15,
+                                   16, 19, 22, 23, 26, 29, 30, 33, 34};
+constexpr int16_t kByPhase[18][4] = {
+    {6, 27, 26, 5}, {14, 32, 17, 1}, {3, 22, 30, 9},  {9, 30, 22, 3}, {1, 17, 32, 14},
+    {5, 26, 27, 6}, {12, 32, 18, 2}, {2, 21, 31, 10}, {7, 29, 24, 4}, {1, 16, 32, 15},
+    {4, 25, 28, 7}, {11, 31, 20, 2}, {2, 20, 31, 11}, {7, 28, 25, 4}, {15, 32, 16, 1},
+    {4, 24, 29, 7}, {10, 31, 21, 2}, {2, 18, 32, 12}};
+constexpr auto VertCoefficients = TapMajor(kByPhase);
+}  // namespace ntsc_anamorphic_10
+
+// Every phase of a vertical table must keep a flat picture flat.
+template <int P, int T>
+constexpr bool PhasesSumTo(const int16_t (&byPhase)[P][T], int sum) {
+    for (int p = 0; p < P; ++p) {
+        int s = 0;
+        for (int k = 0; k < T; ++k) {
+            s += byPhase[p][k];
+        }
+        if (s != sum) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(PhasesSumTo(pal_letterbox_8::kByPhase, 256) &&
+              PhasesSumTo(pal_anamorphic_8::kByPhase, 256) &&
+              PhasesSumTo(ntsc_letterbox_8::kByPhase, 256) &&
+              PhasesSumTo(ntsc_anamorphic_8::kByPhase, 256));
+static_assert(PhasesSumTo(pal_letterbox_10::kByPhase, 64) &&
+              PhasesSumTo(pal_anamorphic_10::kByPhase, 64) &&
+              PhasesSumTo(ntsc_letterbox_10::kByPhase, 64) &&
+              PhasesSumTo(ntsc_anamorphic_10::kByPhase, 64));
+
+template <int P, int T>
+constexpr VerticalFilter Vertical(int rowsPerBlock, const int32_t (&sources)[P],
+                                  const std::array<int16_t, P * T>& coefficients) {
+    return {P, rowsPerBlock, T, 2, sources, coefficients.data()};
+}
+
+// The whole picture in one call, the scratch starting at the last line (produced last).
+constexpr PolyphaseSpec Spec(SampleLayout layout, int lines, VerticalFilter vertical) {
+    const bool yuv = layout != SampleLayout::Rgb32;
+    return {layout,
+            1920,
+            1080,
+            720,
+            lines,
+            LineOrder::EvenThenOdd,
+            vertical,
+            layout == SampleLayout::Yuv10 ? kHorizontal10 : kHorizontal8,
+            yuv ? ColourConversion::Bt709To601 : ColourConversion::None,
+            uint32_t(LineBytes(layout, 720) * (lines - 1))};
+}
+
+constexpr VerticalFilter kPalLetterbox8 =
+    Vertical<4, 5>(10, pal_letterbox_8::VertSources, pal_letterbox_8::VertCoefficients);
+constexpr VerticalFilter kPalLetterbox10 =
+    Vertical<4, 5>(10, pal_letterbox_10::VertSources, pal_letterbox_10::VertCoefficients);
+constexpr VerticalFilter kPalAnamorphic8 =
+    Vertical<16, 5>(30, pal_anamorphic_8::VertSources, pal_anamorphic_8::VertCoefficients);
+constexpr VerticalFilter kPalAnamorphic10 =
+    Vertical<16, 4>(30, pal_anamorphic_10::VertSources, pal_anamorphic_10::VertCoefficients);
+constexpr VerticalFilter kNtscLetterbox8 =
+    Vertical<2, 6>(6, ntsc_letterbox_8::VertSources, ntsc_letterbox_8::VertCoefficients);
+constexpr VerticalFilter kNtscLetterbox10 =
+    Vertical<2, 6>(6, ntsc_letterbox_10::VertSources, ntsc_letterbox_10::VertCoefficients);
+constexpr VerticalFilter kNtscAnamorphic8 =
+    Vertical<18, 4>(40, ntsc_anamorphic_8::VertSources, ntsc_anamorphic_8::VertCoefficients);
+constexpr VerticalFilter kNtscAnamorphic10 =
+    Vertical<18, 4>(40, ntsc_anamorphic_10::VertSources, ntsc_anamorphic_10::VertCoefficients);
+
+// RGB32 uses the '2vuy' tables of the same target.
+constexpr PolyphaseSpec k2vuyPalLetterbox = Spec(SampleLayout::Yuv8, 432, kPalLetterbox8);
+constexpr PolyphaseSpec k2vuyPalAnamorphic = Spec(SampleLayout::Yuv8, 576, kPalAnamorphic8);
+constexpr PolyphaseSpec k2vuyNtscLetterbox = Spec(SampleLayout::Yuv8, 360, kNtscLetterbox8);
+constexpr PolyphaseSpec k2vuyNtscAnamorphic = Spec(SampleLayout::Yuv8, 486, kNtscAnamorphic8);
+constexpr PolyphaseSpec kV210PalLetterbox = Spec(SampleLayout::Yuv10, 432, kPalLetterbox10);
+constexpr PolyphaseSpec kV210PalAnamorphic = Spec(SampleLayout::Yuv10, 576, kPalAnamorphic10);
+constexpr PolyphaseSpec kV210NtscLetterbox = Spec(SampleLayout::Yuv10, 360, kNtscLetterbox10);
+constexpr PolyphaseSpec kV210NtscAnamorphic = Spec(SampleLayout::Yuv10, 486, kNtscAnamorphic10);
+constexpr PolyphaseSpec kRgbPalLetterbox = Spec(SampleLayout::Rgb32, 432, kPalLetterbox8);
+constexpr PolyphaseSpec kRgbPalAnamorphic = Spec(SampleLayout::Rgb32, 576, kPalAnamorphic8);
+constexpr PolyphaseSpec kRgbNtscLetterbox = Spec(SampleLayout::Rgb32, 360, kNtscLetterbox8);
+constexpr PolyphaseSpec kRgbNtscAnamorphic = Spec(SampleLayout::Rgb32, 486, kNtscAnamorphic8);
+
+template <const PolyphaseSpec& S>
+void Reference(const void* source, void* destination, int32_t srcRowBytes) {
+    PolyphaseReference(S, source, destination, srcRowBytes, 0);
+}
+
+template <const PolyphaseSpec& S>
+void Convert(const void* source, void* destination, int32_t srcRowBytes) {
+#if defined(__SSE2__)
+    sse2::Polyphase<S>::Run(source, destination, srcRowBytes, 0);
+#else
+    PolyphaseReference(S, source, destination, srcRowBytes, 0);
+#endif
+}
+
+}  // namespace
+}  // namespace qmh::kernels
+
+using qmh::kernels::Convert;
+
+#define QMH_FRAME_KERNEL(name, spec)                                                   \
+    extern "C" void name(const void* source, void* destination, int32_t srcRowBytes) { \
+        Convert<qmh::kernels::spec>(source, destination, srcRowBytes);                 \
+    }
+
+QMH_FRAME_KERNEL(Downconvert_1920x1080_2vuy_to_PAL_Letterbox_Vector, k2vuyPalLetterbox)
+QMH_FRAME_KERNEL(Downconvert_1920x1080_2vuy_to_PAL_Anamorphic_Vector, k2vuyPalAnamorphic)
+QMH_FRAME_KERNEL(Downconvert_1920x1080_2vuy_to_NTSC_Letterbox_Vector, k2vuyNtscLetterbox)
+QMH_FRAME_KERNEL(Downconvert_1920x1080_2vuy_to_NTSC_Anamorphic_Vector, k2vuyNtscAnamorphic)
+QMH_FRAME_KERNEL(Downconvert_1920x1080_v210_to_PAL_Letterbox_Vector, kV210PalLetterbox)
+QMH_FRAME_KERNEL(Downconvert_1920x1080_v210_to_PAL_Anamorphic_Vector, kV210PalAnamorphic)
+QMH_FRAME_KERNEL(Downconvert_1920x1080_v210_to_NTSC_Letterbox_Vector, kV210NtscLetterbox)
+QMH_FRAME_KERNEL(Downconvert_1920x1080_v210_to_NTSC_Anamorphic_Vector, kV210NtscAnamorphic)
+QMH_FRAME_KERNEL(Downconvert_1920x1080_RGB32_to_PAL_Letterbox_Vector, kRgbPalLetterbox)
+QMH_FRAME_KERNEL(Downconvert_1920x1080_RGB32_to_PAL_Anamorphic_Vector, kRgbPalAnamorphic)
+QMH_FRAME_KERNEL(Downconvert_1920x1080_RGB32_to_NTSC_Letterbox_Vector, kRgbNtscLetterbox)
+QMH_FRAME_KERNEL(Downconvert_1920x1080_RGB32_to_NTSC_Anamorphic_Vector, kRgbNtscAnamorphic)
+
+namespace qmh::kernels {
+
+std::span<const KernelImplementation> Downconvert1920x1080Kernels() {
+#define QMH_ENTRY(name, spec) \
+    { FindKernel(#name), name, Reference<spec>, nullptr, nullptr }
+    static const KernelImplementation kImplemented[] = {
+        QMH_ENTRY(Downconvert_1920x1080_2vuy_to_PAL_Letterbox_Vector, k2vuyPalLetterbox),
+        QMH_ENTRY(Downconvert_1920x1080_2vuy_to_PAL_Anamorphic_Vector, k2vuyPalAnamorphic),
+        QMH_ENTRY(Downconvert_1920x1080_2vuy_to_NTSC_Letterbox_Vector, k2vuyNtscLetterbox),
+        QMH_ENTRY(Downconvert_1920x1080_2vuy_to_NTSC_Anamorphic_Vector, k2vuyNtscAnamorphic),
+        QMH_ENTRY(Downconvert_1920x1080_v210_to_PAL_Letterbox_Vector, kV210PalLetterbox),
+        QMH_ENTRY(Downconvert_1920x1080_v210_to_PAL_Anamorphic_Vector, kV210PalAnamorphic),
+        QMH_ENTRY(Downconvert_1920x1080_v210_to_NTSC_Letterbox_Vector, kV210NtscLetterbox),
+        QMH_ENTRY(Downconvert_1920x1080_v210_to_NTSC_Anamorphic_Vector, kV210NtscAnamorphic),
+        QMH_ENTRY(Downconvert_1920x1080_RGB32_to_PAL_Letterbox_Vector, kRgbPalLetterbox),
+        QMH_ENTRY(Downconvert_1920x1080_RGB32_to_PAL_Anamorphic_Vector, kRgbPalAnamorphic),
+        QMH_ENTRY(Downconvert_1920x1080_RGB32_to_NTSC_Letterbox_Vector, kRgbNtscLetterbox),
+        QMH_ENTRY(Downconvert_1920x1080_RGB32_to_NTSC_Anamorphic_Vector, kRgbNtscAnamorphic),
+    };
+#undef QMH_ENTRY
+    return kImplemented;
+}
+
+const PolyphaseSpec* FindPolyphaseSpec(std::string_view kernelName) {
+    static constexpr struct {
+        std::string_view name;
+        const PolyphaseSpec* spec;
+    } kSpecs[] = {
+        {"Downconvert_1920x1080_2vuy_to_PAL_Letterbox_Vector", &k2vuyPalLetterbox},
+        {"Downconvert_1920x1080_2vuy_to_PAL_Anamorphic_Vector", &k2vuyPalAnamorphic},
+        {"Downconvert_1920x1080_2vuy_to_NTSC_Letterbox_Vector", &k2vuyNtscLetterbox},
+        {"Downconvert_1920x1080_2vuy_to_NTSC_Anamorphic_Vector", &k2vuyNtscAnamorphic},
+        {"Downconvert_1920x1080_v210_to_PAL_Letterbox_Vector", &kV210PalLetterbox},
+        {"Downconvert_1920x1080_v210_to_PAL_Anamorphic_Vector", &kV210PalAnamorphic},
+        {"Downconvert_1920x1080_v210_to_NTSC_Letterbox_Vector", &kV210NtscLetterbox},
+        {"Downconvert_1920x1080_v210_to_NTSC_Anamorphic_Vector", &kV210NtscAnamorphic},
+        {"Downconvert_1920x1080_RGB32_to_PAL_Letterbox_Vector", &kRgbPalLetterbox},
+        {"Downconvert_1920x1080_RGB32_to_PAL_Anamorphic_Vector", &kRgbPalAnamorphic},
+        {"Downconvert_1920x1080_RGB32_to_NTSC_Letterbox_Vector", &kRgbNtscLetterbox},
+        {"Downconvert_1920x1080_RGB32_to_NTSC_Anamorphic_Vector", &kRgbNtscAnamorphic},
+    };
+    for (const auto& s : kSpecs) {
+        if (s.name == kernelName) {
+            return s.spec;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace qmh::kernels

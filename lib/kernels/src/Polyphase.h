@@ -1,0 +1,190 @@
+// The table-driven polyphase down-converters: one description per kernel, one scalar
+// reference that follows the arithmetic step by step, one SSE2 routine instantiated from the
+// same description. Every kernel of the family is a pair of these instantiations.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace qmh::kernels {
+
+// How a line of the source and of the destination holds its samples.
+enum class SampleLayout {
+    Yuv8,   // '2vuy': bytes Cb Y0 Cr Y1
+    Yuv10,  // 'v210': three 10-bit samples a word, in the same order
+    Rgb32,  // four 8-bit channels a pixel, filtered alike
+};
+
+// The order in which a call produces its lines; the last line produced may be the one in
+// whose place the scratch begins.
+enum class LineOrder {
+    EvenThenOdd,          // whole picture: 0, 2, ..., then 1, 3, ...
+    FieldOddLinesFirst,   // field f: 1-f, 3-f, ...
+    FieldEvenLinesFirst,  // field f: f, f+2, ...
+};
+
+// Vertical resampling: output line L has phase p = L mod phases and block q = L div phases;
+// tap k reads row rowsPerBlock*q + sources[p] + tapStep*k with weight
+// coefficients[k*phases + p]. Rows outside the picture are replaced by the nearest row of
+// the same parity (tapStep 2) or the first or last row (tapStep 1).
+struct VerticalFilter {
+    int phases;
+    int rowsPerBlock;
+    int taps;
+    int tapStep;
+    const int32_t* sources;       // VertSources
+    const int16_t* coefficients;  // VertCoefficients, tap-major
+};
+
+// Horizontal resampling of each plane (luma, Cb, Cr, or each RGB channel): output n has
+// phase p = n mod phases and reads inputs (n div phases)*inputsPerBlock + offset[p] + t for
+// t = 0..taps-1, an input below 0 reading input 0. Each product is truncated on its own
+// (floor(v*w/65536)) and the products are added in 16 bits. With shift 7 the result is
+// (H + rounding) >> 7 with signed 16-bit saturation, then saturated to 0..255; with shift 0
+// it is H itself.
+struct HorizontalFilter {
+    static constexpr int kMaxPhases = 9;
+    static constexpr int kMaxTaps = 8;
+    int phases;
+    int inputsPerBlock;
+    int taps;
+    std::array<int16_t, kMaxPhases> offset;
+    std::array<std::array<uint16_t, kMaxTaps>, kMaxPhases> weight;
+    int16_t rounding;
+    int shift;
+};
+
+enum class ColourConversion { None, Bt709To601 };
+
+struct PolyphaseSpec {
+    SampleLayout layout;
+    int sourceWidth;  // pixels
+    int sourceHeight;
+    int outputWidth;  // pixels
+    int lines;
+    LineOrder order;
+    VerticalFilter vertical;
+    HorizontalFilter horizontal;
+    ColourConversion colour;
+    // Where the scratch begins, in bytes from the destination: at the start of the last
+    // line produced or past the picture.
+    uint32_t scratchOffset;
+};
+
+// ---- Shared geometry -------------------------------------------------------------------
+
+constexpr int LineBytes(SampleLayout layout, int width) {
+    return layout == SampleLayout::Yuv10  ? (width + 5) / 6 * 16
+           : layout == SampleLayout::Yuv8 ? 2 * width
+                                          : 4 * width;
+}
+
+// Samples of one source row as the vertical pass sees them ('v210' rows in whole groups).
+constexpr int RowSamples(SampleLayout layout, int width) {
+    return layout == SampleLayout::Yuv10  ? (width + 5) / 6 * 12
+           : layout == SampleLayout::Yuv8 ? 2 * width
+                                          : 4 * width;
+}
+
+// Source row read by tap k of output line `line`, after the replacement at the edges.
+constexpr int VerticalTapRow(const PolyphaseSpec& s, int line, int k) {
+    const VerticalFilter& v = s.vertical;
+    const int q = line / v.phases;
+    const int p = line % v.phases;
+    int r = v.rowsPerBlock * q + v.sources[p] + v.tapStep * k;
+    const int last = s.sourceHeight - 1;
+    if (v.tapStep == 2) {
+        if (r < 0) {
+            r &= 1;
+        } else if (r > last) {
+            r = ((r ^ last) & 1) != 0 ? last - 1 : last;
+        }
+    } else if (r < 0) {
+        r = 0;
+    } else if (r > last) {
+        r = last;
+    }
+    return r;
+}
+
+constexpr int VerticalWeight(const PolyphaseSpec& s, int line, int k) {
+    const VerticalFilter& v = s.vertical;
+    return v.coefficients[k * v.phases + line % v.phases];
+}
+
+// First input of output n of a plane, before the replacement of inputs below 0.
+constexpr int HorizontalFirstInput(const HorizontalFilter& h, int n) {
+    return n / h.phases * h.inputsPerBlock + h.offset[size_t(n % h.phases)];
+}
+
+// Input read by tap t of output n of a plane.
+constexpr int HorizontalTapInput(const HorizontalFilter& h, int n, int t) {
+    const int i = HorizontalFirstInput(h, n) + t;
+    return i < 0 ? 0 : i;
+}
+
+// Output line produced i-th by a call (i counts from 0); -1 past the last.
+constexpr int NthLine(const PolyphaseSpec& s, int field, int i) {
+    int line = -1;
+    switch (s.order) {
+        case LineOrder::EvenThenOdd: {
+            const int evens = (s.lines + 1) / 2;
+            line = i < evens ? 2 * i : 2 * (i - evens) + 1;
+            break;
+        }
+        case LineOrder::FieldOddLinesFirst:
+            line = 1 - field + 2 * i;
+            break;
+        case LineOrder::FieldEvenLinesFirst:
+            line = field + 2 * i;
+            break;
+    }
+    return line >= 0 && line < s.lines ? line : -1;
+}
+
+// BT.709 to BT.601 on one 4:2:2 pair in signed 32-bit integers with an arithmetic shift.
+struct ColourForm {
+    int32_t yOffset, cbOffset, crOffset;
+    int32_t maximum;
+};
+inline constexpr ColourForm kColour8 = {-602103, 261525, 194954, 255};
+inline constexpr ColourForm kColour10 = {-2432987, 1021525, 755241, 1019};
+
+constexpr int32_t Clamp(int32_t v, int32_t lo, int32_t hi) {
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+constexpr int32_t ColourY(const ColourForm& f, int32_t y, int32_t cb, int32_t cr) {
+    return Clamp((16384 * y + 1627 * cb + 3141 * cr + f.yOffset) >> 14, 0, f.maximum);
+}
+constexpr int32_t ColourCb(const ColourForm& f, int32_t cb, int32_t cr) {
+    return Clamp((16218 * cb - 1813 * cr + f.cbOffset) >> 14, 0, f.maximum);
+}
+constexpr int32_t ColourCr(const ColourForm& f, int32_t cb, int32_t cr) {
+    return Clamp((-1187 * cb + 16112 * cr + f.crOffset) >> 14, 0, f.maximum);
+}
+
+// Builds a tap-major VertCoefficients table from rows of weights listed phase by phase.
+template <int Phases, int Taps>
+constexpr std::array<int16_t, Phases * Taps> TapMajor(const int16_t (&byPhase)[Phases][Taps]) {
+    std::array<int16_t, Phases * Taps> out{};
+    for (int p = 0; p < Phases; ++p) {
+        for (int k = 0; k < Taps; ++k) {
+            out[size_t(k * Phases + p)] = byPhase[p][k];
+        }
+    }
+    return out;
+}
+
+// ---- The two implementations -----------------------------------------------------------
+
+// Literal scalar form of the arithmetic, with the scratch laid out in the destination as the
+// family describes it. Also the path of builds without SSE2.
+void PolyphaseReference(const PolyphaseSpec& spec, const void* source, void* destination,
+                        int32_t srcRowBytes, int32_t field);
+
+// The description behind a kernel of the family, by exported name; null for other kernels.
+const PolyphaseSpec* FindPolyphaseSpec(std::string_view kernelName);
+
+}  // namespace qmh::kernels

@@ -1,0 +1,170 @@
+// Scalar form of the polyphase down-converters, written step by step as the arithmetic is
+// defined: each product formed on its own, 16-bit sums, the stated rounding constants and
+// saturations. The vector code is checked against it bit for bit.
+#include <cstddef>
+#include <cstring>
+
+#include "Polyphase.h"
+
+namespace qmh::kernels {
+namespace {
+
+uint16_t Load16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+void Store16(uint8_t* p, uint16_t v) {
+    std::memcpy(p, &v, 2);
+}
+uint32_t LoadLE32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void StoreLE32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+// Sample i of a source row, widened to 16 bits.
+uint16_t SourceSample(SampleLayout layout, const uint8_t* row, int i) {
+    if (layout != SampleLayout::Yuv10) {
+        return row[i];
+    }
+    const uint32_t word = LoadLE32(row + 4 * (i / 3));
+    return uint16_t((word >> (10 * (i % 3))) & 0x3FF);
+}
+
+// Plane of output sample j and where input i of that plane lies in the row buffer.
+struct PlaneOf {
+    int index;     // output index within its plane
+    int position;  // row-buffer sample of input 0
+    int stride;    // row-buffer samples from one input to the next
+};
+PlaneOf PlaneOfSample(SampleLayout layout, int j) {
+    if (layout == SampleLayout::Rgb32) {
+        return {j >> 2, j & 3, 4};  // channel j mod 4 of pixel j div 4
+    }
+    if (j & 1) {
+        return {j >> 1, 1, 2};  // luma
+    }
+    return {j >> 2, j & 2, 4};  // Cb (j mod 4 = 0) or Cr (j mod 4 = 2)
+}
+
+uint16_t HorizontalSum(const HorizontalFilter& h, const uint8_t* planes, int planeBytes, int j,
+                       int phase) {
+    uint16_t sum = 0;
+    for (int t = 0; t < h.taps; ++t) {
+        const uint32_t v = Load16(planes + ptrdiff_t(t) * planeBytes + 2 * j);
+        const uint32_t w = h.weight[size_t(phase)][size_t(t)];
+        sum = uint16_t(sum + uint16_t((v * w) >> 16));
+    }
+    return sum;
+}
+
+uint8_t Round8(const HorizontalFilter& h, uint16_t sum) {
+    const int32_t rounded = Clamp(int32_t(int16_t(sum)) + h.rounding, -32768, 32767);
+    return uint8_t(Clamp(rounded >> h.shift, 0, 255));
+}
+
+}  // namespace
+
+void PolyphaseReference(const PolyphaseSpec& s, const void* source, void* destination,
+                        int32_t srcRowBytes, int32_t field) {
+    const auto* src = static_cast<const uint8_t*>(source);
+    auto* dst = static_cast<uint8_t*>(destination);
+    const HorizontalFilter& h = s.horizontal;
+    const bool rgb = s.layout == SampleLayout::Rgb32;
+    const int lineBytes = LineBytes(s.layout, s.outputWidth);
+    const int rowSamples = RowSamples(s.layout, s.sourceWidth);
+    const int outSamples = rgb ? 4 * s.outputWidth : 2 * s.outputWidth;
+
+    // Scratch: the row buffer, then one plane per horizontal tap in output sample order.
+    // The planes start after the row buffer's picture samples; a 'v210' row's samples past
+    // the picture may run into plane 0, which is filled only after they are no longer used.
+    uint8_t* rowBuffer = dst + s.scratchOffset;
+    uint8_t* planes = rowBuffer + 2 * (rgb ? 4 * s.sourceWidth : 2 * s.sourceWidth);
+    const int planeBytes = 2 * outSamples;
+
+    for (int i = 0;; ++i) {
+        const int line = NthLine(s, field, i);
+        if (line < 0) {
+            break;
+        }
+
+        // 1. Vertical pass: V[x] = sum of weight * sample, 16-bit products, unsigned 16-bit
+        //    saturating sum.
+        const uint8_t* rows[16];
+        uint32_t weights[16];
+        for (int k = 0; k < s.vertical.taps; ++k) {
+            rows[k] = src + ptrdiff_t(VerticalTapRow(s, line, k)) * srcRowBytes;
+            weights[k] = uint32_t(VerticalWeight(s, line, k));
+        }
+        for (int x = 0; x < rowSamples; ++x) {
+            uint32_t sum = 0;
+            for (int k = 0; k < s.vertical.taps; ++k) {
+                const uint16_t product = uint16_t(weights[k] * SourceSample(s.layout, rows[k], x));
+                sum = sum + product > 0xFFFF ? 0xFFFF : sum + product;
+            }
+            Store16(rowBuffer + 2 * x, uint16_t(sum));
+        }
+
+        // 2. Gather: plane t at output sample j holds the row-buffer sample of tap t.
+        for (int t = 0; t < h.taps; ++t) {
+            for (int j = 0; j < outSamples; ++j) {
+                const PlaneOf plane = PlaneOfSample(s.layout, j);
+                const int input = HorizontalTapInput(h, plane.index, t);
+                Store16(planes + ptrdiff_t(t) * planeBytes + 2 * j,
+                        Load16(rowBuffer + 2 * (plane.position + plane.stride * input)));
+            }
+        }
+
+        // 3. Horizontal filter and 4. colour conversion and store.
+        uint8_t* out = dst + ptrdiff_t(line) * lineBytes;
+        if (s.layout != SampleLayout::Yuv10) {
+            // 8-bit results as bytes straight into the line, then converted there in place.
+            for (int j = 0; j < outSamples; ++j) {
+                const PlaneOf plane = PlaneOfSample(s.layout, j);
+                out[j] = Round8(h, HorizontalSum(h, planes, planeBytes, j, plane.index % h.phases));
+            }
+            if (s.colour == ColourConversion::Bt709To601) {
+                for (int j = 0; j < outSamples; j += 4) {
+                    const int32_t cb = out[j], y0 = out[j + 1], cr = out[j + 2], y1 = out[j + 3];
+                    out[j] = uint8_t(ColourCb(kColour8, cb, cr));
+                    out[j + 1] = uint8_t(ColourY(kColour8, y0, cb, cr));
+                    out[j + 2] = uint8_t(ColourCr(kColour8, cb, cr));
+                    out[j + 3] = uint8_t(ColourY(kColour8, y1, cb, cr));
+                }
+            }
+        } else {
+            // 10-bit results as 16-bit values over plane 0, converted there, then packed.
+            uint8_t* result = planes;
+            for (int j = 0; j < outSamples; ++j) {
+                const PlaneOf plane = PlaneOfSample(s.layout, j);
+                Store16(result + 2 * j,
+                        HorizontalSum(h, planes, planeBytes, j, plane.index % h.phases));
+            }
+            if (s.colour == ColourConversion::Bt709To601) {
+                for (int j = 0; j < outSamples; j += 4) {
+                    const int32_t cb = int16_t(Load16(result + 2 * j));
+                    const int32_t y0 = int16_t(Load16(result + 2 * j + 2));
+                    const int32_t cr = int16_t(Load16(result + 2 * j + 4));
+                    const int32_t y1 = int16_t(Load16(result + 2 * j + 6));
+                    Store16(result + 2 * j, uint16_t(ColourCb(kColour10, cb, cr)));
+                    Store16(result + 2 * j + 2, uint16_t(ColourY(kColour10, y0, cb, cr)));
+                    Store16(result + 2 * j + 4, uint16_t(ColourCr(kColour10, cb, cr)));
+                    Store16(result + 2 * j + 6, uint16_t(ColourY(kColour10, y1, cb, cr)));
+                }
+            }
+            for (int w = 0; w < outSamples / 3; ++w) {
+                const uint32_t s0 = Load16(result + 6 * w) & 0x3FF;
+                const uint32_t s1 = Load16(result + 6 * w + 2) & 0x3FF;
+                const uint32_t s2 = Load16(result + 6 * w + 4) & 0x3FF;
+                StoreLE32(out + 4 * w, s0 | s1 << 10 | s2 << 20);
+            }
+        }
+    }
+}
+
+}  // namespace qmh::kernels

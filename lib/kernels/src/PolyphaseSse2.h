@@ -1,0 +1,434 @@
+// SSE2 form of the polyphase down-converters, instantiated per kernel from its description.
+// Bit-exact with PolyphaseReference: the same 16-bit products, truncations, saturations and
+// 32-bit colour arithmetic, arranged for 128-bit vectors.
+//
+// Scratch (from the description's scratch offset, within the destination bytes needed):
+//   [0, line bytes)       the place of the last line produced when it lies in the scratch
+//   YUV: the luma plane and the interleaved Cb/Cr plane of the vertically filtered row,
+//        each with copies of its first sample before it (taps left of the picture);
+//   RGB: the filtered row as 16-bit channels, with copies of pixel 0 before it.
+// Instead of gathering tap planes, each output reads its taps with one unaligned load and
+// the per-output sums are reduced across lanes.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstring>
+#include <numeric>
+#include <utility>
+
+#include "Polyphase.h"
+
+namespace qmh::kernels::sse2 {
+
+inline __m128i Load(const void* p) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+inline __m128i LoadAligned(const void* p) {
+    return _mm_load_si128(static_cast<const __m128i*>(p));
+}
+inline void StoreAligned(void* p, __m128i v) {
+    _mm_store_si128(static_cast<__m128i*>(p), v);
+}
+
+// Weight vectors: per phase, lanes 0..7 the weights of taps 0..7 (luma); or each weight
+// twice, taps 0..3 and taps 4..7 (Cb/Cr pairs); or each weight four times, two taps a
+// vector (RGB pixels).
+struct alignas(16) WeightVectors {
+    std::array<std::array<uint16_t, 8>, HorizontalFilter::kMaxPhases * 4> v;
+};
+constexpr WeightVectors MakeWeights(const HorizontalFilter& h, int copies) {
+    WeightVectors out{};
+    const int perVector = 8 / copies;
+    const int vectors = (HorizontalFilter::kMaxTaps + perVector - 1) / perVector;
+    for (int p = 0; p < h.phases; ++p) {
+        for (int g = 0; g < vectors && g < 4; ++g) {
+            for (int lane = 0; lane < 8; ++lane) {
+                const int t = g * perVector + lane / copies;
+                out.v[size_t(p * 4 + g)][size_t(lane)] =
+                    t < h.taps ? h.weight[size_t(p)][size_t(t)] : 0;
+            }
+        }
+    }
+    return out;
+}
+
+inline __m128i Weight(const WeightVectors& w, int phase, int group) {
+    return LoadAligned(w.v[size_t(phase * 4 + group)].data());
+}
+
+// Sum of the eight lanes of each of v[0..7], as eight lanes (16-bit wrap-around sums).
+inline __m128i ReduceEight(const __m128i v[8]) {
+    __m128i u[4];
+    for (int i = 0; i < 4; ++i) {
+        u[i] = _mm_add_epi16(_mm_unpacklo_epi16(v[2 * i], v[2 * i + 1]),
+                             _mm_unpackhi_epi16(v[2 * i], v[2 * i + 1]));
+    }
+    const __m128i w0 =
+        _mm_add_epi16(_mm_unpacklo_epi32(u[0], u[1]), _mm_unpackhi_epi32(u[0], u[1]));
+    const __m128i w1 =
+        _mm_add_epi16(_mm_unpacklo_epi32(u[2], u[3]), _mm_unpackhi_epi32(u[2], u[3]));
+    return _mm_add_epi16(_mm_unpacklo_epi64(w0, w1), _mm_unpackhi_epi64(w0, w1));
+}
+
+// Sum of the four 32-bit lanes (each a Cb/Cr pair) of each of v[0..3], as four pairs.
+inline __m128i ReduceFourPairs(const __m128i v[4]) {
+    const __m128i u0 =
+        _mm_add_epi16(_mm_unpacklo_epi32(v[0], v[1]), _mm_unpackhi_epi32(v[0], v[1]));
+    const __m128i u1 =
+        _mm_add_epi16(_mm_unpacklo_epi32(v[2], v[3]), _mm_unpackhi_epi32(v[2], v[3]));
+    return _mm_add_epi16(_mm_unpacklo_epi64(u0, u1), _mm_unpackhi_epi64(u0, u1));
+}
+
+// (H + rounding) >> shift with signed saturation, then saturated to 0..255 (as 16-bit).
+inline __m128i Round8(__m128i sum, int16_t rounding, int shift) {
+    const __m128i r = _mm_srai_epi16(_mm_adds_epi16(sum, _mm_set1_epi16(rounding)), shift);
+    return _mm_min_epi16(_mm_max_epi16(r, _mm_setzero_si128()), _mm_set1_epi16(255));
+}
+
+// BT.709 to BT.601 on four pairs: c = Cb0 Cr0 Cb1 Cr1 ..., y = Y0 Y1 ... (signed 16-bit).
+// Returns the pairs in 2vuy order as 16-bit values, saturated to 0..maximum. For whole Y,
+// (16384 Y + X) >> 14 is Y + (X >> 14): the luma needs only its pair's chroma term.
+template <const ColourForm& F>
+inline void Colour(__m128i c, __m128i y, __m128i& pairs01, __m128i& pairs23) {
+    const __m128i dy =
+        _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(c, _mm_set1_epi32((3141 << 16) | 1627)),
+                                     _mm_set1_epi32(F.yOffset)),
+                       14);
+    const __m128i cb = _mm_srai_epi32(
+        _mm_add_epi32(_mm_madd_epi16(c, _mm_set1_epi32(int32_t(uint32_t(-1813) << 16) | 16218)),
+                      _mm_set1_epi32(F.cbOffset)),
+        14);
+    const __m128i cr = _mm_srai_epi32(
+        _mm_add_epi32(_mm_madd_epi16(c, _mm_set1_epi32((16112 << 16) | (-1187 & 0xFFFF))),
+                      _mm_set1_epi32(F.crOffset)),
+        14);
+    const __m128i d = _mm_packs_epi32(dy, dy);                        // d0 d1 d2 d3 ...
+    const __m128i luma = _mm_add_epi16(y, _mm_unpacklo_epi16(d, d));  // + d0 d0 d1 d1 ...
+    const __m128i cbcr = _mm_packs_epi32(cb, cr);                     // Cb0..Cb3 Cr0..Cr3
+    const __m128i chroma = _mm_unpacklo_epi16(cbcr, _mm_unpackhi_epi64(cbcr, cbcr));
+    pairs01 = _mm_unpacklo_epi16(chroma, luma);
+    pairs23 = _mm_unpackhi_epi16(chroma, luma);
+    if constexpr (F.maximum != 255) {
+        const __m128i hi = _mm_set1_epi16(int16_t(F.maximum));
+        pairs01 = _mm_min_epi16(_mm_max_epi16(pairs01, _mm_setzero_si128()), hi);
+        pairs23 = _mm_min_epi16(_mm_max_epi16(pairs23, _mm_setzero_si128()), hi);
+    }
+}
+
+template <const PolyphaseSpec& S>
+struct Polyphase {
+    static constexpr const VerticalFilter& V = S.vertical;
+    static constexpr const HorizontalFilter& H = S.horizontal;
+    static constexpr bool kRgb = S.layout == SampleLayout::Rgb32;
+    static constexpr int kLineBytes = LineBytes(S.layout, S.outputWidth);
+    static constexpr int kRowBytesRead = LineBytes(S.layout, S.sourceWidth);
+    static constexpr int kRowSamples = RowSamples(S.layout, S.sourceWidth);
+    static constexpr int kPad = 32;  // bytes of copies before a plane, and of slack after
+    static constexpr int kOutPixels = S.outputWidth;
+
+    static_assert(V.taps <= 8 && H.taps <= HorizontalFilter::kMaxTaps);
+    static_assert(kOutPixels % 8 == 0 && kLineBytes % 16 == 0);
+    static_assert(H.offset[0] * (kRgb ? 8 : 4) >= -kPad, "left padding too small");
+
+    // Scratch offsets relative to the scratch start.
+    static constexpr int kReserve = (kLineBytes + 15) / 16 * 16;
+    // Bytes of the luma plane and of the Cb/Cr plane: half the row's samples each, rounded
+    // to whole vectors.
+    static constexpr int kPlaneBytes = (kRowSamples + 15) / 16 * 16;
+    static constexpr int kLumaPlane = kReserve + kPad;                        // YUV
+    static constexpr int kChromaPlane = kLumaPlane + kPlaneBytes + 2 * kPad;  // YUV
+    static constexpr int kRowBuffer = kReserve + kPad;                        // RGB
+    static_assert(kPlaneBytes >= kRowSamples);
+
+    alignas(16) static constexpr WeightVectors kLumaWeights = MakeWeights(H, 1);
+    alignas(16) static constexpr WeightVectors kPairWeights = MakeWeights(H, 2);
+    alignas(16) static constexpr WeightVectors kPixelWeights = MakeWeights(H, 4);
+
+    static void Run(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
+        const auto* src = static_cast<const uint8_t*>(source);
+        auto* dst = static_cast<uint8_t*>(destination);
+        uint8_t* scratch = dst + S.scratchOffset;
+        if constexpr (kRgb) {
+            std::memset(scratch + kRowBuffer + 8 * S.sourceWidth, 0, kPad);
+        } else {
+            std::memset(scratch + kLumaPlane + kRowSamples, 0, kPlaneBytes - kRowSamples + kPad);
+            std::memset(scratch + kChromaPlane + kRowSamples, 0, kPlaneBytes - kRowSamples + kPad);
+        }
+        for (int i = 0;; ++i) {
+            const int line = NthLine(S, field, i);
+            if (line < 0) {
+                break;
+            }
+            const uint8_t* rows[8];
+            __m128i weights[8];
+            for (int k = 0; k < V.taps; ++k) {
+                rows[k] = src + ptrdiff_t(VerticalTapRow(S, line, k)) * srcRowBytes;
+                weights[k] = _mm_set1_epi16(int16_t(VerticalWeight(S, line, k)));
+            }
+            uint8_t* out = dst + ptrdiff_t(line) * kLineBytes;
+            if constexpr (S.layout == SampleLayout::Yuv8) {
+                Vertical8(rows, weights, scratch);
+                HorizontalYuv(scratch, out);
+            } else if constexpr (S.layout == SampleLayout::Yuv10) {
+                Vertical10(rows, weights, scratch);
+                HorizontalYuv(scratch, out);
+            } else {
+                VerticalRgb(rows, weights, scratch);
+                HorizontalRgb(scratch, out);
+            }
+        }
+    }
+
+    // '2vuy': luma is the high byte of each 16-bit lane, Cb/Cr the low byte.
+    static void Vertical8(const uint8_t* const rows[], const __m128i weights[], uint8_t* scratch) {
+        auto* luma = reinterpret_cast<uint16_t*>(scratch + kLumaPlane);
+        auto* chroma = reinterpret_cast<uint16_t*>(scratch + kChromaPlane);
+        const __m128i low = _mm_set1_epi16(0xFF);
+        for (int x = 0; x < kRowBytesRead; x += 16) {
+            __m128i y = _mm_setzero_si128(), c = _mm_setzero_si128();
+            for (int k = 0; k < V.taps; ++k) {
+                const __m128i v = Load(rows[k] + x);
+                y = _mm_adds_epu16(y, _mm_mullo_epi16(_mm_srli_epi16(v, 8), weights[k]));
+                c = _mm_adds_epu16(c, _mm_mullo_epi16(_mm_and_si128(v, low), weights[k]));
+            }
+            StoreAligned(luma + x / 2, y);
+            StoreAligned(chroma + x / 2, c);
+        }
+        PadLeftYuv(scratch);
+    }
+
+    // 'v210': eight words (24 samples) a step. Fields 0 and 2 of words 0-3 and of words 4-7
+    // go to two vectors (a0 c0 a1 c1 ...), field 1 of all eight to a third (b0 b4 b1 b5 ...);
+    // after the sum the samples are sorted into the luma plane (b0 a1 c1 b2 a3 c3 ...) and the
+    // Cb/Cr plane (a0 c0 b1 a2 c2 b3 ...) with overlapping 8-byte stores of three samples.
+    static void Vertical10(const uint8_t* const rows[], const __m128i weights[], uint8_t* scratch) {
+        auto* luma = reinterpret_cast<uint16_t*>(scratch + kLumaPlane);
+        auto* chroma = reinterpret_cast<uint16_t*>(scratch + kChromaPlane);
+        const __m128i low = _mm_set1_epi32(0x3FF);
+        const __m128i high = _mm_set1_epi32(0x3FF0000);
+        const __m128i lanes123 = _mm_set1_epi64x(0x0000FFFFFFFF0000);
+        const __m128i lane0 = _mm_set1_epi64x(0xFFFF);
+        const __m128i lanes01 = _mm_set1_epi64x(0xFFFFFFFF);
+        const __m128i lane2 = _mm_set1_epi64x(0xFFFF00000000);
+        static_assert(kRowBytesRead % 32 == 0);
+        for (int x = 0; x < kRowBytesRead; x += 32) {
+            __m128i ac0 = _mm_setzero_si128(), ac1 = _mm_setzero_si128(), b = _mm_setzero_si128();
+            for (int k = 0; k < V.taps; ++k) {
+                const __m128i w0 = Load(rows[k] + x);
+                const __m128i w1 = Load(rows[k] + x + 16);
+                const __m128i f0 = _mm_or_si128(_mm_and_si128(w0, low),
+                                                _mm_and_si128(_mm_srli_epi32(w0, 4), high));
+                const __m128i f1 = _mm_or_si128(_mm_and_si128(w1, low),
+                                                _mm_and_si128(_mm_srli_epi32(w1, 4), high));
+                const __m128i fb = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(w0, 10), low),
+                                                _mm_and_si128(_mm_slli_epi32(w1, 6), high));
+                ac0 = _mm_adds_epu16(ac0, _mm_mullo_epi16(f0, weights[k]));
+                ac1 = _mm_adds_epu16(ac1, _mm_mullo_epi16(f1, weights[k]));
+                b = _mm_adds_epu16(b, _mm_mullo_epi16(fb, weights[k]));
+            }
+            const __m128i bHigh = _mm_srli_epi64(b, 16);  // b4 . b5 . | b6 . b7 .
+            const __m128i y01 = _mm_or_si128(_mm_and_si128(_mm_srli_epi64(ac0, 16), lanes123),
+                                             _mm_and_si128(b, lane0));
+            const __m128i y23 = _mm_or_si128(_mm_and_si128(_mm_srli_epi64(ac1, 16), lanes123),
+                                             _mm_and_si128(bHigh, lane0));
+            const __m128i c01 = _mm_or_si128(_mm_and_si128(ac0, lanes01), _mm_and_si128(b, lane2));
+            const __m128i c23 =
+                _mm_or_si128(_mm_and_si128(ac1, lanes01), _mm_and_si128(bHigh, lane2));
+            uint16_t* yl = luma + x / 16 * 6;
+            uint16_t* cl = chroma + x / 16 * 6;
+            StoreThree(yl, y01, y23);
+            StoreThree(cl, c01, c23);
+        }
+        PadLeftYuv(scratch);
+    }
+
+    // Samples 0-2 of each 64-bit half of v and w, as 12 consecutive samples (the fourth
+    // sample of each store is overwritten by the next, the last lands in the slack).
+    static void StoreThree(uint16_t* p, __m128i v, __m128i w) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 3), _mm_unpackhi_epi64(v, v));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 6), w);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 9), _mm_unpackhi_epi64(w, w));
+    }
+
+    static void PadLeftYuv(uint8_t* scratch) {
+        const auto* luma = reinterpret_cast<const uint16_t*>(scratch + kLumaPlane);
+        const __m128i y0 = _mm_set1_epi16(int16_t(luma[0]));
+        StoreAligned(scratch + kLumaPlane - 32, y0);
+        StoreAligned(scratch + kLumaPlane - 16, y0);
+        int32_t pair;
+        std::memcpy(&pair, scratch + kChromaPlane, 4);
+        const __m128i c0 = _mm_set1_epi32(pair);
+        StoreAligned(scratch + kChromaPlane - 32, c0);
+        StoreAligned(scratch + kChromaPlane - 16, c0);
+    }
+
+    static void VerticalRgb(const uint8_t* const rows[], const __m128i weights[],
+                            uint8_t* scratch) {
+        uint8_t* buffer = scratch + kRowBuffer;
+        const __m128i zero = _mm_setzero_si128();
+        for (int x = 0; x < kRowBytesRead; x += 16) {
+            __m128i lo = zero, hi = zero;
+            for (int k = 0; k < V.taps; ++k) {
+                const __m128i v = Load(rows[k] + x);
+                lo = _mm_adds_epu16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), weights[k]));
+                hi = _mm_adds_epu16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), weights[k]));
+            }
+            StoreAligned(buffer + 2 * x, lo);
+            StoreAligned(buffer + 2 * x + 16, hi);
+        }
+        const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(buffer));
+        const __m128i pp = _mm_unpacklo_epi64(p0, p0);
+        StoreAligned(buffer - 32, pp);
+        StoreAligned(buffer - 16, pp);
+    }
+
+    // The tap pattern repeats every kPeriod output pixels (whole phases of luma, of Cb/Cr
+    // pairs and of 8-lane vectors): within a period every tap offset is a constant.
+    static constexpr int kPeriod = std::lcm(8, 2 * H.phases);
+    static constexpr int kPeriodInputs = kPeriod / H.phases * H.inputsPerBlock;
+    static_assert(kOutPixels % kPeriod == 0);
+
+    template <typename F, int... I>
+    static void Unroll(F f, std::integer_sequence<int, I...>) {
+        (f(std::integral_constant<int, I>{}), ...);
+    }
+
+    // Eight luma sums from output N of the period on.
+    template <int N>
+    static __m128i LumaSums(const uint16_t* luma) {
+        __m128i p[8];
+        Unroll(
+            [&](auto i) {
+                constexpr int n = N + decltype(i)::value;
+                p[i] = _mm_mulhi_epu16(Load(luma + HorizontalFirstInput(H, n)),
+                                       Weight(kLumaWeights, n % H.phases, 0));
+            },
+            std::make_integer_sequence<int, 8>{});
+        return ReduceEight(p);
+    }
+
+    // Four Cb/Cr pair sums from output pair M of the period on.
+    template <int M>
+    static __m128i ChromaSums(const uint16_t* chroma) {
+        __m128i p[4];
+        Unroll(
+            [&](auto i) {
+                constexpr int m = M + decltype(i)::value;
+                const uint16_t* in = chroma + 2 * HorizontalFirstInput(H, m);
+                p[i] = _mm_mulhi_epu16(Load(in), Weight(kPairWeights, m % H.phases, 0));
+                if constexpr (H.taps > 4) {
+                    p[i] = _mm_add_epi16(
+                        p[i], _mm_mulhi_epu16(Load(in + 8), Weight(kPairWeights, m % H.phases, 1)));
+                }
+            },
+            std::make_integer_sequence<int, 4>{});
+        return ReduceFourPairs(p);
+    }
+
+    // Eight output pixels from pixel 8G of the period on.
+    template <int G>
+    static void YuvGroup(const uint16_t* luma, const uint16_t* chroma, uint8_t* out,
+                         uint16_t* result) {
+        __m128i y = LumaSums<8 * G>(luma);
+        __m128i c = ChromaSums<4 * G>(chroma);
+        __m128i p01, p23;
+        if constexpr (S.layout == SampleLayout::Yuv8) {
+            y = Round8(y, H.rounding, H.shift);
+            c = Round8(c, H.rounding, H.shift);
+        }
+        if constexpr (S.colour == ColourConversion::Bt709To601) {
+            Colour<S.layout == SampleLayout::Yuv8 ? kColour8 : kColour10>(c, y, p01, p23);
+        } else {
+            p01 = _mm_unpacklo_epi16(c, y);
+            p23 = _mm_unpackhi_epi16(c, y);
+        }
+        if constexpr (S.layout == SampleLayout::Yuv8) {
+            StoreAligned(out + 16 * G, _mm_packus_epi16(p01, p23));
+        } else {
+            StoreAligned(result + 16 * G, p01);
+            StoreAligned(result + 16 * G + 8, p23);
+        }
+    }
+
+    static void HorizontalYuv(uint8_t* scratch, uint8_t* out) {
+        const auto* luma = reinterpret_cast<const uint16_t*>(scratch + kLumaPlane);
+        const auto* chroma = reinterpret_cast<const uint16_t*>(scratch + kChromaPlane);
+        // One sample more than the line: the last load of PackV210 reads it and masks it off.
+        [[maybe_unused]] alignas(16) uint16_t result[2 * kOutPixels + 8];
+        for (int n = 0, in = 0; n < kOutPixels; n += kPeriod, in += kPeriodInputs) {
+            Unroll(
+                [&](auto g) {
+                    YuvGroup<decltype(g)::value>(luma + in, chroma + in, out + 2 * n,
+                                                 result + 2 * n);
+                },
+                std::make_integer_sequence<int, kPeriod / 8>{});
+        }
+        if constexpr (S.layout == SampleLayout::Yuv10) {
+            StoreAligned(result + 2 * kOutPixels, _mm_setzero_si128());
+            PackV210(result, out);
+        }
+    }
+
+    // Three samples a word, four words a vector: each 64-bit lane is loaded from three
+    // consecutive samples (and one more, masked off) and shifted into place.
+    static void PackV210(const uint16_t* samples, uint8_t* out) {
+        static_assert((2 * kOutPixels) % 12 == 0);
+        const __m128i m0 = _mm_set1_epi64x(0x3FF);
+        const __m128i m1 = _mm_set1_epi64x(0x3FF << 10);
+        const __m128i m2 = _mm_set1_epi64x(0x3FF << 20);
+        auto twoWords = [&](const uint16_t* p) {
+            const __m128i v =
+                _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 3)));
+            const __m128i w = _mm_or_si128(_mm_and_si128(v, m0),
+                                           _mm_or_si128(_mm_and_si128(_mm_srli_epi64(v, 6), m1),
+                                                        _mm_and_si128(_mm_srli_epi64(v, 12), m2)));
+            return _mm_shuffle_epi32(w, _MM_SHUFFLE(3, 1, 2, 0));  // the two words low
+        };
+        for (int s = 0; s < 2 * kOutPixels; s += 12) {
+            StoreAligned(out + s / 3 * 4,
+                         _mm_unpacklo_epi64(twoWords(samples + s), twoWords(samples + s + 6)));
+        }
+    }
+
+    static constexpr int kRgbPeriod = std::lcm(4, H.phases);
+    static constexpr int kRgbPeriodInputs = kRgbPeriod / H.phases * H.inputsPerBlock;
+    static_assert(kOutPixels % kRgbPeriod == 0);
+
+    // Output pixel J of the period: its four channel sums in the low 64 bits.
+    template <int J>
+    static __m128i PixelSums(const uint8_t* buffer) {
+        const uint8_t* in = buffer + 8 * HorizontalFirstInput(H, J);
+        constexpr int phase = J % H.phases;
+        __m128i sum = _mm_mulhi_epu16(Load(in), Weight(kPixelWeights, phase, 0));
+        Unroll(
+            [&](auto g) {
+                constexpr int k = decltype(g)::value + 1;
+                sum = _mm_add_epi16(
+                    sum, _mm_mulhi_epu16(Load(in + 16 * k), Weight(kPixelWeights, phase, k)));
+            },
+            std::make_integer_sequence<int, (H.taps + 1) / 2 - 1>{});
+        return _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+    }
+
+    template <int J>
+    static void RgbGroup(const uint8_t* buffer, uint8_t* out) {
+        const __m128i s01 = _mm_unpacklo_epi64(PixelSums<J>(buffer), PixelSums<J + 1>(buffer));
+        const __m128i s23 = _mm_unpacklo_epi64(PixelSums<J + 2>(buffer), PixelSums<J + 3>(buffer));
+        StoreAligned(out + 4 * J, _mm_packus_epi16(Round8(s01, H.rounding, H.shift),
+                                                   Round8(s23, H.rounding, H.shift)));
+    }
+
+    static void HorizontalRgb(uint8_t* scratch, uint8_t* out) {
+        const uint8_t* buffer = scratch + kRowBuffer;
+        for (int j = 0, in = 0; j < kOutPixels; j += kRgbPeriod, in += kRgbPeriodInputs) {
+            Unroll([&](auto g) { RgbGroup<4 * decltype(g)::value>(buffer + 8 * in, out + 4 * j); },
+                   std::make_integer_sequence<int, kRgbPeriod / 4>{});
+        }
+    }
+};
+
+}  // namespace qmh::kernels::sse2

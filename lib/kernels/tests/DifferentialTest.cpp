@@ -1,0 +1,79 @@
+// The exported (SSE2) kernels equal their scalar references bit for bit on whole pictures,
+// from sources at offsets 0 and 7 (the second with rows 7 bytes longer than read, so every
+// row has its own misalignment).
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "KernelTestSupport.h"
+
+namespace qmh::kernels::testing {
+namespace {
+
+using Case = std::tuple<size_t, Pattern>;  // kernel, picture
+
+struct Source {
+    Source(const PolyphaseSpec& spec, Pattern pattern, int offset, uint32_t seed)
+        : rowBytes(SourceRowBytes(spec) + offset),
+          bytes(size_t(offset) + size_t(rowBytes) * size_t(spec.sourceHeight)),
+          data(bytes.data() + offset) {
+        FillSource(spec, pattern, data, rowBytes, seed);
+    }
+    int rowBytes;
+    AlignedBytes bytes;
+    uint8_t* data;
+};
+
+::testing::AssertionResult SamePicture(const KernelInfo& info, const uint8_t* expected,
+                                       const uint8_t* actual) {
+    const size_t lineBytes = PackedLineBytes(info);
+    for (int line = 0; line < info.destinationHeight; ++line) {
+        const uint8_t* e = expected + line * lineBytes;
+        const uint8_t* a = actual + line * lineBytes;
+        for (size_t x = 0; x < lineBytes; ++x) {
+            if (e[x] != a[x]) {
+                return ::testing::AssertionFailure()
+                       << "line " << line << " byte " << x << ": reference " << int(e[x])
+                       << ", vector " << int(a[x]);
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class DifferentialTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DifferentialTest, VectorEqualsReference) {
+    const auto [index, pattern] = GetParam();
+    const KernelImplementation& impl = ImplementedKernels()[index];
+    const KernelInfo& info = *impl.info;
+    const PolyphaseSpec& spec = *FindPolyphaseSpec(info.name);
+    const uint32_t seed = uint32_t(index * 31 + 1);
+    Source aligned(spec, pattern, 0, seed);
+    Source offset(spec, pattern, 7, seed);
+
+    AlignedBytes expected(info.destinationBytes, 0x11);
+    ConvertPicture(impl, Path::Reference, offset.data, expected.data(), offset.rowBytes);
+    for (Source* source : {&aligned, &offset}) {
+        AlignedBytes actual(info.destinationBytes, 0xEE);
+        ConvertPicture(impl, Path::Exported, source->data, actual.data(), source->rowBytes);
+        EXPECT_TRUE(SamePicture(info, expected.data(), actual.data()))
+            << info.name << " source offset " << (source == &aligned ? 0 : 7);
+    }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    const size_t index = std::get<0>(info.param);
+    return std::string(ImplementedKernels()[index].info->name.substr(12)) + "_" +
+           PatternName(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, DifferentialTest,
+                         ::testing::Combine(::testing::Range(size_t(0),
+                                                             ImplementedKernels().size()),
+                                            ::testing::Values(Pattern::Noise, Pattern::Flat,
+                                                              Pattern::Ramp, Pattern::Extremes)),
+                         CaseName);
+
+}  // namespace
+}  // namespace qmh::kernels::testing
