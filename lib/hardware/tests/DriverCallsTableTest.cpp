@@ -61,8 +61,14 @@ struct Case {
     size_t structOutAsked;
     ScriptedAnswer success;
     Check checkSuccess;
-    Expect afterFailure;  // null: every output untouched
+    Expect afterFailure;      // null: every output untouched
+    Expect inputs = nullptr;  // what the invocation itself sets before the call
 };
+
+Case WithInputs(Case c, Expect inputs) {
+    c.inputs = std::move(inputs);
+    return c;
+}
 
 template <class T>
 std::vector<uint8_t> BytesOf(const T& v) {
@@ -265,37 +271,39 @@ std::vector<Case> DeviceInfoCases() {
             "GetPellorinDeviceBusyState", 9, 2,
             [](auto* i, Outputs& o) { return GetPellorinDeviceBusyState(i, &o.u[0]); },
             [](const Outputs& o) { EXPECT_EQ(o.u[0], 2u); }, [](Outputs& o) { o.u[0] = 0; }),
-        {"WaitForNotificationEvents",
-         [](auto* i, Outputs& o) {
-             o.holder.mask = 0x84;
-             return WaitForNotificationEvents(i, &o.holder, &o.u[0]);
-         },
-         10,
-         CallShape::writeScalarReadScalar,
-         {0x84},
-         1,
-         {},
-         0,
-         {0, {0x100000004}, {}, {}},
-         [](const Outputs& o) { EXPECT_EQ(o.u[0], 4u); },
-         [](Outputs& o) {
-             o.holder.mask = 0x84;
-             o.u[0] = 0;
-         }},
-        {"AbortWaitForNotificationEvents",
-         [](auto* i, Outputs& o) {
-             o.holder.mask = 0x40;
-             return AbortWaitForNotificationEvents(i, &o.holder);
-         },
-         11,
-         CallShape::writeScalar,
-         {0x40},
-         0,
-         {},
-         0,
-         {},
-         nullptr,
-         [](Outputs& o) { o.holder.mask = 0x40; }},
+        WithInputs({"WaitForNotificationEvents",
+                    [](auto* i, Outputs& o) {
+                        o.holder.mask = 0x84;
+                        return WaitForNotificationEvents(i, &o.holder, &o.u[0]);
+                    },
+                    10,
+                    CallShape::writeScalarReadScalar,
+                    {0x84},
+                    1,
+                    {},
+                    0,
+                    {0, {0x100000004}, {}, {}},
+                    [](const Outputs& o) { EXPECT_EQ(o.u[0], 4u); },
+                    [](Outputs& o) {
+                        o.holder.mask = 0x84;
+                        o.u[0] = 0;
+                    }},
+                   [](Outputs& o) { o.holder.mask = 0x84; }),
+        WithInputs({"AbortWaitForNotificationEvents",
+                    [](auto* i, Outputs& o) {
+                        o.holder.mask = 0x40;
+                        return AbortWaitForNotificationEvents(i, &o.holder);
+                    },
+                    11,
+                    CallShape::writeScalar,
+                    {0x40},
+                    0,
+                    {},
+                    0,
+                    {},
+                    nullptr,
+                    [](Outputs& o) { o.holder.mask = 0x40; }},
+                   [](Outputs& o) { o.holder.mask = 0x40; }),
     };
 }
 
@@ -661,23 +669,24 @@ std::vector<Case> VideoInputCases() {
          {0, {1}, {}, {}},
          nullptr,
          nullptr},
-        {"HardwareGetFlushedInputFrames",
-         [](auto* i, Outputs& o) {
-             o.len = 16;
-             return HardwareGetFlushedInputFrames(i, o.buf, &o.len);
-         },
-         40,
-         CallShape::readStruct,
-         {},
-         0,
-         {},
-         16,
-         {0, {}, {}, {4, 9, 200}},
-         [](const Outputs& o) {
-             EXPECT_EQ(o.len, 3u);
-             EXPECT_EQ(o.buf[2], 200);
-         },
-         [](Outputs& o) { o.len = 16; }},
+        WithInputs({"HardwareGetFlushedInputFrames",
+                    [](auto* i, Outputs& o) {
+                        o.len = 16;
+                        return HardwareGetFlushedInputFrames(i, o.buf, &o.len);
+                    },
+                    40,
+                    CallShape::readStruct,
+                    {},
+                    0,
+                    {},
+                    16,
+                    {0, {}, {}, {4, 9, 200}},
+                    [](const Outputs& o) {
+                        EXPECT_EQ(o.len, 3u);
+                        EXPECT_EQ(o.buf[2], 200);
+                    },
+                    [](Outputs& o) { o.len = 16; }},
+                   [](Outputs& o) { o.len = 16; }),
         CallCase("RecycleCompletedVideoInputFrames", 41,
                  [](auto* i) { return RecycleCompletedVideoInputFrames(i); }),
         CallCase("ResetVideoInput", 42, [](auto* i) { return ResetVideoInput(i); }),
@@ -750,24 +759,25 @@ std::vector<Case> AudioCases() {
         PutCase("AudioInputStart", 55, {1, 2, 0xFFFFFFFF},
                 [](auto* i) { return AudioInputStart(i, 1, 2, 0xFFFFFFFF); }),
         CallCase("AudioInputStop", 56, [](auto* i) { return AudioInputStop(i); }),
-        {"AudioInputReadSamples",
-         [](auto* i, Outputs& o) {
-             o.u[2] = 0x55;
-             return AudioInputReadSamples(i, input, 64, &o.x[0], &o.u[0], &o.u[2], 6);
-         },
-         57,
-         CallShape::writeStructReadStruct,
-         {},
-         0,
-         BytesOf(read),
-         16,
-         {0, {}, {}, BytesOf(answer)},
-         [](const Outputs& o) {
-             EXPECT_EQ(o.x[0], 0x0102030405060708u);
-             EXPECT_EQ(o.u[0], 0x11u);
-             EXPECT_EQ(o.u[2], 0x22u);
-         },
-         [](Outputs& o) { o.u[2] = 0x55; }},
+        WithInputs({"AudioInputReadSamples",
+                    [](auto* i, Outputs& o) {
+                        o.u[2] = 0x55;
+                        return AudioInputReadSamples(i, input, 64, &o.x[0], &o.u[0], &o.u[2], 6);
+                    },
+                    57,
+                    CallShape::writeStructReadStruct,
+                    {},
+                    0,
+                    BytesOf(read),
+                    16,
+                    {0, {}, {}, BytesOf(answer)},
+                    [](const Outputs& o) {
+                        EXPECT_EQ(o.x[0], 0x0102030405060708u);
+                        EXPECT_EQ(o.u[0], 0x11u);
+                        EXPECT_EQ(o.u[2], 0x22u);
+                    },
+                    [](Outputs& o) { o.u[2] = 0x55; }},
+                   [](Outputs& o) { o.u[2] = 0x55; }),
         {"AudioInputReadSamples without in-out value",
          [](auto* i, Outputs& o) {
              return AudioInputReadSamples(i, input, 64, &o.x[0], nullptr, nullptr, 6);
@@ -850,37 +860,39 @@ std::vector<Case> AudioCases() {
          {0, {128}, {}, {}},
          nullptr,
          nullptr},
-        {"QuillmarshGetAudioInputDeviceUniqueID",
-         [](auto* i, Outputs& o) {
-             o.len = 40;
-             return QuillmarshGetAudioInputDeviceUniqueID(i, o.buf, &o.len);
-         },
-         182,
-         CallShape::readStruct,
-         {},
-         0,
-         {},
-         40,
-         {0, {}, {}, {'i', 'd', 0}},
-         [](const Outputs& o) {
-             EXPECT_EQ(o.len, 3u);
-             EXPECT_EQ(o.buf[1], 'd');
-         },
-         [](Outputs& o) { o.len = 0; }},
-        {"QuillmarshGetAudioOutputDeviceUniqueID",
-         [](auto* i, Outputs& o) {
-             o.len = 8;
-             return QuillmarshGetAudioOutputDeviceUniqueID(i, o.buf, &o.len);
-         },
-         183,
-         CallShape::readStruct,
-         {},
-         0,
-         {},
-         8,
-         {0, {}, {}, Ramp(8)},
-         [](const Outputs& o) { EXPECT_EQ(o.len, 8u); },
-         [](Outputs& o) { o.len = 0; }},
+        WithInputs({"QuillmarshGetAudioInputDeviceUniqueID",
+                    [](auto* i, Outputs& o) {
+                        o.len = 40;
+                        return QuillmarshGetAudioInputDeviceUniqueID(i, o.buf, &o.len);
+                    },
+                    182,
+                    CallShape::readStruct,
+                    {},
+                    0,
+                    {},
+                    40,
+                    {0, {}, {}, {'i', 'd', 0}},
+                    [](const Outputs& o) {
+                        EXPECT_EQ(o.len, 3u);
+                        EXPECT_EQ(o.buf[1], 'd');
+                    },
+                    [](Outputs& o) { o.len = 0; }},
+                   [](Outputs& o) { o.len = 40; }),
+        WithInputs({"QuillmarshGetAudioOutputDeviceUniqueID",
+                    [](auto* i, Outputs& o) {
+                        o.len = 8;
+                        return QuillmarshGetAudioOutputDeviceUniqueID(i, o.buf, &o.len);
+                    },
+                    183,
+                    CallShape::readStruct,
+                    {},
+                    0,
+                    {},
+                    8,
+                    {0, {}, {}, Ramp(8)},
+                    [](const Outputs& o) { EXPECT_EQ(o.len, 8u); },
+                    [](Outputs& o) { o.len = 0; }},
+                   [](Outputs& o) { o.len = 8; }),
     };
 }
 
@@ -1014,20 +1026,21 @@ std::vector<Case> MaintenanceCases() {
          {},
          nullptr,
          nullptr},
-        {"ReadOEMPromSegment replaces the segment",
-         [](auto* i, Outputs& o) {
-             o.segment = written;
-             return ReadOEMPromSegment(i, &o.segment);
-         },
-         187,
-         CallShape::writeStructReadStruct,
-         {},
-         0,
-         BytesOf(written),
-         48,
-         {0, {}, {}, Ramp(48, 9)},
-         [](const Outputs& o) { EXPECT_EQ(BytesOf(o.segment), Ramp(48, 9)); },
-         [](Outputs& o) { o.segment = written; }},
+        WithInputs({"ReadOEMPromSegment replaces the segment",
+                    [](auto* i, Outputs& o) {
+                        o.segment = written;
+                        return ReadOEMPromSegment(i, &o.segment);
+                    },
+                    187,
+                    CallShape::writeStructReadStruct,
+                    {},
+                    0,
+                    BytesOf(written),
+                    48,
+                    {0, {}, {}, Ramp(48, 9)},
+                    [](const Outputs& o) { EXPECT_EQ(BytesOf(o.segment), Ramp(48, 9)); },
+                    [](Outputs& o) { o.segment = written; }},
+                   [](Outputs& o) { o.segment = written; }),
         CallCase("ForceDeviceToUSB2", 188, [](auto* i) { return ForceDeviceToUSB2(i); }),
         PutCase("SetDriverAttribute", 194, {0xFFFFFFFF, 0x8000000000000000},
                 [](auto* i) { return SetDriverAttribute(i, 0xFFFFFFFF, 0x8000000000000000); }),
@@ -1098,13 +1111,8 @@ TEST_P(DriverCalls, MissingInstanceOrProxyIsRefusedUnsent) {
             attribute && !target ? kIOReturnDeviceError : kIOReturnBadArgument;
         EXPECT_EQ(c.invoke(target, o), expected);
         Outputs untouched = Patterned();
-        if (c.afterFailure) {
-            c.afterFailure(untouched);  // inputs the invocation itself set
-        }
-        if (c.selector == 182 || c.selector == 183 || c.shape == CallShape::readScalar ||
-            c.selector == 10 || c.selector == 65 || c.selector == 123) {
-            // Outputs of typed reads and the unique-id lengths may be reset; compare loosely.
-            continue;
+        if (c.inputs) {
+            c.inputs(untouched);
         }
         EXPECT_EQ(std::memcmp(&o, &untouched, sizeof o), 0);
     }
