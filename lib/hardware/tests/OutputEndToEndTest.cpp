@@ -64,6 +64,18 @@ protected:
 TEST_F(OutputEndToEnd, TheFirstCardOpensWithItsDescriptionAndModes) {
     EXPECT_EQ(instance->proxy->instanceNumber(), 0);
     EXPECT_EQ(DeviceIdOf(instance), 20u);
+    // The second card follows it.
+    PellorinIteratorRec* iterator = CreatePellorinIterator();
+    PellorinInstanceRec* other = nullptr;
+    ASSERT_TRUE(ConnectToDriverCore(&other, iterator));
+    EXPECT_EQ(DeviceIdOf(other), 20u);
+    CloseDriverConnectionCore(other);
+    ASSERT_TRUE(ConnectToDriverCore(&other, iterator));
+    EXPECT_EQ(other->proxy->instanceNumber(), 1);
+    EXPECT_EQ(DeviceIdOf(other), 21u);
+    CloseDriverConnectionCore(other);
+    EXPECT_FALSE(ConnectToDriverCore(&other, iterator));
+    ReleasePellorinIterator(iterator);
     HardwareDescriptionRec description{};
     ASSERT_EQ(GetHardwareDescription(instance, &description), kIOReturnSuccess);
     EXPECT_EQ(std::memcmp(&description, &instance->hardwareDescription, sizeof description), 0);
