@@ -1237,6 +1237,9 @@ IOReturn Card::Nothing(Ctx&) {
 // ---- Ticker ----------------------------------------------------------------------------------
 
 uint64_t Card::FramePeriodNs() const {
+    if (!outputOn_ && !inputOn_) {
+        return 20000000;  // audio alone: an interrupt every 20 ms
+    }
     const DisplayModeDescription& mode =
         gQuillmarshModeDescriptions[outputOn_ ? outputMode_ : inputMode_];
     return uint64_t(mode.frameDuration) * 1000000000u / mode.timeScale;
@@ -1254,7 +1257,7 @@ void Card::TickerLoop() {
     bool running = false;
     Clock::time_point next;
     while (!stopTicker_) {
-        if ((!outputOn_ && !inputOn_) || unplugged_) {
+        if ((!outputOn_ && !inputOn_ && !audioOutOn_ && !audioInOn_) || unplugged_) {
             running = false;
             tickerWake_.wait(lk);
             continue;
@@ -1267,7 +1270,7 @@ void Card::TickerLoop() {
         if (tickerWake_.wait_until(lk, next) != std::cv_status::timeout) {
             continue;  // woken: look at the state again, the deadline stands
         }
-        if ((!outputOn_ && !inputOn_) || stopTicker_) {
+        if ((!outputOn_ && !inputOn_ && !audioOutOn_ && !audioInOn_) || stopTicker_) {
             continue;
         }
         Outbox outbox;
@@ -1284,6 +1287,9 @@ void Card::TickerLoop() {
 }
 
 void Card::Tick(Outbox& outbox) {
+    if (audioOutOn_ || audioInOn_) {
+        TickAudio(FramePeriodNs());
+    }
     if (inputOn_) {
         TickInput();
     }
@@ -1403,6 +1409,7 @@ void Card::Unplug() {
         queue_.clear();
         inputOn_ = false;
         provided_.clear();
+        audioOutOn_ = audioInOn_ = false;
         for (Connection* connection : connections_) {
             connection->sink_ = nullptr;
         }
@@ -1513,6 +1520,9 @@ const std::array<Card::Handler, kCardMethodCount>& Card::Handlers() {
         t[45] = &Card::InputTimestamp;
         t[46] = &Card::SupportsInputMode;
         t[47] = &Card::Nothing;
+        t[48] = t[49] = t[50] = t[51] = t[52] = t[54] = &Card::AudioOutput;
+        t[55] = t[56] = t[57] = t[58] = t[59] = &Card::AudioInput;
+        t[182] = t[183] = &Card::AudioDeviceID;
         for (uint32_t s = 138; s <= 144; ++s) {
             t[s] = &Card::Serial;
         }
