@@ -703,6 +703,7 @@ bool Card::ReadPicture(const QuillmarshOutputFrameParamRec& rec, StoredFrame* ou
 void Card::Show(StoredFrame frame) {
     frame.sequence = ++framesShown_;
     shown_ = std::move(frame);
+    dumpDirty_ = !config_.dumpPath.empty();
 }
 
 IOReturn Card::DrawFrameNow(Ctx& c) {
@@ -1340,12 +1341,18 @@ void Card::Tick(Outbox& outbox) {
     if (blend_.on) {
         AdvanceBlend();
     }
+    // A configured dump follows the output at most four times a second.
+    if (dumpDirty_ && MonotonicNs() - lastDumpNs_ >= 250000000u) {
+        SaveDumpLocked();
+    }
     RaiseEvents(events);
 }
 
-void Card::SaveDumpLocked() const {
-    if (!config_.dumpPath.empty() && shown_) {
+void Card::SaveDumpLocked() {
+    if (!config_.dumpPath.empty() && shown_ && (dumpDirty_ || lastDumpNs_ == 0)) {
         WriteFrameDump(*shown_, config_.dumpPath);
+        dumpDirty_ = false;
+        lastDumpNs_ = MonotonicNs();
     }
 }
 

@@ -141,7 +141,7 @@ private:
     void Tick(Outbox& outbox);
     void AdvanceBlend();
     uint64_t FramePeriodNs() const;
-    void SaveDumpLocked() const;
+    void SaveDumpLocked();
     IOReturn BlockingWait(Ctx& c, const std::function<bool()>& done);
 
     // The driver methods.
@@ -230,6 +230,8 @@ private:
     uint32_t outputMode_ = 0, outputFlags_ = 0;
     uint64_t interrupts_ = 0;
     std::optional<StoredFrame> shown_;
+    bool dumpDirty_ = false;
+    uint64_t lastDumpNs_ = 0;
     uint64_t framesShown_ = 0;
     uint32_t previewEvent_ = 0;
 
