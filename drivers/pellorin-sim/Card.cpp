@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "CallerMemory.h"
+#include "CardContext.h"
 #include "FrameDump.h"
 #include "Settings.h"
 #include "SimReturn.h"
@@ -95,32 +96,6 @@ void AtomicStore(uint8_t* base, size_t offset, T value) {
 }
 
 }  // namespace
-
-struct Card::Outbox {
-    struct Message {
-        EventSink sink;
-        uint32_t type;
-        std::vector<uint8_t> body;
-    };
-    std::vector<Message> messages;
-    void Send() {
-        for (Message& m : messages) {
-            m.sink(m.type, m.body.data(), m.body.size());
-        }
-        messages.clear();
-    }
-};
-
-struct Card::Ctx {
-    Connection& connection;
-    MethodArgs& args;
-    const CardMethodInfo& method;
-    std::unique_lock<std::mutex>& lock;
-    Outbox& outbox;
-    uint32_t scalarsOut = 0;
-    uint64_t structOut = 0;
-    bool violated = false;
-};
 
 Card::Card(CardConfig config) : config_(std::move(config)) {
     description_ = DescriptionBytes(config_);
@@ -240,6 +215,7 @@ void Card::Close(Connection& connection) {
     connections_.erase(&connection);
     // Frames in the closing program's memory must never be read again.
     std::erase_if(queue_, [&](const QueuedFrame& f) { return f.owner == &connection; });
+    std::erase_if(provided_, [&](const InputFrame& f) { return f.owner == &connection; });
     changed_.notify_all();
 }
 
@@ -581,7 +557,7 @@ IOReturn Card::FirmwareVersion(Ctx& c) {
 }
 
 IOReturn Card::BusyState(Ctx& c) {
-    Reply(c, {uint64_t(outputOn_ ? 1 : 0) | (playbackRunning_ ? 4 : 0)});
+    Reply(c, {uint64_t(outputOn_ ? 1 : 0) | (inputOn_ ? 2 : 0) | (playbackRunning_ ? 4 : 0)});
     return kIOReturnSuccess;
 }
 
@@ -727,6 +703,7 @@ bool Card::ReadPicture(const QuillmarshOutputFrameParamRec& rec, StoredFrame* ou
 void Card::Show(StoredFrame frame) {
     frame.sequence = ++framesShown_;
     shown_ = std::move(frame);
+    dumpDirty_ = !config_.dumpPath.empty();
 }
 
 IOReturn Card::DrawFrameNow(Ctx& c) {
@@ -1261,7 +1238,11 @@ IOReturn Card::Nothing(Ctx&) {
 // ---- Ticker ----------------------------------------------------------------------------------
 
 uint64_t Card::FramePeriodNs() const {
-    const DisplayModeDescription& mode = gQuillmarshModeDescriptions[outputMode_];
+    if (!outputOn_ && !inputOn_) {
+        return 20000000;  // audio alone: an interrupt every 20 ms
+    }
+    const DisplayModeDescription& mode =
+        gQuillmarshModeDescriptions[outputOn_ ? outputMode_ : inputMode_];
     return uint64_t(mode.frameDuration) * 1000000000u / mode.timeScale;
 }
 
@@ -1277,7 +1258,7 @@ void Card::TickerLoop() {
     bool running = false;
     Clock::time_point next;
     while (!stopTicker_) {
-        if (!outputOn_ || unplugged_) {
+        if ((!outputOn_ && !inputOn_ && !audioOutOn_ && !audioInOn_) || unplugged_) {
             running = false;
             tickerWake_.wait(lk);
             continue;
@@ -1290,7 +1271,7 @@ void Card::TickerLoop() {
         if (tickerWake_.wait_until(lk, next) != std::cv_status::timeout) {
             continue;  // woken: look at the state again, the deadline stands
         }
-        if (!outputOn_ || stopTicker_) {
+        if ((!outputOn_ && !inputOn_ && !audioOutOn_ && !audioInOn_) || stopTicker_) {
             continue;
         }
         Outbox outbox;
@@ -1307,6 +1288,15 @@ void Card::TickerLoop() {
 }
 
 void Card::Tick(Outbox& outbox) {
+    if (audioOutOn_ || audioInOn_) {
+        TickAudio(FramePeriodNs());
+    }
+    if (inputOn_) {
+        TickInput();
+    }
+    if (!outputOn_) {
+        return;
+    }
     ++interrupts_;
     uint8_t* page = statusPage_.data();
     AtomicStore<uint64_t>(page, 8, MonotonicNs());
@@ -1351,12 +1341,18 @@ void Card::Tick(Outbox& outbox) {
     if (blend_.on) {
         AdvanceBlend();
     }
+    // A configured dump follows the output at most four times a second.
+    if (dumpDirty_ && MonotonicNs() - lastDumpNs_ >= 250000000u) {
+        SaveDumpLocked();
+    }
     RaiseEvents(events);
 }
 
-void Card::SaveDumpLocked() const {
-    if (!config_.dumpPath.empty() && shown_) {
+void Card::SaveDumpLocked() {
+    if (!config_.dumpPath.empty() && shown_ && (dumpDirty_ || lastDumpNs_ == 0)) {
         WriteFrameDump(*shown_, config_.dumpPath);
+        dumpDirty_ = false;
+        lastDumpNs_ = MonotonicNs();
     }
 }
 
@@ -1418,6 +1414,9 @@ void Card::Unplug() {
         outputOn_ = false;
         playbackRunning_ = false;
         queue_.clear();
+        inputOn_ = false;
+        provided_.clear();
+        audioOutOn_ = audioInOn_ = false;
         for (Connection* connection : connections_) {
             connection->sink_ = nullptr;
         }
@@ -1517,7 +1516,25 @@ const std::array<Card::Handler, kCardMethodCount>& Card::Handlers() {
         t[28] = &Card::WaitPreview;
         t[29] = &Card::ScheduledFrameID;
         t[30] = t[31] = &Card::DefaultOutputMode;
+        t[32] = t[33] = &Card::InputOnOff;
+        t[34] = t[35] = &Card::InputMode;
+        t[36] = &Card::InputBufferSize;
+        t[37] = &Card::ProvideInputFrame;
+        t[38] = &Card::Nothing;
+        t[39] = &Card::CompletedInputFrame;
+        t[40] = &Card::FlushedInputFrames;
+        t[41] = t[42] = t[43] = t[44] = &Card::InputQueue;
+        t[45] = &Card::InputTimestamp;
+        t[46] = &Card::SupportsInputMode;
         t[47] = &Card::Nothing;
+        t[48] = t[49] = t[50] = t[51] = t[52] = t[54] = &Card::AudioOutput;
+        t[55] = t[56] = t[57] = t[58] = t[59] = &Card::AudioInput;
+        t[182] = t[183] = &Card::AudioDeviceID;
+        for (uint32_t s = 138; s <= 144; ++s) {
+            t[s] = &Card::Serial;
+        }
+        t[152] = t[153] = t[154] = &Card::Identification;
+        t[186] = t[187] = &Card::OEMProm;
         t[65] = t[123] = &Card::MatchSetting;
         t[111] = t[113] = t[115] = &Card::WriteLookupTable;
         t[112] = t[114] = t[116] = &Card::ReadLookupTable;

@@ -14,6 +14,7 @@
 
 #include "DriverMemory.h"
 #include "hardware/CardMethods.h"
+#include "hardware/DriverRecords.h"
 #include "hardware/OutputFrame.h"
 #include "pellorin-sim/PellorinSim.h"
 
@@ -140,7 +141,7 @@ private:
     void Tick(Outbox& outbox);
     void AdvanceBlend();
     uint64_t FramePeriodNs() const;
-    void SaveDumpLocked() const;
+    void SaveDumpLocked();
     IOReturn BlockingWait(Ctx& c, const std::function<bool()>& done);
 
     // The driver methods.
@@ -183,6 +184,21 @@ private:
     IOReturn Multicamera(Ctx& c);
     IOReturn APINotification(Ctx& c);
     IOReturn DriverAttribute(Ctx& c);
+    IOReturn InputOnOff(Ctx& c);
+    IOReturn InputMode(Ctx& c);
+    IOReturn InputBufferSize(Ctx& c);
+    IOReturn ProvideInputFrame(Ctx& c);
+    IOReturn CompletedInputFrame(Ctx& c);
+    IOReturn FlushedInputFrames(Ctx& c);
+    IOReturn InputQueue(Ctx& c);
+    IOReturn InputTimestamp(Ctx& c);
+    IOReturn SupportsInputMode(Ctx& c);
+    IOReturn Serial(Ctx& c);
+    IOReturn AudioOutput(Ctx& c);
+    IOReturn AudioInput(Ctx& c);
+    IOReturn AudioDeviceID(Ctx& c);
+    IOReturn Identification(Ctx& c);
+    IOReturn OEMProm(Ctx& c);
     IOReturn Unsupported(Ctx& c);
     IOReturn Nothing(Ctx& c);
 
@@ -214,6 +230,8 @@ private:
     uint32_t outputMode_ = 0, outputFlags_ = 0;
     uint64_t interrupts_ = 0;
     std::optional<StoredFrame> shown_;
+    bool dumpDirty_ = false;
+    uint64_t lastDumpNs_ = 0;
     uint64_t framesShown_ = 0;
     uint32_t previewEvent_ = 0;
 
@@ -238,6 +256,37 @@ private:
     std::vector<uint64_t> multicam_ = {0, 0, 0, 0};
     std::deque<APINotificationRec> apiNotifications_;
     uint32_t reinitialisations_ = 0;
+
+    // Video input: buffers given by the program, filled one per interrupt with a test pattern.
+    struct InputFrame {
+        ProvideInputFrameParamRec rec;
+        Connection* owner = nullptr;
+    };
+    void TickInput();
+    void FlushInput(bool report);
+    bool inputOn_ = false;
+    uint32_t inputMode_ = 0, inputFormat_ = 0, inputFlags_ = 0;
+    uint64_t inputInterrupts_ = 0, inputTimestamp_ = 0;
+    std::deque<InputFrame> provided_;
+    std::deque<CompletedInputFrameRec> completedInput_;
+    std::deque<uint8_t> flushedInput_;
+    std::vector<uint32_t> resyncTokens_;
+
+    // Audio: 32-bit samples of audioChannels channels at 48 kHz; the output ring drains and
+    // the input ring fills at every interrupt.
+    void TickAudio(uint64_t periodNs);
+    bool audioOutOn_ = false, audioInOn_ = false;
+    std::deque<uint8_t> audioOut_, audioIn_;
+    uint64_t audioPlayed_ = 0, audioCaptured_ = 0, audioInterrupts_ = 0;
+    uint64_t audioSampleRemainder_ = 0;
+
+    // Serial port (a loopback), identification memory and OEM PROM segments.
+    bool serialOpen_ = false;
+    std::deque<std::pair<uint8_t, uint32_t>> serialData_;  // byte, interrupt value
+    uint32_t serialInterrupts_ = 0;
+    bool eepromProgrammed_ = true;
+    EEPROMProgrammingRec eeprom_{};
+    std::map<uint32_t, OEMPromSegmentRec> promSegments_;
 
     // Ticker.
     std::thread ticker_;
