@@ -94,6 +94,16 @@ TEST_F(OutputEndToEnd, TheFirstCardOpensWithItsDescriptionAndModes) {
     EXPECT_EQ(output.displayMode, kMode1080i2997);
 }
 
+TEST_F(OutputEndToEnd, TheStatusPageCounterAdvancesWhileOutputRuns) {
+    const uint32_t start = LoadStatusPageWord(instance, 1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (LoadStatusPageWord(instance, 1) == start && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_NE(LoadStatusPageWord(instance, 1), start);
+    EXPECT_EQ(LoadStatusPageWord(instance, 0), 187u);
+}
+
 TEST_F(OutputEndToEnd, AFrameDrawnNowIsHeldByteForByte) {
     constexpr uint32_t kWidth = 1920, kHeight = 1080, kRowBytes = 3840 + 64;
     const std::vector<uint8_t> picture = Picture(size_t(kRowBytes) * kHeight, 3);
