@@ -703,6 +703,7 @@ bool Card::ReadPicture(const QuillmarshOutputFrameParamRec& rec, StoredFrame* ou
 void Card::Show(StoredFrame frame) {
     frame.sequence = ++framesShown_;
     shown_ = std::move(frame);
+    dumpDirty_ = !config_.dumpPath.empty();
 }
 
 IOReturn Card::DrawFrameNow(Ctx& c) {
@@ -1237,6 +1238,9 @@ IOReturn Card::Nothing(Ctx&) {
 // ---- Ticker ----------------------------------------------------------------------------------
 
 uint64_t Card::FramePeriodNs() const {
+    if (!outputOn_ && !inputOn_) {
+        return 20000000;  // audio alone: an interrupt every 20 ms
+    }
     const DisplayModeDescription& mode =
         gQuillmarshModeDescriptions[outputOn_ ? outputMode_ : inputMode_];
     return uint64_t(mode.frameDuration) * 1000000000u / mode.timeScale;
@@ -1254,7 +1258,7 @@ void Card::TickerLoop() {
     bool running = false;
     Clock::time_point next;
     while (!stopTicker_) {
-        if ((!outputOn_ && !inputOn_) || unplugged_) {
+        if ((!outputOn_ && !inputOn_ && !audioOutOn_ && !audioInOn_) || unplugged_) {
             running = false;
             tickerWake_.wait(lk);
             continue;
@@ -1267,7 +1271,7 @@ void Card::TickerLoop() {
         if (tickerWake_.wait_until(lk, next) != std::cv_status::timeout) {
             continue;  // woken: look at the state again, the deadline stands
         }
-        if ((!outputOn_ && !inputOn_) || stopTicker_) {
+        if ((!outputOn_ && !inputOn_ && !audioOutOn_ && !audioInOn_) || stopTicker_) {
             continue;
         }
         Outbox outbox;
@@ -1284,6 +1288,9 @@ void Card::TickerLoop() {
 }
 
 void Card::Tick(Outbox& outbox) {
+    if (audioOutOn_ || audioInOn_) {
+        TickAudio(FramePeriodNs());
+    }
     if (inputOn_) {
         TickInput();
     }
@@ -1334,12 +1341,18 @@ void Card::Tick(Outbox& outbox) {
     if (blend_.on) {
         AdvanceBlend();
     }
+    // A configured dump follows the output at most four times a second.
+    if (dumpDirty_ && MonotonicNs() - lastDumpNs_ >= 250000000u) {
+        SaveDumpLocked();
+    }
     RaiseEvents(events);
 }
 
-void Card::SaveDumpLocked() const {
-    if (!config_.dumpPath.empty() && shown_) {
+void Card::SaveDumpLocked() {
+    if (!config_.dumpPath.empty() && shown_ && (dumpDirty_ || lastDumpNs_ == 0)) {
         WriteFrameDump(*shown_, config_.dumpPath);
+        dumpDirty_ = false;
+        lastDumpNs_ = MonotonicNs();
     }
 }
 
@@ -1403,6 +1416,7 @@ void Card::Unplug() {
         queue_.clear();
         inputOn_ = false;
         provided_.clear();
+        audioOutOn_ = audioInOn_ = false;
         for (Connection* connection : connections_) {
             connection->sink_ = nullptr;
         }
@@ -1513,6 +1527,9 @@ const std::array<Card::Handler, kCardMethodCount>& Card::Handlers() {
         t[45] = &Card::InputTimestamp;
         t[46] = &Card::SupportsInputMode;
         t[47] = &Card::Nothing;
+        t[48] = t[49] = t[50] = t[51] = t[52] = t[54] = &Card::AudioOutput;
+        t[55] = t[56] = t[57] = t[58] = t[59] = &Card::AudioInput;
+        t[182] = t[183] = &Card::AudioDeviceID;
         for (uint32_t s = 138; s <= 144; ++s) {
             t[s] = &Card::Serial;
         }

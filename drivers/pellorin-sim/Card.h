@@ -141,7 +141,7 @@ private:
     void Tick(Outbox& outbox);
     void AdvanceBlend();
     uint64_t FramePeriodNs() const;
-    void SaveDumpLocked() const;
+    void SaveDumpLocked();
     IOReturn BlockingWait(Ctx& c, const std::function<bool()>& done);
 
     // The driver methods.
@@ -194,6 +194,9 @@ private:
     IOReturn InputTimestamp(Ctx& c);
     IOReturn SupportsInputMode(Ctx& c);
     IOReturn Serial(Ctx& c);
+    IOReturn AudioOutput(Ctx& c);
+    IOReturn AudioInput(Ctx& c);
+    IOReturn AudioDeviceID(Ctx& c);
     IOReturn Identification(Ctx& c);
     IOReturn OEMProm(Ctx& c);
     IOReturn Unsupported(Ctx& c);
@@ -227,6 +230,8 @@ private:
     uint32_t outputMode_ = 0, outputFlags_ = 0;
     uint64_t interrupts_ = 0;
     std::optional<StoredFrame> shown_;
+    bool dumpDirty_ = false;
+    uint64_t lastDumpNs_ = 0;
     uint64_t framesShown_ = 0;
     uint32_t previewEvent_ = 0;
 
@@ -266,6 +271,14 @@ private:
     std::deque<CompletedInputFrameRec> completedInput_;
     std::deque<uint8_t> flushedInput_;
     std::vector<uint32_t> resyncTokens_;
+
+    // Audio: 32-bit samples of audioChannels channels at 48 kHz; the output ring drains and
+    // the input ring fills at every interrupt.
+    void TickAudio(uint64_t periodNs);
+    bool audioOutOn_ = false, audioInOn_ = false;
+    std::deque<uint8_t> audioOut_, audioIn_;
+    uint64_t audioPlayed_ = 0, audioCaptured_ = 0, audioInterrupts_ = 0;
+    uint64_t audioSampleRemainder_ = 0;
 
     // Serial port (a loopback), identification memory and OEM PROM segments.
     bool serialOpen_ = false;

@@ -87,8 +87,10 @@ private:
     std::shared_ptr<Card> card_;
 };
 
-std::mutex gConfiguredMutex;
-std::vector<std::shared_ptr<SimCard>> gConfigured;
+// The configured cards live as long as the process: never destroyed, so no card is unplugged
+// while the registry itself is being torn down at exit.
+std::mutex& gConfiguredMutex = *new std::mutex;
+std::vector<std::shared_ptr<SimCard>>& gConfigured = *new std::vector<std::shared_ptr<SimCard>>;
 int32_t gNextInstance = 0;
 
 void PublishConfigured(std::string_view argument) {

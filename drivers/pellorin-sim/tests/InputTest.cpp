@@ -125,5 +125,64 @@ TEST(Input, PromSegmentsAreStored) {
     ExpectNoViolations(*raw.card);
 }
 
+TEST(Input, AudioRingsMoveSamplesAtTheSampleRate) {
+    CardConfig stereo;
+    stereo.audioChannels = 2;
+    RawCard raw(stereo);
+    // Output: what is written is buffered, then drained by the card's interrupts.
+    std::vector<uint32_t> samples(2 * 480, 7);
+    AudioOutputWriteParamRec write{};
+    write.sampleBuffer = reinterpret_cast<uint64_t>(samples.data());
+    write.argument3 = uint32_t(samples.size() * 4);
+    uint32_t accepted = 0;
+    size_t size = sizeof accepted;
+    ASSERT_EQ(raw.Struct(50, &write, sizeof write, &accepted, &size), kIOReturnSuccess);
+    EXPECT_EQ(accepted, samples.size() * 4);
+    std::vector<uint64_t> out;
+    ASSERT_EQ(raw.Scalars(51, {}, &out, 1), kIOReturnSuccess);
+    EXPECT_EQ(out, (std::vector<uint64_t>{480}));
+    EXPECT_EQ(raw.Scalars(54, {}), IOReturn(0xE00002D8u));  // not started: nothing to wait for
+    AudioOutputStartParamRec start{};
+    ASSERT_EQ(raw.Struct(48, &start, sizeof start), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(54, {}), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(52, {0}, &out, 2), kIOReturnSuccess);
+    EXPECT_GE(out[1], 960u);  // 20 ms at 48 kHz
+    ASSERT_EQ(raw.Scalars(51, {}, &out, 1), kIOReturnSuccess);
+    EXPECT_EQ(out, (std::vector<uint64_t>{0}));
+    ASSERT_EQ(raw.Scalars(49, {}), kIOReturnSuccess);
+
+    // Input: samples come in order, channel by channel.
+    ASSERT_EQ(raw.Scalars(55, {0, 0, 0}), kIOReturnSuccess);
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(raw.Scalars(58, {}, &out, 1), kIOReturnSuccess);
+        if (out[0] >= 8) {
+            break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    uint32_t captured[16] = {};
+    AudioInputReadParamRec read{};
+    read.sampleBuffer = reinterpret_cast<uint64_t>(captured);
+    read.byteCount = sizeof captured;
+    read.inOutValue = 5;
+    AudioInputReadReplyRec reply{};
+    size = sizeof reply;
+    ASSERT_EQ(raw.Struct(57, &read, sizeof read, &reply, &size), kIOReturnSuccess);
+    EXPECT_EQ(reply.value8, sizeof captured);
+    EXPECT_EQ(reply.value0, 0u);
+    EXPECT_EQ(reply.inOutValue, 5u);
+    for (uint32_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(captured[i], (i / 2) * 16 + i % 2) << i;
+    }
+    ASSERT_EQ(raw.Scalars(56, {}), kIOReturnSuccess);
+    // The audio devices' unique ids.
+    char id[64] = {};
+    size = sizeof id;
+    ASSERT_EQ(raw.Struct(182, nullptr, 0, id, &size), kIOReturnSuccess);
+    EXPECT_EQ(std::string(id, size), "PellorinSim:0:input");
+    ExpectNoViolations(*raw.card);
+}
+
 }  // namespace
 }  // namespace PellorinSim::test

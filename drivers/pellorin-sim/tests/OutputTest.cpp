@@ -87,6 +87,26 @@ INSTANTIATE_TEST_SUITE_P(Formats, DrawNow,
                                            DrawCase{qmhFormat8BitARGB, 1920, 1080, 9, 7680},
                                            DrawCase{qmhFormat8BitARGB, 720, 243, 0, 2880}));
 
+TEST(Output, ConfiguredDumpFollowsTheOutput) {
+    CardConfig config;
+    config.dumpPath = ::testing::TempDir() + "/pellorin-dump.raw";
+    std::remove(config.dumpPath.c_str());
+    RawCard raw(config);
+    ASSERT_EQ(raw.OutputOn(19), kIOReturnSuccess);
+    std::vector<uint8_t> picture(1280 * 4 * 720, 0x42);
+    const QuillmarshOutputFrameParamRec rec =
+        FrameRecord(picture.data(), qmhFormat8BitBGRA, 1280, 720, 1280 * 4);
+    ASSERT_EQ(raw.Struct(18, &rec, sizeof rec), kIOReturnSuccess);
+    ASSERT_TRUE(raw.card->WaitForInterrupts(2, 2000));
+    FILE* f = std::fopen(config.dumpPath.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char header[64] = {};
+    ASSERT_NE(std::fgets(header, sizeof header, f), nullptr);
+    std::fclose(f);
+    EXPECT_STREQ(header, "QMHFRAME BGRA 1280 720 5120\n");
+    std::remove(config.dumpPath.c_str());
+}
+
 TEST(Output, BadFramesAreRefused) {
     RawCard raw;
     std::vector<uint8_t> picture(5120 * 1080);

@@ -87,6 +87,14 @@ TEST_F(Arrivals, ACardThatFailsToOpenIsSkipped) {
     EXPECT_EQ(Held(), before);
 }
 
+TEST_F(Arrivals, AFailedInstallationLeavesNothingBehind) {
+    Publish(0);
+    const Leftovers before = Held();
+    EXPECT_EQ(InstallPellorinNotificationCallback(nullptr, OnArrival), nullptr);
+    EXPECT_TRUE(gArrived.empty());
+    EXPECT_EQ(Held(), before);
+}
+
 TEST_F(Arrivals, NoCardsAndRemovingNoNotifier) {
     const Leftovers before = Held();
     PellorinArrivalNotifierRec* notifier =

@@ -64,6 +64,18 @@ protected:
 TEST_F(OutputEndToEnd, TheFirstCardOpensWithItsDescriptionAndModes) {
     EXPECT_EQ(instance->proxy->instanceNumber(), 0);
     EXPECT_EQ(DeviceIdOf(instance), 20u);
+    // The second card follows it.
+    PellorinIteratorRec* iterator = CreatePellorinIterator();
+    PellorinInstanceRec* other = nullptr;
+    ASSERT_TRUE(ConnectToDriverCore(&other, iterator));
+    EXPECT_EQ(DeviceIdOf(other), 20u);
+    CloseDriverConnectionCore(other);
+    ASSERT_TRUE(ConnectToDriverCore(&other, iterator));
+    EXPECT_EQ(other->proxy->instanceNumber(), 1);
+    EXPECT_EQ(DeviceIdOf(other), 21u);
+    CloseDriverConnectionCore(other);
+    EXPECT_FALSE(ConnectToDriverCore(&other, iterator));
+    ReleasePellorinIterator(iterator);
     HardwareDescriptionRec description{};
     ASSERT_EQ(GetHardwareDescription(instance, &description), kIOReturnSuccess);
     EXPECT_EQ(std::memcmp(&description, &instance->hardwareDescription, sizeof description), 0);
@@ -80,6 +92,16 @@ TEST_F(OutputEndToEnd, TheFirstCardOpensWithItsDescriptionAndModes) {
     const PellorinSim::OutputState output = first->Output();
     EXPECT_TRUE(output.on);
     EXPECT_EQ(output.displayMode, kMode1080i2997);
+}
+
+TEST_F(OutputEndToEnd, TheStatusPageCounterAdvancesWhileOutputRuns) {
+    const uint32_t start = LoadStatusPageWord(instance, 1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (LoadStatusPageWord(instance, 1) == start && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_NE(LoadStatusPageWord(instance, 1), start);
+    EXPECT_EQ(LoadStatusPageWord(instance, 0), 187u);
 }
 
 TEST_F(OutputEndToEnd, AFrameDrawnNowIsHeldByteForByte) {

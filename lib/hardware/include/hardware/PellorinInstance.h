@@ -32,7 +32,7 @@ struct PellorinInstanceRec {
     // The status page (driver memory type 2). The driver rewrites it while we read it: read
     // its words with LoadStatusPageWord.
     uint32_t* statusPage;
-    DriverMemorySize statusPageSize;  // at least sizeof(PellorinStatusPage) - 4 bytes
+    DriverMemorySize statusPageSize;  // at least the 20 bytes read, once open
 
     // Draw-now buffers, filled once by MapDrawFrameNowBuffersIntoClient.
     bool drawFrameNowBuffersMapped;    // the mapping has been tried
