@@ -112,9 +112,11 @@ public:
     virtual IOReturn registerNotificationPort(std::shared_ptr<runloop::SendRight> port,
                                               std::uint32_t type, std::uint64_t refCon);
 
-    // The connection is being closed (IOServiceClose, or its last handle released). Called
-    // once, after every call in progress on the connection has returned and after the
-    // client's leftover mappings are unmapped; no method is called afterwards. Drop ports.
+    // The connection is closing (IOServiceClose, or its last name released). Called once;
+    // from now on no new call reaches this client, but calls already in progress on other
+    // threads may still be running: a driver with blocking methods wakes them here. The
+    // layer then waits for them to return and unmaps what the client left mapped. Drop the
+    // notification port here.
     virtual IOReturn clientClose();
 };
 
