@@ -49,7 +49,7 @@ CFTypeRef propertyObject(const qmh::iokit::PropertyValue& v) {
 
 }  // namespace
 
-const mach_port_t kIOMasterPortDefault = 0x10000107;
+const mach_port_t kIOMasterPortDefault = qmh::runloop::kMasterPortName;
 
 namespace qmh::iokit {
 std::size_t liveObjectCount() {

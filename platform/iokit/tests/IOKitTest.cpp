@@ -191,6 +191,7 @@ TEST_F(IOKitTest, MatchingArgumentsAreChecked) {
     mach_port_t master = 0;
     EXPECT_EQ(IOMasterPort(MACH_PORT_NULL, &master), KERN_SUCCESS);
     EXPECT_NE(master, MACH_PORT_NULL);
+    EXPECT_EQ(mach_port_deallocate(mach_task_self(), master), KERN_SUCCESS);  // as callers do
 }
 
 // Properties as driver code reads them: present, of another type, missing.
