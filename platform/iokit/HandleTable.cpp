@@ -1,13 +1,70 @@
 #include "HandleTable.h"
 
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 namespace qmh::iokit {
 
-HandleTable& HandleTable::instance() {
-    static HandleTable* table = new HandleTable;  // never destroyed: names outlive statics
-    return *table;
+thread_local HandleTable::HazardRecord* HandleTable::threadRecord_ = nullptr;
+constinit std::atomic<bool> HandleTable::fencePins_{false};
+constinit std::array<std::atomic<HandleTable::Slot*>, HandleTable::kChunkCount>
+    HandleTable::chunks_{};
+constinit std::atomic<HandleTable::HazardRecord*> HandleTable::records_{nullptr};
+
+namespace {
+
+int membarrier(int command) {
+    return static_cast<int>(::syscall(__NR_membarrier, command, 0, 0));
 }
 
-HandleTable::Slot* HandleTable::slotAt(std::uint32_t index) const {
+}  // namespace
+
+// Gives the thread's hazard record back when the thread ends; pins made by later
+// thread-exit code use the counted form.
+struct HandleTable::RecordReturn {
+    HazardRecord* record = nullptr;
+    ~RecordReturn() {
+        threadExiting_ = true;
+        threadRecord_ = nullptr;
+        if (record != nullptr) {
+            record->owned.store(false, std::memory_order_release);
+        }
+    }
+};
+thread_local bool HandleTable::threadExiting_ = false;
+thread_local HandleTable::RecordReturn HandleTable::recordReturn_;
+
+HandleTable::HandleTable() {
+    fenceAvailable_ = membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
+    fencePins_.store(fenceAvailable_);
+}
+
+HandleTable::HazardRecord* HandleTable::acquireRecord() {
+    HazardRecord* r = records_.load(std::memory_order_acquire);
+    for (; r != nullptr; r = r->next) {
+        bool expected = false;
+        if (r->owned.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+            break;
+        }
+    }
+    if (r == nullptr) {
+        r = new HazardRecord;  // records are never freed: closers walk them without a lock
+        r->owned.store(true, std::memory_order_relaxed);
+        HazardRecord* head = records_.load(std::memory_order_relaxed);
+        do {
+            r->next = head;
+        } while (!records_.compare_exchange_weak(head, r, std::memory_order_acq_rel));
+    }
+    threadRecord_ = r;
+    recordReturn_.record = r;
+    return r;
+}
+
+HandleTable::Slot* HandleTable::slotAt(std::uint32_t index) {
     Slot* chunk = chunks_[index >> kChunkBits].load(std::memory_order_acquire);
     return chunk ? &chunk[index & (kChunkSize - 1)] : nullptr;
 }
@@ -26,7 +83,28 @@ HandleTable::Slot* HandleTable::findLocked(mach_port_t name) const {
 }
 
 void HandleTable::drain(Slot* slot) {
-    std::uint32_t v = slot->pins.fetch_or(kClosing, std::memory_order_acq_rel) | kClosing;
+    slot->pins.fetch_or(kClosing, std::memory_order_acq_rel);
+    if (fenceAvailable_) {
+        membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED);
+        auto held = [&] {
+            for (HazardRecord* r = records_.load(std::memory_order_acquire); r; r = r->next) {
+                for (auto& h : r->hazards) {
+                    if (h.load(std::memory_order_acquire) == slot) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        };
+        for (int spins = 0; held(); ++spins) {
+            if (spins < 64) {
+                std::this_thread::yield();
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        }
+    }
+    std::uint32_t v = slot->pins.load(std::memory_order_acquire);
     while ((v & ~kClosing) != 0) {
         slot->pins.wait(v, std::memory_order_acquire);
         v = slot->pins.load(std::memory_order_acquire);
@@ -61,13 +139,14 @@ mach_port_t HandleTable::insert(std::shared_ptr<Object> object) {
         }
         slot = slotAt(index);
         slot->raw = object.get();
+        slot->fast = object->fastTarget();
         slot->owner = std::move(object);
         slot->refs = 1;
         slot->dying = false;
         names_.emplace(slot->raw, index);
         ++live_;
         // Open for pins only now that the object is in place. Only the flag is cleared: a
-        // late pin with an old name may still be counted, and it undoes its own count.
+        // late counted pin with an old name may still be counted, and it undoes its own count.
         slot->pins.fetch_and(~kClosing, std::memory_order_acq_rel);
     }
     return kTag | (slot->generation.load(std::memory_order_relaxed) << kIndexBits) | index;
@@ -85,6 +164,8 @@ kern_return_t HandleTable::retain(mach_port_t name) {
 
 kern_return_t HandleTable::release(mach_port_t name) {
     Slot* slot;
+    std::shared_ptr<Object> object;
+    bool wasOpen;
     {
         std::lock_guard lock(mutex_);
         slot = findLocked(name);
@@ -96,20 +177,28 @@ kern_return_t HandleTable::release(mach_port_t name) {
         }
         slot->dying = true;
         names_.erase(slot->raw);
+        object = slot->owner;
+        wasOpen = (slot->pins.fetch_or(kClosing, std::memory_order_acq_rel) & kClosing) == 0;
+    }
+    if (wasOpen) {
+        object->closing();
     }
     drain(slot);
-    std::shared_ptr<Object> dead;
+    if (wasOpen) {
+        object->close();
+    }
     {
         std::lock_guard lock(mutex_);
-        dead = std::move(slot->owner);
+        slot->owner.reset();
         slot->raw = nullptr;
+        slot->fast = nullptr;
         std::uint32_t g = (slot->generation.load(std::memory_order_relaxed) + 1) & kGenerationMask;
         slot->generation.store(g == 0 ? 1 : g, std::memory_order_release);
         // Stays closed until the slot is reused, so a late pin with the old name fails.
         free_.push_back(name & kIndexMask);
         --live_;
     }
-    return KERN_SUCCESS;  // `dead` goes here, outside the lock
+    return KERN_SUCCESS;  // `object` goes here, outside the lock
 }
 
 std::shared_ptr<Object> HandleTable::get(mach_port_t name) {
@@ -124,15 +213,13 @@ bool HandleTable::close(mach_port_t name) {
     {
         std::lock_guard lock(mutex_);
         slot = findLocked(name);
-        if (slot == nullptr) {
-            return false;
-        }
-        if (slot->pins.load(std::memory_order_acquire) & kClosing) {
+        if (slot == nullptr ||
+            (slot->pins.fetch_or(kClosing, std::memory_order_acq_rel) & kClosing) != 0) {
             return false;
         }
         object = slot->owner;
-        slot->pins.fetch_or(kClosing, std::memory_order_acq_rel);
     }
+    object->closing();
     drain(slot);
     object->close();
     return true;

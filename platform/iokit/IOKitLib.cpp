@@ -49,7 +49,7 @@ CFTypeRef propertyObject(const qmh::iokit::PropertyValue& v) {
 
 }  // namespace
 
-const mach_port_t kIOMasterPortDefault = 0x10000107;
+const mach_port_t kIOMasterPortDefault = qmh::runloop::kMasterPortName;
 
 namespace qmh::iokit {
 std::size_t liveObjectCount() {
@@ -228,13 +228,20 @@ kern_return_t IOServiceClose(io_connect_t connect) {
     return kIOReturnSuccess;
 }
 
-kern_return_t IOConnectCallMethod(mach_port_t connection, std::uint32_t selector,
-                                  const std::uint64_t* input, std::uint32_t inputCnt,
-                                  const void* inputStruct, std::size_t inputStructCnt,
-                                  std::uint64_t* output, std::uint32_t* outputCnt,
-                                  void* outputStruct, std::size_t* outputStructCnt) {
-    HandleTable::Pin pin = handles().pin(connection);
-    if (!pin || pin.get()->kind() != Kind::kConnection) {
+namespace {
+
+[[gnu::noinline]] void copyScalars(std::uint64_t* to, const std::uint64_t* from, std::uint32_t n) {
+    std::memcpy(to, from, n * sizeof *from);
+}
+
+// The one method-call path; inlined into each public form.
+[[gnu::always_inline]] inline kern_return_t callMethod(
+    mach_port_t connection, std::uint32_t selector, const std::uint64_t* input,
+    std::uint32_t inputCnt, const void* inputStruct, std::size_t inputStructCnt,
+    std::uint64_t* output, std::uint32_t* outputCnt, void* outputStruct,
+    std::size_t* outputStructCnt) {
+    HandleTable::Pin pin = HandleTable::pin(connection);
+    if (!pin || pin.fast() == nullptr) {  // only connections have a fast target
         return MACH_SEND_INVALID_DEST;
     }
     std::uint32_t scalarRoom = outputCnt ? *outputCnt : 0;
@@ -257,11 +264,13 @@ kern_return_t IOConnectCallMethod(mach_port_t connection, std::uint32_t selector
     args.structureOutput = structRoom ? outputStruct : nullptr;
     args.structureOutputSize = structRoom;
 
-    IOReturn r = static_cast<Connection*>(pin.get())->client().externalMethod(selector, args);
+    IOReturn r = static_cast<qmh::iokit::UserClient*>(pin.fast())->externalMethod(selector, args);
 
     std::uint32_t scalarsBack = std::min(args.scalarOutputCount, scalarRoom);
-    for (std::uint32_t i = 0; i < scalarsBack; ++i) {
-        output[i] = scalars[i];
+    if (scalarsBack == 1) {
+        output[0] = scalars[0];  // the common case, kept free of a block copy's start-up cost
+    } else if (scalarsBack > 1) {
+        copyScalars(output, scalars, scalarsBack);
     }
     if (outputCnt != nullptr) {
         *outputCnt = scalarsBack;
@@ -276,18 +285,29 @@ kern_return_t IOConnectCallMethod(mach_port_t connection, std::uint32_t selector
     return r;
 }
 
+}  // namespace
+
+kern_return_t IOConnectCallMethod(mach_port_t connection, std::uint32_t selector,
+                                  const std::uint64_t* input, std::uint32_t inputCnt,
+                                  const void* inputStruct, std::size_t inputStructCnt,
+                                  std::uint64_t* output, std::uint32_t* outputCnt,
+                                  void* outputStruct, std::size_t* outputStructCnt) {
+    return callMethod(connection, selector, input, inputCnt, inputStruct, inputStructCnt, output,
+                      outputCnt, outputStruct, outputStructCnt);
+}
+
 kern_return_t IOConnectCallScalarMethod(mach_port_t connection, std::uint32_t selector,
                                         const std::uint64_t* input, std::uint32_t inputCnt,
                                         std::uint64_t* output, std::uint32_t* outputCnt) {
-    return IOConnectCallMethod(connection, selector, input, inputCnt, nullptr, 0, output, outputCnt,
-                               nullptr, nullptr);
+    return callMethod(connection, selector, input, inputCnt, nullptr, 0, output, outputCnt, nullptr,
+                      nullptr);
 }
 
 kern_return_t IOConnectCallStructMethod(mach_port_t connection, std::uint32_t selector,
                                         const void* inputStruct, std::size_t inputStructCnt,
                                         void* outputStruct, std::size_t* outputStructCnt) {
-    return IOConnectCallMethod(connection, selector, nullptr, 0, inputStruct, inputStructCnt,
-                               nullptr, nullptr, outputStruct, outputStructCnt);
+    return callMethod(connection, selector, nullptr, 0, inputStruct, inputStructCnt, nullptr,
+                      nullptr, outputStruct, outputStructCnt);
 }
 
 kern_return_t IOConnectMapMemory64(io_connect_t connect, std::uint32_t memoryType, task_t intoTask,

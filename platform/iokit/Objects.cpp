@@ -149,7 +149,14 @@ Connection::Connection(std::shared_ptr<RegistryEntry> service, std::shared_ptr<U
 }
 
 Connection::~Connection() {
+    closing();
     close();
+}
+
+void Connection::closing() {
+    if (!closingSeen_.exchange(true)) {
+        client_->clientClose();
+    }
 }
 
 void Connection::close() {
@@ -165,7 +172,6 @@ void Connection::close() {
         ::munmap(m.address, m.size);
         gMappings.fetch_sub(1);
     }
-    client_->clientClose();
     gConnections.fetch_sub(1);
 }
 

@@ -155,6 +155,10 @@ public:
     Connection(std::shared_ptr<RegistryEntry> service, std::shared_ptr<UserClient> client);
     ~Connection() override;
     const char* ioClass() const override { return "IOUserClient"; }
+    void* fastTarget() const override { return client_.get(); }
+    // No new call reaches the client from now on: tell it (a driver wakes its blocked calls).
+    void closing() override;
+    // Every call has returned: unmap what the client left mapped and let the client go.
     void close() override;
     UserClient& client() const { return *client_; }
 
@@ -167,6 +171,7 @@ private:
     std::shared_ptr<UserClient> client_;
     std::mutex mutex_;
     std::vector<Mapping> mappings_;
+    std::atomic<bool> closingSeen_{false};
     std::atomic<bool> closed_{false};
 };
 

@@ -154,6 +154,12 @@ kern_return_t modifyRefs(ipc_space_t task, mach_port_name_t name, int delta, boo
 }  // namespace
 
 kern_return_t mach_port_deallocate(ipc_space_t task, mach_port_name_t name) {
+    // The task and the IOKit master port are send rights to objects that live as long as the
+    // process; giving one back changes nothing.
+    if (task == qmh::runloop::kTaskSelf &&
+        (name == qmh::runloop::kTaskSelf || name == qmh::runloop::kMasterPortName)) {
+        return KERN_SUCCESS;
+    }
     return modifyRefs(task, name, -1, false);
 }
 

@@ -81,6 +81,9 @@ public:
     IOReturn clientClose() override {
         ++closeCount_;
         closed_ = true;
+        if (onClose) {
+            onClose();
+        }
         std::lock_guard lock(mutex_);
         port_.reset();
         return kIOReturnSuccess;
@@ -99,6 +102,7 @@ public:
     bool calledAfterClose() const { return callAfterClose_.load(); }
 
     static constexpr std::size_t kPage = 4096;
+    std::function<void()> onClose;  // set before any close
 
 private:
     Handler handler_;

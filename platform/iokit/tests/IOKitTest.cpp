@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "../HandleTable.h"
 #include "FakeDriver.h"
 #include "iokit/IOKitLib.h"
 
@@ -189,6 +191,7 @@ TEST_F(IOKitTest, MatchingArgumentsAreChecked) {
     mach_port_t master = 0;
     EXPECT_EQ(IOMasterPort(MACH_PORT_NULL, &master), KERN_SUCCESS);
     EXPECT_NE(master, MACH_PORT_NULL);
+    EXPECT_EQ(mach_port_deallocate(mach_task_self(), master), KERN_SUCCESS);  // as callers do
 }
 
 // Properties as driver code reads them: present, of another type, missing.
@@ -553,50 +556,108 @@ TEST_F(IOKitTest, NotificationPortReachesTheDriver) {
     EXPECT_EQ(IOServiceClose(c), kIOReturnSuccess);
 }
 
-// Calls racing a close: each call either reaches the driver before clientClose or fails.
+// Calls racing the end of a connection, by close or by release of its last name, with both
+// kinds of pins: a call either reaches the driver before the end or is refused, and nothing
+// reaches it afterwards (ASan catches a call into a destroyed connection).
 TEST_F(IOKitTest, ConcurrentCallsAndClose) {
+    struct Case {
+        const char* what;
+        bool fencePins;
+        bool byRelease;
+    };
+    const Case cases[] = {
+        {"fence pins, close", true, false},
+        {"fence pins, release", true, true},
+        {"counted pins, close", false, false},
+        {"counted pins, release", false, true},
+    };
+    HandleTable& table = HandleTable::instance();
+    const bool fenceDefault = table.fencePins();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        table.setFencePinsForTesting(k.fencePins);
+        for (int round = 0; round < 10; ++round) {
+            std::shared_ptr<FakeClient> client;
+            io_connect_t c = openOne(
+                [](std::uint32_t, ExternalMethodArguments& a) {
+                    if (a.scalarOutputCount > 0) {
+                        a.scalarOutput[0] = a.scalarInput[0] * 2;
+                    }
+                    return kIOReturnSuccess;
+                },
+                &client);
+            std::atomic<bool> go{false};
+            std::atomic<int> succeeded{0}, refused{0}, wrong{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 4; ++t) {
+                threads.emplace_back([&, t] {
+                    while (!go) {
+                        std::this_thread::yield();
+                    }
+                    for (std::uint64_t i = 0; i < 300; ++i) {
+                        std::uint64_t in = i + static_cast<std::uint64_t>(t), out = 0;
+                        std::uint32_t n = 1;
+                        IOReturn r = IOConnectCallScalarMethod(c, 5, &in, 1, &out, &n);
+                        if (r == kIOReturnSuccess) {
+                            ++succeeded;
+                            wrong += (out != in * 2 || n != 1);
+                        } else if (r == MACH_SEND_INVALID_DEST) {
+                            ++refused;
+                        } else {
+                            ++wrong;
+                        }
+                    }
+                });
+            }
+            go = true;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            EXPECT_EQ(k.byRelease ? IOObjectRelease(c) : IOServiceClose(c), kIOReturnSuccess);
+            // Every call that reached the driver has returned, and none starts any more.
+            std::size_t reached = client->calls().size();
+            for (auto& t : threads) {
+                t.join();
+            }
+            EXPECT_EQ(client->calls().size(), reached);
+            EXPECT_EQ(static_cast<std::size_t>(succeeded), reached);
+            EXPECT_EQ(wrong, 0);
+            EXPECT_EQ(succeeded + refused, 1200);
+            EXPECT_EQ(client->closeCount(), 1);
+            published_.back()->terminate();
+        }
+    }
+    table.setFencePinsForTesting(fenceDefault);
+}
+
+// clientClose comes before the wait for calls in progress, so a driver can wake a call that
+// blocks; the close then completes.
+TEST_F(IOKitTest, CloseWakesABlockedCall) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool aborted = false;
+    std::atomic<bool> blocked{false};
     std::shared_ptr<FakeClient> client;
     io_connect_t c = openOne(
-        [](std::uint32_t, ExternalMethodArguments& a) {
-            if (a.scalarOutputCount > 0) {
-                a.scalarOutput[0] = a.scalarInput[0] * 2;
-            }
-            return kIOReturnSuccess;
+        [&](std::uint32_t, ExternalMethodArguments&) {
+            std::unique_lock lock(m);
+            blocked = true;
+            cv.wait(lock, [&] { return aborted; });
+            return kIOReturnAborted;
         },
         &client);
-    std::atomic<bool> go{false};
-    std::atomic<int> succeeded{0}, refused{0}, wrong{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&, t] {
-            while (!go) {
-                std::this_thread::yield();
-            }
-            for (std::uint64_t i = 0; i < 2000; ++i) {
-                std::uint64_t in = i + static_cast<std::uint64_t>(t), out = 0;
-                std::uint32_t n = 1;
-                IOReturn r = IOConnectCallScalarMethod(c, 5, &in, 1, &out, &n);
-                if (r == kIOReturnSuccess) {
-                    ++succeeded;
-                    wrong += (out != in * 2 || n != 1);
-                } else if (r == MACH_SEND_INVALID_DEST) {
-                    ++refused;
-                } else {
-                    ++wrong;
-                }
-            }
-        });
+    client->onClose = [&] {
+        std::lock_guard lock(m);
+        aborted = true;
+        cv.notify_all();
+    };
+    std::atomic<IOReturn> result{kIOReturnSuccess};
+    std::thread caller(
+        [&] { result = IOConnectCallScalarMethod(c, 3, nullptr, 0, nullptr, nullptr); });
+    while (!blocked) {
+        std::this_thread::yield();
     }
-    go = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(IOServiceClose(c), kIOReturnSuccess);
-    for (auto& t : threads) {
-        t.join();
-    }
-    EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(succeeded + refused, 8000);
-    EXPECT_EQ(client->closeCount(), 1);
-    EXPECT_FALSE(client->calledAfterClose());
+    caller.join();
+    EXPECT_EQ(result, kIOReturnAborted);
 }
 
 }  // namespace

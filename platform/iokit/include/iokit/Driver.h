@@ -83,7 +83,9 @@ struct ExternalMethodArguments {
 inline constexpr std::uint32_t kMaxScalarCount = 16;
 
 // Memory a driver lends to a client: a descriptor the layer maps shared (MAP_SHARED) and
-// the size. The descriptor stays the driver's: the layer only maps it during the call.
+// the size. The descriptor stays the driver's: the layer only maps it during the call. A
+// descriptor below 0, a size of 0 or an offset off a page boundary fails the mapping with
+// kIOReturnInternalError.
 struct ClientMemory {
     int fd = -1;
     std::uint64_t size = 0;
@@ -112,9 +114,11 @@ public:
     virtual IOReturn registerNotificationPort(std::shared_ptr<runloop::SendRight> port,
                                               std::uint32_t type, std::uint64_t refCon);
 
-    // The connection is being closed (IOServiceClose, or its last handle released). Called
-    // once, after every call in progress on the connection has returned and after the
-    // client's leftover mappings are unmapped; no method is called afterwards. Drop ports.
+    // The connection is closing (IOServiceClose, or its last name released). Called once;
+    // from now on no new call reaches this client, but calls already in progress on other
+    // threads may still be running: a driver with blocking methods wakes them here. The
+    // layer then waits for them to return and unmaps what the client left mapped. Drop the
+    // notification port here.
     virtual IOReturn clientClose();
 };
 
@@ -148,6 +152,7 @@ public:
 
 // Adds a service to the registry. Matching yields services in publication order. Services
 // published after a first-match notification was armed are delivered on its run loop.
+// Null for an empty class name or a null service.
 std::shared_ptr<PublishedService> publishService(std::string className, Properties properties,
                                                  std::shared_ptr<Service> service);
 

@@ -61,13 +61,19 @@ struct mach_msg_header_t {
 };
 static_assert(sizeof(mach_msg_header_t) == 24);
 
+namespace qmh::runloop {
+// The name IOMasterPort hands out (see iokit/IOKitLib.h); a name that lives with the process.
+inline constexpr mach_port_t kMasterPortName = 0x10000107;
+}  // namespace qmh::runloop
+
 // The task of this process; the only task the calls accept.
 mach_port_t mach_task_self();
 
 // Only MACH_PORT_RIGHT_RECEIVE. The new name holds one reference.
 kern_return_t mach_port_allocate(ipc_space_t task, mach_port_right_t right, mach_port_name_t* name);
 // Drops one reference of the name; the port is destroyed (both ends freed) with the last.
-// Callers give back a receive right this way, so it must not leak one.
+// Callers give back a receive right this way, so it must not leak one. Special names (the
+// task, the IOKit master port) are accepted and stay valid.
 kern_return_t mach_port_deallocate(ipc_space_t task, mach_port_name_t name);
 // Destroys the port at once, whatever its reference count.
 kern_return_t mach_port_destroy(ipc_space_t task, mach_port_name_t name);
