@@ -226,7 +226,9 @@ IOReturn Card::Call(Connection& connection, MethodArgs& args) {
         std::unique_lock lk(m_);
         CallRecord record;
         record.selector = args.selector;
-        record.scalarsIn.assign(args.scalarIn, args.scalarIn + args.scalarInCount);
+        if (args.scalarIn != nullptr) {
+            record.scalarsIn.assign(args.scalarIn, args.scalarIn + args.scalarInCount);
+        }
         if (args.structIn != nullptr) {
             const auto* in = static_cast<const uint8_t*>(args.structIn);
             record.structIn.assign(in,
@@ -272,13 +274,15 @@ IOReturn Card::Call(Connection& connection, MethodArgs& args) {
         args.scalarOutCount = scalarsOut;
         args.structOutSize = structOut;
         record.result = result;
+        // Only what was written into the caller's room is logged.
         if (args.scalarOut != nullptr) {
             record.scalarsOut.assign(args.scalarOut,
-                                     args.scalarOut + std::min(scalarsOut, kMaxScalarCount));
+                                     args.scalarOut + std::min(scalarsOut, record.scalarOutAsked));
         }
         if (args.structOut != nullptr) {
             const auto* out = static_cast<const uint8_t*>(args.structOut);
-            record.structOut.assign(out, out + std::min(structOut, kMaxLoggedStruct));
+            record.structOut.assign(
+                out, out + std::min({structOut, record.structOutAsked, kMaxLoggedStruct}));
         }
         if (calls_.size() >= kMaxLoggedCalls) {
             calls_.erase(calls_.begin(), calls_.begin() + kMaxLoggedCalls / 2);

@@ -1,5 +1,8 @@
 // Video output: display modes, frames drawn now and through the draw-now buffers, the status
 // page and scheduled playback.
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -12,6 +15,15 @@ namespace PellorinSim::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A file of this process and test alone (test programs of other builds share the folder).
+std::string TempPath(const char* what) {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    return ::testing::TempDir() + "/pellorin-" + what + "-" + std::to_string(getpid()) + "-" +
+           name + ".raw";
+}
 
 TEST(Output, OnlyModesTheDescriptionListsTurnOn) {
     CardConfig sdOnly;
@@ -61,7 +73,7 @@ TEST_P(DrawNow, TheCardHoldsTheFrameByteForByte) {
             << "line " << y;
     }
     // The dump holds the header and the same bytes.
-    const std::string path = ::testing::TempDir() + "/pellorin-frame.raw";
+    const std::string path = TempPath("frame");
     ASSERT_TRUE(raw.card->SaveLastOutputFrame(path));
     FILE* f = std::fopen(path.c_str(), "rb");
     ASSERT_NE(f, nullptr);
@@ -89,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, DrawNow,
 
 TEST(Output, ConfiguredDumpFollowsTheOutput) {
     CardConfig config;
-    config.dumpPath = ::testing::TempDir() + "/pellorin-dump.raw";
+    config.dumpPath = TempPath("dump");
     std::remove(config.dumpPath.c_str());
     RawCard raw(config);
     ASSERT_EQ(raw.OutputOn(19), kIOReturnSuccess);
