@@ -1,0 +1,160 @@
+// The card's audio streams: an output ring the program fills and the card drains, an input
+// ring the card fills with a known pattern and the program drains.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "CallerMemory.h"
+#include "Card.h"
+#include "CardContext.h"
+#include "SimReturn.h"
+
+namespace PellorinSim {
+namespace {
+
+constexpr uint64_t kSampleRate = 48000;
+constexpr size_t kRingBytes = 1 << 20;
+
+}  // namespace
+
+// 48 start, 49 stop, 50 write samples (argument3 is the byte count of the buffer), 51 frames
+// buffered, 52 frames played, 54 wait for the next audio interrupt.
+IOReturn Card::AudioOutput(Ctx& c) {
+    const size_t frameBytes = 4 * std::max<uint32_t>(config_.audioChannels, 1);
+    switch (c.args.selector) {
+        case 48:
+            if (audioOutOn_) {
+                return kIOReturnBusy;
+            }
+            audioOutOn_ = true;
+            EnsureTicker();
+            tickerWake_.notify_all();
+            return kIOReturnSuccess;
+        case 49:
+            audioOutOn_ = false;
+            audioOut_.clear();
+            changed_.notify_all();
+            return kIOReturnSuccess;
+        case 50: {
+            AudioOutputWriteParamRec rec;
+            std::memcpy(&rec, c.args.structIn, sizeof rec);
+            const size_t room = kRingBytes - audioOut_.size();
+            const size_t take = std::min<size_t>(rec.argument3, room);
+            std::vector<uint8_t> samples(take);
+            if (take > 0 && !CopyFromCaller(samples.data(), rec.sampleBuffer, take)) {
+                Violate(c, "sample buffer not readable");
+                return kIOReturnVMError;
+            }
+            audioOut_.insert(audioOut_.end(), samples.begin(), samples.end());
+            const uint32_t accepted = uint32_t(take);
+            ReplyStruct(c, &accepted, sizeof accepted);
+            return kIOReturnSuccess;
+        }
+        case 51:
+            Reply(c, {audioOut_.size() / frameBytes});
+            return kIOReturnSuccess;
+        case 52: {
+            uint32_t value = 0;
+            if (!ScalarU32(c, 0, &value)) {
+                return kIOReturnBadArgument;
+            }
+            Reply(c, {audioPlayed_ >> 32, audioPlayed_ & 0xFFFFFFFFu});
+            return kIOReturnSuccess;
+        }
+        default: {  // 54
+            if (!audioOutOn_) {
+                return kIOReturnNotReady;
+            }
+            const uint64_t start = audioInterrupts_;
+            const IOReturn status =
+                BlockingWait(c, [&] { return audioInterrupts_ != start || !audioOutOn_; });
+            if (status != kIOReturnSuccess) {
+                return status;
+            }
+            return audioInterrupts_ != start ? kIOReturnSuccess : kIOReturnAborted;
+        }
+    }
+}
+
+// 55 start, 56 stop, 57 read samples, 58 frames buffered, 59 flush.
+IOReturn Card::AudioInput(Ctx& c) {
+    const size_t frameBytes = 4 * std::max<uint32_t>(config_.audioChannels, 1);
+    switch (c.args.selector) {
+        case 55:
+            for (uint32_t i = 0; i < 3; ++i) {
+                uint32_t v = 0;
+                if (!ScalarU32(c, i, &v)) {
+                    return kIOReturnBadArgument;
+                }
+            }
+            audioInOn_ = true;
+            EnsureTicker();
+            tickerWake_.notify_all();
+            return kIOReturnSuccess;
+        case 56:
+            audioInOn_ = false;
+            return kIOReturnSuccess;
+        case 57: {
+            AudioInputReadParamRec rec;
+            std::memcpy(&rec, c.args.structIn, sizeof rec);
+            const size_t take = std::min<size_t>(rec.byteCount, audioIn_.size());
+            const std::vector<uint8_t> samples(audioIn_.begin(), audioIn_.begin() + take);
+            if (take > 0 && !CopyToCaller(rec.sampleBuffer, samples.data(), take)) {
+                Violate(c, "sample buffer not writable");
+                return kIOReturnVMError;
+            }
+            audioIn_.erase(audioIn_.begin(), audioIn_.begin() + take);
+            AudioInputReadReplyRec reply{};
+            reply.value0 = (audioCaptured_ - audioIn_.size() - take) / frameBytes;
+            reply.value8 = uint32_t(take);
+            reply.inOutValue = rec.inOutValue;
+            ReplyStruct(c, &reply, sizeof reply);
+            return kIOReturnSuccess;
+        }
+        case 58:
+            Reply(c, {audioIn_.size() / frameBytes});
+            return kIOReturnSuccess;
+        default:  // 59
+            audioIn_.clear();
+            return kIOReturnSuccess;
+    }
+}
+
+// 182 and 183: the unique ids of the card's audio input and output devices, as text.
+IOReturn Card::AudioDeviceID(Ctx& c) {
+    char text[64];
+    const int n = std::snprintf(text, sizeof text, "PellorinSim:%d:%s", config_.instanceNumber,
+                                c.args.selector == 182 ? "input" : "output");
+    ReplyStruct(c, text, size_t(n));
+    return kIOReturnSuccess;
+}
+
+// One audio interrupt: a period of samples leaves the output ring and enters the input ring.
+// Input sample k of channel ch (32-bit) holds k * 16 + ch, so a reader can check order.
+void Card::TickAudio(uint64_t periodNs) {
+    ++audioInterrupts_;
+    const size_t channels = std::max<uint32_t>(config_.audioChannels, 1);
+    const uint64_t scaled = kSampleRate * periodNs + audioSampleRemainder_;
+    const uint64_t frames = scaled / 1000000000u;
+    audioSampleRemainder_ = scaled % 1000000000u;
+    if (audioOutOn_) {
+        const size_t bytes = std::min<size_t>(frames * channels * 4, audioOut_.size());
+        audioOut_.erase(audioOut_.begin(), audioOut_.begin() + bytes);
+        audioPlayed_ += frames;
+    }
+    if (audioInOn_) {
+        for (uint64_t f = 0; f < frames && audioIn_.size() < kRingBytes; ++f) {
+            const uint64_t k = audioCaptured_ / (channels * 4);
+            for (size_t ch = 0; ch < channels; ++ch) {
+                const uint32_t v = uint32_t(k * 16 + ch);
+                const auto* b = reinterpret_cast<const uint8_t*>(&v);
+                audioIn_.insert(audioIn_.end(), b, b + 4);
+                audioCaptured_ += 4;
+            }
+        }
+    }
+    RaiseEvents((audioOutOn_ ? kEventAudioOutputInterrupt : 0) |
+                (audioInOn_ ? kEventAudioInputInterrupt : 0));
+}
+
+}  // namespace PellorinSim

@@ -1,0 +1,203 @@
+// The virtual Pellorin card: a card driver in software behind platform/iokit.
+//
+// Programs get their cards from the environment (see ParseCardList); tests publish cards with
+// PublishCard and use the returned handle to read the call log, assert that no call broke the
+// contract, script replies, inject faults, look at the card's state and unplug it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "iokit/IOReturn.h"
+
+namespace PellorinSim {
+
+// What a card is made of. Every field has the value of the default card.
+struct CardConfig {
+    int32_t instanceNumber = 0;
+    bool publishInstanceNumber = true;   // false: the service carries no "PellorinInstanceNumber"
+    uint32_t deviceId = 1;               // method 0, second value: the model table row
+    uint32_t deviceInfo = 0;             // method 0, first value
+    uint64_t supportedDisplayModes = 0;  // 0: every SD and HD mode (0 to 19)
+    uint32_t hardwareFlags = 0x302;      // r210 output, internal and external keyer
+    uint32_t hardwareFlags2 = 0;
+    uint32_t hardwareFlags3 = 0;
+    uint32_t drawNowBufferCount = 2;
+    uint64_t drawNowBufferSize = 0;  // 0: the largest supported picture at 4 bytes a pixel
+    uint32_t audioChannels = 16;
+    uint32_t persistentIdentifier = 0;  // 0: derived from the instance number
+    std::string dumpPath;               // where the last output frame is saved at output off
+};
+
+// Mode mask of every SD and HD display mode (0 to 19).
+inline constexpr uint64_t kSDAndHDModes = (uint64_t(1) << 20) - 1;
+
+// The card's 88-byte description (method 3) for a configuration.
+std::array<uint8_t, 88> DescriptionBytes(const CardConfig& config);
+
+// Parses the options of one card as the device list gives them after "pellorin:": options
+// separated by ';', each key=value (instance, device, info, modes, flags, flags2, flags3,
+// drawnow, drawnowsize, audio, persistent, dump) or the word "noinstance". Numbers are decimal
+// or 0x-prefixed; modes also takes "sd", "hd" and "sd+hd". Unknown keys and bad numbers fail.
+struct ParseResult {
+    CardConfig card;
+    bool instanceGiven = false;
+    std::string error;  // empty on success
+};
+ParseResult ParseCardOptions(std::string_view text);
+
+// Event bits of WaitForNotificationEvents (method 10); a wait returns the bits of its mask that
+// happened while it waited.
+inline constexpr uint32_t kEventVideoOutputInterrupt = 0x1;
+inline constexpr uint32_t kEventVideoInputInterrupt = 0x2;
+inline constexpr uint32_t kEventPlaybackFrameCompleted = 0x4;
+inline constexpr uint32_t kEventInputFrameCompleted = 0x8;
+inline constexpr uint32_t kEventAudioOutputInterrupt = 0x10;
+inline constexpr uint32_t kEventAudioInputInterrupt = 0x20;
+inline constexpr uint32_t kEventSerialData = 0x40;
+inline constexpr uint32_t kEventAPINotification = 0x80;
+
+// Device-event message types sent to the notification port (u32 at byte 24; byte 28 onward
+// the argument). 16 names a frame the card no longer uses; it is sent for every queued frame
+// that leaves the card without being reported by method 22 or 40 (output off, close, unplug).
+inline constexpr uint32_t kDeviceEventOutputStarted = 1;
+inline constexpr uint32_t kDeviceEventOutputStopped = 2;
+inline constexpr uint32_t kDeviceEventPlaybackStopped = 3;
+inline constexpr uint32_t kDeviceEventAPINotification = 4;
+inline constexpr uint32_t kDeviceEventFrameReleased = 16;
+inline constexpr uint32_t kDeviceEventTest = 99;  // sent by SimCard::SendDeviceEvent
+
+// Result byte of a completed playback entry (method 22).
+inline constexpr uint8_t kFramePlayed = 0;
+inline constexpr uint8_t kFrameDroppedLate = 1;
+inline constexpr uint8_t kFrameFlushed = 2;
+inline constexpr uint8_t kFrameUnreadable = 3;
+
+// One driver method call as the card saw it.
+struct CallRecord {
+    uint32_t selector = 0;
+    std::vector<uint64_t> scalarsIn;
+    std::vector<uint8_t> structIn;
+    uint32_t scalarOutAsked = 0;
+    uint64_t structOutAsked = 0;
+    IOReturn result = 0;
+    std::vector<uint64_t> scalarsOut;
+    std::vector<uint8_t> structOut;
+};
+
+// A call the contract does not allow.
+struct Violation {
+    uint32_t selector = 0;
+    std::string what;
+};
+
+// A reply that replaces the card's own answer to a selector (the card's state is not
+// touched). Scalars and structure may be fewer or more than the caller asked for.
+struct ScriptedReply {
+    IOReturn status = kIOReturnSuccess;
+    std::optional<std::vector<uint64_t>> scalars;
+    std::optional<std::vector<uint8_t>> structure;
+    int times = 0;  // how many calls it answers; 0: every call until cleared
+};
+
+// A picture the card holds: exactly the picture bytes of each line, lines packed at the row
+// size the format needs (RowBytesForFormat).
+struct StoredFrame {
+    uint32_t pixelFormat = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t rowBytes = 0;
+    uint32_t frameFlags = 0;
+    uint8_t frameID = 0;
+    std::vector<uint8_t> bytes;
+    uint64_t sequence = 0;  // counts every frame the output showed
+};
+
+struct OutputState {
+    bool on = false;
+    uint32_t displayMode = 0;
+    uint32_t flags = 0;
+    uint64_t interrupts = 0;  // output interrupts since the card was made
+    bool playbackRunning = false;
+    uint64_t playbackPosition = 0;  // in the display mode's time scale
+    uint32_t queuedFrames = 0;
+    uint32_t completedFrames = 0;  // waiting to be collected with method 22
+};
+
+struct BlendState {
+    bool on = false;
+    uint32_t mode = 0;  // 1 external, 0 internal
+    uint32_t level = 0;
+    uint32_t mix = 0;  // 0 .. 65536: how far the key is faded in
+    bool rampUp = false;
+    uint32_t transition = 0;
+    bool autoBlend = false;
+    uint32_t autoTransition = 0, autoOn = 0, autoOff = 0;
+};
+
+class Card;
+
+// Handle of one published card. The card leaves the registry (is unplugged) when the handle
+// is destroyed; connections still open then answer kIOReturnNoDevice.
+class SimCard {
+public:
+    SimCard(std::shared_ptr<Card> card, std::shared_ptr<void> publication);
+    ~SimCard();
+    SimCard(const SimCard&) = delete;
+    SimCard& operator=(const SimCard&) = delete;
+
+    const CardConfig& config() const;
+
+    std::vector<CallRecord> Calls() const;
+    std::vector<CallRecord> CallsOf(uint32_t selector) const;
+    void ClearCalls();
+    std::vector<Violation> Violations() const;
+    void ClearViolations();
+
+    void ScriptReply(uint32_t selector, ScriptedReply reply);
+    void ClearScripts();
+    // Faults: the next `times` opens / maps of the memory type / calls of the selector fail
+    // with the status (0 times: until cleared).
+    void FailOpen(IOReturn status, int times = 0);
+    void FailMap(uint32_t memoryType, IOReturn status, int times = 0);
+    void FailSelector(uint32_t selector, IOReturn status, int times = 0);
+    void ClearFaults();
+
+    // Terminates the service: waits are released, output stops, later calls answer
+    // kIOReturnNoDevice (0xE00002C0).
+    void Unplug();
+    bool IsUnplugged() const;
+
+    OutputState Output() const;
+    BlendState Blend() const;
+    std::optional<StoredFrame> LastOutputFrame() const;
+    // Raw dump: a text header line "QMHFRAME <format> <width> <height> <rowbytes>\n" (format
+    // as four characters or a number) followed by height x rowbytes bytes.
+    bool SaveLastOutputFrame(const std::string& path) const;
+    // Last values written through a setter selector (empty when never written).
+    std::vector<uint64_t> Setting(uint32_t setSelector) const;
+    void SendDeviceEvent(uint32_t type, uint32_t argument);
+    // Blocks until `count` more output interrupts happened or the timeout passed.
+    bool WaitForInterrupts(uint64_t count, int timeoutMs) const;
+
+    Card& card() { return *card_; }
+
+private:
+    std::shared_ptr<Card> card_;
+    std::shared_ptr<void> publication_;
+};
+
+// Publishes a card in the service registry (class "com_quillmarsh_design_iokit_PellorinDriver")
+// and returns its handle; null when its memory cannot be had.
+std::shared_ptr<SimCard> PublishCard(const CardConfig& config);
+
+// The cards published from the device list (QMH_SIM_DEVICES, default one card), after the
+// first registry lookup of the process.
+std::vector<std::shared_ptr<SimCard>> ConfiguredCards();
+
+}  // namespace PellorinSim

@@ -1,0 +1,48 @@
+// Card configuration from the device list, and the description it gives.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "hardware/HardwareDescription.h"
+#include "pellorin-sim/PellorinSim.h"
+
+namespace PellorinSim {
+namespace {
+
+TEST(Config, OptionsOfOneCard) {
+    ParseResult r = ParseCardOptions("instance=3; modes=hd;flags=0x100;drawnow=4;dump=/tmp/x");
+    ASSERT_EQ(r.error, "");
+    EXPECT_TRUE(r.instanceGiven);
+    EXPECT_EQ(r.card.instanceNumber, 3);
+    EXPECT_EQ(r.card.supportedDisplayModes, 0xFFFE0u);
+    EXPECT_EQ(r.card.hardwareFlags, 0x100u);
+    EXPECT_EQ(r.card.drawNowBufferCount, 4u);
+    EXPECT_EQ(r.card.dumpPath, "/tmp/x");
+
+    r = ParseCardOptions("");
+    ASSERT_EQ(r.error, "");
+    EXPECT_FALSE(r.instanceGiven);
+    EXPECT_TRUE(r.card.publishInstanceNumber);
+    r = ParseCardOptions("noinstance");
+    EXPECT_FALSE(r.card.publishInstanceNumber);
+
+    for (const char* bad : {"instance=-1", "modes=0", "modes=0x4000000000000", "flags=0x1g",
+                            "colour=red", "device=", "drawnow=99", "instance"}) {
+        EXPECT_NE(ParseCardOptions(bad).error, "") << bad;
+    }
+}
+
+TEST(Config, DefaultCardHasBothKeyersAndEverySDAndHDMode) {
+    const std::array<uint8_t, 88> bytes = DescriptionBytes(CardConfig{});
+    HardwareDescriptionRec d;
+    std::memcpy(&d, bytes.data(), sizeof d);
+    EXPECT_EQ(d.supportedDisplayModes, (uint64_t(1) << 20) - 1);
+    EXPECT_TRUE(d.hardwareFlags & HardwareFlagInternalKeyer);
+    EXPECT_TRUE(d.hardwareFlags & HardwareFlagExternalKeyer);
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(bytes[i], 0) << i;  // reserved
+    }
+}
+
+}  // namespace
+}  // namespace PellorinSim

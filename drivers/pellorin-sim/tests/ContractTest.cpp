@@ -1,0 +1,167 @@
+// The contract itself: every selector of the method table through a raw connection, with the
+// shape the table gives and with shapes it does not allow; the call log, scripted replies,
+// injected faults and unplugging.
+#include <algorithm>
+#include <string>
+
+#include "SimTestSupport.h"
+
+namespace PellorinSim::test {
+namespace {
+
+// A call of the method's own shape: zero scalars and zero-filled structures of its smallest
+// allowed size (or 8 bytes of output room for the variable ones).
+struct Shape {
+    uint32_t scalarsIn, scalarsOut;
+    size_t structIn, structOut;
+};
+
+Shape OwnShape(const CardMethodInfo& m) {
+    size_t out = m.structOutput.min;
+    if (!m.structOutput.fixed() && m.structOutput.max >= 8) {
+        out = 8;
+    }
+    return {m.scalarInputs, m.scalarOutputs, m.structInput.min, out};
+}
+
+IOReturn CallWithShape(RawCard& raw, uint32_t selector, const Shape& s) {
+    std::vector<uint64_t> in(s.scalarsIn, 0), out(std::max<uint32_t>(s.scalarsOut, 1), 0);
+    std::vector<uint8_t> structIn(std::max<size_t>(s.structIn, 1), 0);
+    std::vector<uint8_t> structOut(std::max<size_t>(s.structOut, 1), 0);
+    uint32_t outCount = s.scalarsOut;
+    size_t outSize = s.structOut;
+    return IOConnectCallMethod(
+        raw.connect, selector, in.data(), s.scalarsIn, structIn.data(), s.structIn,
+        s.scalarsOut ? out.data() : nullptr, s.scalarsOut ? &outCount : nullptr,
+        s.structOut ? structOut.data() : nullptr, s.structOut ? &outSize : nullptr);
+}
+
+bool IsShapeViolation(const Violation& v) {
+    return v.what.find("call with") != std::string::npos ||
+           v.what.find("no client may call") != std::string::npos;
+}
+
+TEST(Contract, EverySelectorTakesItsOwnShapeAndNoOther) {
+    RawCard raw;
+    ASSERT_NE(raw.connect, 0u);
+    for (const CardMethodInfo& m : kCardMethods) {
+        SCOPED_TRACE(std::string(m.name));
+        raw.card->ClearViolations();
+        const Shape own = OwnShape(m);
+        CallWithShape(raw, m.selector, own);
+        const std::vector<Violation> violations = raw.card->Violations();
+        const bool shapeViolated =
+            std::any_of(violations.begin(), violations.end(), IsShapeViolation);
+        // Methods no client calls have no known shape: every call of them is refused.
+        EXPECT_EQ(shapeViolated, !m.described);
+
+        // One scalar more, one structure byte more: refused and recorded, nothing done.
+        Shape wrongScalars = own;
+        ++wrongScalars.scalarsIn;
+        Shape wrongStruct = own;
+        wrongStruct.structIn += m.structInput.unit;
+        for (const Shape& wrong : {wrongScalars, wrongStruct}) {
+            if (wrong.structIn > 0 && m.structInput.allows(wrong.structIn) &&
+                wrong.scalarsIn == m.scalarInputs) {
+                continue;  // a variable structure that takes one more unit
+            }
+            raw.card->ClearViolations();
+            EXPECT_EQ(CallWithShape(raw, m.selector, wrong), kIOReturnBadArgument);
+            ASSERT_EQ(raw.card->Violations().size(), 1u);
+            EXPECT_TRUE(IsShapeViolation(raw.card->Violations()[0]));
+        }
+    }
+    raw.card->ClearViolations();
+    EXPECT_EQ(raw.Scalars(kCardMethodCount, {}), kIOReturnBadArgument);
+    EXPECT_EQ(raw.card->Violations().size(), 1u);
+}
+
+TEST(Contract, ScalarWidthsAreChecked) {
+    RawCard raw;
+    // A signed delta zero-extended instead of sign-extended is not what the contract sends.
+    EXPECT_EQ(raw.Scalars(68, {0xFFFFFFFEu, 3}), kIOReturnBadArgument);
+    ASSERT_EQ(raw.card->Violations().size(), 1u);
+    raw.card->ClearViolations();
+    EXPECT_EQ(raw.Scalars(68, {0xFFFFFFFFFFFFFFFEu, 3}), kIOReturnSuccess);
+    std::vector<uint64_t> out;
+    EXPECT_EQ(raw.Scalars(69, {}, &out, 2), kIOReturnSuccess);
+    EXPECT_EQ(out, (std::vector<uint64_t>{0xFFFFFFFFFFFFFFFEu, 3}));
+    // A bool is 0 or 1; a u32 has no high bits.
+    EXPECT_EQ(raw.Scalars(88, {2}), kIOReturnBadArgument);
+    EXPECT_EQ(raw.Scalars(62, {uint64_t(1) << 32}), kIOReturnBadArgument);
+    EXPECT_EQ(raw.card->Violations().size(), 2u);
+}
+
+TEST(Contract, CallLogHoldsWhatCrossedTheInterface) {
+    RawCard raw;
+    raw.card->ClearCalls();
+    std::vector<uint64_t> out;
+    ASSERT_EQ(raw.Scalars(0, {}, &out, 2), kIOReturnSuccess);
+    const uint8_t notification[24] = {1, 2, 3};
+    ASSERT_EQ(raw.Struct(193, notification, sizeof notification), kIOReturnSuccess);
+    const std::vector<CallRecord> calls = raw.card->Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].selector, 0u);
+    EXPECT_EQ(calls[0].scalarOutAsked, 2u);
+    EXPECT_EQ(calls[0].scalarsOut, (std::vector<uint64_t>{0, raw.card->config().deviceId}));
+    EXPECT_EQ(calls[1].selector, 193u);
+    EXPECT_EQ(calls[1].structIn, std::vector<uint8_t>(notification, notification + 24));
+    EXPECT_EQ(raw.card->CallsOf(193).size(), 1u);
+    ExpectNoViolations(*raw.card);
+}
+
+TEST(Contract, ScriptedRepliesReplaceTheAnswer) {
+    RawCard raw;
+    // Fewer scalars than asked: the caller sees the count the card gave.
+    raw.card->ScriptReply(0, {kIOReturnSuccess, std::vector<uint64_t>{7}, {}, 1});
+    std::vector<uint64_t> out;
+    EXPECT_EQ(raw.Scalars(0, {}, &out, 2), kIOReturnSuccess);
+    EXPECT_EQ(out, (std::vector<uint64_t>{7}));
+    // Used once: the card answers for itself again.
+    EXPECT_EQ(raw.Scalars(0, {}, &out, 2), kIOReturnSuccess);
+    EXPECT_EQ(out.size(), 2u);
+    // A short description.
+    raw.card->ScriptReply(3, {kIOReturnSuccess, {}, std::vector<uint8_t>(40, 0xAB), 0});
+    uint8_t description[88] = {};
+    size_t size = sizeof description;
+    EXPECT_EQ(raw.Struct(3, nullptr, 0, description, &size), kIOReturnSuccess);
+    EXPECT_EQ(size, 40u);
+    EXPECT_EQ(description[39], 0xAB);
+    EXPECT_EQ(description[40], 0);
+    // A status of its own.
+    raw.card->FailSelector(9, kIOReturnBusy, 0);
+    EXPECT_EQ(raw.Scalars(9, {}, &out, 1), kIOReturnBusy);
+    EXPECT_EQ(raw.Scalars(9, {}, &out, 1), kIOReturnBusy);
+    raw.card->ClearFaults();
+    EXPECT_EQ(raw.Scalars(9, {}, &out, 1), kIOReturnSuccess);
+    ExpectNoViolations(*raw.card);
+}
+
+TEST(Contract, InjectedOpenAndMapFailures) {
+    RawCard raw;
+    raw.card->FailMap(kStatusPageMemoryType, kIOReturnNoMemory, 1);
+    EXPECT_EQ(raw.Map(kStatusPageMemoryType), nullptr);
+    EXPECT_NE(raw.Map(kStatusPageMemoryType), nullptr);
+    EXPECT_EQ(raw.Map(kDrawFrameNowBufferMemoryTypeBase + 2), nullptr);  // two buffers
+    raw.card->FailOpen(kIOReturnExclusiveAccess, 1);
+    const io_service_t service = FirstCardService();
+    io_connect_t second = 0;
+    EXPECT_EQ(IOServiceOpen(service, mach_task_self(), 0, &second), kIOReturnExclusiveAccess);
+    EXPECT_EQ(IOServiceOpen(service, mach_task_self(), 0, &second), kIOReturnSuccess);
+    IOServiceClose(second);
+    IOObjectRelease(service);
+}
+
+TEST(Contract, UnpluggedCardAnswersNoDevice) {
+    RawCard raw;
+    ASSERT_EQ(raw.OutputOn(9), kIOReturnSuccess);
+    raw.card->Unplug();
+    EXPECT_TRUE(raw.card->IsUnplugged());
+    std::vector<uint64_t> out;
+    EXPECT_EQ(raw.Scalars(0, {}, &out, 2), kIOReturnNoDevice);
+    EXPECT_FALSE(raw.card->Output().on);
+    EXPECT_EQ(FirstCardService(), 0u);
+}
+
+}  // namespace
+}  // namespace PellorinSim::test

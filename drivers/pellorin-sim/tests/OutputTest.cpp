@@ -1,0 +1,346 @@
+// Video output: display modes, frames drawn now and through the draw-now buffers, the status
+// page and scheduled playback.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "SimTestSupport.h"
+#include "hardware/PixelFormats.h"
+#include "runloop/Port.h"
+
+namespace PellorinSim::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A file of this process and test alone (test programs of other builds share the folder).
+std::string TempPath(const char* what) {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    return ::testing::TempDir() + "/pellorin-" + what + "-" + std::to_string(getpid()) + "-" +
+           name + ".raw";
+}
+
+TEST(Output, OnlyModesTheDescriptionListsTurnOn) {
+    CardConfig sdOnly;
+    sdOnly.supportedDisplayModes = 0x1F;
+    RawCard raw(sdOnly);
+    EXPECT_EQ(raw.OutputOn(9), IOReturn(0xE00002E6u));  // HD: not on this card
+    EXPECT_EQ(raw.OutputOn(50), IOReturn(0xE00002E6u));
+    EXPECT_FALSE(raw.card->Output().on);
+    EXPECT_EQ(raw.OutputOn(2), kIOReturnSuccess);
+    EXPECT_TRUE(raw.card->Output().on);
+    EXPECT_EQ(raw.card->Output().displayMode, 2u);
+    EXPECT_EQ(raw.Scalars(13, {}), kIOReturnSuccess);
+    EXPECT_FALSE(raw.card->Output().on);
+    ExpectNoViolations(*raw.card);
+}
+
+struct DrawCase {
+    uint32_t format;
+    uint32_t width, height, mode;
+    uint32_t rowBytes;  // what the pipeline allocates (with padding beyond the format's need)
+};
+
+class DrawNow : public ::testing::TestWithParam<DrawCase> {};
+
+TEST_P(DrawNow, TheCardHoldsTheFrameByteForByte) {
+    const DrawCase& t = GetParam();
+    RawCard raw;
+    ASSERT_EQ(raw.OutputOn(t.mode), kIOReturnSuccess);
+    const uint64_t lineBytes = RowBytesForFormat(t.format, t.width);
+    std::vector<uint8_t> picture(size_t(t.rowBytes) * t.height);
+    for (size_t i = 0; i < picture.size(); ++i) {
+        picture[i] = uint8_t(i * 7 + i / 4093);
+    }
+    const QuillmarshOutputFrameParamRec rec =
+        FrameRecord(picture.data(), t.format, t.width, t.height, t.rowBytes);
+    ASSERT_EQ(raw.Struct(18, &rec, sizeof rec), kIOReturnSuccess);
+    const std::optional<StoredFrame> shown = raw.card->LastOutputFrame();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->pixelFormat, t.format);
+    EXPECT_EQ(shown->width, t.width);
+    EXPECT_EQ(shown->height, t.height);
+    EXPECT_EQ(shown->rowBytes, lineBytes);
+    ASSERT_EQ(shown->bytes.size(), lineBytes * t.height);
+    for (uint32_t y = 0; y < t.height; ++y) {
+        ASSERT_EQ(0, std::memcmp(&shown->bytes[y * lineBytes], &picture[size_t(y) * t.rowBytes],
+                                 lineBytes))
+            << "line " << y;
+    }
+    // The dump holds the header and the same bytes.
+    const std::string path = TempPath("frame");
+    ASSERT_TRUE(raw.card->SaveLastOutputFrame(path));
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char header[64] = {};
+    ASSERT_NE(std::fgets(header, sizeof header, f), nullptr);
+    std::vector<uint8_t> body(shown->bytes.size() + 1);
+    EXPECT_EQ(std::fread(body.data(), 1, body.size(), f), shown->bytes.size());
+    std::fclose(f);
+    std::remove(path.c_str());
+    body.pop_back();
+    EXPECT_EQ(body, shown->bytes);
+    EXPECT_EQ(std::string(header).substr(0, 9), "QMHFRAME ");
+    ExpectNoViolations(*raw.card);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DrawNow,
+                         ::testing::Values(DrawCase{qmhFormat8BitYUV, 1920, 1080, 9, 3840},
+                                           DrawCase{qmhFormat8BitYUV, 720, 486, 0, 1440 + 64},
+                                           DrawCase{qmhFormat10BitYUV, 1280, 720, 18, 3456},
+                                           DrawCase{qmhFormat10BitYUV, 1920, 1080, 9, 5120},
+                                           DrawCase{qmhFormat10BitRGB, 1920, 1080, 9, 7680},
+                                           DrawCase{qmhFormat10BitRGB, 720, 486, 0, 3072},
+                                           DrawCase{qmhFormat8BitARGB, 1920, 1080, 9, 7680},
+                                           DrawCase{qmhFormat8BitARGB, 720, 243, 0, 2880}));
+
+TEST(Output, ConfiguredDumpFollowsTheOutput) {
+    CardConfig config;
+    config.dumpPath = TempPath("dump");
+    std::remove(config.dumpPath.c_str());
+    RawCard raw(config);
+    ASSERT_EQ(raw.OutputOn(19), kIOReturnSuccess);
+    std::vector<uint8_t> picture(1280 * 4 * 720, 0x42);
+    const QuillmarshOutputFrameParamRec rec =
+        FrameRecord(picture.data(), qmhFormat8BitBGRA, 1280, 720, 1280 * 4);
+    ASSERT_EQ(raw.Struct(18, &rec, sizeof rec), kIOReturnSuccess);
+    ASSERT_TRUE(raw.card->WaitForInterrupts(2, 2000));
+    FILE* f = std::fopen(config.dumpPath.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char header[64] = {};
+    ASSERT_NE(std::fgets(header, sizeof header, f), nullptr);
+    std::fclose(f);
+    EXPECT_STREQ(header, "QMHFRAME BGRA 1280 720 5120\n");
+    std::remove(config.dumpPath.c_str());
+}
+
+TEST(Output, BadFramesAreRefused) {
+    RawCard raw;
+    std::vector<uint8_t> picture(5120 * 1080);
+    QuillmarshOutputFrameParamRec rec =
+        FrameRecord(picture.data(), qmhFormat10BitYUV, 1920, 1080, 5120);
+    // Output off: not a contract fault, just not now.
+    EXPECT_EQ(raw.Struct(18, &rec, sizeof rec), IOReturn(0xE00002D8u));
+    ASSERT_EQ(raw.OutputOn(9), kIOReturnSuccess);
+    struct Case {
+        const char* what;
+        void (*spoil)(QuillmarshOutputFrameParamRec&);
+        bool violation;
+    };
+    const Case cases[] = {
+        {"packed v210 rows", [](auto& r) { r.rowBytes = 5119; }, true},
+        {"reserved byte", [](auto& r) { r.reserved3[10] = 1; }, true},
+        {"no buffer", [](auto& r) { r.frameBuffer = 0; }, true},
+        {"unreadable buffer", [](auto& r) { r.frameBuffer = 4096; }, true},
+        {"wider than the mode",
+         [](auto& r) {
+             r.width = 2048;
+             r.rowBytes = 5504;
+         },
+         false},
+        {"unknown format", [](auto& r) { r.pixelFormat = 0x41424344; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        raw.card->ClearViolations();
+        QuillmarshOutputFrameParamRec bad = rec;
+        c.spoil(bad);
+        EXPECT_NE(raw.Struct(18, &bad, sizeof bad), kIOReturnSuccess);
+        EXPECT_EQ(raw.card->Violations().size(), c.violation ? 1u : 0u);
+    }
+    EXPECT_FALSE(raw.card->LastOutputFrame());
+}
+
+TEST(Output, DrawNowBuffersShowWhatIsWrittenIntoThem) {
+    RawCard raw;
+    ASSERT_EQ(raw.OutputOn(0), kIOReturnSuccess);
+    std::vector<uint64_t> out;
+    ASSERT_EQ(raw.Scalars(15, {}, &out, 1), kIOReturnSuccess);
+    ASSERT_EQ(out, (std::vector<uint64_t>{2}));
+    uint8_t* buffers[2];
+    uint64_t size = 0;
+    for (int i = 0; i < 2; ++i) {
+        buffers[i] = raw.Map(kDrawFrameNowBufferMemoryTypeBase + i, &size);
+        ASSERT_NE(buffers[i], nullptr);
+    }
+    EXPECT_GE(size, 1920u * 1080 * 4);
+    ASSERT_EQ(raw.Scalars(16, {qmhFormat8BitARGB, 0}, &out, 3), kIOReturnSuccess);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[1], 720u);
+    EXPECT_EQ(out[2], 486u);
+    // One buffer at a time.
+    EXPECT_EQ(raw.Scalars(16, {qmhFormat8BitARGB, 0}, &out, 3), kIOReturnBusy);
+    uint8_t* target = buffers[0];
+    std::vector<uint8_t> expected(720 * 486 * 4);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        expected[i] = uint8_t(i ^ (i >> 9));
+    }
+    std::memcpy(target, expected.data(), expected.size());
+    ASSERT_EQ(raw.Scalars(17, {0}), kIOReturnSuccess);
+    ASSERT_TRUE(raw.card->LastOutputFrame());
+    EXPECT_EQ(raw.card->LastOutputFrame()->bytes, expected);
+    // Abandoned: the shown frame stays.
+    ASSERT_EQ(raw.Scalars(16, {qmhFormat8BitARGB, 0}, &out, 3), kIOReturnSuccess);
+    std::memset(buffers[out[0]], 0x55, 16);
+    ASSERT_EQ(raw.Scalars(17, {1}), kIOReturnSuccess);
+    EXPECT_EQ(raw.card->LastOutputFrame()->bytes, expected);
+    EXPECT_EQ(raw.Scalars(17, {0}), IOReturn(0xE00002D8u));  // nothing pending
+    ExpectNoViolations(*raw.card);
+}
+
+uint32_t Counter(const uint8_t* page) {
+    return std::atomic_ref<const uint32_t>(*reinterpret_cast<const uint32_t*>(page + 4))
+        .load(std::memory_order_acquire);
+}
+
+TEST(Output, StatusPageCounterAdvancesOnlyWhileOutputRuns) {
+    RawCard raw;
+    uint64_t size = 0;
+    const uint8_t* page = raw.Map(kStatusPageMemoryType, &size);
+    ASSERT_NE(page, nullptr);
+    ASSERT_GE(size, 20u);
+    uint32_t signature = 0;
+    std::memcpy(&signature, page, 4);
+    EXPECT_EQ(signature, kStatusPageSignature);
+    const uint32_t idle = Counter(page);
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(Counter(page), idle);
+
+    ASSERT_EQ(raw.OutputOn(19), kIOReturnSuccess);  // 60 frames a second
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(raw.card->WaitForInterrupts(6, 2000));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, 80ms);  // six periods of 16.7 ms, with room for the first
+    const uint32_t running = Counter(page);
+    EXPECT_GE(running, idle + 6);
+    uint64_t stamp = 0;
+    std::memcpy(&stamp, page + 8, 8);
+    EXPECT_NE(stamp, 0u);
+
+    ASSERT_EQ(raw.Scalars(13, {}), kIOReturnSuccess);
+    const uint32_t stopped = Counter(page);
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(Counter(page), stopped);
+    ExpectNoViolations(*raw.card);
+}
+
+std::vector<CompletedPlaybackEntry> Collect(RawCard& raw, size_t want, int timeoutMs) {
+    std::vector<CompletedPlaybackEntry> all;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (all.size() < want && std::chrono::steady_clock::now() < deadline) {
+        CompletedPlaybackEntry entries[8];
+        size_t size = std::min<size_t>(sizeof entries, (want - all.size()) * 2);
+        if (raw.Struct(22, nullptr, 0, entries, &size) != kIOReturnSuccess) {
+            break;
+        }
+        all.insert(all.end(), entries, entries + size / 2);
+        std::this_thread::sleep_for(2ms);
+    }
+    return all;
+}
+
+TEST(Output, ScheduledFramesCompleteInOrderAndInTime) {
+    RawCard raw;
+    ASSERT_EQ(raw.OutputOn(18), kIOReturnSuccess);  // 1280x720 at 59.94
+    constexpr int kFrames = 4;
+    std::vector<std::vector<uint8_t>> pictures(kFrames, std::vector<uint8_t>(2560 * 720));
+    for (int i = 0; i < kFrames; ++i) {
+        std::fill(pictures[i].begin(), pictures[i].end(), uint8_t(0x10 + i));
+        QuillmarshOutputFrameParamRec rec =
+            FrameRecord(pictures[i].data(), qmhFormat8BitYUV, 1280, 720, 2560);
+        // Given out of order: the card plays them by time.
+        const int slot = (i + 2) % kFrames;
+        rec.frameBuffer = reinterpret_cast<uint64_t>(pictures[slot].data());
+        rec.displayTime = uint64_t(slot) * 1001;
+        rec.displayDuration = 1001;
+        rec.displayTimeScale = 60000;
+        rec.frameID = uint8_t(slot + 1);
+        uint32_t reply = 0;
+        size_t size = sizeof reply;
+        ASSERT_EQ(raw.Struct(14, &rec, sizeof rec, &reply, &size), kIOReturnSuccess);
+        EXPECT_EQ(reply, uint32_t(i + 1));
+    }
+    ScheduledPlaybackStartRec start{};
+    start.field = kStartAtAnyField;
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(raw.Struct(19, &start, sizeof start), kIOReturnSuccess);
+    const std::vector<CompletedPlaybackEntry> done = Collect(raw, kFrames - 1, 3000);
+    const auto elapsed = std::chrono::steady_clock::now() - begin;
+    ASSERT_EQ(done.size(), size_t(kFrames - 1));
+    for (size_t i = 0; i < done.size(); ++i) {
+        EXPECT_EQ(done[i].frameID, i + 1);
+        EXPECT_EQ(done[i].result, kFramePlayed);
+    }
+    // Frame 3 completes when frame 4 is shown: at the fourth interrupt.
+    EXPECT_GE(elapsed, 45ms);
+    ASSERT_TRUE(raw.card->LastOutputFrame());
+    EXPECT_EQ(raw.card->LastOutputFrame()->bytes, pictures[3]);
+    std::vector<uint64_t> out;
+    ASSERT_EQ(raw.Scalars(29, {}, &out, 1), kIOReturnSuccess);
+    EXPECT_EQ(out, (std::vector<uint64_t>{4}));
+    ASSERT_EQ(raw.Scalars(23, {}, &out, 1), kIOReturnSuccess);
+    EXPECT_EQ(out, (std::vector<uint64_t>{1}));
+    // Stop at once (-1): the rest is flushed into the completed list.
+    QuillmarshOutputFrameParamRec late =
+        FrameRecord(pictures[0].data(), qmhFormat8BitYUV, 1280, 720, 2560);
+    late.displayTime = 1000000;
+    late.displayDuration = 1001;
+    late.displayTimeScale = 60000;
+    late.frameID = 9;
+    uint32_t reply = 0;
+    size_t size = sizeof reply;
+    ASSERT_EQ(raw.Struct(14, &late, sizeof late, &reply, &size), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(21, {0xFFFFFFFFFFFFFFFFu, 0xFFFFFFFFu}, &out, 2), kIOReturnSuccess);
+    const std::vector<CompletedPlaybackEntry> rest = Collect(raw, 2, 500);
+    ASSERT_EQ(rest.size(), 2u);
+    EXPECT_EQ(rest[0].frameID, 4);
+    EXPECT_EQ(rest[1].frameID, 9);
+    EXPECT_EQ(rest[1].result, kFrameFlushed);
+    ExpectNoViolations(*raw.card);
+}
+
+TEST(Output, OutputOffReleasesQueuedFramesThroughDeviceEvents) {
+    RawCard raw;
+    mach_port_name_t name = 0;
+    ASSERT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &name), 0);
+    ASSERT_EQ(IOConnectSetNotificationPort(raw.connect, kPellorinNotificationPortType, name, 0),
+              kIOReturnSuccess);
+    std::shared_ptr<qmh::runloop::Port> port = qmh::runloop::portForName(name);
+    ASSERT_TRUE(port);
+    ASSERT_EQ(raw.OutputOn(9), kIOReturnSuccess);
+    std::vector<uint8_t> picture(3840 * 1080);
+    QuillmarshOutputFrameParamRec rec =
+        FrameRecord(picture.data(), qmhFormat8BitYUV, 1920, 1080, 3840);
+    rec.displayDuration = 1001;
+    rec.displayTimeScale = 30000;
+    rec.frameID = 0xFE;
+    uint32_t reply = 0;
+    size_t size = sizeof reply;
+    ASSERT_EQ(raw.Struct(14, &rec, sizeof rec, &reply, &size), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(13, {}), kIOReturnSuccess);
+    bool released = false;
+    for (int i = 0; i < 4 && !released; ++i) {
+        uint8_t message[256] = {};
+        size_t got = 0;
+        ASSERT_EQ(port->receiveWaiting(message, sizeof message, &got, 1000), 0);
+        uint32_t type = 0;
+        std::memcpy(&type, message + kDeviceNotificationEventOffset, 4);
+        if (type == kDeviceEventFrameDone) {
+            EXPECT_GE(got, kDeviceNotificationFrameDoneMinSize);
+            EXPECT_EQ(message[kDeviceNotificationFrameIDOffset], 0xFE);
+            released = true;
+        }
+    }
+    EXPECT_TRUE(released);
+    IOConnectSetNotificationPort(raw.connect, kPellorinNotificationPortType, MACH_PORT_NULL, 0);
+    mach_port_deallocate(mach_task_self(), name);
+    ExpectNoViolations(*raw.card);
+}
+
+}  // namespace
+}  // namespace PellorinSim::test

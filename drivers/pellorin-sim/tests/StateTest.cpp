@@ -1,0 +1,193 @@
+// State that answers like a card: settings read back, lookup tables, keying, blocking waits
+// released by events and by their abort, device events.
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "../Settings.h"
+#include "SimTestSupport.h"
+#include "runloop/Port.h"
+
+namespace PellorinSim::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A value of the kind that differs per selector and per position.
+uint64_t Sample(ScalarKind kind, uint32_t selector, uint32_t i) {
+    switch (kind) {
+        case ScalarKind::Bool:
+            return (selector + i) % 2 == 0 ? 1 : 0 + 1;
+        case ScalarKind::S32:
+            return uint64_t(-int64_t(selector * 10 + i));
+        case ScalarKind::U32:
+            return 0x80000000u + selector * 10 + i;
+        case ScalarKind::U64:
+            return 0x123456789ABCDEF0u + i;
+    }
+    return 0;
+}
+
+TEST(State, SettingsWrittenAreReadBack) {
+    RawCard raw;
+    int checked = 0;
+    for (uint32_t s = 0; s < kCardMethodCount; ++s) {
+        const SettingRow* row = FindSetting(s);
+        if (row == nullptr || row->setter != s || row->getter == 0) {
+            continue;
+        }
+        SCOPED_TRACE(CardMethod(s).name);
+        std::vector<uint64_t> values;
+        for (uint32_t i = 0; i < row->count; ++i) {
+            values.push_back(Sample(row->kinds[i], s, i));
+        }
+        ASSERT_EQ(raw.Scalars(s, values), kIOReturnSuccess);
+        std::vector<uint64_t> out;
+        ASSERT_EQ(raw.Scalars(row->getter, {}, &out, row->count), kIOReturnSuccess);
+        EXPECT_EQ(out, values);
+        EXPECT_EQ(raw.card->Setting(s), values);
+        ++checked;
+    }
+    EXPECT_GT(checked, 40);
+    // The compare-style getters: is this the value that was set?
+    std::vector<uint64_t> out;
+    ASSERT_EQ(raw.Scalars(64, {3}), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(65, {3}, &out, 1), kIOReturnSuccess);
+    EXPECT_EQ(out, (std::vector<uint64_t>{1}));
+    ASSERT_EQ(raw.Scalars(65, {4}, &out, 1), kIOReturnSuccess);
+    EXPECT_EQ(out, (std::vector<uint64_t>{0}));
+    // The default output mode must be one the card has.
+    EXPECT_EQ(raw.Scalars(31, {26}), IOReturn(0xE00002E6u));
+    ASSERT_EQ(raw.Scalars(31, {17}), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(30, {}, &out, 1), kIOReturnSuccess);
+    EXPECT_EQ(out, (std::vector<uint64_t>{17}));
+    ExpectNoViolations(*raw.card);
+}
+
+TEST(State, LookupTablesRoundTrip) {
+    RawCard raw;
+    std::vector<uint16_t> tables[3];
+    uint64_t addresses[3];
+    for (int t = 0; t < 3; ++t) {
+        tables[t].resize(1024);
+        for (int e = 0; e < 1024; ++e) {
+            tables[t][e] = uint16_t(1023 - e + t);
+        }
+        addresses[t] = reinterpret_cast<uint64_t>(tables[t].data());
+    }
+    const uint64_t enable = 1;
+    ASSERT_EQ(IOConnectCallMethod(raw.connect, 113, &enable, 1, addresses, sizeof addresses,
+                                  nullptr, nullptr, nullptr, nullptr),
+              kIOReturnSuccess);
+    std::vector<uint16_t> back[3];
+    uint64_t backAddresses[3];
+    for (int t = 0; t < 3; ++t) {
+        back[t].assign(1024, 0);
+        backAddresses[t] = reinterpret_cast<uint64_t>(back[t].data());
+    }
+    uint64_t enabled = 0;
+    size_t size = sizeof enabled;
+    ASSERT_EQ(raw.Struct(114, backAddresses, sizeof backAddresses, &enabled, &size),
+              kIOReturnSuccess);
+    EXPECT_EQ(enabled, 1u);
+    for (int t = 0; t < 3; ++t) {
+        EXPECT_EQ(back[t], tables[t]);
+    }
+    // The input table was never written: the identity ramp, disabled.
+    ASSERT_EQ(raw.Struct(112, backAddresses, sizeof backAddresses, &enabled, &size),
+              kIOReturnSuccess);
+    EXPECT_EQ(enabled, 0u);
+    EXPECT_EQ(back[0][700], 700);
+    ExpectNoViolations(*raw.card);
+}
+
+TEST(State, KeyingFollowsTheCardsKeyers) {
+    CardConfig internalOnly;
+    internalOnly.hardwareFlags = 0x100;
+    RawCard raw(internalOnly);
+    EXPECT_EQ(raw.Scalars(157, {1}), kIOReturnUnsupported);
+    EXPECT_FALSE(raw.card->Blend().on);
+    ASSERT_EQ(raw.Scalars(157, {0}), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(159, {200}), kIOReturnSuccess);
+    EXPECT_TRUE(raw.card->Blend().on);
+    EXPECT_EQ(raw.card->Blend().level, 200u);
+    // A ramp over two frames is complete after the output has ticked twice.
+    ASSERT_EQ(raw.OutputOn(19), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(160, {2}), kIOReturnSuccess);
+    ASSERT_TRUE(raw.card->WaitForInterrupts(3, 2000));
+    EXPECT_EQ(raw.card->Blend().mix, 65536u);
+    ASSERT_EQ(raw.Scalars(161, {0}), kIOReturnSuccess);
+    EXPECT_EQ(raw.card->Blend().mix, 0u);
+    ASSERT_EQ(raw.Scalars(162, {0, 0, 0, 0}), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(158, {}), kIOReturnSuccess);
+    EXPECT_FALSE(raw.card->Blend().on);
+    ExpectNoViolations(*raw.card);
+}
+
+IOReturn WaitForEvents(io_connect_t connect, uint32_t mask, uint64_t* events) {
+    const uint64_t in = mask;
+    uint32_t count = 1;
+    return IOConnectCallScalarMethod(connect, 10, &in, 1, events, &count);
+}
+
+TEST(State, BlockingWaitsEndByEventAndByAbort) {
+    RawCard raw;
+    // Released by an output interrupt.
+    ASSERT_EQ(raw.OutputOn(19), kIOReturnSuccess);
+    uint64_t events = 0;
+    EXPECT_EQ(WaitForEvents(raw.connect, kEventVideoOutputInterrupt | 0x100, &events),
+              kIOReturnSuccess);
+    EXPECT_EQ(events, kEventVideoOutputInterrupt);
+    ASSERT_EQ(raw.Scalars(28, {}), kIOReturnSuccess);  // the next preview interrupt
+    ASSERT_EQ(raw.Scalars(13, {}), kIOReturnSuccess);
+    EXPECT_EQ(raw.Scalars(28, {}), IOReturn(0xE00002D8u));  // output off: nothing to wait for
+
+    // Released by the abort method from another thread, with the same mask.
+    auto waiter = std::async(std::launch::async, [&] {
+        uint64_t e = 0;
+        return WaitForEvents(raw.connect, kEventSerialData, &e);
+    });
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(waiter.wait_for(0ms), std::future_status::timeout);
+    ASSERT_EQ(raw.Scalars(11, {kEventSerialData}), kIOReturnSuccess);
+    ASSERT_EQ(waiter.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(waiter.get(), kIOReturnAborted);
+
+    // Released by unplugging.
+    auto orphan = std::async(std::launch::async, [&] {
+        uint64_t e = 0;
+        return WaitForEvents(raw.connect, kEventSerialData, &e);
+    });
+    std::this_thread::sleep_for(30ms);
+    raw.card->Unplug();
+    ASSERT_EQ(orphan.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(orphan.get(), kIOReturnNoDevice);
+    ExpectNoViolations(*raw.card);
+}
+
+TEST(State, DeviceEventsReachTheRegisteredPort) {
+    RawCard raw;
+    mach_port_name_t name = 0;
+    ASSERT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &name), 0);
+    std::shared_ptr<qmh::runloop::Port> port = qmh::runloop::portForName(name);
+    ASSERT_EQ(IOConnectSetNotificationPort(raw.connect, 0, name, 0), kIOReturnSuccess);
+    raw.card->SendDeviceEvent(kDeviceEventTest, 0xCAFE);
+    uint8_t message[256] = {};
+    size_t size = 0;
+    ASSERT_EQ(port->receiveWaiting(message, sizeof message, &size, 1000), 0);
+    EXPECT_GE(size, 36u);
+    EXPECT_LE(size, kDeviceNotificationMaxSize);
+    uint32_t type = 0, argument = 0;
+    std::memcpy(&type, message + 24, 4);
+    std::memcpy(&argument, message + 28, 4);
+    EXPECT_EQ(type, kDeviceEventTest);
+    EXPECT_EQ(argument, 0xCAFEu);
+    // No port: nothing is sent, nothing fails.
+    ASSERT_EQ(IOConnectSetNotificationPort(raw.connect, 0, MACH_PORT_NULL, 0), kIOReturnSuccess);
+    raw.card->SendDeviceEvent(kDeviceEventTest, 1);
+    EXPECT_NE(port->receiveWaiting(message, sizeof message, &size, 50), 0);
+    mach_port_deallocate(mach_task_self(), name);
+}
+
+}  // namespace
+}  // namespace PellorinSim::test

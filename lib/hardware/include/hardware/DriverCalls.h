@@ -1,0 +1,196 @@
+// The call shapes every driver function is written in. Each template names its selector and
+// checks at compile time that the method table gives that selector this shape, these scalar
+// counts and these structure sizes; a wrapper is then one line.
+//
+// Common rules: a null instance or an instance without a proxy gives kIOReturnBadArgument and
+// nothing is sent; scalars go as unsigned 64-bit values (unsigned arguments zero-extended,
+// signed ones sign-extended, bool as 0 or 1); the result is the proxy's.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <type_traits>
+
+#include "hardware/CardMethods.h"
+#include "hardware/PellorinInstance.h"
+
+namespace DriverCalls {
+
+template <uint32_t Selector>
+inline constexpr const CardMethodInfo& kMethod = CardMethod(Selector);
+
+template <uint32_t Selector>
+constexpr bool HasShape(CallShape shape, unsigned scalarsIn, unsigned scalarsOut) {
+    const CardMethodInfo& m = kMethod<Selector>;
+    return m.described && m.shape == shape && m.scalarInputs == scalarsIn &&
+           m.scalarOutputs == scalarsOut;
+}
+
+inline IOKitServiceAccessProxy* ProxyOf(PellorinInstanceRec* instance) {
+    return instance ? instance->proxy : nullptr;
+}
+
+// One argument as the 64-bit scalar the driver gets.
+template <class T>
+constexpr uint64_t Scalar(T value) {
+    static_assert(std::is_integral_v<T>, "scalars are integers");
+    if constexpr (std::is_same_v<T, bool>) {
+        return value ? 1 : 0;
+    } else if constexpr (std::is_signed_v<T>) {
+        return static_cast<uint64_t>(static_cast<int64_t>(value));
+    } else {
+        return static_cast<uint64_t>(value);
+    }
+}
+
+template <class... T>
+constexpr std::array<uint64_t, sizeof...(T)> Scalars(T... values) {
+    return {Scalar(values)...};
+}
+
+// Stores each scalar through its output pointer that is not null (the low bits that fit).
+template <class... Out>
+void StoreScalars(const uint64_t* values, Out*... outs) {
+    size_t i = 0;
+    auto store = [&](auto* out) {
+        if (out) {
+            *out = static_cast<std::remove_pointer_t<decltype(out)>>(values[i]);
+        }
+        ++i;
+    };
+    (store(outs), ...);
+}
+
+// `call`: nothing either way.
+template <uint32_t Selector>
+IOReturn Call(PellorinInstanceRec* instance) {
+    static_assert(HasShape<Selector>(CallShape::call, 0, 0));
+    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    return proxy ? proxy->call(Selector) : kIOReturnBadArgument;
+}
+
+// `writeScalar` n: the values in order.
+template <uint32_t Selector, class... T>
+IOReturn WriteScalars(PellorinInstanceRec* instance, T... values) {
+    static_assert(HasShape<Selector>(CallShape::writeScalar, sizeof...(T), 0));
+    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    if (!proxy) {
+        return kIOReturnBadArgument;
+    }
+    const auto in = Scalars(values...);
+    return proxy->writeScalar(Selector, in.data(), in.size());
+}
+
+// `writeScalar` 1 through the typed Boolean form: any non-zero byte is sent as 1.
+template <uint32_t Selector>
+IOReturn WriteBoolean(PellorinInstanceRec* instance, unsigned char value) {
+    static_assert(HasShape<Selector>(CallShape::writeScalar, 1, 0));
+    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    return proxy ? proxy->writeScalar(Selector, value) : kIOReturnBadArgument;
+}
+
+// `readScalar` 1 in a typed form (bool, unsigned or Boolean): the output is required and is
+// written after every call made, 0 after a failed one.
+template <uint32_t Selector, class T>
+IOReturn ReadOne(PellorinInstanceRec* instance, T* out) {
+    static_assert(HasShape<Selector>(CallShape::readScalar, 0, 1));
+    static_assert(std::is_same_v<T, bool> || std::is_same_v<T, unsigned> ||
+                  std::is_same_v<T, unsigned char>);
+    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    return proxy ? proxy->readScalar(Selector, out) : kIOReturnBadArgument;
+}
+
+// `readScalar` m: on success each output that is not null gets its value's low bits; after a
+// failure the outputs are left alone.
+template <uint32_t Selector, class... Out>
+IOReturn ReadScalars(PellorinInstanceRec* instance, Out*... outs) {
+    constexpr unsigned kCount = sizeof...(Out);
+    static_assert(HasShape<Selector>(CallShape::readScalar, 0, kCount));
+    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    if (!proxy) {
+        return kIOReturnBadArgument;
+    }
+    uint64_t values[kCount] = {};
+    const IOReturn result = proxy->readScalar(Selector, values, kCount);
+    if (result == kIOReturnSuccess) {
+        StoreScalars(values, outs...);
+    }
+    return result;
+}
+
+// `writeScalarReadScalar` 1, 1 in a typed form: the value zero-extended; the output as ReadOne.
+template <uint32_t Selector, class T>
+IOReturn WriteReadOne(PellorinInstanceRec* instance, unsigned value, T* out) {
+    static_assert(HasShape<Selector>(CallShape::writeScalarReadScalar, 1, 1));
+    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    return proxy ? proxy->writeScalarReadScalar(Selector, value, out) : kIOReturnBadArgument;
+}
+
+// `writeScalarReadScalar` n, m: `in` from Scalars(...); outputs as ReadScalars.
+template <uint32_t Selector, size_t N, class... Out>
+IOReturn WriteReadScalars(PellorinInstanceRec* instance, const std::array<uint64_t, N>& in,
+                          Out*... outs) {
+    constexpr unsigned kCount = sizeof...(Out);
+    static_assert(HasShape<Selector>(CallShape::writeScalarReadScalar, N, kCount));
+    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    if (!proxy) {
+        return kIOReturnBadArgument;
+    }
+    uint64_t values[kCount] = {};
+    const IOReturn result = proxy->writeScalarReadScalar(Selector, in.data(), N, values, kCount);
+    if (result == kIOReturnSuccess) {
+        StoreScalars(values, outs...);
+    }
+    return result;
+}
+
+// `readStruct` of a fixed-size record: asks for sizeof(T) bytes; the size returned is not
+// compared. A null record gives kIOReturnBadArgument from the proxy.
+template <uint32_t Selector, class T>
+IOReturn ReadRecord(PellorinInstanceRec* instance, T* out) {
+    static_assert(HasShape<Selector>(CallShape::readStruct, 0, 0));
+    static_assert(kMethod<Selector>.structOutput == FixedStruct(sizeof(T)));
+    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    if (!proxy) {
+        return kIOReturnBadArgument;
+    }
+    size_t size = sizeof(T);
+    return proxy->readStruct(Selector, out, &size);
+}
+
+// `writeStruct` of a fixed-size record. A null record gives kIOReturnBadArgument.
+template <uint32_t Selector, class T>
+IOReturn WriteRecord(PellorinInstanceRec* instance, const T* in) {
+    static_assert(HasShape<Selector>(CallShape::writeStruct, 0, 0));
+    static_assert(kMethod<Selector>.structInput == FixedStruct(sizeof(T)));
+    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    return proxy ? proxy->writeStruct(Selector, in, sizeof(T)) : kIOReturnBadArgument;
+}
+
+// `writeStructReadStruct` of fixed sizes: the record in, OutSize bytes asked into `out`; the
+// size returned is not compared.
+template <uint32_t Selector, size_t OutSize, class T>
+IOReturn WriteRecordReadBytes(PellorinInstanceRec* instance, const T* in, void* out) {
+    static_assert(HasShape<Selector>(CallShape::writeStructReadStruct, 0, 0));
+    static_assert(kMethod<Selector>.structInput == FixedStruct(sizeof(T)));
+    static_assert(kMethod<Selector>.structOutput == FixedStruct(OutSize));
+    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    if (!proxy) {
+        return kIOReturnBadArgument;
+    }
+    size_t size = OutSize;
+    return proxy->writeStructReadStruct(Selector, in, sizeof(T), out, &size);
+}
+
+// `writeScalarWriteStruct` n with a fixed-size record.
+template <uint32_t Selector, size_t N, class T>
+IOReturn WriteScalarsAndRecord(PellorinInstanceRec* instance, const std::array<uint64_t, N>& in,
+                               const T* record) {
+    static_assert(HasShape<Selector>(CallShape::writeScalarWriteStruct, N, 0));
+    static_assert(kMethod<Selector>.structInput == FixedStruct(sizeof(T)));
+    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    return proxy ? proxy->writeScalarWriteStruct(Selector, in.data(), N, record, sizeof(T))
+                 : kIOReturnBadArgument;
+}
+
+}  // namespace DriverCalls

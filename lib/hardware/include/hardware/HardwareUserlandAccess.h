@@ -1,0 +1,56 @@
+// The card description and the video output, draw-now and scheduled playback calls. Each takes
+// the open card first and makes one driver call through its proxy; a null instance or one
+// without a proxy gives kIOReturnBadArgument with nothing sent.
+#pragma once
+
+#include <cstdint>
+
+#include "hardware/HardwareDescription.h"
+#include "hardware/OutputFrame.h"
+#include "hardware/PellorinInstance.h"
+
+// Method 3: the 88-byte description. A shorter reply leaves the rest of `out` as it was.
+IOReturn GetHardwareDescription(PellorinInstanceRec* instance, HardwareDescriptionRec* out);
+
+IOReturn HardwareVideoOutputOn(PellorinInstanceRec* instance, uint32_t displayMode, uint32_t flags);
+IOReturn HardwareVideoOutputOff(PellorinInstanceRec* instance);
+// `reply` receives the driver's 4-byte answer. The frame's buffer must stay valid until the
+// driver reports the frame completed.
+IOReturn HardwareScheduleFrame(PellorinInstanceRec* instance,
+                               const QuillmarshOutputFrameParamRec* frame, void* reply);
+IOReturn GetDrawFrameNowSyncFrameCount(PellorinInstanceRec* instance, uint32_t* count);
+IOReturn GetDrawFrameNowSyncFrame(PellorinInstanceRec* instance, uint32_t pixelFormat,
+                                  uint32_t frameFlags, uint32_t* bufferIndex, uint32_t* width,
+                                  uint32_t* height);
+// `abandon`: 0 when the buffer was filled, 1 to give it back unshown.
+IOReturn CompleteDrawFrameNowSyncFrame(PellorinInstanceRec* instance, uint32_t abandon);
+// The driver has taken the picture when this returns.
+IOReturn HardwareDrawFrameNow(PellorinInstanceRec* instance,
+                              const QuillmarshOutputFrameParamRec* frame);
+IOReturn HardwareStartScheduledPlayback(PellorinInstanceRec* instance, uint64_t value,
+                                        uint64_t startTime);
+IOReturn HardwareStartScheduledPlaybackAtFieldInterrupt(PellorinInstanceRec* instance,
+                                                        uint64_t value, uint64_t startTime,
+                                                        int32_t field);
+// Sends the high half of `stopValue` sign-extended, then its low half; on success `result`
+// (optional) gets the two replies as one 64-bit value, the first high.
+IOReturn HardwareStopScheduledPlayback(PellorinInstanceRec* instance, int64_t stopValue,
+                                       uint64_t* result);
+// Asks for 2 x *count bytes; on success *count becomes the whole entries returned.
+IOReturn HardwareGetCompletedPlaybackFrames(PellorinInstanceRec* instance,
+                                            CompletedPlaybackEntry* entries, uint32_t* count);
+IOReturn IsScheduledPlaybackRunning(PellorinInstanceRec* instance, bool* running);
+IOReturn GetCurrentScheduledFrameTime(PellorinInstanceRec* instance, uint64_t* time, uint32_t* a,
+                                      uint32_t* b);
+IOReturn SetVideoOutputHostApplicationTag(PellorinInstanceRec* instance, uint32_t tag);
+IOReturn GetVideoOutputHostApplicationTag(PellorinInstanceRec* instance, uint32_t* tag);
+IOReturn SetVideoOutputPreviewEvent(PellorinInstanceRec* instance, unsigned long event);
+// Blocks until the driver completes the method.
+IOReturn WaitForVideoOutputPreviewEvent(PellorinInstanceRec* instance);
+IOReturn GetCurrentScheduledFrameID(PellorinInstanceRec* instance, uint8_t* frameID);
+IOReturn GetDefaultVideoOutputMode(PellorinInstanceRec* instance, uint32_t* mode);
+IOReturn SetDefaultVideoOutputMode(PellorinInstanceRec* instance, uint32_t mode);
+
+// Maps the card's draw-now buffers into the instance once; a failure leaves the count at 0
+// and is not retried.
+void MapDrawFrameNowBuffersIntoClient(PellorinInstanceRec* instance);

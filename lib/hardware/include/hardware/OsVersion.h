@@ -1,0 +1,8 @@
+// The major version of the running kernel, from its release text ("10.8.0" gives 10).
+#pragma once
+
+// Returns 0 with *major set, or an error number after one diagnostic line on standard error:
+// the release read's error, or 22 (EINVAL) when the text has no dot, no digits before it or
+// `major` is null; 34 (ERANGE) when the number does not fit. Where the release cannot be read
+// because the entry does not exist, *major is 8.
+int qmh_util_os_version_major(long* major);

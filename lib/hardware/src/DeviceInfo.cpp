@@ -1,0 +1,190 @@
+#include "hardware/DeviceInfo.h"
+
+#include <new>
+
+#include "DeviceTable.h"
+#include "StatusPageStamp.h"
+#include "hardware/DriverCalls.h"
+
+using namespace DriverCalls;
+
+namespace {
+constexpr IOReturn kNoInstanceForRegistration = 1;
+constexpr const char* kFamilyName = "Pellorin";
+}  // namespace
+
+IOReturn IsApplicationSandboxed(PellorinInstanceRec* instance, bool* sandboxed) {
+    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    if (!proxy || !sandboxed) {
+        return kIOReturnBadArgument;
+    }
+    *sandboxed = proxy->isAppSandboxed();
+    return kIOReturnSuccess;
+}
+
+IOReturn GetCurrentVideoOutputInterruptTimestamp(PellorinInstanceRec* instance, uint32_t* counter,
+                                                 uint64_t* timestamp, uint32_t* value) {
+    if (!instance || !instance->statusPage) {
+        return kIOReturnBadArgument;
+    }
+    const OutputInterruptStamp stamp = ReadOutputInterruptStamp(instance->statusPage);
+    if (counter) {
+        *counter = stamp.counter;
+    }
+    if (timestamp) {
+        *timestamp = stamp.timestamp;
+    }
+    if (value) {
+        *value = stamp.value;
+    }
+    return kIOReturnSuccess;
+}
+
+IOReturn GetCurrentVideoInputInterruptTimestamp(PellorinInstanceRec* instance, uint32_t* counter,
+                                                uint64_t* timestamp, uint32_t* value) {
+    uint32_t high = 0;
+    uint32_t low = 0;
+    const IOReturn status = ReadScalars<45>(instance, counter, &high, &low, value);
+    if (status == kIOReturnSuccess && timestamp) {
+        *timestamp = (uint64_t(high) << 32) | low;
+    }
+    return status;
+}
+
+IOReturn ReadConfigurationRegister(PellorinInstanceRec* instance, uint32_t a, uint32_t b,
+                                   uint32_t* value) {
+    return WriteReadScalars<147>(instance, Scalars(a, b), value);
+}
+
+IOReturn WriteConfigurationRegister(PellorinInstanceRec* instance, uint32_t a, uint32_t b,
+                                    uint32_t value) {
+    return WriteScalars<148>(instance, a, b, value);
+}
+
+IOReturn ReadFPGARegister(PellorinInstanceRec* instance, int32_t reg, uint32_t* value) {
+    return WriteReadScalars<149>(instance, Scalars(reg), value);
+}
+
+IOReturn WriteFPGARegister(PellorinInstanceRec* instance, int32_t reg, uint32_t value) {
+    return WriteScalars<150>(instance, reg, value);
+}
+
+IOReturn QuillmarshGetDeviceInfo(PellorinInstanceRec* instance, uint32_t* info,
+                                 uint32_t* deviceID) {
+    return ReadScalars<0>(instance, info, deviceID);
+}
+
+IOReturn QuillmarshGetNumSupportedAudioChannels(PellorinInstanceRec* instance, uint32_t* channels) {
+    return ReadOne<1>(instance, channels);
+}
+
+IOReturn GetSubDeviceInfo(PellorinInstanceRec* instance, uint32_t* first, uint32_t* second,
+                          uint32_t* third) {
+    return ReadScalars<2>(instance, first, second, third);
+}
+
+IOReturn GetSerialPortDescription(PellorinInstanceRec* instance, char* description) {
+    constexpr uint32_t kSelector = 4;
+    static_assert(HasShape<kSelector>(CallShape::readStruct, 0, 0));
+    static_assert(kMethod<kSelector>.structOutput == FixedStruct(kSerialPortDescriptionSize));
+    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    if (!proxy) {
+        return kIOReturnBadArgument;
+    }
+    size_t size = kSerialPortDescriptionSize;
+    return proxy->readStruct(kSelector, description, &size);
+}
+
+IOReturn IsPellorinHardwareUsable(PellorinInstanceRec* instance, uint32_t* usable) {
+    return ReadOne<5>(instance, usable);
+}
+
+IOReturn ReinitialisePellorinHardware(PellorinInstanceRec* instance, bool flag) {
+    return WriteBoolean<6>(instance, flag);
+}
+
+IOReturn GetPellorinPersistentIdentifier(PellorinInstanceRec* instance, uint32_t* identifier) {
+    return ReadOne<7>(instance, identifier);
+}
+
+IOReturn GetPellorinFirmwareVersion(PellorinInstanceRec* instance, uint32_t* first,
+                                    uint32_t* second) {
+    return ReadScalars<8>(instance, first, second);
+}
+
+IOReturn GetPellorinDeviceBusyState(PellorinInstanceRec* instance, uint32_t* busy) {
+    return ReadOne<9>(instance, busy);
+}
+
+IOReturn WaitForNotificationEvents(PellorinInstanceRec* instance, PellorinEventRef holder,
+                                   uint32_t* events) {
+    if (!holder || !events) {
+        return kIOReturnBadArgument;
+    }
+    return WriteReadOne<10>(instance, holder->mask, events);
+}
+
+IOReturn AbortWaitForNotificationEvents(PellorinInstanceRec* instance, PellorinEventRef holder) {
+    if (!holder) {
+        return kIOReturnBadArgument;
+    }
+    return WriteScalars<11>(instance, holder->mask);
+}
+
+IOReturn RegisterForDeviceEventNotifications(PellorinInstanceRec* instance,
+                                             CFMachPortCallBack callback, void* refcon) {
+    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    return proxy ? proxy->registerForDeviceEventNotifications(callback, refcon)
+                 : kNoInstanceForRegistration;
+}
+
+IOReturn UnregisterDeviceEventNotifications(PellorinInstanceRec* instance) {
+    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    return proxy ? proxy->unregisterDeviceEventNotifications() : kNoInstanceForRegistration;
+}
+
+IOReturn InitialisePellorinEventRef(PellorinEventRef* holder) {
+    if (!holder) {
+        return kIOReturnBadArgument;
+    }
+    PellorinEventRef made = new (std::nothrow) PellorinEventRec{0};
+    if (!made) {
+        return kIOReturnNoMemory;
+    }
+    *holder = made;
+    return kIOReturnSuccess;
+}
+
+void DisposePellorinEventRef(PellorinEventRef holder) {
+    delete holder;
+}
+
+IOReturn InstallNotificationEvents(PellorinInstanceRec*, PellorinEventRef holder, uint32_t mask) {
+    if (!holder) {
+        return kIOReturnBadArgument;
+    }
+    holder->mask = mask;
+    return kIOReturnSuccess;
+}
+
+IOReturn RemoveNotificationEvents(PellorinInstanceRec*, PellorinEventRef holder) {
+    if (!holder) {
+        return kIOReturnBadArgument;
+    }
+    holder->mask = 0;
+    return kIOReturnSuccess;
+}
+
+IOReturn GetModelName(PellorinInstanceRec* instance, const char** name) {
+    if (!name) {
+        return kIOReturnBadArgument;
+    }
+    *name = kFamilyName;
+    uint32_t deviceID = 0;
+    const IOReturn status = QuillmarshGetDeviceInfo(instance, nullptr, &deviceID);
+    if (status == kIOReturnSuccess && deviceID >= 1 && deviceID < kQuillmarshDeviceTableRows &&
+        gQuillmarshDeviceTable[deviceID].modelName) {
+        *name = gQuillmarshDeviceTable[deviceID].modelName;
+    }
+    return status;
+}

@@ -1,0 +1,162 @@
+#include "hardware/VideoInput.h"
+
+#include "CompletedInputFrame.h"
+#include "hardware/DriverCalls.h"
+
+using namespace DriverCalls;
+
+namespace {
+
+template <class T>
+void Store(T* out, T value) {
+    if (out) {
+        *out = value;
+    }
+}
+
+// The frame buffer address plus a block offset, or null for offset 0 or no frame buffer.
+void* DataBlock(const CompletedInputFrameRec& r, uint32_t offset) {
+    if (offset == 0 || r.frameBuffer == 0) {
+        return nullptr;
+    }
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(r.frameBuffer) + offset);
+}
+
+}  // namespace
+
+IOReturn HardwareVideoInputOn(PellorinInstanceRec* instance, uint32_t value) {
+    return WriteScalars<32>(instance, value);
+}
+
+IOReturn HardwareVideoInputOff(PellorinInstanceRec* instance) {
+    return Call<33>(instance);
+}
+
+IOReturn GetVideoInputDisplayMode(PellorinInstanceRec* instance, uint32_t* displayMode) {
+    return ReadOne<34>(instance, displayMode);
+}
+
+IOReturn HardwareSetVideoInputDisplayMode(PellorinInstanceRec* instance, uint32_t a, uint32_t b,
+                                          uint32_t c) {
+    return WriteScalars<35>(instance, a, b, c);
+}
+
+IOReturn HardwareGetVideoInputFrameBufferSizeForMode(PellorinInstanceRec* instance, uint32_t a,
+                                                     uint32_t b, uint32_t c, uint32_t* size) {
+    return WriteReadScalars<36>(instance, Scalars(a, b, c), size);
+}
+
+IOReturn HardwareProvideFrameForVideoInput(PellorinInstanceRec* instance,
+                                           const ProvideInputFrameParamRec* frame) {
+    return WriteRecord<37>(instance, frame);
+}
+
+IOReturn GetMulticamCompletedInputFrame(PellorinInstanceRec* instance, uint8_t* frameID,
+                                        uint32_t* frameFlags, uint32_t* value8, uint32_t* value12,
+                                        uint32_t* value128, uint64_t values16[3], uint64_t* value48,
+                                        MulticamLineLayoutRec* layout, uint64_t* value120,
+                                        uint32_t* value112, void** firstDataBlock,
+                                        void** secondDataBlock, uint32_t* value140,
+                                        uint32_t* value144, uint32_t* value148, uint8_t* value152) {
+    constexpr uint32_t kRead = 39;
+    static_assert(HasShape<kRead>(CallShape::readStruct, 0, 0));
+    static_assert(kMethod<kRead>.structOutput == FixedStruct(sizeof(CompletedInputFrameRec)));
+    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    if (!proxy || !frameID || !frameFlags || !value8 || !value12 || !value128 || !values16 ||
+        !value48) {
+        return kIOReturnBadArgument;
+    }
+    CompletedInputFrameRec r{};
+    size_t size = sizeof r;
+    const IOReturn status = proxy->readStruct(kRead, &r, &size);
+    if (status != kIOReturnSuccess) {
+        return status;
+    }
+    // A partial record says nothing reliable about the buffers: use none of it.
+    if (size != sizeof r) {
+        return kIOReturnError;
+    }
+
+    *frameID = r.frameID;
+    *frameFlags = r.frameFlags;
+    *value8 = r.driverWord8;
+    *value12 = r.driverWord12;
+    *value128 = r.driverWord128;
+    for (int i = 0; i < 3; ++i) {
+        values16[i] = r.driverValues16[i];
+    }
+    *value48 = r.driverValue48;
+    Store(layout, MulticamLineLayoutFor(r));
+    Store(value120, r.driverValue120);
+    Store(value112, r.driverWord112);
+    Store(firstDataBlock, DataBlock(r, r.firstDataBlockOffset));
+    Store(secondDataBlock, DataBlock(r, r.secondDataBlockOffset));
+    Store(value140, r.driverWord140);
+    Store(value144, r.driverWord144);
+    Store(value148, r.driverWord148);
+    Store(value152, r.driverByte152);
+
+    if (r.secondFieldBuffer != 0) {
+        MergeSecondField(r);
+        // The driver keeps the second-field buffer until it gets the token back; a failed
+        // release is not the caller's concern.
+        (void)WriteRecord<38>(instance, &r.secondFieldReleaseToken);
+    }
+    BlackOutAndReplicateLines(r);
+    return kIOReturnSuccess;
+}
+
+IOReturn HardwareGetCompletedInputFrame(PellorinInstanceRec* instance, uint8_t* frameID,
+                                        uint32_t* frameFlags, uint32_t* value8, uint32_t* value12,
+                                        uint32_t* value128, uint64_t values16[3], uint64_t* value48,
+                                        MulticamLineLayoutRec* layout, uint64_t* value120,
+                                        uint32_t* value112) {
+    return GetMulticamCompletedInputFrame(instance, frameID, frameFlags, value8, value12, value128,
+                                          values16, value48, layout, value120, value112, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+IOReturn DoesSupportVideoInputMode(PellorinInstanceRec* instance, uint32_t a, uint32_t b,
+                                   bool* supported) {
+    return WriteReadScalars<46>(instance, Scalars(a, b), supported);
+}
+
+IOReturn HardwareGetFlushedInputFrames(PellorinInstanceRec* instance, uint8_t* frameIDs,
+                                       uint32_t* byteCount) {
+    constexpr uint32_t kSelector = 40;
+    static_assert(HasShape<kSelector>(CallShape::readStruct, 0, 0));
+    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    if (!proxy || !byteCount) {
+        return kIOReturnBadArgument;
+    }
+    size_t size = *byteCount;
+    const IOReturn status = proxy->readStruct(kSelector, frameIDs, &size);
+    if (status == kIOReturnSuccess) {
+        *byteCount = static_cast<uint32_t>(size);
+    }
+    return status;
+}
+
+IOReturn RecycleCompletedVideoInputFrames(PellorinInstanceRec* instance) {
+    return Call<41>(instance);
+}
+
+IOReturn ResetVideoInput(PellorinInstanceRec* instance) {
+    return Call<42>(instance);
+}
+
+IOReturn InsertVideoInputSyncMarker(PellorinInstanceRec* instance) {
+    return Call<43>(instance);
+}
+
+IOReturn VideoInputSetAudioInputResyncToken(PellorinInstanceRec* instance, uint32_t count,
+                                            const uint32_t* tokens) {
+    constexpr uint32_t kSelector = 44;
+    static_assert(HasShape<kSelector>(CallShape::writeStruct, 0, 0));
+    static_assert(kMethod<kSelector>.structInput.unit == sizeof(uint32_t));
+    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    if (!proxy || !tokens) {
+        return kIOReturnBadArgument;
+    }
+    return proxy->writeStruct(kSelector, tokens, size_t(count) * sizeof(uint32_t));
+}

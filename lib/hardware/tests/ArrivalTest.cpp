@@ -1,0 +1,109 @@
+// Arrival notifications: the cards present at installation are opened before it returns,
+// later ones on the installing thread's run loop, none after removal.
+#include <chrono>
+
+#include "SimCardFixture.h"
+
+namespace {
+
+std::vector<PellorinInstanceRec*> gArrived;
+
+void OnArrival(PellorinInstanceRec* instance) {
+    gArrived.push_back(instance);
+}
+
+void RunLoopFor(double seconds) {
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, seconds, false);
+}
+
+class Arrivals : public SimCardTest {
+protected:
+    void SetUp() override { gArrived.clear(); }
+    void TearDown() override {
+        for (PellorinInstanceRec* instance : gArrived) {
+            CloseDriverConnectionCore(instance);
+        }
+        gArrived.clear();
+        SimCardTest::TearDown();
+    }
+    // What the notifier may not leave behind (descriptors of cards published meanwhile are
+    // the cards' own).
+    static Leftovers Held() {
+        Leftovers l = Leftovers::Now();
+        l.descriptors = 0;
+        return l;
+    }
+    std::vector<int> ArrivedNumbers() const {
+        std::vector<int> numbers;
+        for (PellorinInstanceRec* instance : gArrived) {
+            numbers.push_back(instance->proxy->instanceNumber());
+        }
+        return numbers;
+    }
+};
+
+TEST_F(Arrivals, PresentCardsAtOnceLaterOnesOnTheRunLoopNoneAfterRemoval) {
+    Publish(1);
+    Publish(0);
+    const Leftovers before = Held();
+    PellorinArrivalNotifierRec* notifier =
+        InstallPellorinNotificationCallback(kPellorinDriverClassName, OnArrival);
+    ASSERT_NE(notifier, nullptr);
+    EXPECT_EQ(ArrivedNumbers(), (std::vector<int>{1, 0}));  // in registry order, both open
+
+    Publish(7);
+    EXPECT_EQ(gArrived.size(), 2u);  // delivered by the run loop, not before
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (gArrived.size() < 3 && std::chrono::steady_clock::now() < until) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
+    }
+    EXPECT_EQ(ArrivedNumbers(), (std::vector<int>{1, 0, 7}));
+
+    RemovePellorinNotificationCallback(notifier);
+    Publish(8);
+    RunLoopFor(0.1);
+    EXPECT_EQ(gArrived.size(), 3u);
+
+    for (PellorinInstanceRec* instance : gArrived) {
+        CloseDriverConnectionCore(instance);
+    }
+    gArrived.clear();
+    EXPECT_EQ(Held(), before);
+}
+
+TEST_F(Arrivals, ACardThatFailsToOpenIsSkipped) {
+    Publish(0).FailOpen(kIOReturnExclusiveAccess);
+    Publish(1);
+    const Leftovers before = Held();
+    PellorinArrivalNotifierRec* notifier =
+        InstallPellorinNotificationCallback(kPellorinDriverClassName, OnArrival);
+    ASSERT_NE(notifier, nullptr);
+    EXPECT_EQ(ArrivedNumbers(), (std::vector<int>{1}));
+    RemovePellorinNotificationCallback(notifier);
+    for (PellorinInstanceRec* instance : gArrived) {
+        CloseDriverConnectionCore(instance);
+    }
+    gArrived.clear();
+    EXPECT_EQ(Held(), before);
+}
+
+TEST_F(Arrivals, AFailedInstallationLeavesNothingBehind) {
+    Publish(0);
+    const Leftovers before = Held();
+    EXPECT_EQ(InstallPellorinNotificationCallback(nullptr, OnArrival), nullptr);
+    EXPECT_TRUE(gArrived.empty());
+    EXPECT_EQ(Held(), before);
+}
+
+TEST_F(Arrivals, NoCardsAndRemovingNoNotifier) {
+    const Leftovers before = Held();
+    PellorinArrivalNotifierRec* notifier =
+        InstallPellorinNotificationCallback(kPellorinDriverClassName, OnArrival);
+    ASSERT_NE(notifier, nullptr);
+    EXPECT_TRUE(gArrived.empty());
+    RemovePellorinNotificationCallback(notifier);
+    RemovePellorinNotificationCallback(nullptr);
+    EXPECT_EQ(Held(), before);
+}
+
+}  // namespace

@@ -1,0 +1,562 @@
+// Every function of the output, draw-now and scheduled playback family, and the description
+// read, against the driver contract: what each sends, what it stores on success, after a
+// driver failure and after a reply with the wrong number of values, and what it refuses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "RecordingProxy.h"
+#include "hardware/HardwareUserlandAccess.h"
+
+namespace {
+
+// Every output any function writes; filled with a pattern before each run so that a write
+// shows.
+struct Outputs {
+    uint32_t u32[4];
+    uint64_t u64;
+    bool flag;
+    uint8_t byte;
+    uint8_t reply[4];
+    HardwareDescriptionRec description;
+    CompletedPlaybackEntry entries[8];
+    uint32_t count;
+};
+
+constexpr uint8_t kPattern = 0xA5;
+
+Outputs PatternedOutputs() {
+    Outputs o;
+    std::memset(&o, kPattern, sizeof o);
+    return o;
+}
+
+bool Untouched(const Outputs& o) {
+    const Outputs pattern = PatternedOutputs();
+    return std::memcmp(&o, &pattern, sizeof o) == 0;
+}
+
+QuillmarshOutputFrameParamRec SampleFrame() {
+    QuillmarshOutputFrameParamRec frame{};
+    frame.frameBuffer = 0x00007F0012345678;
+    frame.activeRowBytes = 3840;
+    frame.rowBytes = 4096;
+    frame.height = 1080;
+    frame.width = 1920;
+    frame.pixelFormat = 0x32767579;
+    frame.frameFlags = 0x80000402;
+    frame.displayTime = 3003;
+    frame.displayDuration = 1001;
+    frame.displayTimeScale = 30000;
+    frame.frameID = 0xC3;
+    return frame;
+}
+
+template <class T>
+std::vector<uint8_t> BytesOf(const T& value) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&value);
+    return {p, p + sizeof(T)};
+}
+
+std::vector<uint8_t> Ramp(size_t n) {
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+    }
+    return bytes;
+}
+
+const QuillmarshOutputFrameParamRec kFrame = SampleFrame();
+
+// What happens to the outputs when the driver refuses the call.
+enum class OnFailure {
+    kNoOutputs,  // the function has none
+    kUntouched,  // outputs written only on success
+    kZeroed,     // typed one-value form: written with 0 after every call made
+};
+
+struct Case {
+    std::string name;
+    std::function<IOReturn(PellorinInstanceRec*, Outputs&)> invoke;
+    int selector;
+    CallShape shape;
+    std::vector<uint64_t> scalarsIn;
+    unsigned scalarsOutAsked;
+    std::vector<uint8_t> structIn;
+    size_t structOutAsked;
+    ScriptedAnswer success;
+    std::function<void(const Outputs&)> checkSuccess;
+    OnFailure onFailure;
+};
+
+std::vector<Case> Cases() {
+    const std::vector<uint8_t> description = Ramp(88);
+    std::vector<uint8_t> startRecord = BytesOf(uint64_t{0x1122334455667788});
+    const auto startTime = BytesOf(uint64_t{0x99});
+    startRecord.insert(startRecord.end(), startTime.begin(), startTime.end());
+    std::vector<uint8_t> atField = startRecord;
+    startRecord.insert(startRecord.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0});
+    atField.insert(atField.end(), {0xFE, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0});
+
+    return {
+        {"GetHardwareDescription",
+         [](auto* i, Outputs& o) { return GetHardwareDescription(i, &o.description); },
+         3,
+         CallShape::readStruct,
+         {},
+         0,
+         {},
+         88,
+         {0, {}, {}, description},
+         [description](const Outputs& o) { EXPECT_EQ(BytesOf(o.description), description); },
+         OnFailure::kUntouched},
+        {"HardwareVideoOutputOn",
+         [](auto* i, Outputs&) { return HardwareVideoOutputOn(i, 0xFFFFFFFF, 7); },
+         12,
+         CallShape::writeScalar,
+         {0xFFFFFFFF, 7},
+         0,
+         {},
+         0,
+         {},
+         nullptr,
+         OnFailure::kNoOutputs},
+        {"HardwareVideoOutputOff",
+         [](auto* i, Outputs&) { return HardwareVideoOutputOff(i); },
+         13,
+         CallShape::call,
+         {},
+         0,
+         {},
+         0,
+         {},
+         nullptr,
+         OnFailure::kNoOutputs},
+        {"HardwareScheduleFrame",
+         [](auto* i, Outputs& o) { return HardwareScheduleFrame(i, &kFrame, o.reply); },
+         14,
+         CallShape::writeStructReadStruct,
+         {},
+         0,
+         BytesOf(kFrame),
+         4,
+         {0, {}, {}, {1, 2, 3, 4}},
+         [](const Outputs& o) {
+             EXPECT_EQ(std::vector<uint8_t>(o.reply, o.reply + 4),
+                       (std::vector<uint8_t>{1, 2, 3, 4}));
+         },
+         OnFailure::kUntouched},
+        {"GetDrawFrameNowSyncFrameCount",
+         [](auto* i, Outputs& o) { return GetDrawFrameNowSyncFrameCount(i, &o.u32[0]); },
+         15,
+         CallShape::readScalar,
+         {},
+         1,
+         {},
+         0,
+         {0, {0x100000003}, {}, {}},
+         [](const Outputs& o) { EXPECT_EQ(o.u32[0], 3u); },
+         OnFailure::kZeroed},
+        {"GetDrawFrameNowSyncFrame",
+         [](auto* i, Outputs& o) {
+             return GetDrawFrameNowSyncFrame(i, 0x42475241, 0x80000001, &o.u32[0], &o.u32[1],
+                                             &o.u32[2]);
+         },
+         16,
+         CallShape::writeScalarReadScalar,
+         {0x42475241, 0x80000001},
+         3,
+         {},
+         0,
+         {0, {1, 1920, 0x100000438}, {}, {}},
+         [](const Outputs& o) {
+             EXPECT_EQ(o.u32[0], 1u);
+             EXPECT_EQ(o.u32[1], 1920u);
+             EXPECT_EQ(o.u32[2], 1080u);
+         },
+         OnFailure::kUntouched},
+        {"GetDrawFrameNowSyncFrame without outputs",
+         [](auto* i, Outputs&) {
+             return GetDrawFrameNowSyncFrame(i, 32, 0, nullptr, nullptr, nullptr);
+         },
+         16,
+         CallShape::writeScalarReadScalar,
+         {32, 0},
+         3,
+         {},
+         0,
+         {0, {0, 720, 486}, {}, {}},
+         nullptr,
+         OnFailure::kNoOutputs},
+        {"CompleteDrawFrameNowSyncFrame",
+         [](auto* i, Outputs&) { return CompleteDrawFrameNowSyncFrame(i, 1); },
+         17,
+         CallShape::writeScalar,
+         {1},
+         0,
+         {},
+         0,
+         {},
+         nullptr,
+         OnFailure::kNoOutputs},
+        {"HardwareDrawFrameNow",
+         [](auto* i, Outputs&) { return HardwareDrawFrameNow(i, &kFrame); },
+         18,
+         CallShape::writeStruct,
+         {},
+         0,
+         BytesOf(kFrame),
+         0,
+         {},
+         nullptr,
+         OnFailure::kNoOutputs},
+        {"HardwareStartScheduledPlayback sends field -1",
+         [](auto* i, Outputs&) {
+             return HardwareStartScheduledPlayback(i, 0x1122334455667788, 0x99);
+         },
+         19,
+         CallShape::writeStruct,
+         {},
+         0,
+         startRecord,
+         0,
+         {},
+         nullptr,
+         OnFailure::kNoOutputs},
+        {"HardwareStartScheduledPlaybackAtFieldInterrupt",
+         [](auto* i, Outputs&) {
+             return HardwareStartScheduledPlaybackAtFieldInterrupt(i, 0x1122334455667788, 0x99, -2);
+         },
+         20,
+         CallShape::writeStruct,
+         {},
+         0,
+         atField,
+         0,
+         {},
+         nullptr,
+         OnFailure::kNoOutputs},
+        {"HardwareStopScheduledPlayback of -1",
+         [](auto* i, Outputs& o) { return HardwareStopScheduledPlayback(i, -1, &o.u64); },
+         21,
+         CallShape::writeScalarReadScalar,
+         {0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF},
+         2,
+         {},
+         0,
+         {0, {0x1, 0x2}, {}, {}},
+         [](const Outputs& o) { EXPECT_EQ(o.u64, 0x100000002u); },
+         OnFailure::kUntouched},
+        {"HardwareStopScheduledPlayback of 0x100000002",
+         [](auto* i, Outputs&) { return HardwareStopScheduledPlayback(i, 0x100000002, nullptr); },
+         21,
+         CallShape::writeScalarReadScalar,
+         {1, 2},
+         2,
+         {},
+         0,
+         {0, {7, 8}, {}, {}},
+         nullptr,
+         OnFailure::kNoOutputs},
+        {"HardwareGetCompletedPlaybackFrames drops an odd byte",
+         [](auto* i, Outputs& o) {
+             o.count = 8;
+             return HardwareGetCompletedPlaybackFrames(i, o.entries, &o.count);
+         },
+         22,
+         CallShape::readStruct,
+         {},
+         0,
+         {},
+         16,
+         {0, {}, {}, {1, 0, 2, 1, 3, 0, 4}},
+         [](const Outputs& o) {
+             EXPECT_EQ(o.count, 3u);
+             EXPECT_EQ(o.entries[0].frameID, 1);
+             EXPECT_EQ(o.entries[1].result, 1);
+             EXPECT_EQ(o.entries[2].frameID, 3);
+         },
+         OnFailure::kUntouched},
+        {"IsScheduledPlaybackRunning tests all 64 bits",
+         [](auto* i, Outputs& o) { return IsScheduledPlaybackRunning(i, &o.flag); },
+         23,
+         CallShape::readScalar,
+         {},
+         1,
+         {},
+         0,
+         {0, {0x100000000}, {}, {}},
+         [](const Outputs& o) { EXPECT_TRUE(o.flag); },
+         OnFailure::kZeroed},
+        {"GetCurrentScheduledFrameTime",
+         [](auto* i, Outputs& o) {
+             return GetCurrentScheduledFrameTime(i, &o.u64, &o.u32[0], &o.u32[1]);
+         },
+         24,
+         CallShape::readScalar,
+         {},
+         4,
+         {},
+         0,
+         {0, {1, 2, 3, 0x100000004}, {}, {}},
+         [](const Outputs& o) {
+             EXPECT_EQ(o.u64, 0x100000002u);
+             EXPECT_EQ(o.u32[0], 3u);
+             EXPECT_EQ(o.u32[1], 4u);
+         },
+         OnFailure::kUntouched},
+        {"GetCurrentScheduledFrameTime without outputs",
+         [](auto* i, Outputs&) {
+             return GetCurrentScheduledFrameTime(i, nullptr, nullptr, nullptr);
+         },
+         24,
+         CallShape::readScalar,
+         {},
+         4,
+         {},
+         0,
+         {0, {1, 2, 3, 4}, {}, {}},
+         nullptr,
+         OnFailure::kNoOutputs},
+        {"SetVideoOutputHostApplicationTag",
+         [](auto* i, Outputs&) { return SetVideoOutputHostApplicationTag(i, 0x80000000); },
+         25,
+         CallShape::writeScalar,
+         {0x80000000},
+         0,
+         {},
+         0,
+         {},
+         nullptr,
+         OnFailure::kNoOutputs},
+        {"GetVideoOutputHostApplicationTag",
+         [](auto* i, Outputs& o) { return GetVideoOutputHostApplicationTag(i, &o.u32[0]); },
+         26,
+         CallShape::readScalar,
+         {},
+         1,
+         {},
+         0,
+         {0, {0xFFFFFFFF00000042}, {}, {}},
+         [](const Outputs& o) { EXPECT_EQ(o.u32[0], 0x42u); },
+         OnFailure::kZeroed},
+        {"SetVideoOutputPreviewEvent",
+         [](auto* i, Outputs&) { return SetVideoOutputPreviewEvent(i, ~0ul); },
+         27,
+         CallShape::writeScalar,
+         {0xFFFFFFFFFFFFFFFF},
+         0,
+         {},
+         0,
+         {},
+         nullptr,
+         OnFailure::kNoOutputs},
+        {"WaitForVideoOutputPreviewEvent",
+         [](auto* i, Outputs&) { return WaitForVideoOutputPreviewEvent(i); },
+         28,
+         CallShape::call,
+         {},
+         0,
+         {},
+         0,
+         {},
+         nullptr,
+         OnFailure::kNoOutputs},
+        {"GetCurrentScheduledFrameID keeps the low byte",
+         [](auto* i, Outputs& o) { return GetCurrentScheduledFrameID(i, &o.byte); },
+         29,
+         CallShape::readScalar,
+         {},
+         1,
+         {},
+         0,
+         {0, {0x1FF}, {}, {}},
+         [](const Outputs& o) { EXPECT_EQ(o.byte, 0xFF); },
+         OnFailure::kZeroed},
+        {"GetDefaultVideoOutputMode",
+         [](auto* i, Outputs& o) { return GetDefaultVideoOutputMode(i, &o.u32[0]); },
+         30,
+         CallShape::readScalar,
+         {},
+         1,
+         {},
+         0,
+         {0, {9}, {}, {}},
+         [](const Outputs& o) { EXPECT_EQ(o.u32[0], 9u); },
+         OnFailure::kZeroed},
+        {"SetDefaultVideoOutputMode",
+         [](auto* i, Outputs&) { return SetDefaultVideoOutputMode(i, 9); },
+         31,
+         CallShape::writeScalar,
+         {9},
+         0,
+         {},
+         0,
+         {},
+         nullptr,
+         OnFailure::kNoOutputs},
+    };
+}
+
+class CallContract : public testing::TestWithParam<Case> {
+protected:
+    RecordingProxy proxy;
+    PellorinInstanceRec instance{};
+    void SetUp() override { instance.proxy = &proxy; }
+};
+
+TEST_P(CallContract, SendsWhatTheMethodTakesAndStoresTheReply) {
+    const Case& c = GetParam();
+    proxy.answer = c.success;
+    Outputs o = PatternedOutputs();
+    ASSERT_EQ(c.invoke(&instance, o), kIOReturnSuccess);
+    ASSERT_EQ(proxy.calls.size(), 1u);
+    const RecordedCall& call = proxy.calls[0];
+    EXPECT_EQ(call.selector, c.selector);
+    EXPECT_EQ(call.shape, c.shape);
+    EXPECT_EQ(call.scalarsIn, c.scalarsIn);
+    EXPECT_EQ(call.scalarsOutAsked, c.scalarsOutAsked);
+    EXPECT_EQ(call.structIn, c.structIn);
+    EXPECT_EQ(call.structOutAsked, c.structOutAsked);
+    // The call is one the method table allows.
+    const CardMethodInfo& method = CardMethod(c.selector);
+    EXPECT_EQ(method.shape, call.shape) << method.name;
+    EXPECT_TRUE(method.accepts(call.scalarsIn.size(), call.scalarsOutAsked, call.structIn.size(),
+                               call.structOutAsked))
+        << method.name;
+    if (c.checkSuccess) {
+        c.checkSuccess(o);
+    }
+}
+
+TEST_P(CallContract, MissingInstanceOrProxyIsRefusedUnsent) {
+    const Case& c = GetParam();
+    PellorinInstanceRec withoutProxy{};
+    for (PellorinInstanceRec* target :
+         {static_cast<PellorinInstanceRec*>(nullptr), &withoutProxy}) {
+        Outputs o = PatternedOutputs();
+        EXPECT_EQ(c.invoke(target, o), kIOReturnBadArgument);
+        if (c.name.find("GetCompletedPlaybackFrames") == std::string::npos) {
+            EXPECT_TRUE(Untouched(o));
+        } else {
+            EXPECT_EQ(o.count, 8u);
+        }
+    }
+    EXPECT_TRUE(proxy.calls.empty());
+}
+
+TEST_P(CallContract, DriverFailureIsPassedOn) {
+    const Case& c = GetParam();
+    constexpr IOReturn kNotReady = IOReturn(0xE00002D8u);
+    proxy.answer = c.success;
+    proxy.answer.status = kNotReady;
+    proxy.answer.scalars.clear();
+    proxy.answer.structure.clear();
+    Outputs o = PatternedOutputs();
+    EXPECT_EQ(c.invoke(&instance, o), kNotReady);
+    EXPECT_EQ(proxy.calls.size(), 1u);
+    switch (c.onFailure) {
+        case OnFailure::kNoOutputs:
+            break;
+        case OnFailure::kUntouched: {
+            Outputs expected = PatternedOutputs();
+            expected.count = c.selector == 22 ? 8 : expected.count;
+            EXPECT_EQ(std::memcmp(&o, &expected, sizeof o), 0);
+            break;
+        }
+        case OnFailure::kZeroed: {
+            // Exactly the one output, 0, the rest untouched.
+            Outputs asU32 = PatternedOutputs(), asFlag = PatternedOutputs(),
+                    asByte = PatternedOutputs();
+            asU32.u32[0] = 0;
+            asFlag.flag = false;
+            asByte.byte = 0;
+            EXPECT_TRUE(std::memcmp(&o, &asU32, sizeof o) == 0 ||
+                        std::memcmp(&o, &asFlag, sizeof o) == 0 ||
+                        std::memcmp(&o, &asByte, sizeof o) == 0);
+            break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OutputCalls, CallContract, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             std::string name;
+                             for (char ch : info.param.name) {
+                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             }
+                             return name;
+                         });
+
+// A reply with one scalar fewer than asked fails with kIOReturnError; outputs written only on
+// success stay as they were.
+TEST(CallContractCounts, WrongNumberOfScalarsIsAnError) {
+    int checked = 0;
+    for (const Case& c : Cases()) {
+        if (c.scalarsOutAsked == 0) {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        RecordingProxy proxy;
+        PellorinInstanceRec instance{};
+        instance.proxy = &proxy;
+        proxy.answer = c.success;
+        proxy.answer.replied = c.scalarsOutAsked - 1;
+        Outputs o = PatternedOutputs();
+        EXPECT_EQ(c.invoke(&instance, o), kIOReturnError);
+        if (c.onFailure == OnFailure::kUntouched) {
+            EXPECT_TRUE(Untouched(o));
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, 11);
+}
+
+// Required pointers that are null: refused with kIOReturnBadArgument before anything is sent.
+TEST(CallContractNulls, RequiredPointersAreRefusedUnsent) {
+    RecordingProxy proxy;
+    PellorinInstanceRec instance{};
+    instance.proxy = &proxy;
+    uint8_t reply[4];
+    CompletedPlaybackEntry entries[4];
+    uint32_t count = 4;
+    const std::vector<std::pair<const char*, std::function<IOReturn()>>> calls = {
+        {"description", [&] { return GetHardwareDescription(&instance, nullptr); }},
+        {"schedule frame", [&] { return HardwareScheduleFrame(&instance, nullptr, reply); }},
+        {"schedule reply", [&] { return HardwareScheduleFrame(&instance, &kFrame, nullptr); }},
+        {"draw now", [&] { return HardwareDrawFrameNow(&instance, nullptr); }},
+        {"count", [&] { return GetDrawFrameNowSyncFrameCount(&instance, nullptr); }},
+        {"completed count",
+         [&] { return HardwareGetCompletedPlaybackFrames(&instance, entries, nullptr); }},
+        {"completed array",
+         [&] { return HardwareGetCompletedPlaybackFrames(&instance, nullptr, &count); }},
+        {"running", [&] { return IsScheduledPlaybackRunning(&instance, nullptr); }},
+        {"tag", [&] { return GetVideoOutputHostApplicationTag(&instance, nullptr); }},
+        {"frame id", [&] { return GetCurrentScheduledFrameID(&instance, nullptr); }},
+        {"default mode", [&] { return GetDefaultVideoOutputMode(&instance, nullptr); }},
+    };
+    for (const auto& [what, call] : calls) {
+        EXPECT_EQ(call(), kIOReturnBadArgument) << what;
+    }
+    EXPECT_TRUE(proxy.calls.empty());
+    EXPECT_EQ(count, 4u);
+}
+
+TEST(CallContractDescription, ShortReplyLeavesTheRestAsItWas) {
+    RecordingProxy proxy;
+    PellorinInstanceRec instance{};
+    instance.proxy = &proxy;
+    proxy.answer.structure = Ramp(40);
+    HardwareDescriptionRec description;
+    std::memset(&description, 0x5A, sizeof description);
+    EXPECT_EQ(GetHardwareDescription(&instance, &description), kIOReturnSuccess);
+    const auto bytes = BytesOf(description);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 40), Ramp(40));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 40, bytes.end()),
+              std::vector<uint8_t>(48, 0x5A));
+}
+
+}  // namespace

@@ -1,0 +1,517 @@
+// The keying, device information, settings, capture, serial and identification-memory calls
+// against the virtual card: sequences as the programs run them, settings read back, blocking
+// waits released by an event and by an abort from another thread.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "../src/DeviceTable.h"
+#include "SimCardFixture.h"
+#include "hardware/Audio.h"
+#include "hardware/DeviceInfo.h"
+#include "hardware/HardwareUserlandAccess.h"
+#include "hardware/Keying.h"
+#include "hardware/Maintenance.h"
+#include "hardware/PixelFormats.h"
+#include "hardware/SignalSettings.h"
+#include "hardware/VideoInput.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class CardCalls : public SimCardTest {
+protected:
+    PellorinInstanceRec* instance = nullptr;
+    PellorinSim::SimCard* card = nullptr;
+
+    void Open(uint32_t deviceID = 1) {
+        card = &Publish(0, deviceID);
+        ASSERT_TRUE(ConnectToDriverCore(&instance, nullptr));
+    }
+    // A model the converter layer looks for.
+    void SetUp() override { Open(26); }
+    void TearDown() override {
+        CloseDriverConnectionCore(instance);
+        SimCardTest::TearDown();
+    }
+};
+
+TEST_F(CardCalls, KeyingSequencesReachTheBlender) {
+    // External key in manual mode.
+    ASSERT_EQ(SetAlphaBlendModeOff(instance), kIOReturnSuccess);
+    ASSERT_EQ(SetAlphaBlendModeOn(instance, 1), kIOReturnSuccess);
+    ASSERT_EQ(SetGlobalAlphaLevel(instance, 200), kIOReturnSuccess);
+    PellorinSim::BlendState blend = card->Blend();
+    EXPECT_TRUE(blend.on);
+    EXPECT_EQ(blend.mode, 1u);
+    EXPECT_EQ(blend.level, 200u);
+
+    // Automatic blend on, then stopped.
+    ASSERT_EQ(SetAutoBlendSettings(instance, 15, 50, 75, 1), kIOReturnSuccess);
+    blend = card->Blend();
+    EXPECT_TRUE(blend.autoBlend);
+    EXPECT_EQ(blend.autoTransition, 15u);
+    EXPECT_EQ(blend.autoOn, 50u);
+    EXPECT_EQ(blend.autoOff, 75u);
+    ASSERT_EQ(SetAutoBlendSettings(instance, 0, 0, 0, 0), kIOReturnSuccess);
+    EXPECT_FALSE(card->Blend().autoBlend);
+
+    // Internal key, ramped up and down by hand.
+    ASSERT_EQ(SetAlphaBlendModeOff(instance), kIOReturnSuccess);
+    ASSERT_EQ(SetAlphaBlendModeOn(instance, 0), kIOReturnSuccess);
+    ASSERT_EQ(PerformBlendRampUp(instance, 10), kIOReturnSuccess);
+    blend = card->Blend();
+    EXPECT_EQ(blend.mode, 0u);
+    EXPECT_TRUE(blend.rampUp);
+    EXPECT_EQ(blend.transition, 10u);
+    ASSERT_EQ(PerformBlendRampDown(instance, 12), kIOReturnSuccess);
+    EXPECT_FALSE(card->Blend().rampUp);
+
+    // Key off.
+    ASSERT_EQ(SetAlphaBlendModeOff(instance), kIOReturnSuccess);
+    EXPECT_FALSE(card->Blend().on);
+
+    // Multicamera mix and API notifications pass through the card.
+    EXPECT_EQ(SetMulticameraMixParameters(instance, 1, 2, 0xFF, 4), kIOReturnSuccess);
+    uint8_t stopped = 0;
+    EXPECT_EQ(StopMulticameraAutoTransition(instance, &stopped), kIOReturnSuccess);
+    APINotificationRec posted{}, read{};
+    std::memset(posted.bytes, 0x5C, sizeof posted.bytes);
+    ASSERT_EQ(PostAPINotification(instance, &posted), kIOReturnSuccess);
+    ASSERT_EQ(GetAPINotification(instance, &read), kIOReturnSuccess);
+    EXPECT_EQ(std::memcmp(&posted, &read, sizeof read), 0);
+}
+
+// One setting written through the library and read back through it.
+struct RoundTrip {
+    const char* name;
+    std::function<IOReturn(PellorinInstanceRec*)> set;
+    std::function<IOReturn(PellorinInstanceRec*, std::string*)> get;
+    std::string expected;
+};
+
+template <class T>
+std::function<IOReturn(PellorinInstanceRec*, std::string*)> GetU32(
+    IOReturn (*f)(PellorinInstanceRec*, T*)) {
+    return [f](PellorinInstanceRec* i, std::string* out) {
+        T v{};
+        const IOReturn s = f(i, &v);
+        *out = std::to_string(v);
+        return s;
+    };
+}
+
+TEST_F(CardCalls, SettingsReadBackWhatWasWritten) {
+    // 1D tables of 1024 16-bit entries; the 3D table 17^3 RGB entries of 16 bits.
+    std::vector<std::vector<uint8_t>> tables = {std::vector<uint8_t>(17 * 17 * 17 * 6),
+                                                std::vector<uint8_t>(2048),
+                                                std::vector<uint8_t>(2048)};
+    const RoundTrip trips[] = {
+        {"audio input source", [](auto* i) { return SetAudioInputSource(i, 3); },
+         GetU32(GetAudioInputSource), "3"},
+        {"output flags", [](auto* i) { return SetAnalogueVideoOutputFlags(i, 0xFFFFFFFF); },
+         GetU32(GetAnalogueVideoOutputFlags), "4294967295"},
+        {"input format", [](auto* i) { return SetVideoInputFormat(i, 7); },
+         GetU32(GetVideoInputFormat), "7"},
+        {"input flags", [](auto* i) { return SetAnalogueVideoInputFlags(i, 9); },
+         GetU32(GetAnalogueVideoInputFlags), "9"},
+        {"antialias", [](auto* i) { return EnableAnalogueVideoInputAntialiasFilter(i, true); },
+         GetU32(IsAnalogueVideoInputAntialiasFilterEnabled), "1"},
+        {"pulldown", [](auto* i) { return SetHDTVPulldownOnOutput(i, true); },
+         GetU32(GetHDTVPulldownOnOutput), "1"},
+        {"black during capture", [](auto* i) { return SetBlackVideoOutputDuringCapture(i, true); },
+         GetU32(GetBlackVideoOutputDuringCapture), "1"},
+        {"reference", [](auto* i) { return SetAFrameInputReference(i, 2); },
+         GetU32(GetAFrameInputReference), "2"},
+        {"genlock", [](auto* i) { return SetGenlockTimingOffset(i, 1234); },
+         GetU32(GetGenlockTimingOffset), "1234"},
+        {"clock", [](auto* i) { return SetClockTimingAdjustment(i, 77); },
+         GetU32(GetClockTimingAdjustment), "77"},
+        {"fan", [](auto* i) { return SetLowSpeedFanOperation(i, true); },
+         GetU32(GetLowSpeedFanOperation), "1"},
+        {"down-conversion", [](auto* i) { return SetVideoOutputDownconversionMode(i, 2); },
+         GetU32(GetVideoOutputDownconversionMode), "2"},
+        {"down-conversion analogue",
+         [](auto* i) { return SetVideoOutputDownconversionOnAnalogOutput(i, true); },
+         GetU32(GetVideoOutputDownconversionOnAnalogOutput), "1"},
+        {"HDMI conversion", [](auto* i) { return SetVideoOutputConversionOnHDMI(i, true); },
+         GetU32(GetVideoOutputConversionOnHDMI), "1"},
+        {"input down-conversion", [](auto* i) { return SetVideoInputDownconversionMode(i, 1); },
+         GetU32(GetVideoInputDownconversionMode), "1"},
+        {"single field", [](auto* i) { return SetSingleFieldOutputForSynchronousFrames(i, true); },
+         GetU32(GetSingleFieldOutputForSynchronousFrames), "1"},
+        {"3D packing", [](auto* i) { return Set3dPackingFormat(i, 4); }, GetU32(Get3dPackingFormat),
+         "4"},
+        {"consumer levels", [](auto* i) { return SetAnalogAudioConsumerLevels(i, true); },
+         GetU32(GetAnalogAudioConsumerLevels), "1"},
+        {"bypass", [](auto* i) { return SetBypassState(i, 1); }, GetU32(GetBypassState), "1"},
+        {"rx tx swap", [](auto* i) { return SerialSetRxTxSwapState(i, true); },
+         GetU32(SerialGetRxTxSwapState), "1"},
+        {"blue only", [](auto* i) { return SetDVIOutputBlueOnly(i, true); },
+         GetU32(GetDVIOutputBlueOnly), "1"},
+        {"interlace simulation", [](auto* i) { return SetDVIOutputInterlaceSimulation(i, true); },
+         GetU32(GetDVIOutputInterlaceSimulation), "1"},
+        {"illegal YUV", [](auto* i) { return SetDVIOutputScaleIllegalYUV(i, true); },
+         GetU32(GetDVIOutputScaleIllegalYUV), "1"},
+        {"SD scaling", [](auto* i) { return SetDVIOutputSDScaling(i, 3); },
+         GetU32(GetDVIOutputSDScaling), "3"},
+        {"fit screen", [](auto* i) { return SetDVIOutputScaleToFitScreen(i, true); },
+         GetU32(GetDVIOutputScaleToFitScreen), "1"},
+        {"idle output", [](auto* i) { return SetPellorinIdleVideoOutputOperation(i, 2); },
+         GetU32(GetPellorinIdleVideoOutputOperation), "2"},
+        {"composite output deltas",
+         [](auto* i) { return SetCompositeAnalogueOutputGainDelta(i, -2, 3); },
+         [](auto* i, std::string* out) {
+             uint32_t a = 0, b = 0;
+             const IOReturn s = GetCompositeAnalogueOutputGainDelta(i, &a, &b);
+             *out = std::to_string(int32_t(a)) + " " + std::to_string(b);
+             return s;
+         },
+         "-2 3"},
+        {"component input deltas",
+         [](auto* i) { return SetComponentAnalogueInputGainDelta(i, INT32_MIN, 0, -1); },
+         [](auto* i, std::string* out) {
+             uint32_t a = 0, b = 0, c = 0;
+             const IOReturn s = GetComponentAnalogueInputGainDelta(i, &a, &b, &c);
+             *out = std::to_string(int32_t(a)) + " " + std::to_string(b) + " " +
+                    std::to_string(int32_t(c));
+             return s;
+         },
+         "-2147483648 0 -1"},
+        {"4:4:4 and 3 Gb/s", [](auto* i) { return Set444And3GbpsOutputState(i, true, false); },
+         [](auto* i, std::string* out) {
+             bool a = false, b = true;
+             const IOReturn s = Get444And3GbpsOutputState(i, &a, &b);
+             *out = std::to_string(a) + std::to_string(b);
+             return s;
+         },
+         "10"},
+        {"progressive", [](auto* i) { return SetForceProgressiveVideo(i, false, true); },
+         [](auto* i, std::string* out) {
+             bool a = true, b = false;
+             const IOReturn s = GetForceProgressiveVideo(i, &a, &b);
+             *out = std::to_string(a) + std::to_string(b);
+             return s;
+         },
+         "01"},
+        {"VANC lines", [](auto* i) { return SetCaptureVANCLines(i, 9, 10, 11); },
+         [](auto* i, std::string* out) {
+             uint32_t a = 0, b = 0, c = 0;
+             const IOReturn s = GetCaptureVANCLines(i, &a, &b, &c);
+             *out = std::to_string(a) + std::to_string(b) + std::to_string(c);
+             return s;
+         },
+         "91011"},
+        {"raw analogue input gains",
+         [](auto* i) { return SetRawAnalogAudioInputScale(i, -1, 0, 128, INT32_MAX); },
+         [](auto* i, std::string* out) {
+             int32_t g[4] = {};
+             const IOReturn s = GetRawAnalogAudioInputScale(i, &g[0], &g[1], &g[2], &g[3]);
+             *out = std::to_string(g[0]) + " " + std::to_string(g[1]) + " " + std::to_string(g[2]) +
+                    " " + std::to_string(g[3]);
+             return s;
+         },
+         "-1 0 128 2147483647"},
+        {"analogue output gains in decibels",
+         [](auto* i) { return SetAnalogAudioOutputScale(i, 0, 6, -6, -40); },
+         [](auto* i, std::string* out) {
+             int32_t g[4] = {};
+             const IOReturn s = GetRawAnalogAudioOutputScale(i, &g[0], &g[1], &g[2], &g[3]);
+             double d1 = 0;
+             GetAnalogAudioOutputScale(i, nullptr, &d1, nullptr, nullptr);
+             *out = std::to_string(g[0]) + " " + std::to_string(g[1]) + " " + std::to_string(g[2]) +
+                    " " + std::to_string(g[3]) + " " + std::to_string(std::lround(d1 * 1000));
+             return s;
+         },
+         "128 255 64 1 5987"},
+        {"digital input gain", [](auto* i) { return SetDigitalAudioInputScale(i, -6); },
+         [](auto* i, std::string* out) {
+             double d = 0;
+             const IOReturn s = GetDigitalAudioInputScale(i, &d);
+             *out = std::to_string(std::lround(d * 1000));
+             return s;
+         },
+         "-6021"},
+        {"EDID override", [](auto* i) { return SetDVIOutputForceEDIDOverride(i, true, 42); },
+         [](auto* i, std::string* out) {
+             bool on = false;
+             uint32_t v = 0;
+             const IOReturn s = GetDVIOutputForceEDIDOverride(i, &on, &v);
+             *out = std::to_string(on) + " " + std::to_string(v);
+             return s;
+         },
+         "1 42"},
+        {"configuration register",
+         [](auto* i) { return WriteConfigurationRegister(i, 0, 0x10, 0xCAFE); },
+         [](auto* i, std::string* out) {
+             uint32_t v = 0;
+             const IOReturn s = ReadConfigurationRegister(i, 0, 0x10, &v);
+             *out = std::to_string(v);
+             return s;
+         },
+         "51966"},
+        {"FPGA register", [](auto* i) { return WriteFPGARegister(i, 12, 0xBEEF); },
+         [](auto* i, std::string* out) {
+             uint32_t v = 0;
+             const IOReturn s = ReadFPGARegister(i, 12, &v);
+             *out = std::to_string(v);
+             return s;
+         },
+         "48879"},
+        {"driver attribute", [](auto* i) { return SetDriverAttribute(i, 5, 0x123456789AB); },
+         [](auto* i, std::string* out) {
+             uint64_t v = 0;
+             const IOReturn s = GetDriverAttribute(i, 5, &v);
+             *out = std::to_string(v);
+             return s;
+         },
+         std::to_string(0x123456789ABull)},
+        {"1D output table",
+         [&tables](auto* i) {
+             return Write1DVideoOutputLookupTable(i, true, tables[0].data(), tables[1].data(),
+                                                  tables[2].data());
+         },
+         [&tables](auto* i, std::string* out) {
+             bool on = false;
+             const IOReturn s = Read1DVideoOutputLookupTable(i, &on, tables[0].data(),
+                                                             tables[1].data(), tables[2].data());
+             *out = std::to_string(on);
+             return s;
+         },
+         "1"},
+        {"3D output table",
+         [&tables](auto* i) {
+             return Write3DVideoOutputLookupTable(i, true, tables[0].data(), tables[1].data());
+         },
+         [&tables](auto* i, std::string* out) {
+             bool on = false;
+             const IOReturn s =
+                 Read3DVideoOutputLookupTable(i, &on, tables[0].data(), tables[1].data());
+             *out = std::to_string(on);
+             return s;
+         },
+         "1"},
+    };
+    for (const RoundTrip& t : trips) {
+        SCOPED_TRACE(t.name);
+        ASSERT_EQ(t.set(instance), kIOReturnSuccess);
+        std::string value;
+        ASSERT_EQ(t.get(instance, &value), kIOReturnSuccess);
+        EXPECT_EQ(value, t.expected);
+    }
+    // The format queries compare with what was set.
+    bool same = false;
+    ASSERT_EQ(SetAnalogueVideoOutputFormat(instance, 5), kIOReturnSuccess);
+    ASSERT_EQ(GetAnalogueVideoOutputFormat(instance, 5, &same), kIOReturnSuccess);
+    EXPECT_TRUE(same);
+    ASSERT_EQ(GetAnalogueVideoOutputFormat(instance, 6, &same), kIOReturnSuccess);
+    EXPECT_FALSE(same);
+    ASSERT_EQ(SetSwitchedAudioOutputFormat(instance, 2), kIOReturnSuccess);
+    ASSERT_EQ(GetSwitchedAudioOutputFormat(instance, 2, &same), kIOReturnSuccess);
+    EXPECT_TRUE(same);
+}
+
+TEST_F(CardCalls, DeviceInformationNamesTheModel) {
+    uint32_t info = 1, deviceID = 0, usable = 0, channels = 0;
+    ASSERT_EQ(QuillmarshGetDeviceInfo(instance, &info, &deviceID), kIOReturnSuccess);
+    EXPECT_EQ(deviceID, 26u);
+    const char* name = nullptr;
+    ASSERT_EQ(GetModelName(instance, &name), kIOReturnSuccess);
+    EXPECT_STREQ(name, gQuillmarshDeviceTable[26].modelName);
+    EXPECT_EQ(IsPellorinHardwareUsable(instance, &usable), kIOReturnSuccess);
+    EXPECT_NE(usable, 0u);
+    EXPECT_EQ(QuillmarshGetNumSupportedAudioChannels(instance, &channels), kIOReturnSuccess);
+    EXPECT_EQ(channels, 16u);
+    char description[kSerialPortDescriptionSize] = {};
+    EXPECT_EQ(GetSerialPortDescription(instance, description), kIOReturnSuccess);
+    uint32_t first = 0, second = 0, busy = 7, identifier = 0;
+    EXPECT_EQ(GetPellorinFirmwareVersion(instance, &first, &second), kIOReturnSuccess);
+    EXPECT_EQ(GetPellorinDeviceBusyState(instance, &busy), kIOReturnSuccess);
+    EXPECT_EQ(GetPellorinPersistentIdentifier(instance, &identifier), kIOReturnSuccess);
+    EXPECT_EQ(ReinitialisePellorinHardware(instance, false), kIOReturnSuccess);
+    bool sandboxed = true;
+    EXPECT_EQ(IsApplicationSandboxed(instance, &sandboxed), kIOReturnSuccess);
+    EXPECT_FALSE(sandboxed);
+}
+
+TEST_F(CardCalls, OutputTimestampFollowsTheRunningOutput) {
+    ASSERT_EQ(HardwareVideoOutputOn(instance, 0, 0), kIOReturnSuccess);
+    uint32_t before = 0, after = 0;
+    uint64_t stampBefore = 0, stampAfter = 0;
+    ASSERT_EQ(GetCurrentVideoOutputInterruptTimestamp(instance, &before, &stampBefore, nullptr),
+              kIOReturnSuccess);
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    do {
+        std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(GetCurrentVideoOutputInterruptTimestamp(instance, &after, &stampAfter, nullptr),
+                  kIOReturnSuccess);
+    } while (after == before && std::chrono::steady_clock::now() < deadline);
+    EXPECT_NE(after, before);
+    EXPECT_GT(stampAfter, stampBefore);
+    EXPECT_EQ(HardwareVideoOutputOff(instance), kIOReturnSuccess);
+}
+
+TEST_F(CardCalls, WaitIsReleasedByAnEvent) {
+    PellorinEventRef holder = nullptr;
+    ASSERT_EQ(InitialisePellorinEventRef(&holder), kIOReturnSuccess);
+    ASSERT_EQ(InstallNotificationEvents(instance, holder, PellorinSim::kEventVideoOutputInterrupt),
+              kIOReturnSuccess);
+    ASSERT_EQ(HardwareVideoOutputOn(instance, 0, 0), kIOReturnSuccess);
+    uint32_t events = 0;
+    EXPECT_EQ(WaitForNotificationEvents(instance, holder, &events), kIOReturnSuccess);
+    EXPECT_EQ(events, PellorinSim::kEventVideoOutputInterrupt);
+    EXPECT_EQ(HardwareVideoOutputOff(instance), kIOReturnSuccess);
+    DisposePellorinEventRef(holder);
+}
+
+TEST_F(CardCalls, WaitIsReleasedByAnAbortFromAnotherThread) {
+    PellorinEventRef holder = nullptr;
+    ASSERT_EQ(InitialisePellorinEventRef(&holder), kIOReturnSuccess);
+    ASSERT_EQ(InstallNotificationEvents(instance, holder, PellorinSim::kEventSerialData),
+              kIOReturnSuccess);
+    std::atomic<bool> returned{false};
+    IOReturn status = kIOReturnSuccess;
+    uint32_t events = 0xFFFF;
+    std::thread waiter([&] {
+        status = WaitForNotificationEvents(instance, holder, &events);
+        returned = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(returned.load());
+    EXPECT_EQ(AbortWaitForNotificationEvents(instance, holder), kIOReturnSuccess);
+    waiter.join();
+    EXPECT_EQ(status, kIOReturnAborted);
+    EXPECT_EQ(events, 0u);  // not meaningful after a failure; the typed form leaves 0
+    DisposePellorinEventRef(holder);
+}
+
+TEST_F(CardCalls, CaptureReturnsFilledFramesAndFlushesTheRest) {
+    constexpr uint32_t kMode = 19;  // 1280x720 at 60
+    ASSERT_EQ(HardwareSetVideoInputDisplayMode(instance, kMode, qmhFormat8BitYUV, 0),
+              kIOReturnSuccess);
+    uint32_t mode = 0, size = 0;
+    ASSERT_EQ(GetVideoInputDisplayMode(instance, &mode), kIOReturnSuccess);
+    EXPECT_EQ(mode, kMode);
+    ASSERT_EQ(
+        HardwareGetVideoInputFrameBufferSizeForMode(instance, kMode, qmhFormat8BitYUV, 0, &size),
+        kIOReturnSuccess);
+    ASSERT_EQ(size, 2560u * 720);
+    bool supported = false;
+    EXPECT_EQ(DoesSupportVideoInputMode(instance, kMode, qmhFormat8BitYUV, &supported),
+              kIOReturnSuccess);
+    EXPECT_TRUE(supported);
+    std::vector<std::vector<uint8_t>> buffers(3, std::vector<uint8_t>(size, 0));
+    for (uint8_t id = 0; id < 3; ++id) {
+        ProvideInputFrameParamRec frame{};
+        frame.frameBuffer = reinterpret_cast<uintptr_t>(buffers[id].data());
+        frame.frameID = uint8_t(20 + id);
+        ASSERT_EQ(HardwareProvideFrameForVideoInput(instance, &frame), kIOReturnSuccess);
+    }
+    ASSERT_EQ(HardwareVideoInputOn(instance, 0), kIOReturnSuccess);
+    uint8_t id = 0;
+    uint32_t flags = 0, v8 = 0, v12 = 0, v128 = 0;
+    uint64_t v16[3] = {}, v48 = 0;
+    MulticamLineLayoutRec layout{};
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    IOReturn status = kIOReturnError;
+    while (std::chrono::steady_clock::now() < deadline) {
+        status = HardwareGetCompletedInputFrame(instance, &id, &flags, &v8, &v12, &v128, v16, &v48,
+                                                &layout, nullptr, nullptr);
+        if (status == kIOReturnSuccess) {
+            break;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(status, kIOReturnSuccess);
+    EXPECT_EQ(id, 20);
+    EXPECT_EQ(layout.rowBytes, 2560u);
+    EXPECT_EQ(layout.firstLineBelowPicture, buffers[0].data() + 2560 * 720);
+    // The card's moving ramp: line y, byte x holds x + y + the frame number.
+    EXPECT_EQ(uint8_t(buffers[0][2560 + 5] - buffers[0][0]), 6);
+
+    uint32_t inputCounter = 0;
+    uint64_t inputStamp = 0;
+    EXPECT_EQ(GetCurrentVideoInputInterruptTimestamp(instance, &inputCounter, &inputStamp, nullptr),
+              kIOReturnSuccess);
+    EXPECT_GT(inputCounter, 0u);
+    const uint32_t tokens[2] = {1, 2};
+    EXPECT_EQ(VideoInputSetAudioInputResyncToken(instance, 2, tokens), kIOReturnSuccess);
+    EXPECT_EQ(InsertVideoInputSyncMarker(instance), kIOReturnSuccess);
+    EXPECT_EQ(RecycleCompletedVideoInputFrames(instance), kIOReturnSuccess);
+    ASSERT_EQ(ResetVideoInput(instance), kIOReturnSuccess);
+    uint8_t flushed[16];
+    uint32_t count = sizeof flushed;
+    ASSERT_EQ(HardwareGetFlushedInputFrames(instance, flushed, &count), kIOReturnSuccess);
+    // The frames not yet filled come back as flushed, the one taken back does not.
+    const std::vector<uint8_t> ids(flushed, flushed + count);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), 22), ids.end());
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), 20), ids.end());
+    EXPECT_EQ(HardwareVideoInputOff(instance), kIOReturnSuccess);
+}
+
+TEST_F(CardCalls, SerialPortMovesAtMost64BytesACall) {
+    ASSERT_EQ(SerialOpen(instance, 9600), kIOReturnSuccess);
+    uint8_t hundred[100];
+    for (int i = 0; i < 100; ++i) {
+        hundred[i] = uint8_t(i + 1);
+    }
+    uint32_t written = 0;
+    ASSERT_EQ(SerialWrite(instance, hundred, sizeof hundred, &written), kIOReturnSuccess);
+    EXPECT_EQ(written, 64u);
+    uint8_t back[100] = {};
+    uint32_t delivered = 0;
+    ASSERT_EQ(SerialRead(instance, back, sizeof back, &delivered), kIOReturnSuccess);
+    ASSERT_EQ(delivered, 64u);
+    EXPECT_EQ(std::memcmp(back, hundred, 64), 0);
+
+    ASSERT_EQ(SerialWriteWithInterrupt(instance, "abc", 3, &written, 0x55), kIOReturnSuccess);
+    char text[8] = {};
+    uint32_t value = 0;
+    ASSERT_EQ(SerialReadWithInterrupt(instance, text, 2, &delivered, &value), kIOReturnSuccess);
+    EXPECT_EQ(delivered, 2u);
+    EXPECT_EQ(value, 0x55u);
+    EXPECT_EQ(std::string(text), "ab");
+    uint32_t interrupts = 0;
+    EXPECT_EQ(SerialGetInterruptCount(instance, &interrupts), kIOReturnSuccess);
+    EXPECT_GE(interrupts, 1u);
+    EXPECT_EQ(SerialClose(instance), kIOReturnSuccess);
+}
+
+TEST_F(CardCalls, IdentificationMemoryAndPromSegmentsAreKept) {
+    uint32_t status = 9;
+    bool programmed = true, verified = true;
+    ASSERT_EQ(GetPellorinDeviceIdentificationEEPROMProgrammingStatus(instance, &status, &programmed,
+                                                                     &verified),
+              kIOReturnSuccess);
+    ASSERT_EQ(ProgramPellorinDeviceIdentificationEEPROM(instance, 1, 2, 3, 4), kIOReturnSuccess);
+    EXPECT_EQ(VerifyPellorinDeviceIdentificationEEPROMisProgrammed(instance), kIOReturnSuccess);
+    ASSERT_EQ(GetPellorinDeviceIdentificationEEPROMProgrammingStatus(instance, &status, &programmed,
+                                                                     &verified),
+              kIOReturnSuccess);
+    EXPECT_TRUE(programmed);
+
+    OEMPromSegmentRec segment{};
+    segment.bytes[0] = 2;
+    for (int i = 4; i < 48; ++i) {
+        segment.bytes[i] = uint8_t(i * 3);
+    }
+    ASSERT_EQ(WriteOEMPromSegment(instance, &segment), kIOReturnSuccess);
+    OEMPromSegmentRec read{};
+    read.bytes[0] = 2;
+    ASSERT_EQ(ReadOEMPromSegment(instance, &read), kIOReturnSuccess);
+    EXPECT_EQ(std::memcmp(&read, &segment, sizeof read), 0);
+
+    uint32_t byte = 0;
+    EXPECT_EQ(ReadBridgeConfigurationSpaceByte(instance, 0, &byte), kIOReturnSuccess);
+    EXPECT_LE(byte, 0xFFu);
+    EXPECT_EQ(FreePersistentDMATransactionsInTask(instance), kIOReturnSuccess);
+    EXPECT_EQ(DownloadDVIOutputGammaTablesToEEPROM(instance), kIOReturnSuccess);
+}
+
+}  // namespace

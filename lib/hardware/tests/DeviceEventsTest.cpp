@@ -1,0 +1,125 @@
+// Device events reach the registering thread's run loop, registration is exclusive, and
+// unregistering (from any thread) or closing takes everything back off that loop.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "SimCardFixture.h"
+#include "hardware/CardDriver.h"
+
+namespace {
+
+struct Received {
+    int count = 0;
+    uint32_t type = 0;
+    uint32_t argument = 0;
+    CFIndex size = 0;
+};
+
+void OnDeviceEvent(CFMachPortRef, void* message, CFIndex size, void* refcon) {
+    auto* received = static_cast<Received*>(refcon);
+    ++received->count;
+    received->size = size;
+    const auto* bytes = static_cast<const uint8_t*>(message);
+    if (size >= CFIndex(kDeviceNotificationFrameDoneMinSize)) {
+        std::memcpy(&received->type, bytes + kDeviceNotificationEventOffset, 4);
+        std::memcpy(&received->argument, bytes + kDeviceNotificationFrameIDOffset, 4);
+    }
+}
+
+// Runs the current loop in the default mode until `done` or the time has passed.
+template <class Done>
+bool RunUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
+    }
+    return done();
+}
+
+class DeviceEvents : public SimCardTest {
+protected:
+    PellorinInstanceRec* instance = nullptr;
+    PellorinSim::SimCard* card = nullptr;
+    Received received;
+
+    void SetUp() override {
+        card = &Publish(0);
+        TakeBaseline();
+        ASSERT_TRUE(ConnectToDriverCore(&instance, nullptr));
+    }
+    void TearDown() override {
+        CloseDriverConnectionCore(instance);
+        ExpectNothingLeft();
+        SimCardTest::TearDown();
+    }
+    IOReturn Register() {
+        return instance->proxy->registerForDeviceEventNotifications(OnDeviceEvent, &received);
+    }
+};
+
+TEST_F(DeviceEvents, ArriveOnTheRunLoopWithTheRefcon) {
+    ASSERT_EQ(Register(), kIOReturnSuccess);
+    card->SendDeviceEvent(PellorinSim::kDeviceEventTest, 0x1234);
+    ASSERT_TRUE(RunUntil([&] { return received.count == 1; }));
+    EXPECT_EQ(received.type, PellorinSim::kDeviceEventTest);
+    EXPECT_EQ(received.argument, 0x1234u);
+    EXPECT_EQ(instance->proxy->unregisterDeviceEventNotifications(), kIOReturnSuccess);
+}
+
+TEST_F(DeviceEvents, ASecondRegistrationIsRefusedAndTheFirstKeepsWorking) {
+    ASSERT_EQ(Register(), kIOReturnSuccess);
+    Received other;
+    EXPECT_EQ(instance->proxy->registerForDeviceEventNotifications(OnDeviceEvent, &other),
+              KERN_FAILURE);
+    card->SendDeviceEvent(PellorinSim::kDeviceEventTest, 1);
+    ASSERT_TRUE(RunUntil([&] { return received.count == 1; }));
+    EXPECT_EQ(other.count, 0);
+}
+
+TEST_F(DeviceEvents, NothingArrivesAfterUnregistering) {
+    const size_t sourcesBefore = Leftovers::Now().loopSources;
+    ASSERT_EQ(Register(), kIOReturnSuccess);
+    EXPECT_EQ(Leftovers::Now().loopSources, sourcesBefore + 1);
+    EXPECT_EQ(instance->proxy->unregisterDeviceEventNotifications(), kIOReturnSuccess);
+    EXPECT_EQ(instance->proxy->unregisterDeviceEventNotifications(), KERN_FAILURE);
+    EXPECT_EQ(Leftovers::Now().loopSources, sourcesBefore);
+    card->SendDeviceEvent(PellorinSim::kDeviceEventTest, 2);
+    EXPECT_FALSE(RunUntil([&] { return received.count > 0; }, std::chrono::milliseconds(200)));
+    // And registering again works.
+    ASSERT_EQ(Register(), kIOReturnSuccess);
+    card->SendDeviceEvent(PellorinSim::kDeviceEventTest, 3);
+    ASSERT_TRUE(RunUntil([&] { return received.count == 1; }));
+    EXPECT_EQ(received.argument, 3u);
+}
+
+TEST_F(DeviceEvents, UnregisteringFromAnotherThreadTakesTheSourceOffTheRegisteringLoop) {
+    const size_t sourcesBefore = Leftovers::Now().loopSources;
+    ASSERT_EQ(Register(), kIOReturnSuccess);
+    IOReturn result = -1;
+    size_t otherLoopSources = 0;
+    std::thread other([&] {
+        otherLoopSources = CFRunLoopGetQMHLoop(CFRunLoopGetCurrent()).sourceCount();
+        result = instance->proxy->unregisterDeviceEventNotifications();
+    });
+    other.join();
+    EXPECT_EQ(result, kIOReturnSuccess);
+    EXPECT_EQ(otherLoopSources, 0u);
+    EXPECT_EQ(Leftovers::Now().loopSources, sourcesBefore);
+    card->SendDeviceEvent(PellorinSim::kDeviceEventTest, 4);
+    EXPECT_FALSE(RunUntil([&] { return received.count > 0; }, std::chrono::milliseconds(200)));
+}
+
+TEST_F(DeviceEvents, EventsSentFromTheCardsOwnThreadArriveInOrder) {
+    ASSERT_EQ(Register(), kIOReturnSuccess);
+    std::thread sender([&] {
+        for (uint32_t i = 1; i <= 5; ++i) {
+            card->SendDeviceEvent(PellorinSim::kDeviceEventTest, i);
+        }
+    });
+    ASSERT_TRUE(RunUntil([&] { return received.count == 5; }));
+    sender.join();
+    EXPECT_EQ(received.argument, 5u);
+}
+
+}  // namespace

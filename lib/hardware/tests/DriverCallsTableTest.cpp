@@ -1,0 +1,1169 @@
+// Every driver function of the keying, device information, signal settings, video input, audio
+// and maintenance families against the driver contract, through a recording proxy: what each
+// sends, what it stores on success, what a driver failure leaves, and what it refuses unsent.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "RecordingProxy.h"
+#include "hardware/Audio.h"
+#include "hardware/DeviceInfo.h"
+#include "hardware/Keying.h"
+#include "hardware/Maintenance.h"
+#include "hardware/SignalSettings.h"
+#include "hardware/VideoInput.h"
+
+namespace {
+
+constexpr IOReturn kRefused = IOReturn(0xE00002D8u);
+
+// Every output any function writes, filled with a pattern before each run so a write shows.
+struct Outputs {
+    uint32_t u[4];
+    int32_t s[4];
+    uint64_t x[4];
+    double d[4];
+    bool b[2];
+    uint8_t byte[2];
+    const char* name;
+    void* ptr[2];
+    uint32_t len;
+    uint8_t buf[80];
+    MulticamLineLayoutRec layout;
+    APINotificationRec note;
+    OEMPromSegmentRec segment;
+    PellorinEventRec holder;
+};
+
+Outputs Patterned() {
+    Outputs o;
+    std::memset(&o, 0xA5, sizeof o);
+    return o;
+}
+
+using Invoke = std::function<IOReturn(PellorinInstanceRec*, Outputs&)>;
+using Check = std::function<void(const Outputs&)>;
+// Applied to a patterned copy: what a driver failure is expected to leave.
+using Expect = std::function<void(Outputs&)>;
+
+struct Case {
+    std::string name;
+    Invoke invoke;
+    int selector;
+    CallShape shape;
+    std::vector<uint64_t> scalarsIn;
+    unsigned scalarsOutAsked;
+    std::vector<uint8_t> structIn;
+    size_t structOutAsked;
+    ScriptedAnswer success;
+    Check checkSuccess;
+    Expect afterFailure;      // null: every output untouched
+    Expect inputs = nullptr;  // what the invocation itself sets before the call
+};
+
+Case WithInputs(Case c, Expect inputs) {
+    c.inputs = std::move(inputs);
+    return c;
+}
+
+template <class T>
+std::vector<uint8_t> BytesOf(const T& v) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&v);
+    return {p, p + sizeof(T)};
+}
+
+std::vector<uint8_t> Ramp(size_t n, int seed = 1) {
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i) {
+        bytes[i] = uint8_t(i * 7 + seed);
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all;
+    for (const auto& p : parts) {
+        all.insert(all.end(), p.begin(), p.end());
+    }
+    return all;
+}
+
+Case CallCase(std::string name, int sel, std::function<IOReturn(PellorinInstanceRec*)> f) {
+    return {name,   [f](auto* i, Outputs&) { return f(i); },
+            sel,    CallShape::call,
+            {},     0,
+            {},     0,
+            {},     nullptr,
+            nullptr};
+}
+
+Case PutCase(std::string name, int sel, std::vector<uint64_t> sent,
+             std::function<IOReturn(PellorinInstanceRec*)> f) {
+    return {name,   [f](auto* i, Outputs&) { return f(i); },
+            sel,    CallShape::writeScalar,
+            sent,   0,
+            {},     0,
+            {},     nullptr,
+            nullptr};
+}
+
+// One value read in the typed form: written after every call, 0 after a refused one.
+Case GetOneCase(std::string name, int sel, uint64_t reply, Invoke f, Check check, Expect zero) {
+    return {name, f, sel, CallShape::readScalar, {}, 1, {}, 0, {0, {reply}, {}, {}}, check, zero};
+}
+
+// Several values read: written only on success.
+Case GetManyCase(std::string name, int sel, std::vector<uint64_t> replies, Invoke f, Check check) {
+    const unsigned n = unsigned(replies.size());
+    return {name,  f,      sel, CallShape::readScalar, {}, n, {}, 0, {0, replies, {}, {}},
+            check, nullptr};
+}
+
+std::vector<Case> KeyingCases() {
+    const std::vector<uint8_t> note = Ramp(24);
+    APINotificationRec posted;
+    std::memcpy(posted.bytes, note.data(), 24);
+    return {
+        PutCase("SetAlphaBlendModeOn", 157, {1}, [](auto* i) { return SetAlphaBlendModeOn(i, 1); }),
+        CallCase("SetAlphaBlendModeOff", 158, [](auto* i) { return SetAlphaBlendModeOff(i); }),
+        PutCase("SetGlobalAlphaLevel", 159, {0xFFFFFFFF},
+                [](auto* i) { return SetGlobalAlphaLevel(i, 0xFFFFFFFF); }),
+        PutCase("PerformBlendRampUp", 160, {30}, [](auto* i) { return PerformBlendRampUp(i, 30); }),
+        PutCase("PerformBlendRampDown", 161, {31},
+                [](auto* i) { return PerformBlendRampDown(i, 31); }),
+        PutCase("SetAutoBlendSettings", 162, {15, 50, 75, 1},
+                [](auto* i) { return SetAutoBlendSettings(i, 15, 50, 75, 1); }),
+        PutCase("SetAutoBlendSettings stop", 162, {0, 0, 0, 0},
+                [](auto* i) { return SetAutoBlendSettings(i, 0, 0, 0, 0); }),
+        PutCase("SetMulticameraMixParameters", 163, {0x80000000, 2, 255, 4},
+                [](auto* i) { return SetMulticameraMixParameters(i, 0x80000000, 2, 0xFF, 4); }),
+        GetManyCase(
+            "StopMulticameraAutoTransition", 164, {0x1FF},
+            [](auto* i, Outputs& o) { return StopMulticameraAutoTransition(i, &o.byte[0]); },
+            [](const Outputs& o) { EXPECT_EQ(o.byte[0], 0xFF); }),
+        GetManyCase(
+            "StopMulticameraAutoTransition without output", 164, {7},
+            [](auto* i, Outputs&) { return StopMulticameraAutoTransition(i, nullptr); }, nullptr),
+        {"GetAPINotification",
+         [](auto* i, Outputs& o) { return GetAPINotification(i, &o.note); },
+         192,
+         CallShape::readStruct,
+         {},
+         0,
+         {},
+         24,
+         {0, {}, {}, note},
+         [note](const Outputs& o) { EXPECT_EQ(BytesOf(o.note), note); },
+         nullptr},
+        {"PostAPINotification",
+         [posted](auto* i, Outputs&) { return PostAPINotification(i, &posted); },
+         193,
+         CallShape::writeStruct,
+         {},
+         0,
+         note,
+         0,
+         {},
+         nullptr,
+         nullptr},
+    };
+}
+
+std::vector<Case> DeviceInfoCases() {
+    const std::vector<uint8_t> description = Ramp(65);
+    return {
+        GetManyCase(
+            "GetCurrentVideoInputInterruptTimestamp", 45, {7, 0x12, 0x345, 0x100000009},
+            [](auto* i, Outputs& o) {
+                return GetCurrentVideoInputInterruptTimestamp(i, &o.u[0], &o.x[0], &o.u[1]);
+            },
+            [](const Outputs& o) {
+                EXPECT_EQ(o.u[0], 7u);
+                EXPECT_EQ(o.x[0], 0x0000001200000345u);
+                EXPECT_EQ(o.u[1], 9u);
+            }),
+        {"ReadConfigurationRegister",
+         [](auto* i, Outputs& o) { return ReadConfigurationRegister(i, 0xFFFFFFFF, 4, &o.u[0]); },
+         147,
+         CallShape::writeScalarReadScalar,
+         {0xFFFFFFFF, 4},
+         1,
+         {},
+         0,
+         {0, {0x1ABCD}, {}, {}},
+         [](const Outputs& o) { EXPECT_EQ(o.u[0], 0x1ABCDu); },
+         nullptr},
+        PutCase("WriteConfigurationRegister", 148, {1, 2, 3},
+                [](auto* i) { return WriteConfigurationRegister(i, 1, 2, 3); }),
+        {"ReadFPGARegister of -1",
+         [](auto* i, Outputs& o) { return ReadFPGARegister(i, -1, &o.u[0]); },
+         149,
+         CallShape::writeScalarReadScalar,
+         {0xFFFFFFFFFFFFFFFF},
+         1,
+         {},
+         0,
+         {0, {5}, {}, {}},
+         [](const Outputs& o) { EXPECT_EQ(o.u[0], 5u); },
+         nullptr},
+        PutCase("WriteFPGARegister", 150, {0xFFFFFFFFFFFFFFFE, 0x80000000},
+                [](auto* i) { return WriteFPGARegister(i, -2, 0x80000000); }),
+        GetManyCase(
+            "QuillmarshGetDeviceInfo", 0, {0x100000011, 29},
+            [](auto* i, Outputs& o) { return QuillmarshGetDeviceInfo(i, &o.u[0], &o.u[1]); },
+            [](const Outputs& o) {
+                EXPECT_EQ(o.u[0], 0x11u);
+                EXPECT_EQ(o.u[1], 29u);
+            }),
+        GetManyCase(
+            "QuillmarshGetDeviceInfo without outputs", 0, {1, 2},
+            [](auto* i, Outputs&) { return QuillmarshGetDeviceInfo(i, nullptr, nullptr); },
+            nullptr),
+        GetOneCase(
+            "QuillmarshGetNumSupportedAudioChannels", 1, 16,
+            [](auto* i, Outputs& o) { return QuillmarshGetNumSupportedAudioChannels(i, &o.u[0]); },
+            [](const Outputs& o) { EXPECT_EQ(o.u[0], 16u); }, [](Outputs& o) { o.u[0] = 0; }),
+        GetManyCase(
+            "GetSubDeviceInfo", 2, {1, 2, 3},
+            [](auto* i, Outputs& o) { return GetSubDeviceInfo(i, &o.u[0], nullptr, &o.u[2]); },
+            [](const Outputs& o) {
+                EXPECT_EQ(o.u[0], 1u);
+                EXPECT_EQ(o.u[2], 3u);
+            }),
+        {"GetSerialPortDescription",
+         [](auto* i, Outputs& o) {
+             return GetSerialPortDescription(i, reinterpret_cast<char*>(o.buf));
+         },
+         4,
+         CallShape::readStruct,
+         {},
+         0,
+         {},
+         65,
+         {0, {}, {}, description},
+         [description](const Outputs& o) {
+             EXPECT_EQ(std::vector<uint8_t>(o.buf, o.buf + 65), description);
+         },
+         nullptr},
+        GetOneCase(
+            "IsPellorinHardwareUsable", 5, 0x100000000,
+            [](auto* i, Outputs& o) { return IsPellorinHardwareUsable(i, &o.u[0]); },
+            [](const Outputs& o) { EXPECT_EQ(o.u[0], 0u); }, [](Outputs& o) { o.u[0] = 0; }),
+        PutCase("ReinitialisePellorinHardware of byte 2", 6, {1},
+                [](auto* i) { return ReinitialisePellorinHardware(i, static_cast<bool>(2)); }),
+        GetOneCase(
+            "GetPellorinPersistentIdentifier", 7, 0xDEADBEEF,
+            [](auto* i, Outputs& o) { return GetPellorinPersistentIdentifier(i, &o.u[0]); },
+            [](const Outputs& o) { EXPECT_EQ(o.u[0], 0xDEADBEEFu); },
+            [](Outputs& o) { o.u[0] = 0; }),
+        GetManyCase(
+            "GetPellorinFirmwareVersion", 8, {3, 0x200000004},
+            [](auto* i, Outputs& o) { return GetPellorinFirmwareVersion(i, &o.u[0], &o.u[1]); },
+            [](const Outputs& o) {
+                EXPECT_EQ(o.u[0], 3u);
+                EXPECT_EQ(o.u[1], 4u);
+            }),
+        GetOneCase(
+            "GetPellorinDeviceBusyState", 9, 2,
+            [](auto* i, Outputs& o) { return GetPellorinDeviceBusyState(i, &o.u[0]); },
+            [](const Outputs& o) { EXPECT_EQ(o.u[0], 2u); }, [](Outputs& o) { o.u[0] = 0; }),
+        WithInputs({"WaitForNotificationEvents",
+                    [](auto* i, Outputs& o) {
+                        o.holder.mask = 0x84;
+                        return WaitForNotificationEvents(i, &o.holder, &o.u[0]);
+                    },
+                    10,
+                    CallShape::writeScalarReadScalar,
+                    {0x84},
+                    1,
+                    {},
+                    0,
+                    {0, {0x100000004}, {}, {}},
+                    [](const Outputs& o) { EXPECT_EQ(o.u[0], 4u); },
+                    [](Outputs& o) {
+                        o.holder.mask = 0x84;
+                        o.u[0] = 0;
+                    }},
+                   [](Outputs& o) { o.holder.mask = 0x84; }),
+        WithInputs({"AbortWaitForNotificationEvents",
+                    [](auto* i, Outputs& o) {
+                        o.holder.mask = 0x40;
+                        return AbortWaitForNotificationEvents(i, &o.holder);
+                    },
+                    11,
+                    CallShape::writeScalar,
+                    {0x40},
+                    0,
+                    {},
+                    0,
+                    {},
+                    nullptr,
+                    [](Outputs& o) { o.holder.mask = 0x40; }},
+                   [](Outputs& o) { o.holder.mask = 0x40; }),
+    };
+}
+
+// The signal settings come in four uniform kinds; one row each.
+enum class Kind { SetU32, GetU32, SetBool, GetBool };
+struct Setting {
+    const char* name;
+    int selector;
+    Kind kind;
+    IOReturn (*setU32)(PellorinInstanceRec*, uint32_t);
+    IOReturn (*getU32)(PellorinInstanceRec*, uint32_t*);
+    IOReturn (*setBool)(PellorinInstanceRec*, bool);
+    IOReturn (*getBool)(PellorinInstanceRec*, bool*);
+};
+#define SET_U32(f, s) \
+    { #f, s, Kind::SetU32, f, nullptr, nullptr, nullptr }
+#define GET_U32(f, s) \
+    { #f, s, Kind::GetU32, nullptr, f, nullptr, nullptr }
+#define SET_BOOL(f, s) \
+    { #f, s, Kind::SetBool, nullptr, nullptr, f, nullptr }
+#define GET_BOOL(f, s) \
+    { #f, s, Kind::GetBool, nullptr, nullptr, nullptr, f }
+
+const Setting kSettings[] = {
+    SET_U32(SetAudioInputSource, 62),
+    GET_U32(GetAudioInputSource, 63),
+    SET_U32(SetAnalogueVideoOutputFormat, 64),
+    SET_U32(SetAnalogueVideoOutputFlags, 66),
+    GET_U32(GetAnalogueVideoOutputFlags, 67),
+    SET_U32(SetVideoInputFormat, 74),
+    GET_U32(GetVideoInputFormat, 75),
+    SET_U32(SetAnalogueVideoInputFlags, 76),
+    GET_U32(GetAnalogueVideoInputFlags, 77),
+    SET_BOOL(EnableAnalogueVideoInputAntialiasFilter, 84),
+    GET_BOOL(IsAnalogueVideoInputAntialiasFilterEnabled, 85),
+    SET_BOOL(SetHDTVPulldownOnOutput, 88),
+    GET_BOOL(GetHDTVPulldownOnOutput, 89),
+    SET_BOOL(SetBlackVideoOutputDuringCapture, 90),
+    GET_BOOL(GetBlackVideoOutputDuringCapture, 91),
+    SET_U32(SetAFrameInputReference, 92),
+    GET_U32(GetAFrameInputReference, 93),
+    SET_U32(SetGenlockTimingOffset, 94),
+    GET_U32(GetGenlockTimingOffset, 95),
+    SET_U32(SetClockTimingAdjustment, 96),
+    GET_U32(GetClockTimingAdjustment, 97),
+    SET_BOOL(SetLowSpeedFanOperation, 98),
+    GET_BOOL(GetLowSpeedFanOperation, 99),
+    GET_U32(GetInputReferenceStatus, 100),
+    SET_U32(SetVideoOutputDownconversionMode, 103),
+    GET_U32(GetVideoOutputDownconversionMode, 104),
+    SET_BOOL(SetVideoOutputDownconversionOnAnalogOutput, 105),
+    GET_BOOL(GetVideoOutputDownconversionOnAnalogOutput, 106),
+    SET_BOOL(SetVideoOutputConversionOnHDMI, 107),
+    GET_BOOL(GetVideoOutputConversionOnHDMI, 108),
+    SET_U32(SetVideoInputDownconversionMode, 109),
+    GET_U32(GetVideoInputDownconversionMode, 110),
+    SET_BOOL(SetSingleFieldOutputForSynchronousFrames, 117),
+    GET_BOOL(GetSingleFieldOutputForSynchronousFrames, 118),
+    SET_BOOL(SetTriSyncOutputEnabled, 119),
+    SET_U32(SetSwitchedAudioOutputFormat, 122),
+    GET_U32(Get3dPackingFormat, 134),
+    SET_U32(Set3dPackingFormat, 135),
+    // Audio, DVI, bypass, serial, idle output, frame buffer and USB settings of the same kinds.
+    GET_U32(AudioOutputGetBufferedSampleCount, 51),
+    GET_U32(AudioInputGetBufferedSampleCount, 58),
+    SET_BOOL(SetAnalogAudioConsumerLevels, 124),
+    GET_BOOL(GetAnalogAudioConsumerLevels, 125),
+    SET_U32(SetAudioMeterMode, 184),
+    SET_U32(SetAudioMeterBrightness, 185),
+    SET_U32(HardwareVideoInputOn, 32),
+    GET_U32(GetVideoInputDisplayMode, 34),
+    GET_U32(GetBypassState, 136),
+    SET_U32(SetBypassState, 137),
+    SET_U32(SerialOpen, 138),
+    GET_U32(SerialGetInterruptCount, 144),
+    SET_BOOL(SerialSetRxTxSwapState, 145),
+    GET_BOOL(SerialGetRxTxSwapState, 146),
+    GET_U32(GetDVIOutputGammaTablesEEPROMDownloadStatus, 166),
+    GET_BOOL(GetDVIOutputBlueOnly, 167),
+    SET_BOOL(SetDVIOutputBlueOnly, 168),
+    GET_BOOL(GetDVIOutputInterlaceSimulation, 169),
+    SET_BOOL(SetDVIOutputInterlaceSimulation, 170),
+    GET_BOOL(GetDVIOutputScaleIllegalYUV, 173),
+    SET_BOOL(SetDVIOutputScaleIllegalYUV, 174),
+    GET_U32(GetDVIOutputSDScaling, 175),
+    SET_U32(SetDVIOutputSDScaling, 176),
+    GET_BOOL(GetDVIOutputScaleToFitScreen, 177),
+    SET_BOOL(SetDVIOutputScaleToFitScreen, 178),
+    GET_U32(GetPellorinIdleVideoOutputOperation, 179),
+    SET_U32(SetPellorinIdleVideoOutputOperation, 180),
+    GET_BOOL(IsPellorinFrameBufferAttached, 181),
+    GET_U32(GetDeviceUSBConnectionProperties, 189),
+};
+
+std::vector<Case> SettingCases() {
+    std::vector<Case> cases;
+    for (const Setting& s : kSettings) {
+        switch (s.kind) {
+            case Kind::SetU32:
+                cases.push_back(PutCase(s.name, s.selector, {0xFFFFFFFF},
+                                        [f = s.setU32](auto* i) { return f(i, 0xFFFFFFFF); }));
+                break;
+            case Kind::SetBool:
+                cases.push_back(PutCase(s.name, s.selector, {1}, [f = s.setBool](auto* i) {
+                    return f(i, static_cast<bool>(2));
+                }));
+                break;
+            case Kind::GetU32:
+                cases.push_back(GetOneCase(
+                    s.name, s.selector, 0xFFFFFFFF00000007,
+                    [f = s.getU32](auto* i, Outputs& o) { return f(i, &o.u[0]); },
+                    [](const Outputs& o) { EXPECT_EQ(o.u[0], 7u); },
+                    [](Outputs& o) { o.u[0] = 0; }));
+                break;
+            case Kind::GetBool:
+                cases.push_back(GetOneCase(
+                    s.name, s.selector, 0x100000000,
+                    [f = s.getBool](auto* i, Outputs& o) { return f(i, &o.b[0]); },
+                    [](const Outputs& o) { EXPECT_TRUE(o.b[0]); },
+                    [](Outputs& o) { o.b[0] = false; }));
+                break;
+        }
+    }
+    return cases;
+}
+
+// Gain deltas: signed in, low 32 bits out.
+std::vector<Case> DeltaCases() {
+    using Set2 = IOReturn (*)(PellorinInstanceRec*, int32_t, int32_t);
+    using Get2 = IOReturn (*)(PellorinInstanceRec*, uint32_t*, uint32_t*);
+    using Set3 = IOReturn (*)(PellorinInstanceRec*, int32_t, int32_t, int32_t);
+    using Get3 = IOReturn (*)(PellorinInstanceRec*, uint32_t*, uint32_t*, uint32_t*);
+    const struct {
+        const char* name;
+        int selector;
+        Set2 set;
+    } sets2[] = {{"SetCompositeAnalogueOutputGainDelta", 68, SetCompositeAnalogueOutputGainDelta},
+                 {"SetSVideoAnalogueOutputGainDelta", 70, SetSVideoAnalogueOutputGainDelta},
+                 {"SetCompositeAnalogueInputGainDelta", 78, SetCompositeAnalogueInputGainDelta},
+                 {"SetSVideoAnalogueInputGainDelta", 80, SetSVideoAnalogueInputGainDelta}};
+    const struct {
+        const char* name;
+        int selector;
+        Get2 get;
+    } gets2[] = {{"GetCompositeAnalogueOutputGainDelta", 69, GetCompositeAnalogueOutputGainDelta},
+                 {"GetSVideoAnalogueOutputGainDelta", 71, GetSVideoAnalogueOutputGainDelta},
+                 {"GetCompositeAnalogueInputGainDelta", 79, GetCompositeAnalogueInputGainDelta},
+                 {"GetSVideoAnalogueInputGainDelta", 81, GetSVideoAnalogueInputGainDelta}};
+    const struct {
+        const char* name;
+        int selector;
+        Set3 set;
+        Get3 get;
+    } threes[] = {{"ComponentAnalogueOutputGainDelta", 72, SetComponentAnalogueOutputGainDelta,
+                   GetComponentAnalogueOutputGainDelta},
+                  {"ComponentAnalogueInputGainDelta", 82, SetComponentAnalogueInputGainDelta,
+                   GetComponentAnalogueInputGainDelta}};
+    std::vector<Case> cases;
+    for (const auto& s : sets2) {
+        cases.push_back(PutCase(s.name, s.selector, {0xFFFFFFFFFFFFFFFE, 3},
+                                [f = s.set](auto* i) { return f(i, -2, 3); }));
+    }
+    for (const auto& g : gets2) {
+        cases.push_back(GetManyCase(
+            g.name, g.selector, {0xFFFFFFFFFFFFFFFE, 3},
+            [f = g.get](auto* i, Outputs& o) { return f(i, &o.u[0], &o.u[1]); },
+            [](const Outputs& o) {
+                EXPECT_EQ(o.u[0], 0xFFFFFFFEu);
+                EXPECT_EQ(o.u[1], 3u);
+            }));
+    }
+    for (const auto& t : threes) {
+        cases.push_back(PutCase(std::string("Set") + t.name, t.selector,
+                                {0xFFFFFFFF80000000, 0, 0x7FFFFFFF},
+                                [f = t.set](auto* i) { return f(i, INT32_MIN, 0, INT32_MAX); }));
+        cases.push_back(GetManyCase(
+            std::string("Get") + t.name + " second output null", t.selector + 1, {1, 2, 3},
+            [f = t.get](auto* i, Outputs& o) { return f(i, &o.u[0], nullptr, &o.u[2]); },
+            [](const Outputs& o) {
+                EXPECT_EQ(o.u[0], 1u);
+                EXPECT_EQ(o.u[2], 3u);
+            }));
+    }
+    return cases;
+}
+
+std::vector<Case> SignalCases() {
+    static uint8_t tables[3][16];
+    const auto addr = [](int k) { return uint64_t(reinterpret_cast<uintptr_t>(tables[k])); };
+    const std::vector<uint8_t> lut1D =
+        Concat({BytesOf(addr(0)), BytesOf(addr(1)), BytesOf(addr(2))});
+    const std::vector<uint8_t> lut3D = Concat({BytesOf(addr(0)), BytesOf(uint64_t{0})});
+    const std::vector<uint8_t> enabled = BytesOf(uint64_t{0x100000000});
+    std::vector<Case> cases = {
+        {"GetAnalogueVideoOutputFormat",
+         [](auto* i, Outputs& o) { return GetAnalogueVideoOutputFormat(i, 9, &o.b[0]); },
+         65,
+         CallShape::writeScalarReadScalar,
+         {9},
+         1,
+         {},
+         0,
+         {0, {0x100000000}, {}, {}},
+         [](const Outputs& o) { EXPECT_TRUE(o.b[0]); },
+         [](Outputs& o) { o.b[0] = false; }},
+        {"GetSwitchedAudioOutputFormat",
+         [](auto* i, Outputs& o) { return GetSwitchedAudioOutputFormat(i, 0xFFFFFFFF, &o.b[0]); },
+         123,
+         CallShape::writeScalarReadScalar,
+         {0xFFFFFFFF},
+         1,
+         {},
+         0,
+         {0, {0}, {}, {}},
+         [](const Outputs& o) { EXPECT_FALSE(o.b[0]); },
+         [](Outputs& o) { o.b[0] = false; }},
+        PutCase("Set444And3GbpsOutputState", 86, {1, 0},
+                [](auto* i) { return Set444And3GbpsOutputState(i, true, false); }),
+        GetManyCase(
+            "Get444And3GbpsOutputState", 87, {0x100000000, 0},
+            [](auto* i, Outputs& o) { return Get444And3GbpsOutputState(i, &o.b[0], &o.b[1]); },
+            [](const Outputs& o) {
+                EXPECT_TRUE(o.b[0]);
+                EXPECT_FALSE(o.b[1]);
+            }),
+        PutCase("SetForceProgressiveVideo", 121, {0, 1},
+                [](auto* i) { return SetForceProgressiveVideo(i, false, true); }),
+        GetManyCase(
+            "GetForceProgressiveVideo", 120, {2, 0},
+            [](auto* i, Outputs& o) { return GetForceProgressiveVideo(i, &o.b[0], &o.b[1]); },
+            [](const Outputs& o) {
+                EXPECT_TRUE(o.b[0]);
+                EXPECT_FALSE(o.b[1]);
+            }),
+        PutCase("SetCaptureVANCLines", 101, {10, 11, 0xFFFFFFFF},
+                [](auto* i) { return SetCaptureVANCLines(i, 10, 11, 0xFFFFFFFF); }),
+        GetManyCase(
+            "GetCaptureVANCLines", 102, {10, 11, 12},
+            [](auto* i, Outputs& o) { return GetCaptureVANCLines(i, &o.u[0], &o.u[1], &o.u[2]); },
+            [](const Outputs& o) { EXPECT_EQ(o.u[2], 12u); }),
+    };
+    using Write1D = IOReturn (*)(PellorinInstanceRec*, bool, const void*, const void*, const void*);
+    using Read1D = IOReturn (*)(PellorinInstanceRec*, bool*, void*, void*, void*);
+    const struct {
+        const char* name;
+        int selector;
+        Write1D write;
+        Read1D read;
+    } luts[] = {
+        {"1DVideoInputLookupTable", 111, Write1DVideoInputLookupTable, Read1DVideoInputLookupTable},
+        {"1DVideoOutputLookupTable", 113, Write1DVideoOutputLookupTable,
+         Read1DVideoOutputLookupTable}};
+    for (const auto& l : luts) {
+        cases.push_back({std::string("Write") + l.name,
+                         [f = l.write](auto* i, Outputs&) {
+                             return f(i, static_cast<bool>(3), tables[0], tables[1], tables[2]);
+                         },
+                         l.selector,
+                         CallShape::writeScalarWriteStruct,
+                         {1},
+                         0,
+                         lut1D,
+                         0,
+                         {},
+                         nullptr,
+                         nullptr});
+        cases.push_back({std::string("Read") + l.name,
+                         [f = l.read](auto* i, Outputs& o) {
+                             return f(i, &o.b[0], tables[0], tables[1], tables[2]);
+                         },
+                         l.selector + 1,
+                         CallShape::writeStructReadStruct,
+                         {},
+                         0,
+                         lut1D,
+                         8,
+                         {0, {}, {}, enabled},
+                         [](const Outputs& o) { EXPECT_TRUE(o.b[0]); },
+                         nullptr});
+    }
+    cases.push_back({"Write3DVideoOutputLookupTable second table null",
+                     [](auto* i, Outputs&) {
+                         return Write3DVideoOutputLookupTable(i, false, tables[0], nullptr);
+                     },
+                     115,
+                     CallShape::writeScalarWriteStruct,
+                     {0},
+                     0,
+                     lut3D,
+                     0,
+                     {},
+                     nullptr,
+                     nullptr});
+    cases.push_back({"Read3DVideoOutputLookupTable second table null",
+                     [](auto* i, Outputs& o) {
+                         return Read3DVideoOutputLookupTable(i, &o.b[0], tables[0], nullptr);
+                     },
+                     116,
+                     CallShape::writeStructReadStruct,
+                     {},
+                     0,
+                     lut3D,
+                     8,
+                     {0, {}, {}, BytesOf(uint64_t{0})},
+                     [](const Outputs& o) { EXPECT_FALSE(o.b[0]); },
+                     nullptr});
+    return cases;
+}
+
+std::vector<Case> VideoInputCases() {
+    ProvideInputFrameParamRec provide{};
+    provide.frameBuffer = 0x00007F0000001000;
+    std::memset(provide.frameDescription, 0x3C, sizeof provide.frameDescription);
+    provide.frameID = 0x2A;
+    static const uint32_t tokens[3] = {1, 0xFFFFFFFF, 3};
+    return {
+        CallCase("HardwareVideoInputOff", 33, [](auto* i) { return HardwareVideoInputOff(i); }),
+        PutCase("HardwareSetVideoInputDisplayMode", 35, {1, 2, 3},
+                [](auto* i) { return HardwareSetVideoInputDisplayMode(i, 1, 2, 3); }),
+        {"HardwareGetVideoInputFrameBufferSizeForMode",
+         [](auto* i, Outputs& o) {
+             return HardwareGetVideoInputFrameBufferSizeForMode(i, 9, 8, 7, &o.u[0]);
+         },
+         36,
+         CallShape::writeScalarReadScalar,
+         {9, 8, 7},
+         1,
+         {},
+         0,
+         {0, {4147200}, {}, {}},
+         [](const Outputs& o) { EXPECT_EQ(o.u[0], 4147200u); },
+         nullptr},
+        {"HardwareProvideFrameForVideoInput",
+         [provide](auto* i, Outputs&) { return HardwareProvideFrameForVideoInput(i, &provide); },
+         37,
+         CallShape::writeStruct,
+         {},
+         0,
+         BytesOf(provide),
+         0,
+         {},
+         nullptr,
+         nullptr},
+        {"DoesSupportVideoInputMode",
+         [](auto* i, Outputs& o) { return DoesSupportVideoInputMode(i, 4, 5, &o.b[0]); },
+         46,
+         CallShape::writeScalarReadScalar,
+         {4, 5},
+         1,
+         {},
+         0,
+         {0, {0x100000000}, {}, {}},
+         [](const Outputs& o) { EXPECT_TRUE(o.b[0]); },
+         nullptr},
+        {"DoesSupportVideoInputMode without output",
+         [](auto* i, Outputs&) { return DoesSupportVideoInputMode(i, 4, 5, nullptr); },
+         46,
+         CallShape::writeScalarReadScalar,
+         {4, 5},
+         1,
+         {},
+         0,
+         {0, {1}, {}, {}},
+         nullptr,
+         nullptr},
+        WithInputs({"HardwareGetFlushedInputFrames",
+                    [](auto* i, Outputs& o) {
+                        o.len = 16;
+                        return HardwareGetFlushedInputFrames(i, o.buf, &o.len);
+                    },
+                    40,
+                    CallShape::readStruct,
+                    {},
+                    0,
+                    {},
+                    16,
+                    {0, {}, {}, {4, 9, 200}},
+                    [](const Outputs& o) {
+                        EXPECT_EQ(o.len, 3u);
+                        EXPECT_EQ(o.buf[2], 200);
+                    },
+                    [](Outputs& o) { o.len = 16; }},
+                   [](Outputs& o) { o.len = 16; }),
+        CallCase("RecycleCompletedVideoInputFrames", 41,
+                 [](auto* i) { return RecycleCompletedVideoInputFrames(i); }),
+        CallCase("ResetVideoInput", 42, [](auto* i) { return ResetVideoInput(i); }),
+        CallCase("InsertVideoInputSyncMarker", 43,
+                 [](auto* i) { return InsertVideoInputSyncMarker(i); }),
+        {"VideoInputSetAudioInputResyncToken",
+         [](auto* i, Outputs&) { return VideoInputSetAudioInputResyncToken(i, 3, tokens); },
+         44,
+         CallShape::writeStruct,
+         {},
+         0,
+         Concat({BytesOf(tokens[0]), BytesOf(tokens[1]), BytesOf(tokens[2])}),
+         0,
+         {},
+         nullptr,
+         nullptr},
+    };
+}
+
+std::vector<Case> AudioCases() {
+    AudioOutputStartParamRec start{7, 0xE, 0x1122334455667788, 9, 0xFFFFFFFF};
+    static const int16_t samples[4] = {};
+    const AudioOutputWriteParamRec write{0xABC, reinterpret_cast<uintptr_t>(samples), 3, 4,
+                                         0x8000000000000001};
+    static uint8_t input[64];
+    const AudioInputReadParamRec read{reinterpret_cast<uintptr_t>(input), 64, 0x55, 6, {}};
+    const AudioInputReadParamRec readNoInOut{reinterpret_cast<uintptr_t>(input), 64, 0, 6, {}};
+    AudioInputReadReplyRec answer{0x0102030405060708, 0x11, 0x22};
+    return {
+        {"AudioOutputStart",
+         [](auto* i, Outputs&) {
+             return AudioOutputStart(i, 7, 0x1122334455667788, 9, 0xFFFFFFFF, 0xE);
+         },
+         48,
+         CallShape::writeStruct,
+         {},
+         0,
+         BytesOf(start),
+         0,
+         {},
+         nullptr,
+         nullptr},
+        CallCase("AudioOutputStop", 49, [](auto* i) { return AudioOutputStop(i); }),
+        {"AudioOutputWriteSamples",
+         [](auto* i, Outputs& o) {
+             return AudioOutputWriteSamples(i, 0xABC, samples, 3, 4, o.buf, 0x8000000000000001);
+         },
+         50,
+         CallShape::writeStructReadStruct,
+         {},
+         0,
+         BytesOf(write),
+         4,
+         {0, {}, {}, {9, 8, 7, 6}},
+         [](const Outputs& o) { EXPECT_EQ(o.buf[0] * 1000 + o.buf[3], 9006); },
+         nullptr},
+        {"AudioOutputGetAudioStreamTime",
+         [](auto* i, Outputs& o) { return AudioOutputGetAudioStreamTime(i, &o.x[0], 44); },
+         52,
+         CallShape::writeScalarReadScalar,
+         {44},
+         2,
+         {},
+         0,
+         {0, {1, 2}, {}, {}},
+         [](const Outputs& o) { EXPECT_EQ(o.x[0], 0x100000002u); },
+         nullptr},
+        CallCase("AudioOutputWaitForInterrupt", 54,
+                 [](auto* i) { return AudioOutputWaitForInterrupt(i); }),
+        PutCase("AudioInputStart", 55, {1, 2, 0xFFFFFFFF},
+                [](auto* i) { return AudioInputStart(i, 1, 2, 0xFFFFFFFF); }),
+        CallCase("AudioInputStop", 56, [](auto* i) { return AudioInputStop(i); }),
+        WithInputs({"AudioInputReadSamples",
+                    [](auto* i, Outputs& o) {
+                        o.u[2] = 0x55;
+                        return AudioInputReadSamples(i, input, 64, &o.x[0], &o.u[0], &o.u[2], 6);
+                    },
+                    57,
+                    CallShape::writeStructReadStruct,
+                    {},
+                    0,
+                    BytesOf(read),
+                    16,
+                    {0, {}, {}, BytesOf(answer)},
+                    [](const Outputs& o) {
+                        EXPECT_EQ(o.x[0], 0x0102030405060708u);
+                        EXPECT_EQ(o.u[0], 0x11u);
+                        EXPECT_EQ(o.u[2], 0x22u);
+                    },
+                    [](Outputs& o) { o.u[2] = 0x55; }},
+                   [](Outputs& o) { o.u[2] = 0x55; }),
+        {"AudioInputReadSamples without in-out value",
+         [](auto* i, Outputs& o) {
+             return AudioInputReadSamples(i, input, 64, &o.x[0], nullptr, nullptr, 6);
+         },
+         57,
+         CallShape::writeStructReadStruct,
+         {},
+         0,
+         BytesOf(readNoInOut),
+         16,
+         {0, {}, {}, BytesOf(answer)},
+         [](const Outputs& o) { EXPECT_EQ(o.x[0], 0x0102030405060708u); },
+         nullptr},
+        CallCase("AudioInputFlushBufferedSamples", 59,
+                 [](auto* i) { return AudioInputFlushBufferedSamples(i); }),
+        PutCase("SetRawAnalogAudioInputScale", 126, {0xFFFFFFFFFFFFFFFF, 128, 0, 0x7FFFFFFF},
+                [](auto* i) { return SetRawAnalogAudioInputScale(i, -1, 128, 0, INT32_MAX); }),
+        PutCase("SetRawAnalogAudioOutputScale", 128, {1, 2, 3, 0xFFFFFFFF80000000},
+                [](auto* i) { return SetRawAnalogAudioOutputScale(i, 1, 2, 3, INT32_MIN); }),
+        GetManyCase(
+            "GetRawAnalogAudioInputScale", 127, {0xFFFFFFFFFFFFFFFF, 128, 0x100000040, 5},
+            [](auto* i, Outputs& o) {
+                return GetRawAnalogAudioInputScale(i, &o.s[0], &o.s[1], &o.s[2], nullptr);
+            },
+            [](const Outputs& o) {
+                EXPECT_EQ(o.s[0], -1);
+                EXPECT_EQ(o.s[1], 128);
+                EXPECT_EQ(o.s[2], 64);
+            }),
+        GetManyCase(
+            "GetRawAnalogAudioOutputScale", 129, {1, 2, 3, 4},
+            [](auto* i, Outputs& o) {
+                return GetRawAnalogAudioOutputScale(i, &o.s[0], &o.s[1], &o.s[2], &o.s[3]);
+            },
+            [](const Outputs& o) { EXPECT_EQ(o.s[3], 4); }),
+        PutCase("SetAnalogAudioInputScale", 126, {128, 255, 64, 0},
+                [](auto* i) { return SetAnalogAudioInputScale(i, 0, 6, -6, -60); }),
+        PutCase("SetAnalogAudioOutputScale saturates", 128, {0x7FFFFFFF, 1, 0, 1280},
+                [](auto* i) { return SetAnalogAudioOutputScale(i, 1e9, -40, -INFINITY, 20); }),
+        GetManyCase(
+            "GetAnalogAudioInputScale", 127, {128, 256, 0, 64},
+            [](auto* i, Outputs& o) {
+                return GetAnalogAudioInputScale(i, &o.d[0], &o.d[1], &o.d[2], &o.d[3]);
+            },
+            [](const Outputs& o) {
+                EXPECT_EQ(o.d[0], 0.0);
+                EXPECT_NEAR(o.d[1], 6.0206, 1e-4);
+                EXPECT_EQ(o.d[2], 0.0);
+                EXPECT_NEAR(o.d[3], -6.0206, 1e-4);
+            }),
+        GetManyCase(
+            "GetAnalogAudioOutputScale", 129, {0xFFFFFFFFFFFFFFFF, 1, 2, 3},
+            [](auto* i, Outputs& o) {
+                return GetAnalogAudioOutputScale(i, &o.d[0], nullptr, nullptr, nullptr);
+            },
+            [](const Outputs& o) { EXPECT_TRUE(std::isnan(o.d[0])); }),
+        PutCase("SetDigitalAudioInputScale", 130, {255},
+                [](auto* i) { return SetDigitalAudioInputScale(i, 6.0); }),
+        PutCase("SetDigitalAudioOutputScale", 132, {64},
+                [](auto* i) { return SetDigitalAudioOutputScale(i, -6.0); }),
+        {"GetDigitalAudioInputScale",
+         [](auto* i, Outputs& o) { return GetDigitalAudioInputScale(i, &o.d[0]); },
+         131,
+         CallShape::readScalar,
+         {},
+         1,
+         {},
+         0,
+         {0, {256}, {}, {}},
+         [](const Outputs& o) { EXPECT_NEAR(o.d[0], 6.0206, 1e-4); },
+         nullptr},
+        {"GetDigitalAudioOutputScale without output",
+         [](auto* i, Outputs&) { return GetDigitalAudioOutputScale(i, nullptr); },
+         133,
+         CallShape::readScalar,
+         {},
+         1,
+         {},
+         0,
+         {0, {128}, {}, {}},
+         nullptr,
+         nullptr},
+        WithInputs({"QuillmarshGetAudioInputDeviceUniqueID",
+                    [](auto* i, Outputs& o) {
+                        o.len = 40;
+                        return QuillmarshGetAudioInputDeviceUniqueID(i, o.buf, &o.len);
+                    },
+                    182,
+                    CallShape::readStruct,
+                    {},
+                    0,
+                    {},
+                    40,
+                    {0, {}, {}, {'i', 'd', 0}},
+                    [](const Outputs& o) {
+                        EXPECT_EQ(o.len, 3u);
+                        EXPECT_EQ(o.buf[1], 'd');
+                    },
+                    [](Outputs& o) { o.len = 0; }},
+                   [](Outputs& o) { o.len = 40; }),
+        WithInputs({"QuillmarshGetAudioOutputDeviceUniqueID",
+                    [](auto* i, Outputs& o) {
+                        o.len = 8;
+                        return QuillmarshGetAudioOutputDeviceUniqueID(i, o.buf, &o.len);
+                    },
+                    183,
+                    CallShape::readStruct,
+                    {},
+                    0,
+                    {},
+                    8,
+                    {0, {}, {}, Ramp(8)},
+                    [](const Outputs& o) { EXPECT_EQ(o.len, 8u); },
+                    [](Outputs& o) { o.len = 0; }},
+                   [](Outputs& o) { o.len = 8; }),
+    };
+}
+
+std::vector<Case> MaintenanceCases() {
+    EEPROMProgrammingRec program{0xAAAA, 0xCCCC, 0xBBBB, 0xDDDD};
+    static OEMPromSegmentRec written;
+    std::memcpy(written.bytes, Ramp(48, 3).data(), 48);
+    static const uint8_t hundred[100] = {1, 2, 3};
+    SerialInterruptDataRec writeRequest{};
+    writeRequest.count = 64;
+    writeRequest.value = 0x77;
+    std::memcpy(writeRequest.data, hundred, 64);
+    SerialInterruptDataRec readAnswer{};
+    readAnswer.count = 20;
+    readAnswer.value = 0x99;
+    std::memcpy(readAnswer.data, Ramp(64).data(), 64);
+    return {
+        CallCase("FreePersistentDMATransactionsInTask", 47,
+                 [](auto* i) { return FreePersistentDMATransactionsInTask(i); }),
+        CallCase("SerialClose", 139, [](auto* i) { return SerialClose(i); }),
+        {"SerialRead caps at 64",
+         [](auto* i, Outputs& o) { return SerialRead(i, o.buf, 100, &o.u[0]); },
+         140,
+         CallShape::readStruct,
+         {},
+         0,
+         {},
+         64,
+         {0, {}, {}, Ramp(10)},
+         [](const Outputs& o) { EXPECT_EQ(o.u[0], 10u); },
+         nullptr},
+        {"SerialWrite caps at 64",
+         [](auto* i, Outputs& o) { return SerialWrite(i, hundred, 0xFFFFFFFF, o.buf); },
+         141,
+         CallShape::writeStructReadStruct,
+         {},
+         0,
+         std::vector<uint8_t>(hundred, hundred + 64),
+         4,
+         {0, {}, {}, {1, 2, 3, 4}},
+         [](const Outputs& o) { EXPECT_EQ(o.buf[3], 4); },
+         nullptr},
+        {"SerialReadWithInterrupt delivers at most the maximum",
+         [](auto* i, Outputs& o) {
+             return SerialReadWithInterrupt(i, o.buf, 10, &o.u[0], &o.u[1]);
+         },
+         142,
+         CallShape::writeStructReadStruct,
+         {},
+         0,
+         BytesOf(uint32_t{10}),
+         72,
+         {0, {}, {}, BytesOf(readAnswer)},
+         [](const Outputs& o) {
+             EXPECT_EQ(o.u[0], 10u);
+             EXPECT_EQ(o.u[1], 0x99u);
+             EXPECT_EQ(std::vector<uint8_t>(o.buf, o.buf + 10), Ramp(10));
+             EXPECT_EQ(o.buf[10], 0xA5);
+         },
+         nullptr},
+        {"SerialWriteWithInterrupt caps at 64",
+         [](auto* i, Outputs& o) { return SerialWriteWithInterrupt(i, hundred, 100, o.buf, 0x77); },
+         143,
+         CallShape::writeStructReadStruct,
+         {},
+         0,
+         BytesOf(writeRequest),
+         4,
+         {0, {}, {}, {5, 6, 7, 8}},
+         [](const Outputs& o) { EXPECT_EQ(o.buf[0], 5); },
+         nullptr},
+        CallCase("VerifyPellorinDeviceIdentificationEEPROMisProgrammed", 152,
+                 [](auto* i) { return VerifyPellorinDeviceIdentificationEEPROMisProgrammed(i); }),
+        {"ProgramPellorinDeviceIdentificationEEPROM sends a, c, b, d",
+         [](auto* i, Outputs&) {
+             return ProgramPellorinDeviceIdentificationEEPROM(i, 0xAAAA, 0xBBBB, 0xCCCC, 0xDDDD);
+         },
+         153,
+         CallShape::writeStruct,
+         {},
+         0,
+         BytesOf(program),
+         0,
+         {},
+         nullptr,
+         nullptr},
+        GetManyCase(
+            "GetPellorinDeviceIdentificationEEPROMProgrammingStatus", 154,
+            {0x100000003, 0x100000000, 0},
+            [](auto* i, Outputs& o) {
+                return GetPellorinDeviceIdentificationEEPROMProgrammingStatus(i, &o.u[0], &o.b[0],
+                                                                              &o.b[1]);
+            },
+            [](const Outputs& o) {
+                EXPECT_EQ(o.u[0], 3u);
+                EXPECT_TRUE(o.b[0]);
+                EXPECT_FALSE(o.b[1]);
+            }),
+        {"ReadBridgeConfigurationSpaceByte keeps the low byte",
+         [](auto* i, Outputs& o) { return ReadBridgeConfigurationSpaceByte(i, 0x40, &o.u[0]); },
+         155,
+         CallShape::writeScalarReadScalar,
+         {0x40},
+         1,
+         {},
+         0,
+         {0, {0x1234}, {}, {}},
+         [](const Outputs& o) { EXPECT_EQ(o.u[0], 0x34u); },
+         nullptr},
+        CallCase("DownloadDVIOutputGammaTablesToEEPROM", 165,
+                 [](auto* i) { return DownloadDVIOutputGammaTablesToEEPROM(i); }),
+        GetManyCase(
+            "GetDVIOutputForceEDIDOverride", 171, {2, 0x100000005},
+            [](auto* i, Outputs& o) { return GetDVIOutputForceEDIDOverride(i, &o.b[0], &o.u[0]); },
+            [](const Outputs& o) {
+                EXPECT_TRUE(o.b[0]);
+                EXPECT_EQ(o.u[0], 5u);
+            }),
+        PutCase("SetDVIOutputForceEDIDOverride of byte 5", 172, {1, 0xFFFFFFFF},
+                [](auto* i) {
+                    return SetDVIOutputForceEDIDOverride(i, static_cast<bool>(5), 0xFFFFFFFF);
+                }),
+        {"WriteOEMPromSegment",
+         [](auto* i, Outputs&) { return WriteOEMPromSegment(i, &written); },
+         186,
+         CallShape::writeStruct,
+         {},
+         0,
+         BytesOf(written),
+         0,
+         {},
+         nullptr,
+         nullptr},
+        WithInputs({"ReadOEMPromSegment replaces the segment",
+                    [](auto* i, Outputs& o) {
+                        o.segment = written;
+                        return ReadOEMPromSegment(i, &o.segment);
+                    },
+                    187,
+                    CallShape::writeStructReadStruct,
+                    {},
+                    0,
+                    BytesOf(written),
+                    48,
+                    {0, {}, {}, Ramp(48, 9)},
+                    [](const Outputs& o) { EXPECT_EQ(BytesOf(o.segment), Ramp(48, 9)); },
+                    [](Outputs& o) { o.segment = written; }},
+                   [](Outputs& o) { o.segment = written; }),
+        CallCase("ForceDeviceToUSB2", 188, [](auto* i) { return ForceDeviceToUSB2(i); }),
+        PutCase("SetDriverAttribute", 194, {0xFFFFFFFF, 0x8000000000000000},
+                [](auto* i) { return SetDriverAttribute(i, 0xFFFFFFFF, 0x8000000000000000); }),
+        {"GetDriverAttribute keeps all 64 bits",
+         [](auto* i, Outputs& o) { return GetDriverAttribute(i, 3, &o.x[0]); },
+         195,
+         CallShape::writeScalarReadScalar,
+         {3},
+         1,
+         {},
+         0,
+         {0, {0xFFFFFFFF00000001}, {}, {}},
+         [](const Outputs& o) { EXPECT_EQ(o.x[0], 0xFFFFFFFF00000001u); },
+         nullptr},
+    };
+}
+
+std::vector<Case> AllCases() {
+    std::vector<Case> all;
+    for (auto family : {KeyingCases, DeviceInfoCases, SettingCases, DeltaCases, SignalCases,
+                        VideoInputCases, AudioCases, MaintenanceCases}) {
+        for (Case& c : family()) {
+            all.push_back(std::move(c));
+        }
+    }
+    return all;
+}
+
+class DriverCalls : public testing::TestWithParam<Case> {
+protected:
+    RecordingProxy proxy;
+    PellorinInstanceRec instance{};
+    void SetUp() override { instance.proxy = &proxy; }
+};
+
+TEST_P(DriverCalls, SendsWhatTheMethodTakesAndStoresTheReply) {
+    const Case& c = GetParam();
+    proxy.answer = c.success;
+    Outputs o = Patterned();
+    ASSERT_EQ(c.invoke(&instance, o), kIOReturnSuccess);
+    ASSERT_EQ(proxy.calls.size(), 1u);
+    const RecordedCall& call = proxy.calls[0];
+    EXPECT_EQ(call.selector, c.selector);
+    EXPECT_EQ(call.shape, c.shape);
+    EXPECT_EQ(call.scalarsIn, c.scalarsIn);
+    EXPECT_EQ(call.scalarsOutAsked, c.scalarsOutAsked);
+    EXPECT_EQ(call.structIn, c.structIn);
+    EXPECT_EQ(call.structOutAsked, c.structOutAsked);
+    const CardMethodInfo& method = CardMethod(c.selector);
+    EXPECT_EQ(method.shape, call.shape) << method.name;
+    EXPECT_TRUE(method.accepts(call.scalarsIn.size(), call.scalarsOutAsked, call.structIn.size(),
+                               call.structOutAsked))
+        << method.name;
+    if (c.checkSuccess) {
+        c.checkSuccess(o);
+    }
+}
+
+TEST_P(DriverCalls, MissingInstanceOrProxyIsRefusedUnsent) {
+    const Case& c = GetParam();
+    PellorinInstanceRec withoutProxy{};
+    // The driver-attribute calls answer a missing instance with kIOReturnDeviceError.
+    const bool attribute = c.selector == 194 || c.selector == 195;
+    for (PellorinInstanceRec* target :
+         {static_cast<PellorinInstanceRec*>(nullptr), &withoutProxy}) {
+        Outputs o = Patterned();
+        const IOReturn expected =
+            attribute && !target ? kIOReturnDeviceError : kIOReturnBadArgument;
+        EXPECT_EQ(c.invoke(target, o), expected);
+        Outputs untouched = Patterned();
+        if (c.inputs) {
+            c.inputs(untouched);
+        }
+        EXPECT_EQ(std::memcmp(&o, &untouched, sizeof o), 0);
+    }
+    EXPECT_TRUE(proxy.calls.empty());
+}
+
+TEST_P(DriverCalls, DriverFailureIsPassedOn) {
+    const Case& c = GetParam();
+    proxy.answer = c.success;
+    proxy.answer.status = kRefused;
+    proxy.answer.scalars.clear();
+    proxy.answer.structure.clear();
+    Outputs o = Patterned();
+    EXPECT_EQ(c.invoke(&instance, o), kRefused);
+    EXPECT_EQ(proxy.calls.size(), 1u);
+    Outputs expected = Patterned();
+    if (c.afterFailure) {
+        c.afterFailure(expected);
+    }
+    EXPECT_EQ(std::memcmp(&o, &expected, sizeof o), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFamilies, DriverCalls, testing::ValuesIn(AllCases()),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             std::string name;
+                             for (char ch : info.param.name) {
+                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             }
+                             return name;
+                         });
+
+// A reply with one scalar fewer than asked fails with kIOReturnError; outputs written only on
+// success stay as they were.
+TEST(DriverCallCounts, WrongNumberOfScalarsIsAnError) {
+    for (const Case& c : AllCases()) {
+        if (c.scalarsOutAsked == 0) {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        RecordingProxy proxy;
+        PellorinInstanceRec instance{};
+        instance.proxy = &proxy;
+        proxy.answer = c.success;
+        proxy.answer.replied = c.scalarsOutAsked - 1;
+        Outputs o = Patterned();
+        EXPECT_EQ(c.invoke(&instance, o), kIOReturnError);
+        if (!c.afterFailure) {
+            Outputs untouched = Patterned();
+            EXPECT_EQ(std::memcmp(&o, &untouched, sizeof o), 0);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+// Opening a card: what the instance holds once open, and that every failing step and every
+// close gives back all it took (handles, mappings, connections, ports, descriptors).
+#include <cstring>
+#include <functional>
+
+#include "SimCardFixture.h"
+#include "hardware/HardwareUserlandAccess.h"
+#include "hardware/NativeIOKitProxy.h"
+
+namespace {
+
+std::vector<uint8_t> Bytes(size_t n, uint8_t fill) {
+    return std::vector<uint8_t>(n, fill);
+}
+
+class OpenClose : public SimCardTest {};
+
+TEST_F(OpenClose, AnOpenCardHoldsItsPageDescriptionAndMutexAndNoOutputState) {
+    PellorinSim::CardConfig config;
+    config.hardwareFlags = 0x40000302;
+    config.supportedDisplayModes = 0x3FF;
+    Publish(config);
+    TakeBaseline();
+    PellorinInstanceRec* instance = nullptr;
+    ASSERT_TRUE(ConnectToDriverCore(&instance, nullptr));
+    EXPECT_EQ(LoadStatusPageWord(instance, 0), 187u);
+    EXPECT_GE(instance->statusPageSize, 20u);
+    const auto description = PellorinSim::DescriptionBytes(config);
+    EXPECT_EQ(std::memcmp(&instance->hardwareDescription, description.data(), 88), 0);
+    EXPECT_EQ(instance->hardwareDescription.supportedDisplayModes, 0x3FFu);
+    EXPECT_EQ(instance->mutexInitialised, 1);
+    EXPECT_EQ(pthread_mutex_lock(&instance->mutex), 0);
+    EXPECT_EQ(pthread_mutex_unlock(&instance->mutex), 0);
+    EXPECT_FALSE(instance->drawFrameNowBuffersMapped);
+    EXPECT_EQ(instance->drawFrameNowBufferCount, 0u);
+    EXPECT_EQ(instance->drawFrameNowBuffers, nullptr);
+    // The frame output pipeline's state starts empty.
+    const auto* first = reinterpret_cast<const uint8_t*>(&instance->outputWidth);
+    const auto* last = reinterpret_cast<const uint8_t*>(&instance->frameRefCon + 1);
+    EXPECT_EQ(std::vector<uint8_t>(first, last), Bytes(size_t(last - first), 0));
+    EXPECT_EQ(instance->heldFrame.frameBuffer, 0u);
+    EXPECT_EQ(instance->pairedFrameIds, nullptr);
+    EXPECT_FALSE(instance->proxy->isAppSandboxed());
+    EXPECT_EQ(qmh::iokit::openConnectionCount(), baseline.connections + 1);
+    CloseDriverConnectionCore(instance);
+    ExpectNothingLeft();
+}
+
+struct FailingStep {
+    const char* name;
+    std::function<void(PellorinSim::SimCard&)> inject;
+};
+
+class OpenFailure : public SimCardTest, public testing::WithParamInterface<FailingStep> {};
+
+TEST_P(OpenFailure, LeavesNothingBehind) {
+    GetParam().inject(Publish(0));
+    TakeBaseline();
+    const io_service_t service = FirstCardService();
+    ASSERT_NE(service, 0u);
+    EXPECT_EQ(CreatePellorinInstanceWithDriverObject(service, kPellorinDriverClassName, 0),
+              nullptr);
+    ExpectNothingLeft();
+    PellorinInstanceRec* instance = reinterpret_cast<PellorinInstanceRec*>(uintptr_t{1});
+    EXPECT_FALSE(ConnectToDriverCore(&instance, nullptr));
+    EXPECT_EQ(instance, nullptr);
+    ExpectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, OpenFailure,
+    testing::Values(
+        FailingStep{"OpenRefused", [](auto& c) { c.FailOpen(kIOReturnExclusiveAccess); }},
+        FailingStep{"StatusPageNotMapped",
+                    [](auto& c) { c.FailMap(kStatusPageMemoryType, kIOReturnNoMemory); }},
+        FailingStep{"DescriptionRefused",
+                    [](auto& c) { c.FailSelector(3, IOReturn(0xE00002D8u)); }},
+        FailingStep{"DescriptionShort",
+                    [](auto& c) {
+                        PellorinSim::ScriptedReply reply;
+                        reply.structure = Bytes(87, 0x11);
+                        c.ScriptReply(3, reply);
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Pages and descriptions the virtual card never produces, from a bare driver.
+struct BareCase {
+    const char* name;
+    BareCardSetup setup;
+    bool opens;
+};
+
+class BareCardOpen : public testing::TestWithParam<BareCase> {};
+
+TEST_P(BareCardOpen, OpensOnlyAWholeValidPageAndDescription) {
+    const BareCase& c = GetParam();
+    auto published =
+        qmh::iokit::publishService(kPellorinDriverClassName, {{"PellorinInstanceNumber", 0}},
+                                   std::make_shared<BareCardService>(c.setup));
+    const Leftovers before = Leftovers::Now();
+    PellorinInstanceRec* instance = nullptr;
+    EXPECT_EQ(ConnectToDriverCore(&instance, nullptr), c.opens);
+    if (instance) {
+        EXPECT_EQ(std::memcmp(&instance->hardwareDescription, c.setup.description.data(), 88), 0);
+        CloseDriverConnectionCore(instance);
+    }
+    EXPECT_EQ(Leftovers::Now(), before);
+    published->terminate();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, BareCardOpen,
+    testing::Values(
+        BareCase{"Valid", {StatusPageBytes(187, 20), Bytes(88, 0x42)}, true},
+        BareCase{"WrongSignature", {StatusPageBytes(186, 4096), Bytes(88, 0x42)}, false},
+        BareCase{"PageUnder20Bytes", {StatusPageBytes(187, 16), Bytes(88, 0x42)}, false},
+        BareCase{"DescriptionOf87Bytes", {StatusPageBytes(187, 24), Bytes(87, 0x42)}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OpenClose, CloseGivesBackDrawNowBuffersAndDeviceEvents) {
+    Publish(0);
+    TakeBaseline();
+    PellorinInstanceRec* instance = nullptr;
+    ASSERT_TRUE(ConnectToDriverCore(&instance, nullptr));
+    MapDrawFrameNowBuffersIntoClient(instance);
+    EXPECT_EQ(instance->drawFrameNowBufferCount, 2u);
+    ASSERT_EQ(instance->proxy->registerForDeviceEventNotifications(
+                  [](CFMachPortRef, void*, CFIndex, void*) {}, nullptr),
+              kIOReturnSuccess);
+    CloseDriverConnectionCore(instance);
+    ExpectNothingLeft();
+}
+
+TEST_F(OpenClose, CloseAfterTheCardWasUnpluggedStillGivesBackEverything) {
+    PellorinSim::SimCard& card = Publish(0);
+    TakeBaseline();
+    PellorinInstanceRec* instance = nullptr;
+    ASSERT_TRUE(ConnectToDriverCore(&instance, nullptr));
+    MapDrawFrameNowBuffersIntoClient(instance);
+    ASSERT_EQ(instance->proxy->registerForDeviceEventNotifications(
+                  [](CFMachPortRef, void*, CFIndex, void*) {}, nullptr),
+              kIOReturnSuccess);
+    card.Unplug();
+    uint32_t count = 0;
+    EXPECT_NE(GetDrawFrameNowSyncFrameCount(instance, &count), kIOReturnSuccess);
+    CloseDriverConnectionCore(instance);
+    ExpectNothingLeft();
+}
+
+// The native proxy's own rules, on a live connection.
+class NativeProxy : public SimCardTest {
+protected:
+    PellorinInstanceRec* instance = nullptr;
+    PellorinSim::SimCard* card = nullptr;
+    void SetUp() override {
+        card = &Publish(0);
+        ASSERT_TRUE(ConnectToDriverCore(&instance, nullptr));
+    }
+    void TearDown() override {
+        CloseDriverConnectionCore(instance);
+        SimCardTest::TearDown();
+    }
+    void Script(uint32_t selector, std::vector<uint64_t> scalars) {
+        PellorinSim::ScriptedReply reply;
+        reply.scalars = std::move(scalars);
+        card->ScriptReply(selector, reply);
+    }
+};
+
+TEST_F(NativeProxy, AScalarReplyOfAnotherCountIsAnError) {
+    Script(0, {5});
+    uint64_t values[2] = {0, 0};
+    EXPECT_EQ(instance->proxy->readScalar(0, values, 2), kIOReturnError);
+    EXPECT_EQ(values[0], 5u);  // written, but not to be trusted
+    Script(16, {1, 2});
+    uint32_t index = 77, width = 77, height = 77;
+    EXPECT_EQ(GetDrawFrameNowSyncFrame(instance, 32, 0, &index, &width, &height), kIOReturnError);
+    EXPECT_EQ(index + width + height, 3u * 77);
+    Script(15, {});
+    uint32_t count = 9;
+    EXPECT_EQ(GetDrawFrameNowSyncFrameCount(instance, &count), kIOReturnError);
+    EXPECT_EQ(count, 0u);
+    card->ClearViolations();
+}
+
+TEST_F(NativeProxy, AShortStructureReplyReportsItsSize) {
+    PellorinSim::ScriptedReply reply;
+    reply.structure = Bytes(40, 0x77);
+    card->ScriptReply(3, reply);
+    HardwareDescriptionRec description;
+    std::memset(&description, 0, sizeof description);
+    size_t size = sizeof description;
+    EXPECT_EQ(instance->proxy->readStruct(3, &description, &size), kIOReturnSuccess);
+    EXPECT_EQ(size, 40u);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(&description)[39], 0x77);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(&description)[40], 0);
+}
+
+TEST_F(NativeProxy, NullPointersAreRefusedBeforeTheDriver) {
+    card->ClearCalls();
+    IOKitServiceAccessProxy* p = instance->proxy;
+    size_t size = 4;
+    uint64_t scalar = 0;
+    uint8_t bytes[4] = {};
+    EXPECT_EQ(p->readScalar(0, static_cast<uint64_t*>(nullptr), 2), kIOReturnBadArgument);
+    EXPECT_EQ(p->writeScalar(6, static_cast<const uint64_t*>(nullptr), 1), kIOReturnBadArgument);
+    EXPECT_EQ(p->writeScalarReadScalar(16, nullptr, 2, &scalar, 3), kIOReturnBadArgument);
+    EXPECT_EQ(p->writeScalarReadScalar(16, &scalar, 2, nullptr, 3), kIOReturnBadArgument);
+    EXPECT_EQ(p->readStruct(3, nullptr, &size), kIOReturnBadArgument);
+    EXPECT_EQ(p->readStruct(3, bytes, nullptr), kIOReturnBadArgument);
+    EXPECT_EQ(p->writeStruct(18, nullptr, 168), kIOReturnBadArgument);
+    EXPECT_EQ(p->writeStructReadStruct(14, nullptr, 168, bytes, &size), kIOReturnBadArgument);
+    EXPECT_EQ(p->writeStructReadStruct(14, bytes, 4, nullptr, &size), kIOReturnBadArgument);
+    EXPECT_EQ(p->writeStructReadStruct(14, bytes, 4, bytes, nullptr), kIOReturnBadArgument);
+    EXPECT_EQ(p->writeScalarWriteStruct(111, nullptr, 1, bytes, 4), kIOReturnBadArgument);
+    EXPECT_EQ(p->writeScalarWriteStruct(111, &scalar, 1, nullptr, 4), kIOReturnBadArgument);
+    EXPECT_TRUE(card->Calls().empty());
+}
+
+TEST_F(NativeProxy, AFailedCallLeavesTheConnectionUsable) {
+    card->FailSelector(30, IOReturn(0xE00002D8u), 1);
+    uint32_t mode = 99;
+    EXPECT_EQ(GetDefaultVideoOutputMode(instance, &mode), IOReturn(0xE00002D8u));
+    EXPECT_EQ(mode, 0u);
+    EXPECT_EQ(SetDefaultVideoOutputMode(instance, 9), kIOReturnSuccess);
+    EXPECT_EQ(GetDefaultVideoOutputMode(instance, &mode), kIOReturnSuccess);
+    EXPECT_EQ(mode, 9u);
+}
+
+TEST_F(OpenClose, AProxyNeverOpenedStillReleasesItsService) {
+    Publish(0);
+    TakeBaseline();
+    IOKitServiceAccessProxy* proxy =
+        IOKitServiceAccessProxy::CreateIOKitProxyForDriver(FirstCardService(), "x", 0);
+    ASSERT_NE(proxy, nullptr);
+    EXPECT_EQ(proxy->unregisterDeviceEventNotifications(), KERN_FAILURE);
+    proxy->ReleaseProxy();
+    ExpectNothingLeft();
+
+    IOKitServiceAccessProxy* empty = IOKitServiceAccessProxy::CreateIOKitProxyForDriver(0, "x", 0);
+    EXPECT_EQ(empty->openDriverService(), KERN_FAILURE);
+    IOKitServiceAccessProxy::ReleaseProxy(empty);
+    ExpectNothingLeft();
+}
+
+TEST_F(OpenClose, RegisteringWithoutAConnectionUndoesEverything) {
+    Publish(0);
+    TakeBaseline();
+    IOKitServiceAccessProxy* proxy =
+        IOKitServiceAccessProxy::CreateIOKitProxyForDriver(FirstCardService(), "x", 0);
+    EXPECT_NE(proxy->registerForDeviceEventNotifications(
+                  [](CFMachPortRef, void*, CFIndex, void*) {}, nullptr),
+              kIOReturnSuccess);
+    EXPECT_FALSE(static_cast<NativeIOKitProxy*>(proxy)->notificationsRegistered());
+    IOKitServiceAccessProxy::ReleaseProxy(proxy);
+    ExpectNothingLeft();
+}
+
+}  // namespace

@@ -1,0 +1,5 @@
+#pragma once
+// Everything CoreFoundation-like this platform offers.
+#include "runloop/CFBase.h"
+#include "runloop/CFRunLoop.h"
+#include "runloop/Mach.h"
