@@ -238,7 +238,7 @@ Boolean CFRunLoopContainsSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CF
     }
     std::lock_guard lock(source->mutex);
     for (auto& r : source->registrations) {
-        if (r.loop == loop->loop && r.loop->contains(r.id)) {
+        if (r.loop == loop->loop && (r.loop->modes(r.id) & mask) != 0) {
             return true;
         }
     }
