@@ -4,7 +4,9 @@
 // properties); a program finds them with IOServiceMatching/IOServiceGetMatchingServices,
 // opens one with IOServiceOpen (which asks the service for a user client), and then talks to
 // that user client with IOConnectCallMethod, IOConnectMapMemory and
-// IOConnectSetNotificationPort. Drivers live in the calling process.
+// IOConnectSetNotificationPort. Drivers live in the calling process: addresses a caller puts
+// in a structure (frame buffers, tables) are its own pointers, which the driver reads and
+// writes directly, as a kernel driver maps the caller's memory.
 //
 //   class MyClient : public qmh::iokit::UserClient {
 //       IOReturn externalMethod(std::uint32_t selector, ExternalMethodArguments& a) override;
@@ -129,9 +131,10 @@ public:
 
     // The connection is closing (IOServiceClose, or its last name released). Called once;
     // from now on no new call reaches this client, but calls already in progress on other
-    // threads may still be running: a driver with blocking methods wakes them here. The
-    // layer then waits for them to return and unmaps what the client left mapped. Drop the
-    // notification port here.
+    // threads (externalMethod, clientMemoryForType, registerNotificationPort) may still be
+    // running or about to enter: a driver with blocking methods wakes them here, and one that
+    // keeps a port must not keep one registered after this. The layer then waits for those
+    // calls to return and unmaps what the client left mapped.
     virtual IOReturn clientClose();
 };
 
