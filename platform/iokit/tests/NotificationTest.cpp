@@ -308,6 +308,48 @@ TEST_F(NotificationTest, RemovalCases) {
     }
 }
 
+// Far more removals at once than a socket buffer holds messages: every one arrives, once.
+TEST_F(NotificationTest, ABurstOfRemovalsLosesNone) {
+    constexpr int kServices = 2000;
+    IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port),
+                       kCFRunLoopDefaultMode);
+    std::vector<Removal> removals(kServices);
+    std::vector<io_object_t> notifications(kServices);
+    std::vector<io_service_t> services;
+    for (int i = 0; i < kServices; ++i) {
+        publish(std::to_string(i));
+    }
+    io_iterator_t it;
+    IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(testClass().c_str()), &it);
+    while (io_service_t s = IOIteratorNext(it)) {
+        services.push_back(s);
+    }
+    IOObjectRelease(it);
+    ASSERT_EQ(services.size(), static_cast<std::size_t>(kServices));
+    for (int i = 0; i < kServices; ++i) {
+        ASSERT_EQ(
+            IOServiceAddInterestNotification(port, services[i], kIOGeneralInterest,
+                                             Removal::removed, &removals[i], &notifications[i]),
+            kIOReturnSuccess);
+    }
+    std::thread([&] {
+        for (auto& p : published_) {
+            p->terminate();
+        }
+    }).join();
+    runFor(0.1);
+    for (int i = 0; i < kServices; ++i) {
+        ASSERT_EQ(removals[i].calls, 1) << i;
+        EXPECT_EQ(removals[i].service, services[i]);
+        IOObjectRelease(notifications[i]);
+        IOObjectRelease(services[i]);
+    }
+    CFRunLoopRemoveSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port),
+                          kCFRunLoopDefaultMode);
+    IONotificationPortDestroy(port);
+}
+
 // A box watch of the shape the converter layer builds: open on arrival, check the interface
 // version (selector 0 answers 5), watch for removal, release on removal.
 TEST_F(NotificationTest, ArrivalOpenVersionCheckAndRemoval) {
