@@ -1,10 +1,10 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <thread>
 
-#include "../../runloop/tests/TestUtil.h"
 #include "FakeDriver.h"
 #include "iokit/IOKitLib.h"
 #include "runloop/RunLoop.h"
@@ -13,6 +13,17 @@ namespace qmh::iokit {
 namespace {
 
 using testing::FakeService;
+
+std::size_t openFdCount() {
+    std::size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d) != nullptr) {
+            ++n;
+        }
+        ::closedir(d);
+    }
+    return n;
+}
 
 std::string testClass() {
     auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -81,7 +92,7 @@ protected:
     void SetUp() override {
         CFRunLoopGetCurrent();
         runFor(0);  // let earlier tests' leftovers pass
-        fds_ = runloop::testing::openFdCount();
+        fds_ = openFdCount();
         objects_ = liveObjectCount();
         cfObjects_ = qmh::cf::liveObjectCount();
         ports_ = runloop::livePortCount();
@@ -95,7 +106,7 @@ protected:
         EXPECT_EQ(liveObjectCount(), objects_);
         EXPECT_EQ(qmh::cf::liveObjectCount(), cfObjects_);
         EXPECT_EQ(runloop::livePortCount(), ports_);
-        EXPECT_EQ(runloop::testing::openFdCount(), fds_);
+        EXPECT_EQ(openFdCount(), fds_);
     }
     std::shared_ptr<PublishedService> publish(const std::string& name,
                                               std::shared_ptr<Service> s = nullptr) {
