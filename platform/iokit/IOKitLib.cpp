@@ -378,38 +378,34 @@ kern_return_t IOConnectSetNotificationPort(io_connect_t connect, std::uint32_t t
 struct IONotificationPort {
     CFMachPortRef machPort = nullptr;
     CFRunLoopSourceRef source = nullptr;
-    std::shared_ptr<qmh::runloop::Port> port;
+    std::shared_ptr<qmh::iokit::NotificationQueue> queue;
 };
 
 namespace {
 
-void deliver(CFMachPortRef, void* msg, CFIndex size, void*) {
-    if (size <
-        static_cast<CFIndex>(sizeof(mach_msg_header_t) + sizeof(qmh::iokit::NotificationMessage))) {
-        return;
-    }
-    auto* header = static_cast<mach_msg_header_t*>(msg);
-    qmh::iokit::NotificationMessage body;
-    std::memcpy(&body, static_cast<unsigned char*>(msg) + sizeof *header, sizeof body);
-    // A notification released since the message was sent is gone and stays silent.
-    auto n = qmh::iokit::Notification::find(body.id);
-    if (!n || n->name() == IO_OBJECT_NULL || handles().get(n->name()) != n) {
-        return;
-    }
-    if (header->msgh_id == qmh::iokit::kMatchMessageID && n->kind() == Kind::kMatchNotification) {
-        auto& m = static_cast<qmh::iokit::MatchNotification&>(*n);
-        if (m.callback() != nullptr) {
-            m.callback()(m.refCon(), m.name());
+// A wake-up on the port: hand every queued delivery to its callback.
+void deliver(CFMachPortRef, void*, CFIndex, void* info) {
+    auto* notify = static_cast<IONotificationPort*>(info);
+    for (const auto& item : notify->queue->take()) {
+        // A notification released since it was queued is gone and stays silent.
+        auto n = qmh::iokit::Notification::find(item.id);
+        if (!n || n->name() == IO_OBJECT_NULL || handles().get(n->name()) != n) {
+            continue;
         }
-    } else if (header->msgh_id == qmh::iokit::kInterestMessageID &&
-               n->kind() == Kind::kInterestNotification) {
-        auto& i = static_cast<qmh::iokit::InterestNotification&>(*n);
-        if (i.callback() != nullptr) {
-            // The callee may release its own name for the service; ours keeps it valid here.
-            io_service_t service = nameFor(i.service());
-            i.callback()(i.refCon(), service, body.messageType, nullptr);
-            if (service != IO_OBJECT_NULL) {
-                handles().release(service);
+        if (n->kind() == Kind::kMatchNotification) {
+            auto& m = static_cast<qmh::iokit::MatchNotification&>(*n);
+            if (m.callback() != nullptr) {
+                m.callback()(m.refCon(), m.name());
+            }
+        } else if (n->kind() == Kind::kInterestNotification) {
+            auto& i = static_cast<qmh::iokit::InterestNotification&>(*n);
+            if (i.callback() != nullptr) {
+                // The callee may release its own name for the service; ours keeps it valid.
+                io_service_t service = nameFor(i.service());
+                i.callback()(i.refCon(), service, item.messageType, nullptr);
+                if (service != IO_OBJECT_NULL) {
+                    handles().release(service);
+                }
             }
         }
     }
@@ -425,10 +421,12 @@ IONotificationPortRef IONotificationPortCreate(mach_port_t) {
     CFMachPortContext context{0, notify, nullptr, nullptr, nullptr};
     notify->machPort = CFMachPortCreate(kCFAllocatorDefault, deliver, &context, nullptr);
     if (notify->machPort != nullptr) {
-        notify->port = qmh::runloop::portForName(CFMachPortGetPort(notify->machPort));
+        if (auto port = qmh::runloop::portForName(CFMachPortGetPort(notify->machPort))) {
+            notify->queue = std::make_shared<qmh::iokit::NotificationQueue>(std::move(port));
+        }
         notify->source = CFMachPortCreateRunLoopSource(kCFAllocatorDefault, notify->machPort, 0);
     }
-    if (notify->machPort == nullptr || notify->source == nullptr || !notify->port) {
+    if (notify->machPort == nullptr || notify->source == nullptr || !notify->queue) {
         IONotificationPortDestroy(notify);
         return nullptr;
     }
@@ -477,7 +475,7 @@ kern_return_t IOServiceAddMatchingNotification(IONotificationPortRef notifyPort,
     }
     qmh::iokit::publishConfiguredDevices();
     auto n =
-        qmh::iokit::Registry::instance().watch(std::move(cls), notifyPort->port, callback, refCon);
+        qmh::iokit::Registry::instance().watch(std::move(cls), notifyPort->queue, callback, refCon);
     qmh::iokit::registerNotification(n);
     io_iterator_t name = nameFor(n);
     if (name == IO_OBJECT_NULL) {
@@ -503,7 +501,7 @@ kern_return_t IOServiceAddInterestNotification(IONotificationPortRef notifyPort,
         return kIOReturnUnsupported;
     }
     auto n =
-        std::make_shared<qmh::iokit::InterestNotification>(e, notifyPort->port, callback, refCon);
+        std::make_shared<qmh::iokit::InterestNotification>(e, notifyPort->queue, callback, refCon);
     qmh::iokit::registerNotification(n);
     io_object_t name = nameFor(n);
     if (name == IO_OBJECT_NULL) {

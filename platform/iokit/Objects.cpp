@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include <unordered_map>
+#include <utility>
 
 namespace qmh::iokit {
 
@@ -83,8 +84,8 @@ void Iterator::reset() {
 
 // --- Notifications ---
 
-Notification::Notification(Kind kind, std::shared_ptr<runloop::Port> port, void* refCon)
-    : Object(kind), port_(std::move(port)), refCon_(refCon) {
+Notification::Notification(Kind kind, std::shared_ptr<NotificationQueue> queue, void* refCon)
+    : Object(kind), queue_(std::move(queue)), refCon_(refCon) {
     auto& index = notificationIndex();
     std::lock_guard lock(index.mutex);
     id_ = index.nextId++;
@@ -109,10 +110,28 @@ void registerNotification(const std::shared_ptr<Notification>& n) {
     index.byId.emplace(n->id(), n);
 }
 
-void Notification::post(mach_msg_id_t kind, natural_t messageType) {
-    NotificationMessage body{id_, messageType, 0};
-    // A dead port (its notification port destroyed) drops the message, as it must.
-    port_->sendMessage(kind, &body, sizeof body);
+void Notification::post(natural_t messageType) {
+    queue_->post(id_, messageType);
+}
+
+void NotificationQueue::post(std::uint64_t id, natural_t messageType) {
+    bool wake;
+    {
+        std::lock_guard lock(mutex_);
+        items_.push_back({id, messageType});
+        wake = !signalled_;
+        signalled_ = true;
+    }
+    if (wake) {
+        // A dead port (its notification port destroyed) drops the wake-up, as it must.
+        port_->sendMessage(kNotificationWakeID, nullptr, 0);
+    }
+}
+
+std::deque<NotificationQueue::Item> NotificationQueue::take() {
+    std::lock_guard lock(mutex_);
+    signalled_ = false;
+    return std::exchange(items_, {});
 }
 
 void MatchNotification::offer(std::shared_ptr<RegistryEntry> entry) {
@@ -124,7 +143,7 @@ void MatchNotification::offer(std::shared_ptr<RegistryEntry> entry) {
         armed_ = false;
     }
     if (send) {
-        post(kMatchMessageID, 0);
+        post(0);
     }
 }
 
@@ -284,7 +303,7 @@ std::vector<std::shared_ptr<RegistryEntry>> Registry::matching(const std::string
 }
 
 std::shared_ptr<MatchNotification> Registry::watch(std::string className,
-                                                   std::shared_ptr<runloop::Port> port,
+                                                   std::shared_ptr<NotificationQueue> queue,
                                                    IOServiceMatchingCallback callback,
                                                    void* refCon) {
     std::lock_guard lock(mutex_);
@@ -294,7 +313,7 @@ std::shared_ptr<MatchNotification> Registry::watch(std::string className,
             present.push_back(e);
         }
     }
-    auto n = std::make_shared<MatchNotification>(std::move(className), std::move(port), callback,
+    auto n = std::make_shared<MatchNotification>(std::move(className), std::move(queue), callback,
                                                  refCon, std::move(present));
     watchers_.push_back(n);
     return n;

@@ -65,19 +65,33 @@ private:
     std::size_t position_ = 0;
 };
 
-// What a notification object sends its port; the receiving side looks the id up.
-struct NotificationMessage {
-    std::uint64_t id;
-    natural_t messageType;
-    std::uint32_t reserved;
+// The pending deliveries of one notification port. Posting queues in process memory and
+// wakes the port with one message while the queue is not empty, so no delivery is lost to
+// a full socket buffer however many services come and go at once.
+inline constexpr mach_msg_id_t kNotificationWakeID = 0x51000001;
+
+class NotificationQueue {
+public:
+    struct Item {
+        std::uint64_t id;
+        natural_t messageType;
+    };
+    explicit NotificationQueue(std::shared_ptr<runloop::Port> port) : port_(std::move(port)) {}
+    void post(std::uint64_t id, natural_t messageType);
+    // Everything queued so far; the next post wakes the port again.
+    std::deque<Item> take();
+
+private:
+    std::mutex mutex_;
+    std::deque<Item> items_;
+    bool signalled_ = false;
+    std::shared_ptr<runloop::Port> port_;
 };
-inline constexpr mach_msg_id_t kMatchMessageID = 0x51000001;
-inline constexpr mach_msg_id_t kInterestMessageID = 0x51000002;
 
 // Shared part of both notification kinds: an id to find it by and the port to post to.
 class Notification : public Object {
 public:
-    Notification(Kind kind, std::shared_ptr<runloop::Port> port, void* refCon);
+    Notification(Kind kind, std::shared_ptr<NotificationQueue> queue, void* refCon);
     ~Notification() override;
     std::uint64_t id() const { return id_; }
     void* refCon() const { return refCon_; }
@@ -88,11 +102,11 @@ public:
     static std::shared_ptr<Notification> find(std::uint64_t id);
 
 protected:
-    void post(mach_msg_id_t kind, natural_t messageType);
+    void post(natural_t messageType);
 
 private:
     std::uint64_t id_;
-    std::shared_ptr<runloop::Port> port_;
+    std::shared_ptr<NotificationQueue> queue_;
     void* refCon_;
     std::atomic<io_object_t> name_{0};
 };
@@ -102,10 +116,10 @@ void registerNotification(const std::shared_ptr<Notification>& n);
 
 class MatchNotification final : public Notification {
 public:
-    MatchNotification(std::string className, std::shared_ptr<runloop::Port> port,
+    MatchNotification(std::string className, std::shared_ptr<NotificationQueue> queue,
                       IOServiceMatchingCallback callback, void* refCon,
                       std::vector<std::shared_ptr<RegistryEntry>> present)
-        : Notification(Kind::kMatchNotification, std::move(port), refCon),
+        : Notification(Kind::kMatchNotification, std::move(queue), refCon),
           className_(std::move(className)),
           callback_(callback),
           pending_(present.begin(), present.end()) {}
@@ -128,15 +142,15 @@ private:
 class InterestNotification final : public Notification {
 public:
     InterestNotification(std::shared_ptr<RegistryEntry> service,
-                         std::shared_ptr<runloop::Port> port, IOServiceInterestCallback callback,
-                         void* refCon)
-        : Notification(Kind::kInterestNotification, std::move(port), refCon),
+                         std::shared_ptr<NotificationQueue> queue,
+                         IOServiceInterestCallback callback, void* refCon)
+        : Notification(Kind::kInterestNotification, std::move(queue), refCon),
           service_(std::move(service)),
           callback_(callback) {}
     const char* ioClass() const override { return "IOServiceInterestNotification"; }
     IOServiceInterestCallback callback() const { return callback_; }
     const std::shared_ptr<RegistryEntry>& service() const { return service_; }
-    void terminated() { post(kInterestMessageID, kIOMessageServiceIsTerminated); }
+    void terminated() { post(kIOMessageServiceIsTerminated); }
 
 private:
     std::shared_ptr<RegistryEntry> service_;
@@ -185,7 +199,7 @@ public:
     std::vector<std::shared_ptr<RegistryEntry>> matching(const std::string& className);
     // Makes the notification with the services present now, and watches for later ones.
     std::shared_ptr<MatchNotification> watch(std::string className,
-                                             std::shared_ptr<runloop::Port> port,
+                                             std::shared_ptr<NotificationQueue> queue,
                                              IOServiceMatchingCallback callback, void* refCon);
     std::size_t count();
 

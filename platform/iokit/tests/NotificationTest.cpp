@@ -1,10 +1,10 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <thread>
 
-#include "../../runloop/tests/TestUtil.h"
 #include "FakeDriver.h"
 #include "iokit/IOKitLib.h"
 #include "runloop/RunLoop.h"
@@ -13,6 +13,17 @@ namespace qmh::iokit {
 namespace {
 
 using testing::FakeService;
+
+std::size_t openFdCount() {
+    std::size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d) != nullptr) {
+            ++n;
+        }
+        ::closedir(d);
+    }
+    return n;
+}
 
 std::string testClass() {
     auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -81,7 +92,7 @@ protected:
     void SetUp() override {
         CFRunLoopGetCurrent();
         runFor(0);  // let earlier tests' leftovers pass
-        fds_ = runloop::testing::openFdCount();
+        fds_ = openFdCount();
         objects_ = liveObjectCount();
         cfObjects_ = qmh::cf::liveObjectCount();
         ports_ = runloop::livePortCount();
@@ -95,7 +106,7 @@ protected:
         EXPECT_EQ(liveObjectCount(), objects_);
         EXPECT_EQ(qmh::cf::liveObjectCount(), cfObjects_);
         EXPECT_EQ(runloop::livePortCount(), ports_);
-        EXPECT_EQ(runloop::testing::openFdCount(), fds_);
+        EXPECT_EQ(openFdCount(), fds_);
     }
     std::shared_ptr<PublishedService> publish(const std::string& name,
                                               std::shared_ptr<Service> s = nullptr) {
@@ -306,6 +317,48 @@ TEST_F(NotificationTest, RemovalCases) {
         IONotificationPortDestroy(port);
         published_.pop_back();
     }
+}
+
+// Far more removals at once than a socket buffer holds messages: every one arrives, once.
+TEST_F(NotificationTest, ABurstOfRemovalsLosesNone) {
+    constexpr int kServices = 2000;
+    IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port),
+                       kCFRunLoopDefaultMode);
+    std::vector<Removal> removals(kServices);
+    std::vector<io_object_t> notifications(kServices);
+    std::vector<io_service_t> services;
+    for (int i = 0; i < kServices; ++i) {
+        publish(std::to_string(i));
+    }
+    io_iterator_t it;
+    IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(testClass().c_str()), &it);
+    while (io_service_t s = IOIteratorNext(it)) {
+        services.push_back(s);
+    }
+    IOObjectRelease(it);
+    ASSERT_EQ(services.size(), static_cast<std::size_t>(kServices));
+    for (int i = 0; i < kServices; ++i) {
+        ASSERT_EQ(
+            IOServiceAddInterestNotification(port, services[i], kIOGeneralInterest,
+                                             Removal::removed, &removals[i], &notifications[i]),
+            kIOReturnSuccess);
+    }
+    std::thread([&] {
+        for (auto& p : published_) {
+            p->terminate();
+        }
+    }).join();
+    runFor(0.1);
+    for (int i = 0; i < kServices; ++i) {
+        ASSERT_EQ(removals[i].calls, 1) << i;
+        EXPECT_EQ(removals[i].service, services[i]);
+        IOObjectRelease(notifications[i]);
+        IOObjectRelease(services[i]);
+    }
+    CFRunLoopRemoveSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port),
+                          kCFRunLoopDefaultMode);
+    IONotificationPortDestroy(port);
 }
 
 // A box watch of the shape the converter layer builds: open on arrival, check the interface

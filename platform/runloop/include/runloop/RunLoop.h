@@ -62,7 +62,8 @@ public:
     RunLoop& operator=(const RunLoop&) = delete;
 
     // `events` are epoll events (EPOLLIN, EPOLLOUT); level-triggered. The descriptor stays
-    // the caller's: it must stay open until the source is removed.
+    // the caller's: it must stay open until the source is removed. One source per descriptor
+    // and loop (a second gives an empty id).
     SourceId addFdSource(int fd, std::uint32_t events, FdCallback callback,
                          unsigned modes = kModeDefault);
     // Every message of the port's receive queue is handed to the callback. The loop keeps the
@@ -79,6 +80,8 @@ public:
     // True when the source was present.
     bool remove(SourceId id);
     bool contains(SourceId id) const;
+    // The modes of a source, 0 when it is not in this loop.
+    unsigned modes(SourceId id) const;
 
     // Runs until stop(). Returns at once when stop() was called before.
     void run();
