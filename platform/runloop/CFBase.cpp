@@ -44,20 +44,20 @@ long liveObjectCount() {
 
 using qmh::cf::Object;
 
-struct __CFString : Object {
-    explicit __CFString(std::string t, bool tracked = true)
+struct QMHCFString : Object {
+    explicit QMHCFString(std::string t, bool tracked = true)
         : Object(qmh::cf::kStringTypeID, tracked), text(std::move(t)) {}
     std::string text;
 };
 
-struct __CFNumber : Object {
-    explicit __CFNumber(std::int64_t v) : Object(qmh::cf::kNumberTypeID, true), value(v) {}
+struct QMHCFNumber : Object {
+    explicit QMHCFNumber(std::int64_t v) : Object(qmh::cf::kNumberTypeID, true), value(v) {}
     std::int64_t value;
 };
 
-struct __CFDictionary : Object {
-    __CFDictionary() : Object(qmh::cf::kDictionaryTypeID, true) {}
-    ~__CFDictionary() override {
+struct QMHCFDictionary : Object {
+    QMHCFDictionary() : Object(qmh::cf::kDictionaryTypeID, true) {}
+    ~QMHCFDictionary() override {
         for (auto& [k, v] : items) {
             CFRelease(k);
             CFRelease(v);
@@ -69,7 +69,7 @@ struct __CFDictionary : Object {
         if (key == nullptr || CFGetTypeID(key) != CFStringGetTypeID()) {
             return items.size();
         }
-        const auto& text = static_cast<const __CFString*>(key)->text;
+        const auto& text = static_cast<const QMHCFString*>(key)->text;
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (items[i].first->text == text) {
                 return i;
@@ -108,7 +108,7 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* text, CFString
     if (text == nullptr) {
         return nullptr;
     }
-    return new __CFString(text);
+    return new QMHCFString(text);
 }
 
 Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize, CFStringEncoding) {
@@ -124,13 +124,13 @@ const char* CFStringGetCStringPtr(CFStringRef string, CFStringEncoding) {
     return string ? string->text.c_str() : nullptr;
 }
 
-CFStringRef __QMHStringConstant(const char* text) {
+CFStringRef QMHCFStringConstant(const char* text) {
     static std::mutex mutex;
-    static auto* constants = new std::unordered_map<std::string, __CFString*>;
+    static auto* constants = new std::unordered_map<std::string, QMHCFString*>;
     std::lock_guard lock(mutex);
     auto& slot = (*constants)[text];
     if (slot == nullptr) {
-        slot = new __CFString(text, false);
+        slot = new QMHCFString(text, false);
         slot->makeImmortal();
     }
     return slot;
@@ -161,7 +161,7 @@ CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* value)
         default:
             return nullptr;
     }
-    return new __CFNumber(v);
+    return new QMHCFNumber(v);
 }
 
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value) {
@@ -191,7 +191,7 @@ CFTypeID CFDictionaryGetTypeID() {
 
 CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex, const void*,
                                                  const void*) {
-    return new __CFDictionary;
+    return new QMHCFDictionary;
 }
 
 CFIndex CFDictionaryGetCount(CFDictionaryRef d) {

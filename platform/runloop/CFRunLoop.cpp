@@ -42,30 +42,30 @@ unsigned modeMask(CFRunLoopMode mode) {
 
 }  // namespace
 
-struct __CFRunLoop : Object {
-    explicit __CFRunLoop(std::shared_ptr<RunLoop> l)
+struct QMHCFRunLoop : Object {
+    explicit QMHCFRunLoop(std::shared_ptr<RunLoop> l)
         : Object(qmh::cf::kRunLoopTypeID, false), loop(std::move(l)) {}
     std::shared_ptr<RunLoop> loop;
 };
 
-struct __CFMachPort : Object {
-    __CFMachPort() : Object(qmh::cf::kMachPortTypeID, true) {}
-    ~__CFMachPort() override;
+struct QMHCFMachPort : Object {
+    QMHCFMachPort() : Object(qmh::cf::kMachPortTypeID, true) {}
+    ~QMHCFMachPort() override;
     mach_port_t name = MACH_PORT_NULL;
     std::shared_ptr<qmh::runloop::Port> port;
     bool ownsName = false;
     std::atomic<bool> valid{true};
     CFMachPortCallBack callout = nullptr;
     CFMachPortContext context{};
-    __CFRunLoopSource* source = nullptr;  // not owned; cleared when the source goes
+    QMHCFRunLoopSource* source = nullptr;  // not owned; cleared when the source goes
 };
 
-struct __CFRunLoopSource : Object {
-    explicit __CFRunLoopSource(CFMachPortRef p) : Object(qmh::cf::kRunLoopSourceTypeID, true) {
+struct QMHCFRunLoopSource : Object {
+    explicit QMHCFRunLoopSource(CFMachPortRef p) : Object(qmh::cf::kRunLoopSourceTypeID, true) {
         CFRetain(p);
         machPort = p;
     }
-    ~__CFRunLoopSource() override {
+    ~QMHCFRunLoopSource() override {
         {
             std::lock_guard lock(gLinkMutex);
             if (machPort->source == this) {
@@ -84,7 +84,7 @@ struct __CFRunLoopSource : Object {
     std::atomic<bool> valid{true};
 };
 
-__CFMachPort::~__CFMachPort() {
+QMHCFMachPort::~QMHCFMachPort() {
     CFMachPortInvalidate(this);
 }
 
@@ -94,7 +94,7 @@ CFTypeID CFRunLoopGetTypeID() {
 
 CFRunLoopRef CFRunLoopGetCurrent() {
     struct Holder {
-        __CFRunLoop* loop = nullptr;
+        QMHCFRunLoop* loop = nullptr;
         ~Holder() {
             if (loop)
                 loop->release();
@@ -102,7 +102,7 @@ CFRunLoopRef CFRunLoopGetCurrent() {
     };
     thread_local Holder holder;
     if (holder.loop == nullptr) {
-        holder.loop = new __CFRunLoop(RunLoop::currentShared());
+        holder.loop = new QMHCFRunLoop(RunLoop::currentShared());
     }
     return holder.loop;
 }
@@ -190,7 +190,7 @@ void CFRunLoopAddSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFRunLoopM
 namespace {
 // Takes `mask` out of the source's registration on `loop` (all of it for null loop).
 void removeRegistration(CFRunLoopSourceRef source, const RunLoop* loop, unsigned mask) {
-    std::vector<__CFRunLoopSource::Registration> targets;
+    std::vector<QMHCFRunLoopSource::Registration> targets;
     {
         std::lock_guard lock(source->mutex);
         for (auto& r : source->registrations) {
@@ -238,7 +238,7 @@ Boolean CFRunLoopContainsSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CF
     }
     std::lock_guard lock(source->mutex);
     for (auto& r : source->registrations) {
-        if (r.loop == loop->loop && r.loop->contains(r.id)) {
+        if (r.loop == loop->loop && (r.loop->modes(r.id) & mask) != 0) {
             return true;
         }
     }
@@ -274,7 +274,7 @@ CFMachPortRef makeMachPort(mach_port_t name, bool owns, CFMachPortCallBack callo
     if (!port) {
         return nullptr;
     }
-    auto* mp = new __CFMachPort;
+    auto* mp = new QMHCFMachPort;
     mp->name = name;
     mp->port = std::move(port);
     mp->ownsName = owns;
@@ -362,6 +362,6 @@ CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef, CFMachPortRef p
         CFRetain(port->source);
         return port->source;
     }
-    port->source = new __CFRunLoopSource(port);
+    port->source = new QMHCFRunLoopSource(port);
     return port->source;
 }

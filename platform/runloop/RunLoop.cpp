@@ -50,7 +50,7 @@ struct RunLoop::Entry {
     int fd = -1;  // the watched descriptor (for timers our own timerfd)
     std::uint32_t events = 0;
     unsigned modes = 0;
-    bool armed = false;  // registered with its events (not 0) in epoll
+    bool armed = false;  // in the epoll set (its mode is the loop's current mode)
     std::atomic<bool> removed{false};
     int running = 0;  // callbacks of this entry in progress (nested runs count twice)
     std::thread::id runningThread;
@@ -150,7 +150,9 @@ void RunLoop::applyModeLocked() {
     for (auto& [id, e] : state_->entries) {
         bool want = (e->modes & mode) != 0;
         if (want != e->armed) {
-            control(epollFd_, *e, EPOLL_CTL_MOD, want ? e->events : 0);
+            // Out of the set rather than registered for no events: epoll reports a hang-up
+            // even then, which would wake a modal wait again and again.
+            control(epollFd_, *e, want ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, e->events);
             e->armed = want;
         }
     }
@@ -176,8 +178,13 @@ SourceId insert(int epollFd, S& state, std::shared_ptr<E> e) {
     e->id = state.nextId++;
     unsigned mode = state.modalDepth > 0 ? kModeModal : kModeDefault;
     e->armed = (e->modes & mode) != 0;
-    if (!control(epollFd, *e, EPOLL_CTL_ADD, e->armed ? e->events : 0)) {
+    // A source outside the current mode stays out of the epoll set until its mode comes.
+    // Its descriptor is still checked now, so a bad one is refused at once.
+    if (!control(epollFd, *e, EPOLL_CTL_ADD, e->events)) {
         return {};
+    }
+    if (!e->armed) {
+        control(epollFd, *e, EPOLL_CTL_DEL, 0);
     }
     SourceId id{e->id};
     state.entries.emplace(e->id, std::move(e));
@@ -269,6 +276,12 @@ bool RunLoop::contains(SourceId id) const {
     return state_->entries.count(id.value) != 0;
 }
 
+unsigned RunLoop::modes(SourceId id) const {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->entries.find(id.value);
+    return it == state_->entries.end() ? 0 : it->second->modes;
+}
+
 bool RunLoop::remove(SourceId id) {
     std::unique_lock lock(state_->mutex);
     auto it = state_->entries.find(id.value);
@@ -278,7 +291,9 @@ bool RunLoop::remove(SourceId id) {
     std::shared_ptr<Entry> e = std::move(it->second);
     state_->entries.erase(it);
     e->removed.store(true);
-    control(epollFd_, *e, EPOLL_CTL_DEL, 0);
+    if (e->armed) {
+        control(epollFd_, *e, EPOLL_CTL_DEL, 0);
+    }
     auto self = std::this_thread::get_id();
     state_->idle.wait(lock, [&] { return e->running == 0 || e->runningThread == self; });
     return true;

@@ -127,9 +127,18 @@ TEST(CFRunLoop, ModalModeHoldsDefaultSources) {
     send(CFMachPortGetPort(machPort), 2);
     EXPECT_EQ(CFRunLoopRunInMode(kQMHModalRunLoopMode, 1.0, true), kCFRunLoopRunHandledSource);
     EXPECT_EQ(received.messages.size(), 2u);
+    // Taken out of the default mode only, it stays in the modal one.
+    CFRunLoopRemoveSource(loop, source, kCFRunLoopDefaultMode);
+    EXPECT_FALSE(CFRunLoopContainsSource(loop, source, kCFRunLoopDefaultMode));
+    EXPECT_TRUE(CFRunLoopContainsSource(loop, source, kQMHModalRunLoopMode));
+    send(CFMachPortGetPort(machPort), 3);
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true), kCFRunLoopRunTimedOut);
+    EXPECT_EQ(received.messages.size(), 2u);
+    EXPECT_EQ(CFRunLoopRunInMode(kQMHModalRunLoopMode, 1.0, true), kCFRunLoopRunHandledSource);
+    EXPECT_EQ(received.messages.size(), 3u);
     CFRunLoopSourceInvalidate(source);
     EXPECT_FALSE(CFRunLoopSourceIsValid(source));
-    EXPECT_FALSE(CFRunLoopContainsSource(loop, source, kCFRunLoopDefaultMode));
+    EXPECT_FALSE(CFRunLoopContainsSource(loop, source, kQMHModalRunLoopMode));
     CFRelease(source);
     CFRelease(machPort);
 }

@@ -142,6 +142,8 @@ TEST(RunLoop, HeldSourceDoesNotSpinTheLoop) {
     Pipe p;
     SourceId id = loop.addFdSource(p.readEnd(), EPOLLIN, [&](std::uint32_t) { p.take(); });
     p.put();
+    ::close(p.fds[1]);  // hung up as well as readable
+    p.fds[1] = -1;
     ModalScope modal(loop);
     // The ready default-mode descriptor must not wake a modal wait.
     EXPECT_EQ(loop.runOnce(20ms), RunResult::kTimedOut);

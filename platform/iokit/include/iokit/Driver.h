@@ -4,7 +4,9 @@
 // properties); a program finds them with IOServiceMatching/IOServiceGetMatchingServices,
 // opens one with IOServiceOpen (which asks the service for a user client), and then talks to
 // that user client with IOConnectCallMethod, IOConnectMapMemory and
-// IOConnectSetNotificationPort. Drivers live in the calling process.
+// IOConnectSetNotificationPort. Drivers live in the calling process: addresses a caller puts
+// in a structure (frame buffers, tables) are its own pointers, which the driver reads and
+// writes directly, as a kernel driver maps the caller's memory.
 //
 //   class MyClient : public qmh::iokit::UserClient {
 //       IOReturn externalMethod(std::uint32_t selector, ExternalMethodArguments& a) override;
@@ -43,7 +45,19 @@
 // Threads. Any IOKit call may come from any thread, several at once, so a user client must be
 // thread-safe as far as its callers use it concurrently. The layer never holds one of its
 // locks while it calls into a driver, so a driver may call IOKit and publish or terminate
-// services from its methods and from its own threads.
+// services from its methods and from its own threads. One exception: closing a connection
+// (IOServiceClose, or releasing its last name) waits for the calls in progress on it, so
+// it must not be done from inside a call on that same connection.
+//
+// Events. A user client sends device events through the SendRight it got from
+// registerNotificationPort: SendRight::send(id, body, size) queues one message (a
+// mach_msg_header_t with msgh_id = id, then the body; at most runloop::kMaxMessageSize bytes
+// in all) without blocking. A full queue answers MACH_SEND_TIMED_OUT and the event is lost,
+// as with a kernel driver; a port the client destroyed answers MACH_SEND_INVALID_DEST.
+// The client receives the message on its run loop (CFMachPort callback) or with mach_msg.
+//
+// Tests publish services themselves with publishService and end them with terminate(). A
+// test binary that wants no configured devices sets QMH_SIM_DEVICES to the empty string.
 
 #include <cstddef>
 #include <cstdint>
@@ -68,8 +82,9 @@ struct ExternalMethodArguments {
     std::size_t structureInputSize = 0;
     // Outputs. On entry the count/size is the room the caller gave (0 and maybe null
     // pointers when it asked for none); the driver writes at most that and sets the
-    // count/size to what it produced. Scalar outputs go to a buffer of the layer, so a
-    // driver cannot write past the caller's array. The structure buffer is the caller's.
+    // count/size to what it produced. Scalar outputs go to a buffer of the layer (room for
+    // kMaxScalarCount), so a driver cannot write past the caller's array. The structure
+    // buffer is the caller's own memory.
     // The layer copies back at most the caller's count/size; a driver that reports more
     // makes the call fail with kIOReturnOverrun (the caller still gets the values that fit,
     // and its count/size says how many).
@@ -116,9 +131,10 @@ public:
 
     // The connection is closing (IOServiceClose, or its last name released). Called once;
     // from now on no new call reaches this client, but calls already in progress on other
-    // threads may still be running: a driver with blocking methods wakes them here. The
-    // layer then waits for them to return and unmaps what the client left mapped. Drop the
-    // notification port here.
+    // threads (externalMethod, clientMemoryForType, registerNotificationPort) may still be
+    // running or about to enter: a driver with blocking methods wakes them here, and one that
+    // keeps a port must not keep one registered after this. The layer then waits for those
+    // calls to return and unmaps what the client left mapped.
     virtual IOReturn clientClose();
 };
 

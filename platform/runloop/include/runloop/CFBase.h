@@ -13,17 +13,17 @@ using CFOptionFlags = unsigned long;
 using Boolean = unsigned char;
 using CFTimeInterval = double;
 
-struct __CFAllocator;
-using CFAllocatorRef = const __CFAllocator*;
+struct QMHCFAllocator;
+using CFAllocatorRef = const QMHCFAllocator*;
 inline constexpr CFAllocatorRef kCFAllocatorDefault = nullptr;
 
-struct __CFString;
-using CFStringRef = const __CFString*;
-struct __CFNumber;
-using CFNumberRef = const __CFNumber*;
-struct __CFDictionary;
-using CFDictionaryRef = const __CFDictionary*;
-using CFMutableDictionaryRef = __CFDictionary*;
+struct QMHCFString;
+using CFStringRef = const QMHCFString*;
+struct QMHCFNumber;
+using CFNumberRef = const QMHCFNumber*;
+struct QMHCFDictionary;
+using CFDictionaryRef = const QMHCFDictionary*;
+using CFMutableDictionaryRef = QMHCFDictionary*;
 
 using CFStringEncoding = std::uint32_t;
 inline constexpr CFStringEncoding kCFStringEncodingUTF8 = 0x08000100;
@@ -50,8 +50,8 @@ Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize,
 // The text while the string lives (UTF-8), or null.
 const char* CFStringGetCStringPtr(CFStringRef string, CFStringEncoding encoding);
 // A constant string that is never freed (same text, same object).
-CFStringRef __QMHStringConstant(const char* text);
-#define CFSTR(text) __QMHStringConstant("" text "")
+CFStringRef QMHCFStringConstant(const char* text);
+#define CFSTR(text) QMHCFStringConstant("" text "")
 
 CFTypeID CFNumberGetTypeID();
 CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType type, const void* value);

@@ -11,12 +11,12 @@ namespace qmh::runloop {
 class RunLoop;
 }
 
-struct __CFRunLoop;
-using CFRunLoopRef = __CFRunLoop*;
-struct __CFRunLoopSource;
-using CFRunLoopSourceRef = __CFRunLoopSource*;
-struct __CFMachPort;
-using CFMachPortRef = __CFMachPort*;
+struct QMHCFRunLoop;
+using CFRunLoopRef = QMHCFRunLoop*;
+struct QMHCFRunLoopSource;
+using CFRunLoopSourceRef = QMHCFRunLoopSource*;
+struct QMHCFMachPort;
+using CFMachPortRef = QMHCFMachPort*;
 using CFRunLoopMode = CFStringRef;
 
 extern const CFRunLoopMode kCFRunLoopDefaultMode;

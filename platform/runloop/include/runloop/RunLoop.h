@@ -79,6 +79,8 @@ public:
     // True when the source was present.
     bool remove(SourceId id);
     bool contains(SourceId id) const;
+    // The modes of a source, 0 when it is not in this loop.
+    unsigned modes(SourceId id) const;
 
     // Runs until stop(). Returns at once when stop() was called before.
     void run();
