@@ -51,7 +51,7 @@ ParseResult ParseCardOptions(std::string_view text) {
     ParseResult result;
     CardConfig& card = result.card;
     while (!text.empty()) {
-        const size_t end = std::min(text.find(';'), text.size());
+        const size_t end = std::min(text.find_first_of(":;"), text.size());
         std::string_view option = text.substr(0, end);
         text.remove_prefix(std::min(end + 1, text.size()));
         while (!option.empty() && option.front() == ' ') {

@@ -153,6 +153,20 @@ TEST(State, BlockingWaitsEndByEventAndByAbort) {
     ASSERT_EQ(waiter.wait_for(2s), std::future_status::ready);
     EXPECT_EQ(waiter.get(), kIOReturnAborted);
 
+    // Released by closing the connection it waits on.
+    io_connect_t second = 0;
+    const io_service_t service = FirstCardService();
+    ASSERT_EQ(IOServiceOpen(service, mach_task_self(), 0, &second), kIOReturnSuccess);
+    IOObjectRelease(service);
+    auto closed = std::async(std::launch::async, [&] {
+        uint64_t e = 0;
+        return WaitForEvents(second, kEventSerialData, &e);
+    });
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(IOServiceClose(second), kIOReturnSuccess);
+    ASSERT_EQ(closed.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(closed.get(), kIOReturnAborted);
+
     // Released by unplugging.
     auto orphan = std::async(std::launch::async, [&] {
         uint64_t e = 0;

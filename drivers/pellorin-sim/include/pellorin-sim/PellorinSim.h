@@ -40,10 +40,13 @@ inline constexpr uint64_t kSDAndHDModes = (uint64_t(1) << 20) - 1;
 // The card's 88-byte description (method 3) for a configuration.
 std::array<uint8_t, 88> DescriptionBytes(const CardConfig& config);
 
-// Parses the options of one card as the device list gives them after "pellorin:": options
-// separated by ';', each key=value (instance, device, info, modes, flags, flags2, flags3,
-// drawnow, drawnowsize, audio, persistent, dump) or the word "noinstance". Numbers are decimal
-// or 0x-prefixed; modes also takes "sd", "hd" and "sd+hd". Unknown keys and bad numbers fail.
+// Parses the options of one card as the device list gives them after "pellorin:", e.g.
+// QMH_SIM_DEVICES="pellorin:instance=1:modes=sd:flags=0x100,pellorin". Options are separated by
+// ':' (or ';'), each key=value (instance, device, info, modes, flags, flags2, flags3, drawnow,
+// drawnowsize, audio, persistent, dump) or the word "noinstance". Numbers are decimal or
+// 0x-prefixed; modes also takes "sd", "hd" and "sd+hd"; a dump path holds no ':', ';' or ','.
+// Cards without an instance number are numbered on from the highest so far. Unknown keys and
+// bad numbers fail.
 struct ParseResult {
     CardConfig card;
     bool instanceGiven = false;
