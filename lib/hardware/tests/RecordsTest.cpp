@@ -162,9 +162,16 @@ TEST(Records, TransferRecordsPlaceAddressesWhereTheServiceWritesThem) {
     EXPECT_EQ(FromImage<AudioInputReadParamRec>(read).byteCount, 4096u);
     EXPECT_EQ(FromImage<AudioInputReadParamRec>(read).inOutValue, 77u);
 
+    // Start record written as {u32 a, u32 b, u64 start time, i32 field}.
     std::vector<uint8_t> start(24);
+    Put(start, 0, 0x11111111, 4);
+    Put(start, 4, 0x22222222, 4);
+    Put(start, 8, 90090, 8);
     Put(start, 16, 0xFFFFFFFF, 4);
-    EXPECT_EQ(FromImage<ScheduledPlaybackStartRec>(start).field, kStartAtAnyField);
+    const auto s = FromImage<ScheduledPlaybackStartRec>(start);
+    EXPECT_EQ(s.value, 0x2222222211111111u);
+    EXPECT_EQ(s.startTime, 90090u);
+    EXPECT_EQ(s.field, kStartAtAnyField);
 }
 
 TEST(Records, StatusPageLayout) {

@@ -59,7 +59,9 @@ enum : uint32_t {
 
 // Structure input of methods 19 (StartScheduledPlayback) and 20 (...AtFieldInterrupt).
 struct ScheduledPlaybackStartRec {
-    uint64_t value;      // the caller's value, passed through
+    // The caller's eight bytes, passed through. Callers holding them as two 32-bit words a, b
+    // (the frame output pipeline does) put a at byte 0 and b at byte 4: value = b << 32 | a.
+    uint64_t value;
     uint64_t startTime;  // when playback starts
     int32_t field;       // kStartAtAnyField for method 19, the caller's field for method 20
     uint8_t reserved[4];
