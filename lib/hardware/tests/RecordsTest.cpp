@@ -7,7 +7,7 @@
 #include "hardware/CardDriver.h"
 #include "hardware/DriverRecords.h"
 #include "hardware/HardwareDescription.h"
-#include "hardware/IOReturn.h"
+#include "iokit/IOReturn.h"
 #include "hardware/OutputFrame.h"
 #include "hardware/PixelFormats.h"
 
@@ -195,7 +195,7 @@ TEST(Records, IOReturnCodes) {
     EXPECT_EQ(uint32_t(kIOReturnNoMemory), 0xE00002BDu);
     EXPECT_EQ(uint32_t(kIOReturnUnsupported), 0xE00002C7u);
     EXPECT_EQ(uint32_t(kIOReturnDeviceError), 0xE00002E9u);
-    EXPECT_EQ(kKernFailure, 5);
+    EXPECT_EQ(KERN_FAILURE, 5);
     // Failures are negative, so a status widened to 64 bits is sign-extended.
     EXPECT_EQ(int64_t(kIOReturnBadArgument), int64_t(0xFFFFFFFFE00002C2));
 }
