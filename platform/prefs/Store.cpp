@@ -125,7 +125,9 @@ Store::Load Store::load(plist::Dictionary& into) const {
 
 bool Store::write(const plist::Dictionary& contents) const {
     const auto text = plist::writeXml(plist::Value(contents));
-    if (!text)
+    // Write only what `load` reads back: a file too large or nested too deep would read as
+    // holding nothing, and the next writer would replace every key in it.
+    if (!text || !plist::read(*text, plist::ReadLimits{}).value)
         return false;
     std::string temp = mFile.string() + ".XXXXXX";
     Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
