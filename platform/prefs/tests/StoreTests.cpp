@@ -64,6 +64,20 @@ TEST_F(StoreTest, ChangesAreSeenAtOnceAndStoredBySynchronize) {
     EXPECT_EQ(folderEntries(), (std::vector<std::string>{"domain.plist", "domain.plist.lock"}));
 }
 
+TEST_F(StoreTest, ModesDoNotDependOnTheUmask) {
+    const mode_t saved = ::umask(077);
+    Store s = store();
+    s.setValue("k", Value(true));
+    const bool stored = s.synchronize();
+    ::umask(saved);
+    ASSERT_TRUE(stored);
+    for (const fs::path& p : {file(), file().parent_path(), file().parent_path().parent_path()}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, S_ISDIR(st.st_mode) ? 0755u : 0644u) << p;
+    }
+}
+
 TEST_F(StoreTest, SynchronizeKeepsOtherWritersKeys) {
     Store first = store();
     Store second = store();
