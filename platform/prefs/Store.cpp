@@ -47,13 +47,18 @@ auto retry(F f) {
     return r;
 }
 
-// mkdir -p with the given mode for the folders it creates.
+// mkdir -p with the given mode for the folders it creates, whatever the umask: a folder
+// of preferences for every user must be readable by every user.
 bool makeFolders(const fs::path& folder, mode_t mode) {
     fs::path partial;
     for (const auto& part : folder) {
         partial /= part;
-        if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST)
+        if (::mkdir(partial.c_str(), mode) == 0) {
+            if (::chmod(partial.c_str(), mode) != 0)
+                return false;
+        } else if (errno != EEXIST) {
             return false;
+        }
     }
     struct stat st {};
     return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -125,7 +130,9 @@ Store::Load Store::load(plist::Dictionary& into) const {
 
 bool Store::write(const plist::Dictionary& contents) const {
     const auto text = plist::writeXml(plist::Value(contents));
-    if (!text)
+    // Write only what `load` reads back: a file too large or nested too deep would read as
+    // holding nothing, and the next writer would replace every key in it.
+    if (!text || !plist::read(*text, plist::ReadLimits{}).value)
         return false;
     std::string temp = mFile.string() + ".XXXXXX";
     Fd fd(::mkostemp(temp.data(), O_CLOEXEC));

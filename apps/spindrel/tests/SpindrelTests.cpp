@@ -246,6 +246,26 @@ TEST_F(Spindrel, AStoreThatFailsLeavesTheToolUnstarted) {
     EXPECT_NE(diagnostics().find("could not store"), std::string::npos);
 }
 
+TEST_F(Spindrel, AListTheStoreCouldNotReadBackLeavesTheOtherCardsAlone) {
+    ASSERT_EQ(run(sized(panelList("Black"), 1000), {"0"}), 0);
+    // As deep as a list may be on its own: inside the store it would be one level deeper.
+    Value deep{qmh::plist::Array{}};
+    for (unsigned i = 2; i < qmh::plist::ReadLimits{}.maxDepth; ++i)
+        deep = Value(qmh::plist::Array{std::move(deep)});
+    const Value list(Dictionary{{"Deep", deep}, {"IdleOutputOperation", Value("Last Frame")}});
+    const std::string input = sized(list, 1000);
+    ASSERT_TRUE(qmh::plist::read(input).value);
+    EXPECT_EQ(run(input, {"1"}), 0);
+    EXPECT_NE(diagnostics().find("could not store"), std::string::npos);
+    ASSERT_EQ(run(sized(panelList("Black"), 1000), {"2"}), 0);
+
+    const auto s = stored();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(*s->find(cardKey("0")), panelList("Black"));
+    EXPECT_EQ(s->find(cardKey("1")), nullptr);
+    EXPECT_EQ(toolRuns(), (std::vector<std::string>{"0|0|", "2|0|"}));
+}
+
 TEST_F(Spindrel, ConcurrentRunsForTwoCardsKeepBothKeys) {
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);

@@ -190,6 +190,15 @@ TEST(PreferenceKeys, EveryKeyReadsItsFieldAndNothingElse) {
 
         // A value of another kind leaves the record as it was.
         EXPECT_TRUE(same(readInto(start, dictOf(c.key, wrongKind(c.good))), start));
+        // So does a table one byte short or long.
+        if (const Data* d = c.good.asData()) {
+            for (size_t length : {d->size() - 1, d->size() + 1}) {
+                Data wrongLength(*d);
+                wrongLength.resize(length, 9);
+                EXPECT_TRUE(same(readInto(start, dictOf(c.key, Value(wrongLength))), start))
+                    << length;
+            }
+        }
     }
     // Keys it does not know, and values that are no dictionary, are ignored.
     EXPECT_TRUE(same(readInto(start, dictOf("UnknownKey", Value("x"))), start));

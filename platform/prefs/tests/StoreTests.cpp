@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <fstream>
 #include <thread>
 #include <vector>
 
 #include "TempFolder.h"
 #include "plist/Reader.h"
+#include "plist/Writer.h"
 #include "prefs/Store.h"
 
 namespace qmh::prefs {
@@ -60,6 +62,20 @@ TEST_F(StoreTest, ChangesAreSeenAtOnceAndStoredBySynchronize) {
     EXPECT_EQ(st.st_mode & 07000, 0u);
     // No temporary file is left behind, only the data and its lock.
     EXPECT_EQ(folderEntries(), (std::vector<std::string>{"domain.plist", "domain.plist.lock"}));
+}
+
+TEST_F(StoreTest, ModesDoNotDependOnTheUmask) {
+    const mode_t saved = ::umask(077);
+    Store s = store();
+    s.setValue("k", Value(true));
+    const bool stored = s.synchronize();
+    ::umask(saved);
+    ASSERT_TRUE(stored);
+    for (const fs::path& p : {file(), file().parent_path(), file().parent_path().parent_path()}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, S_ISDIR(st.st_mode) ? 0755u : 0644u) << p;
+    }
 }
 
 TEST_F(StoreTest, SynchronizeKeepsOtherWritersKeys) {
@@ -147,6 +163,33 @@ TEST_F(StoreTest, FailuresKeepTheChanges) {
     Store none({}, 0600, 0700);
     none.setValue("k", Value(true));
     EXPECT_FALSE(none.synchronize());
+}
+
+TEST_F(StoreTest, AValueTheFileCouldNotBeReadBackWithIsRefused) {
+    Store first = store();
+    first.setValue("kept", Value::integer(1));
+    ASSERT_TRUE(first.synchronize());
+
+    // Nested as deep as a document may be on its own, one level deeper inside the file.
+    Value deep{plist::Array{}};
+    for (unsigned i = 1; i < plist::ReadLimits{}.maxDepth; ++i)
+        deep = Value(plist::Array{std::move(deep)});
+    ASSERT_TRUE(plist::read(*plist::writeXml(deep)).value);
+    // Larger than a file may be.
+    const Value large(plist::Data(plist::ReadLimits{}.maxBytes));
+
+    for (const Value* v : std::array<const Value*, 2>{&deep, &large}) {
+        Store s = store();
+        s.setValue("bad", *v);
+        EXPECT_FALSE(s.synchronize());
+        EXPECT_TRUE(s.hasChanges());
+        // The file still holds the other writer's key, and a later writer keeps it.
+        Store later = store();
+        later.setValue("later", Value(true));
+        ASSERT_TRUE(later.synchronize());
+        EXPECT_EQ(later.copyValue("kept"), Value::integer(1));
+        EXPECT_FALSE(later.copyValue("bad"));
+    }
 }
 
 TEST_F(StoreTest, SynchronizeWithoutChangesOnlyReloads) {
