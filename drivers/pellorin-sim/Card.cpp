@@ -95,6 +95,33 @@ void AtomicStore(uint8_t* base, size_t offset, T value) {
         .store(value, std::memory_order_release);
 }
 
+// Publishes an output interrupt on the status page. Readers take the counter, the time stamp and
+// the value, then the counter again, and accept the set when the two counter reads agree; they
+// cannot tell a counter that is being rewritten from one that is not. So a set is torn-free only
+// if no moment exists at which the counter and the fields disagree: the counter and the time
+// stamp change in one 16-byte store (with the signature, which stays 187), and the value word,
+// outside that store, never changes (see Init).
+void PublishOutputInterrupt(uint8_t* page, uint32_t counter, uint64_t timestamp) {
+    const uint64_t low = uint64_t(kStatusPageSignature) | uint64_t(counter) << 32;
+#if defined(__x86_64__)
+    auto* block = reinterpret_cast<unsigned __int128*>(page);
+    uint64_t seenLow = std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(page)).load();
+    uint64_t seenHigh = std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(page + 8)).load();
+    bool stored = false;
+    do {
+        asm volatile("lock cmpxchg16b %[block]"
+                     : "=@ccz"(stored), [block] "+m"(*block), "+a"(seenLow), "+d"(seenHigh)
+                     : "b"(low), "c"(timestamp)
+                     : "memory");
+    } while (!stored);
+#else
+    // No 16-byte store: the time stamp first, the counter last. A reader that takes both counter
+    // reads between these two stores gets the new time stamp with the old counter.
+    AtomicStore<uint64_t>(page, 8, timestamp);
+    AtomicStore<uint64_t>(page, 0, low);
+#endif
+}
+
 }  // namespace
 
 Card::Card(CardConfig config) : config_(std::move(config)) {
@@ -121,6 +148,8 @@ bool Card::Init() {
         return false;
     }
     AtomicStore<uint32_t>(statusPage_.data(), 0, kStatusPageSignature);
+    // The value published with each interrupt: fixed, so that it cannot tear from the counter.
+    AtomicStore<uint32_t>(statusPage_.data(), 16, PersistentIdentifierValue());
     uint64_t size = config_.drawNowBufferSize;
     if (size == 0) {
         const uint64_t modes =
@@ -547,11 +576,14 @@ IOReturn Card::Reinitialise(Ctx& c) {
     return kIOReturnSuccess;
 }
 
+uint32_t Card::PersistentIdentifierValue() const {
+    return config_.persistentIdentifier != 0
+               ? config_.persistentIdentifier
+               : 0x50530000u | (uint32_t(config_.instanceNumber) & 0xFFFF);
+}
+
 IOReturn Card::PersistentIdentifier(Ctx& c) {
-    const uint32_t id = config_.persistentIdentifier != 0
-                            ? config_.persistentIdentifier
-                            : 0x50530000u | (uint32_t(config_.instanceNumber) & 0xFFFF);
-    Reply(c, {id});
+    Reply(c, {PersistentIdentifierValue()});
     return kIOReturnSuccess;
 }
 
@@ -1239,6 +1271,12 @@ IOReturn Card::Nothing(Ctx&) {
     return kIOReturnSuccess;
 }
 
+// Method 188: a card on the PCI bus has no USB link to slow down; the request is only noted.
+IOReturn Card::ForceUSB2(Ctx&) {
+    settings_[188] = {1};
+    return kIOReturnSuccess;
+}
+
 // ---- Ticker ----------------------------------------------------------------------------------
 
 uint64_t Card::FramePeriodNs() const {
@@ -1302,10 +1340,7 @@ void Card::Tick(Outbox& outbox) {
         return;
     }
     ++interrupts_;
-    uint8_t* page = statusPage_.data();
-    AtomicStore<uint64_t>(page, 8, MonotonicNs());
-    AtomicStore<uint32_t>(page, 16, uint32_t(interrupts_));
-    AtomicStore<uint32_t>(page, 4, uint32_t(interrupts_));
+    PublishOutputInterrupt(statusPage_.data(), uint32_t(interrupts_), MonotonicNs());
     uint32_t events = kEventVideoOutputInterrupt;
 
     if (playbackRunning_) {
@@ -1524,7 +1559,7 @@ const std::array<Card::Handler, kCardMethodCount>& Card::Handlers() {
         t[34] = t[35] = &Card::InputMode;
         t[36] = &Card::InputBufferSize;
         t[37] = &Card::ProvideInputFrame;
-        t[38] = &Card::Nothing;
+        t[38] = &Card::ReleaseSecondField;
         t[39] = &Card::CompletedInputFrame;
         t[40] = &Card::FlushedInputFrames;
         t[41] = t[42] = t[43] = t[44] = &Card::InputQueue;
@@ -1539,6 +1574,7 @@ const std::array<Card::Handler, kCardMethodCount>& Card::Handlers() {
         }
         t[152] = t[153] = t[154] = &Card::Identification;
         t[186] = t[187] = &Card::OEMProm;
+        t[188] = &Card::ForceUSB2;
         t[65] = t[123] = &Card::MatchSetting;
         t[111] = t[113] = t[115] = &Card::WriteLookupTable;
         t[112] = t[114] = t[116] = &Card::ReadLookupTable;

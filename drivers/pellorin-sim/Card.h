@@ -91,6 +91,8 @@ public:
     std::vector<uint64_t> Setting(uint32_t setSelector) const;
     void SendDeviceEvent(uint32_t type, uint32_t argument);
     bool WaitForInterrupts(uint64_t count, int timeoutMs) const;
+    void ScriptInputFrame(const InputFrameScript& script);
+    std::vector<uint64_t> HeldSecondFields() const;
 
 private:
     struct Outbox;
@@ -141,6 +143,7 @@ private:
     void Tick(Outbox& outbox);
     void AdvanceBlend();
     uint64_t FramePeriodNs() const;
+    uint32_t PersistentIdentifierValue() const;
     void SaveDumpLocked();
     IOReturn BlockingWait(Ctx& c, const std::function<bool()>& done);
 
@@ -201,6 +204,8 @@ private:
     IOReturn OEMProm(Ctx& c);
     IOReturn Unsupported(Ctx& c);
     IOReturn Nothing(Ctx& c);
+    IOReturn ForceUSB2(Ctx& c);
+    IOReturn ReleaseSecondField(Ctx& c);
 
     const CardConfig config_;
     std::array<uint8_t, 88> description_{};
@@ -268,6 +273,10 @@ private:
     uint32_t inputMode_ = 0, inputFormat_ = 0, inputFlags_ = 0;
     uint64_t inputInterrupts_ = 0, inputTimestamp_ = 0;
     std::deque<InputFrame> provided_;
+    std::deque<InputFrameScript> inputScripts_;
+    // Second-field buffers handed out in completed frames, by release token, until method 38.
+    std::map<uint64_t, std::vector<uint8_t>> heldSecondFields_;
+    uint64_t nextReleaseToken_ = 0;
     std::deque<CompletedInputFrameRec> completedInput_;
     std::deque<uint8_t> flushedInput_;
     std::vector<uint32_t> resyncTokens_;

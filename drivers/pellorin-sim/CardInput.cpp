@@ -195,7 +195,8 @@ void Card::FlushInput(bool report) {
 }
 
 // One input interrupt: the oldest provided buffer receives a moving ramp, so successive
-// frames differ and every byte is known.
+// frames differ and every byte is known. A scripted frame also gets lines below the picture
+// and, when it asks for one, a second field in a buffer of the card's (the ramp inverted).
 void Card::TickInput() {
     ++inputInterrupts_;
     timespec ts{};
@@ -205,31 +206,81 @@ void Card::TickInput() {
     if (!provided_.empty()) {
         const InputFrame frame = provided_.front();
         provided_.pop_front();
+        InputFrameScript script;
+        if (!inputScripts_.empty()) {
+            script = inputScripts_.front();
+            inputScripts_.pop_front();
+        }
         const DisplayModeDescription& mode = gQuillmarshModeDescriptions[inputMode_];
         const uint64_t rowBytes = RowBytesForFormat(inputFormat_, mode.width);
-        std::vector<uint8_t> picture(rowBytes * mode.height);
-        for (size_t i = 0; i < picture.size(); ++i) {
-            picture[i] = uint8_t(i / rowBytes + i % rowBytes + inputInterrupts_);
+        uint64_t lines = mode.height;
+        for (uint16_t n : script.segmentLines) {
+            lines += n;
         }
-        if (!CopyToCaller(frame.rec.frameBuffer, picture.data(), picture.size())) {
+        const auto ramp = [&](size_t i) {
+            return uint8_t(i / rowBytes + i % rowBytes + inputInterrupts_);
+        };
+        std::vector<uint8_t> picture(rowBytes * lines);
+        for (size_t i = 0; i < picture.size(); ++i) {
+            picture[i] = ramp(i);
+        }
+        if (!CopyToCaller(frame.rec.frameBuffer, picture.data(), picture.size()) ||
+            (script.secondField && heldSecondFields_.size() >= kMaxInputFrames)) {
             flushedInput_.push_back(frame.rec.frameID);
         } else {
             CompletedInputFrameRec done{};
             done.frameID = frame.rec.frameID;
+            done.frameFlags = script.frameFlags;
             done.driverWord8 = uint32_t(inputInterrupts_);
             done.driverValues16[0] = inputTimestamp_;
             done.pixelFormat = inputFormat_;
             done.frameBuffer = frame.rec.frameBuffer;
             done.rowBytes = uint32_t(rowBytes);
             done.pictureLines = mode.height;
-            for (int16_t& source : done.replicationSource) {
-                source = -1;
+            for (size_t k = 0; k < 3; ++k) {
+                done.segments[k] = {script.segmentFirstWords[k], script.segmentLines[k],
+                                    script.blackOutLines[k]};
+                done.replicationSource[k] = script.replicationSource[k];
+            }
+            if (script.secondField) {
+                std::vector<uint8_t> second(rowBytes * mode.height);
+                for (size_t i = 0; i < second.size(); ++i) {
+                    second[i] = uint8_t(~ramp(i));
+                }
+                done.secondFieldBuffer = reinterpret_cast<uintptr_t>(second.data());
+                done.secondFieldReleaseToken = 0x5346000000000000u | ++nextReleaseToken_;
+                heldSecondFields_[done.secondFieldReleaseToken] = std::move(second);
             }
             completedInput_.push_back(done);
             events |= kEventInputFrameCompleted;
         }
     }
     RaiseEvents(events);
+}
+
+// Method 38: the program is done with a second-field buffer.
+IOReturn Card::ReleaseSecondField(Ctx& c) {
+    uint64_t token = 0;
+    std::memcpy(&token, c.args.structIn, sizeof token);
+    if (heldSecondFields_.erase(token) == 0) {
+        Violate(c, "release token the card did not give out, or gave back twice");
+        return kIOReturnBadArgument;
+    }
+    return kIOReturnSuccess;
+}
+
+void Card::ScriptInputFrame(const InputFrameScript& script) {
+    std::lock_guard lk(m_);
+    inputScripts_.push_back(script);
+}
+
+std::vector<uint64_t> Card::HeldSecondFields() const {
+    std::lock_guard lk(m_);
+    std::vector<uint64_t> tokens;
+    for (const auto& [token, buffer] : heldSecondFields_) {
+        tokens.push_back(token);
+    }
+    return tokens;
 }
 
 IOReturn Card::Serial(Ctx& c) {

@@ -215,6 +215,14 @@ bool SimCard::WaitForInterrupts(uint64_t count, int timeoutMs) const {
     return card_->WaitForInterrupts(count, timeoutMs);
 }
 
+void SimCard::ScriptInputFrame(const InputFrameScript& script) {
+    card_->ScriptInputFrame(script);
+}
+
+std::vector<uint64_t> SimCard::HeldSecondFields() const {
+    return card_->HeldSecondFields();
+}
+
 }  // namespace PellorinSim
 
 QMH_IOKIT_DRIVER_FACTORY(pellorin, &PellorinSim::PublishConfigured);

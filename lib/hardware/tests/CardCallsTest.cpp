@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -512,6 +514,232 @@ TEST_F(CardCalls, IdentificationMemoryAndPromSegmentsAreKept) {
     EXPECT_LE(byte, 0xFFu);
     EXPECT_EQ(FreePersistentDMATransactionsInTask(instance), kIOReturnSuccess);
     EXPECT_EQ(DownloadDVIOutputGammaTablesToEEPROM(instance), kIOReturnSuccess);
+}
+
+// 16 channels of 32-bit samples.
+constexpr uint32_t kAudioFrameBytes = 16 * 4;
+constexpr IOReturn kNotReady = IOReturn(0xE00002D8u);
+
+TEST_F(CardCalls, AudioOutputRingDrainsAtTheInterrupts) {
+    ASSERT_EQ(AudioOutputStart(instance, 0, 0, 0, 0, 0), kIOReturnSuccess);
+    EXPECT_EQ(AudioOutputStart(instance, 0, 0, 0, 0, 0), kIOReturnBusy);
+    // More than the ring holds: the card takes what fits and says how much.
+    std::vector<uint8_t> samples(2 << 20, 0x5A);
+    uint32_t accepted = 0;
+    ASSERT_EQ(AudioOutputWriteSamples(instance, 0, samples.data(), uint32_t(samples.size()), 0,
+                                      &accepted, 0),
+              kIOReturnSuccess);
+    EXPECT_EQ(accepted, 1u << 20);
+    uint32_t buffered = 0;
+    ASSERT_EQ(AudioOutputGetBufferedSampleCount(instance, &buffered), kIOReturnSuccess);
+    EXPECT_LE(buffered, (1u << 20) / kAudioFrameBytes);
+    EXPECT_GT(buffered, (1u << 20) / kAudioFrameBytes - 48000u / 10);
+
+    // Each interrupt plays a period: the stream time grows, the ring shrinks by as much.
+    uint64_t before = 0, after = 0;
+    ASSERT_EQ(AudioOutputGetAudioStreamTime(instance, &before, 0), kIOReturnSuccess);
+    ASSERT_EQ(AudioOutputWaitForInterrupt(instance), kIOReturnSuccess);
+    ASSERT_EQ(AudioOutputWaitForInterrupt(instance), kIOReturnSuccess);
+    ASSERT_EQ(AudioOutputGetAudioStreamTime(instance, &after, 0), kIOReturnSuccess);
+    EXPECT_GT(after, before);
+    uint32_t later = 0;
+    ASSERT_EQ(AudioOutputGetBufferedSampleCount(instance, &later), kIOReturnSuccess);
+    EXPECT_LT(later, buffered);
+
+    ASSERT_EQ(AudioOutputStop(instance), kIOReturnSuccess);
+    ASSERT_EQ(AudioOutputGetBufferedSampleCount(instance, &later), kIOReturnSuccess);
+    EXPECT_EQ(later, 0u);
+    EXPECT_EQ(AudioOutputWaitForInterrupt(instance), kNotReady);
+}
+
+TEST_F(CardCalls, AudioInputDeliversSamplesInOrder) {
+    ASSERT_EQ(AudioInputStart(instance, 0, 0, 0), kIOReturnSuccess);
+    uint32_t buffered = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (buffered < 100 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(AudioInputGetBufferedSampleCount(instance, &buffered), kIOReturnSuccess);
+    }
+    ASSERT_GE(buffered, 100u);
+
+    // Two reads continue each other: sample k of channel ch holds k * 16 + ch.
+    std::vector<uint32_t> samples(100 * 16);
+    uint64_t position = 7;
+    uint32_t bytes = 0, inOut = 0x33;
+    for (int half = 0; half < 2; ++half) {
+        uint32_t* at = samples.data() + half * 50 * 16;
+        ASSERT_EQ(AudioInputReadSamples(instance, at, 50 * kAudioFrameBytes, &position, &bytes,
+                                        &inOut, 0),
+                  kIOReturnSuccess);
+        EXPECT_EQ(bytes, 50 * kAudioFrameBytes);
+        EXPECT_EQ(position, uint64_t(half) * 50);
+        EXPECT_EQ(inOut, 0x33u);
+    }
+    for (uint32_t i = 0; i < samples.size(); ++i) {
+        ASSERT_EQ(samples[i], i) << "sample word " << i;
+    }
+    ASSERT_EQ(AudioInputFlushBufferedSamples(instance), kIOReturnSuccess);
+    ASSERT_EQ(AudioInputStop(instance), kIOReturnSuccess);
+    ASSERT_EQ(AudioInputGetBufferedSampleCount(instance, &buffered), kIOReturnSuccess);
+    EXPECT_EQ(buffered, 0u);
+}
+
+TEST_F(CardCalls, AudioDevicesHaveDistinctUniqueIds) {
+    char input[64] = {}, output[64] = {};
+    uint32_t inputLength = sizeof input, outputLength = sizeof output;
+    ASSERT_EQ(QuillmarshGetAudioInputDeviceUniqueID(instance, input, &inputLength),
+              kIOReturnSuccess);
+    ASSERT_EQ(QuillmarshGetAudioOutputDeviceUniqueID(instance, output, &outputLength),
+              kIOReturnSuccess);
+    EXPECT_GT(inputLength, 0u);
+    EXPECT_EQ(inputLength, std::strlen(input));
+    EXPECT_EQ(outputLength, std::strlen(output));
+    EXPECT_STRNE(input, output);
+    // A short buffer gets what fits.
+    char shortBuffer[4] = {};
+    uint32_t shortLength = sizeof shortBuffer;
+    ASSERT_EQ(QuillmarshGetAudioInputDeviceUniqueID(instance, shortBuffer, &shortLength),
+              kIOReturnSuccess);
+    EXPECT_EQ(shortLength, 4u);
+    EXPECT_EQ(std::memcmp(shortBuffer, input, 4), 0);
+}
+
+TEST_F(CardCalls, ForceDeviceToUSB2IsAnswered) {
+    EXPECT_EQ(ForceDeviceToUSB2(instance), kIOReturnSuccess);
+    uint32_t properties = 7;
+    EXPECT_EQ(GetDeviceUSBConnectionProperties(instance, &properties), kIOReturnSuccess);
+    EXPECT_EQ(properties, 0u);  // not a USB device
+    EXPECT_EQ(card->Setting(188), std::vector<uint64_t>{1});
+}
+
+TEST_F(CardCalls, InterruptWaitersWakeWhileOutputRuns) {
+    ASSERT_EQ(HardwareVideoOutputOn(instance, 19, 0), kIOReturnSuccess);  // 60 frames a second
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(card->WaitForInterrupts(3, 2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(HardwareVideoOutputOff(instance), kIOReturnSuccess);
+    EXPECT_FALSE(card->WaitForInterrupts(1, 100));
+}
+
+// Takes the next completed frame from a running input, waiting up to two seconds.
+IOReturn NextCompletedFrame(PellorinInstanceRec* instance, uint8_t* id, uint32_t* flags,
+                            uint32_t* number, MulticamLineLayoutRec* layout) {
+    uint32_t v12 = 0, v128 = 0;
+    uint64_t v16[3] = {}, v48 = 0;
+    IOReturn status = kIOReturnError;
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        status = GetMulticamCompletedInputFrame(instance, id, flags, number, &v12, &v128, v16, &v48,
+                                                layout, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr);
+        if (status == kIOReturnSuccess) {
+            break;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return status;
+}
+
+TEST_F(CardCalls, PulldownAndMulticamFramesAreFinishedInTheCallersBuffer) {
+    constexpr uint32_t kMode = 19;  // 1280x720
+    constexpr size_t kRow = 2560, kPicture = 720, kLines = kPicture + 4 + 3 + 2;
+    ASSERT_EQ(HardwareSetVideoInputDisplayMode(instance, kMode, qmhFormat8BitYUV, 0),
+              kIOReturnSuccess);
+    PellorinSim::InputFrameScript script;
+    script.frameFlags = CompletedInputFlagSecondFieldOdd;
+    script.secondField = true;
+    script.segmentFirstWords = {11, 22, 33};
+    script.segmentLines = {4, 3, 2};
+    script.blackOutLines = {2, 0, 1};
+    script.replicationSource = {0, 5, -1};
+    card->ScriptInputFrame(script);
+    std::vector<std::vector<uint8_t>> buffers(2, std::vector<uint8_t>(kRow * kLines, 0));
+    for (uint8_t n = 0; n < 2; ++n) {
+        ProvideInputFrameParamRec frame{};
+        frame.frameBuffer = reinterpret_cast<uintptr_t>(buffers[n].data());
+        frame.frameID = uint8_t(7 + n);
+        ASSERT_EQ(HardwareProvideFrameForVideoInput(instance, &frame), kIOReturnSuccess);
+    }
+    ASSERT_EQ(HardwareVideoInputOn(instance, 0), kIOReturnSuccess);
+
+    uint8_t id = 0;
+    uint32_t flags = 0, number = 0;
+    MulticamLineLayoutRec layout{};
+    ASSERT_EQ(NextCompletedFrame(instance, &id, &flags, &number, &layout), kIOReturnSuccess);
+    EXPECT_EQ(id, 7);
+    EXPECT_EQ(flags, uint32_t(CompletedInputFlagSecondFieldOdd));
+    EXPECT_EQ(layout.firstLineBelowPicture, buffers[0].data() + kRow * kPicture);
+    EXPECT_EQ(layout.segment1FirstWord, 11u);
+    EXPECT_EQ(layout.segment2LineCount, 3u);
+    EXPECT_EQ(layout.segment3FirstWord, 33u);
+    // The second-field buffer went back to the card with the token the card gave.
+    EXPECT_TRUE(card->HeldSecondFields().empty());
+    const auto releases = card->CallsOf(38);
+    ASSERT_EQ(releases.size(), 1u);
+    EXPECT_NE(releases[0].structIn, std::vector<uint8_t>(8, 0));
+
+    // What the card delivered (the ramp of frame `number`, its inverse as the second field),
+    // finished the way the record asks: odd lines merged in, segment lines blacked out, line
+    // 720 (black) and line 725 copied to picture lines 0 and 1.
+    const auto ramp = [&](size_t line, size_t x) { return uint8_t(line + x + number); };
+    const auto black = [](size_t x) { return uint8_t(x % 2 == 0 ? 0x80 : 0x10); };
+    std::vector<uint8_t> expected(kRow * kLines);
+    const auto fill = [&](size_t line, size_t source, bool inverted, bool blackLine) {
+        for (size_t x = 0; x < kRow; ++x) {
+            const uint8_t v = blackLine ? black(x) : ramp(source, x);
+            expected[line * kRow + x] = inverted ? uint8_t(~v) : v;
+        }
+    };
+    for (size_t line = 0; line < kLines; ++line) {
+        const bool blackLine = line == 720 || line == 721 || line == 727;
+        fill(line, line, line < kPicture && line % 2 == 1, blackLine);
+    }
+    fill(0, 720, false, true);
+    fill(1, 725, false, false);
+    for (size_t line = 0; line < kLines; ++line) {
+        ASSERT_EQ(std::memcmp(buffers[0].data() + line * kRow, expected.data() + line * kRow, kRow),
+                  0)
+            << "line " << line;
+    }
+
+    // The next frame is a plain one: no second field, nothing blacked out or replicated.
+    ASSERT_EQ(NextCompletedFrame(instance, &id, &flags, &number, &layout), kIOReturnSuccess);
+    EXPECT_EQ(id, 8);
+    EXPECT_EQ(flags, 0u);
+    EXPECT_EQ(card->CallsOf(38).size(), 1u);
+    for (size_t line : {size_t(0), size_t(1), size_t(719)}) {
+        EXPECT_EQ(buffers[1][line * kRow + 3], ramp(line, 3)) << "line " << line;
+    }
+    EXPECT_EQ(HardwareVideoInputOff(instance), kIOReturnSuccess);
+}
+
+TEST_F(CardCalls, OutputStampIsNeverTornWhileTheCardWritesIt) {
+    uint32_t identifier = 0;
+    ASSERT_EQ(GetPellorinPersistentIdentifier(instance, &identifier), kIOReturnSuccess);
+    ASSERT_EQ(HardwareVideoOutputOn(instance, 19, 0), kIOReturnSuccess);
+    // Read as fast as possible across a dozen interrupts: each counter has one time stamp, later
+    // counters later stamps, and the value is the card's fixed one.
+    std::map<uint32_t, uint64_t> stamps;
+    uint32_t last = 0;
+    uint64_t reads = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (stamps.size() < 12 && std::chrono::steady_clock::now() < deadline) {
+        uint32_t counter = 0, value = 0;
+        uint64_t stamp = 0;
+        ASSERT_EQ(GetCurrentVideoOutputInterruptTimestamp(instance, &counter, &stamp, &value),
+                  kIOReturnSuccess);
+        ++reads;
+        ASSERT_EQ(value, identifier);
+        ASSERT_GE(counter, last);
+        last = counter;
+        const auto [at, added] = stamps.emplace(counter, stamp);
+        ASSERT_EQ(at->second, stamp) << "counter " << counter << " after " << reads << " reads";
+        if (added && at != stamps.begin()) {
+            EXPECT_GT(stamp, std::prev(at)->second);
+        }
+    }
+    EXPECT_GE(stamps.size(), 12u);
+    EXPECT_EQ(HardwareVideoOutputOff(instance), kIOReturnSuccess);
 }
 
 }  // namespace

@@ -143,6 +143,19 @@ struct BlendState {
     uint32_t autoTransition = 0, autoOn = 0, autoOff = 0;
 };
 
+// Record fields of a completed input frame beyond its picture, for tests that need frames as
+// a card delivers them in pulldown and multicamera capture.
+struct InputFrameScript {
+    uint32_t frameFlags = 0;   // 0x10: the second field holds the odd lines
+    bool secondField = false;  // the second field comes in a buffer of the card's, filled with
+                               // the inverted pattern, held until its token comes back (38)
+    // Three line ranges below the picture, filled with the pattern like the picture.
+    std::array<uint16_t, 3> segmentFirstWords{};
+    std::array<uint16_t, 3> segmentLines{};
+    std::array<uint16_t, 3> blackOutLines{};
+    std::array<int16_t, 3> replicationSource = {-1, -1, -1};
+};
+
 class Card;
 
 // Handle of one published card. The card leaves the registry (is unplugged) when the handle
@@ -187,6 +200,11 @@ public:
     void SendDeviceEvent(uint32_t type, uint32_t argument);
     // Blocks until `count` more output interrupts happened or the timeout passed.
     bool WaitForInterrupts(uint64_t count, int timeoutMs) const;
+    // The next completed input frames get these fields, one script a frame, in order. The
+    // frame buffer must then hold the picture and the segments' lines.
+    void ScriptInputFrame(const InputFrameScript& script);
+    // Release tokens of the second-field buffers the card still holds.
+    std::vector<uint64_t> HeldSecondFields() const;
 
     Card& card() { return *card_; }
 
