@@ -9,9 +9,13 @@
 //   RGB: the filtered row as 16-bit channels, with copies of pixel 0 before it.
 // Instead of gathering tap planes, each output reads its taps with one unaligned load and
 // the per-output sums are reduced across lanes.
+//
+// Processors with AVX2 take a second form of the vertical pass, 32 bytes of each source row
+// at a time, chosen at run time; everything else is shared. Both give the same bytes.
 #pragma once
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstddef>
 #include <cstring>
@@ -24,6 +28,12 @@ namespace qmh::kernels::sse2 {
 
 inline __m128i Load(const void* p) {
     return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+[[gnu::target("avx2")]] inline __m256i Load256(const void* p) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+[[gnu::target("avx2")]] inline void Store256(void* p, __m256i v) {
+    _mm256_storeu_si256(static_cast<__m256i*>(p), v);
 }
 inline __m128i LoadAligned(const void* p) {
     return _mm_load_si128(static_cast<const __m128i*>(p));
@@ -147,6 +157,25 @@ struct Polyphase {
     alignas(16) static constexpr WeightVectors kPixelWeights = MakeWeights(H, 4);
 
     static void Run(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
+        if (__builtin_cpu_supports("avx2")) {
+            RunAvx2(source, destination, srcRowBytes, field);
+        } else {
+            RunSse2(source, destination, srcRowBytes, field);
+        }
+    }
+
+    static void RunSse2(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
+        Lines<false>(source, destination, srcRowBytes, field);
+    }
+
+    [[gnu::target("avx2")]] static void RunAvx2(const void* source, void* destination,
+                                                int32_t srcRowBytes, int32_t field) {
+        Lines<true>(source, destination, srcRowBytes, field);
+    }
+
+    template <bool Avx2>
+    [[gnu::always_inline]] static inline void Lines(const void* source, void* destination,
+                                                    int32_t srcRowBytes, int32_t field) {
         const auto* src = static_cast<const uint8_t*>(source);
         auto* dst = static_cast<uint8_t*>(destination);
         uint8_t* scratch = dst + S.scratchOffset;
@@ -162,22 +191,123 @@ struct Polyphase {
                 break;
             }
             const uint8_t* rows[8];
-            __m128i weights[8];
+            int16_t weights[8];
             for (int k = 0; k < V.taps; ++k) {
                 rows[k] = src + ptrdiff_t(VerticalTapRow(S, line, k)) * srcRowBytes;
-                weights[k] = _mm_set1_epi16(int16_t(VerticalWeight(S, line, k)));
+                weights[k] = int16_t(VerticalWeight(S, line, k));
             }
             uint8_t* out = dst + ptrdiff_t(line) * kLineBytes;
-            if constexpr (S.layout == SampleLayout::Yuv8) {
-                Vertical8(rows, weights, scratch);
-                HorizontalYuv(scratch, out);
-            } else if constexpr (S.layout == SampleLayout::Yuv10) {
-                Vertical10(rows, weights, scratch);
-                HorizontalYuv(scratch, out);
+            if constexpr (Avx2) {
+                VerticalAvx2(rows, weights, scratch);
             } else {
-                VerticalRgb(rows, weights, scratch);
-                HorizontalRgb(scratch, out);
+                Vertical(rows, weights, scratch);
             }
+            if constexpr (kRgb) {
+                HorizontalRgb(scratch, out);
+            } else {
+                HorizontalYuv(scratch, out);
+            }
+        }
+    }
+
+    static void Vertical(const uint8_t* const rows[], const int16_t weight[], uint8_t* scratch) {
+        __m128i weights[8];
+        for (int k = 0; k < V.taps; ++k) {
+            weights[k] = _mm_set1_epi16(weight[k]);
+        }
+        if constexpr (S.layout == SampleLayout::Yuv8) {
+            Vertical8(rows, weights, scratch);
+        } else if constexpr (S.layout == SampleLayout::Yuv10) {
+            Vertical10(rows, weights, scratch);
+        } else {
+            VerticalRgb(rows, weights, scratch);
+        }
+    }
+
+    // The same vertical pass, 32 bytes of every row at a time: '2vuy' and RGB as above on
+    // wider vectors. 'v210' takes 16 words a step; each 128-bit half of the sums then holds
+    // what one step of Vertical10 holds for 8 of them (words 0-3 and 8-11 in the low half,
+    // 4-7 and 12-15 in the high one), sorted the same way.
+    [[gnu::target("avx2")]] static void VerticalAvx2(const uint8_t* const rows[],
+                                                     const int16_t weight[], uint8_t* scratch) {
+        __m256i w[8];
+        for (int k = 0; k < V.taps; ++k) {
+            w[k] = _mm256_set1_epi16(weight[k]);
+        }
+        if constexpr (S.layout == SampleLayout::Yuv8) {
+            static_assert(kRowBytesRead % 32 == 0);
+            const __m256i low = _mm256_set1_epi16(0xFF);
+            for (int x = 0; x < kRowBytesRead; x += 32) {
+                __m256i y = _mm256_setzero_si256(), c = _mm256_setzero_si256();
+                for (int k = 0; k < V.taps; ++k) {
+                    const __m256i v = Load256(rows[k] + x);
+                    y = _mm256_adds_epu16(y, _mm256_mullo_epi16(_mm256_srli_epi16(v, 8), w[k]));
+                    c = _mm256_adds_epu16(c, _mm256_mullo_epi16(_mm256_and_si256(v, low), w[k]));
+                }
+                Store256(scratch + kLumaPlane + x, y);
+                Store256(scratch + kChromaPlane + x, c);
+            }
+            PadLeftYuv(scratch);
+        } else if constexpr (S.layout == SampleLayout::Yuv10) {
+            static_assert(kRowBytesRead % 64 == 0);
+            auto* luma = reinterpret_cast<uint16_t*>(scratch + kLumaPlane);
+            auto* chroma = reinterpret_cast<uint16_t*>(scratch + kChromaPlane);
+            const __m256i low = _mm256_set1_epi32(0x3FF);
+            const __m256i high = _mm256_set1_epi32(0x3FF0000);
+            const __m256i lanes123 = _mm256_set1_epi64x(0x0000FFFFFFFF0000);
+            const __m256i lane0 = _mm256_set1_epi64x(0xFFFF);
+            const __m256i lanes01 = _mm256_set1_epi64x(0xFFFFFFFF);
+            const __m256i lane2 = _mm256_set1_epi64x(0xFFFF00000000);
+            for (int x = 0; x < kRowBytesRead; x += 64) {
+                __m256i ac0 = _mm256_setzero_si256(), ac1 = _mm256_setzero_si256(),
+                        b = _mm256_setzero_si256();
+                for (int k = 0; k < V.taps; ++k) {
+                    const __m256i w0 = Load256(rows[k] + x);
+                    const __m256i w1 = Load256(rows[k] + x + 32);
+                    const __m256i f0 =
+                        _mm256_or_si256(_mm256_and_si256(w0, low),
+                                        _mm256_and_si256(_mm256_srli_epi32(w0, 4), high));
+                    const __m256i f1 =
+                        _mm256_or_si256(_mm256_and_si256(w1, low),
+                                        _mm256_and_si256(_mm256_srli_epi32(w1, 4), high));
+                    const __m256i fb =
+                        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(w0, 10), low),
+                                        _mm256_and_si256(_mm256_slli_epi32(w1, 6), high));
+                    ac0 = _mm256_adds_epu16(ac0, _mm256_mullo_epi16(f0, w[k]));
+                    ac1 = _mm256_adds_epu16(ac1, _mm256_mullo_epi16(f1, w[k]));
+                    b = _mm256_adds_epu16(b, _mm256_mullo_epi16(fb, w[k]));
+                }
+                const __m256i bHigh = _mm256_srli_epi64(b, 16);
+                const __m256i y01 =
+                    _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi64(ac0, 16), lanes123),
+                                    _mm256_and_si256(b, lane0));
+                const __m256i y23 =
+                    _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi64(ac1, 16), lanes123),
+                                    _mm256_and_si256(bHigh, lane0));
+                const __m256i c01 =
+                    _mm256_or_si256(_mm256_and_si256(ac0, lanes01), _mm256_and_si256(b, lane2));
+                const __m256i c23 =
+                    _mm256_or_si256(_mm256_and_si256(ac1, lanes01), _mm256_and_si256(bHigh, lane2));
+                uint16_t* yl = luma + x / 16 * 6;
+                uint16_t* cl = chroma + x / 16 * 6;
+                StoreThree(yl, _mm256_castsi256_si128(y01), _mm256_extracti128_si256(y01, 1));
+                StoreThree(yl + 12, _mm256_castsi256_si128(y23), _mm256_extracti128_si256(y23, 1));
+                StoreThree(cl, _mm256_castsi256_si128(c01), _mm256_extracti128_si256(c01, 1));
+                StoreThree(cl + 12, _mm256_castsi256_si128(c23), _mm256_extracti128_si256(c23, 1));
+            }
+            PadLeftYuv(scratch);
+        } else {
+            static_assert(kRowBytesRead % 16 == 0);
+            uint8_t* buffer = scratch + kRowBuffer;
+            for (int x = 0; x < kRowBytesRead; x += 16) {
+                __m256i sum = _mm256_setzero_si256();
+                for (int k = 0; k < V.taps; ++k) {
+                    const __m256i v = _mm256_cvtepu8_epi16(Load(rows[k] + x));
+                    sum = _mm256_adds_epu16(sum, _mm256_mullo_epi16(v, w[k]));
+                }
+                Store256(buffer + 2 * x, sum);
+            }
+            PadLeftRgb(buffer);
         }
     }
 
@@ -279,6 +409,10 @@ struct Polyphase {
             StoreAligned(buffer + 2 * x, lo);
             StoreAligned(buffer + 2 * x + 16, hi);
         }
+        PadLeftRgb(buffer);
+    }
+
+    static void PadLeftRgb(uint8_t* buffer) {
         const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(buffer));
         const __m128i pp = _mm_unpacklo_epi64(p0, p0);
         StoreAligned(buffer - 32, pp);
