@@ -300,10 +300,30 @@ struct Polyphase {
         }
     }
 
+    // 'v210' samples are multiplied as 64 x sample (the top ten bits of a 16-bit lane) by
+    // 1024 x weight, keeping the high half of the product: exactly sample x weight, since
+    // every 'v210' weight is below 64. Fields a and c of a word reach the top of their lane
+    // by one multiply (a x 64 in the low lane, where b's low bits overflow away; c x 4 in the
+    // high lane, b's high bits then lying below bit 6 and masked off), field b by a shift.
+    static constexpr int32_t kFieldShifts = 64 | 4 << 16;
+    static constexpr int32_t kFieldKeep = int32_t(0xFFC0FFFFu);
+    static constexpr bool WeightsBelow64() {
+        for (int i = 0; i < V.phases * V.taps; ++i) {
+            if (V.coefficients[i] < 0 || V.coefficients[i] >= 64) {
+                return false;
+            }
+        }
+        return true;
+    }
+    static_assert(S.layout != SampleLayout::Yuv10 || WeightsBelow64());
+    static int16_t WeightFactor(int16_t weight) {
+        return S.layout == SampleLayout::Yuv10 ? int16_t(uint16_t(weight) << 10) : weight;
+    }
+
     static void Vertical(const uint8_t* const rows[], const int16_t weight[], uint8_t* scratch) {
         __m128i weights[8];
         for (int k = 0; k < V.taps; ++k) {
-            weights[k] = _mm_set1_epi16(weight[k]);
+            weights[k] = _mm_set1_epi16(WeightFactor(weight[k]));
         }
         if constexpr (S.layout == SampleLayout::Yuv8) {
             Vertical8(rows, weights, scratch);
@@ -322,7 +342,7 @@ struct Polyphase {
                                                      const int16_t weight[], uint8_t* scratch) {
         __m256i w[8];
         for (int k = 0; k < V.taps; ++k) {
-            w[k] = _mm256_set1_epi16(weight[k]);
+            w[k] = _mm256_set1_epi16(WeightFactor(weight[k]));
         }
         if constexpr (S.layout == SampleLayout::Yuv8) {
             static_assert(kRowBytesRead % 32 == 0);
@@ -342,8 +362,9 @@ struct Polyphase {
             static_assert(kRowBytesRead % 64 == 0);
             auto* luma = reinterpret_cast<uint16_t*>(scratch + kLumaPlane);
             auto* chroma = reinterpret_cast<uint16_t*>(scratch + kChromaPlane);
-            const __m256i low = _mm256_set1_epi32(0x3FF);
-            const __m256i high = _mm256_set1_epi32(0x3FF0000);
+            const __m256i shifts = _mm256_set1_epi32(kFieldShifts);
+            const __m256i keep = _mm256_set1_epi32(kFieldKeep);
+            const __m256i top = _mm256_set1_epi16(int16_t(0xFFC0));
             const __m256i lanes123 = _mm256_set1_epi64x(0x0000FFFFFFFF0000);
             const __m256i lane0 = _mm256_set1_epi64x(0xFFFF);
             const __m256i lanes01 = _mm256_set1_epi64x(0xFFFFFFFF);
@@ -354,18 +375,15 @@ struct Polyphase {
                 for (int k = 0; k < V.taps; ++k) {
                     const __m256i w0 = Load256(rows[k] + x);
                     const __m256i w1 = Load256(rows[k] + x + 32);
-                    const __m256i f0 =
-                        _mm256_or_si256(_mm256_and_si256(w0, low),
-                                        _mm256_and_si256(_mm256_srli_epi32(w0, 4), high));
-                    const __m256i f1 =
-                        _mm256_or_si256(_mm256_and_si256(w1, low),
-                                        _mm256_and_si256(_mm256_srli_epi32(w1, 4), high));
+                    const __m256i f0 = _mm256_and_si256(_mm256_mullo_epi16(w0, shifts), keep);
+                    const __m256i f1 = _mm256_and_si256(_mm256_mullo_epi16(w1, shifts), keep);
                     const __m256i fb =
-                        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(w0, 10), low),
-                                        _mm256_and_si256(_mm256_slli_epi32(w1, 6), high));
-                    ac0 = _mm256_adds_epu16(ac0, _mm256_mullo_epi16(f0, w[k]));
-                    ac1 = _mm256_adds_epu16(ac1, _mm256_mullo_epi16(f1, w[k]));
-                    b = _mm256_adds_epu16(b, _mm256_mullo_epi16(fb, w[k]));
+                        _mm256_and_si256(_mm256_blend_epi16(_mm256_srli_epi32(w0, 4),
+                                                            _mm256_slli_epi32(w1, 12), 0xAA),
+                                         top);
+                    ac0 = _mm256_adds_epu16(ac0, _mm256_mulhi_epu16(f0, w[k]));
+                    ac1 = _mm256_adds_epu16(ac1, _mm256_mulhi_epu16(f1, w[k]));
+                    b = _mm256_adds_epu16(b, _mm256_mulhi_epu16(fb, w[k]));
                 }
                 const __m256i bHigh = _mm256_srli_epi64(b, 16);
                 const __m256i y01 =
@@ -426,8 +444,10 @@ struct Polyphase {
     static void Vertical10(const uint8_t* const rows[], const __m128i weights[], uint8_t* scratch) {
         auto* luma = reinterpret_cast<uint16_t*>(scratch + kLumaPlane);
         auto* chroma = reinterpret_cast<uint16_t*>(scratch + kChromaPlane);
-        const __m128i low = _mm_set1_epi32(0x3FF);
-        const __m128i high = _mm_set1_epi32(0x3FF0000);
+        const __m128i shifts = _mm_set1_epi32(kFieldShifts);
+        const __m128i keep = _mm_set1_epi32(kFieldKeep);
+        const __m128i low = _mm_set1_epi32(0xFFC0);
+        const __m128i high = _mm_set1_epi32(int32_t(0xFFC00000));
         const __m128i lanes123 = _mm_set1_epi64x(0x0000FFFFFFFF0000);
         const __m128i lane0 = _mm_set1_epi64x(0xFFFF);
         const __m128i lanes01 = _mm_set1_epi64x(0xFFFFFFFF);
@@ -438,15 +458,13 @@ struct Polyphase {
             for (int k = 0; k < V.taps; ++k) {
                 const __m128i w0 = Load(rows[k] + x);
                 const __m128i w1 = Load(rows[k] + x + 16);
-                const __m128i f0 = _mm_or_si128(_mm_and_si128(w0, low),
-                                                _mm_and_si128(_mm_srli_epi32(w0, 4), high));
-                const __m128i f1 = _mm_or_si128(_mm_and_si128(w1, low),
-                                                _mm_and_si128(_mm_srli_epi32(w1, 4), high));
-                const __m128i fb = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(w0, 10), low),
-                                                _mm_and_si128(_mm_slli_epi32(w1, 6), high));
-                ac0 = _mm_adds_epu16(ac0, _mm_mullo_epi16(f0, weights[k]));
-                ac1 = _mm_adds_epu16(ac1, _mm_mullo_epi16(f1, weights[k]));
-                b = _mm_adds_epu16(b, _mm_mullo_epi16(fb, weights[k]));
+                const __m128i f0 = _mm_and_si128(_mm_mullo_epi16(w0, shifts), keep);
+                const __m128i f1 = _mm_and_si128(_mm_mullo_epi16(w1, shifts), keep);
+                const __m128i fb = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(w0, 4), low),
+                                                _mm_and_si128(_mm_slli_epi32(w1, 12), high));
+                ac0 = _mm_adds_epu16(ac0, _mm_mulhi_epu16(f0, weights[k]));
+                ac1 = _mm_adds_epu16(ac1, _mm_mulhi_epu16(f1, weights[k]));
+                b = _mm_adds_epu16(b, _mm_mulhi_epu16(fb, weights[k]));
             }
             const __m128i bHigh = _mm_srli_epi64(b, 16);  // b4 . b5 . | b6 . b7 .
             const __m128i y01 = _mm_or_si128(_mm_and_si128(_mm_srli_epi64(ac0, 16), lanes123),
