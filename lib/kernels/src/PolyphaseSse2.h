@@ -10,8 +10,10 @@
 // Instead of gathering tap planes, each output reads its taps with one unaligned load and
 // the per-output sums are reduced across lanes.
 //
-// Processors with AVX2 take a second form of the vertical pass, 32 bytes of each source row
-// at a time, chosen at run time; everything else is shared. Both give the same bytes.
+// Processors with AVX2 (tested at run time) take a second form of the vertical pass, 32
+// bytes of each source row at a time, and of the Y'CbCr horizontal pass, sixteen pixels at a
+// time; the RGB horizontal pass and the 'v210' packing are shared. Both forms give the same
+// bytes.
 #pragma once
 
 #include <emmintrin.h>
