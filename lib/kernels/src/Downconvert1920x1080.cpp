@@ -234,30 +234,63 @@ std::span<const KernelImplementation> Downconvert1920x1080Kernels() {
     return kImplemented;
 }
 
-const PolyphaseSpec* FindPolyphaseSpec(std::string_view kernelName) {
-    static constexpr struct {
-        std::string_view name;
-        const PolyphaseSpec* spec;
-    } kSpecs[] = {
-        {"Downconvert_1920x1080_2vuy_to_PAL_Letterbox_Vector", &k2vuyPalLetterbox},
-        {"Downconvert_1920x1080_2vuy_to_PAL_Anamorphic_Vector", &k2vuyPalAnamorphic},
-        {"Downconvert_1920x1080_2vuy_to_NTSC_Letterbox_Vector", &k2vuyNtscLetterbox},
-        {"Downconvert_1920x1080_2vuy_to_NTSC_Anamorphic_Vector", &k2vuyNtscAnamorphic},
-        {"Downconvert_1920x1080_v210_to_PAL_Letterbox_Vector", &kV210PalLetterbox},
-        {"Downconvert_1920x1080_v210_to_PAL_Anamorphic_Vector", &kV210PalAnamorphic},
-        {"Downconvert_1920x1080_v210_to_NTSC_Letterbox_Vector", &kV210NtscLetterbox},
-        {"Downconvert_1920x1080_v210_to_NTSC_Anamorphic_Vector", &kV210NtscAnamorphic},
-        {"Downconvert_1920x1080_RGB32_to_PAL_Letterbox_Vector", &kRgbPalLetterbox},
-        {"Downconvert_1920x1080_RGB32_to_PAL_Anamorphic_Vector", &kRgbPalAnamorphic},
-        {"Downconvert_1920x1080_RGB32_to_NTSC_Letterbox_Vector", &kRgbNtscLetterbox},
-        {"Downconvert_1920x1080_RGB32_to_NTSC_Anamorphic_Vector", &kRgbNtscAnamorphic},
-    };
-    for (const auto& s : kSpecs) {
-        if (s.name == kernelName) {
-            return s.spec;
+namespace {
+
+struct Forms {
+    std::string_view name;
+    const PolyphaseSpec* spec;
+    PolyphaseRun sse2;
+    PolyphaseRun avx2;
+};
+
+#if defined(__SSE2__)
+#define QMH_FORMS(name, spec) \
+    { #name, &spec, sse2::Polyphase < spec> ::RunSse2, sse2::Polyphase < spec> ::RunAvx2 }
+#else
+#define QMH_FORMS(name, spec) \
+    { #name, &spec, nullptr, nullptr }
+#endif
+constexpr Forms kForms[] = {
+    QMH_FORMS(Downconvert_1920x1080_2vuy_to_PAL_Letterbox_Vector, k2vuyPalLetterbox),
+    QMH_FORMS(Downconvert_1920x1080_2vuy_to_PAL_Anamorphic_Vector, k2vuyPalAnamorphic),
+    QMH_FORMS(Downconvert_1920x1080_2vuy_to_NTSC_Letterbox_Vector, k2vuyNtscLetterbox),
+    QMH_FORMS(Downconvert_1920x1080_2vuy_to_NTSC_Anamorphic_Vector, k2vuyNtscAnamorphic),
+    QMH_FORMS(Downconvert_1920x1080_v210_to_PAL_Letterbox_Vector, kV210PalLetterbox),
+    QMH_FORMS(Downconvert_1920x1080_v210_to_PAL_Anamorphic_Vector, kV210PalAnamorphic),
+    QMH_FORMS(Downconvert_1920x1080_v210_to_NTSC_Letterbox_Vector, kV210NtscLetterbox),
+    QMH_FORMS(Downconvert_1920x1080_v210_to_NTSC_Anamorphic_Vector, kV210NtscAnamorphic),
+    QMH_FORMS(Downconvert_1920x1080_RGB32_to_PAL_Letterbox_Vector, kRgbPalLetterbox),
+    QMH_FORMS(Downconvert_1920x1080_RGB32_to_PAL_Anamorphic_Vector, kRgbPalAnamorphic),
+    QMH_FORMS(Downconvert_1920x1080_RGB32_to_NTSC_Letterbox_Vector, kRgbNtscLetterbox),
+    QMH_FORMS(Downconvert_1920x1080_RGB32_to_NTSC_Anamorphic_Vector, kRgbNtscAnamorphic),
+};
+#undef QMH_FORMS
+
+const Forms* FindForms(std::string_view kernelName) {
+    for (const Forms& f : kForms) {
+        if (f.name == kernelName) {
+            return &f;
         }
     }
     return nullptr;
+}
+
+}  // namespace
+
+const PolyphaseSpec* FindPolyphaseSpec(std::string_view kernelName) {
+    const Forms* f = FindForms(kernelName);
+    return f != nullptr ? f->spec : nullptr;
+}
+
+PolyphaseRun FindPolyphaseVector(std::string_view kernelName, VectorPath path) {
+    const Forms* f = FindForms(kernelName);
+    if (f == nullptr) {
+        return nullptr;
+    }
+    if (path == VectorPath::Sse2) {
+        return f->sse2;
+    }
+    return __builtin_cpu_supports("avx2") ? f->avx2 : nullptr;
 }
 
 }  // namespace qmh::kernels

@@ -187,4 +187,12 @@ void PolyphaseReference(const PolyphaseSpec& spec, const void* source, void* des
 // The description behind a kernel of the family, by exported name; null for other kernels.
 const PolyphaseSpec* FindPolyphaseSpec(std::string_view kernelName);
 
+// One vector form of a kernel of the family (the exported function picks one at run time),
+// so that each can be checked against the reference; null when this build or this processor
+// lacks it.
+enum class VectorPath { Sse2, Avx2 };
+using PolyphaseRun = void (*)(const void* source, void* destination, int32_t srcRowBytes,
+                              int32_t field);
+PolyphaseRun FindPolyphaseVector(std::string_view kernelName, VectorPath path);
+
 }  // namespace qmh::kernels

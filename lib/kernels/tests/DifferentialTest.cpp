@@ -1,6 +1,6 @@
-// The exported (SSE2) kernels equal their scalar references bit for bit on whole pictures,
-// from sources at offsets 0 and 7 (the second with rows 7 bytes longer than read, so every
-// row has its own misalignment).
+// The exported kernels, and each of their vector forms, equal their scalar references bit for bit
+// on whole pictures, from sources at offsets 0 and 7 (the second with rows 7 bytes longer than
+// read, so every row has its own misalignment).
 #include <gtest/gtest.h>
 
 #include <tuple>
@@ -59,6 +59,18 @@ TEST_P(DifferentialTest, VectorEqualsReference) {
         ConvertPicture(impl, Path::Exported, source->data, actual.data(), source->rowBytes);
         EXPECT_TRUE(SamePicture(info, expected.data(), actual.data()))
             << info.name << " source offset " << (source == &aligned ? 0 : 7);
+    }
+    // Each vector form by itself, whichever one the exported function picks here.
+    for (VectorPath path : {VectorPath::Sse2, VectorPath::Avx2}) {
+        const PolyphaseRun run = FindPolyphaseVector(info.name, path);
+        if (run == nullptr) {
+            ASSERT_EQ(path, VectorPath::Avx2) << "every build has the SSE2 form";
+            continue;
+        }
+        AlignedBytes actual(info.destinationBytes, 0x5A);
+        run(offset.data, actual.data(), offset.rowBytes, 0);
+        EXPECT_TRUE(SamePicture(info, expected.data(), actual.data()))
+            << info.name << (path == VectorPath::Sse2 ? " SSE2" : " AVX2") << " form";
     }
 }
 

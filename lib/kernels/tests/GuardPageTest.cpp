@@ -3,6 +3,8 @@
 // write past the destination, read past the source or write into the source faults.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "KernelTestSupport.h"
 
 namespace qmh::kernels::testing {
@@ -20,15 +22,29 @@ TEST_P(GuardPageTest, StaysWithinSourceAndDestination) {
     FillSource(spec, Pattern::Noise, source.data(), rowBytes, 7);
     source.MakeReadOnly();
 
+    const size_t picture = PictureBytes(info);
+    auto fresh = [&] {
+        auto destination = std::make_unique<GuardedBuffer>(info.destinationBytes);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(destination->data()) % 16, 0u);
+        std::memset(destination->data(), 0xC3, destination->size());
+        return destination;
+    };
+    auto written = [&](GuardedBuffer& destination) {
+        return std::memcmp(destination.data(), std::vector<uint8_t>(picture, 0xC3).data(),
+                           picture) != 0;
+    };
     for (Path path : {Path::Exported, Path::Reference}) {
-        GuardedBuffer destination(info.destinationBytes);
-        ASSERT_EQ(reinterpret_cast<uintptr_t>(destination.data()) % 16, 0u);
-        std::memset(destination.data(), 0xC3, destination.size());
-        ConvertPicture(impl, path, source.data(), destination.data(), rowBytes);
-        const size_t picture = PictureBytes(info);
-        EXPECT_NE(
-            std::memcmp(destination.data(), std::vector<uint8_t>(picture, 0xC3).data(), picture),
-            0);
+        auto destination = fresh();
+        ConvertPicture(impl, path, source.data(), destination->data(), rowBytes);
+        EXPECT_TRUE(written(*destination));
+    }
+    // Each vector form too, not only the one the exported function picks here.
+    for (VectorPath form : {VectorPath::Sse2, VectorPath::Avx2}) {
+        if (const PolyphaseRun run = FindPolyphaseVector(info.name, form)) {
+            auto destination = fresh();
+            run(source.data(), destination->data(), rowBytes, 0);
+            EXPECT_TRUE(written(*destination));
+        }
     }
 }
 
