@@ -73,19 +73,7 @@ IOReturn HardwareStopScheduledPlayback(PellorinInstanceRec* instance, int64_t st
 
 IOReturn HardwareGetCompletedPlaybackFrames(PellorinInstanceRec* instance,
                                             CompletedPlaybackEntry* entries, uint32_t* count) {
-    constexpr uint32_t kSelector = 22;
-    static_assert(HasShape<kSelector>(CallShape::readStruct, 0, 0));
-    static_assert(kMethod<kSelector>.structOutput.unit == sizeof(CompletedPlaybackEntry));
-    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
-    if (!proxy || !count) {
-        return kIOReturnBadArgument;
-    }
-    size_t size = size_t(*count) * sizeof(CompletedPlaybackEntry);
-    const IOReturn status = proxy->readStruct(kSelector, entries, &size);
-    if (status == kIOReturnSuccess) {
-        *count = static_cast<uint32_t>(size / sizeof(CompletedPlaybackEntry));
-    }
-    return status;
+    return ReadCounted<22, sizeof(CompletedPlaybackEntry)>(instance, entries, count);
 }
 
 IOReturn IsScheduledPlaybackRunning(PellorinInstanceRec* instance, bool* running) {
