@@ -98,7 +98,7 @@ IOReturn AudioOutputGetAudioStreamTime(PellorinInstanceRec* instance, uint64_t* 
     uint32_t low = 0;
     const IOReturn status = WriteReadScalars<52>(instance, Scalars(value), &high, &low);
     if (status == kIOReturnSuccess) {
-        *streamTime = (uint64_t(high) << 32) | low;
+        *streamTime = JoinHalves(high, low);
     }
     return status;
 }

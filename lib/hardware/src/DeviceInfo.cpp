@@ -46,7 +46,7 @@ IOReturn GetCurrentVideoInputInterruptTimestamp(PellorinInstanceRec* instance, u
     uint32_t low = 0;
     const IOReturn status = ReadScalars<45>(instance, counter, &high, &low, value);
     if (status == kIOReturnSuccess && timestamp) {
-        *timestamp = (uint64_t(high) << 32) | low;
+        *timestamp = JoinHalves(high, low);
     }
     return status;
 }

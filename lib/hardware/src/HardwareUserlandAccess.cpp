@@ -66,7 +66,7 @@ IOReturn HardwareStopScheduledPlayback(PellorinInstanceRec* instance, int64_t st
     const IOReturn status =
         WriteReadScalars<21>(instance, Scalars(high, low), &replyHigh, &replyLow);
     if (status == kIOReturnSuccess && result) {
-        *result = (uint64_t(replyHigh) << 32) | replyLow;
+        *result = JoinHalves(replyHigh, replyLow);
     }
     return status;
 }
@@ -86,7 +86,7 @@ IOReturn GetCurrentScheduledFrameTime(PellorinInstanceRec* instance, uint64_t* t
     uint32_t timeLow = 0;
     const IOReturn status = ReadScalars<24>(instance, &timeHigh, &timeLow, a, b);
     if (status == kIOReturnSuccess && time) {
-        *time = (uint64_t(timeHigh) << 32) | timeLow;
+        *time = JoinHalves(timeHigh, timeLow);
     }
     return status;
 }

@@ -48,6 +48,11 @@ constexpr std::array<uint64_t, sizeof...(T)> Scalars(T... values) {
     return {Scalar(values)...};
 }
 
+// A 64-bit value the driver hands over as two 32-bit scalars.
+constexpr uint64_t JoinHalves(uint32_t high, uint32_t low) {
+    return (uint64_t(high) << 32) | low;
+}
+
 // Stores each scalar through its output pointer that is not null (the low bits that fit).
 template <class... Out>
 void StoreScalars(const uint64_t* values, Out*... outs) {
