@@ -91,7 +91,7 @@ IOReturn AudioOutputGetBufferedSampleCount(PellorinInstanceRec* instance, uint32
 
 IOReturn AudioOutputGetAudioStreamTime(PellorinInstanceRec* instance, uint64_t* streamTime,
                                        uint32_t value) {
-    if (!ProxyOf(instance) || !streamTime) {
+    if (!streamTime) {
         return kIOReturnBadArgument;
     }
     uint32_t high = 0;

@@ -62,7 +62,7 @@ IOReturn SerialWrite(PellorinInstanceRec* instance, const void* data, uint32_t l
 
 IOReturn SerialReadWithInterrupt(PellorinInstanceRec* instance, void* buffer, uint32_t maximum,
                                  uint32_t* delivered, uint32_t* value) {
-    if (!ProxyOf(instance) || !buffer || maximum == 0 || !delivered || !value) {
+    if (!buffer || maximum == 0 || !delivered || !value) {
         return kIOReturnBadArgument;
     }
     const SerialReadRequestRec request = {SerialCap(maximum)};
@@ -85,7 +85,7 @@ IOReturn SerialReadWithInterrupt(PellorinInstanceRec* instance, void* buffer, ui
 
 IOReturn SerialWriteWithInterrupt(PellorinInstanceRec* instance, const void* data, uint32_t length,
                                   void* answer, uint32_t value) {
-    if (!ProxyOf(instance) || !data || length == 0 || !answer) {
+    if (!data || length == 0 || !answer) {
         return kIOReturnBadArgument;
     }
     SerialInterruptDataRec request{};
@@ -208,7 +208,7 @@ IOReturn WriteOEMPromSegment(PellorinInstanceRec* instance, const OEMPromSegment
 }
 
 IOReturn ReadOEMPromSegment(PellorinInstanceRec* instance, OEMPromSegmentRec* segment) {
-    if (!ProxyOf(instance) || !segment) {
+    if (!segment) {
         return kIOReturnBadArgument;
     }
     // One buffer both ways: the request is copied so the answer may overwrite it.
