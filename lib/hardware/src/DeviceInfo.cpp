@@ -42,8 +42,9 @@ IOReturn GetCurrentVideoOutputInterruptTimestamp(PellorinInstanceRec* instance, 
 
 IOReturn GetCurrentVideoInputInterruptTimestamp(PellorinInstanceRec* instance, uint32_t* counter,
                                                 uint64_t* timestamp, uint32_t* value) {
-    uint32_t high = 0;
-    uint32_t low = 0;
+    // Both halves whole: the driver's low half is OR-ed in as the 64-bit value it sent.
+    uint64_t high = 0;
+    uint64_t low = 0;
     const IOReturn status = ReadScalars<45>(instance, counter, &high, &low, value);
     if (status == kIOReturnSuccess && timestamp) {
         *timestamp = JoinHalves(high, low);

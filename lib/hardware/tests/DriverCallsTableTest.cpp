@@ -148,6 +148,18 @@ std::vector<Case> DeviceInfoCases() {
                 EXPECT_EQ(o.x[0], 0x0000001200000345u);
                 EXPECT_EQ(o.u[1], 9u);
             }),
+        GetManyCase(
+            "GetCurrentVideoInputInterruptTimestamp of wide values", 45,
+            {0x100000007, 0xAB00000012, 0x100000345, 9},
+            [](auto* i, Outputs& o) {
+                return GetCurrentVideoInputInterruptTimestamp(i, &o.u[0], &o.x[0], &o.u[1]);
+            },
+            [](const Outputs& o) {
+                EXPECT_EQ(o.u[0], 7u);
+                // value 1's top bits shift out; value 2 is OR-ed in whole
+                EXPECT_EQ(o.x[0], 0x0000001300000345u);
+                EXPECT_EQ(o.u[1], 9u);
+            }),
         {"ReadConfigurationRegister",
          [](auto* i, Outputs& o) { return ReadConfigurationRegister(i, 0xFFFFFFFF, 4, &o.u[0]); },
          147,

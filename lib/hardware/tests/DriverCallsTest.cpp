@@ -189,6 +189,14 @@ TEST_F(DriverCallsTest, OutputTimestampComesFromTheStatusPage) {
     EXPECT_EQ(GetCurrentVideoOutputInterruptTimestamp(&instance, nullptr, nullptr, nullptr),
               kIOReturnSuccess);
     EXPECT_TRUE(proxy.calls.empty());
+    // The page alone is read: an instance without a proxy still answers.
+    PellorinInstanceRec pageWithoutProxy{};
+    pageWithoutProxy.statusPage = page;
+    counter = 0;
+    EXPECT_EQ(
+        GetCurrentVideoOutputInterruptTimestamp(&pageWithoutProxy, &counter, nullptr, nullptr),
+        kIOReturnSuccess);
+    EXPECT_EQ(counter, 41u);
     PellorinInstanceRec withoutPage{};
     EXPECT_EQ(GetCurrentVideoOutputInterruptTimestamp(&withoutPage, &counter, nullptr, nullptr),
               kIOReturnBadArgument);

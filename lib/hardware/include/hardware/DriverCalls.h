@@ -48,9 +48,11 @@ constexpr std::array<uint64_t, sizeof...(T)> Scalars(T... values) {
     return {Scalar(values)...};
 }
 
-// A 64-bit value the driver hands over as two 32-bit scalars.
-constexpr uint64_t JoinHalves(uint32_t high, uint32_t low) {
-    return (uint64_t(high) << 32) | low;
+// A 64-bit value the driver hands over as two scalars: (high << 32) | low, both taken as 64-bit
+// values, so bits of `low` above 32 are kept (a caller that passes 32-bit halves gets the plain
+// join).
+constexpr uint64_t JoinHalves(uint64_t high, uint64_t low) {
+    return (high << 32) | low;
 }
 
 // Stores each scalar through its output pointer that is not null (the low bits that fit).
