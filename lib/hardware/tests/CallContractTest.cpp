@@ -67,6 +67,7 @@ struct Case {
 
 std::vector<Case> Cases() {
     const std::vector<uint8_t> description = Ramp(88);
+    // a at byte 0, b at byte 4.
     std::vector<uint8_t> startRecord = BytesOf(uint64_t{0x1122334455667788});
     const auto startTime = BytesOf(uint64_t{0x99});
     startRecord.insert(startRecord.end(), startTime.begin(), startTime.end());
@@ -188,7 +189,7 @@ std::vector<Case> Cases() {
          OnFailure::kNoOutputs},
         {"HardwareStartScheduledPlayback sends field -1",
          [](auto* i, Outputs&) {
-             return HardwareStartScheduledPlayback(i, 0x1122334455667788, 0x99);
+             return HardwareStartScheduledPlayback(i, 0x55667788, 0x11223344, 0x99);
          },
          19,
          CallShape::writeStruct,
@@ -201,7 +202,8 @@ std::vector<Case> Cases() {
          OnFailure::kNoOutputs},
         {"HardwareStartScheduledPlaybackAtFieldInterrupt",
          [](auto* i, Outputs&) {
-             return HardwareStartScheduledPlaybackAtFieldInterrupt(i, 0x1122334455667788, 0x99, -2);
+             return HardwareStartScheduledPlaybackAtFieldInterrupt(i, 0x55667788, 0x11223344, 0x99,
+                                                                   -2);
          },
          20,
          CallShape::writeStruct,
@@ -213,7 +215,9 @@ std::vector<Case> Cases() {
          nullptr,
          OnFailure::kNoOutputs},
         {"HardwareStopScheduledPlayback of -1",
-         [](auto* i, Outputs& o) { return HardwareStopScheduledPlayback(i, -1, &o.u64); },
+         [](auto* i, Outputs& o) {
+             return HardwareStopScheduledPlayback(i, 0xFFFFFFFF, -1, &o.u64);
+         },
          21,
          CallShape::writeScalarReadScalar,
          {0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF},
@@ -224,10 +228,23 @@ std::vector<Case> Cases() {
          [](const Outputs& o) { EXPECT_EQ(o.u64, 0x100000002u); },
          OnFailure::kUntouched},
         {"HardwareStopScheduledPlayback of 0x100000002",
-         [](auto* i, Outputs&) { return HardwareStopScheduledPlayback(i, 0x100000002, nullptr); },
+         [](auto* i, Outputs&) { return HardwareStopScheduledPlayback(i, 2, 1, nullptr); },
          21,
          CallShape::writeScalarReadScalar,
          {1, 2},
+         2,
+         {},
+         0,
+         {0, {7, 8}, {}, {}},
+         nullptr,
+         OnFailure::kNoOutputs},
+        {"HardwareStopScheduledPlayback sign-extends y only",
+         [](auto* i, Outputs&) {
+             return HardwareStopScheduledPlayback(i, 0x80000000, INT32_MIN, nullptr);
+         },
+         21,
+         CallShape::writeScalarReadScalar,
+         {0xFFFFFFFF80000000, 0x80000000},
          2,
          {},
          0,
@@ -430,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(OutputCalls, CallContract, testing::ValuesIn(Cases()), 
 TEST(CallContractCounts, WrongNumberOfScalarsIsAnError) {
     const int checked = ExpectShortRepliesFail<Outputs>(
         Cases(), [](const Case& c) { return c.onFailure == OnFailure::kUntouched; });
-    EXPECT_EQ(checked, 11);
+    EXPECT_EQ(checked, 12);
 }
 
 // Required pointers that are null: refused with kIOReturnBadArgument before anything is sent.

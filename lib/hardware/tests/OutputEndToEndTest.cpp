@@ -167,7 +167,7 @@ TEST_F(OutputEndToEnd, ScheduledFramesArePlayedAndCollectedInOrder) {
     bool running = true;
     ASSERT_EQ(IsScheduledPlaybackRunning(instance, &running), kIOReturnSuccess);
     EXPECT_FALSE(running);
-    ASSERT_EQ(HardwareStartScheduledPlayback(instance, 0x55, 0), kIOReturnSuccess);
+    ASSERT_EQ(HardwareStartScheduledPlayback(instance, 0x55, 0, 0), kIOReturnSuccess);
     ASSERT_EQ(IsScheduledPlaybackRunning(instance, &running), kIOReturnSuccess);
     EXPECT_TRUE(running);
 
@@ -194,7 +194,8 @@ TEST_F(OutputEndToEnd, ScheduledFramesArePlayedAndCollectedInOrder) {
     ASSERT_EQ(GetCurrentScheduledFrameTime(instance, &time, nullptr, nullptr), kIOReturnSuccess);
     EXPECT_GE(time, 2u * 1001);
     uint64_t stoppedAt = ~0ull;
-    ASSERT_EQ(HardwareStopScheduledPlayback(instance, -1, &stoppedAt), kIOReturnSuccess);
+    ASSERT_EQ(HardwareStopScheduledPlayback(instance, 0xFFFFFFFF, -1, &stoppedAt),
+              kIOReturnSuccess);
     EXPECT_NE(stoppedAt, ~0ull);
     ASSERT_EQ(IsScheduledPlaybackRunning(instance, &running), kIOReturnSuccess);
     EXPECT_FALSE(running);
