@@ -59,8 +59,8 @@ IOReturn HardwareStartScheduledPlaybackAtFieldInterrupt(PellorinInstanceRec* ins
 
 IOReturn HardwareStopScheduledPlayback(PellorinInstanceRec* instance, uint32_t x, int32_t y,
                                        uint64_t* result) {
-    uint32_t replyHigh = 0;
-    uint32_t replyLow = 0;
+    uint64_t replyHigh = 0;
+    uint64_t replyLow = 0;
     const IOReturn status = WriteReadScalars<21>(instance, Scalars(y, x), &replyHigh, &replyLow);
     if (status == kIOReturnSuccess && result) {
         *result = JoinHalves(replyHigh, replyLow);
@@ -79,8 +79,8 @@ IOReturn IsScheduledPlaybackRunning(PellorinInstanceRec* instance, bool* running
 
 IOReturn GetCurrentScheduledFrameTime(PellorinInstanceRec* instance, uint64_t* time, uint32_t* a,
                                       uint32_t* b) {
-    uint32_t timeHigh = 0;
-    uint32_t timeLow = 0;
+    uint64_t timeHigh = 0;
+    uint64_t timeLow = 0;
     const IOReturn status = ReadScalars<24>(instance, &timeHigh, &timeLow, a, b);
     if (status == kIOReturnSuccess && time) {
         *time = JoinHalves(timeHigh, timeLow);

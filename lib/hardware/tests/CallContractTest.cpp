@@ -227,17 +227,17 @@ std::vector<Case> Cases() {
          {0, {0x1, 0x2}, {}, {}},
          [](const Outputs& o) { EXPECT_EQ(o.u64, 0x100000002u); },
          OnFailure::kUntouched},
-        {"HardwareStopScheduledPlayback of 0x100000002",
-         [](auto* i, Outputs&) { return HardwareStopScheduledPlayback(i, 2, 1, nullptr); },
+        {"HardwareStopScheduledPlayback of y 1 and x 2",
+         [](auto* i, Outputs& o) { return HardwareStopScheduledPlayback(i, 2, 1, &o.u64); },
          21,
          CallShape::writeScalarReadScalar,
          {1, 2},
          2,
          {},
          0,
-         {0, {7, 8}, {}, {}},
-         nullptr,
-         OnFailure::kNoOutputs},
+         {0, {0x10, 0x400000002}, {}, {}},
+         [](const Outputs& o) { EXPECT_EQ(o.u64, 0x1400000002u); },
+         OnFailure::kUntouched},
         {"HardwareStopScheduledPlayback sign-extends y only",
          [](auto* i, Outputs&) {
              return HardwareStopScheduledPlayback(i, 0x80000000, INT32_MIN, nullptr);
@@ -291,9 +291,10 @@ std::vector<Case> Cases() {
          4,
          {},
          0,
-         {0, {1, 2, 3, 0x100000004}, {}, {}},
+         {0, {1, 0x300000002, 3, 0x100000004}, {}, {}},
          [](const Outputs& o) {
-             EXPECT_EQ(o.u64, 0x100000002u);
+             // The second value is OR-ed in whole.
+             EXPECT_EQ(o.u64, 0x300000002u);
              EXPECT_EQ(o.u32[0], 3u);
              EXPECT_EQ(o.u32[1], 4u);
          },
