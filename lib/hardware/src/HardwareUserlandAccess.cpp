@@ -68,8 +68,8 @@ IOReturn HardwareStopScheduledPlayback(PellorinInstanceRec* instance, uint32_t x
     return status;
 }
 
-IOReturn HardwareGetCompletedPlaybackFrames(PellorinInstanceRec* instance,
-                                            CompletedPlaybackEntry* entries, uint32_t* count) {
+IOReturn HardwareGetCompletedPlaybackFrames(PellorinInstanceRec* instance, uint8_t* entries,
+                                            uint32_t* count) {
     return ReadCounted<22, sizeof(CompletedPlaybackEntry)>(instance, entries, count);
 }
 

@@ -22,7 +22,7 @@ struct Outputs {
     uint8_t byte;
     uint8_t reply[4];
     HardwareDescriptionRec description;
-    CompletedPlaybackEntry entries[8];
+    uint8_t entries[16];  // eight two-byte entries
     uint32_t count;
 };
 
@@ -265,9 +265,9 @@ std::vector<Case> Cases() {
          {0, {}, {}, {1, 0, 2, 1, 3, 0, 4}},
          [](const Outputs& o) {
              EXPECT_EQ(o.count, 3u);
-             EXPECT_EQ(o.entries[0].frameID, 1);
-             EXPECT_EQ(o.entries[1].result, 1);
-             EXPECT_EQ(o.entries[2].frameID, 3);
+             EXPECT_EQ(o.entries[0], 1);  // frame id of entry 0
+             EXPECT_EQ(o.entries[3], 1);  // result byte of entry 1
+             EXPECT_EQ(o.entries[4], 3);  // frame id of entry 2
          },
          OnFailure::kUntouched},
         {"IsScheduledPlaybackRunning tests all 64 bits",
@@ -457,7 +457,7 @@ TEST(CallContractNulls, RequiredPointersAreRefusedUnsent) {
     PellorinInstanceRec instance{};
     instance.proxy = &proxy;
     uint8_t reply[4];
-    CompletedPlaybackEntry entries[4];
+    uint8_t entries[8];
     uint32_t count = 4;
     const std::vector<std::pair<const char*, std::function<IOReturn()>>> calls = {
         {"description", [&] { return GetHardwareDescription(&instance, nullptr); }},

@@ -176,7 +176,9 @@ TEST_F(OutputEndToEnd, ScheduledFramesArePlayedAndCollectedInOrder) {
     while (played.size() < 3 && std::chrono::steady_clock::now() < until) {
         CompletedPlaybackEntry entries[8];
         uint32_t count = 8;
-        ASSERT_EQ(HardwareGetCompletedPlaybackFrames(instance, entries, &count), kIOReturnSuccess);
+        ASSERT_EQ(HardwareGetCompletedPlaybackFrames(instance, reinterpret_cast<uint8_t*>(entries),
+                                                     &count),
+                  kIOReturnSuccess);
         played.insert(played.end(), entries, entries + count);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -38,9 +38,11 @@ IOReturn HardwareStartScheduledPlaybackAtFieldInterrupt(PellorinInstanceRec* ins
 // 64-bit value, the first shifted left by 32.
 IOReturn HardwareStopScheduledPlayback(PellorinInstanceRec* instance, uint32_t x, int32_t y,
                                        uint64_t* result);
-// Asks for 2 x *count bytes; on success *count becomes the whole entries returned.
-IOReturn HardwareGetCompletedPlaybackFrames(PellorinInstanceRec* instance,
-                                            CompletedPlaybackEntry* entries, uint32_t* count);
+// `entries` holds *count two-byte entries laid out as CompletedPlaybackEntry (frame id, then
+// the driver's result byte). Asks for 2 x *count bytes; on success *count becomes the whole
+// entries returned.
+IOReturn HardwareGetCompletedPlaybackFrames(PellorinInstanceRec* instance, uint8_t* entries,
+                                            uint32_t* count);
 IOReturn IsScheduledPlaybackRunning(PellorinInstanceRec* instance, bool* running);
 IOReturn GetCurrentScheduledFrameTime(PellorinInstanceRec* instance, uint64_t* time, uint32_t* a,
                                       uint32_t* b);
