@@ -44,35 +44,32 @@ IOReturn HardwareDrawFrameNow(PellorinInstanceRec* instance,
     return WriteRecord<18>(instance, frame);
 }
 
-IOReturn HardwareStartScheduledPlayback(PellorinInstanceRec* instance, uint64_t value,
+IOReturn HardwareStartScheduledPlayback(PellorinInstanceRec* instance, uint32_t a, uint32_t b,
                                         uint64_t startTime) {
-    const ScheduledPlaybackStartRec start = {value, startTime, kStartAtAnyField, {}};
+    const ScheduledPlaybackStartRec start = {JoinHalves(b, a), startTime, kStartAtAnyField, {}};
     return WriteRecord<19>(instance, &start);
 }
 
-IOReturn HardwareStartScheduledPlaybackAtFieldInterrupt(PellorinInstanceRec* instance,
-                                                        uint64_t value, uint64_t startTime,
+IOReturn HardwareStartScheduledPlaybackAtFieldInterrupt(PellorinInstanceRec* instance, uint32_t a,
+                                                        uint32_t b, uint64_t startTime,
                                                         int32_t field) {
-    const ScheduledPlaybackStartRec start = {value, startTime, field, {}};
+    const ScheduledPlaybackStartRec start = {JoinHalves(b, a), startTime, field, {}};
     return WriteRecord<20>(instance, &start);
 }
 
-IOReturn HardwareStopScheduledPlayback(PellorinInstanceRec* instance, int64_t stopValue,
+IOReturn HardwareStopScheduledPlayback(PellorinInstanceRec* instance, uint32_t x, int32_t y,
                                        uint64_t* result) {
-    const auto high = static_cast<int32_t>(static_cast<uint64_t>(stopValue) >> 32);
-    const auto low = static_cast<uint32_t>(stopValue);
-    uint32_t replyHigh = 0;
-    uint32_t replyLow = 0;
-    const IOReturn status =
-        WriteReadScalars<21>(instance, Scalars(high, low), &replyHigh, &replyLow);
+    uint64_t replyHigh = 0;
+    uint64_t replyLow = 0;
+    const IOReturn status = WriteReadScalars<21>(instance, Scalars(y, x), &replyHigh, &replyLow);
     if (status == kIOReturnSuccess && result) {
         *result = JoinHalves(replyHigh, replyLow);
     }
     return status;
 }
 
-IOReturn HardwareGetCompletedPlaybackFrames(PellorinInstanceRec* instance,
-                                            CompletedPlaybackEntry* entries, uint32_t* count) {
+IOReturn HardwareGetCompletedPlaybackFrames(PellorinInstanceRec* instance, uint8_t* entries,
+                                            uint32_t* count) {
     return ReadCounted<22, sizeof(CompletedPlaybackEntry)>(instance, entries, count);
 }
 
@@ -82,8 +79,8 @@ IOReturn IsScheduledPlaybackRunning(PellorinInstanceRec* instance, bool* running
 
 IOReturn GetCurrentScheduledFrameTime(PellorinInstanceRec* instance, uint64_t* time, uint32_t* a,
                                       uint32_t* b) {
-    uint32_t timeHigh = 0;
-    uint32_t timeLow = 0;
+    uint64_t timeHigh = 0;
+    uint64_t timeLow = 0;
     const IOReturn status = ReadScalars<24>(instance, &timeHigh, &timeLow, a, b);
     if (status == kIOReturnSuccess && time) {
         *time = JoinHalves(timeHigh, timeLow);

@@ -22,7 +22,7 @@ struct Outputs {
     uint8_t byte;
     uint8_t reply[4];
     HardwareDescriptionRec description;
-    CompletedPlaybackEntry entries[8];
+    uint8_t entries[16];  // eight two-byte entries
     uint32_t count;
 };
 
@@ -70,6 +70,7 @@ constexpr auto PutCase = &SendOnly<Case>::Put;
 
 std::vector<Case> Cases() {
     const std::vector<uint8_t> description = Ramp(88);
+    // a at byte 0, b at byte 4.
     std::vector<uint8_t> startRecord = BytesOf(uint64_t{0x1122334455667788});
     const auto startTime = BytesOf(uint64_t{0x99});
     startRecord.insert(startRecord.end(), startTime.begin(), startTime.end());
@@ -163,7 +164,7 @@ std::vector<Case> Cases() {
          OnFailure::kNoOutputs},
         {"HardwareStartScheduledPlayback sends field -1",
          [](auto* i, Outputs&) {
-             return HardwareStartScheduledPlayback(i, 0x1122334455667788, 0x99);
+             return HardwareStartScheduledPlayback(i, 0x55667788, 0x11223344, 0x99);
          },
          19,
          CallShape::writeStruct,
@@ -176,7 +177,8 @@ std::vector<Case> Cases() {
          OnFailure::kNoOutputs},
         {"HardwareStartScheduledPlaybackAtFieldInterrupt",
          [](auto* i, Outputs&) {
-             return HardwareStartScheduledPlaybackAtFieldInterrupt(i, 0x1122334455667788, 0x99, -2);
+             return HardwareStartScheduledPlaybackAtFieldInterrupt(i, 0x55667788, 0x11223344, 0x99,
+                                                                   -2);
          },
          20,
          CallShape::writeStruct,
@@ -188,7 +190,9 @@ std::vector<Case> Cases() {
          nullptr,
          OnFailure::kNoOutputs},
         {"HardwareStopScheduledPlayback of -1",
-         [](auto* i, Outputs& o) { return HardwareStopScheduledPlayback(i, -1, &o.u64); },
+         [](auto* i, Outputs& o) {
+             return HardwareStopScheduledPlayback(i, 0xFFFFFFFF, -1, &o.u64);
+         },
          21,
          CallShape::writeScalarReadScalar,
          {0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF},
@@ -198,11 +202,24 @@ std::vector<Case> Cases() {
          {0, {0x1, 0x2}, {}, {}},
          [](const Outputs& o) { EXPECT_EQ(o.u64, 0x100000002u); },
          OnFailure::kUntouched},
-        {"HardwareStopScheduledPlayback of 0x100000002",
-         [](auto* i, Outputs&) { return HardwareStopScheduledPlayback(i, 0x100000002, nullptr); },
+        {"HardwareStopScheduledPlayback of y 1 and x 2",
+         [](auto* i, Outputs& o) { return HardwareStopScheduledPlayback(i, 2, 1, &o.u64); },
          21,
          CallShape::writeScalarReadScalar,
          {1, 2},
+         2,
+         {},
+         0,
+         {0, {0x10, 0x400000002}, {}, {}},
+         [](const Outputs& o) { EXPECT_EQ(o.u64, 0x1400000002u); },
+         OnFailure::kUntouched},
+        {"HardwareStopScheduledPlayback sign-extends y only",
+         [](auto* i, Outputs&) {
+             return HardwareStopScheduledPlayback(i, 0x80000000, INT32_MIN, nullptr);
+         },
+         21,
+         CallShape::writeScalarReadScalar,
+         {0xFFFFFFFF80000000, 0x80000000},
          2,
          {},
          0,
@@ -223,9 +240,9 @@ std::vector<Case> Cases() {
          {0, {}, {}, {1, 0, 2, 1, 3, 0, 4}},
          [](const Outputs& o) {
              EXPECT_EQ(o.count, 3u);
-             EXPECT_EQ(o.entries[0].frameID, 1);
-             EXPECT_EQ(o.entries[1].result, 1);
-             EXPECT_EQ(o.entries[2].frameID, 3);
+             EXPECT_EQ(o.entries[0], 1);  // frame id of entry 0
+             EXPECT_EQ(o.entries[3], 1);  // result byte of entry 1
+             EXPECT_EQ(o.entries[4], 3);  // frame id of entry 2
          },
          OnFailure::kUntouched},
         {"IsScheduledPlaybackRunning tests all 64 bits",
@@ -249,9 +266,10 @@ std::vector<Case> Cases() {
          4,
          {},
          0,
-         {0, {1, 2, 3, 0x100000004}, {}, {}},
+         {0, {1, 0x300000002, 3, 0x100000004}, {}, {}},
          [](const Outputs& o) {
-             EXPECT_EQ(o.u64, 0x100000002u);
+             // The second value is OR-ed in whole.
+             EXPECT_EQ(o.u64, 0x300000002u);
              EXPECT_EQ(o.u32[0], 3u);
              EXPECT_EQ(o.u32[1], 4u);
          },
@@ -369,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(OutputCalls, CallContract, testing::ValuesIn(Cases()), 
 TEST(CallContractCounts, WrongNumberOfScalarsIsAnError) {
     const int checked = ExpectShortRepliesFail<Outputs>(
         Cases(), [](const Case& c) { return c.onFailure == OnFailure::kUntouched; });
-    EXPECT_EQ(checked, 11);
+    EXPECT_EQ(checked, 12);
 }
 
 // Required pointers that are null: refused with kIOReturnBadArgument before anything is sent.
@@ -378,7 +396,7 @@ TEST(CallContractNulls, RequiredPointersAreRefusedUnsent) {
     PellorinInstanceRec instance{};
     instance.proxy = &proxy;
     uint8_t reply[4];
-    CompletedPlaybackEntry entries[4];
+    uint8_t entries[8];
     uint32_t count = 4;
     const std::vector<std::pair<const char*, std::function<IOReturn()>>> calls = {
         {"description", [&] { return GetHardwareDescription(&instance, nullptr); }},

@@ -167,7 +167,7 @@ TEST_F(OutputEndToEnd, ScheduledFramesArePlayedAndCollectedInOrder) {
     bool running = true;
     ASSERT_EQ(IsScheduledPlaybackRunning(instance, &running), kIOReturnSuccess);
     EXPECT_FALSE(running);
-    ASSERT_EQ(HardwareStartScheduledPlayback(instance, 0x55, 0), kIOReturnSuccess);
+    ASSERT_EQ(HardwareStartScheduledPlayback(instance, 0x55, 0, 0), kIOReturnSuccess);
     ASSERT_EQ(IsScheduledPlaybackRunning(instance, &running), kIOReturnSuccess);
     EXPECT_TRUE(running);
 
@@ -176,7 +176,9 @@ TEST_F(OutputEndToEnd, ScheduledFramesArePlayedAndCollectedInOrder) {
     while (played.size() < 3 && std::chrono::steady_clock::now() < until) {
         CompletedPlaybackEntry entries[8];
         uint32_t count = 8;
-        ASSERT_EQ(HardwareGetCompletedPlaybackFrames(instance, entries, &count), kIOReturnSuccess);
+        ASSERT_EQ(HardwareGetCompletedPlaybackFrames(instance, reinterpret_cast<uint8_t*>(entries),
+                                                     &count),
+                  kIOReturnSuccess);
         played.insert(played.end(), entries, entries + count);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -194,7 +196,8 @@ TEST_F(OutputEndToEnd, ScheduledFramesArePlayedAndCollectedInOrder) {
     ASSERT_EQ(GetCurrentScheduledFrameTime(instance, &time, nullptr, nullptr), kIOReturnSuccess);
     EXPECT_GE(time, 2u * 1001);
     uint64_t stoppedAt = ~0ull;
-    ASSERT_EQ(HardwareStopScheduledPlayback(instance, -1, &stoppedAt), kIOReturnSuccess);
+    ASSERT_EQ(HardwareStopScheduledPlayback(instance, 0xFFFFFFFF, -1, &stoppedAt),
+              kIOReturnSuccess);
     EXPECT_NE(stoppedAt, ~0ull);
     ASSERT_EQ(IsScheduledPlaybackRunning(instance, &running), kIOReturnSuccess);
     EXPECT_FALSE(running);

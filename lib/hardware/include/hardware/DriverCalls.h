@@ -48,9 +48,8 @@ constexpr std::array<uint64_t, sizeof...(T)> Scalars(T... values) {
     return {Scalar(values)...};
 }
 
-// A 64-bit value the driver hands over as two scalars: (high << 32) | low, both taken as 64-bit
-// values, so bits of `low` above 32 are kept (a caller that passes 32-bit halves gets the plain
-// join).
+// A 64-bit value the driver hands over as two scalars: the first shifted left by 32, OR-ed
+// with the whole second one.
 constexpr uint64_t JoinHalves(uint64_t high, uint64_t low) {
     return (high << 32) | low;
 }

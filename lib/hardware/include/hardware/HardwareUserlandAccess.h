@@ -27,18 +27,22 @@ IOReturn CompleteDrawFrameNowSyncFrame(PellorinInstanceRec* instance, uint32_t a
 // The driver has taken the picture when this returns.
 IOReturn HardwareDrawFrameNow(PellorinInstanceRec* instance,
                               const QuillmarshOutputFrameParamRec* frame);
-IOReturn HardwareStartScheduledPlayback(PellorinInstanceRec* instance, uint64_t value,
+// The start record carries a at byte 0 and b at byte 4, both passed through unchanged, then
+// the start time; the field is -1 (any) here and the caller's in the second form.
+IOReturn HardwareStartScheduledPlayback(PellorinInstanceRec* instance, uint32_t a, uint32_t b,
                                         uint64_t startTime);
-IOReturn HardwareStartScheduledPlaybackAtFieldInterrupt(PellorinInstanceRec* instance,
-                                                        uint64_t value, uint64_t startTime,
+IOReturn HardwareStartScheduledPlaybackAtFieldInterrupt(PellorinInstanceRec* instance, uint32_t a,
+                                                        uint32_t b, uint64_t startTime,
                                                         int32_t field);
-// Sends the high half of `stopValue` sign-extended, then its low half; on success `result`
-// (optional) gets the two replies as one 64-bit value, the first high.
-IOReturn HardwareStopScheduledPlayback(PellorinInstanceRec* instance, int64_t stopValue,
+// Sends y sign-extended, then x; on success `result` (optional) gets the two replies as one
+// 64-bit value, the first shifted left by 32.
+IOReturn HardwareStopScheduledPlayback(PellorinInstanceRec* instance, uint32_t x, int32_t y,
                                        uint64_t* result);
-// Asks for 2 x *count bytes; on success *count becomes the whole entries returned.
-IOReturn HardwareGetCompletedPlaybackFrames(PellorinInstanceRec* instance,
-                                            CompletedPlaybackEntry* entries, uint32_t* count);
+// `entries` holds *count two-byte entries laid out as CompletedPlaybackEntry (frame id, then
+// the driver's result byte). Asks for 2 x *count bytes; on success *count becomes the whole
+// entries returned.
+IOReturn HardwareGetCompletedPlaybackFrames(PellorinInstanceRec* instance, uint8_t* entries,
+                                            uint32_t* count);
 IOReturn IsScheduledPlaybackRunning(PellorinInstanceRec* instance, bool* running);
 IOReturn GetCurrentScheduledFrameTime(PellorinInstanceRec* instance, uint64_t* time, uint32_t* a,
                                       uint32_t* b);
