@@ -55,15 +55,14 @@ IOReturn GetDigitalScale(PellorinInstanceRec* instance, double* gain) {
     return status;
 }
 
+// `*length` bytes asked; then the size returned, 0 after a failed call.
 template <uint32_t Selector>
 IOReturn GetUniqueID(PellorinInstanceRec* instance, void* id, uint32_t* length) {
-    static_assert(HasShape<Selector>(CallShape::readStruct, 0, 0));
-    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
-    if (!proxy || !length) {
+    if (!ProxyOf(instance) || !length) {
         return kIOReturnBadArgument;
     }
     size_t size = *length;
-    const IOReturn status = proxy->readStruct(Selector, id, &size);
+    const IOReturn status = ReadSized<Selector>(instance, id, &size);
     *length = status == kIOReturnSuccess ? static_cast<uint32_t>(size) : 0;
     return status;
 }
@@ -92,14 +91,14 @@ IOReturn AudioOutputGetBufferedSampleCount(PellorinInstanceRec* instance, uint32
 
 IOReturn AudioOutputGetAudioStreamTime(PellorinInstanceRec* instance, uint64_t* streamTime,
                                        uint32_t value) {
-    if (!ProxyOf(instance) || !streamTime) {
+    if (!streamTime) {
         return kIOReturnBadArgument;
     }
     uint32_t high = 0;
     uint32_t low = 0;
     const IOReturn status = WriteReadScalars<52>(instance, Scalars(value), &high, &low);
     if (status == kIOReturnSuccess) {
-        *streamTime = (uint64_t(high) << 32) | low;
+        *streamTime = JoinHalves(high, low);
     }
     return status;
 }

@@ -46,7 +46,7 @@ IOReturn GetCurrentVideoInputInterruptTimestamp(PellorinInstanceRec* instance, u
     uint32_t low = 0;
     const IOReturn status = ReadScalars<45>(instance, counter, &high, &low, value);
     if (status == kIOReturnSuccess && timestamp) {
-        *timestamp = (uint64_t(high) << 32) | low;
+        *timestamp = JoinHalves(high, low);
     }
     return status;
 }
@@ -84,15 +84,7 @@ IOReturn GetSubDeviceInfo(PellorinInstanceRec* instance, uint32_t* first, uint32
 }
 
 IOReturn GetSerialPortDescription(PellorinInstanceRec* instance, char* description) {
-    constexpr uint32_t kSelector = 4;
-    static_assert(HasShape<kSelector>(CallShape::readStruct, 0, 0));
-    static_assert(kMethod<kSelector>.structOutput == FixedStruct(kSerialPortDescriptionSize));
-    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
-    if (!proxy) {
-        return kIOReturnBadArgument;
-    }
-    size_t size = kSerialPortDescriptionSize;
-    return proxy->readStruct(kSelector, description, &size);
+    return ReadFixed<4, kSerialPortDescriptionSize>(instance, description);
 }
 
 IOReturn IsPellorinHardwareUsable(PellorinInstanceRec* instance, uint32_t* usable) {

@@ -66,26 +66,14 @@ IOReturn HardwareStopScheduledPlayback(PellorinInstanceRec* instance, int64_t st
     const IOReturn status =
         WriteReadScalars<21>(instance, Scalars(high, low), &replyHigh, &replyLow);
     if (status == kIOReturnSuccess && result) {
-        *result = (uint64_t(replyHigh) << 32) | replyLow;
+        *result = JoinHalves(replyHigh, replyLow);
     }
     return status;
 }
 
 IOReturn HardwareGetCompletedPlaybackFrames(PellorinInstanceRec* instance,
                                             CompletedPlaybackEntry* entries, uint32_t* count) {
-    constexpr uint32_t kSelector = 22;
-    static_assert(HasShape<kSelector>(CallShape::readStruct, 0, 0));
-    static_assert(kMethod<kSelector>.structOutput.unit == sizeof(CompletedPlaybackEntry));
-    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
-    if (!proxy || !count) {
-        return kIOReturnBadArgument;
-    }
-    size_t size = size_t(*count) * sizeof(CompletedPlaybackEntry);
-    const IOReturn status = proxy->readStruct(kSelector, entries, &size);
-    if (status == kIOReturnSuccess) {
-        *count = static_cast<uint32_t>(size / sizeof(CompletedPlaybackEntry));
-    }
-    return status;
+    return ReadCounted<22, sizeof(CompletedPlaybackEntry)>(instance, entries, count);
 }
 
 IOReturn IsScheduledPlaybackRunning(PellorinInstanceRec* instance, bool* running) {
@@ -98,7 +86,7 @@ IOReturn GetCurrentScheduledFrameTime(PellorinInstanceRec* instance, uint64_t* t
     uint32_t timeLow = 0;
     const IOReturn status = ReadScalars<24>(instance, &timeHigh, &timeLow, a, b);
     if (status == kIOReturnSuccess && time) {
-        *time = (uint64_t(timeHigh) << 32) | timeLow;
+        *time = JoinHalves(timeHigh, timeLow);
     }
     return status;
 }

@@ -30,37 +30,34 @@ IOKitServiceAccessProxy::~IOKitServiceAccessProxy() {
     }
 }
 
-// The typed forms: one counted call each, the reply scalar 0 before the call so that a
-// refused call stores 0.
+namespace {
 
-IOReturn IOKitServiceAccessProxy::readScalar(int selector, bool* out) {
+// A typed one-value form: the output required; the reply, 0 before the call so that a refused
+// call stores 0, converted to the output's type after every call made.
+template <class Reply, class T, class Call>
+IOReturn TypedOne(T* out, Call call) {
     if (!out) {
         return kIOReturnBadArgument;
     }
-    uint64_t value = 0;
-    const IOReturn result = readScalar(selector, &value, 1);
-    *out = value != 0;
+    Reply reply{};
+    const IOReturn result = call(&reply);
+    *out = static_cast<T>(reply);
     return result;
+}
+
+}  // namespace
+
+IOReturn IOKitServiceAccessProxy::readScalar(int selector, bool* out) {
+    return TypedOne<uint64_t>(out, [&](uint64_t* reply) { return readScalar(selector, reply, 1); });
 }
 
 IOReturn IOKitServiceAccessProxy::readScalar(int selector, unsigned* out) {
-    if (!out) {
-        return kIOReturnBadArgument;
-    }
-    uint64_t value = 0;
-    const IOReturn result = readScalar(selector, &value, 1);
-    *out = static_cast<unsigned>(value);
-    return result;
+    return TypedOne<uint64_t>(out, [&](uint64_t* reply) { return readScalar(selector, reply, 1); });
 }
 
+// Through the bool form, so that it stores 0 or 1.
 IOReturn IOKitServiceAccessProxy::readScalar(int selector, unsigned char* out) {
-    if (!out) {
-        return kIOReturnBadArgument;
-    }
-    bool value = false;
-    const IOReturn result = readScalar(selector, &value);
-    *out = value ? 1 : 0;
-    return result;
+    return TypedOne<bool>(out, [&](bool* reply) { return readScalar(selector, reply); });
 }
 
 IOReturn IOKitServiceAccessProxy::writeScalar(int selector, bool value) {
@@ -78,35 +75,20 @@ IOReturn IOKitServiceAccessProxy::writeScalar(int selector, unsigned char value)
 }
 
 IOReturn IOKitServiceAccessProxy::writeScalarReadScalar(int selector, unsigned value, bool* out) {
-    if (!out) {
-        return kIOReturnBadArgument;
-    }
     const uint64_t in = value;
-    uint64_t reply = 0;
-    const IOReturn result = writeScalarReadScalar(selector, &in, 1, &reply, 1);
-    *out = reply != 0;
-    return result;
+    return TypedOne<uint64_t>(
+        out, [&](uint64_t* reply) { return writeScalarReadScalar(selector, &in, 1, reply, 1); });
 }
 
 IOReturn IOKitServiceAccessProxy::writeScalarReadScalar(int selector, unsigned value,
                                                         unsigned* out) {
-    if (!out) {
-        return kIOReturnBadArgument;
-    }
     const uint64_t in = value;
-    uint64_t reply = 0;
-    const IOReturn result = writeScalarReadScalar(selector, &in, 1, &reply, 1);
-    *out = static_cast<unsigned>(reply);
-    return result;
+    return TypedOne<uint64_t>(
+        out, [&](uint64_t* reply) { return writeScalarReadScalar(selector, &in, 1, reply, 1); });
 }
 
 IOReturn IOKitServiceAccessProxy::writeScalarReadScalar(int selector, unsigned value,
                                                         unsigned char* out) {
-    if (!out) {
-        return kIOReturnBadArgument;
-    }
-    bool reply = false;
-    const IOReturn result = writeScalarReadScalar(selector, value, &reply);
-    *out = reply ? 1 : 0;
-    return result;
+    return TypedOne<bool>(
+        out, [&](bool* reply) { return writeScalarReadScalar(selector, value, reply); });
 }

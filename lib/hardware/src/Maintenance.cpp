@@ -37,15 +37,12 @@ IOReturn SerialClose(PellorinInstanceRec* instance) {
 
 IOReturn SerialRead(PellorinInstanceRec* instance, void* buffer, uint32_t wanted,
                     uint32_t* delivered) {
-    constexpr uint32_t kSelector = 140;
-    static_assert(HasShape<kSelector>(CallShape::readStruct, 0, 0));
-    static_assert(kMethod<kSelector>.structOutput.max == kSerialMaxTransfer);
-    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
-    if (!proxy || !buffer || wanted == 0 || !delivered) {
+    static_assert(kMethod<140>.structOutput.max == kSerialMaxTransfer);
+    if (!buffer || wanted == 0 || !delivered) {
         return kIOReturnBadArgument;
     }
     size_t size = SerialCap(wanted);
-    const IOReturn status = proxy->readStruct(kSelector, buffer, &size);
+    const IOReturn status = ReadSized<140>(instance, buffer, &size);
     if (status == kIOReturnSuccess) {
         *delivered = static_cast<uint32_t>(size);
     }
@@ -54,21 +51,18 @@ IOReturn SerialRead(PellorinInstanceRec* instance, void* buffer, uint32_t wanted
 
 IOReturn SerialWrite(PellorinInstanceRec* instance, const void* data, uint32_t length,
                      void* answer) {
-    constexpr uint32_t kSelector = 141;
-    static_assert(HasShape<kSelector>(CallShape::writeStructReadStruct, 0, 0));
-    static_assert(kMethod<kSelector>.structInput.max == kSerialMaxTransfer);
-    static_assert(kMethod<kSelector>.structOutput == FixedStruct(kDriverReplyWordSize));
-    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
-    if (!proxy || !data || length == 0 || !answer) {
+    static_assert(kMethod<141>.structInput.max == kSerialMaxTransfer);
+    static_assert(kMethod<141>.structOutput == FixedStruct(kDriverReplyWordSize));
+    if (!data || length == 0 || !answer) {
         return kIOReturnBadArgument;
     }
     size_t answerSize = kDriverReplyWordSize;
-    return proxy->writeStructReadStruct(kSelector, data, SerialCap(length), answer, &answerSize);
+    return WriteReadSized<141>(instance, data, SerialCap(length), answer, &answerSize);
 }
 
 IOReturn SerialReadWithInterrupt(PellorinInstanceRec* instance, void* buffer, uint32_t maximum,
                                  uint32_t* delivered, uint32_t* value) {
-    if (!ProxyOf(instance) || !buffer || maximum == 0 || !delivered || !value) {
+    if (!buffer || maximum == 0 || !delivered || !value) {
         return kIOReturnBadArgument;
     }
     const SerialReadRequestRec request = {SerialCap(maximum)};
@@ -91,7 +85,7 @@ IOReturn SerialReadWithInterrupt(PellorinInstanceRec* instance, void* buffer, ui
 
 IOReturn SerialWriteWithInterrupt(PellorinInstanceRec* instance, const void* data, uint32_t length,
                                   void* answer, uint32_t value) {
-    if (!ProxyOf(instance) || !data || length == 0 || !answer) {
+    if (!data || length == 0 || !answer) {
         return kIOReturnBadArgument;
     }
     SerialInterruptDataRec request{};
@@ -214,7 +208,7 @@ IOReturn WriteOEMPromSegment(PellorinInstanceRec* instance, const OEMPromSegment
 }
 
 IOReturn ReadOEMPromSegment(PellorinInstanceRec* instance, OEMPromSegmentRec* segment) {
-    if (!ProxyOf(instance) || !segment) {
+    if (!segment) {
         return kIOReturnBadArgument;
     }
     // One buffer both ways: the request is copied so the answer may overwrite it.

@@ -2,6 +2,22 @@
 
 #include "hardware/CardDriver.h"
 
+namespace {
+
+// A reply with another number of output scalars than asked is an error.
+IOReturn CallScalars(io_connect_t connection, int selector, const uint64_t* in, unsigned inCount,
+                     uint64_t* out, unsigned outCount) {
+    uint32_t replied = outCount;
+    const IOReturn result =
+        IOConnectCallScalarMethod(connection, selector, in, inCount, out, &replied);
+    if (result == kIOReturnSuccess && replied != outCount) {
+        return kIOReturnError;
+    }
+    return result;
+}
+
+}  // namespace
+
 NativeIOKitProxy::~NativeIOKitProxy() {
     (void)unregisterDeviceEventNotifications();
     // The driver side may be gone and refuse the unregistration: the port and the run-loop
@@ -43,13 +59,7 @@ IOReturn NativeIOKitProxy::readScalar(int selector, uint64_t* out, unsigned coun
     if (!out) {
         return kIOReturnBadArgument;
     }
-    uint32_t replied = count;
-    const IOReturn result =
-        IOConnectCallScalarMethod(mConnection, selector, nullptr, 0, out, &replied);
-    if (result == kIOReturnSuccess && replied != count) {
-        return kIOReturnError;
-    }
-    return result;
+    return CallScalars(mConnection, selector, nullptr, 0, out, count);
 }
 
 IOReturn NativeIOKitProxy::writeScalar(int selector, const uint64_t* in, unsigned count) {
@@ -64,13 +74,7 @@ IOReturn NativeIOKitProxy::writeScalarReadScalar(int selector, const uint64_t* i
     if (!in || !out) {
         return kIOReturnBadArgument;
     }
-    uint32_t replied = outCount;
-    const IOReturn result =
-        IOConnectCallScalarMethod(mConnection, selector, in, inCount, out, &replied);
-    if (result == kIOReturnSuccess && replied != outCount) {
-        return kIOReturnError;
-    }
-    return result;
+    return CallScalars(mConnection, selector, in, inCount, out, outCount);
 }
 
 IOReturn NativeIOKitProxy::readStruct(int selector, void* out, size_t* inOutSize) {

@@ -1,5 +1,7 @@
 #include "hardware/SignalSettings.h"
 
+#include <optional>
+
 #include "hardware/DriverCalls.h"
 
 using namespace DriverCalls;
@@ -10,25 +12,43 @@ uint64_t AddressOf(const void* table) {
     return reinterpret_cast<uintptr_t>(table);
 }
 
+// The three 1D tables, all required.
+std::optional<LookupTable1DRec> Tables1D(const void* t0, const void* t1, const void* t2) {
+    if (!t0 || !t1 || !t2) {
+        return std::nullopt;
+    }
+    return LookupTable1DRec{{AddressOf(t0), AddressOf(t1), AddressOf(t2)}};
+}
+
+// The 3D tables: the first required, the second may be null.
+std::optional<LookupTable3DRec> Tables3D(const void* t0, const void* t1) {
+    if (!t0) {
+        return std::nullopt;
+    }
+    return LookupTable3DRec{{AddressOf(t0), AddressOf(t1)}};
+}
+
+// Missing tables give kIOReturnBadArgument with nothing sent.
 template <uint32_t Selector, class Rec>
-IOReturn WriteTable(PellorinInstanceRec* instance, bool enable, const Rec& tables) {
-    return WriteScalarsAndRecord<Selector>(instance, Scalars(enable), &tables);
+IOReturn WriteTable(PellorinInstanceRec* instance, bool enable, const std::optional<Rec>& tables) {
+    if (!tables) {
+        return kIOReturnBadArgument;
+    }
+    return WriteScalarsAndRecord<Selector>(instance, Scalars(enable), &*tables);
 }
 
 // The record in, 8 bytes asked; `enabled` only from a whole answer.
 template <uint32_t Selector, class Rec>
-IOReturn ReadTable(PellorinInstanceRec* instance, bool* enabled, const Rec& tables) {
-    static_assert(HasShape<Selector>(CallShape::writeStructReadStruct, 0, 0));
+IOReturn ReadTable(PellorinInstanceRec* instance, bool* enabled, const std::optional<Rec>& tables) {
     static_assert(kMethod<Selector>.structInput == FixedStruct(sizeof(Rec)));
     static_assert(kMethod<Selector>.structOutput == FixedStruct(sizeof(LookupTableStateRec)));
-    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
-    if (!proxy) {
+    if (!tables) {
         return kIOReturnBadArgument;
     }
     LookupTableStateRec state{};
     size_t size = sizeof state;
     const IOReturn status =
-        proxy->writeStructReadStruct(Selector, &tables, sizeof tables, &state, &size);
+        WriteReadSized<Selector>(instance, &*tables, sizeof(Rec), &state, &size);
     if (status == kIOReturnSuccess && enabled && size == sizeof state) {
         *enabled = state.enabled != 0;
     }
@@ -282,54 +302,30 @@ IOReturn GetCaptureVANCLines(PellorinInstanceRec* instance, uint32_t* a, uint32_
 
 IOReturn Write1DVideoInputLookupTable(PellorinInstanceRec* instance, bool enable,
                                       const void* table0, const void* table1, const void* table2) {
-    if (!table0 || !table1 || !table2) {
-        return kIOReturnBadArgument;
-    }
-    const LookupTable1DRec tables = {{AddressOf(table0), AddressOf(table1), AddressOf(table2)}};
-    return WriteTable<111>(instance, enable, tables);
+    return WriteTable<111>(instance, enable, Tables1D(table0, table1, table2));
 }
 
 IOReturn Read1DVideoInputLookupTable(PellorinInstanceRec* instance, bool* enabled, void* table0,
                                      void* table1, void* table2) {
-    if (!table0 || !table1 || !table2) {
-        return kIOReturnBadArgument;
-    }
-    const LookupTable1DRec tables = {{AddressOf(table0), AddressOf(table1), AddressOf(table2)}};
-    return ReadTable<112>(instance, enabled, tables);
+    return ReadTable<112>(instance, enabled, Tables1D(table0, table1, table2));
 }
 
 IOReturn Write1DVideoOutputLookupTable(PellorinInstanceRec* instance, bool enable,
                                        const void* table0, const void* table1, const void* table2) {
-    if (!table0 || !table1 || !table2) {
-        return kIOReturnBadArgument;
-    }
-    const LookupTable1DRec tables = {{AddressOf(table0), AddressOf(table1), AddressOf(table2)}};
-    return WriteTable<113>(instance, enable, tables);
+    return WriteTable<113>(instance, enable, Tables1D(table0, table1, table2));
 }
 
 IOReturn Read1DVideoOutputLookupTable(PellorinInstanceRec* instance, bool* enabled, void* table0,
                                       void* table1, void* table2) {
-    if (!table0 || !table1 || !table2) {
-        return kIOReturnBadArgument;
-    }
-    const LookupTable1DRec tables = {{AddressOf(table0), AddressOf(table1), AddressOf(table2)}};
-    return ReadTable<114>(instance, enabled, tables);
+    return ReadTable<114>(instance, enabled, Tables1D(table0, table1, table2));
 }
 
 IOReturn Write3DVideoOutputLookupTable(PellorinInstanceRec* instance, bool enable,
                                        const void* table0, const void* table1) {
-    if (!table0) {
-        return kIOReturnBadArgument;
-    }
-    const LookupTable3DRec tables = {{AddressOf(table0), AddressOf(table1)}};
-    return WriteTable<115>(instance, enable, tables);
+    return WriteTable<115>(instance, enable, Tables3D(table0, table1));
 }
 
 IOReturn Read3DVideoOutputLookupTable(PellorinInstanceRec* instance, bool* enabled, void* table0,
                                       void* table1) {
-    if (!table0) {
-        return kIOReturnBadArgument;
-    }
-    const LookupTable3DRec tables = {{AddressOf(table0), AddressOf(table1)}};
-    return ReadTable<116>(instance, enabled, tables);
+    return ReadTable<116>(instance, enabled, Tables3D(table0, table1));
 }

@@ -59,16 +59,13 @@ IOReturn GetMulticamCompletedInputFrame(PellorinInstanceRec* instance, uint8_t* 
                                         void** secondDataBlock, uint32_t* value140,
                                         uint32_t* value144, uint32_t* value148, uint8_t* value152) {
     constexpr uint32_t kRead = 39;
-    static_assert(HasShape<kRead>(CallShape::readStruct, 0, 0));
     static_assert(kMethod<kRead>.structOutput == FixedStruct(sizeof(CompletedInputFrameRec)));
-    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
-    if (!proxy || !frameID || !frameFlags || !value8 || !value12 || !value128 || !values16 ||
-        !value48) {
+    if (!frameID || !frameFlags || !value8 || !value12 || !value128 || !values16 || !value48) {
         return kIOReturnBadArgument;
     }
     CompletedInputFrameRec r{};
     size_t size = sizeof r;
-    const IOReturn status = proxy->readStruct(kRead, &r, &size);
+    const IOReturn status = ReadSized<kRead>(instance, &r, &size);
     if (status != kIOReturnSuccess) {
         return status;
     }
@@ -123,18 +120,7 @@ IOReturn DoesSupportVideoInputMode(PellorinInstanceRec* instance, uint32_t a, ui
 
 IOReturn HardwareGetFlushedInputFrames(PellorinInstanceRec* instance, uint8_t* frameIDs,
                                        uint32_t* byteCount) {
-    constexpr uint32_t kSelector = 40;
-    static_assert(HasShape<kSelector>(CallShape::readStruct, 0, 0));
-    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
-    if (!proxy || !byteCount) {
-        return kIOReturnBadArgument;
-    }
-    size_t size = *byteCount;
-    const IOReturn status = proxy->readStruct(kSelector, frameIDs, &size);
-    if (status == kIOReturnSuccess) {
-        *byteCount = static_cast<uint32_t>(size);
-    }
-    return status;
+    return ReadCounted<40, 1>(instance, frameIDs, byteCount);
 }
 
 IOReturn RecycleCompletedVideoInputFrames(PellorinInstanceRec* instance) {
@@ -151,12 +137,9 @@ IOReturn InsertVideoInputSyncMarker(PellorinInstanceRec* instance) {
 
 IOReturn VideoInputSetAudioInputResyncToken(PellorinInstanceRec* instance, uint32_t count,
                                             const uint32_t* tokens) {
-    constexpr uint32_t kSelector = 44;
-    static_assert(HasShape<kSelector>(CallShape::writeStruct, 0, 0));
-    static_assert(kMethod<kSelector>.structInput.unit == sizeof(uint32_t));
-    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
-    if (!proxy || !tokens) {
+    static_assert(kMethod<44>.structInput.unit == sizeof(uint32_t));
+    if (!tokens) {
         return kIOReturnBadArgument;
     }
-    return proxy->writeStruct(kSelector, tokens, size_t(count) * sizeof(uint32_t));
+    return WriteSized<44>(instance, tokens, size_t(count) * sizeof(uint32_t));
 }

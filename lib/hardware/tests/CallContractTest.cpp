@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "RecordingProxy.h"
+#include "CallCaseTable.h"
 #include "hardware/HardwareUserlandAccess.h"
 
 namespace {
@@ -26,19 +26,6 @@ struct Outputs {
     uint32_t count;
 };
 
-constexpr uint8_t kPattern = 0xA5;
-
-Outputs PatternedOutputs() {
-    Outputs o;
-    std::memset(&o, kPattern, sizeof o);
-    return o;
-}
-
-bool Untouched(const Outputs& o) {
-    const Outputs pattern = PatternedOutputs();
-    return std::memcmp(&o, &pattern, sizeof o) == 0;
-}
-
 QuillmarshOutputFrameParamRec SampleFrame() {
     QuillmarshOutputFrameParamRec frame{};
     frame.frameBuffer = 0x00007F0012345678;
@@ -53,20 +40,6 @@ QuillmarshOutputFrameParamRec SampleFrame() {
     frame.displayTimeScale = 30000;
     frame.frameID = 0xC3;
     return frame;
-}
-
-template <class T>
-std::vector<uint8_t> BytesOf(const T& value) {
-    const auto* p = reinterpret_cast<const uint8_t*>(&value);
-    return {p, p + sizeof(T)};
-}
-
-std::vector<uint8_t> Ramp(size_t n) {
-    std::vector<uint8_t> bytes(n);
-    for (size_t i = 0; i < n; ++i) {
-        bytes[i] = static_cast<uint8_t>(i * 7 + 1);
-    }
-    return bytes;
 }
 
 const QuillmarshOutputFrameParamRec kFrame = SampleFrame();
@@ -401,35 +374,10 @@ std::vector<Case> Cases() {
     };
 }
 
-class CallContract : public testing::TestWithParam<Case> {
-protected:
-    RecordingProxy proxy;
-    PellorinInstanceRec instance{};
-    void SetUp() override { instance.proxy = &proxy; }
-};
+class CallContract : public CallCaseTest<Case, Outputs> {};
 
 TEST_P(CallContract, SendsWhatTheMethodTakesAndStoresTheReply) {
-    const Case& c = GetParam();
-    proxy.answer = c.success;
-    Outputs o = PatternedOutputs();
-    ASSERT_EQ(c.invoke(&instance, o), kIOReturnSuccess);
-    ASSERT_EQ(proxy.calls.size(), 1u);
-    const RecordedCall& call = proxy.calls[0];
-    EXPECT_EQ(call.selector, c.selector);
-    EXPECT_EQ(call.shape, c.shape);
-    EXPECT_EQ(call.scalarsIn, c.scalarsIn);
-    EXPECT_EQ(call.scalarsOutAsked, c.scalarsOutAsked);
-    EXPECT_EQ(call.structIn, c.structIn);
-    EXPECT_EQ(call.structOutAsked, c.structOutAsked);
-    // The call is one the method table allows.
-    const CardMethodInfo& method = CardMethod(c.selector);
-    EXPECT_EQ(method.shape, call.shape) << method.name;
-    EXPECT_TRUE(method.accepts(call.scalarsIn.size(), call.scalarsOutAsked, call.structIn.size(),
-                               call.structOutAsked))
-        << method.name;
-    if (c.checkSuccess) {
-        c.checkSuccess(o);
-    }
+    ExpectSentAndStored();
 }
 
 TEST_P(CallContract, MissingInstanceOrProxyIsRefusedUnsent) {
@@ -437,7 +385,7 @@ TEST_P(CallContract, MissingInstanceOrProxyIsRefusedUnsent) {
     PellorinInstanceRec withoutProxy{};
     for (PellorinInstanceRec* target :
          {static_cast<PellorinInstanceRec*>(nullptr), &withoutProxy}) {
-        Outputs o = PatternedOutputs();
+        Outputs o = Patterned<Outputs>();
         EXPECT_EQ(c.invoke(target, o), kIOReturnBadArgument);
         if (c.name.find("GetCompletedPlaybackFrames") == std::string::npos) {
             EXPECT_TRUE(Untouched(o));
@@ -450,27 +398,20 @@ TEST_P(CallContract, MissingInstanceOrProxyIsRefusedUnsent) {
 
 TEST_P(CallContract, DriverFailureIsPassedOn) {
     const Case& c = GetParam();
-    constexpr IOReturn kNotReady = IOReturn(0xE00002D8u);
-    proxy.answer = c.success;
-    proxy.answer.status = kNotReady;
-    proxy.answer.scalars.clear();
-    proxy.answer.structure.clear();
-    Outputs o = PatternedOutputs();
-    EXPECT_EQ(c.invoke(&instance, o), kNotReady);
-    EXPECT_EQ(proxy.calls.size(), 1u);
+    const Outputs o = RunRefused();
     switch (c.onFailure) {
         case OnFailure::kNoOutputs:
             break;
         case OnFailure::kUntouched: {
-            Outputs expected = PatternedOutputs();
+            Outputs expected = Patterned<Outputs>();
             expected.count = c.selector == 22 ? 8 : expected.count;
             EXPECT_EQ(std::memcmp(&o, &expected, sizeof o), 0);
             break;
         }
         case OnFailure::kZeroed: {
             // Exactly the one output, 0, the rest untouched.
-            Outputs asU32 = PatternedOutputs(), asFlag = PatternedOutputs(),
-                    asByte = PatternedOutputs();
+            Outputs asU32 = Patterned<Outputs>(), asFlag = Patterned<Outputs>(),
+                    asByte = Patterned<Outputs>();
             asU32.u32[0] = 0;
             asFlag.flag = false;
             asByte.byte = 0;
@@ -482,36 +423,13 @@ TEST_P(CallContract, DriverFailureIsPassedOn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(OutputCalls, CallContract, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<Case>& info) {
-                             std::string name;
-                             for (char ch : info.param.name) {
-                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(OutputCalls, CallContract, testing::ValuesIn(Cases()), CaseTestName<Case>);
 
 // A reply with one scalar fewer than asked fails with kIOReturnError; outputs written only on
 // success stay as they were.
 TEST(CallContractCounts, WrongNumberOfScalarsIsAnError) {
-    int checked = 0;
-    for (const Case& c : Cases()) {
-        if (c.scalarsOutAsked == 0) {
-            continue;
-        }
-        SCOPED_TRACE(c.name);
-        RecordingProxy proxy;
-        PellorinInstanceRec instance{};
-        instance.proxy = &proxy;
-        proxy.answer = c.success;
-        proxy.answer.replied = c.scalarsOutAsked - 1;
-        Outputs o = PatternedOutputs();
-        EXPECT_EQ(c.invoke(&instance, o), kIOReturnError);
-        if (c.onFailure == OnFailure::kUntouched) {
-            EXPECT_TRUE(Untouched(o));
-        }
-        ++checked;
-    }
+    const int checked = ExpectShortRepliesFail<Outputs>(
+        Cases(), [](const Case& c) { return c.onFailure == OnFailure::kUntouched; });
     EXPECT_EQ(checked, 11);
 }
 

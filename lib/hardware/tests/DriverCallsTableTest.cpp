@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "RecordingProxy.h"
+#include "CallCaseTable.h"
 #include "hardware/Audio.h"
 #include "hardware/DeviceInfo.h"
 #include "hardware/Keying.h"
@@ -18,8 +18,6 @@
 #include "hardware/VideoInput.h"
 
 namespace {
-
-constexpr IOReturn kRefused = IOReturn(0xE00002D8u);
 
 // Every output any function writes, filled with a pattern before each run so a write shows.
 struct Outputs {
@@ -38,12 +36,6 @@ struct Outputs {
     OEMPromSegmentRec segment;
     PellorinEventRec holder;
 };
-
-Outputs Patterned() {
-    Outputs o;
-    std::memset(&o, 0xA5, sizeof o);
-    return o;
-}
 
 using Invoke = std::function<IOReturn(PellorinInstanceRec*, Outputs&)>;
 using Check = std::function<void(const Outputs&)>;
@@ -68,20 +60,6 @@ struct Case {
 Case WithInputs(Case c, Expect inputs) {
     c.inputs = std::move(inputs);
     return c;
-}
-
-template <class T>
-std::vector<uint8_t> BytesOf(const T& v) {
-    const auto* p = reinterpret_cast<const uint8_t*>(&v);
-    return {p, p + sizeof(T)};
-}
-
-std::vector<uint8_t> Ramp(size_t n, int seed = 1) {
-    std::vector<uint8_t> bytes(n);
-    for (size_t i = 0; i < n; ++i) {
-        bytes[i] = uint8_t(i * 7 + seed);
-    }
-    return bytes;
 }
 
 std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
@@ -1069,34 +1047,10 @@ std::vector<Case> AllCases() {
     return all;
 }
 
-class DriverCalls : public testing::TestWithParam<Case> {
-protected:
-    RecordingProxy proxy;
-    PellorinInstanceRec instance{};
-    void SetUp() override { instance.proxy = &proxy; }
-};
+class DriverCalls : public CallCaseTest<Case, Outputs> {};
 
 TEST_P(DriverCalls, SendsWhatTheMethodTakesAndStoresTheReply) {
-    const Case& c = GetParam();
-    proxy.answer = c.success;
-    Outputs o = Patterned();
-    ASSERT_EQ(c.invoke(&instance, o), kIOReturnSuccess);
-    ASSERT_EQ(proxy.calls.size(), 1u);
-    const RecordedCall& call = proxy.calls[0];
-    EXPECT_EQ(call.selector, c.selector);
-    EXPECT_EQ(call.shape, c.shape);
-    EXPECT_EQ(call.scalarsIn, c.scalarsIn);
-    EXPECT_EQ(call.scalarsOutAsked, c.scalarsOutAsked);
-    EXPECT_EQ(call.structIn, c.structIn);
-    EXPECT_EQ(call.structOutAsked, c.structOutAsked);
-    const CardMethodInfo& method = CardMethod(c.selector);
-    EXPECT_EQ(method.shape, call.shape) << method.name;
-    EXPECT_TRUE(method.accepts(call.scalarsIn.size(), call.scalarsOutAsked, call.structIn.size(),
-                               call.structOutAsked))
-        << method.name;
-    if (c.checkSuccess) {
-        c.checkSuccess(o);
-    }
+    ExpectSentAndStored();
 }
 
 TEST_P(DriverCalls, MissingInstanceOrProxyIsRefusedUnsent) {
@@ -1106,11 +1060,11 @@ TEST_P(DriverCalls, MissingInstanceOrProxyIsRefusedUnsent) {
     const bool attribute = c.selector == 194 || c.selector == 195;
     for (PellorinInstanceRec* target :
          {static_cast<PellorinInstanceRec*>(nullptr), &withoutProxy}) {
-        Outputs o = Patterned();
+        Outputs o = Patterned<Outputs>();
         const IOReturn expected =
             attribute && !target ? kIOReturnDeviceError : kIOReturnBadArgument;
         EXPECT_EQ(c.invoke(target, o), expected);
-        Outputs untouched = Patterned();
+        Outputs untouched = Patterned<Outputs>();
         if (c.inputs) {
             c.inputs(untouched);
         }
@@ -1121,14 +1075,8 @@ TEST_P(DriverCalls, MissingInstanceOrProxyIsRefusedUnsent) {
 
 TEST_P(DriverCalls, DriverFailureIsPassedOn) {
     const Case& c = GetParam();
-    proxy.answer = c.success;
-    proxy.answer.status = kRefused;
-    proxy.answer.scalars.clear();
-    proxy.answer.structure.clear();
-    Outputs o = Patterned();
-    EXPECT_EQ(c.invoke(&instance, o), kRefused);
-    EXPECT_EQ(proxy.calls.size(), 1u);
-    Outputs expected = Patterned();
+    const Outputs o = RunRefused();
+    Outputs expected = Patterned<Outputs>();
     if (c.afterFailure) {
         c.afterFailure(expected);
     }
@@ -1136,34 +1084,12 @@ TEST_P(DriverCalls, DriverFailureIsPassedOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFamilies, DriverCalls, testing::ValuesIn(AllCases()),
-                         [](const testing::TestParamInfo<Case>& info) {
-                             std::string name;
-                             for (char ch : info.param.name) {
-                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             }
-                             return name;
-                         });
+                         CaseTestName<Case>);
 
 // A reply with one scalar fewer than asked fails with kIOReturnError; outputs written only on
 // success stay as they were.
 TEST(DriverCallCounts, WrongNumberOfScalarsIsAnError) {
-    for (const Case& c : AllCases()) {
-        if (c.scalarsOutAsked == 0) {
-            continue;
-        }
-        SCOPED_TRACE(c.name);
-        RecordingProxy proxy;
-        PellorinInstanceRec instance{};
-        instance.proxy = &proxy;
-        proxy.answer = c.success;
-        proxy.answer.replied = c.scalarsOutAsked - 1;
-        Outputs o = Patterned();
-        EXPECT_EQ(c.invoke(&instance, o), kIOReturnError);
-        if (!c.afterFailure) {
-            Outputs untouched = Patterned();
-            EXPECT_EQ(std::memcmp(&o, &untouched, sizeof o), 0);
-        }
-    }
+    ExpectShortRepliesFail<Outputs>(AllCases(), [](const Case& c) { return !c.afterFailure; });
 }
 
 }  // namespace

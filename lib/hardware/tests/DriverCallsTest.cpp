@@ -22,14 +22,6 @@
 
 namespace {
 
-constexpr IOReturn kRefused = IOReturn(0xE00002D8u);
-
-template <class T>
-std::vector<uint8_t> BytesOf(const T& v) {
-    const auto* p = reinterpret_cast<const uint8_t*>(&v);
-    return {p, p + sizeof(T)};
-}
-
 class DriverCallsTest : public testing::Test {
 protected:
     RecordingProxy proxy;

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr IOReturn kRefused = IOReturn(0xE00002D8u);
-
 struct ReadCase {
     const char* name;
     ScriptedAnswer answer;

@@ -11,6 +11,16 @@
 #include "hardware/CardMethods.h"
 #include "hardware/IOKitServiceAccessProxy.h"
 
+// A driver's refusal, for answers that fail.
+constexpr IOReturn kRefused = IOReturn(0xE00002D8u);
+
+// The bytes of a record, as the proxy records a structure.
+template <class T>
+std::vector<uint8_t> BytesOf(const T& value) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&value);
+    return {p, p + sizeof(T)};
+}
+
 struct RecordedCall {
     int selector = -1;
     CallShape shape = CallShape::call;

@@ -48,6 +48,11 @@ constexpr std::array<uint64_t, sizeof...(T)> Scalars(T... values) {
     return {Scalar(values)...};
 }
 
+// A 64-bit value the driver hands over as two 32-bit scalars.
+constexpr uint64_t JoinHalves(uint32_t high, uint32_t low) {
+    return (uint64_t(high) << 32) | low;
+}
+
 // Stores each scalar through its output pointer that is not null (the low bits that fit).
 template <class... Out>
 void StoreScalars(const uint64_t* values, Out*... outs) {
@@ -144,42 +149,79 @@ IOReturn WriteReadScalars(PellorinInstanceRec* instance, const std::array<uint64
     return result;
 }
 
-// `readStruct` of a fixed-size record: asks for sizeof(T) bytes; the size returned is not
-// compared. A null record gives kIOReturnBadArgument from the proxy.
-template <uint32_t Selector, class T>
-IOReturn ReadRecord(PellorinInstanceRec* instance, T* out) {
+// `readStruct` of the size the caller states: `*size` bytes asked; on return the size the
+// driver wrote. A null `out` gives kIOReturnBadArgument from the proxy.
+template <uint32_t Selector>
+IOReturn ReadSized(PellorinInstanceRec* instance, void* out, size_t* size) {
     static_assert(HasShape<Selector>(CallShape::readStruct, 0, 0));
-    static_assert(kMethod<Selector>.structOutput == FixedStruct(sizeof(T)));
     IOKitServiceAccessProxy* proxy = ProxyOf(instance);
-    if (!proxy) {
-        return kIOReturnBadArgument;
-    }
-    size_t size = sizeof(T);
-    return proxy->readStruct(Selector, out, &size);
+    return proxy ? proxy->readStruct(Selector, out, size) : kIOReturnBadArgument;
 }
 
-// `writeStruct` of a fixed-size record. A null record gives kIOReturnBadArgument.
+// `readStruct` of a fixed size: asks for Size bytes; the size returned is not compared.
+template <uint32_t Selector, size_t Size>
+IOReturn ReadFixed(PellorinInstanceRec* instance, void* out) {
+    static_assert(kMethod<Selector>.structOutput == FixedStruct(Size));
+    size_t size = Size;
+    return ReadSized<Selector>(instance, out, &size);
+}
+
+// `readStruct` of a fixed-size record, as ReadFixed.
+template <uint32_t Selector, class T>
+IOReturn ReadRecord(PellorinInstanceRec* instance, T* out) {
+    return ReadFixed<Selector, sizeof(T)>(instance, out);
+}
+
+// `readStruct` of a count of Unit-byte items: `*count` items asked (required); on success
+// `*count` is the number of whole items returned, after a failure it is left alone.
+template <uint32_t Selector, size_t Unit>
+IOReturn ReadCounted(PellorinInstanceRec* instance, void* out, uint32_t* count) {
+    static_assert(kMethod<Selector>.structOutput.unit == Unit);
+    if (!ProxyOf(instance) || !count) {
+        return kIOReturnBadArgument;
+    }
+    size_t size = size_t(*count) * Unit;
+    const IOReturn status = ReadSized<Selector>(instance, out, &size);
+    if (status == kIOReturnSuccess) {
+        *count = static_cast<uint32_t>(size / Unit);
+    }
+    return status;
+}
+
+// `writeStruct` of the size the caller states. A null `in` gives kIOReturnBadArgument.
+template <uint32_t Selector>
+IOReturn WriteSized(PellorinInstanceRec* instance, const void* in, size_t size) {
+    static_assert(HasShape<Selector>(CallShape::writeStruct, 0, 0));
+    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    return proxy ? proxy->writeStruct(Selector, in, size) : kIOReturnBadArgument;
+}
+
+// `writeStruct` of a fixed-size record.
 template <uint32_t Selector, class T>
 IOReturn WriteRecord(PellorinInstanceRec* instance, const T* in) {
-    static_assert(HasShape<Selector>(CallShape::writeStruct, 0, 0));
     static_assert(kMethod<Selector>.structInput == FixedStruct(sizeof(T)));
+    return WriteSized<Selector>(instance, in, sizeof(T));
+}
+
+// `writeStructReadStruct` of the sizes the caller states: `inSize` bytes in, `*outSize` asked;
+// on return `*outSize` is the size the driver wrote.
+template <uint32_t Selector>
+IOReturn WriteReadSized(PellorinInstanceRec* instance, const void* in, size_t inSize, void* out,
+                        size_t* outSize) {
+    static_assert(HasShape<Selector>(CallShape::writeStructReadStruct, 0, 0));
     IOKitServiceAccessProxy* proxy = ProxyOf(instance);
-    return proxy ? proxy->writeStruct(Selector, in, sizeof(T)) : kIOReturnBadArgument;
+    return proxy ? proxy->writeStructReadStruct(Selector, in, inSize, out, outSize)
+                 : kIOReturnBadArgument;
 }
 
 // `writeStructReadStruct` of fixed sizes: the record in, OutSize bytes asked into `out`; the
 // size returned is not compared.
 template <uint32_t Selector, size_t OutSize, class T>
 IOReturn WriteRecordReadBytes(PellorinInstanceRec* instance, const T* in, void* out) {
-    static_assert(HasShape<Selector>(CallShape::writeStructReadStruct, 0, 0));
     static_assert(kMethod<Selector>.structInput == FixedStruct(sizeof(T)));
     static_assert(kMethod<Selector>.structOutput == FixedStruct(OutSize));
-    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
-    if (!proxy) {
-        return kIOReturnBadArgument;
-    }
     size_t size = OutSize;
-    return proxy->writeStructReadStruct(Selector, in, sizeof(T), out, &size);
+    return WriteReadSized<Selector>(instance, in, sizeof(T), out, &size);
 }
 
 // `writeScalarWriteStruct` n with a fixed-size record.

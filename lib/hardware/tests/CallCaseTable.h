@@ -1,0 +1,118 @@
+// What the tables of driver-call cases share. A case names the function's invocation on an
+// instance and a struct of every output (patterned before each run so a write shows), what it
+// must send (selector, shape, scalars, structure), the answer it gets and the check of what it
+// stored: fields name, invoke, selector, shape, scalarsIn, scalarsOutAsked, structIn,
+// structOutAsked, success and checkSuccess.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "RecordingProxy.h"
+#include "hardware/PellorinInstance.h"
+
+inline std::vector<uint8_t> Ramp(size_t n, int seed = 1) {
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i) {
+        bytes[i] = uint8_t(i * 7 + seed);
+    }
+    return bytes;
+}
+
+template <class Outputs>
+Outputs Patterned() {
+    Outputs o;
+    std::memset(&o, 0xA5, sizeof o);
+    return o;
+}
+
+template <class Outputs>
+bool Untouched(const Outputs& o) {
+    const Outputs pattern = Patterned<Outputs>();
+    return std::memcmp(&o, &pattern, sizeof o) == 0;
+}
+
+// The case's name as a test name.
+template <class Case>
+std::string CaseTestName(const testing::TestParamInfo<Case>& info) {
+    std::string name;
+    for (char ch : info.param.name) {
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    }
+    return name;
+}
+
+template <class Case, class Outputs>
+class CallCaseTest : public testing::TestWithParam<Case> {
+protected:
+    RecordingProxy proxy;
+    PellorinInstanceRec instance{};
+    void SetUp() override { instance.proxy = &proxy; }
+
+    // Answered as the case says: exactly the call the case names, one the method table allows,
+    // and what the case checks stored.
+    void ExpectSentAndStored() {
+        const Case& c = this->GetParam();
+        proxy.answer = c.success;
+        Outputs o = Patterned<Outputs>();
+        ASSERT_EQ(c.invoke(&instance, o), kIOReturnSuccess);
+        ASSERT_EQ(proxy.calls.size(), 1u);
+        const RecordedCall& call = proxy.calls[0];
+        EXPECT_EQ(call.selector, c.selector);
+        EXPECT_EQ(call.shape, c.shape);
+        EXPECT_EQ(call.scalarsIn, c.scalarsIn);
+        EXPECT_EQ(call.scalarsOutAsked, c.scalarsOutAsked);
+        EXPECT_EQ(call.structIn, c.structIn);
+        EXPECT_EQ(call.structOutAsked, c.structOutAsked);
+        const CardMethodInfo& method = CardMethod(c.selector);
+        EXPECT_EQ(method.shape, call.shape) << method.name;
+        EXPECT_TRUE(method.accepts(call.scalarsIn.size(), call.scalarsOutAsked,
+                                   call.structIn.size(), call.structOutAsked))
+            << method.name;
+        if (c.checkSuccess) {
+            c.checkSuccess(o);
+        }
+    }
+
+    // Refused by the driver: the refusal passed on after one call; the outputs it left.
+    Outputs RunRefused() {
+        const Case& c = this->GetParam();
+        proxy.answer = c.success;
+        proxy.answer.status = kRefused;
+        proxy.answer.scalars.clear();
+        proxy.answer.structure.clear();
+        Outputs o = Patterned<Outputs>();
+        EXPECT_EQ(c.invoke(&instance, o), kRefused);
+        EXPECT_EQ(proxy.calls.size(), 1u);
+        return o;
+    }
+};
+
+// Every case that reads scalars, answered with one fewer than asked, fails with kIOReturnError;
+// where `writtenOnlyOnSuccess(case)`, every output stays as it was. Returns the cases run.
+template <class Outputs, class Case, class Pred>
+int ExpectShortRepliesFail(const std::vector<Case>& cases, Pred writtenOnlyOnSuccess) {
+    int run = 0;
+    for (const Case& c : cases) {
+        if (c.scalarsOutAsked == 0) {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        RecordingProxy proxy;
+        PellorinInstanceRec instance{};
+        instance.proxy = &proxy;
+        proxy.answer = c.success;
+        proxy.answer.replied = c.scalarsOutAsked - 1;
+        Outputs o = Patterned<Outputs>();
+        EXPECT_EQ(c.invoke(&instance, o), kIOReturnError);
+        if (writtenOnlyOnSuccess(c)) {
+            EXPECT_TRUE(Untouched(o));
+        }
+        ++run;
+    }
+    return run;
+}
