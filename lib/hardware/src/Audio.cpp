@@ -94,12 +94,11 @@ IOReturn AudioOutputGetAudioStreamTime(PellorinInstanceRec* instance, uint64_t* 
     if (!streamTime) {
         return kIOReturnBadArgument;
     }
-    // Both answers are taken whole: the first shifted up by 32, the second ORed in as it came.
     uint64_t high = 0;
     uint64_t low = 0;
     const IOReturn status = WriteReadScalars<52>(instance, Scalars(value), &high, &low);
     if (status == kIOReturnSuccess) {
-        *streamTime = (high << 32) | low;
+        *streamTime = JoinHalves(high, low);
     }
     return status;
 }

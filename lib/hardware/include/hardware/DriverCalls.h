@@ -48,9 +48,10 @@ constexpr std::array<uint64_t, sizeof...(T)> Scalars(T... values) {
     return {Scalar(values)...};
 }
 
-// A 64-bit value the driver hands over as two 32-bit scalars.
-constexpr uint64_t JoinHalves(uint32_t high, uint32_t low) {
-    return (uint64_t(high) << 32) | low;
+// A 64-bit value the driver hands over as two scalars: the first shifted left by 32, OR-ed
+// with the whole second one.
+constexpr uint64_t JoinHalves(uint64_t high, uint64_t low) {
+    return (high << 32) | low;
 }
 
 // Stores each scalar through its output pointer that is not null (the low bits that fit).
