@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,32 @@ protected:
         EXPECT_EQ(c.invoke(&instance, o), kRefused);
         EXPECT_EQ(proxy.calls.size(), 1u);
         return o;
+    }
+};
+
+// Cases of functions that store nothing: a plain call, or scalars written. Fields a case type
+// adds keep their defaults.
+template <class Case>
+struct SendOnly {
+    using Make = std::function<IOReturn(PellorinInstanceRec*)>;
+
+    static Case Call(std::string name, int selector, Make f) {
+        return Of(std::move(name), selector, CallShape::call, {}, std::move(f));
+    }
+    static Case Put(std::string name, int selector, std::vector<uint64_t> sent, Make f) {
+        return Of(std::move(name), selector, CallShape::writeScalar, std::move(sent), std::move(f));
+    }
+
+private:
+    static Case Of(std::string name, int selector, CallShape shape, std::vector<uint64_t> sent,
+                   Make f) {
+        Case c{};
+        c.name = std::move(name);
+        c.invoke = [f = std::move(f)](PellorinInstanceRec* i, auto&) { return f(i); };
+        c.selector = selector;
+        c.shape = shape;
+        c.scalarsIn = std::move(sent);
+        return c;
     }
 };
 

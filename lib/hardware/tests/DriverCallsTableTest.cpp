@@ -70,24 +70,8 @@ std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
     return all;
 }
 
-Case CallCase(std::string name, int sel, std::function<IOReturn(PellorinInstanceRec*)> f) {
-    return {name,   [f](auto* i, Outputs&) { return f(i); },
-            sel,    CallShape::call,
-            {},     0,
-            {},     0,
-            {},     nullptr,
-            nullptr};
-}
-
-Case PutCase(std::string name, int sel, std::vector<uint64_t> sent,
-             std::function<IOReturn(PellorinInstanceRec*)> f) {
-    return {name,   [f](auto* i, Outputs&) { return f(i); },
-            sel,    CallShape::writeScalar,
-            sent,   0,
-            {},     0,
-            {},     nullptr,
-            nullptr};
-}
+constexpr auto CallCase = &SendOnly<Case>::Call;
+constexpr auto PutCase = &SendOnly<Case>::Put;
 
 // One value read in the typed form: written after every call, 0 after a refused one.
 Case GetOneCase(std::string name, int sel, uint64_t reply, Invoke f, Check check, Expect zero) {
