@@ -94,8 +94,8 @@ IOReturn AudioOutputGetAudioStreamTime(PellorinInstanceRec* instance, uint64_t* 
     if (!streamTime) {
         return kIOReturnBadArgument;
     }
-    uint32_t high = 0;
-    uint32_t low = 0;
+    uint64_t high = 0;
+    uint64_t low = 0;
     const IOReturn status = WriteReadScalars<52>(instance, Scalars(value), &high, &low);
     if (status == kIOReturnSuccess) {
         *streamTime = JoinHalves(high, low);

@@ -46,7 +46,9 @@ int ParseOsVersionMajor(int readError, char* text, long* major, FILE* log) {
     *dot = '\0';
     errno = 0;
     char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
+    // The number is stored whatever the conversion made of the text (LONG_MAX or LONG_MIN out
+    // of range, 0 without digits); the result says whether it is one.
+    *major = std::strtol(text, &end, 10);
     // strtol sets no error when there are no digits at all; that is a failure too.
     int error = errno;
     if (error == 0 && end == text) {
@@ -56,7 +58,6 @@ int ParseOsVersionMajor(int readError, char* text, long* major, FILE* log) {
         std::fprintf(log, "*** %s[%d]: failed to convert major \"%s\"\n", kFunction, 44, text);
         return error;
     }
-    *major = value;
     return 0;
 }
 

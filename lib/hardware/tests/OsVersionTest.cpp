@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -46,10 +47,13 @@ TEST(OsVersion, ParsesTheMajorAndReportsEachFailure) {
         {EPERM, "", EPERM, -7,
          name + "[35]: sysctlbyname failed with 1 (Operation not permitted)\n"},
         {0, "10", EINVAL, -7, name + "[39]: failed to parse string \"10\"\n"},
-        {0, ".5", EINVAL, -7, name + "[44]: failed to convert major \"\"\n"},
-        {0, "abc.1", EINVAL, -7, name + "[44]: failed to convert major \"abc\"\n"},
-        {0, "99999999999999999999.1", ERANGE, -7,
+        // A failed conversion stores what it made of the text before reporting.
+        {0, ".5", EINVAL, 0, name + "[44]: failed to convert major \"\"\n"},
+        {0, "abc.1", EINVAL, 0, name + "[44]: failed to convert major \"abc\"\n"},
+        {0, "99999999999999999999.1", ERANGE, LONG_MAX,
          name + "[44]: failed to convert major \"99999999999999999999\"\n"},
+        {0, "-99999999999999999999.1", ERANGE, LONG_MIN,
+         name + "[44]: failed to convert major \"-99999999999999999999\"\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -17,7 +17,7 @@ IOReturn AudioOutputStop(PellorinInstanceRec* instance);
 IOReturn AudioOutputWriteSamples(PellorinInstanceRec* instance, uintptr_t a1, const void* samples,
                                  uint32_t a3, uint32_t a4, void* result, uint64_t a6);
 IOReturn AudioOutputGetBufferedSampleCount(PellorinInstanceRec* instance, uint32_t* count);
-// `streamTime` (required) = first answer << 32 | second answer, on success.
+// `streamTime` (required) = first answer << 32 | second answer, as 64-bit values, on success.
 IOReturn AudioOutputGetAudioStreamTime(PellorinInstanceRec* instance, uint64_t* streamTime,
                                        uint32_t value);
 IOReturn AudioOutputWaitForInterrupt(PellorinInstanceRec* instance);
