@@ -10,6 +10,8 @@
 #include "hardware/DriverRecords.h"
 #include "hardware/PellorinInstance.h"
 
+extern "C" {
+
 IOReturn AudioOutputStart(PellorinInstanceRec* instance, uint32_t a1, uint64_t a2, uint64_t a3,
                           uint32_t a4, uint32_t a5);
 IOReturn AudioOutputStop(PellorinInstanceRec* instance);
@@ -66,3 +68,5 @@ IOReturn QuillmarshGetAudioOutputDeviceUniqueID(PellorinInstanceRec* instance, v
                                                 uint32_t* length);
 IOReturn SetAudioMeterMode(PellorinInstanceRec* instance, uint32_t mode);
 IOReturn SetAudioMeterBrightness(PellorinInstanceRec* instance, uint32_t brightness);
+
+}  // extern "C"

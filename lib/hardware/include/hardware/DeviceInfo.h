@@ -8,6 +8,8 @@
 
 #include "hardware/PellorinInstance.h"
 
+extern "C" {
+
 // An event-mask holder: one 32-bit mask in the caller's memory, sent with the wait and abort
 // calls. It belongs to the caller; any instance may use it.
 struct PellorinEventRec {
@@ -66,3 +68,5 @@ IOReturn RemoveNotificationEvents(PellorinInstanceRec* instance, PellorinEventRe
 // The card's model name, or "Pellorin" when the model is unknown or the driver fails; the
 // status of QuillmarshGetDeviceInfo.
 IOReturn GetModelName(PellorinInstanceRec* instance, const char** name);
+
+}  // extern "C"

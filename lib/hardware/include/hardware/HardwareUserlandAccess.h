@@ -9,6 +9,8 @@
 #include "hardware/OutputFrame.h"
 #include "hardware/PellorinInstance.h"
 
+extern "C" {
+
 // Method 3: the 88-byte description. A shorter reply leaves the rest of `out` as it was.
 IOReturn GetHardwareDescription(PellorinInstanceRec* instance, HardwareDescriptionRec* out);
 
@@ -58,3 +60,5 @@ IOReturn SetDefaultVideoOutputMode(PellorinInstanceRec* instance, uint32_t mode)
 // Maps the card's draw-now buffers into the instance once; a failure leaves the count at 0
 // and is not retried.
 void MapDrawFrameNowBuffersIntoClient(PellorinInstanceRec* instance);
+
+}  // extern "C"

@@ -8,6 +8,8 @@
 #include "hardware/DriverRecords.h"
 #include "hardware/PellorinInstance.h"
 
+extern "C" {
+
 // `blendMode`: 1 external keying, 0 internal.
 IOReturn SetAlphaBlendModeOn(PellorinInstanceRec* instance, uint32_t blendMode);
 IOReturn SetAlphaBlendModeOff(PellorinInstanceRec* instance);
@@ -23,3 +25,5 @@ IOReturn SetMulticameraMixParameters(PellorinInstanceRec* instance, uint32_t a, 
 IOReturn StopMulticameraAutoTransition(PellorinInstanceRec* instance, uint8_t* value);
 IOReturn GetAPINotification(PellorinInstanceRec* instance, APINotificationRec* notification);
 IOReturn PostAPINotification(PellorinInstanceRec* instance, const APINotificationRec* notification);
+
+}  // extern "C"

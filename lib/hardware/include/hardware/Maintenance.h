@@ -11,6 +11,8 @@
 #include "hardware/OsVersion.h"
 #include "hardware/PellorinInstance.h"
 
+extern "C" {
+
 IOReturn FreePersistentDMATransactionsInTask(PellorinInstanceRec* instance);
 IOReturn GetBypassState(PellorinInstanceRec* instance, uint32_t* state);
 IOReturn SetBypassState(PellorinInstanceRec* instance, uint32_t state);
@@ -46,9 +48,14 @@ IOReturn GetPellorinDeviceIdentificationEEPROMProgrammingStatus(PellorinInstance
 IOReturn ReadBridgeConfigurationSpaceByte(PellorinInstanceRec* instance, uint32_t offset,
                                           uint32_t* value);
 
+}  // extern "C"
+
+// These two keep C++ symbols that carry their parameter types.
 IOReturn DownloadDVIOutputGammaTablesToEEPROM(PellorinInstanceRec* instance);
 IOReturn GetDVIOutputGammaTablesEEPROMDownloadStatus(PellorinInstanceRec* instance,
                                                      uint32_t* status);
+
+extern "C" {
 IOReturn GetDVIOutputBlueOnly(PellorinInstanceRec* instance, bool* blueOnly);
 IOReturn SetDVIOutputBlueOnly(PellorinInstanceRec* instance, bool blueOnly);
 IOReturn GetDVIOutputInterlaceSimulation(PellorinInstanceRec* instance, bool* simulate);
@@ -81,3 +88,5 @@ IOReturn WriteOrvoSwitchersRegister(PellorinInstanceRec* instance, uint32_t reg,
 IOReturn SetDriverAttribute(PellorinInstanceRec* instance, uint32_t attribute, uint64_t value);
 // On success *value is the whole 64-bit answer.
 IOReturn GetDriverAttribute(PellorinInstanceRec* instance, uint32_t attribute, uint64_t* value);
+
+}  // extern "C"

@@ -67,6 +67,8 @@ inline uint32_t LoadStatusPageWord(const PellorinInstanceRec* instance, size_t i
     return std::atomic_ref<uint32_t>(instance->statusPage[index]).load(std::memory_order_acquire);
 }
 
+extern "C" {
+
 PellorinIteratorRec* CreatePellorinIterator();
 // Starts the order again over the same matched set.
 void ResetPellorinIterator(PellorinIteratorRec* iterator);
@@ -115,3 +117,5 @@ bool CreateNotificationForService(PellorinArrivalNotifierRec* notifier,
                                   io_iterator_t* outIterator);
 void Pellorin_DeviceAddedNotification(void* refcon, io_iterator_t iterator);
 void ReleaseNotificationForService(DeviceNotificationRef* notification);
+
+}  // extern "C"

@@ -10,6 +10,8 @@
 
 #include "hardware/PellorinInstance.h"
 
+extern "C" {
+
 IOReturn SetAudioInputSource(PellorinInstanceRec* instance, uint32_t source);
 IOReturn GetAudioInputSource(PellorinInstanceRec* instance, uint32_t* source);
 IOReturn SetAnalogueVideoOutputFormat(PellorinInstanceRec* instance, uint32_t format);
@@ -97,3 +99,5 @@ IOReturn Write3DVideoOutputLookupTable(PellorinInstanceRec* instance, bool enabl
                                        const void* table0, const void* table1);
 IOReturn Read3DVideoOutputLookupTable(PellorinInstanceRec* instance, bool* enabled, void* table0,
                                       void* table1);
+
+}  // extern "C"

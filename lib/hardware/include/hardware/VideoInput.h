@@ -9,6 +9,8 @@
 #include "hardware/MulticamLineLayout.h"
 #include "hardware/PellorinInstance.h"
 
+extern "C" {
+
 IOReturn HardwareVideoInputOn(PellorinInstanceRec* instance, uint32_t value);
 IOReturn HardwareVideoInputOff(PellorinInstanceRec* instance);
 IOReturn GetVideoInputDisplayMode(PellorinInstanceRec* instance, uint32_t* displayMode);
@@ -48,3 +50,5 @@ IOReturn ResetVideoInput(PellorinInstanceRec* instance);
 IOReturn InsertVideoInputSyncMarker(PellorinInstanceRec* instance);
 IOReturn VideoInputSetAudioInputResyncToken(PellorinInstanceRec* instance, uint32_t count,
                                             const uint32_t* tokens);
+
+}  // extern "C"
