@@ -178,6 +178,25 @@ TEST_F(IOKitTest, SameServiceSameNameAndReferenceCounts) {
     IOObjectRelease(c[0]);
 }
 
+// Generation bits only catch a stale name if its slot is not handed out again at once: a
+// name kept past its release must stay dead through many open/release cycles.
+TEST_F(IOKitTest, StaleNameStaysDeadThroughManyReuses) {
+    publish(testClass());
+    auto first = matchAll(testClass());
+    ASSERT_EQ(first.size(), 1u);
+    const io_service_t stale = first[0];
+    ASSERT_EQ(IOObjectRelease(stale), kIOReturnSuccess);
+    for (int cycle = 0; cycle < 600; ++cycle) {
+        auto again = matchAll(testClass());
+        ASSERT_EQ(again.size(), 1u);
+        io_name_t name;
+        ASSERT_NE(again[0], stale) << "cycle " << cycle;
+        ASSERT_EQ(IOObjectGetClass(stale, name), kIOReturnBadArgument) << "cycle " << cycle;
+        IOObjectRelease(again[0]);
+    }
+    EXPECT_EQ(liveObjectCount(), objects_);
+}
+
 TEST_F(IOKitTest, MatchingArgumentsAreChecked) {
     io_iterator_t it = 123;
     EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, nullptr, &it),
