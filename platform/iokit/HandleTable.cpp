@@ -219,11 +219,15 @@ bool HandleTable::close(mach_port_t name) {
             (slot->pins.fetch_or(kClosing, std::memory_order_acq_rel) & kClosing) != 0) {
             return false;
         }
+        // Held while closing, so a last release from another thread cannot free the slot
+        // (and let it be reused) before this close is done with it.
+        ++slot->refs;
         object = slot->owner;
     }
     object->closing();
     drain(slot);
     object->close();
+    release(name);
     return true;
 }
 

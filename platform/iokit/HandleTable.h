@@ -142,7 +142,8 @@ public:
     // The object behind a name (a new shared hold), or null. Closed objects are returned too.
     std::shared_ptr<Object> get(mach_port_t name);
     // Closes the object: no pin succeeds afterwards; calls closing(), waits for pins to
-    // drain, then calls close(). False when the name is stale or the object closed already.
+    // drain, then calls close(). The name stays valid until close() has returned, whoever
+    // releases it meanwhile. False when the name is stale or the object closed already.
     // Must not be called by a thread that holds a pin on the same object.
     bool close(mach_port_t name);
 

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -195,6 +196,28 @@ TEST_F(IOKitTest, StaleNameStaysDeadThroughManyReuses) {
         IOObjectRelease(again[0]);
     }
     EXPECT_EQ(liveObjectCount(), objects_);
+}
+
+// A last release racing a close must not free the name while the close still runs: the
+// slot could be handed out again, and the closer would go on to close its new object.
+TEST_F(IOKitTest, ReleaseDuringCloseLeavesTheNameToTheCloser) {
+    std::shared_ptr<FakeClient> client;
+    io_connect_t c = openOne({}, &client);
+    std::promise<void> inClose;
+    std::promise<void> finishClose;
+    std::shared_future<void> finish = finishClose.get_future().share();
+    client->onClose = [&] {
+        inClose.set_value();
+        finish.wait();
+    };
+    std::thread closer([&] { IOServiceClose(c); });
+    inClose.get_future().wait();
+    const std::size_t during = liveObjectCount();
+    EXPECT_EQ(IOObjectRelease(c), kIOReturnSuccess);
+    EXPECT_EQ(liveObjectCount(), during) << "name freed while its close runs";
+    finishClose.set_value();
+    closer.join();
+    EXPECT_EQ(IOObjectRelease(c), kIOReturnBadArgument);
 }
 
 TEST_F(IOKitTest, MatchingArgumentsAreChecked) {
