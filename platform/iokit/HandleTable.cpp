@@ -124,9 +124,11 @@ mach_port_t HandleTable::insert(std::shared_ptr<Object> object) {
         slot = slotAt(index);
         ++slot->refs;
     } else {
-        if (!free_.empty()) {
-            index = free_.back();
-            free_.pop_back();
+        // Freed slots wait in line behind kReuseDelay others, so a stale name meets its
+        // generation again only after 255 * kReuseDelay releases, not after 255.
+        if (free_.size() > kReuseDelay || (!free_.empty() && nextIndex_ > kIndexMask)) {
+            index = free_.front();
+            free_.pop_front();
         } else {
             if (nextIndex_ > kIndexMask) {
                 return 0;
@@ -217,11 +219,15 @@ bool HandleTable::close(mach_port_t name) {
             (slot->pins.fetch_or(kClosing, std::memory_order_acq_rel) & kClosing) != 0) {
             return false;
         }
+        // Held while closing, so a last release from another thread cannot free the slot
+        // (and let it be reused) before this close is done with it.
+        ++slot->refs;
         object = slot->owner;
     }
     object->closing();
     drain(slot);
     object->close();
+    release(name);
     return true;
 }
 

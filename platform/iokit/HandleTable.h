@@ -7,10 +7,27 @@
 // a per-thread hazard pointer published with a compiler fence only, and a closer pays for
 // both sides with membarrier(2), which runs a full fence on every thread of the process.
 // Where membarrier is unavailable, pins fall back to an atomic count per slot.
+//
+// Why a pin and a close cannot both miss each other:
+//  1. A pinner stores its hazard (the slot), then reads the slot's kClosing flag and
+//     generation; the compiler fence keeps that order in the code, but the CPU may still
+//     let the read pass the store.
+//  2. A closer sets kClosing (a locked instruction, visible everywhere at once), then calls
+//     membarrier, then reads every hazard. membarrier puts a full fence into every thread
+//     at some point during the call. For a pinner, that fence falls either after its hazard
+//     store (so the closer's later scan sees the hazard and waits for it to clear) or before
+//     its flag read (which therefore sees kClosing, and the pin fails). Never neither.
+//  3. Hazards name slots, not objects. A pinner with an old name may sit on a reused slot;
+//     it reads the flag before the generation, and the generation is bumped before the slot
+//     is reopened, so an open flag is always read with the generation that goes with it.
+//  4. Only after the scan finds no hazard and the counted pins reach zero does close()
+//     run; raw/fast/owner change only under the mutex after that, so a pin's object stays.
+// A thread must not close what it has pinned itself: the scan would wait for it forever.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -57,6 +74,7 @@ public:
     static constexpr std::uint32_t kChunkBits = 10;
     static constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
     static constexpr std::uint32_t kChunkCount = (1u << kIndexBits) / kChunkSize;
+    static constexpr std::size_t kReuseDelay = 1024;
     static constexpr int kHazardsPerThread = 4;  // nested calls (a driver calling a driver)
 
 private:
@@ -124,7 +142,8 @@ public:
     // The object behind a name (a new shared hold), or null. Closed objects are returned too.
     std::shared_ptr<Object> get(mach_port_t name);
     // Closes the object: no pin succeeds afterwards; calls closing(), waits for pins to
-    // drain, then calls close(). False when the name is stale or the object closed already.
+    // drain, then calls close(). The name stays valid until close() has returned, whoever
+    // releases it meanwhile. False when the name is stale or the object closed already.
     // Must not be called by a thread that holds a pin on the same object.
     bool close(mach_port_t name);
 
@@ -208,8 +227,8 @@ private:
     static constinit std::array<std::atomic<Slot*>, kChunkCount> chunks_;
 
     std::mutex mutex_;
-    std::uint32_t nextIndex_ = 1;  // index 0 is never handed out
-    std::vector<std::uint32_t> free_;
+    std::uint32_t nextIndex_ = 1;     // index 0 is never handed out
+    std::deque<std::uint32_t> free_;  // oldest first
     std::unordered_map<const Object*, std::uint32_t> names_;
     std::size_t live_ = 0;
 };

@@ -158,10 +158,14 @@ void CFRunLoopWakeUp(CFRunLoopRef loop) {
 
 void CFRunLoopAddSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFRunLoopMode mode) {
     unsigned mask = modeMask(mode);
-    if (loop == nullptr || source == nullptr || mask == 0 || !source->valid.load()) {
+    if (loop == nullptr || source == nullptr || mask == 0) {
         return;
     }
     std::lock_guard lock(source->mutex);
+    // Checked under the lock: an invalidation that ran before it also sees this registration.
+    if (!source->valid.load()) {
+        return;
+    }
     for (auto& r : source->registrations) {
         if (r.loop == loop->loop) {
             r.loop->addModes(r.id, mask);

@@ -1,5 +1,6 @@
 // The port name table: names carry a tag, generation bits and a slot index, so a stale or
 // foreign name is refused instead of reaching a newer port.
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -14,6 +15,7 @@ constexpr std::uint32_t kTagMask = 0xFu << 28;
 constexpr int kIndexBits = 20;
 constexpr std::uint32_t kIndexMask = (1u << kIndexBits) - 1;
 constexpr std::uint32_t kGenerationMask = 0xFFu;
+constexpr std::size_t kReuseDelay = 1024;
 constexpr mach_port_t kTaskSelf = 0x10000103;
 
 struct Slot {
@@ -24,8 +26,8 @@ struct Slot {
 
 struct Table {
     std::mutex mutex;
-    std::vector<Slot> slots{1};  // index 0 is never used
-    std::vector<std::uint32_t> freeSlots;
+    std::vector<Slot> slots{1};           // index 0 is never used
+    std::deque<std::uint32_t> freeSlots;  // oldest first
     std::size_t live = 0;
 
     Slot* find(mach_port_t name) {
@@ -106,11 +108,14 @@ kern_return_t mach_port_allocate(ipc_space_t task, mach_port_right_t right,
     auto& t = table();
     std::lock_guard lock(t.mutex);
     std::uint32_t index;
-    if (!t.freeSlots.empty()) {
-        index = t.freeSlots.back();
-        t.freeSlots.pop_back();
+    // A freed slot waits behind kReuseDelay others, so a stale name meets its generation
+    // again only after 255 * kReuseDelay deallocations, not after 255.
+    bool full = t.slots.size() > qmh::runloop::kIndexMask;
+    if (t.freeSlots.size() > qmh::runloop::kReuseDelay || (full && !t.freeSlots.empty())) {
+        index = t.freeSlots.front();
+        t.freeSlots.pop_front();
     } else {
-        if (t.slots.size() > qmh::runloop::kIndexMask) {
+        if (full) {
             return KERN_RESOURCE_SHORTAGE;
         }
         index = static_cast<std::uint32_t>(t.slots.size());

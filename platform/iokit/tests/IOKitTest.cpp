@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -176,6 +177,47 @@ TEST_F(IOKitTest, SameServiceSameNameAndReferenceCounts) {
     ASSERT_EQ(c.size(), 1u);
     EXPECT_NE(c[0], a[0]);
     IOObjectRelease(c[0]);
+}
+
+// Generation bits only catch a stale name if its slot is not handed out again at once: a
+// name kept past its release must stay dead through many open/release cycles.
+TEST_F(IOKitTest, StaleNameStaysDeadThroughManyReuses) {
+    publish(testClass());
+    auto first = matchAll(testClass());
+    ASSERT_EQ(first.size(), 1u);
+    const io_service_t stale = first[0];
+    ASSERT_EQ(IOObjectRelease(stale), kIOReturnSuccess);
+    for (int cycle = 0; cycle < 600; ++cycle) {
+        auto again = matchAll(testClass());
+        ASSERT_EQ(again.size(), 1u);
+        io_name_t name;
+        ASSERT_NE(again[0], stale) << "cycle " << cycle;
+        ASSERT_EQ(IOObjectGetClass(stale, name), kIOReturnBadArgument) << "cycle " << cycle;
+        IOObjectRelease(again[0]);
+    }
+    EXPECT_EQ(liveObjectCount(), objects_);
+}
+
+// A last release racing a close must not free the name while the close still runs: the
+// slot could be handed out again, and the closer would go on to close its new object.
+TEST_F(IOKitTest, ReleaseDuringCloseLeavesTheNameToTheCloser) {
+    std::shared_ptr<FakeClient> client;
+    io_connect_t c = openOne({}, &client);
+    std::promise<void> inClose;
+    std::promise<void> finishClose;
+    std::shared_future<void> finish = finishClose.get_future().share();
+    client->onClose = [&] {
+        inClose.set_value();
+        finish.wait();
+    };
+    std::thread closer([&] { IOServiceClose(c); });
+    inClose.get_future().wait();
+    const std::size_t during = liveObjectCount();
+    EXPECT_EQ(IOObjectRelease(c), kIOReturnSuccess);
+    EXPECT_EQ(liveObjectCount(), during) << "name freed while its close runs";
+    finishClose.set_value();
+    closer.join();
+    EXPECT_EQ(IOObjectRelease(c), kIOReturnBadArgument);
 }
 
 TEST_F(IOKitTest, MatchingArgumentsAreChecked) {

@@ -187,6 +187,38 @@ TEST(CFRunLoopThreads, RemoveFromAnotherThreadWaitsForTheCallback) {
     CFRelease(machPort);
 }
 
+// An add racing an invalidation either comes first and is undone, or is refused: the
+// loop never keeps an invalid source (nor the reference it holds on it).
+TEST(CFRunLoopThreads, AddRacingInvalidateLeavesNothingRegistered) {
+    CFRunLoopRef loop = CFRunLoopGetCurrent();
+    long objects = qmh::cf::liveObjectCount();
+    for (int round = 0; round < 300; ++round) {
+        Received received;
+        CFMachPortContext context{0, &received, nullptr, nullptr, nullptr};
+        CFMachPortRef machPort =
+            CFMachPortCreate(kCFAllocatorDefault, recordMessage, &context, nullptr);
+        ASSERT_NE(machPort, nullptr);
+        CFRunLoopSourceRef source = CFMachPortCreateRunLoopSource(kCFAllocatorDefault, machPort, 0);
+        std::atomic<int> ready{0};
+        std::thread adder([&] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            CFRunLoopAddSource(loop, source, kCFRunLoopDefaultMode);
+        });
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        CFRunLoopSourceInvalidate(source);
+        adder.join();
+        ASSERT_FALSE(CFRunLoopContainsSource(loop, source, kCFRunLoopDefaultMode)) << round;
+        CFRelease(source);
+        CFMachPortInvalidate(machPort);
+        CFRelease(machPort);
+        ASSERT_EQ(qmh::cf::liveObjectCount(), objects) << round;
+    }
+}
+
 TEST(CFValues, NumbersStringsDictionaries) {
     long objects = qmh::cf::liveObjectCount();
     {

@@ -136,6 +136,18 @@ TEST(Mach, NamesAreRefusedAfterRelease) {
     }
 }
 
+// Generation bits only catch a stale name if its slot is not handed out again at once.
+TEST(Mach, StaleNameStaysDeadThroughManyReuses) {
+    const mach_port_t stale = allocate();
+    ASSERT_EQ(mach_port_deallocate(mach_task_self(), stale), KERN_SUCCESS);
+    for (int cycle = 0; cycle < 600; ++cycle) {
+        mach_port_t again = allocate();
+        ASSERT_NE(again, stale) << "cycle " << cycle;
+        ASSERT_EQ(portForName(stale), nullptr) << "cycle " << cycle;
+        mach_port_deallocate(mach_task_self(), again);
+    }
+}
+
 TEST(Mach, BadArguments) {
     mach_port_t name = MACH_PORT_NULL;
     EXPECT_EQ(mach_port_allocate(12345, MACH_PORT_RIGHT_RECEIVE, &name), KERN_INVALID_TASK);
