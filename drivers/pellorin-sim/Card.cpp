@@ -612,6 +612,8 @@ IOReturn Card::OutputOn(Ctx& c) {
     if (outputOn_ && mode != outputMode_) {
         playbackRunning_ = false;
         stopAt_.reset();
+        // A buffer handed out for the old picture size may be too small for the new one.
+        drawNowPending_ = -1;
         FlushQueueWithEvents(c.outbox, nullptr);
     }
     const bool wasOn = outputOn_;

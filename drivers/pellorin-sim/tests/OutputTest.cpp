@@ -193,6 +193,22 @@ TEST(Output, DrawNowBuffersShowWhatIsWrittenIntoThem) {
     ExpectNoViolations(*raw.card);
 }
 
+// A draw-now buffer handed out for one picture size is not shown as another: a change of
+// display mode gives the pending buffer up.
+TEST(Output, ModeChangeGivesUpThePendingDrawNowBuffer) {
+    CardConfig small;
+    small.drawNowBufferSize = 720 * 576 * 4;  // room for SD pictures only
+    RawCard raw(small);
+    ASSERT_EQ(raw.OutputOn(0), kIOReturnSuccess);
+    std::vector<uint64_t> out;
+    ASSERT_EQ(raw.Scalars(16, {qmhFormat8BitARGB, 0}, &out, 3), kIOReturnSuccess);
+    ASSERT_EQ(raw.OutputOn(9), kIOReturnSuccess);            // 1920x1080: larger than the buffer
+    EXPECT_EQ(raw.Scalars(17, {0}), IOReturn(0xE00002D8u));  // nothing pending
+    EXPECT_FALSE(raw.card->LastOutputFrame());
+    EXPECT_EQ(raw.Scalars(16, {qmhFormat8BitARGB, 0}, &out, 3), kIOReturnNoSpace);
+    ExpectNoViolations(*raw.card);
+}
+
 uint32_t Counter(const uint8_t* page) {
     return std::atomic_ref<const uint32_t>(*reinterpret_cast<const uint32_t*>(page + 4))
         .load(std::memory_order_acquire);
