@@ -576,6 +576,17 @@ IOReturn Card::Reinitialise(Ctx& c) {
     return kIOReturnSuccess;
 }
 
+HardwareDescriptionRec Card::DescriptionRecord() const {
+    HardwareDescriptionRec d;
+    std::memcpy(&d, description_.data(), sizeof d);
+    return d;
+}
+
+bool Card::ModeSupported(uint32_t mode) const {
+    return mode < kDisplayModeUnrecognised &&
+           (DescriptionRecord().supportedDisplayModes & (uint64_t(1) << mode)) != 0;
+}
+
 uint32_t Card::PersistentIdentifierValue() const {
     return config_.persistentIdentifier != 0
                ? config_.persistentIdentifier
@@ -604,9 +615,7 @@ IOReturn Card::OutputOn(Ctx& c) {
     if (!ScalarU32(c, 0, &mode) || !ScalarU32(c, 1, &flags)) {
         return kIOReturnBadArgument;
     }
-    HardwareDescriptionRec d;
-    std::memcpy(&d, description_.data(), sizeof d);
-    if (mode >= kDisplayModeUnrecognised || !(d.supportedDisplayModes & (uint64_t(1) << mode))) {
+    if (!ModeSupported(mode)) {
         return kIOReturnUnsupportedMode;
     }
     if (outputOn_ && mode != outputMode_) {
@@ -688,8 +697,7 @@ IOReturn Card::CheckOutputFrame(Ctx& c, const QuillmarshOutputFrameParamRec& rec
     if (rec.width > mode.width || rec.height > mode.height) {
         return kIOReturnBadArgument;
     }
-    HardwareDescriptionRec d;
-    std::memcpy(&d, description_.data(), sizeof d);
+    const HardwareDescriptionRec d = DescriptionRecord();
     const uint32_t f = rec.pixelFormat;
     const bool rgb8 = f == qmhFormat8BitARGB || f == qmhFormat8BitBGRA;
     const bool rgbx = f == qmhFormat10BitRGBX || f == qmhFormat10BitRGBXLE ||
@@ -931,15 +939,13 @@ IOReturn Card::PreviewEvent(Ctx& c) {
 }
 
 IOReturn Card::DefaultOutputMode(Ctx& c) {
-    HardwareDescriptionRec d;
-    std::memcpy(&d, description_.data(), sizeof d);
+    const HardwareDescriptionRec d = DescriptionRecord();
     if (c.args.selector == 31) {
         uint32_t mode = 0;
         if (!ScalarU32(c, 0, &mode)) {
             return kIOReturnBadArgument;
         }
-        if (mode >= kDisplayModeUnrecognised ||
-            !(d.supportedDisplayModes & (uint64_t(1) << mode))) {
+        if (!ModeSupported(mode)) {
             return kIOReturnUnsupportedMode;
         }
         settings_[31] = {mode};
@@ -1149,8 +1155,7 @@ IOReturn Card::Keying(Ctx& c) {
             return kIOReturnBadArgument;
         }
     }
-    HardwareDescriptionRec d;
-    std::memcpy(&d, description_.data(), sizeof d);
+    const HardwareDescriptionRec d = DescriptionRecord();
     switch (s) {
         case 157:
             if (v[0] > 1) {

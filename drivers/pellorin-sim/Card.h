@@ -15,6 +15,7 @@
 #include "DriverMemory.h"
 #include "hardware/CardMethods.h"
 #include "hardware/DriverRecords.h"
+#include "hardware/HardwareDescription.h"
 #include "hardware/OutputFrame.h"
 #include "pellorin-sim/PellorinSim.h"
 
@@ -143,6 +144,9 @@ private:
     void Tick(Outbox& outbox);
     void AdvanceBlend();
     uint64_t FramePeriodNs() const;
+    HardwareDescriptionRec DescriptionRecord() const;
+    // A display mode of the table that the card's description lists.
+    bool ModeSupported(uint32_t mode) const;
     uint32_t PersistentIdentifierValue() const;
     void SaveDumpLocked();
     IOReturn BlockingWait(Ctx& c, const std::function<bool()>& done);
