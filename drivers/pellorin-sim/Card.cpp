@@ -245,6 +245,11 @@ void Card::Close(Connection& connection) {
     // Frames in the closing program's memory must never be read again.
     std::erase_if(queue_, [&](const QueuedFrame& f) { return f.owner == &connection; });
     std::erase_if(provided_, [&](const InputFrame& f) { return f.owner == &connection; });
+    // A program that ends between taking a draw-now buffer and completing it gives it up.
+    if (drawNowOwner_ == &connection) {
+        drawNowPending_ = -1;
+        drawNowOwner_ = nullptr;
+    }
     changed_.notify_all();
 }
 
@@ -794,6 +799,7 @@ IOReturn Card::DrawNowGet(Ctx& c) {
     }
     const uint32_t index = drawNowNext_++ % drawNowBuffers_.size();
     drawNowPending_ = int(index);
+    drawNowOwner_ = &c.connection;
     drawNowFormat_ = format;
     drawNowFlags_ = flags;
     Reply(c, {index, mode.width, mode.height});

@@ -232,6 +232,7 @@ private:
     std::vector<std::unique_ptr<DriverMemory>> drawNowBuffers_;
     uint32_t drawNowNext_ = 0;
     int drawNowPending_ = -1;
+    Connection* drawNowOwner_ = nullptr;  // the connection the pending buffer was handed to
     uint32_t drawNowFormat_ = 0, drawNowFlags_ = 0;
 
     // Output.
