@@ -245,6 +245,7 @@ void Card::Close(Connection& connection) {
     // Frames in the closing program's memory must never be read again.
     std::erase_if(queue_, [&](const QueuedFrame& f) { return f.owner == &connection; });
     std::erase_if(provided_, [&](const InputFrame& f) { return f.owner == &connection; });
+    std::erase_if(pendingAborts_, [&](const auto& abort) { return abort.first == &connection; });
     // A program that ends between taking a draw-now buffer and completing it gives it up.
     if (drawNowOwner_ == &connection) {
         drawNowPending_ = -1;
@@ -482,7 +483,7 @@ IOReturn Card::WaitForEvents(Ctx& c) {
     if (mask == 0) {
         return kIOReturnBadArgument;
     }
-    if (pendingAborts_.erase(mask) > 0) {
+    if (pendingAborts_.erase({&c.connection, mask}) > 0) {
         return kIOReturnAborted;
     }
     Waiter w;
@@ -513,9 +514,10 @@ IOReturn Card::AbortWait(Ctx& c) {
             any = true;
         }
     }
-    // An abort that comes before its wait ends the next wait with that mask.
+    // An abort that comes before its wait ends the next wait with that mask on the same
+    // connection; it ends with the connection.
     if (!any) {
-        pendingAborts_.insert(mask);
+        pendingAborts_.insert({&c.connection, mask});
     }
     changed_.notify_all();
     return kIOReturnSuccess;

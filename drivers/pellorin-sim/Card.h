@@ -256,9 +256,9 @@ private:
 
     // Blocking waits and settings.
     std::vector<Waiter*> waiters_;
-    std::set<uint32_t> pendingAborts_;
-    std::map<uint32_t, std::vector<uint64_t>> settings_;  // by setter selector
-    std::map<uint32_t, LookupTable> lookupTables_;        // by write selector
+    std::set<std::pair<Connection*, uint32_t>> pendingAborts_;  // aborts that came first
+    std::map<uint32_t, std::vector<uint64_t>> settings_;        // by setter selector
+    std::map<uint32_t, LookupTable> lookupTables_;              // by write selector
     std::map<uint64_t, uint64_t> configRegisters_, fpgaRegisters_, attributes_;
     std::array<uint8_t, 256> bridgeSpace_{};
     BlendState blend_;
