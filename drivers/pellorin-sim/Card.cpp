@@ -245,6 +245,12 @@ void Card::Close(Connection& connection) {
     // Frames in the closing program's memory must never be read again.
     std::erase_if(queue_, [&](const QueuedFrame& f) { return f.owner == &connection; });
     std::erase_if(provided_, [&](const InputFrame& f) { return f.owner == &connection; });
+    std::erase_if(pendingAborts_, [&](const auto& abort) { return abort.first == &connection; });
+    // A program that ends between taking a draw-now buffer and completing it gives it up.
+    if (drawNowOwner_ == &connection) {
+        drawNowPending_ = -1;
+        drawNowOwner_ = nullptr;
+    }
     changed_.notify_all();
 }
 
@@ -477,7 +483,7 @@ IOReturn Card::WaitForEvents(Ctx& c) {
     if (mask == 0) {
         return kIOReturnBadArgument;
     }
-    if (pendingAborts_.erase(mask) > 0) {
+    if (pendingAborts_.erase({&c.connection, mask}) > 0) {
         return kIOReturnAborted;
     }
     Waiter w;
@@ -508,9 +514,10 @@ IOReturn Card::AbortWait(Ctx& c) {
             any = true;
         }
     }
-    // An abort that comes before its wait ends the next wait with that mask.
+    // An abort that comes before its wait ends the next wait with that mask on the same
+    // connection; it ends with the connection.
     if (!any) {
-        pendingAborts_.insert(mask);
+        pendingAborts_.insert({&c.connection, mask});
     }
     changed_.notify_all();
     return kIOReturnSuccess;
@@ -576,6 +583,17 @@ IOReturn Card::Reinitialise(Ctx& c) {
     return kIOReturnSuccess;
 }
 
+HardwareDescriptionRec Card::DescriptionRecord() const {
+    HardwareDescriptionRec d;
+    std::memcpy(&d, description_.data(), sizeof d);
+    return d;
+}
+
+bool Card::ModeSupported(uint32_t mode) const {
+    return mode < kDisplayModeUnrecognised &&
+           (DescriptionRecord().supportedDisplayModes & (uint64_t(1) << mode)) != 0;
+}
+
 uint32_t Card::PersistentIdentifierValue() const {
     return config_.persistentIdentifier != 0
                ? config_.persistentIdentifier
@@ -604,14 +622,14 @@ IOReturn Card::OutputOn(Ctx& c) {
     if (!ScalarU32(c, 0, &mode) || !ScalarU32(c, 1, &flags)) {
         return kIOReturnBadArgument;
     }
-    HardwareDescriptionRec d;
-    std::memcpy(&d, description_.data(), sizeof d);
-    if (mode >= kDisplayModeUnrecognised || !(d.supportedDisplayModes & (uint64_t(1) << mode))) {
+    if (!ModeSupported(mode)) {
         return kIOReturnUnsupportedMode;
     }
     if (outputOn_ && mode != outputMode_) {
         playbackRunning_ = false;
         stopAt_.reset();
+        // A buffer handed out for the old picture size may be too small for the new one.
+        drawNowPending_ = -1;
         FlushQueueWithEvents(c.outbox, nullptr);
     }
     const bool wasOn = outputOn_;
@@ -686,8 +704,7 @@ IOReturn Card::CheckOutputFrame(Ctx& c, const QuillmarshOutputFrameParamRec& rec
     if (rec.width > mode.width || rec.height > mode.height) {
         return kIOReturnBadArgument;
     }
-    HardwareDescriptionRec d;
-    std::memcpy(&d, description_.data(), sizeof d);
+    const HardwareDescriptionRec d = DescriptionRecord();
     const uint32_t f = rec.pixelFormat;
     const bool rgb8 = f == qmhFormat8BitARGB || f == qmhFormat8BitBGRA;
     const bool rgbx = f == qmhFormat10BitRGBX || f == qmhFormat10BitRGBXLE ||
@@ -784,6 +801,7 @@ IOReturn Card::DrawNowGet(Ctx& c) {
     }
     const uint32_t index = drawNowNext_++ % drawNowBuffers_.size();
     drawNowPending_ = int(index);
+    drawNowOwner_ = &c.connection;
     drawNowFormat_ = format;
     drawNowFlags_ = flags;
     Reply(c, {index, mode.width, mode.height});
@@ -929,15 +947,13 @@ IOReturn Card::PreviewEvent(Ctx& c) {
 }
 
 IOReturn Card::DefaultOutputMode(Ctx& c) {
-    HardwareDescriptionRec d;
-    std::memcpy(&d, description_.data(), sizeof d);
+    const HardwareDescriptionRec d = DescriptionRecord();
     if (c.args.selector == 31) {
         uint32_t mode = 0;
         if (!ScalarU32(c, 0, &mode)) {
             return kIOReturnBadArgument;
         }
-        if (mode >= kDisplayModeUnrecognised ||
-            !(d.supportedDisplayModes & (uint64_t(1) << mode))) {
+        if (!ModeSupported(mode)) {
             return kIOReturnUnsupportedMode;
         }
         settings_[31] = {mode};
@@ -1147,8 +1163,7 @@ IOReturn Card::Keying(Ctx& c) {
             return kIOReturnBadArgument;
         }
     }
-    HardwareDescriptionRec d;
-    std::memcpy(&d, description_.data(), sizeof d);
+    const HardwareDescriptionRec d = DescriptionRecord();
     switch (s) {
         case 157:
             if (v[0] > 1) {

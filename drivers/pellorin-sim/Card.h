@@ -15,6 +15,7 @@
 #include "DriverMemory.h"
 #include "hardware/CardMethods.h"
 #include "hardware/DriverRecords.h"
+#include "hardware/HardwareDescription.h"
 #include "hardware/OutputFrame.h"
 #include "pellorin-sim/PellorinSim.h"
 
@@ -143,6 +144,9 @@ private:
     void Tick(Outbox& outbox);
     void AdvanceBlend();
     uint64_t FramePeriodNs() const;
+    HardwareDescriptionRec DescriptionRecord() const;
+    // A display mode of the table that the card's description lists.
+    bool ModeSupported(uint32_t mode) const;
     uint32_t PersistentIdentifierValue() const;
     void SaveDumpLocked();
     IOReturn BlockingWait(Ctx& c, const std::function<bool()>& done);
@@ -228,6 +232,7 @@ private:
     std::vector<std::unique_ptr<DriverMemory>> drawNowBuffers_;
     uint32_t drawNowNext_ = 0;
     int drawNowPending_ = -1;
+    Connection* drawNowOwner_ = nullptr;  // the connection the pending buffer was handed to
     uint32_t drawNowFormat_ = 0, drawNowFlags_ = 0;
 
     // Output.
@@ -251,9 +256,9 @@ private:
 
     // Blocking waits and settings.
     std::vector<Waiter*> waiters_;
-    std::set<uint32_t> pendingAborts_;
-    std::map<uint32_t, std::vector<uint64_t>> settings_;  // by setter selector
-    std::map<uint32_t, LookupTable> lookupTables_;        // by write selector
+    std::set<std::pair<Connection*, uint32_t>> pendingAborts_;  // aborts that came first
+    std::map<uint32_t, std::vector<uint64_t>> settings_;        // by setter selector
+    std::map<uint32_t, LookupTable> lookupTables_;              // by write selector
     std::map<uint64_t, uint64_t> configRegisters_, fpgaRegisters_, attributes_;
     std::array<uint8_t, 256> bridgeSpace_{};
     BlendState blend_;

@@ -38,9 +38,7 @@ IOReturn Card::InputOnOff(Ctx& c) {
     if (!ScalarU32(c, 0, &value)) {
         return kIOReturnBadArgument;
     }
-    HardwareDescriptionRec d;
-    std::memcpy(&d, description_.data(), sizeof d);
-    if (!(d.supportedDisplayModes & (uint64_t(1) << inputMode_)) || !InputFormat(inputFormat_)) {
+    if (!ModeSupported(inputMode_) || !InputFormat(inputFormat_)) {
         return kIOReturnUnsupportedMode;
     }
     inputOn_ = true;
@@ -61,10 +59,7 @@ IOReturn Card::InputMode(Ctx& c) {
             return kIOReturnBadArgument;
         }
     }
-    HardwareDescriptionRec d;
-    std::memcpy(&d, description_.data(), sizeof d);
-    if (v[0] >= kDisplayModeUnrecognised || !(d.supportedDisplayModes & (uint64_t(1) << v[0])) ||
-        !InputFormat(v[1])) {
+    if (!ModeSupported(v[0]) || !InputFormat(v[1])) {
         return kIOReturnUnsupportedMode;
     }
     if (inputOn_) {
@@ -97,10 +92,7 @@ IOReturn Card::SupportsInputMode(Ctx& c) {
     if (!ScalarU32(c, 0, &mode) || !ScalarU32(c, 1, &format)) {
         return kIOReturnBadArgument;
     }
-    HardwareDescriptionRec d;
-    std::memcpy(&d, description_.data(), sizeof d);
-    const bool ok = mode < kDisplayModeUnrecognised &&
-                    (d.supportedDisplayModes & (uint64_t(1) << mode)) && InputFormat(format);
+    const bool ok = ModeSupported(mode) && InputFormat(format);
     Reply(c, {ok ? 1u : 0u});
     return kIOReturnSuccess;
 }

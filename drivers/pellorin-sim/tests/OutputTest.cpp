@@ -193,6 +193,45 @@ TEST(Output, DrawNowBuffersShowWhatIsWrittenIntoThem) {
     ExpectNoViolations(*raw.card);
 }
 
+// A draw-now buffer handed out for one picture size is not shown as another: a change of
+// display mode gives the pending buffer up.
+TEST(Output, ModeChangeGivesUpThePendingDrawNowBuffer) {
+    CardConfig small;
+    small.drawNowBufferSize = 720 * 576 * 4;  // room for SD pictures only
+    RawCard raw(small);
+    ASSERT_EQ(raw.OutputOn(0), kIOReturnSuccess);
+    std::vector<uint64_t> out;
+    ASSERT_EQ(raw.Scalars(16, {qmhFormat8BitARGB, 0}, &out, 3), kIOReturnSuccess);
+    ASSERT_EQ(raw.OutputOn(9), kIOReturnSuccess);            // 1920x1080: larger than the buffer
+    EXPECT_EQ(raw.Scalars(17, {0}), IOReturn(0xE00002D8u));  // nothing pending
+    EXPECT_FALSE(raw.card->LastOutputFrame());
+    EXPECT_EQ(raw.Scalars(16, {qmhFormat8BitARGB, 0}, &out, 3), kIOReturnNoSpace);
+    ExpectNoViolations(*raw.card);
+}
+
+// A program that closes its connection while it holds a draw-now buffer does not keep it from
+// the next program.
+TEST(Output, ClosingGivesUpThePendingDrawNowBuffer) {
+    RawCard raw;
+    ASSERT_EQ(raw.OutputOn(0), kIOReturnSuccess);
+    const io_service_t service = FirstCardService();
+    ASSERT_NE(service, 0u);
+    io_connect_t other = 0;
+    ASSERT_EQ(IOServiceOpen(service, mach_task_self(), kPellorinUserClientType, &other),
+              kIOReturnSuccess);
+    IOObjectRelease(service);
+    const uint64_t in[2] = {qmhFormat8BitARGB, 0};
+    uint64_t out[3] = {};
+    uint32_t count = 3;
+    ASSERT_EQ(IOConnectCallScalarMethod(other, 16, in, 2, out, &count), kIOReturnSuccess);
+    std::vector<uint64_t> reply;
+    EXPECT_EQ(raw.Scalars(16, {qmhFormat8BitARGB, 0}, &reply, 3), kIOReturnBusy);
+    IOServiceClose(other);
+    EXPECT_EQ(raw.Scalars(16, {qmhFormat8BitARGB, 0}, &reply, 3), kIOReturnSuccess);
+    EXPECT_EQ(raw.Scalars(17, {1}), kIOReturnSuccess);
+    ExpectNoViolations(*raw.card);
+}
+
 uint32_t Counter(const uint8_t* page) {
     return std::atomic_ref<const uint32_t>(*reinterpret_cast<const uint32_t*>(page + 4))
         .load(std::memory_order_acquire);

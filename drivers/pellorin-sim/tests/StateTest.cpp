@@ -179,6 +179,28 @@ TEST(State, BlockingWaitsEndByEventAndByAbort) {
     ExpectNoViolations(*raw.card);
 }
 
+// An abort sent before any wait is kept for the next wait of its own connection, not for
+// another program's.
+TEST(State, EarlyAbortStaysWithItsConnection) {
+    RawCard raw;
+    ASSERT_EQ(raw.OutputOn(19), kIOReturnSuccess);
+    io_connect_t other = 0;
+    const io_service_t service = FirstCardService();
+    ASSERT_EQ(IOServiceOpen(service, mach_task_self(), 0, &other), kIOReturnSuccess);
+    IOObjectRelease(service);
+    const uint64_t mask = kEventVideoOutputInterrupt;
+    ASSERT_EQ(IOConnectCallScalarMethod(other, 11, &mask, 1, nullptr, nullptr), kIOReturnSuccess);
+    uint64_t events = 0;
+    EXPECT_EQ(WaitForEvents(raw.connect, kEventVideoOutputInterrupt, &events), kIOReturnSuccess);
+    EXPECT_EQ(events, kEventVideoOutputInterrupt);
+    EXPECT_EQ(WaitForEvents(other, kEventVideoOutputInterrupt, &events), kIOReturnAborted);
+    // One left unused dies with its connection.
+    ASSERT_EQ(IOConnectCallScalarMethod(other, 11, &mask, 1, nullptr, nullptr), kIOReturnSuccess);
+    EXPECT_EQ(IOServiceClose(other), kIOReturnSuccess);
+    EXPECT_EQ(WaitForEvents(raw.connect, kEventVideoOutputInterrupt, &events), kIOReturnSuccess);
+    ExpectNoViolations(*raw.card);
+}
+
 TEST(State, DeviceEventsReachTheRegisteredPort) {
     RawCard raw;
     mach_port_name_t name = 0;
