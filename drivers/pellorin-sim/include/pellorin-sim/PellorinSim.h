@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hardware/CardDriver.h"
 #include "iokit/IOReturn.h"
 
 namespace PellorinSim {
@@ -72,7 +73,7 @@ inline constexpr uint32_t kDeviceEventOutputStarted = 1;
 inline constexpr uint32_t kDeviceEventOutputStopped = 2;
 inline constexpr uint32_t kDeviceEventPlaybackStopped = 3;
 inline constexpr uint32_t kDeviceEventAPINotification = 4;
-inline constexpr uint32_t kDeviceEventFrameReleased = 16;
+inline constexpr uint32_t kDeviceEventFrameReleased = kDeviceEventFrameDone;
 inline constexpr uint32_t kDeviceEventTest = 99;  // sent by SimCard::SendDeviceEvent
 
 // Result byte of a completed playback entry (method 22).
