@@ -7,9 +7,9 @@
 #include "hardware/CardDriver.h"
 #include "hardware/DriverRecords.h"
 #include "hardware/HardwareDescription.h"
-#include "iokit/IOReturn.h"
 #include "hardware/OutputFrame.h"
 #include "hardware/PixelFormats.h"
+#include "iokit/IOReturn.h"
 
 namespace {
 
