@@ -526,14 +526,20 @@ TEST_F(CardCalls, AudioOutputRingDrainsAtTheInterrupts) {
     // More than the ring holds: the card takes what fits and says how much.
     std::vector<uint8_t> samples(2 << 20, 0x5A);
     uint32_t accepted = 0;
+    const auto written = std::chrono::steady_clock::now();
     ASSERT_EQ(AudioOutputWriteSamples(instance, 0, samples.data(), uint32_t(samples.size()), 0,
                                       &accepted, 0),
               kIOReturnSuccess);
     EXPECT_EQ(accepted, 1u << 20);
     uint32_t buffered = 0;
     ASSERT_EQ(AudioOutputGetBufferedSampleCount(instance, &buffered), kIOReturnSuccess);
+    // The ring was full; since then at most the elapsed time (and a period) has played out,
+    // at 48 kHz.
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - written).count();
+    const double mostPlayed = (elapsed + 0.1) * 48000;
     EXPECT_LE(buffered, (1u << 20) / kAudioFrameBytes);
-    EXPECT_GT(buffered, (1u << 20) / kAudioFrameBytes - 48000u / 10);
+    EXPECT_GE(buffered + mostPlayed, double((1u << 20) / kAudioFrameBytes));
 
     // Each interrupt plays a period: the stream time grows, the ring shrinks by as much.
     uint64_t before = 0, after = 0;
