@@ -100,23 +100,7 @@ std::vector<Buffer> Destinations(int count, std::size_t size) {
 }
 
 void Convert(uint32_t format, const void* src, int32_t srcRowBytes, void* dst) {
-    const void* data = src;
-    uint32_t width = kWidth, height = kHeight;
-    const DestinationFrame destination{dst, kDestinationRowBytes};
-    switch (format) {
-        case qmhFormat8BitYUV:
-            FrameTransform<UYVYToR210>(data, width, height, srcRowBytes) >> destination;
-            break;
-        case qmhFormat10BitYUV:
-            FrameTransform<V210ToR210>(data, width, height, srcRowBytes) >> destination;
-            break;
-        case qmhFormat8BitARGB:
-            FrameTransform<ARGBToR210>(data, width, height, srcRowBytes) >> destination;
-            break;
-        default:
-            FrameTransform<BGRAToR210>(data, width, height, srcRowBytes) >> destination;
-            break;
-    }
+    ConvertFrameToR210(format, src, kWidth, kHeight, srcRowBytes, dst, kDestinationRowBytes);
 }
 
 // state.range(0): frames in rotation (1 hot, kColdFrames cold).

@@ -46,23 +46,8 @@ inline uint32_t SourcePixelBytes(uint32_t format, uint32_t width) {
 // Converts through FrameTransform, as a caller does.
 inline void Convert(uint32_t format, const void* src, int32_t srcRowBytes, void* dst,
                     int32_t dstRowBytes, uint32_t width, uint32_t height) {
-    const void* data = src;
-    const DestinationFrame destination{dst, dstRowBytes};
-    switch (format) {
-        case qmhFormat8BitYUV:
-            FrameTransform<UYVYToR210>(data, width, height, srcRowBytes) >> destination;
-            break;
-        case qmhFormat10BitYUV:
-            FrameTransform<V210ToR210>(data, width, height, srcRowBytes) >> destination;
-            break;
-        case qmhFormat8BitARGB:
-            FrameTransform<ARGBToR210>(data, width, height, srcRowBytes) >> destination;
-            break;
-        case qmhFormat8BitBGRA:
-            FrameTransform<BGRAToR210>(data, width, height, srcRowBytes) >> destination;
-            break;
-        default:
-            throw std::invalid_argument("not a source format");
+    if (!ConvertFrameToR210(format, src, width, height, srcRowBytes, dst, dstRowBytes)) {
+        throw std::invalid_argument("not a source format");
     }
 }
 

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "hardware/PixelFormats.h"
 #include "pixelconversion/Stages.h"
 #include "pixelconversion/Vectors.h"
 
@@ -216,5 +217,28 @@ private:
     uint32_t& mHeight;
     int32_t& mRowBytes;
 };
+
+// Converts a frame of one of the four source formats to 'r210' through FrameTransform, as a
+// caller choosing by format code does. False, with nothing written, for another format.
+inline bool ConvertFrameToR210(uint32_t format, const void* src, uint32_t width, uint32_t height,
+                               int32_t srcRowBytes, void* dst, int32_t dstRowBytes) {
+    const DestinationFrame destination{dst, dstRowBytes};
+    switch (format) {
+        case qmhFormat8BitYUV:
+            FrameTransform<UYVYToR210>(src, width, height, srcRowBytes) >> destination;
+            return true;
+        case qmhFormat10BitYUV:
+            FrameTransform<V210ToR210>(src, width, height, srcRowBytes) >> destination;
+            return true;
+        case qmhFormat8BitARGB:
+            FrameTransform<ARGBToR210>(src, width, height, srcRowBytes) >> destination;
+            return true;
+        case qmhFormat8BitBGRA:
+            FrameTransform<BGRAToR210>(src, width, height, srcRowBytes) >> destination;
+            return true;
+        default:
+            return false;
+    }
+}
 
 }  // namespace QMH::PixelConversion
