@@ -8,7 +8,7 @@
 #include "kernels/Kernels.h"
 
 #if defined(__SSE2__)
-#include "PolyphaseSse2.h"
+#include "PolyphaseVector.h"
 #endif
 
 namespace qmh::kernels {

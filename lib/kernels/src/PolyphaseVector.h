@@ -1,6 +1,6 @@
-// SSE2 form of the polyphase down-converters, instantiated per kernel from its description.
-// Bit-exact with PolyphaseReference: the same 16-bit products, truncations, saturations and
-// 32-bit colour arithmetic, arranged for 128-bit vectors.
+// SSE2 and AVX2 forms of the polyphase down-converters, instantiated per kernel from its
+// description. Bit-exact with PolyphaseReference: the same 16-bit products, truncations,
+// saturations and 32-bit colour arithmetic, arranged for 128- and 256-bit vectors.
 //
 // Scratch (from the description's scratch offset, within the destination bytes needed):
 //   [0, line bytes)       the place of the last line produced when it lies in the scratch
