@@ -1,0 +1,20 @@
+// What the player needs of the port layer beyond its named routines.
+#pragma once
+
+#include <cstdint>
+
+namespace qmh::converter {
+
+// A play starts clean: next state in a high nibble, TMS and TDI low, recording on.
+void BeginSignalStream();
+
+// True once a segment could not be sent in this play: nothing more is recorded.
+bool SignalStreamStopped();
+
+// Clocks `count` pulses with TMS and TDI unchanged.
+void RepeatClock(uint64_t count);
+
+// Completes an unfinished byte by repeating its state, so every pulse goes out.
+void FinishSignalStream();
+
+}  // namespace qmh::converter
