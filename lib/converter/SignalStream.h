@@ -14,6 +14,10 @@ bool SignalStreamStopped();
 // Clocks `count` pulses with TMS and TDI unchanged.
 void RepeatClock(uint64_t count);
 
+// Clocks eight pulses with TMS unchanged and TDI taken from `tdi`, low bit first: what eight
+// setPort(TDI) and clock pulses give, a byte at a time.
+void ShiftByte(uint8_t tdi);
+
 // Completes an unfinished byte by repeating its state, so every pulse goes out.
 void FinishSignalStream();
 

@@ -348,16 +348,22 @@ void xsvfShiftOnly(int64_t numBits, const var_len_byte* tdi, var_len_byte* tdoCa
         --byteIndex;
         uint8_t tdiByte = tdi->val[byteIndex];
         uint8_t tdoByte = 0;
-        for (int bit = 0; bit < 8 && numBits > 0; ++bit) {
-            --numBits;
-            if (exitShift && numBits == 0) {
-                setPort(kXsvfPortTMS, 1);
+        if (numBits > 8 || (numBits == 8 && !exitShift)) {
+            // A whole byte with TMS unchanged; TDO reads as 0 in either path.
+            qmh::converter::ShiftByte(tdiByte);
+            numBits -= 8;
+        } else {
+            for (int bit = 0; bit < 8 && numBits > 0; ++bit) {
+                --numBits;
+                if (exitShift && numBits == 0) {
+                    setPort(kXsvfPortTMS, 1);
+                }
+                setPort(kXsvfPortTDI, tdiByte & 1);
+                tdiByte >>= 1;
+                setPort(kXsvfPortTCK, 0);
+                tdoByte |= static_cast<uint8_t>(readTDOBit() << bit);
+                setPort(kXsvfPortTCK, 1);
             }
-            setPort(kXsvfPortTDI, tdiByte & 1);
-            tdiByte >>= 1;
-            setPort(kXsvfPortTCK, 0);
-            tdoByte |= static_cast<uint8_t>(readTDOBit() << bit);
-            setPort(kXsvfPortTCK, 1);
         }
         if (tdoCaptured != nullptr) {
             tdoCaptured->val[byteIndex] = tdoByte;

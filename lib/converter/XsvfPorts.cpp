@@ -1,3 +1,4 @@
+#include <array>
 #include <cstring>
 
 #include "SignalStream.h"
@@ -48,6 +49,24 @@ inline void recordState(int state) {
         sendFullBuffer();
     }
 }
+
+// The eight states of a shifted byte as one big-endian nibble string, first state highest:
+// [TMS][TDI byte].
+constexpr auto kShiftStates = [] {
+    std::array<std::array<uint32_t, 256>, 2> table{};
+    for (int tms = 0; tms < 2; ++tms) {
+        for (int tdi = 0; tdi < 256; ++tdi) {
+            uint32_t states = 0;
+            for (int bit = 0; bit < 8; ++bit) {
+                const int state =
+                    (tms ? kSignalTMS : 0) | ((tdi >> bit) & 1 ? kSignalTDI : 0) | kSignalTCK;
+                states = states << 4 | static_cast<uint32_t>(state);
+            }
+            table[tms][tdi] = states;
+        }
+    }
+    return table;
+}();
 
 }  // namespace
 
@@ -170,6 +189,37 @@ void RepeatClock(uint64_t count) {
     }
     if (count > 0) {
         recordState(state);
+    }
+}
+
+void ShiftByte(uint8_t tdi) {
+    // Needs room for the byte it finishes, four more and the one it starts.
+    if (gStreamStopped || gSignalsBufferLength - gSignalsBufferOffset < 5) {
+        for (int bit = 0; bit < 8; ++bit) {
+            setPort(kXsvfPortTDI, (tdi >> bit) & 1);
+            pulseClock();
+        }
+        return;
+    }
+    const uint32_t states = kShiftStates[(currentSignalState & kSignalTMS) ? 1 : 0][tdi];
+    uint8_t* out = gSignalsBuffer + gSignalsBufferOffset;
+    if (outputtingHighNibble) {
+        out[0] = static_cast<uint8_t>(states >> 24);
+        out[1] = static_cast<uint8_t>(states >> 16);
+        out[2] = static_cast<uint8_t>(states >> 8);
+        out[3] = static_cast<uint8_t>(states);
+    } else {
+        out[0] |= static_cast<uint8_t>(states >> 28);
+        out[1] = static_cast<uint8_t>(states >> 20);
+        out[2] = static_cast<uint8_t>(states >> 12);
+        out[3] = static_cast<uint8_t>(states >> 4);
+        out[4] = static_cast<uint8_t>(states << 4);
+    }
+    currentSignalState =
+        (tdi & 0x80) ? (currentSignalState | kSignalTDI) : (currentSignalState & ~kSignalTDI);
+    gSignalsBufferOffset += 4;
+    if (gSignalsBufferOffset == gSignalsBufferLength) {
+        sendFullBuffer();
     }
 }
 

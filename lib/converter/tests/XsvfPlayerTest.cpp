@@ -210,6 +210,7 @@ struct PortRun {
     std::vector<uint8_t> buffer;
     uint32_t offset = 0;
     int phase = 0;
+    int signalState = 0;
 };
 
 std::vector<uint8_t>* gSent = nullptr;
@@ -220,7 +221,7 @@ bool collect(VantrelwoodInstanceRec*, const uint8_t* bytes, uint32_t length) {
 }
 
 template <typename Clocks>
-PortRun runPorts(uint32_t length, bool startInLowNibble, Clocks clocks) {
+PortRun runPorts(uint32_t length, bool startInLowNibble, Clocks clocks, short tms = 1) {
     PortRun run;
     run.buffer.assign(length, 0);
     gSent = &run.sent;
@@ -235,10 +236,11 @@ PortRun runPorts(uint32_t length, bool startInLowNibble, Clocks clocks) {
     if (startInLowNibble) {
         pulseClock();
     }
-    setPort(kXsvfPortTMS, 1);
+    setPort(kXsvfPortTMS, tms);
     clocks();
     run.offset = gSignalsBufferOffset;
     run.phase = outputtingHighNibble;
+    run.signalState = currentSignalState;
     SetFirmwareSegmentWriter(nullptr);
     SetXsvfUsbInstance(nullptr);
     gSignalsBuffer = nullptr;
@@ -261,6 +263,47 @@ TEST(XsvfPortsTest, WaitGivesWhatSinglePulsesGive) {
                 EXPECT_EQ(waited.offset, pulsed.offset);
                 EXPECT_EQ(waited.phase, pulsed.phase);
                 EXPECT_EQ(pulsed.sent.size() + pulsed.offset, (us + low) / 2);
+            }
+        }
+    }
+}
+
+// A shifted byte at once against eight single pulses: every value, both TMS levels, both
+// nibble phases, near and across buffer ends.
+TEST(XsvfPortsTest, ShiftByteGivesWhatSinglePulsesGive) {
+    for (uint32_t length : {1u, 4u, 5u, 6u, 64u}) {
+        for (bool low : {false, true}) {
+            for (short tms : {0, 1}) {
+                for (int value = 0; value < 256; ++value) {
+                    SCOPED_TRACE(testing::Message()
+                                 << length << " " << low << " " << tms << " " << value);
+                    const auto byte = static_cast<uint8_t>(value);
+                    // Three bytes in a row cross the ends of the small buffers.
+                    const auto fast = runPorts(
+                        length, low,
+                        [&] {
+                            for (int i = 0; i < 3; ++i) {
+                                ShiftByte(byte);
+                            }
+                        },
+                        tms);
+                    const auto single = runPorts(
+                        length, low,
+                        [&] {
+                            for (int i = 0; i < 3; ++i) {
+                                for (int bit = 0; bit < 8; ++bit) {
+                                    setPort(kXsvfPortTDI, (byte >> bit) & 1);
+                                    pulseClock();
+                                }
+                            }
+                        },
+                        tms);
+                    ASSERT_EQ(fast.sent, single.sent);
+                    ASSERT_EQ(fast.buffer, single.buffer);
+                    ASSERT_EQ(fast.offset, single.offset);
+                    ASSERT_EQ(fast.phase, single.phase);
+                    ASSERT_EQ(fast.signalState, single.signalState);
+                }
             }
         }
     }
