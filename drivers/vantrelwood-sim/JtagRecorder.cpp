@@ -1,6 +1,7 @@
 #include "vantrelwood-sim/JtagRecorder.h"
 
 #include <array>
+#include <cstring>
 
 namespace VantrelwoodSim {
 
@@ -78,7 +79,7 @@ void JtagRecorder::Begin() {
 void JtagRecorder::Segment(const uint8_t* bytes, size_t length) {
     trace_.segments.push_back(static_cast<uint32_t>(length));
     if (mode_ == Mode::CountOnly) {
-        for (size_t i = 0; i < length; ++i) {
+        const auto countByte = [&](size_t i) {
             const uint8_t valid = kValidPerByte[bytes[i]];
             trace_.pulses += valid;
             if (valid != 2) {
@@ -88,6 +89,23 @@ void JtagRecorder::Segment(const uint8_t* bytes, size_t length) {
                 }
                 trace_.violations += 2 - valid;
             }
+        };
+        size_t i = 0;
+        // Eight bytes at once when every nibble has TCK and not bit 2.
+        for (; i + 8 <= length; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            if ((word & 0x1111111111111111ull) == 0x1111111111111111ull &&
+                (word & 0x4444444444444444ull) == 0) {
+                trace_.pulses += 16;
+            } else {
+                for (size_t j = i; j < i + 8; ++j) {
+                    countByte(j);
+                }
+            }
+        }
+        for (; i < length; ++i) {
+            countByte(i);
         }
         nibbles_ += 2 * uint64_t{length};
         return;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -28,7 +29,14 @@ Outcome* gOutcome = nullptr;
 VantrelwoodSim::JtagRecorder gBox(VantrelwoodSim::JtagRecorder::Mode::CountOnly);
 
 void take(const uint8_t* bytes, uint32_t length) {
-    for (uint32_t i = 0; i < length; ++i) {
+    // A word at a time: long waits send tens of MiB.
+    uint32_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        gOutcome->hash = (gOutcome->hash ^ word) * 1099511628211ull;
+    }
+    for (; i < length; ++i) {
         gOutcome->hash = (gOutcome->hash ^ bytes[i]) * 1099511628211ull;
     }
     gOutcome->bytes += length;

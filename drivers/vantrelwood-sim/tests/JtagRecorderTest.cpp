@@ -1,6 +1,7 @@
 // The recorder against signal streams written by hand, one rising edge per nibble.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,37 @@ TEST(RecorderSessionTest, LongScanValue) {
     recorder.Begin();
     recorder.Segment(bytes.data(), bytes.size());
     EXPECT_EQ(recorder.End().events, std::vector<std::string>{"SDR 40 0x8101010101"});
+}
+
+// Long streams counted in one segment, whole words at a time, against the tracing decoder:
+// clean ones and ones with violations at every distance from a word's start.
+TEST(RecorderSessionTest, CountingAgreesOnLongStreams) {
+    std::mt19937 random(7);
+    for (int bad = -1; bad < 24; ++bad) {
+        std::vector<uint8_t> bytes(1000);
+        for (auto& b : bytes) {
+            // Valid nibbles only: TCK set, bit 2 clear.
+            b = static_cast<uint8_t>((random() & 0xAA) | 0x11);
+        }
+        if (bad >= 0) {
+            bytes[static_cast<size_t>(bad) * 37 % bytes.size()] &= 0xEF;  // high nibble, no TCK
+            bytes[static_cast<size_t>(bad) * 41 % bytes.size() + 1] |= 0x04;
+        }
+        JtagRecorder trace;
+        JtagRecorder counter(JtagRecorder::Mode::CountOnly);
+        trace.Begin();
+        counter.Begin();
+        trace.Segment(bytes.data(), bytes.size());
+        counter.Segment(bytes.data(), 3);
+        counter.Segment(bytes.data() + 3, bytes.size() - 3);
+        const auto& traced = trace.End();
+        const auto& counted = counter.End();
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(counted.pulses, traced.pulses);
+        EXPECT_EQ(counted.violations, traced.violations);
+        EXPECT_EQ(counted.firstViolation, traced.firstViolation);
+        EXPECT_EQ(traced.violations, bad < 0 ? 0u : 2u);
+    }
 }
 
 }  // namespace
