@@ -107,7 +107,7 @@ int xsvfDoXSIR2(SXsvfInfo* info) {
         return error;
     }
     const int64_t bits = value(&info->lvTdi);
-    if (bytesForBits(bits) > MAX_LEN) {
+    if (bytesForBits(bits) > XSVF_MAX_LEN) {
         return XSVF_ERROR_DATAOVERFLOW;
     }
     return shiftInstruction(info, bits);
@@ -145,7 +145,7 @@ int xsvfDoXSDRSIZE(SXsvfInfo* info) {
     }
     // The byte count over the whole 32-bit bit count: no length wraps below the limit.
     const int64_t bits = value(&info->lvTdi);
-    if ((bits + 7) / 8 > MAX_LEN) {
+    if ((bits + 7) / 8 > XSVF_MAX_LEN) {
         return XSVF_ERROR_DATAOVERFLOW;
     }
     info->lShiftLengthBits = bits;

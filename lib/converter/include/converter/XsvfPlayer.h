@@ -61,12 +61,12 @@ enum : int {
 };
 
 // Longest value a command may shift, in bytes.
-constexpr int MAX_LEN = 7000;
+constexpr int XSVF_MAX_LEN = 7000;
 
 // A length-value buffer: the value is big-endian, its last byte shifted first.
 struct var_len_byte {
     int16_t len;
-    uint8_t val[MAX_LEN + 1];
+    uint8_t val[XSVF_MAX_LEN + 1];
 };
 
 // The state of one play.
