@@ -242,10 +242,6 @@ Track NewMovieTrack(Movie movie, Fixed width, Fixed height, std::int16_t trackVo
         Set(invalidMovie);
         return nullptr;
     }
-    if (width < 0 || height < 0) {
-        Set(paramErr);
-        return nullptr;
-    }
     auto track = std::unique_ptr<QMHTrack>(new (std::nothrow) QMHTrack);
     if (!track) {
         Set(memFullErr);

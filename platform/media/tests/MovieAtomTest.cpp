@@ -237,6 +237,10 @@ const std::vector<Case>& Cases() {
     return cases;
 }
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class MovieAtomTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MovieAtomTest, LaysOutTheTrackSet) {

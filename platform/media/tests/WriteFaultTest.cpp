@@ -90,6 +90,10 @@ struct Case {
     std::size_t calls;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WriteFaultTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(WriteFaultTest, WritesWholeOrReportsItsOwnError) {

@@ -18,6 +18,8 @@
 //   media's one data reference.
 // - A track edit covers its media at rate 1.0 only; a media duration that is no whole number
 //   of movie ticks is rounded up to the next tick.
+// - Objects are not locked: the caller lets one thread at a time use a movie and what
+//   belongs to it (the recorder's one writer). GetMoviesError and MemError are per thread.
 // - CreateMovieStorage and the data-reference call answer an errno value (positive) for a
 //   failure of the file system; other failures are the Toolbox's negative codes.
 // - A description handle holds its record in this machine's byte order followed by its
@@ -198,6 +200,8 @@ void SetMovieTimeScale(Movie movie, TimeScale timeScale);
 TimeScale GetMovieTimeScale(Movie movie);
 TimeValue GetMovieDuration(Movie movie);
 
+// width and height are kept as 32-bit patterns, so that sizes up to 65535 (0xFFFF0000)
+// pass through.
 Track NewMovieTrack(Movie movie, Fixed width, Fixed height, std::int16_t trackVolume);
 // Also disposes the track's media.
 void DisposeMovieTrack(Track track);
