@@ -1,8 +1,8 @@
 // A raw 1080 'v210' recording written through the movie file layer, against a plain loop
 // that writes the same bytes in the same run sizes (one pwritev per run) with the same
 // cache handling, measured in the same run. Time runs to data on disk (fdatasync at the
-// end). While each writes, the file's pages in the page cache (mincore) are sampled; the
-// peak is reported. QMH_MEDIA_BENCH_GIB sets the recording's size (default 8).
+// end), the two taking turns. While the file layer writes a whole recording, the file's
+// pages in the page cache (mincore) are sampled. QMH_MEDIA_BENCH_GIB sets the size (default 8).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -100,17 +100,20 @@ constexpr std::uint64_t RoundUp(std::uint64_t v, std::uint64_t to) {
     return (v + to - 1) / to * to;
 }
 
-// Writes the recording in runs of `runFrames` frames with `writeRun`, timing only the writes
-// and the final fdatasync; samples the cached pages between runs.
+struct Result {
+    double seconds = 0;  // the writes and the final fdatasync
+    std::uint64_t bytes = 0;
+    std::uint64_t peakCached = 0;
+};
+
+// Writes `total` bytes of frames in runs of `runFrames` with `writeRun`, sampling the
+// file's cached pages between runs (outside the timed part).
 template <typename WriteRun>
-void Record(benchmark::State& state, int fd, WriteRun writeRun) {
-    const int runFrames = static_cast<int>(state.range(0));
-    const std::uint64_t total = RecordingBytes();
+Result Record(int fd, int runFrames, std::uint64_t total, WriteRun writeRun) {
+    Result result;
     std::vector<iovec> run(static_cast<std::size_t>(runFrames));
     std::uint64_t offset = 4096;
     std::uint64_t nextSample = kSampleEvery;
-    std::uint64_t peak = 0;
-    double seconds = 0;
     int frame = 0;
     while (offset < total) {
         for (auto& v : run) {
@@ -119,82 +122,141 @@ void Record(benchmark::State& state, int fd, WriteRun writeRun) {
         std::uint64_t start = RoundUp(offset, 4096);
         auto t0 = std::chrono::steady_clock::now();
         if (writeRun(start, run) != 0) {
-            state.SkipWithError("write failed");
-            return;
+            std::fprintf(stderr, "write failed\n");
+            std::abort();
         }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        result.seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         offset = start + kFrameBytes * static_cast<std::uint64_t>(runFrames);
         if (offset >= nextSample) {
-            peak = std::max(peak, CachedBytes(fd, offset));
+            result.peakCached = std::max(result.peakCached, CachedBytes(fd, offset));
             nextSample += kSampleEvery;
         }
     }
     auto t0 = std::chrono::steady_clock::now();
     fdatasync(fd);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    state.SetIterationTime(seconds);
-    state.SetBytesProcessed(static_cast<std::int64_t>(offset - 4096));
-    state.counters["peak_cached_MiB"] = static_cast<double>(peak) / (1 << 20);
+    result.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    result.bytes = offset - 4096;
+    return result;
 }
 
-void BM_MovieFile(benchmark::State& state) {
-    for (auto _ : state) {
-        std::string path = TempPath();
-        qmh::media::MovieFile file;
-        if (file.Open(path.c_str(), true) != 0) {
-            state.SkipWithError("open failed");
-            break;
+Result ThroughMovieFile(int runFrames, std::uint64_t total) {
+    std::string path = TempPath();
+    qmh::media::MovieFile file;
+    if (file.Open(path.c_str(), true) != 0) {
+        std::abort();
+    }
+    Result r = Record(
+        file.Descriptor(), runFrames, total,
+        [&](std::uint64_t at, const std::vector<iovec>& run) { return file.WriteRun(at, run); });
+    file.Close();
+    unlink(path.c_str());
+    return r;
+}
+
+Result ThroughPlainLoop(int runFrames, std::uint64_t total) {
+    std::string path = TempPath();
+    int fd = open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+    qmh::media::WriteBehind cache;
+    Result r = Record(fd, runFrames, total, [&](std::uint64_t at, const std::vector<iovec>& run) {
+        ssize_t want = static_cast<ssize_t>(kFrameBytes * run.size());
+        ssize_t n = pwritev(fd, run.data(), static_cast<int>(run.size()), static_cast<off_t>(at));
+        if (n != want) {
+            return -1;
         }
-        Record(state, file.Descriptor(), [&](std::uint64_t at, const std::vector<iovec>& run) {
-            return file.WriteRun(at, run);
-        });
-        file.Close();
+        cache.Written(fd, at, static_cast<std::uint64_t>(n));
+        return 0;
+    });
+    cache.Flush(fd);
+    close(fd);
+    unlink(path.c_str());
+    return r;
+}
+
+// For comparison only: the same loop on a descriptor opened with O_DIRECT, which bypasses
+// the cache but needs aligned buffers, offsets and sizes (1080 'v210' frames have them).
+Result ThroughDirectLoop(int runFrames, std::uint64_t total) {
+    std::string path = TempPath();
+    int fd = open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC | O_DIRECT);
+    if (fd < 0) {
         unlink(path.c_str());
+        return {};
+    }
+    Result r = Record(fd, runFrames, total, [&](std::uint64_t at, const std::vector<iovec>& run) {
+        ssize_t want = static_cast<ssize_t>(kFrameBytes * run.size());
+        ssize_t n = pwritev(fd, run.data(), static_cast<int>(run.size()), static_cast<off_t>(at));
+        return n == want ? 0 : -1;
+    });
+    close(fd);
+    unlink(path.c_str());
+    return r;
+}
+
+// The disk is shared and its rate drifts, so the writers take turns: four rounds of a
+// quarter of the recording each, the first writer alternating; the rates compare the sums.
+void BM_RateAgainstPlainLoop(benchmark::State& state) {
+    const int runFrames = static_cast<int>(state.range(0));
+    const std::uint64_t quarter = RecordingBytes() / 4;
+    for (auto _ : state) {
+        Result sums[3];  // the file layer, the plain loop, O_DIRECT
+        for (int round = 0; round < 4; ++round) {
+            for (int turn = 0; turn < 3; ++turn) {
+                int who = (round + turn) % 3;
+                Result r = who == 0   ? ThroughMovieFile(runFrames, quarter)
+                           : who == 1 ? ThroughPlainLoop(runFrames, quarter)
+                                      : ThroughDirectLoop(runFrames, quarter);
+                sums[who].seconds += r.seconds;
+                sums[who].bytes += r.bytes;
+            }
+        }
+        const Result& ours = sums[0];
+        const Result& plain = sums[1];
+        const Result& direct = sums[2];
+        state.SetIterationTime(ours.seconds);
+        state.SetBytesProcessed(static_cast<std::int64_t>(ours.bytes));
+        double oursRate = static_cast<double>(ours.bytes) / ours.seconds;
+        double plainRate = static_cast<double>(plain.bytes) / plain.seconds;
+        state.counters["ours_MBps"] = oursRate / 1e6;
+        state.counters["plain_MBps"] = plainRate / 1e6;
+        state.counters["rate_ratio"] = oursRate / plainRate;
+        if (direct.seconds > 0) {
+            state.counters["direct_MBps"] =
+                static_cast<double>(direct.bytes) / direct.seconds / 1e6;
+        }
     }
 }
 
-void BM_PlainLoop(benchmark::State& state) {
+// One whole recording through the file layer: the file's pages in the cache stay bounded.
+void BM_CachedPages(benchmark::State& state) {
     for (auto _ : state) {
-        std::string path = TempPath();
-        int fd = open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
-        qmh::media::WriteBehind cache;
-        Record(state, fd, [&](std::uint64_t at, const std::vector<iovec>& run) {
-            ssize_t want = static_cast<ssize_t>(kFrameBytes * run.size());
-            ssize_t n =
-                pwritev(fd, run.data(), static_cast<int>(run.size()), static_cast<off_t>(at));
-            if (n != want) {
-                return -1;
-            }
-            cache.Written(fd, at, static_cast<std::uint64_t>(n));
-            return 0;
-        });
-        cache.Flush(fd);
-        close(fd);
-        unlink(path.c_str());
+        Result r = ThroughMovieFile(static_cast<int>(state.range(0)), RecordingBytes());
+        state.SetIterationTime(r.seconds);
+        state.SetBytesProcessed(static_cast<std::int64_t>(r.bytes));
+        state.counters["peak_cached_MiB"] = static_cast<double>(r.peakCached) / (1 << 20);
     }
 }
 
 // One frame per run (frames arriving in real time) and a second's worth plus one (the most
 // a writer pass takes at 25 frames per second).
-BENCHMARK(BM_PlainLoop)->Arg(1)->Arg(26)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_MovieFile)->Arg(1)->Arg(26)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_RateAgainstPlainLoop)
+    ->Arg(1)
+    ->Arg(26)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_CachedPages)->Arg(26)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration) {
-                mTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
-                auto peak = run.counters.find("peak_cached_MiB");
-                if (peak != run.counters.end()) {
-                    mPeaks[run.benchmark_name()] = peak->second.value;
-                }
+            for (const auto& [name, counter] : run.counters) {
+                mCounters[run.benchmark_name()][name] = counter.value;
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> mTimes;
-    std::map<std::string, double> mPeaks;
+    std::map<std::string, std::map<std::string, double>> mCounters;
 };
 
 }  // namespace
@@ -207,20 +269,16 @@ int main(int argc, char** argv) {
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
-    std::printf(
-        "\nRecording of %llu GiB; rate of the file layer / rate of the plain loop "
-        "(target at least 0.90), and the file's peak cached pages\n",
-        static_cast<unsigned long long>(RecordingBytes() >> 30));
-    for (const char* arg : {"1", "26"}) {
-        std::string ours = std::string("BM_MovieFile/") + arg + "/iterations:1/manual_time";
-        std::string base = std::string("BM_PlainLoop/") + arg + "/iterations:1/manual_time";
-        auto a = collector.mTimes.find(ours);
-        auto b = collector.mTimes.find(base);
-        if (a != collector.mTimes.end() && b != collector.mTimes.end() && a->second > 0) {
-            std::printf(
-                "  %2s frame(s) per run: rate ratio %.2f; peak cached %.0f MiB (plain loop "
-                "%.0f MiB)\n",
-                arg, b->second / a->second, collector.mPeaks[ours], collector.mPeaks[base]);
+    std::printf("\nRecording of %llu GiB of 1080 'v210' frames\n",
+                static_cast<unsigned long long>(RecordingBytes() >> 30));
+    for (const auto& [name, counters] : collector.mCounters) {
+        if (auto it = counters.find("rate_ratio"); it != counters.end()) {
+            std::printf("  %s: rate of the file layer / plain loop %.2f (target at least 0.90)\n",
+                        name.c_str(), it->second);
+        }
+        if (auto it = counters.find("peak_cached_MiB"); it != counters.end()) {
+            std::printf("  %s: the file's peak cached pages %.0f MiB (bound 1024)\n", name.c_str(),
+                        it->second);
         }
     }
     return 0;
