@@ -28,6 +28,13 @@ int CreateFileAnew(const char* path, mode_t mode) {
     if (unlink(path) != 0 && errno != ENOENT) {
         return errno;
     }
+    return CreateNewFile(path, mode);
+}
+
+int CreateNewFile(const char* path, mode_t mode) {
+    if (path == nullptr || *path == '\0') {
+        return ENOENT;
+    }
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
         return errno;

@@ -169,12 +169,9 @@ OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType, ScriptCode,
     if (path.find('\0') != std::string::npos) {
         return Set(paramErr);
     }
-    int status = 0;
-    if (createMovieFileFlags & createMovieFileDeleteCurFile) {
-        status = qmh::media::CreateFileAnew(path.c_str());
-    } else {
-        status = EEXIST;
-    }
+    int status = (createMovieFileFlags & createMovieFileDeleteCurFile)
+                     ? qmh::media::CreateFileAnew(path.c_str())
+                     : qmh::media::CreateNewFile(path.c_str());
     if (status != 0) {
         return Set(static_cast<OSErr>(status));
     }
@@ -462,6 +459,9 @@ namespace {
 std::size_t RecordSize(OSType mediaType, const Bytes& description) {
     if (mediaType == VideoMediaType) {
         return description.size() >= sizeof(ImageDescription) ? sizeof(ImageDescription) : 0;
+    }
+    if (description.size() < sizeof(SoundDescription)) {
+        return 0;
     }
     std::int16_t version = 0;
     std::memcpy(&version, description.data() + offsetof(SoundDescription, version), sizeof version);

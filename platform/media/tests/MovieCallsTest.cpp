@@ -111,16 +111,21 @@ TEST(MovieStorage, MakesTheFileAnewWithoutFollowingALink) {
     std::ofstream(dir / "old") << "old contents";
     ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
 
+    std::ofstream(dir / "kept") << "kept";
+    const long anew = createMovieFileDeleteCurFile | createMovieFileDontOpenFile;
     struct Row {
         std::string path;
+        long flags;
         OSErr status;
     };
     const Row rows[] = {
-        {dir / "link", noErr},
-        {dir / "old", noErr},
-        {dir / "new", noErr},
-        {dir / "folder", EISDIR},
-        {dir / "missing/movie.mov", ENOENT},
+        {dir / "link", anew, noErr},
+        {dir / "old", anew, noErr},
+        {dir / "new", anew, noErr},
+        {dir / "folder", anew, EISDIR},
+        {dir / "missing/movie.mov", anew, ENOENT},
+        {dir / "kept", createMovieFileDontOpenFile, EEXIST},
+        {dir / "fresh", createMovieFileDontOpenFile, noErr},
     };
     for (const Row& row : rows) {
         CFStringRef path =
@@ -132,9 +137,7 @@ TEST(MovieStorage, MakesTheFileAnewWithoutFollowingALink) {
                   noErr);
         CFRelease(path);
         Movie movie = nullptr;
-        EXPECT_EQ(CreateMovieStorage(dataRef, type, Fcc("TVOD"), 0,
-                                     createMovieFileDeleteCurFile | createMovieFileDontOpenFile,
-                                     nullptr, &movie),
+        EXPECT_EQ(CreateMovieStorage(dataRef, type, Fcc("TVOD"), 0, row.flags, nullptr, &movie),
                   row.status)
             << row.path;
         EXPECT_EQ(movie != nullptr, row.status == noErr);
@@ -148,6 +151,7 @@ TEST(MovieStorage, MakesTheFileAnewWithoutFollowingALink) {
         DisposeHandle(dataRef);
     }
     EXPECT_EQ(Slurp(dir / "target"), "keep");
+    EXPECT_EQ(Slurp(dir / "kept"), "kept");
 
     CFStringRef bad =
         CFStringCreateWithCString(nullptr, (dir / "bad\xff.mov").c_str(), kCFStringEncodingUTF8);

@@ -19,6 +19,8 @@ namespace qmh::media {
 // creates an empty file there, refusing to follow a link put in its place meanwhile.
 // A directory at the path answers EISDIR, a missing directory ENOENT.
 int CreateFileAnew(const char* path, mode_t mode = 0666);
+// Creates an empty file where nothing is yet (EEXIST otherwise, also for a link).
+int CreateNewFile(const char* path, mode_t mode = 0666);
 
 // Writes all of `size` bytes at `offset`.
 int WriteFullyAt(int fd, const void* data, std::size_t size, std::uint64_t offset);
