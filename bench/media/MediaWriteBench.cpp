@@ -192,26 +192,24 @@ Result ThroughDirectLoop(int runFrames, std::uint64_t total) {
     return r;
 }
 
-// The disk is shared and its rate drifts, so the writers take turns: four rounds of a
+// The disk is shared and its rate drifts, so the two writers take turns: four rounds of a
 // quarter of the recording each, the first writer alternating; the rates compare the sums.
 void BM_RateAgainstPlainLoop(benchmark::State& state) {
     const int runFrames = static_cast<int>(state.range(0));
     const std::uint64_t quarter = RecordingBytes() / 4;
     for (auto _ : state) {
-        Result sums[3];  // the file layer, the plain loop, O_DIRECT
+        Result sums[2];  // the file layer, the plain loop
         for (int round = 0; round < 4; ++round) {
-            for (int turn = 0; turn < 3; ++turn) {
-                int who = (round + turn) % 3;
-                Result r = who == 0   ? ThroughMovieFile(runFrames, quarter)
-                           : who == 1 ? ThroughPlainLoop(runFrames, quarter)
-                                      : ThroughDirectLoop(runFrames, quarter);
+            for (int turn = 0; turn < 2; ++turn) {
+                int who = (round + turn) % 2;
+                Result r = who == 0 ? ThroughMovieFile(runFrames, quarter)
+                                    : ThroughPlainLoop(runFrames, quarter);
                 sums[who].seconds += r.seconds;
                 sums[who].bytes += r.bytes;
             }
         }
         const Result& ours = sums[0];
         const Result& plain = sums[1];
-        const Result& direct = sums[2];
         state.SetIterationTime(ours.seconds);
         state.SetBytesProcessed(static_cast<std::int64_t>(ours.bytes));
         double oursRate = static_cast<double>(ours.bytes) / ours.seconds;
@@ -219,10 +217,19 @@ void BM_RateAgainstPlainLoop(benchmark::State& state) {
         state.counters["ours_MBps"] = oursRate / 1e6;
         state.counters["plain_MBps"] = plainRate / 1e6;
         state.counters["rate_ratio"] = oursRate / plainRate;
-        if (direct.seconds > 0) {
-            state.counters["direct_MBps"] =
-                static_cast<double>(direct.bytes) / direct.seconds / 1e6;
+    }
+}
+
+// For comparison only: the plain loop on O_DIRECT, the other way to keep the cache clear.
+void BM_DirectLoop(benchmark::State& state) {
+    for (auto _ : state) {
+        Result r = ThroughDirectLoop(static_cast<int>(state.range(0)), RecordingBytes() / 4);
+        if (r.seconds == 0) {
+            state.SkipWithError("O_DIRECT refused");
+            break;
         }
+        state.SetIterationTime(r.seconds);
+        state.SetBytesProcessed(static_cast<std::int64_t>(r.bytes));
     }
 }
 
@@ -244,6 +251,7 @@ BENCHMARK(BM_RateAgainstPlainLoop)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+BENCHMARK(BM_DirectLoop)->Arg(1)->Arg(26)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_CachedPages)->Arg(26)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 class Collector : public benchmark::ConsoleReporter {
