@@ -160,6 +160,22 @@ TEST(MovieCheckers, FfprobeReadsFieldOrderAspectAndFrames) {
         EXPECT_EQ(p["field_order"], row.fieldOrder) << row.dominance;
         EXPECT_EQ(p["sample_aspect_ratio"], row.aspect) << row.dominance;
         EXPECT_EQ(p["nb_read_frames"], "7");
+        // Each packet where the writer put it.
+        Output packets = RunTool(
+            "ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of csv=p=0 " +
+            w.path);
+        ASSERT_EQ(packets.status, 0);
+        std::string expected;
+        for (const Frame& f : set.video->frames) {
+            expected += std::to_string(f.size) + "," + std::to_string(f.offset) + "\n";
+        }
+        EXPECT_EQ(packets.text, expected);
+        // The header: an 8-byte 'wide' atom, then 'mdat' from 8 to the movie atom.
+        Bytes file = Slurp(w.path);
+        ASSERT_GE(file.size(), w.made.end);
+        EXPECT_EQ(ReadBE(file.data(), 8), 8ull << 32 | Fcc("wide"));
+        EXPECT_EQ(ReadBE(file.data() + 8, 8), (w.made.end - 8) << 32 | Fcc("mdat"));
+        EXPECT_EQ(file.size(), w.made.end + w.made.moov.size());
         // The frames come back out byte for byte, in order.
         std::string raw = dir / "frames.raw";
         ASSERT_EQ(RunTool("ffmpeg -v error -y -xerror -i " + w.path +
