@@ -139,8 +139,9 @@ OSErr BuildMovieAtom(const QMHMovie& movie, Bytes& out) {
 
     for (const auto& trackPtr : movie.tracks) {
         const QMHTrack& track = *trackPtr;
-        // A track without media has nothing a reader could use.
-        if (!track.media) {
+        // A track without media or without a description has nothing a reader could use,
+        // and a sample description atom with no entry makes some readers refuse the file.
+        if (!track.media || track.media->descriptions.empty()) {
             continue;
         }
         const QMHMedia& media = *track.media;

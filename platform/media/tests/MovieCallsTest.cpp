@@ -194,6 +194,35 @@ TEST(MovieCalls, RefuseWhatTheyCannotHold) {
     QTSampleTableRelease(table);
 }
 
+// A track whose media never got a table, so no description, stays out of the movie atom.
+TEST(MovieCalls, TrackWithoutDescriptionIsLeftOut) {
+    TempDir dir;
+    CFStringRef path =
+        CFStringCreateWithCString(nullptr, (dir / "m.mov").c_str(), kCFStringEncodingUTF8);
+    Handle dataRef = nullptr;
+    OSType type = 0;
+    ASSERT_EQ(QTNewDataReferenceFromFullPathCFString(path, 0, 0, &dataRef, &type), noErr);
+    CFRelease(path);
+    Movie movie = nullptr;
+    ASSERT_EQ(
+        CreateMovieStorage(dataRef, type, 0, 0, createMovieFileDeleteCurFile, nullptr, &movie),
+        noErr);
+    Track bare = NewMovieTrack(movie, 0, 0, 0);
+    ASSERT_NE(bare, nullptr);
+    Track undescribed = NewMovieTrack(movie, 0, 0, kFullVolume);
+    ASSERT_NE(NewTrackMedia(undescribed, SoundMediaType, 48000, nullptr, 0), nullptr);
+    Handle atom = NewHandle(0);
+    ASSERT_EQ(PutMovieForDataRefIntoHandle(movie, dataRef, type, atom), noErr);
+    std::vector<Atom> roots;
+    ASSERT_TRUE(ParseAtoms(reinterpret_cast<std::uint8_t*>(*atom),
+                           static_cast<std::size_t>(GetHandleSize(atom)), roots));
+    ASSERT_EQ(roots.size(), 1u);
+    EXPECT_EQ(ChildTypes(roots[0]), "mvhd");
+    DisposeHandle(atom);
+    DisposeMovie(movie);
+    DisposeHandle(dataRef);
+}
+
 // Deleting from the middle of an edit leaves the parts before and after, the latter starting
 // later in the media by the deleted length.
 TEST(MovieCalls, DeleteTrackSegmentSplitsTheEdit) {

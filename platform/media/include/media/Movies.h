@@ -18,7 +18,8 @@
 //   media's one data reference.
 // - A track edit covers its media at rate 1.0 only; a media duration that is no whole number
 //   of movie ticks is rounded up to the next tick.
-// - A track that never got a media is left out of the movie atom.
+// - A track whose media got no sample description (no AddSampleTableToMedia) is left out
+//   of the movie atom.
 // - The data-reference call refuses a path that is not valid UTF-8 (paramErr).
 // - Objects are not locked: the caller lets one thread at a time use a movie and what
 //   belongs to it (the recorder's one writer). GetMoviesError and MemError are per thread.
