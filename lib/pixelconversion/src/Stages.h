@@ -9,14 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "pixelconversion/Vectors.h"
+#include "Vectors.h"
+#include "pixelconversion/Transform.h"
 
 namespace QMH::PixelConversion {
-
-// Instruction set of the unpack stages; only plain SSE2 exists.
-enum class SseFlag : int { SSE2 = 0 };
-// Arithmetic of the colour matrix; only the truncating fixed-point form exists.
-enum class PrecisionFlag : int { Truncating = 0 };
 
 // BT.709 video-range Y'CbCr in, full-range RGB out.
 struct ComputerRange709 {
