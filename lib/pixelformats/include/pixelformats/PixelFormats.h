@@ -133,7 +133,12 @@ constexpr uint64_t RowSamples(const PixelFormat& f, uint64_t width) {
     return PackedRowBytes(f, width) * f.samplesPer4Bytes / 4;
 }
 
-// The packed line of a format known at compile time.
+// The row of a format known at compile time.
+template <uint32_t Code>
+requires(IndexOf(Code) >=
+         0) inline constexpr const PixelFormat& kFormat = kPixelFormats[size_t(IndexOf(Code))];
+
+// The packed line of a format given by its code; 4 bytes a pixel for an unknown code.
 constexpr uint64_t PackedRowBytes(uint32_t code, uint64_t width) {
     const int i = IndexOf(code);
     return i >= 0 ? PackedRowBytes(kPixelFormats[size_t(i)], width) : 4 * width;
