@@ -160,13 +160,13 @@ constexpr VerticalFilter kNtscAnamorphic10 =
 // Each kernel from its line of KernelList.h; RGB32 uses the '2vuy' tables of the same target.
 #define QMH_DOWNCONVERT_1920x1080(form, name, layout, lines, vertical, bytes) \
     QMH_POLYPHASE_KERNEL(form, name, Spec(SampleLayout::layout, lines, k##vertical), bytes)
-QMH_DOWNCONVERT_1920x1080_KERNELS(QMH_DOWNCONVERT_1920x1080)
+QMH_DOWNCONVERT_1920x1080_KERNELS(QMH_DOWNCONVERT_1920x1080);
 
-    namespace qmh::kernels {
-    std::span<const KernelEntry> Downconvert1920x1080Kernels() {
-        static const KernelEntry kEntries[] = {
-            QMH_DOWNCONVERT_1920x1080_KERNELS(QMH_POLYPHASE_ENTRY)};
-        return kEntries;
-    }
+namespace qmh::kernels {
+
+std::span<const KernelEntry> Downconvert1920x1080Kernels() {
+    static const KernelEntry kEntries[] = {QMH_DOWNCONVERT_1920x1080_KERNELS(QMH_POLYPHASE_ENTRY)};
+    return kEntries;
+}
 
 }  // namespace qmh::kernels
