@@ -3,7 +3,14 @@
 // exported function and the registry entry from it, and the catalogue row and the
 // destination bytes are computed from it (the bytes at the end of the line are the ones the
 // kernel's documentation states, checked at compile time).
+//
+// A kernel of an existing family is one more line in its family's list. A new family is a
+// list here (added to QMH_ALL_KERNELS), a source that defines the family's kernels and
+// registry entries from the list, and its registry function in KernelTable.cpp.
 #pragma once
+
+// Every family's list.
+#define QMH_ALL_KERNELS(K) QMH_DOWNCONVERT_1920x1080_KERNELS(K)
 
 // Down-conversion of 1920x1080 '2vuy', 'v210' and RGB32 frames to standard definition:
 // K(form, name, sample layout, output lines, vertical filter, destination bytes).

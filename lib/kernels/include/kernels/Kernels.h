@@ -50,7 +50,7 @@ typedef void (*GammaConversionKernel)(const void* source, void* destination, int
 
 // Every kernel of KernelList.h, and only those: a name not defined yet does not compile.
 #define QMH_DECLARE_KERNEL(form, name, ...) void name(QMH_KERNEL_PARAMETERS_##form);
-QMH_DOWNCONVERT_1920x1080_KERNELS(QMH_DECLARE_KERNEL)
+QMH_ALL_KERNELS(QMH_DECLARE_KERNEL)
 #undef QMH_DECLARE_KERNEL
 
 }  // extern "C"
