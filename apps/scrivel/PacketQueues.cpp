@@ -289,6 +289,8 @@ void Scrivel::RunThreadPass(void* work) {
             Core::Unlock release(this, &status);
             if (status == 0) {
                 result = WriteVideoPackets(run);
+                // Unmapped without the mutex: the next hand-over need not wait for it.
+                run.clear();
             }
         }
         if (status != 0) {

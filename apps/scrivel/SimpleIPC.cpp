@@ -19,7 +19,9 @@ const char* OrNull(const char* text) {
 }
 
 // Keeps a write to a vanished reader from killing the calling process: SIGPIPE is blocked on
-// this thread for the scope, and one raised meanwhile is taken back so that it never arrives.
+// this thread for the scope, and one that the write raised is taken back so that it never
+// arrives. A SIGPIPE pending from before can only exist when it was blocked already, and is
+// then left alone.
 class PipeSignalBlock {
 public:
     PipeSignalBlock() {
@@ -27,30 +29,33 @@ public:
         sigemptyset(&pipeOnly);
         sigaddset(&pipeOnly, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipeOnly, &mSaved);
-        sigset_t pending;
-        sigpending(&pending);
-        mWasPending = sigismember(&pending, SIGPIPE) == 1;
+        mWasBlocked = sigismember(&mSaved, SIGPIPE) == 1;
     }
     ~PipeSignalBlock() {
-        sigset_t pending;
-        sigpending(&pending);
-        if (!mWasPending && sigismember(&pending, SIGPIPE) == 1) {
-            sigset_t pipeOnly;
-            sigemptyset(&pipeOnly);
-            sigaddset(&pipeOnly, SIGPIPE);
-            const timespec now{0, 0};
-            int saved = errno;
-            sigtimedwait(&pipeOnly, nullptr, &now);
-            errno = saved;
+        if (mWasBlocked) {
+            return;
         }
         pthread_sigmask(SIG_SETMASK, &mSaved, nullptr);
+    }
+    // After a write failed with EPIPE: takes back the signal it raised.
+    void Discard() {
+        if (mWasBlocked) {
+            return;
+        }
+        sigset_t pipeOnly;
+        sigemptyset(&pipeOnly);
+        sigaddset(&pipeOnly, SIGPIPE);
+        const timespec now{0, 0};
+        int saved = errno;
+        sigtimedwait(&pipeOnly, nullptr, &now);
+        errno = saved;
     }
     PipeSignalBlock(const PipeSignalBlock&) = delete;
     PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
 
 private:
     sigset_t mSaved;
-    bool mWasPending = false;
+    bool mWasBlocked = false;
 };
 
 }  // namespace
@@ -192,6 +197,9 @@ long SimpleClientIPC::SendCommandSync(const char* cmd, const char* arg) {
                                    arg != nullptr ? arg : "");
         if (written < 0 || std::fflush(mOut) != 0) {
             long error = errno;
+            if (error == EPIPE) {
+                block.Discard();
+            }
             QMH_DIAG("Sending \"%s\" failed with %ld (%s)", cmd, error,
                      std::strerror(static_cast<int>(error)));
             std::clearerr(mOut);
