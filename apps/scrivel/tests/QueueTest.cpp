@@ -121,6 +121,9 @@ TEST(Queues, FourSecondsOfFramesAreQueuedThenFramesAreRefused) {
     for (const Case& c : {Case{25, 1, 101}, Case{30000, 1001, 120}}) {
         TestServer server;
         server.Start(c.timescale, c.duration, kApch);
+        // Settings sent during a recording apply to the next one.
+        server.SetVideoTimescale(c.timescale * 100);
+        server.SetVideoDuration(0);
         // Frames that are never encoded stay queued.
         for (uint64_t i = 0; i < c.accepted; ++i) {
             ASSERT_EQ(server.Frame(i), 0) << i;
@@ -530,6 +533,39 @@ TEST(Queues, FramesAtFourTimesRealTimeAreEachRefusedOrWrittenInOrderBeforeTheEnd
     EXPECT_EQ(dropLines, refused);
     EXPECT_TRUE(Contains(lines, "Main: Run() returned 5"));
     EXPECT_EQ(MappingsOf(server.videoKey), 0);
+}
+
+TEST(Queues, ExitAndBeginFinishTheOpenRecordingBeforeTheyAreAcknowledged) {
+    for (const char* word : {"Exit", "Begin"}) {
+        TestServer server;
+        Seam::Get().onWrite = [](const QMH::PacketList& run) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2) * run.size());
+        };
+        server.Start(25, 1, kV210);
+        for (uint64_t i = 0; i < 40; ++i) {
+            ASSERT_EQ(server.Frame(i), 0);
+        }
+        std::string line = std::string(word) + "\n";
+        FILE* in = fmemopen(line.data(), line.size(), "r");
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&text, &size);
+        server.SimpleEndpointIPC::Init(in, out);
+        StderrCapture capture;
+        // The one line, then end of input.
+        server.Run();
+        capture.Text();
+        fclose(in);
+        fclose(out);
+        EXPECT_EQ(std::string(text, size), std::string(word) + " 0\n");
+        free(text);
+        {
+            std::lock_guard lock(Seam::Get().mutex);
+            EXPECT_EQ(Seam::Get().written, Ids(0, 40)) << word;
+        }
+        EXPECT_EQ(server.Queued(), 0u) << word;
+        EXPECT_EQ(MappingsOf(server.videoKey), 0) << word;
+    }
 }
 
 }  // namespace
