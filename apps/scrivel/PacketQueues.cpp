@@ -309,7 +309,7 @@ void Scrivel::RunThreadPass(void* work) {
     pthread_cond_broadcast(&mPassEnded);
 }
 
-long Scrivel::CompleteEncodedFrame(DataPacket* packet, long error, EncodedFrameRef frame) {
+long Scrivel::EncodedFrameComplete(DataPacket* packet, long error, EncodedFrameRef frame) {
     if (packet == nullptr) {
         QMH_DIAG("Invalid packet in source frame refCon");
         return EINVAL;

@@ -4,9 +4,14 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/Diagnostics.h"
+
+// The program's own lines name the program's entry, whoever runs it.
+#define QMH_MAIN_DIAG(format, ...) \
+    std::fprintf(stderr, "*** %s[%d]: " format "\n", "main", __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 namespace QMH {
 
@@ -37,12 +42,12 @@ int Scrivel::Main(Scrivel& server, FILE* in, FILE* out) {
     signal(SIGPIPE, SIG_IGN);
     long status = server.Init(in, out);
     if (status != 0) {
-        QMH_DIAG("Init returned %ld", status);
+        QMH_MAIN_DIAG("Init returned %ld", status);
         return 1;
     }
     status = server.Run();
     if (status != 0) {
-        QMH_DIAG("Run() returned %ld", status);
+        QMH_MAIN_DIAG("Run() returned %ld", status);
         // Whatever was handed over is written and the movie finished before the tear-down.
         server.Exit();
     }

@@ -171,7 +171,7 @@ TEST(Program, EndOfInputEndsWithStatusOne) {
     p.CloseInput();
     EXPECT_EQ(p.Wait(), 1);
     EXPECT_EQ(p.Diagnostics(),
-              (std::vector<std::string>{"Run: ReadLine returned 5", "Main: Run() returned 5"}));
+              (std::vector<std::string>{"Run: ReadLine returned 5", "main: Run() returned 5"}));
 }
 
 TEST(Program, AVanishedClientEndsItWithStatusOneNotASignal) {
@@ -183,7 +183,7 @@ TEST(Program, AVanishedClientEndsItWithStatusOneNotASignal) {
     EXPECT_EQ(p.Diagnostics(),
               (std::vector<std::string>{"Acknowledge: fflush returned 32 (Broken pipe)",
                                         "Run: acknowledge(\"Begin\") returned 32",
-                                        "Main: Run() returned 32"}));
+                                        "main: Run() returned 32"}));
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ TEST(Queues, CompletionsOutOfOrderAreWrittenInQueueOrderInRunsOfFpsPlusOne) {
     });
     for (QMH::DataPacket* packet : packets) {
         uint64_t id = scrivel_test::FrameId(*packet);
-        EXPECT_EQ(server.CompleteEncodedFrame(packet, 0,
+        EXPECT_EQ(server.EncodedFrameComplete(packet, 0,
                                               std::make_shared<scrivel_test::TestFrame>(id + 1000)),
                   0);
     }
@@ -193,7 +193,7 @@ TEST(Queues, AFrameWhoseEncodingFailedIsDroppedAndLaterFramesWritten) {
         if (id == 3) {
             return EINVAL;
         }
-        s.CompleteEncodedFrame(&packet, id == 6 ? 5 : 0,
+        s.EncodedFrameComplete(&packet, id == 6 ? 5 : 0,
                                id == 6 ? nullptr : std::make_shared<scrivel_test::TestFrame>(id));
         return 0;
     };
@@ -210,7 +210,7 @@ TEST(Queues, AFrameWhoseEncodingFailedIsDroppedAndLaterFramesWritten) {
         EXPECT_EQ(seam.written, (std::vector<uint64_t>{0, 1, 2, 4, 5, 7, 8, 9}));
     }
     EXPECT_TRUE(Contains(lines, "RunThreadPass: IssueEncode returned 22"));
-    EXPECT_TRUE(Contains(lines, "CompleteEncodedFrame: Compression failed with error 5"));
+    EXPECT_TRUE(Contains(lines, "EncodedFrameComplete: Compression failed with error 5"));
     size_t dropped = 0;
     for (const std::string& line : lines) {
         unsigned n = 0;
@@ -271,7 +271,7 @@ TEST(Queues, TheStopWaitLimitRunsFromTheLastFrameWritten) {
         for (QMH::DataPacket* packet : packets) {
             std::this_thread::sleep_for(limit / 2);
             uint64_t id = scrivel_test::FrameId(*packet);
-            server.CompleteEncodedFrame(packet, 0, std::make_shared<scrivel_test::TestFrame>(id));
+            server.EncodedFrameComplete(packet, 0, std::make_shared<scrivel_test::TestFrame>(id));
         }
     });
     auto start = std::chrono::steady_clock::now();
@@ -531,7 +531,7 @@ TEST(Queues, FramesAtFourTimesRealTimeAreEachRefusedOrWrittenInOrderBeforeTheEnd
     }
     RecordProperty("refused", refused);
     EXPECT_EQ(dropLines, refused);
-    EXPECT_TRUE(Contains(lines, "Main: Run() returned 5"));
+    EXPECT_TRUE(Contains(lines, "main: Run() returned 5"));
     EXPECT_EQ(MappingsOf(server.videoKey), 0);
 }
 

@@ -57,7 +57,7 @@ public:
     // An encoder session's answer for a frame it was given: the encoded frame, or a non-zero
     // error after which the frame is dropped. Takes the pool mutex; never call it with the
     // mutex held.
-    long CompleteEncodedFrame(DataPacket* packet, long error, EncodedFrameRef frame);
+    long EncodedFrameComplete(DataPacket* packet, long error, EncodedFrameRef frame);
 
 protected:
     // What the workers and writers of one recording read: a copy taken when it is prepared,
