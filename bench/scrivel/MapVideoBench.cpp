@@ -138,17 +138,14 @@ void BM_MapUnmap(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_MapVideoRoundTrip)->UseRealTime()->Repetitions(5)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PipeRoundTrip)->UseRealTime()->Repetitions(5)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MapUnmap)->UseRealTime()->Repetitions(5)->Unit(benchmark::kMicrosecond);
-
 class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration) {
-                // The least of the repetitions: the run least disturbed by the machine.
-                double& best = mTimes[run.run_name.function_name];
+                // The least of the rounds: the run least disturbed by the machine.
+                std::string name = run.run_name.function_name;
+                double& best = mTimes[name.substr(0, name.find('#'))];
                 double time = run.GetAdjustedRealTime();
                 best = best == 0 ? time : std::min(best, time);
             }
@@ -186,6 +183,22 @@ int main(int argc, char** argv) {
         return 1;
     }
     close(fd);
+    // The three take turns, round after round, so that a busy moment of the machine falls
+    // on all of them alike.
+    for (int round = 0; round < 5; ++round) {
+        const std::string suffix = "#" + std::to_string(round);
+        using Function = void (*)(benchmark::State&);
+        const std::pair<const char*, Function> kinds[] = {
+            {"BM_MapVideoRoundTrip", BM_MapVideoRoundTrip},
+            {"BM_PipeRoundTrip", BM_PipeRoundTrip},
+            {"BM_MapUnmap", BM_MapUnmap},
+        };
+        for (const auto& [name, function] : kinds) {
+            benchmark::RegisterBenchmark((name + suffix).c_str(), function)
+                ->UseRealTime()
+                ->Unit(benchmark::kMicrosecond);
+        }
+    }
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
