@@ -26,6 +26,10 @@ bool Scrivel::Ready(const DataPacket& packet) const {
     return !mEncodeFrames || packet.encodedFrame || packet.convertedData;
 }
 
+bool Scrivel::Takeable(const DataPacket& packet) const {
+    return !packet.encoding && (packet.failed || Ready(packet));
+}
+
 void Scrivel::WaitForPassEnd(long long micros) {
     if (micros < 0) {
         pthread_cond_wait(&mPassEnded, &mMutex);
@@ -218,8 +222,7 @@ void* Scrivel::WorkToDo() {
     if (mWriterThread != 0) {
         return nullptr;
     }
-    const DataPacket& head = *mVideoPackets.front();
-    if (!Ready(head) && !head.failed) {
+    if (!Takeable(*mVideoPackets.front())) {
         return nullptr;
     }
     mWriterThread = pthread_self();
@@ -236,6 +239,7 @@ void Scrivel::RunThreadPass(void* work) {
     do {
         if (mEncodeFrames && !packet->issued) {
             packet->issued = true;
+            packet->encoding = true;
             long status = 0;
             long result = 0;
             {
@@ -244,6 +248,7 @@ void Scrivel::RunThreadPass(void* work) {
                     result = IssueEncode(packet);
                 }
             }
+            packet->encoding = false;
             if (status != 0) {
                 QMH_DIAG("Unlock returned %ld", status);
                 result = status;
@@ -264,13 +269,13 @@ void Scrivel::RunThreadPass(void* work) {
         long long moved = 0;
         while (!mVideoPackets.empty() && moved <= fps) {
             DataPacket& head = *mVideoPackets.front();
-            if (mEncodeFrames && head.failed) {
+            if (!Takeable(head)) {
+                break;
+            }
+            if (head.failed) {
                 dropped.push_back(std::move(mVideoPackets.front()));
                 mVideoPackets.pop_front();
                 continue;
-            }
-            if (!Ready(head)) {
-                break;
             }
             run.push_back(std::move(mVideoPackets.front()));
             mVideoPackets.pop_front();

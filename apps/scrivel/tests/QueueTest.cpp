@@ -186,8 +186,9 @@ TEST(Queues, RawFramesAreWrittenInArrivalOrderWithoutEncoding) {
 TEST(Queues, AFrameWhoseEncodingFailedIsDroppedAndLaterFramesWritten) {
     TestServer server;
     Seam& seam = Seam::Get();
-    // Frame 3 fails in the encode call, frame 6 in its completion; the others complete
-    // inside the encode call, as an encoder session does.
+    // Frame 3 fails in the encode call, frame 6 in its completion and then in the call; the
+    // others complete inside the encode call, as an encoder session does, and the call goes on
+    // using its frame for a while after the completion.
     seam.onIssue = [](QMH::Scrivel& s, QMH::DataPacket& packet) -> long {
         uint64_t id = scrivel_test::FrameId(packet);
         if (id == 3) {
@@ -195,7 +196,8 @@ TEST(Queues, AFrameWhoseEncodingFailedIsDroppedAndLaterFramesWritten) {
         }
         s.EncodedFrameComplete(&packet, id == 6 ? 5 : 0,
                                id == 6 ? nullptr : std::make_shared<scrivel_test::TestFrame>(id));
-        return 0;
+        std::this_thread::sleep_for(1ms);
+        return scrivel_test::FrameId(packet) == 6 ? 5 : 0;
     };
     server.Start(25, 1, kApch);
     StderrCapture capture;

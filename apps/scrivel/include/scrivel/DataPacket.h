@@ -48,6 +48,9 @@ public:
     int convertedSize = 0;
     // Its encoding failed: the writer drops it instead of waiting for it.
     bool failed = false;
+    // Its encode call has not returned: the encoder may still use it, even after delivering
+    // its frame, so the writer leaves it alone until then.
+    bool encoding = false;
     uint64_t spoolOffset = 0;
 };
 

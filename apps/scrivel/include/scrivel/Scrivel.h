@@ -121,6 +121,8 @@ protected:
 
 private:
     bool Ready(const DataPacket& packet) const;
+    // The writer may write it, or drop it when its encoding failed.
+    bool Takeable(const DataPacket& packet) const;
     // Waits on mPassEnded with the pool mutex held; micros < 0 waits without limit.
     void WaitForPassEnd(long long micros);
     // With the pool mutex held: the queued frames and then no pass in flight.
