@@ -388,8 +388,64 @@ struct RgbToYuv {
         return _mm_avg_epu16(Evens(a, b), _mm_avg_epu16(before, odd));
     }
 
+    // 8-bit sources keep whole pixels: the filter averages bytes, and a matrix row is one
+    // multiply-add of each pixel's four channels (alpha weighted 0) and a sum of the halves.
+    static constexpr bool kByteChannels =
+        Source::kLayout == Layout::ARGB8 || Source::kLayout == Layout::BGRA8;
+    static __m128i Weights(const int16_t (&m)[3]) {
+        return Source::kLayout == Layout::ARGB8
+                   ? _mm_setr_epi16(0, m[0], m[1], m[2], 0, m[0], m[1], m[2])
+                   : _mm_setr_epi16(m[2], m[1], m[0], 0, m[2], m[1], m[0], 0);
+    }
+    // The sums of four pixels (lo: pixels 0-1, hi: pixels 2-3, as 16-bit channels).
+    static __m128i Dot4(__m128i lo, __m128i hi, __m128i weights) {
+        const __m128 a = _mm_castsi128_ps(_mm_madd_epi16(lo, weights));
+        const __m128 b = _mm_castsi128_ps(_mm_madd_epi16(hi, weights));
+        return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                             _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+    }
+    static __m128i Alpha(__m128i pixels) {
+        return Source::kLayout == Layout::ARGB8 ? _mm_and_si128(pixels, Set32(0xFF))
+                                                : _mm_srli_epi32(pixels, 24);
+    }
+    static void Sse2RowBytes(const uint8_t* s, uint8_t* d, int32_t width) {
+        const __m128i wy = Weights(S.y), wb = Weights(S.cb), wr = Weights(S.cr);
+        const __m128i zero = _mm_setzero_si128();
+        __m128i left = _mm_cvtsi32_si128(int32_t(LoadLE32(s)));  // pixel 0 left of itself
+        int32_t x = 0;
+        for (; x + kStep <= width; x += kStep) {
+            const __m128i a = Load(s + 4 * x);
+            const __m128i b = Load(s + 4 * x + 16);
+            const __m128i y0 = Dot4(_mm_unpacklo_epi8(a, zero), _mm_unpackhi_epi8(a, zero), wy);
+            const __m128i y1 = Dot4(_mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero), wy);
+            const __m128i a2 = _mm_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 2, 0));
+            const __m128i b2 = _mm_shuffle_epi32(b, _MM_SHUFFLE(3, 1, 2, 0));
+            const __m128i even = _mm_unpacklo_epi64(a2, b2);
+            const __m128i odd = _mm_unpackhi_epi64(a2, b2);
+            const __m128i before = _mm_or_si128(_mm_slli_si128(odd, 4), left);
+            left = _mm_srli_si128(b, 12);
+            const __m128i c = _mm_avg_epu8(even, _mm_avg_epu8(before, odd));
+            const __m128i cl = _mm_unpacklo_epi8(c, zero), ch = _mm_unpackhi_epi8(c, zero);
+            const __m128i u = Scale4(Dot4(cl, ch, wb), S.cBias, S.cOffset);
+            const __m128i v = Scale4(Dot4(cl, ch, wr), S.cBias, S.cOffset);
+            Sink::Store8(d, x,
+                         Clamp16(_mm_packs_epi32(Scale4(y0, S.yBias, S.yOffset),
+                                                 Scale4(y1, S.yBias, S.yOffset))),
+                         Clamp16(_mm_packs_epi32(u, v)), Alpha(a), Alpha(b));
+        }
+        if (x < width) {
+            uint8_t pixel[4];
+            StoreLE32(pixel, uint32_t(_mm_cvtsi128_si32(left)));
+            ReferenceRow(s, d, width, x, Source::Read(pixel));
+        }
+    }
+
     static void Sse2Row(const uint8_t* s, uint8_t* d, int32_t width) {
         if (width <= 0) {
+            return;
+        }
+        if constexpr (kByteChannels) {
+            Sse2RowBytes(s, d, width);
             return;
         }
         const Rgb first = LeftOfRow(s);
