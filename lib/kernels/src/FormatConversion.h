@@ -359,8 +359,10 @@ struct RgbToYuv {
     }
 
     // The sums of one matrix row over four pixels, 32-bit.
-    static __m128i Dot4(const int16_t (&m)[3], __m128i r, __m128i g, __m128i b) {
-        const __m128i rg = _mm_or_si128(r, _mm_slli_epi32(g, 16));
+    // R and G of a lane packed into its two halves, as the multiply-adds take them; the
+    // filter's word averages work on them alike.
+    static __m128i Rg(__m128i r, __m128i g) { return _mm_or_si128(r, _mm_slli_epi32(g, 16)); }
+    static __m128i Dot4(const int16_t (&m)[3], __m128i rg, __m128i b) {
         return _mm_add_epi32(_mm_madd_epi16(rg, SetPair16(m[0], m[1])),
                              _mm_madd_epi16(b, SetPair16(m[2], 0)));
     }
@@ -449,26 +451,25 @@ struct RgbToYuv {
             return;
         }
         const Rgb first = LeftOfRow(s);
-        __m128i lr = _mm_cvtsi32_si128(first.r);
-        __m128i lg = _mm_cvtsi32_si128(first.g);
+        __m128i lrg = _mm_cvtsi32_si128(first.r | first.g << 16);
         __m128i lb = _mm_cvtsi32_si128(first.b);
         int32_t x = 0;
         for (; x + kStep <= width; x += kStep) {
             const Planes p0 = Source::Load4(s + 4 * x);
             const Planes p1 = Source::Load4(s + 4 * x + 16);
-            const __m128i cr = Filter(p0.r, p1.r, lr);
-            const __m128i cg = Filter(p0.g, p1.g, lg);
+            const __m128i rg0 = Rg(p0.r, p0.g), rg1 = Rg(p1.r, p1.g);
+            const __m128i crg = Filter(rg0, rg1, lrg);
             const __m128i cb = Filter(p0.b, p1.b, lb);
-            const __m128i y0 = Scale4(Dot4(S.y, p0.r, p0.g, p0.b), S.yBias, S.yOffset);
-            const __m128i y1 = Scale4(Dot4(S.y, p1.r, p1.g, p1.b), S.yBias, S.yOffset);
-            const __m128i u = Scale4(Dot4(S.cb, cr, cg, cb), S.cBias, S.cOffset);
-            const __m128i v = Scale4(Dot4(S.cr, cr, cg, cb), S.cBias, S.cOffset);
+            const __m128i y0 = Scale4(Dot4(S.y, rg0, p0.b), S.yBias, S.yOffset);
+            const __m128i y1 = Scale4(Dot4(S.y, rg1, p1.b), S.yBias, S.yOffset);
+            const __m128i u = Scale4(Dot4(S.cb, crg, cb), S.cBias, S.cOffset);
+            const __m128i v = Scale4(Dot4(S.cr, crg, cb), S.cBias, S.cOffset);
             Sink::Store8(d, x, Clamp16(_mm_packs_epi32(y0, y1)), Clamp16(_mm_packs_epi32(u, v)),
                          p0.a, p1.a);
         }
         if (x < width) {
-            const Rgb left = {_mm_cvtsi128_si32(lr), _mm_cvtsi128_si32(lg), _mm_cvtsi128_si32(lb),
-                              0};
+            const int32_t rg = _mm_cvtsi128_si32(lrg);
+            const Rgb left = {rg & 0xFFFF, rg >> 16, _mm_cvtsi128_si32(lb), 0};
             ReferenceRow(s, d, width, x, left);
         }
     }
