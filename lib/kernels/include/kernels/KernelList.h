@@ -10,9 +10,11 @@
 #pragma once
 
 // Every family's list.
-#define QMH_ALL_KERNELS(K) \
+// clang-format off
+#define QMH_ALL_KERNELS(K)               \
     QMH_DOWNCONVERT_1920x1080_KERNELS(K) \
     QMH_FORMAT_CONVERSION_KERNELS(K)
+// clang-format on
 
 // Down-conversion of 1920x1080 '2vuy', 'v210' and RGB32 frames to standard definition:
 // K(form, name, sample layout, output lines, vertical filter, destination bytes).
