@@ -30,9 +30,22 @@ struct RowKernel {
     static constexpr RowConversionKernel kReference = Rows<ReferenceRow>;
     static constexpr RowConversionKernel kSse2 = Rows<C::Sse2Row>;
 
+    static constexpr RowConversionKernel Avx2() {
+        if constexpr (requires { C::kAvx2; }) {
+            if constexpr (C::kAvx2) {
+                return Rows<C::Avx2Row>;
+            }
+        }
+        return nullptr;
+    }
+    static constexpr RowConversionKernel kAvx2 = Avx2();
+
     static void Exported(const void* source, void* destination, int32_t width, int32_t srcRowBytes,
                          int32_t dstRowBytes, int32_t height) {
-        const RowConversionKernel run = (CpuFeatures() & kCpuSse2) != 0 ? kSse2 : kReference;
+        const uint32_t cpu = CpuFeatures();
+        const RowConversionKernel run = kAvx2 != nullptr && (cpu & kCpuAvx2) != 0 ? kAvx2
+                                        : (cpu & kCpuSse2) != 0                   ? kSse2
+                                                                                  : kReference;
         run(source, destination, width, srcRowBytes, dstRowBytes, height);
     }
 
@@ -43,6 +56,7 @@ struct RowKernel {
         e.exported = {.row = exported};
         e.reference = {.row = kReference};
         e.vector[size_t(VectorPath::Sse2)] = {.row = kSse2};
+        e.vector[size_t(VectorPath::Avx2)] = {.row = kAvx2};
         e.description = &kDescription;
         return e;
     }
