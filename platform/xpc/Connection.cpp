@@ -156,6 +156,7 @@ struct Connection : QMHXPCObject {
     uid_t uid = static_cast<uid_t>(-1);
     gid_t gid = static_cast<gid_t>(-1);
     pid_t pid = -1;
+    std::vector<gid_t> groups;
 
     int fd = -1;
     dispatch_source_t readSource = nullptr;
@@ -195,6 +196,12 @@ struct Connection : QMHXPCObject {
             uid = cred.uid;
             gid = cred.gid;
             pid = cred.pid;
+            groups.assign(1, cred.gid);
+            gid_t more[256];
+            socklen_t size = sizeof more;
+            if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, more, &size) == 0) {
+                groups.insert(groups.end(), more, more + size / sizeof(gid_t));
+            }
         }
         headerHave = 0;
         haveHeader = false;
@@ -1010,4 +1017,13 @@ pid_t xpc_connection_get_pid(xpc_connection_t connection) {
     }
     std::lock_guard lock(c->mutex);
     return c->pid;
+}
+
+std::vector<gid_t> qmh::xpc::connectionGetGroups(xpc_connection_t connection) {
+    auto* c = asConnection(connection);
+    if (c == nullptr) {
+        return {};
+    }
+    std::lock_guard lock(c->mutex);
+    return c->groups;
 }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "dispatch/dispatch.h"
 
@@ -162,6 +163,8 @@ long transactionCount();
 // A connection over a connected stream socket that the caller hands over (socketpair ends,
 // for example): an anonymous peer, created suspended.
 xpc_connection_t connectionCreateFromSocket(int fd);
+// The peer process's supplementary groups (SO_PEERGROUPS), its primary group first.
+std::vector<gid_t> connectionGetGroups(xpc_connection_t connection);
 // Gives back a mapping made by xpc_shmem_map (or a surface's), guard page included; any
 // other range is unmapped as asked. 0 or -1 with errno, as munmap.
 int unmapShmem(void* address, std::size_t length);
