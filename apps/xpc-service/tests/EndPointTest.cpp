@@ -63,7 +63,15 @@ public:
         xpc_connection_resume(other);
     }
     ~Pair() {
+        // The other end's handler uses this object: its last event must have run.
         xpc_connection_cancel(other);
+        {
+            std::unique_lock lock(mutex);
+            cond.wait(lock, [this] {
+                return std::find(otherErrors.begin(), otherErrors.end(),
+                                 XPC_ERROR_CONNECTION_INVALID) != otherErrors.end();
+            });
+        }
         xpc_release(other);
         dispatch_release(queue);
         dispatch_release(replies);
@@ -364,7 +372,8 @@ TEST(XPCEndPoint, BlockingRequestCutOffReturnsInvalidAndTheEndpointStillEnds) {
         qmh_test::StderrCapture capture;
         EXPECT_EQ(p.endpoint->sendMessageWithReply(&request, &reply, p.replies),
                   kXPCEndPointConnectionInvalid);
-        p.flush();
+        // The connection's end reaches the endpoint on its own queue, in its own time.
+        EXPECT_TRUE(p.waitOnQueue([&] { return p.record.destroyed; }));
         text = capture.Text();
     }
     EXPECT_EQ(reply, nullptr);
@@ -420,6 +429,7 @@ TEST(XPCEndPoint, RequestsAndMessagesOutsideTheActiveStateSendNothing) {
               kXPCEndPointConnectionInvalid);
     p.endpoint->Release();
     EXPECT_TRUE(p.record.destroyed);
+    ASSERT_TRUE(p.otherSaw(2));
     std::lock_guard lock(p.mutex);
     EXPECT_EQ(p.otherEvents, 2);  // the one message and the end
 }

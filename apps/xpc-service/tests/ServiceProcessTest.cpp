@@ -57,8 +57,8 @@ public:
         EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         ::chmod(addr.sun_path, mode);
         EXPECT_EQ(::listen(s, 16), 0);
-        const std::string command = "export LISTEN_PID=$$ LISTEN_FDS=1 LISTEN_FDNAMES=" + name +
-                                    "; exec \"$0\" " + name;
+        const std::string command =
+            "export LISTEN_PID=$$ LISTEN_FDS=1 LISTEN_FDNAMES=" + name + "; exec \"$0\" " + name;
         child = std::make_unique<Child>(
             std::vector<std::string>{"/bin/sh", "-c", command, ECHO_SERVICE}, env, s);
         ::close(s);
