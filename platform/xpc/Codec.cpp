@@ -8,6 +8,9 @@
 namespace qmh::xpc {
 namespace {
 
+// Data values at least this long stay in the received frame instead of being copied out.
+constexpr std::size_t kShareFrom = 64u << 10;
+
 void put8(std::vector<std::uint8_t>& out, std::uint8_t v) {
     out.push_back(v);
 }
@@ -100,12 +103,12 @@ public:
             put8(out_, kTagBool);
             put8(out_, b->value ? 1 : 0);
         } else if (auto* data = as<Data>(o, XPC_TYPE_DATA)) {
-            if (data->bytes.size() > kMaxBodySize) {
+            if (data->length > kMaxBodySize) {
                 return fail(error_, "data too long");
             }
             put8(out_, kTagData);
-            putLE<std::uint32_t>(out_, static_cast<std::uint32_t>(data->bytes.size()));
-            out_.insert(out_.end(), data->bytes.begin(), data->bytes.end());
+            putLE<std::uint32_t>(out_, static_cast<std::uint32_t>(data->length));
+            out_.insert(out_.end(), data->bytes, data->bytes + data->length);
         } else if (auto* m = as<Shmem>(o, XPC_TYPE_SHMEM)) {
             if (m->size == 0 || m->size > kMaxSharedSize || !addFd(m->fd.get())) {
                 return fail(error_, "bad shared memory");
@@ -151,8 +154,9 @@ private:
 
 class Decoder {
 public:
-    Decoder(std::span<const std::uint8_t> in, std::span<int> fds, std::string* error)
-        : in_(in), fds_(fds), error_(error) {}
+    Decoder(std::span<const std::uint8_t> in, std::span<int> fds, std::string* error,
+            const std::shared_ptr<const std::vector<std::uint8_t>>* frame)
+        : in_(in), fds_(fds), error_(error), frame_(frame) {}
 
     Ref value(std::size_t depth) {
         std::uint8_t tag = 0;
@@ -186,7 +190,11 @@ public:
                     return {};
                 }
                 auto* d = new Data;
-                d->bytes.assign(in_.data() + pos_, in_.data() + pos_ + n);
+                if (frame_ != nullptr && n >= kShareFrom) {
+                    d->refer(*frame_, in_.data() + pos_, n);
+                } else {
+                    d->assign(in_.data() + pos_, n);
+                }
                 pos_ += n;
                 return Ref::adopt(d);
             }
@@ -372,6 +380,7 @@ private:
     std::span<const std::uint8_t> in_;
     std::span<int> fds_;
     std::string* error_;
+    const std::shared_ptr<const std::vector<std::uint8_t>>* frame_;
     std::size_t pos_ = 0;
 };
 
@@ -434,8 +443,11 @@ bool encodeBody(xpc_object_t dictionary, std::vector<std::uint8_t>& body,
     return true;
 }
 
-xpc_object_t decodeBody(std::span<const std::uint8_t> body, std::span<int> descriptors,
-                        std::string* error) {
+namespace {
+
+xpc_object_t decode(std::span<const std::uint8_t> body, std::span<int> descriptors,
+                    std::string* error,
+                    const std::shared_ptr<const std::vector<std::uint8_t>>* frame) {
     if (body.size() > kMaxBodySize) {
         fail(error, "body too long");
         return nullptr;
@@ -448,7 +460,7 @@ xpc_object_t decodeBody(std::span<const std::uint8_t> body, std::span<int> descr
         fail(error, "body is not a dictionary");
         return nullptr;
     }
-    Decoder d(body, descriptors, error);
+    Decoder d(body, descriptors, error, frame);
     Ref root = d.value(0);
     if (!root) {
         return nullptr;
@@ -462,6 +474,18 @@ xpc_object_t decodeBody(std::span<const std::uint8_t> body, std::span<int> descr
         return nullptr;
     }
     return root.take();
+}
+
+}  // namespace
+
+xpc_object_t decodeBody(std::span<const std::uint8_t> body, std::span<int> descriptors,
+                        std::string* error) {
+    return decode(body, descriptors, error, nullptr);
+}
+
+xpc_object_t decodeBody(std::shared_ptr<const std::vector<std::uint8_t>> body,
+                        std::span<int> descriptors, std::string* error) {
+    return decode(*body, descriptors, error, &body);
 }
 
 }  // namespace qmh::xpc

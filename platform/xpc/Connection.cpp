@@ -506,7 +506,16 @@ struct Connection : QMHXPCObject {
         }
         frameFds.clear();
         std::string error;
-        xpc_object_t object = decodeBody(body, raw, &error);
+        xpc_object_t object;
+        if (body.size() > (64u << 10)) {
+            // Large values keep the frame's buffer instead of a copy of their bytes.
+            object = decodeBody(std::make_shared<const std::vector<std::uint8_t>>(std::move(body)),
+                                raw, &error);
+            body = {};
+        } else {
+            object = decodeBody(body, raw, &error);
+            body.clear();
+        }
         for (int f : raw) {
             if (f >= 0) {
                 ::close(f);
@@ -514,10 +523,6 @@ struct Connection : QMHXPCObject {
         }
         haveHeader = false;
         headerHave = 0;
-        if (body.size() > (64u << 10)) {
-            body = {};  // large buffers are not kept between frames
-        }
-        body.clear();
         if (object == nullptr) {
             return fail(true, error.c_str());
         }

@@ -88,7 +88,7 @@ void describe(xpc_object_t o, std::string& out, int depth) {
     } else if (auto* b = as<Bool>(o, XPC_TYPE_BOOL)) {
         out += b->value ? "<bool> true" : "<bool> false";
     } else if (auto* data = as<Data>(o, XPC_TYPE_DATA)) {
-        out += "<data> { length = " + std::to_string(data->bytes.size()) + " }";
+        out += "<data> { length = " + std::to_string(data->length) + " }";
     } else if (auto* m = as<Shmem>(o, XPC_TYPE_SHMEM)) {
         out += "<shmem> { length = " + std::to_string(m->size) + " }";
     } else if (auto* f = as<SurfaceObject>(o, XPC_TYPE_IOSURFACE)) {
@@ -151,7 +151,10 @@ bool xpc_equal(xpc_object_t a, xpc_object_t b) {
         return static_cast<Bool*>(a)->value == static_cast<Bool*>(b)->value;
     }
     if (a->type == XPC_TYPE_DATA) {
-        return static_cast<Data*>(a)->bytes == static_cast<Data*>(b)->bytes;
+        auto* x = static_cast<Data*>(a);
+        auto* y = static_cast<Data*>(b);
+        return x->length == y->length &&
+               (x->length == 0 || std::memcmp(x->bytes, y->bytes, x->length) == 0);
     }
     if (a->type == XPC_TYPE_SHMEM) {
         auto* x = static_cast<Shmem*>(a);
@@ -206,20 +209,19 @@ bool xpc_bool_get_value(xpc_object_t object) {
 xpc_object_t xpc_data_create(const void* bytes, std::size_t length) {
     auto* d = new Data;
     if (bytes != nullptr && length > 0) {
-        const auto* p = static_cast<const std::uint8_t*>(bytes);
-        d->bytes.assign(p, p + length);
+        d->assign(static_cast<const std::uint8_t*>(bytes), length);
     }
     return d;
 }
 
 const void* xpc_data_get_bytes_ptr(xpc_object_t object) {
     auto* d = as<Data>(object, XPC_TYPE_DATA);
-    return d && !d->bytes.empty() ? d->bytes.data() : nullptr;
+    return d && d->length > 0 ? d->bytes : nullptr;
 }
 
 std::size_t xpc_data_get_length(xpc_object_t object) {
     auto* d = as<Data>(object, XPC_TYPE_DATA);
-    return d ? d->bytes.size() : 0;
+    return d ? d->length : 0;
 }
 
 xpc_object_t xpc_dictionary_create(const char* const* keys, const xpc_object_t* values,
@@ -327,14 +329,14 @@ const void* xpc_dictionary_get_data(xpc_object_t d, const char* key, std::size_t
     xpc_object_t v = xpc_dictionary_get_value(d, key);
     auto* data = as<Data>(v, XPC_TYPE_DATA);
     if (length != nullptr) {
-        *length = data ? data->bytes.size() : 0;
+        *length = data ? data->length : 0;
     }
     if (data == nullptr) {
         return nullptr;
     }
     // Empty data still has an address, so that "present but empty" differs from "missing".
     static const std::uint8_t empty = 0;
-    return data->bytes.empty() ? &empty : data->bytes.data();
+    return data->length == 0 ? &empty : data->bytes;
 }
 
 xpc_object_t xpc_array_create(const xpc_object_t* objects, std::size_t count) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,9 +125,25 @@ struct Bool : QMHXPCObject {
     bool value;
 };
 
+// Bytes of its own, or a range of a received frame's body that it keeps alive (large values
+// are not copied out of the frame).
 struct Data : QMHXPCObject {
     Data() : QMHXPCObject(XPC_TYPE_DATA) {}
-    std::vector<std::uint8_t> bytes;
+    void assign(const std::uint8_t* p, std::size_t n) {
+        own.assign(p, p + n);
+        bytes = own.data();
+        length = own.size();
+    }
+    void refer(std::shared_ptr<const std::vector<std::uint8_t>> frame, const std::uint8_t* p,
+               std::size_t n) {
+        shared = std::move(frame);
+        bytes = p;
+        length = n;
+    }
+    std::vector<std::uint8_t> own;
+    std::shared_ptr<const std::vector<std::uint8_t>> shared;
+    const std::uint8_t* bytes = nullptr;
+    std::size_t length = 0;
 };
 
 struct Array : QMHXPCObject {

@@ -347,3 +347,31 @@ TEST(Codec, EncoderRefusesWhatTheDecoderWouldRefuse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Codec, LargeDataKeepsTheFrameItCameIn) {
+    const std::string big(200000, 'q');
+    xpc_object_t d = xpc_dictionary_create(nullptr, nullptr, 0);
+    xpc_dictionary_set_data(d, "big", big.data(), big.size());
+    xpc_dictionary_set_data(d, "small", "s", 1);
+    auto body = std::make_shared<std::vector<std::uint8_t>>();
+    std::vector<int> fds;
+    std::string error;
+    ASSERT_TRUE(qmh::xpc::encodeBody(d, *body, fds, &error)) << error;
+    const std::uint8_t* start = body->data();
+    const std::uint8_t* end = start + body->size();
+    xpc_object_t back = qmh::xpc::decodeBody(
+        std::shared_ptr<const std::vector<std::uint8_t>>(std::move(body)), {}, &error);
+    ASSERT_NE(back, nullptr) << error;
+    EXPECT_TRUE(xpc_equal(d, back));
+    std::size_t n = 0;
+    const auto* p = static_cast<const std::uint8_t*>(xpc_dictionary_get_data(back, "big", &n));
+    EXPECT_TRUE(p >= start && p + n <= end);  // not copied
+    const auto* s = static_cast<const std::uint8_t*>(xpc_dictionary_get_data(back, "small", &n));
+    EXPECT_FALSE(s >= start && s < end);  // small values are
+    xpc_release(d);
+    xpc_release(back);  // the frame goes with the last value in it
+}
+
+}  // namespace

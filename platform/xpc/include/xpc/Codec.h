@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -66,5 +67,8 @@ bool encodeBody(xpc_object_t dictionary, std::vector<std::uint8_t>& body,
 // entries become -1). On failure the result is null and the caller closes what is left.
 xpc_object_t decodeBody(std::span<const std::uint8_t> body, std::span<int> descriptors,
                         std::string* error);
+// The same for a body the values may keep: large data values refer to it instead of copying.
+xpc_object_t decodeBody(std::shared_ptr<const std::vector<std::uint8_t>> body,
+                        std::span<int> descriptors, std::string* error);
 
 }  // namespace qmh::xpc
