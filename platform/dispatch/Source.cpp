@@ -39,7 +39,6 @@ struct QMHDispatchSource : QMHDispatchObject {
     bool pending = false;     // an event handler is queued or running
     bool cancelled = false;
     bool cancelRun = false;
-    unsigned long data = 0;
 
     void fire();  // on the watcher thread
     void runEvent();
@@ -192,10 +191,6 @@ void QMHDispatchSource::fire() {
             return;  // re-armed by resume, or never again
         }
         pending = true;
-        if (kind == qmh::dispatch::kRead) {
-            int n = 0;
-            data = ::ioctl(watchFd, FIONREAD, &n) == 0 && n > 0 ? static_cast<unsigned long>(n) : 0;
-        }
     }
     retain();
     if (queue == nullptr) {
@@ -330,11 +325,12 @@ std::uintptr_t dispatch_source_get_handle(dispatch_source_t source) {
 }
 
 unsigned long dispatch_source_get_data(dispatch_source_t source) {
-    if (source == nullptr) {
+    if (source == nullptr || source->kind != qmh::dispatch::kRead) {
         return 0;
     }
-    std::lock_guard lock(source->mutex);
-    return source->data;
+    // Asked for when wanted: most handlers never do, and it costs a system call.
+    int n = 0;
+    return ::ioctl(source->watchFd, FIONREAD, &n) == 0 && n > 0 ? static_cast<unsigned long>(n) : 0;
 }
 
 dispatch_object_t::dispatch_object_t(dispatch_source_t source) : object(source) {}

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -32,8 +33,8 @@ namespace {
 constexpr std::size_t kMaxQueuedBytes = 16u << 20;
 // Received events waiting for the handler; above this the socket is not read.
 constexpr std::size_t kMaxPendingEvents = 1024;
-// Frames read per readiness before other sources get their turn.
-constexpr int kFramesPerWake = 64;
+// Reads per readiness before other sources get their turn.
+constexpr int kReadsPerWake = 64;
 // How long accepting pauses when the process is out of descriptors.
 constexpr long kAcceptPauseNs = 100 * 1000 * 1000;
 
@@ -159,6 +160,7 @@ struct Connection : QMHXPCObject {
     std::vector<gid_t> groups;
 
     int fd = -1;
+    std::atomic<int> readFd{-1};
     dispatch_source_t readSource = nullptr;
     dispatch_source_t writeSource = nullptr;
     bool writeArmed = false;
@@ -190,6 +192,7 @@ struct Connection : QMHXPCObject {
 
     void adoptSocketLocked(int s) {
         fd = s;
+        readFd.store(s, std::memory_order_release);
         ucred cred{};
         socklen_t len = sizeof cred;
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
@@ -256,6 +259,7 @@ struct Connection : QMHXPCObject {
             writeSource = nullptr;
         }
         fd = -1;
+        readFd.store(-1, std::memory_order_release);
         readPaused = false;
         readRunning = false;
         writeArmed = false;
@@ -406,16 +410,19 @@ struct Connection : QMHXPCObject {
 
     // ----- reading (watcher thread) -----
 
+    // Reads until a frame is complete (the source fires again while more is waiting: no
+    // read is spent on finding the socket empty) or the socket is drained.
     void onReadable() {
-        for (int frames = 0; frames < kFramesPerWake; ++frames) {
+        for (int reads = 0; reads < kReadsPerWake; ++reads) {
             const int r = readOnce();
-            if (r <= 0) {
+            if (r <= 0 || r == 2) {
                 return;
             }
         }
     }
 
-    // 1: a frame or part of one was read, go on; 0: nothing to read; -1: connection ended.
+    // 1: part of a frame was read, go on; 2: a frame is complete; 0: nothing to read;
+    // -1: the connection ended.
     int readOnce() {
         std::uint8_t* dst;
         std::size_t want;
@@ -494,10 +501,9 @@ struct Connection : QMHXPCObject {
         return bodyHave == body.size() ? completeFrame() : 1;
     }
 
-    int fdSnapshot() {
-        std::lock_guard lock(mutex);
-        return fd;
-    }
+    // The socket as the reader sees it, without the connection's lock: it is closed only by
+    // the read source's cancel handler, which never runs during a read.
+    int fdSnapshot() { return readFd.load(std::memory_order_acquire); }
 
     int completeFrame() {
         std::vector<int> raw;
@@ -532,13 +538,13 @@ struct Connection : QMHXPCObject {
         if (frame.kind == FrameKind::kReply) {
             auto it = pending.find(frame.replyTo);
             if (it == pending.end()) {
-                return 1;  // a reply nobody waits for (its request was given up)
+                return 2;  // a reply nobody waits for (its request was given up)
             }
             PendingReply p = std::move(it->second);
             pending.erase(it);
             lock.unlock();
             deliverReply(p, object);
-            return 1;
+            return 2;
         }
         d->requestId = frame.id;
         d->expectsReply = frame.kind == FrameKind::kRequest;
@@ -549,7 +555,7 @@ struct Connection : QMHXPCObject {
             dispatch_suspend(readSource);
         }
         scheduleLocked();
-        return readPaused ? 0 : 1;
+        return readPaused ? 0 : 2;
     }
 
     int fail(bool malformed, const char* why) {
