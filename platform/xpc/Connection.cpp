@@ -808,9 +808,9 @@ struct Connection : QMHXPCObject {
         }
         QMH_DIAG("out of descriptors; accepting on %s pauses", name.c_str());
         const int t = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-        itimerspec spec{};
-        spec.it_value.tv_nsec = kAcceptPauseNs;
-        if (t < 0 || ::timerfd_settime(t, 0, &spec, nullptr) != 0) {
+        itimerspec delay{};
+        delay.it_value.tv_nsec = kAcceptPauseNs;
+        if (t < 0 || ::timerfd_settime(t, 0, &delay, nullptr) != 0) {
             if (t >= 0) {
                 ::close(t);
             }
