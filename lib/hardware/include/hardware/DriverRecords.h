@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hardware/RecordLayout.h"
+
 // Structure outputs of methods 14 (ScheduleFrame), 50 (AudioOutputWriteSamples), 141 and 143
 // (serial writes): four bytes whose meaning is the driver's.
 inline constexpr uint32_t kDriverReplyWordSize = 4;
@@ -143,6 +145,13 @@ static_assert(offsetof(AudioInputReadParamRec, byteCount) == 8);
 static_assert(offsetof(AudioInputReadParamRec, inOutValue) == 12);
 static_assert(offsetof(AudioInputReadParamRec, argument6) == 16);
 static_assert(offsetof(AudioInputReadParamRec, reserved) == 20);
+
+template <>
+struct RecordReserved<AudioInputReadParamRec> {
+    static constexpr ByteRange kRanges[] = {
+        QMH_RECORD_FIELD_BYTES(AudioInputReadParamRec, reserved)};
+    static constexpr std::span<const ByteRange> ranges{kRanges};
+};
 static_assert(sizeof(AudioInputReadParamRec) == 24);
 
 // Structure output of method 57.

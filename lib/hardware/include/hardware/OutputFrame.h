@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hardware/RecordLayout.h"
+
 // One output frame. Addresses are 64-bit whatever the program's pointer width; unused fields
 // and every reserved byte are 0.
 struct QuillmarshOutputFrameParamRec {
@@ -48,6 +50,16 @@ static_assert(offsetof(QuillmarshOutputFrameParamRec, frameID) == 160);
 static_assert(offsetof(QuillmarshOutputFrameParamRec, reserved4) == 161);
 static_assert(sizeof(QuillmarshOutputFrameParamRec) == 168);
 
+template <>
+struct RecordReserved<QuillmarshOutputFrameParamRec> {
+    using R = QuillmarshOutputFrameParamRec;
+    static constexpr ByteRange kRanges[] = {
+        QMH_RECORD_FIELD_BYTES(R, reserved0), QMH_RECORD_FIELD_BYTES(R, reserved1),
+        QMH_RECORD_FIELD_BYTES(R, reserved2), QMH_RECORD_FIELD_BYTES(R, reserved3),
+        QMH_RECORD_FIELD_BYTES(R, reserved4)};
+    static constexpr std::span<const ByteRange> ranges{kRanges};
+};
+
 // Bits of frameFlags that the system sets or tests.
 enum : uint32_t {
     FrameFlagSingleField = 0x1,        // the frame is one field of the output picture
@@ -73,6 +85,13 @@ static_assert(offsetof(ScheduledPlaybackStartRec, startTime) == 8);
 static_assert(offsetof(ScheduledPlaybackStartRec, field) == 16);
 static_assert(offsetof(ScheduledPlaybackStartRec, reserved) == 20);
 static_assert(sizeof(ScheduledPlaybackStartRec) == 24);
+
+template <>
+struct RecordReserved<ScheduledPlaybackStartRec> {
+    static constexpr ByteRange kRanges[] = {
+        QMH_RECORD_FIELD_BYTES(ScheduledPlaybackStartRec, reserved)};
+    static constexpr std::span<const ByteRange> ranges{kRanges};
+};
 
 // One element of the array that method 22 (GetCompletedPlaybackFrames) returns.
 struct CompletedPlaybackEntry {
