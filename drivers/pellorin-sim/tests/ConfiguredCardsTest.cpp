@@ -1,11 +1,14 @@
 // Cards named by the device list: published in list order with their options, numbered on
-// when they carry no instance number, and reachable through their test handles.
+// when they carry no instance number, reachable through their handles, and without the call
+// log of the cards tests publish.
 #include <gtest/gtest.h>
 
 #include "hardware/CardDriver.h"
 #include "hardware/HardwareDescription.h"
 #include "iokit/IOKitLib.h"
 #include "pellorin-sim/PellorinSim.h"
+
+using S = CardSelector;
 
 namespace {
 
@@ -40,7 +43,9 @@ TEST(ConfiguredCards, TheDeviceListMakesTheCards) {
     ASSERT_EQ(IOServiceOpen(first, mach_task_self(), 0, &connect), 0);
     HardwareDescriptionRec d{};
     size_t size = sizeof d;
-    ASSERT_EQ(IOConnectCallStructMethod(connect, 3, nullptr, 0, &d, &size), 0);
+    ASSERT_EQ(IOConnectCallStructMethod(connect, SelectorValue(S::GetDeviceHardwareDescription),
+                                        nullptr, 0, &d, &size),
+              0);
     EXPECT_EQ(d.supportedDisplayModes, 0x1Fu);
     IOServiceClose(connect);
     IOObjectRelease(first);
@@ -50,7 +55,8 @@ TEST(ConfiguredCards, TheDeviceListMakesTheCards) {
     ASSERT_EQ(cards.size(), 2u);
     EXPECT_EQ(cards[0]->config().instanceNumber, 3);
     EXPECT_EQ(cards[1]->config().instanceNumber, 4);
-    EXPECT_EQ(cards[0]->CallsOf(3).size(), 1u);
+    // A configured card keeps no call log: a program's calls take no log allocations.
+    EXPECT_TRUE(cards[0]->Calls().empty());
     EXPECT_TRUE(cards[0]->Violations().empty());
 }
 

@@ -6,6 +6,8 @@
 
 #include "SimTestSupport.h"
 
+using S = CardSelector;
+
 namespace PellorinSim::test {
 namespace {
 
@@ -72,23 +74,25 @@ TEST(Contract, EverySelectorTakesItsOwnShapeAndNoOther) {
         }
     }
     raw.card->ClearViolations();
-    EXPECT_EQ(raw.Scalars(kCardMethodCount, {}), kIOReturnBadArgument);
+    EXPECT_EQ(CallWithShape(raw, kCardMethodCount, {}), kIOReturnBadArgument);
     EXPECT_EQ(raw.card->Violations().size(), 1u);
 }
 
 TEST(Contract, ScalarWidthsAreChecked) {
     RawCard raw;
     // A signed delta zero-extended instead of sign-extended is not what the contract sends.
-    EXPECT_EQ(raw.Scalars(68, {0xFFFFFFFEu, 3}), kIOReturnBadArgument);
+    EXPECT_EQ(raw.Scalars(S::SetCompositeAnalogueOutputGainDelta, {0xFFFFFFFEu, 3}),
+              kIOReturnBadArgument);
     ASSERT_EQ(raw.card->Violations().size(), 1u);
     raw.card->ClearViolations();
-    EXPECT_EQ(raw.Scalars(68, {0xFFFFFFFFFFFFFFFEu, 3}), kIOReturnSuccess);
+    EXPECT_EQ(raw.Scalars(S::SetCompositeAnalogueOutputGainDelta, {0xFFFFFFFFFFFFFFFEu, 3}),
+              kIOReturnSuccess);
     std::vector<uint64_t> out;
-    EXPECT_EQ(raw.Scalars(69, {}, &out, 2), kIOReturnSuccess);
+    EXPECT_EQ(raw.Scalars(S::GetCompositeAnalogueOutputGainDelta, {}, &out, 2), kIOReturnSuccess);
     EXPECT_EQ(out, (std::vector<uint64_t>{0xFFFFFFFFFFFFFFFEu, 3}));
     // A bool is 0 or 1; a u32 has no high bits.
-    EXPECT_EQ(raw.Scalars(88, {2}), kIOReturnBadArgument);
-    EXPECT_EQ(raw.Scalars(62, {uint64_t(1) << 32}), kIOReturnBadArgument);
+    EXPECT_EQ(raw.Scalars(S::SetHDTVPulldownOnOutput, {2}), kIOReturnBadArgument);
+    EXPECT_EQ(raw.Scalars(S::SetAudioInputSource, {uint64_t(1) << 32}), kIOReturnBadArgument);
     EXPECT_EQ(raw.card->Violations().size(), 2u);
 }
 
@@ -96,44 +100,47 @@ TEST(Contract, CallLogHoldsWhatCrossedTheInterface) {
     RawCard raw;
     raw.card->ClearCalls();
     std::vector<uint64_t> out;
-    ASSERT_EQ(raw.Scalars(0, {}, &out, 2), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::GetDeviceInfo, {}, &out, 2), kIOReturnSuccess);
     const uint8_t notification[24] = {1, 2, 3};
-    ASSERT_EQ(raw.Struct(193, notification, sizeof notification), kIOReturnSuccess);
+    ASSERT_EQ(raw.Struct(S::PostAPINotification, notification, sizeof notification),
+              kIOReturnSuccess);
     const std::vector<CallRecord> calls = raw.card->Calls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].selector, 0u);
+    EXPECT_EQ(calls[0].selector, SelectorValue(S::GetDeviceInfo));
     EXPECT_EQ(calls[0].scalarOutAsked, 2u);
     EXPECT_EQ(calls[0].scalarsOut, (std::vector<uint64_t>{0, raw.card->config().deviceId}));
-    EXPECT_EQ(calls[1].selector, 193u);
+    EXPECT_EQ(calls[1].selector, SelectorValue(S::PostAPINotification));
     EXPECT_EQ(calls[1].structIn, std::vector<uint8_t>(notification, notification + 24));
-    EXPECT_EQ(raw.card->CallsOf(193).size(), 1u);
+    EXPECT_EQ(raw.card->CallsOf(S::PostAPINotification).size(), 1u);
     ExpectNoViolations(*raw.card);
 }
 
 TEST(Contract, ScriptedRepliesReplaceTheAnswer) {
     RawCard raw;
     // Fewer scalars than asked: the caller sees the count the card gave.
-    raw.card->ScriptReply(0, {kIOReturnSuccess, std::vector<uint64_t>{7}, {}, 1});
+    raw.card->ScriptReply(S::GetDeviceInfo, {kIOReturnSuccess, std::vector<uint64_t>{7}, {}, 1});
     std::vector<uint64_t> out;
-    EXPECT_EQ(raw.Scalars(0, {}, &out, 2), kIOReturnSuccess);
+    EXPECT_EQ(raw.Scalars(S::GetDeviceInfo, {}, &out, 2), kIOReturnSuccess);
     EXPECT_EQ(out, (std::vector<uint64_t>{7}));
     // Used once: the card answers for itself again.
-    EXPECT_EQ(raw.Scalars(0, {}, &out, 2), kIOReturnSuccess);
+    EXPECT_EQ(raw.Scalars(S::GetDeviceInfo, {}, &out, 2), kIOReturnSuccess);
     EXPECT_EQ(out.size(), 2u);
     // A short description.
-    raw.card->ScriptReply(3, {kIOReturnSuccess, {}, std::vector<uint8_t>(40, 0xAB), 0});
+    raw.card->ScriptReply(S::GetDeviceHardwareDescription,
+                          {kIOReturnSuccess, {}, std::vector<uint8_t>(40, 0xAB), 0});
     uint8_t description[88] = {};
     size_t size = sizeof description;
-    EXPECT_EQ(raw.Struct(3, nullptr, 0, description, &size), kIOReturnSuccess);
+    EXPECT_EQ(raw.Struct(S::GetDeviceHardwareDescription, nullptr, 0, description, &size),
+              kIOReturnSuccess);
     EXPECT_EQ(size, 40u);
     EXPECT_EQ(description[39], 0xAB);
     EXPECT_EQ(description[40], 0);
     // A status of its own.
-    raw.card->FailSelector(9, kIOReturnBusy, 0);
-    EXPECT_EQ(raw.Scalars(9, {}, &out, 1), kIOReturnBusy);
-    EXPECT_EQ(raw.Scalars(9, {}, &out, 1), kIOReturnBusy);
+    raw.card->FailSelector(S::GetDeviceBusyState, kIOReturnBusy, 0);
+    EXPECT_EQ(raw.Scalars(S::GetDeviceBusyState, {}, &out, 1), kIOReturnBusy);
+    EXPECT_EQ(raw.Scalars(S::GetDeviceBusyState, {}, &out, 1), kIOReturnBusy);
     raw.card->ClearFaults();
-    EXPECT_EQ(raw.Scalars(9, {}, &out, 1), kIOReturnSuccess);
+    EXPECT_EQ(raw.Scalars(S::GetDeviceBusyState, {}, &out, 1), kIOReturnSuccess);
     ExpectNoViolations(*raw.card);
 }
 
@@ -158,7 +165,7 @@ TEST(Contract, UnpluggedCardAnswersNoDevice) {
     raw.card->Unplug();
     EXPECT_TRUE(raw.card->IsUnplugged());
     std::vector<uint64_t> out;
-    EXPECT_EQ(raw.Scalars(0, {}, &out, 2), kIOReturnNoDevice);
+    EXPECT_EQ(raw.Scalars(S::GetDeviceInfo, {}, &out, 2), kIOReturnNoDevice);
     EXPECT_FALSE(raw.card->Output().on);
     EXPECT_EQ(FirstCardService(), 0u);
 }

@@ -4,8 +4,11 @@
 #include <cstdlib>
 
 #include "hardware/CardDriver.h"
+#include "hardware/CardMethods.h"
 #include "hardware/HardwareDescription.h"
 #include "iokit/IOKitLib.h"
+
+using S = CardSelector;
 
 namespace {
 
@@ -38,7 +41,9 @@ TEST(DefaultCard, OneCardWithoutConfiguration) {
     EXPECT_EQ(*reinterpret_cast<const uint32_t*>(page), kStatusPageSignature);
     HardwareDescriptionRec d{};
     size_t got = sizeof d;
-    ASSERT_EQ(IOConnectCallStructMethod(connect, 3, nullptr, 0, &d, &got), 0);
+    ASSERT_EQ(IOConnectCallStructMethod(connect, SelectorValue(S::GetDeviceHardwareDescription),
+                                        nullptr, 0, &d, &got),
+              0);
     EXPECT_EQ(got, sizeof d);
     EXPECT_EQ(d.supportedDisplayModes, 0xFFFFFu);
     EXPECT_EQ(d.hardwareFlags & 0x300u, 0x300u);

@@ -23,6 +23,8 @@
 #include "hardware/SignalSettings.h"
 #include "hardware/VideoInput.h"
 
+using S = CardSelector;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -615,7 +617,7 @@ TEST_F(CardCalls, ForceDeviceToUSB2IsAnswered) {
     uint32_t properties = 7;
     EXPECT_EQ(GetDeviceUSBConnectionProperties(instance, &properties), kIOReturnSuccess);
     EXPECT_EQ(properties, 0u);  // not a USB device
-    EXPECT_EQ(card->Setting(188), std::vector<uint64_t>{1});
+    EXPECT_EQ(card->Setting(S::ForceDeviceToUSB2), std::vector<uint64_t>{1});
 }
 
 TEST_F(CardCalls, InterruptWaitersWakeWhileOutputRuns) {
@@ -680,7 +682,7 @@ TEST_F(CardCalls, PulldownAndMulticamFramesAreFinishedInTheCallersBuffer) {
     EXPECT_EQ(layout.segment3FirstWord, 33u);
     // The second-field buffer went back to the card with the token the card gave.
     EXPECT_TRUE(card->HeldSecondFields().empty());
-    const auto releases = card->CallsOf(38);
+    const auto releases = card->CallsOf(S::ReleasePartialPulldownInputFrame);
     ASSERT_EQ(releases.size(), 1u);
     EXPECT_NE(releases[0].structIn, std::vector<uint8_t>(8, 0));
 
@@ -712,7 +714,7 @@ TEST_F(CardCalls, PulldownAndMulticamFramesAreFinishedInTheCallersBuffer) {
     ASSERT_EQ(NextCompletedFrame(instance, &id, &flags, &number, &layout), kIOReturnSuccess);
     EXPECT_EQ(id, 8);
     EXPECT_EQ(flags, 0u);
-    EXPECT_EQ(card->CallsOf(38).size(), 1u);
+    EXPECT_EQ(card->CallsOf(S::ReleasePartialPulldownInputFrame).size(), 1u);
     for (size_t line : {size_t(0), size_t(1), size_t(719)}) {
         EXPECT_EQ(buffers[1][line * kRow + 3], ramp(line, 3)) << "line " << line;
     }

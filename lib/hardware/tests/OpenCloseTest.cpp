@@ -7,6 +7,8 @@
 #include "hardware/HardwareUserlandAccess.h"
 #include "hardware/NativeIOKitProxy.h"
 
+using S = CardSelector;
+
 namespace {
 
 std::vector<uint8_t> Bytes(size_t n, uint8_t fill) {
@@ -74,12 +76,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailingStep{"StatusPageNotMapped",
                     [](auto& c) { c.FailMap(kStatusPageMemoryType, kIOReturnNoMemory); }},
         FailingStep{"DescriptionRefused",
-                    [](auto& c) { c.FailSelector(3, IOReturn(0xE00002D8u)); }},
+                    [](auto& c) {
+                        c.FailSelector(S::GetDeviceHardwareDescription, IOReturn(0xE00002D8u));
+                    }},
         FailingStep{"DescriptionShort",
                     [](auto& c) {
                         PellorinSim::ScriptedReply reply;
                         reply.structure = Bytes(87, 0x11);
-                        c.ScriptReply(3, reply);
+                        c.ScriptReply(S::GetDeviceHardwareDescription, reply);
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -160,7 +164,7 @@ protected:
         CloseDriverConnectionCore(instance);
         SimCardTest::TearDown();
     }
-    void Script(uint32_t selector, std::vector<uint64_t> scalars) {
+    void Script(CardSelector selector, std::vector<uint64_t> scalars) {
         PellorinSim::ScriptedReply reply;
         reply.scalars = std::move(scalars);
         card->ScriptReply(selector, reply);
@@ -168,15 +172,16 @@ protected:
 };
 
 TEST_F(NativeProxy, AScalarReplyOfAnotherCountIsAnError) {
-    Script(0, {5});
+    Script(S::GetDeviceInfo, {5});
     uint64_t values[2] = {0, 0};
-    EXPECT_EQ(instance->proxy->readScalar(0, values, 2), kIOReturnError);
+    EXPECT_EQ(instance->proxy->readScalar(SelectorValue(S::GetDeviceInfo), values, 2),
+              kIOReturnError);
     EXPECT_EQ(values[0], 5u);  // written, but not to be trusted
-    Script(16, {1, 2});
+    Script(S::GetDrawFrameNowSyncFrame, {1, 2});
     uint32_t index = 77, width = 77, height = 77;
     EXPECT_EQ(GetDrawFrameNowSyncFrame(instance, 32, 0, &index, &width, &height), kIOReturnError);
     EXPECT_EQ(index + width + height, 3u * 77);
-    Script(15, {});
+    Script(S::GetDrawFrameNowSyncFrameCount, {});
     uint32_t count = 9;
     EXPECT_EQ(GetDrawFrameNowSyncFrameCount(instance, &count), kIOReturnError);
     EXPECT_EQ(count, 0u);
@@ -186,11 +191,13 @@ TEST_F(NativeProxy, AScalarReplyOfAnotherCountIsAnError) {
 TEST_F(NativeProxy, AShortStructureReplyReportsItsSize) {
     PellorinSim::ScriptedReply reply;
     reply.structure = Bytes(40, 0x77);
-    card->ScriptReply(3, reply);
+    card->ScriptReply(S::GetDeviceHardwareDescription, reply);
     HardwareDescriptionRec description;
     std::memset(&description, 0, sizeof description);
     size_t size = sizeof description;
-    EXPECT_EQ(instance->proxy->readStruct(3, &description, &size), kIOReturnSuccess);
+    EXPECT_EQ(instance->proxy->readStruct(SelectorValue(S::GetDeviceHardwareDescription),
+                                          &description, &size),
+              kIOReturnSuccess);
     EXPECT_EQ(size, 40u);
     EXPECT_EQ(reinterpret_cast<uint8_t*>(&description)[39], 0x77);
     EXPECT_EQ(reinterpret_cast<uint8_t*>(&description)[40], 0);
@@ -202,23 +209,39 @@ TEST_F(NativeProxy, NullPointersAreRefusedBeforeTheDriver) {
     size_t size = 4;
     uint64_t scalar = 0;
     uint8_t bytes[4] = {};
-    EXPECT_EQ(p->readScalar(0, static_cast<uint64_t*>(nullptr), 2), kIOReturnBadArgument);
-    EXPECT_EQ(p->writeScalar(6, static_cast<const uint64_t*>(nullptr), 1), kIOReturnBadArgument);
-    EXPECT_EQ(p->writeScalarReadScalar(16, nullptr, 2, &scalar, 3), kIOReturnBadArgument);
-    EXPECT_EQ(p->writeScalarReadScalar(16, &scalar, 2, nullptr, 3), kIOReturnBadArgument);
-    EXPECT_EQ(p->readStruct(3, nullptr, &size), kIOReturnBadArgument);
-    EXPECT_EQ(p->readStruct(3, bytes, nullptr), kIOReturnBadArgument);
-    EXPECT_EQ(p->writeStruct(18, nullptr, 168), kIOReturnBadArgument);
-    EXPECT_EQ(p->writeStructReadStruct(14, nullptr, 168, bytes, &size), kIOReturnBadArgument);
-    EXPECT_EQ(p->writeStructReadStruct(14, bytes, 4, nullptr, &size), kIOReturnBadArgument);
-    EXPECT_EQ(p->writeStructReadStruct(14, bytes, 4, bytes, nullptr), kIOReturnBadArgument);
-    EXPECT_EQ(p->writeScalarWriteStruct(111, nullptr, 1, bytes, 4), kIOReturnBadArgument);
-    EXPECT_EQ(p->writeScalarWriteStruct(111, &scalar, 1, nullptr, 4), kIOReturnBadArgument);
+    EXPECT_EQ(p->readScalar(SelectorValue(S::GetDeviceInfo), static_cast<uint64_t*>(nullptr), 2),
+              kIOReturnBadArgument);
+    EXPECT_EQ(p->writeScalar(SelectorValue(S::ReinitialiseHardware),
+                             static_cast<const uint64_t*>(nullptr), 1),
+              kIOReturnBadArgument);
+    EXPECT_EQ(p->writeScalarReadScalar(SelectorValue(S::GetDrawFrameNowSyncFrame), nullptr, 2,
+                                       &scalar, 3),
+              kIOReturnBadArgument);
+    EXPECT_EQ(p->writeScalarReadScalar(SelectorValue(S::GetDrawFrameNowSyncFrame), &scalar, 2,
+                                       nullptr, 3),
+              kIOReturnBadArgument);
+    EXPECT_EQ(p->readStruct(SelectorValue(S::GetDeviceHardwareDescription), nullptr, &size),
+              kIOReturnBadArgument);
+    EXPECT_EQ(p->readStruct(SelectorValue(S::GetDeviceHardwareDescription), bytes, nullptr),
+              kIOReturnBadArgument);
+    EXPECT_EQ(p->writeStruct(SelectorValue(S::DrawFrameNow), nullptr, 168), kIOReturnBadArgument);
+    EXPECT_EQ(p->writeStructReadStruct(SelectorValue(S::ScheduleFrame), nullptr, 168, bytes, &size),
+              kIOReturnBadArgument);
+    EXPECT_EQ(p->writeStructReadStruct(SelectorValue(S::ScheduleFrame), bytes, 4, nullptr, &size),
+              kIOReturnBadArgument);
+    EXPECT_EQ(p->writeStructReadStruct(SelectorValue(S::ScheduleFrame), bytes, 4, bytes, nullptr),
+              kIOReturnBadArgument);
+    EXPECT_EQ(p->writeScalarWriteStruct(SelectorValue(S::Write1DVideoInputLookupTable), nullptr, 1,
+                                        bytes, 4),
+              kIOReturnBadArgument);
+    EXPECT_EQ(p->writeScalarWriteStruct(SelectorValue(S::Write1DVideoInputLookupTable), &scalar, 1,
+                                        nullptr, 4),
+              kIOReturnBadArgument);
     EXPECT_TRUE(card->Calls().empty());
 }
 
 TEST_F(NativeProxy, AFailedCallLeavesTheConnectionUsable) {
-    card->FailSelector(30, IOReturn(0xE00002D8u), 1);
+    card->FailSelector(S::GetDefaultVideoOutputMode, IOReturn(0xE00002D8u), 1);
     uint32_t mode = 99;
     EXPECT_EQ(GetDefaultVideoOutputMode(instance, &mode), IOReturn(0xE00002D8u));
     EXPECT_EQ(mode, 0u);

@@ -10,6 +10,8 @@
 #include "hardware/PellorinInstance.h"
 #include "pellorin-sim/PellorinSim.h"
 
+using S = CardSelector;
+
 class SimCardTest : public testing::Test {
 protected:
     // The cards a test publishes must be the only ones: a configured card (the default
@@ -52,7 +54,8 @@ protected:
 // The device id (method 0, second value) of the card behind an instance.
 inline uint32_t DeviceIdOf(PellorinInstanceRec* instance) {
     uint64_t values[2] = {};
-    if (!instance || instance->proxy->readScalar(0, values, 2) != kIOReturnSuccess) {
+    if (!instance || instance->proxy->readScalar(SelectorValue(S::GetDeviceInfo), values, 2) !=
+                         kIOReturnSuccess) {
         return 0;
     }
     return uint32_t(values[1]);

@@ -1,8 +1,9 @@
 // The virtual Pellorin card: a card driver in software behind platform/iokit.
 //
-// Programs get their cards from the environment (see ParseCardList); tests publish cards with
+// Programs get their cards from the environment (see ParseCardOptions); tests publish cards with
 // PublishCard and use the returned handle to read the call log, assert that no call broke the
-// contract, script replies, inject faults, look at the card's state and unplug it.
+// contract, script replies, inject faults, look at the card's state and unplug it. Only cards
+// tests publish keep a call log and take scripted replies and faults.
 #pragma once
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "hardware/CardDriver.h"
+#include "hardware/CardMethods.h"
 #include "iokit/IOReturn.h"
 
 namespace PellorinSim {
@@ -22,8 +24,8 @@ namespace PellorinSim {
 struct CardConfig {
     int32_t instanceNumber = 0;
     bool publishInstanceNumber = true;   // false: the service carries no "PellorinInstanceNumber"
-    uint32_t deviceId = 1;               // method 0, second value: the model table row
-    uint32_t deviceInfo = 0;             // method 0, first value
+    uint32_t deviceId = 1;               // GetDeviceInfo, second value: the model table row
+    uint32_t deviceInfo = 0;             // GetDeviceInfo, first value
     uint64_t supportedDisplayModes = 0;  // 0: every SD and HD mode (0 to 19)
     uint32_t hardwareFlags = 0x302;      // r210 output, internal and external keyer
     uint32_t hardwareFlags2 = 0;
@@ -38,7 +40,7 @@ struct CardConfig {
 // Mode mask of every SD and HD display mode (0 to 19).
 inline constexpr uint64_t kSDAndHDModes = (uint64_t(1) << 20) - 1;
 
-// The card's 88-byte description (method 3) for a configuration.
+// The card's 88-byte description (GetDeviceHardwareDescription) for a configuration.
 std::array<uint8_t, 88> DescriptionBytes(const CardConfig& config);
 
 // Parses the options of one card as the device list gives them after "pellorin:", e.g.
@@ -55,7 +57,7 @@ struct ParseResult {
 };
 ParseResult ParseCardOptions(std::string_view text);
 
-// Event bits of WaitForNotificationEvents (method 10); a wait returns the bits of its mask that
+// Event bits of WaitForNotificationEvents; a wait returns the bits of its mask that
 // happened while it waited.
 inline constexpr uint32_t kEventVideoOutputInterrupt = 0x1;
 inline constexpr uint32_t kEventVideoInputInterrupt = 0x2;
@@ -68,7 +70,8 @@ inline constexpr uint32_t kEventAPINotification = 0x80;
 
 // Device-event message types sent to the notification port (u32 at byte 24; byte 28 onward
 // the argument). 16 names a frame the card no longer uses; it is sent for every queued frame
-// that leaves the card without being reported by method 22 or 40 (output off, close, unplug).
+// that leaves the card without being reported by GetCompletedPlaybackFrames or
+// GetFlushedInputFrames (output off, close, unplug).
 inline constexpr uint32_t kDeviceEventOutputStarted = 1;
 inline constexpr uint32_t kDeviceEventOutputStopped = 2;
 inline constexpr uint32_t kDeviceEventPlaybackStopped = 3;
@@ -76,7 +79,7 @@ inline constexpr uint32_t kDeviceEventAPINotification = 4;
 inline constexpr uint32_t kDeviceEventFrameReleased = kDeviceEventFrameDone;
 inline constexpr uint32_t kDeviceEventTest = 99;  // sent by SimCard::SendDeviceEvent
 
-// Result byte of a completed playback entry (method 22).
+// Result byte of a completed playback entry (GetCompletedPlaybackFrames).
 inline constexpr uint8_t kFramePlayed = 0;
 inline constexpr uint8_t kFrameDroppedLate = 1;
 inline constexpr uint8_t kFrameFlushed = 2;
@@ -130,7 +133,7 @@ struct OutputState {
     bool playbackRunning = false;
     uint64_t playbackPosition = 0;  // in the display mode's time scale
     uint32_t queuedFrames = 0;
-    uint32_t completedFrames = 0;  // waiting to be collected with method 22
+    uint32_t completedFrames = 0;  // waiting to be collected with GetCompletedPlaybackFrames
 };
 
 struct BlendState {
@@ -149,7 +152,7 @@ struct BlendState {
 struct InputFrameScript {
     uint32_t frameFlags = 0;   // 0x10: the second field holds the odd lines
     bool secondField = false;  // the second field comes in a buffer of the card's, filled with
-                               // the inverted pattern, held until its token comes back (38)
+                               // the inverted pattern, held until its token comes back
     // Three line ranges below the picture, filled with the pattern like the picture.
     std::array<uint16_t, 3> segmentFirstWords{};
     std::array<uint16_t, 3> segmentLines{};
@@ -171,18 +174,18 @@ public:
     const CardConfig& config() const;
 
     std::vector<CallRecord> Calls() const;
-    std::vector<CallRecord> CallsOf(uint32_t selector) const;
+    std::vector<CallRecord> CallsOf(CardSelector selector) const;
     void ClearCalls();
     std::vector<Violation> Violations() const;
     void ClearViolations();
 
-    void ScriptReply(uint32_t selector, ScriptedReply reply);
+    void ScriptReply(CardSelector selector, ScriptedReply reply);
     void ClearScripts();
     // Faults: the next `times` opens / maps of the memory type / calls of the selector fail
     // with the status (0 times: until cleared).
     void FailOpen(IOReturn status, int times = 0);
     void FailMap(uint32_t memoryType, IOReturn status, int times = 0);
-    void FailSelector(uint32_t selector, IOReturn status, int times = 0);
+    void FailSelector(CardSelector selector, IOReturn status, int times = 0);
     void ClearFaults();
 
     // Terminates the service: waits are released, output stops, later calls answer
@@ -197,7 +200,7 @@ public:
     // as four characters or a number) followed by height x rowbytes bytes.
     bool SaveLastOutputFrame(const std::string& path) const;
     // Last values written through a setter selector (empty when never written).
-    std::vector<uint64_t> Setting(uint32_t setSelector) const;
+    std::vector<uint64_t> Setting(CardSelector setter) const;
     void SendDeviceEvent(uint32_t type, uint32_t argument);
     // Blocks until `count` more output interrupts happened or the timeout passed.
     bool WaitForInterrupts(uint64_t count, int timeoutMs) const;
@@ -206,8 +209,6 @@ public:
     void ScriptInputFrame(const InputFrameScript& script);
     // Release tokens of the second-field buffers the card still holds.
     std::vector<uint64_t> HeldSecondFields() const;
-
-    Card& card() { return *card_; }
 
 private:
     std::shared_ptr<Card> card_;

@@ -1,5 +1,5 @@
-// Records of video output: the frame record of methods 14 (ScheduleFrame) and 18
-// (DrawFrameNow), the start record of scheduled playback and the completed-frame entry.
+// Records of video output: the frame record of ScheduleFrame and DrawFrameNow, the start record of
+// scheduled playback and the completed-frame entry.
 #pragma once
 
 #include <cstddef>
@@ -69,13 +69,14 @@ enum : uint32_t {
     FrameFlagNoPairing = 0x400,        // never pair this frame with the next one
 };
 
-// Structure input of methods 19 (StartScheduledPlayback) and 20 (...AtFieldInterrupt).
+// Structure input of StartScheduledPlayback and StartScheduledPlaybackAtFieldInterrupt.
 struct ScheduledPlaybackStartRec {
     // The caller's eight bytes, passed through. Callers holding them as two 32-bit words a, b
     // (the frame output pipeline does) put a at byte 0 and b at byte 4: value = b << 32 | a.
     uint64_t value;
     uint64_t startTime;  // when playback starts
-    int32_t field;       // kStartAtAnyField for method 19, the caller's field for method 20
+    int32_t field;       // kStartAtAnyField for StartScheduledPlayback, the caller's field for
+                         // ...AtFieldInterrupt
     uint8_t reserved[4];
 };
 inline constexpr int32_t kStartAtAnyField = -1;
@@ -93,7 +94,7 @@ struct RecordReserved<ScheduledPlaybackStartRec> {
     static constexpr std::span<const ByteRange> ranges{kRanges};
 };
 
-// One element of the array that method 22 (GetCompletedPlaybackFrames) returns.
+// One element of the array that GetCompletedPlaybackFrames returns.
 struct CompletedPlaybackEntry {
     uint8_t frameID;  // id of a frame that has been played out
     uint8_t result;   // the driver's result byte

@@ -4,10 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "AudioArea.h"
 #include "CallerMemory.h"
 #include "Card.h"
-#include "CardContext.h"
-#include "SimReturn.h"
 
 namespace PellorinSim {
 namespace {
@@ -17,12 +16,30 @@ constexpr size_t kRingBytes = 1 << 20;
 
 }  // namespace
 
-// 48 start, 49 stop, 50 write samples (argument3 is the byte count of the buffer), 51 frames
-// buffered, 52 frames played, 54 wait for the next audio interrupt.
-IOReturn Card::AudioOutput(Ctx& c) {
+using S = CardSelector;
+
+AudioArea::AudioArea(Card& card) : CardPart(card) {}
+
+void AudioArea::Register(Routes& r) {
+    for (S s : {S::AudioOutputStart, S::AudioOutputStop, S::AudioOutputWriteSamples,
+                S::AudioOutputGetBufferedSampleCount, S::AudioOutputGetAudioStreamTime,
+                S::AudioOutputWaitForInterrupt}) {
+        r.On(s, this, &AudioArea::AudioOutput);
+    }
+    for (S s : {S::AudioInputStart, S::AudioInputStop, S::AudioInputReadSamples,
+                S::AudioInputGetBufferedSampleCount, S::AudioInputFlushBufferedSamples}) {
+        r.On(s, this, &AudioArea::AudioInput);
+    }
+    r.On(S::GetAudioInputDeviceUniqueID, this, &AudioArea::AudioDeviceID);
+    r.On(S::GetAudioOutputDeviceUniqueID, this, &AudioArea::AudioDeviceID);
+}
+
+// Start, stop, write samples (argument3 is the byte count of the buffer), frames buffered,
+// frames played, wait for the next audio interrupt.
+IOReturn AudioArea::AudioOutput(Ctx& c) {
     const size_t frameBytes = 4 * std::max<uint32_t>(config_.audioChannels, 1);
-    switch (c.args.selector) {
-        case 48:
+    switch (c.selector) {
+        case S::AudioOutputStart:
             if (audioOutOn_) {
                 return kIOReturnBusy;
             }
@@ -30,12 +47,12 @@ IOReturn Card::AudioOutput(Ctx& c) {
             EnsureTicker();
             tickerWake_.notify_all();
             return kIOReturnSuccess;
-        case 49:
+        case S::AudioOutputStop:
             audioOutOn_ = false;
             audioOut_.clear();
             changed_.notify_all();
             return kIOReturnSuccess;
-        case 50: {
+        case S::AudioOutputWriteSamples: {
             AudioOutputWriteParamRec rec;
             std::memcpy(&rec, c.args.structIn, sizeof rec);
             const size_t room = kRingBytes - audioOut_.size();
@@ -50,10 +67,10 @@ IOReturn Card::AudioOutput(Ctx& c) {
             ReplyStruct(c, &accepted, sizeof accepted);
             return kIOReturnSuccess;
         }
-        case 51:
+        case S::AudioOutputGetBufferedSampleCount:
             Reply(c, {audioOut_.size() / frameBytes});
             return kIOReturnSuccess;
-        case 52: {
+        case S::AudioOutputGetAudioStreamTime: {
             uint32_t value = 0;
             if (!ScalarU32(c, 0, &value)) {
                 return kIOReturnBadArgument;
@@ -61,7 +78,7 @@ IOReturn Card::AudioOutput(Ctx& c) {
             Reply(c, {audioPlayed_ >> 32, audioPlayed_ & 0xFFFFFFFFu});
             return kIOReturnSuccess;
         }
-        default: {  // 54
+        default: {  // AudioOutputWaitForInterrupt
             if (!audioOutOn_) {
                 return kIOReturnNotReady;
             }
@@ -76,11 +93,11 @@ IOReturn Card::AudioOutput(Ctx& c) {
     }
 }
 
-// 55 start, 56 stop, 57 read samples, 58 frames buffered, 59 flush.
-IOReturn Card::AudioInput(Ctx& c) {
+// Start, stop, read samples, frames buffered, flush.
+IOReturn AudioArea::AudioInput(Ctx& c) {
     const size_t frameBytes = 4 * std::max<uint32_t>(config_.audioChannels, 1);
-    switch (c.args.selector) {
-        case 55:
+    switch (c.selector) {
+        case S::AudioInputStart:
             for (uint32_t i = 0; i < 3; ++i) {
                 uint32_t v = 0;
                 if (!ScalarU32(c, i, &v)) {
@@ -91,10 +108,10 @@ IOReturn Card::AudioInput(Ctx& c) {
             EnsureTicker();
             tickerWake_.notify_all();
             return kIOReturnSuccess;
-        case 56:
+        case S::AudioInputStop:
             audioInOn_ = false;
             return kIOReturnSuccess;
-        case 57: {
+        case S::AudioInputReadSamples: {
             AudioInputReadParamRec rec;
             std::memcpy(&rec, c.args.structIn, sizeof rec);
             const size_t take = std::min<size_t>(rec.byteCount, audioIn_.size());
@@ -111,27 +128,27 @@ IOReturn Card::AudioInput(Ctx& c) {
             ReplyStruct(c, &reply, sizeof reply);
             return kIOReturnSuccess;
         }
-        case 58:
+        case S::AudioInputGetBufferedSampleCount:
             Reply(c, {audioIn_.size() / frameBytes});
             return kIOReturnSuccess;
-        default:  // 59
+        default:  // AudioInputFlushBufferedSamples
             audioIn_.clear();
             return kIOReturnSuccess;
     }
 }
 
-// 182 and 183: the unique ids of the card's audio input and output devices, as text.
-IOReturn Card::AudioDeviceID(Ctx& c) {
+// The unique ids of the card's audio input and output devices, as text.
+IOReturn AudioArea::AudioDeviceID(Ctx& c) {
     char text[64];
     const int n = std::snprintf(text, sizeof text, "PellorinSim:%d:%s", config_.instanceNumber,
-                                c.args.selector == 182 ? "input" : "output");
+                                c.selector == S::GetAudioInputDeviceUniqueID ? "input" : "output");
     ReplyStruct(c, text, size_t(n));
     return kIOReturnSuccess;
 }
 
 // One audio interrupt: a period of samples leaves the output ring and enters the input ring.
 // Input sample k of channel ch (32-bit) holds k * 16 + ch, so a reader can check order.
-void Card::TickAudio(uint64_t periodNs) {
+void AudioArea::Tick(uint64_t periodNs) {
     ++audioInterrupts_;
     const size_t channels = std::max<uint32_t>(config_.audioChannels, 1);
     const uint64_t scaled = kSampleRate * periodNs + audioSampleRemainder_;

@@ -1,5 +1,5 @@
-// The virtual card behind platform/iokit: its service, its user client, the handle tests use,
-// and the factory that publishes the cards of the device list.
+// The virtual card behind platform/iokit: its service, its user client, the cards tests
+// publish and the factory that publishes the cards of the device list.
 #include <cstdio>
 #include <mutex>
 
@@ -9,6 +9,11 @@
 #include "iokit/Driver.h"
 
 namespace PellorinSim {
+
+// A card for tests keeps a call log and takes scripted replies and faults; a configured one
+// does not.
+std::shared_ptr<SimCard> Publish(const CardConfig& config, bool forTests);
+
 namespace {
 
 class SimUserClient : public qmh::iokit::UserClient {
@@ -104,7 +109,7 @@ void PublishConfigured(std::string_view argument) {
         parsed.card.instanceNumber = gNextInstance;
     }
     gNextInstance = std::max(gNextInstance, parsed.card.instanceNumber + 1);
-    if (auto card = PublishCard(parsed.card)) {
+    if (auto card = Publish(parsed.card, false)) {
         gConfigured.push_back(std::move(card));
     } else {
         std::fprintf(stderr, "pellorin: no memory for card %d; card skipped\n",
@@ -114,8 +119,8 @@ void PublishConfigured(std::string_view argument) {
 
 }  // namespace
 
-std::shared_ptr<SimCard> PublishCard(const CardConfig& config) {
-    auto card = std::make_shared<Card>(config);
+std::shared_ptr<SimCard> Publish(const CardConfig& config, bool forTests) {
+    auto card = std::make_shared<Card>(config, forTests);
     if (!card->Init()) {
         return nullptr;
     }
@@ -128,99 +133,14 @@ std::shared_ptr<SimCard> PublishCard(const CardConfig& config) {
     return std::make_shared<SimCard>(card, published);
 }
 
+std::shared_ptr<SimCard> PublishCard(const CardConfig& config) {
+    return Publish(config, true);
+}
+
 std::vector<std::shared_ptr<SimCard>> ConfiguredCards() {
     qmh::iokit::publishConfiguredDevices();
     std::lock_guard lk(gConfiguredMutex);
     return gConfigured;
-}
-
-SimCard::SimCard(std::shared_ptr<Card> card, std::shared_ptr<void> publication)
-    : card_(std::move(card)), publication_(std::move(publication)) {}
-
-SimCard::~SimCard() {
-    Unplug();
-}
-
-const CardConfig& SimCard::config() const {
-    return card_->config();
-}
-std::vector<CallRecord> SimCard::Calls() const {
-    return card_->Calls();
-}
-std::vector<CallRecord> SimCard::CallsOf(uint32_t selector) const {
-    std::vector<CallRecord> calls = card_->Calls();
-    std::erase_if(calls, [&](const CallRecord& c) { return c.selector != selector; });
-    return calls;
-}
-void SimCard::ClearCalls() {
-    card_->ClearCalls();
-}
-std::vector<Violation> SimCard::Violations() const {
-    return card_->Violations();
-}
-void SimCard::ClearViolations() {
-    card_->ClearViolations();
-}
-void SimCard::ScriptReply(uint32_t selector, ScriptedReply reply) {
-    card_->ScriptReply(selector, std::move(reply));
-}
-void SimCard::ClearScripts() {
-    card_->ClearScripts();
-}
-void SimCard::FailOpen(IOReturn status, int times) {
-    card_->FailOpen(status, times);
-}
-void SimCard::FailMap(uint32_t memoryType, IOReturn status, int times) {
-    card_->FailMap(memoryType, status, times);
-}
-void SimCard::FailSelector(uint32_t selector, IOReturn status, int times) {
-    ScriptedReply reply;
-    reply.status = status;
-    reply.times = times;
-    card_->ScriptReply(selector, std::move(reply));
-}
-void SimCard::ClearFaults() {
-    card_->ClearFaults();
-    card_->ClearScripts();
-}
-void SimCard::Unplug() {
-    card_->Unplug();
-    if (publication_) {
-        static_cast<qmh::iokit::PublishedService*>(publication_.get())->terminate();
-    }
-}
-bool SimCard::IsUnplugged() const {
-    return card_->IsUnplugged();
-}
-OutputState SimCard::Output() const {
-    return card_->Output();
-}
-BlendState SimCard::Blend() const {
-    return card_->Blend();
-}
-std::optional<StoredFrame> SimCard::LastOutputFrame() const {
-    return card_->LastOutputFrame();
-}
-bool SimCard::SaveLastOutputFrame(const std::string& path) const {
-    const std::optional<StoredFrame> frame = card_->LastOutputFrame();
-    return frame && WriteFrameDump(*frame, path);
-}
-std::vector<uint64_t> SimCard::Setting(uint32_t setSelector) const {
-    return card_->Setting(setSelector);
-}
-void SimCard::SendDeviceEvent(uint32_t type, uint32_t argument) {
-    card_->SendDeviceEvent(type, argument);
-}
-bool SimCard::WaitForInterrupts(uint64_t count, int timeoutMs) const {
-    return card_->WaitForInterrupts(count, timeoutMs);
-}
-
-void SimCard::ScriptInputFrame(const InputFrameScript& script) {
-    card_->ScriptInputFrame(script);
-}
-
-std::vector<uint64_t> SimCard::HeldSecondFields() const {
-    return card_->HeldSecondFields();
 }
 
 }  // namespace PellorinSim

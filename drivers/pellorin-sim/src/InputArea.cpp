@@ -1,13 +1,13 @@
-// The card's video input, serial port and identification memory.
+// Video input of the virtual card.
+#include "InputArea.h"
+
+#include <time.h>
+
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 
 #include "CallerMemory.h"
 #include "Card.h"
-#include "CardContext.h"
-#include "SimReturn.h"
 #include "hardware/DisplayModes.h"
 #include "hardware/PixelFormats.h"
 
@@ -15,8 +15,6 @@ namespace PellorinSim {
 namespace {
 
 constexpr size_t kMaxInputFrames = 32;
-constexpr size_t kMaxSerialBytes = 4096;
-constexpr uint32_t kPromSegments = 16;
 
 bool InputFormat(uint32_t format) {
     return format == qmhFormat8BitYUV || format == qmhFormat10BitYUV ||
@@ -26,10 +24,41 @@ bool InputFormat(uint32_t format) {
 
 }  // namespace
 
-// Method 32 (on, with the caller's value) and 33 (off: every frame is given back unreported,
+using S = CardSelector;
+
+InputArea::InputArea(Card& card) : CardPart(card) {}
+
+void InputArea::Register(Routes& r) {
+    r.On(S::VideoInputOn, this, &InputArea::InputOnOff);
+    r.On(S::VideoInputOff, this, &InputArea::InputOnOff);
+    r.On(S::GetVideoInputDisplayMode, this, &InputArea::InputMode);
+    r.On(S::SetVideoInputDisplayMode, this, &InputArea::InputMode);
+    r.On(S::GetVideoInputFrameBufferSizeForMode, this, &InputArea::InputBufferSize);
+    r.On(S::ProvideFrameForVideoInput, this, &InputArea::ProvideInputFrame);
+    r.On(S::ReleasePartialPulldownInputFrame, this, &InputArea::ReleaseSecondField);
+    r.On(S::GetCompletedInputFrame, this, &InputArea::CompletedInputFrame);
+    r.On(S::GetFlushedInputFrames, this, &InputArea::FlushedInputFrames);
+    r.On(S::RecycleCompletedVideoInputFrames, this, &InputArea::InputQueue);
+    r.On(S::ResetVideoInput, this, &InputArea::InputQueue);
+    r.On(S::InsertVideoInputSyncMarker, this, &InputArea::InputQueue);
+    r.On(S::VideoInputSetAudioInputResyncToken, this, &InputArea::InputQueue);
+    r.On(S::VideoInputGetCurrentInterruptTimestamp, this, &InputArea::InputTimestamp);
+    r.On(S::DoesSupportVideoInputMode, this, &InputArea::SupportsInputMode);
+}
+
+void InputArea::Forget(Connection& connection) {
+    std::erase_if(provided_, [&](const InputFrame& f) { return f.owner == &connection; });
+}
+
+void InputArea::Unplug() {
+    inputOn_ = false;
+    provided_.clear();
+}
+
+// VideoInputOn (with the caller's value) and VideoInputOff (every frame is given back unreported,
 // so no frame of any connection is in use afterwards).
-IOReturn Card::InputOnOff(Ctx& c) {
-    if (c.args.selector == 33) {
+IOReturn InputArea::InputOnOff(Ctx& c) {
+    if (c.selector == S::VideoInputOff) {
         inputOn_ = false;
         FlushInput(false);
         return kIOReturnSuccess;
@@ -47,9 +76,9 @@ IOReturn Card::InputOnOff(Ctx& c) {
     return kIOReturnSuccess;
 }
 
-// Method 35 sets (display mode, pixel format, flags); 34 reads the display mode.
-IOReturn Card::InputMode(Ctx& c) {
-    if (c.args.selector == 34) {
+// SetVideoInputDisplayMode sets (display mode, pixel format, flags); the getter reads the mode.
+IOReturn InputArea::InputMode(Ctx& c) {
+    if (c.selector == S::GetVideoInputDisplayMode) {
         Reply(c, {inputMode_});
         return kIOReturnSuccess;
     }
@@ -71,8 +100,8 @@ IOReturn Card::InputMode(Ctx& c) {
     return kIOReturnSuccess;
 }
 
-// Method 36: bytes of a frame of (display mode, pixel format, flags).
-IOReturn Card::InputBufferSize(Ctx& c) {
+// GetVideoInputFrameBufferSizeForMode: bytes of a frame of (display mode, pixel format, flags).
+IOReturn InputArea::InputBufferSize(Ctx& c) {
     uint32_t v[3] = {};
     for (uint32_t i = 0; i < 3; ++i) {
         if (!ScalarU32(c, i, &v[i])) {
@@ -87,7 +116,7 @@ IOReturn Card::InputBufferSize(Ctx& c) {
     return kIOReturnSuccess;
 }
 
-IOReturn Card::SupportsInputMode(Ctx& c) {
+IOReturn InputArea::SupportsInputMode(Ctx& c) {
     uint32_t mode = 0, format = 0;
     if (!ScalarU32(c, 0, &mode) || !ScalarU32(c, 1, &format)) {
         return kIOReturnBadArgument;
@@ -97,7 +126,7 @@ IOReturn Card::SupportsInputMode(Ctx& c) {
     return kIOReturnSuccess;
 }
 
-IOReturn Card::ProvideInputFrame(Ctx& c) {
+IOReturn InputArea::ProvideInputFrame(Ctx& c) {
     InputFrame frame;
     std::memcpy(&frame.rec, c.args.structIn, sizeof frame.rec);
     frame.owner = &c.connection;
@@ -119,7 +148,7 @@ IOReturn Card::ProvideInputFrame(Ctx& c) {
     return kIOReturnSuccess;
 }
 
-IOReturn Card::CompletedInputFrame(Ctx& c) {
+IOReturn InputArea::CompletedInputFrame(Ctx& c) {
     if (completedInput_.empty()) {
         return kIOReturnNotReady;
     }
@@ -129,7 +158,7 @@ IOReturn Card::CompletedInputFrame(Ctx& c) {
     return kIOReturnSuccess;
 }
 
-IOReturn Card::FlushedInputFrames(Ctx& c) {
+IOReturn InputArea::FlushedInputFrames(Ctx& c) {
     const size_t n = std::min<size_t>(c.args.structOutSize, flushedInput_.size());
     std::vector<uint8_t> ids(flushedInput_.begin(), flushedInput_.begin() + n);
     flushedInput_.erase(flushedInput_.begin(), flushedInput_.begin() + n);
@@ -137,11 +166,11 @@ IOReturn Card::FlushedInputFrames(Ctx& c) {
     return kIOReturnSuccess;
 }
 
-// 41 gives completed frames back to the queue, 42 flushes every frame, 43 marks the stream,
-// 44 keeps the audio resynchronisation tokens.
-IOReturn Card::InputQueue(Ctx& c) {
-    switch (c.args.selector) {
-        case 41:
+// Recycling gives completed frames back to the queue, a reset flushes every frame, a sync
+// marker marks the stream, and the resynchronisation tokens are kept.
+IOReturn InputArea::InputQueue(Ctx& c) {
+    switch (c.selector) {
+        case S::RecycleCompletedVideoInputFrames:
             for (const CompletedInputFrameRec& done : completedInput_) {
                 InputFrame frame{};
                 frame.rec.frameBuffer = done.frameBuffer;
@@ -151,10 +180,10 @@ IOReturn Card::InputQueue(Ctx& c) {
             }
             completedInput_.clear();
             break;
-        case 42:
+        case S::ResetVideoInput:
             FlushInput(true);
             break;
-        case 44: {
+        case S::VideoInputSetAudioInputResyncToken: {
             const auto* tokens = static_cast<const uint32_t*>(c.args.structIn);
             resyncTokens_.assign(tokens, tokens + c.args.structInSize / 4);
             break;
@@ -165,13 +194,13 @@ IOReturn Card::InputQueue(Ctx& c) {
     return kIOReturnSuccess;
 }
 
-IOReturn Card::InputTimestamp(Ctx& c) {
+IOReturn InputArea::InputTimestamp(Ctx& c) {
     Reply(c, {inputInterrupts_ & 0xFFFFFFFFu, inputTimestamp_ >> 32, inputTimestamp_ & 0xFFFFFFFFu,
               inputMode_});
     return kIOReturnSuccess;
 }
 
-void Card::FlushInput(bool report) {
+void InputArea::FlushInput(bool report) {
     if (report) {
         for (const InputFrame& f : provided_) {
             flushedInput_.push_back(f.rec.frameID);
@@ -189,7 +218,7 @@ void Card::FlushInput(bool report) {
 // One input interrupt: the oldest provided buffer receives a moving ramp, so successive
 // frames differ and every byte is known. A scripted frame also gets lines below the picture
 // and, when it asks for one, a second field in a buffer of the card's (the ramp inverted).
-void Card::TickInput() {
+void InputArea::Tick() {
     ++inputInterrupts_;
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -250,8 +279,8 @@ void Card::TickInput() {
     RaiseEvents(events);
 }
 
-// Method 38: the program is done with a second-field buffer.
-IOReturn Card::ReleaseSecondField(Ctx& c) {
+// ReleasePartialPulldownInputFrame: the program is done with a second-field buffer.
+IOReturn InputArea::ReleaseSecondField(Ctx& c) {
     uint64_t token = 0;
     std::memcpy(&token, c.args.structIn, sizeof token);
     if (heldSecondFields_.erase(token) == 0) {
@@ -261,141 +290,12 @@ IOReturn Card::ReleaseSecondField(Ctx& c) {
     return kIOReturnSuccess;
 }
 
-void Card::ScriptInputFrame(const InputFrameScript& script) {
-    std::lock_guard lk(m_);
-    inputScripts_.push_back(script);
-}
-
-std::vector<uint64_t> Card::HeldSecondFields() const {
-    std::lock_guard lk(m_);
+std::vector<uint64_t> InputArea::HeldSecondFields() const {
     std::vector<uint64_t> tokens;
     for (const auto& [token, buffer] : heldSecondFields_) {
         tokens.push_back(token);
     }
     return tokens;
-}
-
-IOReturn Card::Serial(Ctx& c) {
-    const uint32_t s = c.args.selector;
-    if (s == 138) {
-        uint32_t value = 0;
-        if (!ScalarU32(c, 0, &value)) {
-            return kIOReturnBadArgument;
-        }
-        serialOpen_ = true;
-        return kIOReturnSuccess;
-    }
-    if (s == 144) {
-        Reply(c, {serialInterrupts_});
-        return kIOReturnSuccess;
-    }
-    if (!serialOpen_) {
-        return kIOReturnNotOpen;
-    }
-    const auto take = [&](size_t want, uint8_t* out, uint32_t* value) {
-        const size_t n = std::min(want, serialData_.size());
-        for (size_t i = 0; i < n; ++i) {
-            out[i] = serialData_.front().first;
-            if (value != nullptr) {
-                *value = serialData_.front().second;
-            }
-            serialData_.pop_front();
-        }
-        return uint32_t(n);
-    };
-    const auto put = [&](const uint8_t* data, size_t n, uint32_t value) {
-        // The port is looped back: what is written comes back to be read.
-        for (size_t i = 0; i < n && serialData_.size() < kMaxSerialBytes; ++i) {
-            serialData_.emplace_back(data[i], value);
-        }
-        RaiseEvents(kEventSerialData);
-    };
-    switch (s) {
-        case 139:
-            serialOpen_ = false;
-            serialData_.clear();
-            return kIOReturnSuccess;
-        case 140: {
-            uint8_t data[kSerialMaxTransfer];
-            const uint32_t n = take(c.args.structOutSize, data, nullptr);
-            ReplyStruct(c, data, n);
-            return kIOReturnSuccess;
-        }
-        case 141: {
-            put(static_cast<const uint8_t*>(c.args.structIn), c.args.structInSize, 0);
-            const uint32_t written = uint32_t(c.args.structInSize);
-            ReplyStruct(c, &written, sizeof written);
-            return kIOReturnSuccess;
-        }
-        case 142: {
-            SerialReadRequestRec request;
-            std::memcpy(&request, c.args.structIn, sizeof request);
-            if (request.wanted == 0 || request.wanted > kSerialMaxTransfer) {
-                Violate(c, "serial read of more than 64 bytes or none");
-                return kIOReturnBadArgument;
-            }
-            SerialInterruptDataRec answer{};
-            answer.count = take(request.wanted, answer.data, &answer.value);
-            ReplyStruct(c, &answer, sizeof answer);
-            return kIOReturnSuccess;
-        }
-        case 143: {
-            SerialInterruptDataRec request;
-            std::memcpy(&request, c.args.structIn, sizeof request);
-            if (request.count == 0 || request.count > kSerialMaxTransfer) {
-                Violate(c, "serial write of more than 64 bytes or none");
-                return kIOReturnBadArgument;
-            }
-            for (uint32_t i = request.count; i < kSerialMaxTransfer; ++i) {
-                if (request.data[i] != 0) {
-                    Violate(c, "serial data after the count is not 0");
-                    return kIOReturnBadArgument;
-                }
-            }
-            put(request.data, request.count, request.value);
-            ++serialInterrupts_;
-            ReplyStruct(c, &request.count, sizeof request.count);
-            return kIOReturnSuccess;
-        }
-    }
-    return kIOReturnUnsupported;
-}
-
-// 152 verifies, 153 programs, 154 reports (status, programmed, verified).
-IOReturn Card::Identification(Ctx& c) {
-    switch (c.args.selector) {
-        case 152:
-            return eepromProgrammed_ ? kIOReturnSuccess : kIOReturnNotReady;
-        case 153:
-            std::memcpy(&eeprom_, c.args.structIn, sizeof eeprom_);
-            eepromProgrammed_ = true;
-            return kIOReturnSuccess;
-        default:
-            Reply(c, {0, eepromProgrammed_ ? 1u : 0u, eepromProgrammed_ ? 1u : 0u});
-            return kIOReturnSuccess;
-    }
-}
-
-// OEM PROM segments: the segment number in the record's first word, 44 bytes of data after.
-IOReturn Card::OEMProm(Ctx& c) {
-    OEMPromSegmentRec rec;
-    std::memcpy(&rec, c.args.structIn, sizeof rec);
-    uint32_t index = 0;
-    std::memcpy(&index, rec.bytes, 4);
-    if (index >= kPromSegments) {
-        return kIOReturnBadArgument;
-    }
-    if (c.args.selector == 186) {
-        promSegments_[index] = rec;
-        return kIOReturnSuccess;
-    }
-    OEMPromSegmentRec answer{};
-    if (auto it = promSegments_.find(index); it != promSegments_.end()) {
-        answer = it->second;
-    }
-    std::memcpy(answer.bytes, &index, 4);
-    ReplyStruct(c, &answer, sizeof answer);
-    return kIOReturnSuccess;
 }
 
 }  // namespace PellorinSim
