@@ -17,6 +17,7 @@
 #include "hardware/SignalSettings.h"
 #include "iokit/Driver.h"
 #include "iokit/IOKitLib.h"
+#include "pellorin-sim/PellorinSim.h"
 #include "runloop/Port.h"
 #include "runloop/RunLoop.h"
 
@@ -168,6 +169,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    qmh::iokit::setUpDevices({PellorinSim::Driver()});
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -137,13 +137,13 @@ std::shared_ptr<SimCard> PublishCard(const CardConfig& config) {
     return Publish(config, true);
 }
 
+qmh::iokit::SimulatedDriver Driver() {
+    return {"pellorin", &PublishConfigured, "pellorin"};
+}
+
 std::vector<std::shared_ptr<SimCard>> ConfiguredCards() {
-    qmh::iokit::publishConfiguredDevices();
     std::lock_guard lk(gConfiguredMutex);
     return gConfigured;
 }
 
 }  // namespace PellorinSim
-
-QMH_IOKIT_DRIVER_FACTORY(pellorin, &PellorinSim::PublishConfigured);
-QMH_IOKIT_DEFAULT_DEVICE(pellorin_default, "pellorin");

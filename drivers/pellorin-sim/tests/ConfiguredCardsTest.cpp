@@ -24,6 +24,8 @@ bool InstanceNumber(io_service_t service, int32_t* out) {
 }
 
 TEST(ConfiguredCards, TheDeviceListMakesTheCards) {
+    EXPECT_TRUE(PellorinSim::ConfiguredCards().empty());  // nothing before the set-up
+    qmh::iokit::setUpDevices({PellorinSim::Driver()});
     io_iterator_t it = 0;
     ASSERT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault,
                                            IOServiceMatching(kPellorinDriverClassName), &it),

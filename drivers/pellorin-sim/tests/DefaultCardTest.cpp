@@ -1,4 +1,5 @@
-// A program run with no configuration finds one virtual card, instance 0.
+// A program run with no configuration finds one virtual card, instance 0, once it set up its
+// devices.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include "hardware/CardMethods.h"
 #include "hardware/HardwareDescription.h"
 #include "iokit/IOKitLib.h"
+#include "pellorin-sim/PellorinSim.h"
 
 using S = CardSelector;
 
@@ -14,6 +16,8 @@ namespace {
 
 TEST(DefaultCard, OneCardWithoutConfiguration) {
     unsetenv("QMH_SIM_DEVICES");
+    // As a program's main does it.
+    qmh::iokit::setUpDevices({PellorinSim::Driver()});
     io_iterator_t it = 0;
     ASSERT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault,
                                            IOServiceMatching(kPellorinDriverClassName), &it),

@@ -14,12 +14,9 @@ using S = CardSelector;
 
 class SimCardTest : public testing::Test {
 protected:
-    // The cards a test publishes must be the only ones: a configured card (the default
-    // one when QMH_SIM_DEVICES is unset) would be found first.
-    static void SetUpTestSuite() {
-        ASSERT_TRUE(PellorinSim::ConfiguredCards().empty())
-            << "run with QMH_SIM_DEVICES set and empty";
-    }
+    // The cards a test publishes must be the only ones: a test program sets up no
+    // configured device.
+    static void SetUpTestSuite() { ASSERT_TRUE(PellorinSim::ConfiguredCards().empty()); }
 
     std::vector<std::shared_ptr<PellorinSim::SimCard>> cards;
     Leftovers baseline{};

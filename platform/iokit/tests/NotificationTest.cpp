@@ -7,6 +7,7 @@
 
 #include "FakeDriver.h"
 #include "iokit/IOKitLib.h"
+#include "iokit/Testing.h"
 #include "runloop/RunLoop.h"
 
 namespace qmh::iokit {
@@ -25,9 +26,9 @@ std::size_t openFdCount() {
     return n;
 }
 
+// Every test has the registry to itself (ScopedRegistry), so the class name repeats.
 std::string testClass() {
-    auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string("Note_") + info->test_suite_name() + "_" + info->name();
+    return "NotifiedService";
 }
 
 void runFor(double seconds) {
@@ -89,6 +90,7 @@ struct Watch {
 
 class NotificationTest : public ::testing::Test {
 protected:
+    testing::ScopedRegistry registry_;
     void SetUp() override {
         CFRunLoopGetCurrent();
         runFor(0);  // let earlier tests' leftovers pass

@@ -16,6 +16,7 @@
 
 #include "hardware/CardDriver.h"
 #include "hardware/CardMethods.h"
+#include "iokit/Driver.h"
 #include "iokit/IOReturn.h"
 
 namespace PellorinSim {
@@ -219,8 +220,11 @@ private:
 // and returns its handle; null when its memory cannot be had.
 std::shared_ptr<SimCard> PublishCard(const CardConfig& config);
 
-// The cards published from the device list (QMH_SIM_DEVICES, default one card), after the
-// first registry lookup of the process.
+// The virtual card driver for qmh::iokit::setUpDevices: "pellorin" in the device list, one
+// card by default.
+qmh::iokit::SimulatedDriver Driver();
+
+// The cards published from the device list by the program's set-up (none before it).
 std::vector<std::shared_ptr<SimCard>> ConfiguredCards();
 
 }  // namespace PellorinSim
