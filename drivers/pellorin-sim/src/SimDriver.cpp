@@ -7,6 +7,7 @@
 #include "FrameDump.h"
 #include "hardware/CardDriver.h"
 #include "iokit/Driver.h"
+#include "iokit/IOKitLib.h"
 
 namespace PellorinSim {
 
@@ -135,6 +136,17 @@ std::shared_ptr<SimCard> Publish(const CardConfig& config, bool forTests) {
 
 std::shared_ptr<SimCard> PublishCard(const CardConfig& config) {
     return Publish(config, true);
+}
+
+io_service_t FirstCardService() {
+    io_iterator_t it = 0;
+    if (IOServiceGetMatchingServices(kIOMasterPortDefault,
+                                     IOServiceMatching(kPellorinDriverClassName), &it) != 0) {
+        return 0;
+    }
+    const io_service_t service = IOIteratorNext(it);
+    IOObjectRelease(it);
+    return service;
 }
 
 qmh::iokit::SimulatedDriver Driver() {

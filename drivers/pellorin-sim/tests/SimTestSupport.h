@@ -16,18 +16,6 @@ using S = CardSelector;
 
 namespace PellorinSim::test {
 
-// The first published card service, with one reference for the caller (0 when none).
-inline io_service_t FirstCardService() {
-    io_iterator_t it = 0;
-    if (IOServiceGetMatchingServices(kIOMasterPortDefault,
-                                     IOServiceMatching(kPellorinDriverClassName), &it) != 0) {
-        return 0;
-    }
-    const io_service_t service = IOIteratorNext(it);
-    IOObjectRelease(it);
-    return service;
-}
-
 // One published card and an open connection to it.
 struct RawCard {
     std::shared_ptr<SimCard> card;

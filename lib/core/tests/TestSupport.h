@@ -6,24 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/StderrCapture.h"
+
 namespace qmh_test {
 
-// Redirects file descriptor 2 into a temporary file from construction until Text().
-class StderrCapture {
-public:
-    StderrCapture();
-    ~StderrCapture();
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-
-    // Stops the capture (once) and returns everything written meanwhile.
-    const std::string& Text();
-
-private:
-    int mSaved = -1;
-    int mFile = -1;
-    std::string mText;
-};
+using qmh::testsupport::StderrCapture;
 
 // Each diagnostic line "*** <function>[<line>]: <text>" as "<function>: <text>"; the line
 // number must be a positive number. Other lines are kept whole; "!" marks a malformed prefix.

@@ -6,6 +6,7 @@
 #include "FakeDriver.h"
 #include "iokit/Driver.h"
 #include "iokit/IOKitLib.h"
+#include "testsupport/StderrCapture.h"
 
 namespace qmh::iokit {
 namespace {
@@ -46,9 +47,9 @@ TEST(Config, EnvironmentNamesTheDevicesOnce) {
     // A lookup before the program's set-up finds no configured device.
     EXPECT_EQ(Count("Config_Fake"), 0);
     EXPECT_TRUE(made().empty());
-    ::testing::internal::CaptureStderr();
+    testsupport::StderrCapture capture;
     setUpDevices({Fake()});
-    std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = capture.Text();
     EXPECT_EQ(Count("Config_Fake"), 2);
     EXPECT_EQ(made(), (std::vector<std::string>{"first", "second"}));
     EXPECT_NE(err.find("\"nosuchdriver\""), std::string::npos);

@@ -17,7 +17,7 @@
 #include "hardware/CardDriver.h"
 #include "hardware/CardMethods.h"
 #include "iokit/Driver.h"
-#include "iokit/IOReturn.h"
+#include "iokit/IOKitLib.h"
 
 namespace PellorinSim {
 
@@ -219,6 +219,9 @@ private:
 // Publishes a card in the service registry (class "com_quillmarsh_design_iokit_PellorinDriver")
 // and returns its handle; null when its memory cannot be had.
 std::shared_ptr<SimCard> PublishCard(const CardConfig& config);
+
+// The first published card service, with one reference for the caller (0 when none).
+io_service_t FirstCardService();
 
 // The virtual card driver for qmh::iokit::setUpDevices: "pellorin" in the device list, one
 // card by default.
