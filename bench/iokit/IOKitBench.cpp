@@ -169,7 +169,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    qmh::iokit::setUpDevices({PellorinSim::Driver()});
+    qmh::iokit::setUpDevices({qmh::pellorinsim::driver()});
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -28,7 +28,7 @@ TempFolder::~TempFolder() {
     }
 }
 
-std::size_t OpenFdCount() {
+std::size_t openFdCount() {
     std::size_t n = 0;
     if (DIR* d = ::opendir("/proc/self/fd")) {
         while (::readdir(d) != nullptr) {
@@ -52,10 +52,10 @@ StderrCapture::StderrCapture() {
 }
 
 StderrCapture::~StderrCapture() {
-    Text();
+    text();
 }
 
-const std::string& StderrCapture::Text() {
+const std::string& StderrCapture::text() {
     if (saved_ < 0) {
         return text_;
     }

@@ -8,7 +8,7 @@
 #include "CallerMemory.h"
 #include "Card.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 namespace {
 
 constexpr uint64_t kSampleRate = 48000;
@@ -20,23 +20,23 @@ using S = CardSelector;
 
 AudioArea::AudioArea(Card& card) : CardPart(card) {}
 
-void AudioArea::Register(Routes& r) {
+void AudioArea::addRoutes(Routes& r) {
     for (S s : {S::AudioOutputStart, S::AudioOutputStop, S::AudioOutputWriteSamples,
                 S::AudioOutputGetBufferedSampleCount, S::AudioOutputGetAudioStreamTime,
                 S::AudioOutputWaitForInterrupt}) {
-        r.On(s, this, &AudioArea::AudioOutput);
+        r.on(s, this, &AudioArea::audioOutput);
     }
     for (S s : {S::AudioInputStart, S::AudioInputStop, S::AudioInputReadSamples,
                 S::AudioInputGetBufferedSampleCount, S::AudioInputFlushBufferedSamples}) {
-        r.On(s, this, &AudioArea::AudioInput);
+        r.on(s, this, &AudioArea::audioInput);
     }
-    r.On(S::GetAudioInputDeviceUniqueID, this, &AudioArea::AudioDeviceID);
-    r.On(S::GetAudioOutputDeviceUniqueID, this, &AudioArea::AudioDeviceID);
+    r.on(S::GetAudioInputDeviceUniqueID, this, &AudioArea::audioDeviceID);
+    r.on(S::GetAudioOutputDeviceUniqueID, this, &AudioArea::audioDeviceID);
 }
 
 // Start, stop, write samples (argument3 is the byte count of the buffer), frames buffered,
 // frames played, wait for the next audio interrupt.
-IOReturn AudioArea::AudioOutput(Ctx& c) {
+IOReturn AudioArea::audioOutput(Ctx& c) {
     const size_t frameBytes = 4 * std::max<uint32_t>(config_.audioChannels, 1);
     switch (c.selector) {
         case S::AudioOutputStart:
@@ -44,7 +44,7 @@ IOReturn AudioArea::AudioOutput(Ctx& c) {
                 return kIOReturnBusy;
             }
             audioOutOn_ = true;
-            EnsureTicker();
+            ensureTicker();
             tickerWake_.notify_all();
             return kIOReturnSuccess;
         case S::AudioOutputStop:
@@ -58,24 +58,24 @@ IOReturn AudioArea::AudioOutput(Ctx& c) {
             const size_t room = kRingBytes - audioOut_.size();
             const size_t take = std::min<size_t>(rec.argument3, room);
             std::vector<uint8_t> samples(take);
-            if (take > 0 && !CopyFromCaller(samples.data(), rec.sampleBuffer, take)) {
-                Violate(c, "sample buffer not readable");
+            if (take > 0 && !copyFromCaller(samples.data(), rec.sampleBuffer, take)) {
+                violate(c, "sample buffer not readable");
                 return kIOReturnVMError;
             }
             audioOut_.insert(audioOut_.end(), samples.begin(), samples.end());
             const uint32_t accepted = uint32_t(take);
-            ReplyStruct(c, &accepted, sizeof accepted);
+            replyStruct(c, &accepted, sizeof accepted);
             return kIOReturnSuccess;
         }
         case S::AudioOutputGetBufferedSampleCount:
-            Reply(c, {audioOut_.size() / frameBytes});
+            reply(c, {audioOut_.size() / frameBytes});
             return kIOReturnSuccess;
         case S::AudioOutputGetAudioStreamTime: {
             uint32_t value = 0;
-            if (!ScalarU32(c, 0, &value)) {
+            if (!scalarU32(c, 0, &value)) {
                 return kIOReturnBadArgument;
             }
-            Reply(c, {audioPlayed_ >> 32, audioPlayed_ & 0xFFFFFFFFu});
+            reply(c, {audioPlayed_ >> 32, audioPlayed_ & 0xFFFFFFFFu});
             return kIOReturnSuccess;
         }
         default: {  // AudioOutputWaitForInterrupt
@@ -84,7 +84,7 @@ IOReturn AudioArea::AudioOutput(Ctx& c) {
             }
             const uint64_t start = audioInterrupts_;
             const IOReturn status =
-                BlockingWait(c, [&] { return audioInterrupts_ != start || !audioOutOn_; });
+                blockingWait(c, [&] { return audioInterrupts_ != start || !audioOutOn_; });
             if (status != kIOReturnSuccess) {
                 return status;
             }
@@ -94,18 +94,18 @@ IOReturn AudioArea::AudioOutput(Ctx& c) {
 }
 
 // Start, stop, read samples, frames buffered, flush.
-IOReturn AudioArea::AudioInput(Ctx& c) {
+IOReturn AudioArea::audioInput(Ctx& c) {
     const size_t frameBytes = 4 * std::max<uint32_t>(config_.audioChannels, 1);
     switch (c.selector) {
         case S::AudioInputStart:
             for (uint32_t i = 0; i < 3; ++i) {
                 uint32_t v = 0;
-                if (!ScalarU32(c, i, &v)) {
+                if (!scalarU32(c, i, &v)) {
                     return kIOReturnBadArgument;
                 }
             }
             audioInOn_ = true;
-            EnsureTicker();
+            ensureTicker();
             tickerWake_.notify_all();
             return kIOReturnSuccess;
         case S::AudioInputStop:
@@ -116,8 +116,8 @@ IOReturn AudioArea::AudioInput(Ctx& c) {
             std::memcpy(&rec, c.args.structIn, sizeof rec);
             const size_t take = std::min<size_t>(rec.byteCount, audioIn_.size());
             const std::vector<uint8_t> samples(audioIn_.begin(), audioIn_.begin() + take);
-            if (take > 0 && !CopyToCaller(rec.sampleBuffer, samples.data(), take)) {
-                Violate(c, "sample buffer not writable");
+            if (take > 0 && !copyToCaller(rec.sampleBuffer, samples.data(), take)) {
+                violate(c, "sample buffer not writable");
                 return kIOReturnVMError;
             }
             audioIn_.erase(audioIn_.begin(), audioIn_.begin() + take);
@@ -125,11 +125,11 @@ IOReturn AudioArea::AudioInput(Ctx& c) {
             reply.value0 = (audioCaptured_ - audioIn_.size() - take) / frameBytes;
             reply.value8 = uint32_t(take);
             reply.inOutValue = rec.inOutValue;
-            ReplyStruct(c, &reply, sizeof reply);
+            replyStruct(c, &reply, sizeof reply);
             return kIOReturnSuccess;
         }
         case S::AudioInputGetBufferedSampleCount:
-            Reply(c, {audioIn_.size() / frameBytes});
+            reply(c, {audioIn_.size() / frameBytes});
             return kIOReturnSuccess;
         default:  // AudioInputFlushBufferedSamples
             audioIn_.clear();
@@ -138,17 +138,17 @@ IOReturn AudioArea::AudioInput(Ctx& c) {
 }
 
 // The unique ids of the card's audio input and output devices, as text.
-IOReturn AudioArea::AudioDeviceID(Ctx& c) {
+IOReturn AudioArea::audioDeviceID(Ctx& c) {
     char text[64];
     const int n = std::snprintf(text, sizeof text, "PellorinSim:%d:%s", config_.instanceNumber,
                                 c.selector == S::GetAudioInputDeviceUniqueID ? "input" : "output");
-    ReplyStruct(c, text, size_t(n));
+    replyStruct(c, text, size_t(n));
     return kIOReturnSuccess;
 }
 
 // One audio interrupt: a period of samples leaves the output ring and enters the input ring.
 // Input sample k of channel ch (32-bit) holds k * 16 + ch, so a reader can check order.
-void AudioArea::Tick(uint64_t periodNs) {
+void AudioArea::tick(uint64_t periodNs) {
     ++audioInterrupts_;
     const size_t channels = std::max<uint32_t>(config_.audioChannels, 1);
     const uint64_t scaled = kSampleRate * periodNs + audioSampleRemainder_;
@@ -170,8 +170,8 @@ void AudioArea::Tick(uint64_t periodNs) {
             }
         }
     }
-    RaiseEvents((audioOutOn_ ? kEventAudioOutputInterrupt : 0) |
+    raiseEvents((audioOutOn_ ? kEventAudioOutputInterrupt : 0) |
                 (audioInOn_ ? kEventAudioInputInterrupt : 0));
 }
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

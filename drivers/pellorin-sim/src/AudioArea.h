@@ -7,21 +7,21 @@
 
 #include "CardPart.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 
 class AudioArea : CardPart {
 public:
     explicit AudioArea(Card& card);
-    void Register(Routes& routes);
+    void addRoutes(Routes& routes);
 
     bool on() const { return audioOutOn_ || audioInOn_; }
-    void Tick(uint64_t periodNs);
-    void Unplug() { audioOutOn_ = audioInOn_ = false; }
+    void tick(uint64_t periodNs);
+    void unplug() { audioOutOn_ = audioInOn_ = false; }
 
 private:
-    IOReturn AudioOutput(Ctx& c);
-    IOReturn AudioInput(Ctx& c);
-    IOReturn AudioDeviceID(Ctx& c);
+    IOReturn audioOutput(Ctx& c);
+    IOReturn audioInput(Ctx& c);
+    IOReturn audioDeviceID(Ctx& c);
 
     bool audioOutOn_ = false, audioInOn_ = false;
     std::deque<uint8_t> audioOut_, audioIn_;
@@ -29,4 +29,4 @@ private:
     uint64_t audioSampleRemainder_ = 0;
 };
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

@@ -8,7 +8,7 @@
 #include "hardware/CardDriver.h"
 #include "hardware/DisplayModes.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 
 Card::Card(CardConfig config, bool forTests)
     : device(*this),
@@ -21,27 +21,27 @@ Card::Card(CardConfig config, bool forTests)
       keyer(*this),
       events(*this),
       config_(std::move(config)) {
-    description_ = DescriptionBytes(config_);
+    description_ = descriptionBytes(config_);
     if (forTests) {
         test_ = std::make_unique<TestLayer>();
     }
     // Settings first: the areas that answer a setting's method themselves come after.
-    settings.Register(routes_);
-    device.Register(routes_);
-    output.Register(routes_);
-    playback.Register(routes_);
-    input.Register(routes_);
-    audio.Register(routes_);
-    serial.Register(routes_);
-    keyer.Register(routes_);
-    events.Register(routes_);
+    settings.addRoutes(routes_);
+    device.addRoutes(routes_);
+    output.addRoutes(routes_);
+    playback.addRoutes(routes_);
+    input.addRoutes(routes_);
+    audio.addRoutes(routes_);
+    serial.addRoutes(routes_);
+    keyer.addRoutes(routes_);
+    events.addRoutes(routes_);
 }
 
 Card::~Card() {
     {
         std::lock_guard lk(m_);
         stopTicker_ = true;
-        output.SaveDumpLocked();
+        output.saveDumpLocked();
     }
     tickerWake_.notify_all();
     if (ticker_.joinable()) {
@@ -49,19 +49,19 @@ Card::~Card() {
     }
 }
 
-bool Card::Init() {
-    return output.Init(device.PersistentIdentifierValue());
+bool Card::init() {
+    return output.init(device.persistentIdentifierValue());
 }
 
 // ---- Driver side ---------------------------------------------------------------------------
 
-IOReturn Card::Open(uint32_t type, std::shared_ptr<Connection>* out) {
+IOReturn Card::open(uint32_t type, std::shared_ptr<Connection>* out) {
     std::lock_guard lk(m_);
     if (unplugged_) {
         return kIOReturnNoDevice;
     }
     if (test_) {
-        if (const IOReturn fault = test_->OpenFault(); fault != 0) {
+        if (const IOReturn fault = test_->takeOpenFault(); fault != 0) {
             return fault;
         }
     }
@@ -74,7 +74,7 @@ IOReturn Card::Open(uint32_t type, std::shared_ptr<Connection>* out) {
     return kIOReturnSuccess;
 }
 
-IOReturn Card::MemoryForType(Connection& connection, uint32_t type, int* fd, uint64_t* size) {
+IOReturn Card::memoryForType(Connection& connection, uint32_t type, int* fd, uint64_t* size) {
     std::lock_guard lk(m_);
     if (unplugged_) {
         return kIOReturnNoDevice;
@@ -83,11 +83,11 @@ IOReturn Card::MemoryForType(Connection& connection, uint32_t type, int* fd, uin
         return kIOReturnNotOpen;
     }
     if (test_) {
-        if (const IOReturn fault = test_->MapFault(type); fault != 0) {
+        if (const IOReturn fault = test_->takeMapFault(type); fault != 0) {
             return fault;
         }
     }
-    const DriverMemory* memory = output.Memory(type);
+    const DriverMemory* memory = output.memory(type);
     if (memory == nullptr) {
         return kIOReturnBadArgument;
     }
@@ -96,7 +96,7 @@ IOReturn Card::MemoryForType(Connection& connection, uint32_t type, int* fd, uin
     return kIOReturnSuccess;
 }
 
-IOReturn Card::SetNotificationSink(Connection& connection, EventSink sink) {
+IOReturn Card::setNotificationSink(Connection& connection, EventSink sink) {
     std::lock_guard lk(m_);
     if (unplugged_) {
         return kIOReturnNoDevice;
@@ -105,7 +105,7 @@ IOReturn Card::SetNotificationSink(Connection& connection, EventSink sink) {
     return kIOReturnSuccess;
 }
 
-void Card::Close(Connection& connection) {
+void Card::close(Connection& connection) {
     std::lock_guard lk(m_);
     if (connection.closed_) {
         return;
@@ -115,31 +115,31 @@ void Card::Close(Connection& connection) {
     connections_.erase(&connection);
     // Frames in the closing program's memory must never be read again; a program that ends
     // between taking a draw-now buffer and completing it gives it up.
-    playback.Forget(connection);
-    input.Forget(connection);
-    events.Forget(connection);
-    output.Forget(connection);
+    playback.forget(connection);
+    input.forget(connection);
+    events.forget(connection);
+    output.forget(connection);
     changed_.notify_all();
 }
 
-IOReturn Card::Call(Connection& connection, MethodArgs& args) {
+IOReturn Card::call(Connection& connection, MethodArgs& args) {
     Outbox outbox;
     IOReturn result = kIOReturnSuccess;
     {
         std::unique_lock lk(m_);
         if (test_) {
-            CallRecord record = test_->Start(args);
-            result = Run(connection, args, lk, outbox);
-            test_->Finish(std::move(record), args, result);
+            CallRecord record = test_->start(args);
+            result = run(connection, args, lk, outbox);
+            test_->finish(std::move(record), args, result);
         } else {
-            result = Run(connection, args, lk, outbox);
+            result = run(connection, args, lk, outbox);
         }
     }
-    outbox.Send();
+    outbox.send();
     return result;
 }
 
-IOReturn Card::Run(Connection& connection, MethodArgs& args, std::unique_lock<std::mutex>& lock,
+IOReturn Card::run(Connection& connection, MethodArgs& args, std::unique_lock<std::mutex>& lock,
                    Outbox& outbox) {
     IOReturn result = kIOReturnSuccess;
     uint32_t scalarsOut = 0;
@@ -158,9 +158,9 @@ IOReturn Card::Run(Connection& connection, MethodArgs& args, std::unique_lock<st
             method, {args.scalarIn, args.scalarInCount, args.structIn, args.structInSize,
                      args.scalarOut, args.scalarOutCount, args.structOut, args.structOutSize});
         if (!broken.empty()) {
-            Violate(c, broken);
+            violate(c, broken);
             result = kIOReturnBadArgument;
-        } else if (test_ && test_->Scripted(c, &result)) {
+        } else if (test_ && test_->scripted(c, &result)) {
         } else if (const Handler& handler = routes_[c.selector]) {
             result = handler(c);
         } else {
@@ -174,21 +174,21 @@ IOReturn Card::Run(Connection& connection, MethodArgs& args, std::unique_lock<st
     return result;
 }
 
-void Card::Unplug() {
+void Card::unplug() {
     {
         std::lock_guard lk(m_);
         if (unplugged_) {
             return;
         }
         unplugged_ = true;
-        output.Unplug();
-        playback.Unplug();
-        input.Unplug();
-        audio.Unplug();
+        output.unplug();
+        playback.unplug();
+        input.unplug();
+        audio.unplug();
         for (Connection* connection : connections_) {
             connection->sink_ = nullptr;
         }
-        output.SaveDumpLocked();
+        output.saveDumpLocked();
         changed_.notify_all();
     }
     tickerWake_.notify_all();
@@ -196,12 +196,12 @@ void Card::Unplug() {
 
 // ---- Services of the areas -----------------------------------------------------------------
 
-void Card::RaiseEvents(uint32_t bits) {
-    events.Raise(bits);
+void Card::raiseEvents(uint32_t bits) {
+    events.raise(bits);
     changed_.notify_all();
 }
 
-void Card::QueueEventLocked(Outbox& outbox, uint32_t type, const void* argument, size_t size) {
+void Card::queueEventLocked(Outbox& outbox, uint32_t type, const void* argument, size_t size) {
     // The body after the 24-byte message header: the event type, then its argument; at least
     // the 36 bytes a frame event needs, at most the 156 a client takes.
     constexpr size_t kHeader = kDeviceNotificationEventOffset;
@@ -220,7 +220,7 @@ void Card::QueueEventLocked(Outbox& outbox, uint32_t type, const void* argument,
     }
 }
 
-IOReturn Card::BlockingWait(Ctx& c, const std::function<bool()>& done) {
+IOReturn Card::blockingWait(Ctx& c, const std::function<bool()>& done) {
     while (!done()) {
         if (unplugged_) {
             return kIOReturnNoDevice;
@@ -233,24 +233,24 @@ IOReturn Card::BlockingWait(Ctx& c, const std::function<bool()>& done) {
     return kIOReturnSuccess;
 }
 
-HardwareDescriptionRec Card::DescriptionRecord() const {
+HardwareDescriptionRec Card::descriptionRecord() const {
     HardwareDescriptionRec d;
     std::memcpy(&d, description_.data(), sizeof d);
     return d;
 }
 
-bool Card::ModeSupported(uint32_t mode) const {
+bool Card::modeSupported(uint32_t mode) const {
     return mode < kDisplayModeUnrecognised &&
-           (DescriptionRecord().supportedDisplayModes & (uint64_t(1) << mode)) != 0;
+           (descriptionRecord().supportedDisplayModes & (uint64_t(1) << mode)) != 0;
 }
 
 // ---- Ticker --------------------------------------------------------------------------------
 
-bool Card::Running() const {
+bool Card::anyRunning() const {
     return output.on() || input.on() || audio.on();
 }
 
-uint64_t Card::FramePeriodNs() const {
+uint64_t Card::framePeriodNs() const {
     if (!output.on() && !input.on()) {
         return 20000000;  // audio alone: an interrupt every 20 ms
     }
@@ -259,24 +259,24 @@ uint64_t Card::FramePeriodNs() const {
     return uint64_t(mode.frameDuration) * 1000000000u / mode.timeScale;
 }
 
-void Card::EnsureTicker() {
+void Card::ensureTicker() {
     if (!ticker_.joinable() && !stopTicker_) {
-        ticker_ = std::thread([this] { TickerLoop(); });
+        ticker_ = std::thread([this] { tickerLoop(); });
     }
 }
 
-void Card::TickerLoop() {
+void Card::tickerLoop() {
     using Clock = std::chrono::steady_clock;
     std::unique_lock lk(m_);
     bool running = false;
     Clock::time_point next;
     while (!stopTicker_) {
-        if (!Running() || unplugged_) {
+        if (!anyRunning() || unplugged_) {
             running = false;
             tickerWake_.wait(lk);
             continue;
         }
-        const auto period = std::chrono::nanoseconds(FramePeriodNs());
+        const auto period = std::chrono::nanoseconds(framePeriodNs());
         if (!running) {
             running = true;
             next = Clock::now() + period;
@@ -284,42 +284,42 @@ void Card::TickerLoop() {
         if (tickerWake_.wait_until(lk, next) != std::cv_status::timeout) {
             continue;  // woken: look at the state again, the deadline stands
         }
-        if (!Running() || stopTicker_) {
+        if (!anyRunning() || stopTicker_) {
             continue;
         }
         Outbox outbox;
-        Tick(outbox);
+        tick(outbox);
         next += period;
         const auto now = Clock::now();
         if (now > next + 4 * period) {
             next = now + period;  // fell far behind (a stopped debugger): do not race to catch up
         }
         lk.unlock();
-        outbox.Send();
+        outbox.send();
         lk.lock();
     }
 }
 
-void Card::Tick(Outbox& outbox) {
+void Card::tick(Outbox& outbox) {
     if (audio.on()) {
-        audio.Tick(FramePeriodNs());
+        audio.tick(framePeriodNs());
     }
     if (input.on()) {
-        input.Tick();
+        input.tick();
     }
     if (!output.on()) {
         return;
     }
-    output.Interrupt();
+    output.interrupt();
     uint32_t bits = kEventVideoOutputInterrupt;
     if (playback.running()) {
-        bits |= playback.Tick(outbox);
+        bits |= playback.tick(outbox);
     }
     if (keyer.blend().on) {
-        keyer.Tick();
+        keyer.tick();
     }
-    output.SaveDumpIfDue();
-    RaiseEvents(bits);
+    output.saveDumpIfDue();
+    raiseEvents(bits);
 }
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

@@ -22,7 +22,7 @@
 #include "SettingsArea.h"
 #include "TestLayer.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 
 // One open user-client connection.
 class Connection {
@@ -47,30 +47,30 @@ public:
     Card& operator=(const Card&) = delete;
 
     // Makes the status page and the draw-now buffers; false when memory cannot be had.
-    bool Init();
+    bool init();
     const CardConfig& config() const { return config_; }
 
     // The driver side of a connection.
-    IOReturn Open(uint32_t type, std::shared_ptr<Connection>* out);
-    IOReturn Call(Connection& connection, MethodArgs& args);
+    IOReturn open(uint32_t type, std::shared_ptr<Connection>* out);
+    IOReturn call(Connection& connection, MethodArgs& args);
     // The memory's descriptor (the card's) and size.
-    IOReturn MemoryForType(Connection& connection, uint32_t type, int* fd, uint64_t* size);
-    IOReturn SetNotificationSink(Connection& connection, EventSink sink);
-    void Close(Connection& connection);
+    IOReturn memoryForType(Connection& connection, uint32_t type, int* fd, uint64_t* size);
+    IOReturn setNotificationSink(Connection& connection, EventSink sink);
+    void close(Connection& connection);
     // Terminates the card: waits are released, output stops, later calls answer
     // kIOReturnNoDevice.
-    void Unplug();
+    void unplug();
 
     // Services of the function areas; every one runs with the lock held.
-    void AddViolation(uint32_t selector, std::string what) {
+    void addViolation(uint32_t selector, std::string what) {
         violations_.push_back({selector, std::move(what)});
     }
-    void RaiseEvents(uint32_t bits);
-    void QueueEventLocked(Outbox& outbox, uint32_t type, const void* argument, size_t size);
-    void EnsureTicker();
-    IOReturn BlockingWait(Ctx& c, const std::function<bool()>& done);
-    HardwareDescriptionRec DescriptionRecord() const;
-    bool ModeSupported(uint32_t mode) const;
+    void raiseEvents(uint32_t bits);
+    void queueEventLocked(Outbox& outbox, uint32_t type, const void* argument, size_t size);
+    void ensureTicker();
+    IOReturn blockingWait(Ctx& c, const std::function<bool()>& done);
+    HardwareDescriptionRec descriptionRecord() const;
+    bool modeSupported(uint32_t mode) const;
     const std::array<uint8_t, 88>& description() const { return description_; }
 
     std::mutex m_;
@@ -92,12 +92,12 @@ public:
     EventsArea events;
 
 private:
-    IOReturn Run(Connection& connection, MethodArgs& args, std::unique_lock<std::mutex>& lock,
+    IOReturn run(Connection& connection, MethodArgs& args, std::unique_lock<std::mutex>& lock,
                  Outbox& outbox);
-    bool Running() const;
-    uint64_t FramePeriodNs() const;
-    void TickerLoop();
-    void Tick(Outbox& outbox);
+    bool anyRunning() const;
+    uint64_t framePeriodNs() const;
+    void tickerLoop();
+    void tick(Outbox& outbox);
 
     const CardConfig config_;
     std::array<uint8_t, 88> description_{};
@@ -107,4 +107,4 @@ private:
     bool stopTicker_ = false;
 };
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

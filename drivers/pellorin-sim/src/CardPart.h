@@ -16,7 +16,7 @@
 #include "hardware/HardwareDescription.h"
 #include "pellorin-sim/PellorinSim.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 
 class Card;
 class Connection;
@@ -48,7 +48,7 @@ struct Outbox {
         std::vector<uint8_t> body;
     };
     std::vector<Message> messages;
-    void Send() {
+    void send() {
         for (Message& m : messages) {
             m.sink(m.type, m.body.data(), m.body.size());
         }
@@ -72,14 +72,14 @@ struct Ctx {
 };
 
 // Records that the call broke the contract.
-void Violate(Ctx& c, std::string what);
+void violate(Ctx& c, std::string what);
 // Scalar `index` as a value of its type; false (and a violation) when it is not one.
-bool ScalarU32(Ctx& c, uint32_t index, uint32_t* out);
-bool ScalarS32(Ctx& c, uint32_t index, int32_t* out);
-bool ScalarBool(Ctx& c, uint32_t index, bool* out);
+bool scalarU32(Ctx& c, uint32_t index, uint32_t* out);
+bool scalarS32(Ctx& c, uint32_t index, int32_t* out);
+bool scalarBool(Ctx& c, uint32_t index, bool* out);
 // Writes the answer into the caller's room, never past it; the counts say what was answered.
-void Reply(Ctx& c, std::initializer_list<uint64_t> values);
-void ReplyStruct(Ctx& c, const void* data, size_t size);
+void reply(Ctx& c, std::initializer_list<uint64_t> values);
+void replyStruct(Ctx& c, const void* data, size_t size);
 
 using Handler = std::function<IOReturn(Ctx&)>;
 
@@ -87,7 +87,7 @@ using Handler = std::function<IOReturn(Ctx&)>;
 class Routes {
 public:
     template <class Part>
-    void On(CardSelector selector, Part* part, IOReturn (Part::*method)(Ctx&)) {
+    void on(CardSelector selector, Part* part, IOReturn (Part::*method)(Ctx&)) {
         handlers_[SelectorValue(selector)] = [part, method](Ctx& c) { return (part->*method)(c); };
     }
     const Handler& operator[](CardSelector selector) const {
@@ -109,14 +109,14 @@ protected:
     std::condition_variable& changed_;     // any state a blocking wait looks at
     std::condition_variable& tickerWake_;  // the ticker looks at the state again
 
-    void RaiseEvents(uint32_t bits);
-    void QueueEvent(Ctx* c, uint32_t type, const void* argument, size_t size);
-    void QueueEventLocked(Outbox& outbox, uint32_t type, const void* argument, size_t size);
-    void EnsureTicker();
-    IOReturn BlockingWait(Ctx& c, const std::function<bool()>& done);
-    HardwareDescriptionRec DescriptionRecord() const;
+    void raiseEvents(uint32_t bits);
+    void queueEvent(Ctx* c, uint32_t type, const void* argument, size_t size);
+    void queueEventLocked(Outbox& outbox, uint32_t type, const void* argument, size_t size);
+    void ensureTicker();
+    IOReturn blockingWait(Ctx& c, const std::function<bool()>& done);
+    HardwareDescriptionRec descriptionRecord() const;
     // A display mode of the table that the card's description lists.
-    bool ModeSupported(uint32_t mode) const;
+    bool modeSupported(uint32_t mode) const;
 };
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

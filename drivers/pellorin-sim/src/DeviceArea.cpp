@@ -6,7 +6,7 @@
 
 #include "Card.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 namespace {
 
 constexpr uint32_t kPromSegments = 16;
@@ -21,151 +21,151 @@ DeviceArea::DeviceArea(Card& card) : CardPart(card) {
     }
 }
 
-void DeviceArea::Register(Routes& r) {
-    r.On(S::GetDeviceInfo, this, &DeviceArea::DeviceInfo);
-    r.On(S::GetNumSupportedAudioChannels, this, &DeviceArea::AudioChannels);
-    r.On(S::GetSubDeviceInfo, this, &DeviceArea::SubDeviceInfo);
-    r.On(S::GetDeviceHardwareDescription, this, &DeviceArea::Description);
-    r.On(S::GetDeviceSerialPortDescription, this, &DeviceArea::SerialDescription);
-    r.On(S::IsHardwareUsable, this, &DeviceArea::HardwareUsable);
-    r.On(S::ReinitialiseHardware, this, &DeviceArea::Reinitialise);
-    r.On(S::GetDevicePersistentIdentifier, this, &DeviceArea::PersistentIdentifier);
-    r.On(S::GetFirmwareVersion, this, &DeviceArea::FirmwareVersion);
-    r.On(S::GetDeviceBusyState, this, &DeviceArea::BusyState);
-    r.On(S::FreePersistentDMATransactionsInTask, this, &DeviceArea::Nothing);
-    r.On(S::ReadConfigurationRegister, this, &DeviceArea::ConfigurationRegister);
-    r.On(S::WriteConfigurationRegister, this, &DeviceArea::ConfigurationRegister);
-    r.On(S::ReadFPGARegister, this, &DeviceArea::FPGARegister);
-    r.On(S::WriteFPGARegister, this, &DeviceArea::FPGARegister);
-    r.On(S::VerifyEEPROMisProgrammed, this, &DeviceArea::Identification);
-    r.On(S::ProgramEEPROM, this, &DeviceArea::Identification);
-    r.On(S::GetDeviceIdentificationEEPROMProgrammingStatus, this, &DeviceArea::Identification);
-    r.On(S::ReadBridgeConfigurationSpaceByte, this, &DeviceArea::BridgeByte);
-    r.On(S::DownloadDVIOutputGammaTablesToEEPROM, this, &DeviceArea::Nothing);
-    r.On(S::WriteOEMPromSegment, this, &DeviceArea::OEMProm);
-    r.On(S::ReadOEMPromSegment, this, &DeviceArea::OEMProm);
-    r.On(S::ForceDeviceToUSB2, this, &DeviceArea::ForceUSB2);
-    r.On(S::SetDriverAttribute, this, &DeviceArea::DriverAttribute);
-    r.On(S::GetDriverAttribute, this, &DeviceArea::DriverAttribute);
+void DeviceArea::addRoutes(Routes& r) {
+    r.on(S::GetDeviceInfo, this, &DeviceArea::deviceInfo);
+    r.on(S::GetNumSupportedAudioChannels, this, &DeviceArea::audioChannels);
+    r.on(S::GetSubDeviceInfo, this, &DeviceArea::subDeviceInfo);
+    r.on(S::GetDeviceHardwareDescription, this, &DeviceArea::description);
+    r.on(S::GetDeviceSerialPortDescription, this, &DeviceArea::serialDescription);
+    r.on(S::IsHardwareUsable, this, &DeviceArea::hardwareUsable);
+    r.on(S::ReinitialiseHardware, this, &DeviceArea::reinitialise);
+    r.on(S::GetDevicePersistentIdentifier, this, &DeviceArea::persistentIdentifier);
+    r.on(S::GetFirmwareVersion, this, &DeviceArea::firmwareVersion);
+    r.on(S::GetDeviceBusyState, this, &DeviceArea::busyState);
+    r.on(S::FreePersistentDMATransactionsInTask, this, &DeviceArea::nothing);
+    r.on(S::ReadConfigurationRegister, this, &DeviceArea::configurationRegister);
+    r.on(S::WriteConfigurationRegister, this, &DeviceArea::configurationRegister);
+    r.on(S::ReadFPGARegister, this, &DeviceArea::fpgaRegister);
+    r.on(S::WriteFPGARegister, this, &DeviceArea::fpgaRegister);
+    r.on(S::VerifyEEPROMisProgrammed, this, &DeviceArea::identification);
+    r.on(S::ProgramEEPROM, this, &DeviceArea::identification);
+    r.on(S::GetDeviceIdentificationEEPROMProgrammingStatus, this, &DeviceArea::identification);
+    r.on(S::ReadBridgeConfigurationSpaceByte, this, &DeviceArea::bridgeByte);
+    r.on(S::DownloadDVIOutputGammaTablesToEEPROM, this, &DeviceArea::nothing);
+    r.on(S::WriteOEMPromSegment, this, &DeviceArea::oemProm);
+    r.on(S::ReadOEMPromSegment, this, &DeviceArea::oemProm);
+    r.on(S::ForceDeviceToUSB2, this, &DeviceArea::forceUsb2);
+    r.on(S::SetDriverAttribute, this, &DeviceArea::driverAttribute);
+    r.on(S::GetDriverAttribute, this, &DeviceArea::driverAttribute);
 }
 
-IOReturn DeviceArea::DeviceInfo(Ctx& c) {
-    Reply(c, {config_.deviceInfo, config_.deviceId});
+IOReturn DeviceArea::deviceInfo(Ctx& c) {
+    reply(c, {config_.deviceInfo, config_.deviceId});
     return kIOReturnSuccess;
 }
 
-IOReturn DeviceArea::AudioChannels(Ctx& c) {
-    Reply(c, {config_.audioChannels});
+IOReturn DeviceArea::audioChannels(Ctx& c) {
+    reply(c, {config_.audioChannels});
     return kIOReturnSuccess;
 }
 
-IOReturn DeviceArea::SubDeviceInfo(Ctx& c) {
-    Reply(c, {0, 0, 0});
+IOReturn DeviceArea::subDeviceInfo(Ctx& c) {
+    reply(c, {0, 0, 0});
     return kIOReturnSuccess;
 }
 
-IOReturn DeviceArea::Description(Ctx& c) {
-    ReplyStruct(c, card_.description().data(), card_.description().size());
+IOReturn DeviceArea::description(Ctx& c) {
+    replyStruct(c, card_.description().data(), card_.description().size());
     return kIOReturnSuccess;
 }
 
-IOReturn DeviceArea::SerialDescription(Ctx& c) {
+IOReturn DeviceArea::serialDescription(Ctx& c) {
     char text[kSerialPortDescriptionSize] = {};
     std::snprintf(text, sizeof text, "Pellorin virtual card %d serial port",
                   config_.instanceNumber);
-    ReplyStruct(c, text, sizeof text);
+    replyStruct(c, text, sizeof text);
     return kIOReturnSuccess;
 }
 
-IOReturn DeviceArea::HardwareUsable(Ctx& c) {
-    Reply(c, {1});
+IOReturn DeviceArea::hardwareUsable(Ctx& c) {
+    reply(c, {1});
     return kIOReturnSuccess;
 }
 
-IOReturn DeviceArea::Reinitialise(Ctx& c) {
+IOReturn DeviceArea::reinitialise(Ctx& c) {
     bool full = false;
-    if (!ScalarBool(c, 0, &full)) {
+    if (!scalarBool(c, 0, &full)) {
         return kIOReturnBadArgument;
     }
     ++reinitialisations_;
     if (full) {
-        card_.settings.Reset();
+        card_.settings.reset();
     }
     return kIOReturnSuccess;
 }
 
-uint32_t DeviceArea::PersistentIdentifierValue() const {
+uint32_t DeviceArea::persistentIdentifierValue() const {
     return config_.persistentIdentifier != 0
                ? config_.persistentIdentifier
                : 0x50530000u | (uint32_t(config_.instanceNumber) & 0xFFFF);
 }
 
-IOReturn DeviceArea::PersistentIdentifier(Ctx& c) {
-    Reply(c, {PersistentIdentifierValue()});
+IOReturn DeviceArea::persistentIdentifier(Ctx& c) {
+    reply(c, {persistentIdentifierValue()});
     return kIOReturnSuccess;
 }
 
-IOReturn DeviceArea::FirmwareVersion(Ctx& c) {
-    Reply(c, {0x00010002, 0x00000100});
+IOReturn DeviceArea::firmwareVersion(Ctx& c) {
+    reply(c, {0x00010002, 0x00000100});
     return kIOReturnSuccess;
 }
 
-IOReturn DeviceArea::BusyState(Ctx& c) {
-    Reply(c, {uint64_t(card_.output.on() ? 1 : 0) | (card_.input.on() ? 2 : 0) |
+IOReturn DeviceArea::busyState(Ctx& c) {
+    reply(c, {uint64_t(card_.output.on() ? 1 : 0) | (card_.input.on() ? 2 : 0) |
               (card_.playback.running() ? 4 : 0)});
     return kIOReturnSuccess;
 }
 
-IOReturn DeviceArea::ConfigurationRegister(Ctx& c) {
+IOReturn DeviceArea::configurationRegister(Ctx& c) {
     uint32_t a = 0, b = 0;
-    if (!ScalarU32(c, 0, &a) || !ScalarU32(c, 1, &b)) {
+    if (!scalarU32(c, 0, &a) || !scalarU32(c, 1, &b)) {
         return kIOReturnBadArgument;
     }
     const uint64_t key = (uint64_t(a) << 32) | b;
     if (c.selector == S::WriteConfigurationRegister) {
         uint32_t value = 0;
-        if (!ScalarU32(c, 2, &value)) {
+        if (!scalarU32(c, 2, &value)) {
             return kIOReturnBadArgument;
         }
         configRegisters_[key] = value;
         return kIOReturnSuccess;
     }
-    Reply(c, {configRegisters_[key]});
+    reply(c, {configRegisters_[key]});
     return kIOReturnSuccess;
 }
 
-IOReturn DeviceArea::FPGARegister(Ctx& c) {
+IOReturn DeviceArea::fpgaRegister(Ctx& c) {
     int32_t reg = 0;
-    if (!ScalarS32(c, 0, &reg)) {
+    if (!scalarS32(c, 0, &reg)) {
         return kIOReturnBadArgument;
     }
     if (c.selector == S::WriteFPGARegister) {
         uint32_t value = 0;
-        if (!ScalarU32(c, 1, &value)) {
+        if (!scalarU32(c, 1, &value)) {
             return kIOReturnBadArgument;
         }
         fpgaRegisters_[uint64_t(int64_t(reg))] = value;
         return kIOReturnSuccess;
     }
-    Reply(c, {fpgaRegisters_[uint64_t(int64_t(reg))]});
+    reply(c, {fpgaRegisters_[uint64_t(int64_t(reg))]});
     return kIOReturnSuccess;
 }
 
-IOReturn DeviceArea::BridgeByte(Ctx& c) {
+IOReturn DeviceArea::bridgeByte(Ctx& c) {
     uint32_t offset = 0;
-    if (!ScalarU32(c, 0, &offset)) {
+    if (!scalarU32(c, 0, &offset)) {
         return kIOReturnBadArgument;
     }
     if (offset >= bridgeSpace_.size()) {
         return kIOReturnBadArgument;
     }
-    Reply(c, {bridgeSpace_[offset]});
+    reply(c, {bridgeSpace_[offset]});
     return kIOReturnSuccess;
 }
 
-IOReturn DeviceArea::DriverAttribute(Ctx& c) {
+IOReturn DeviceArea::driverAttribute(Ctx& c) {
     uint32_t attribute = 0;
-    if (!ScalarU32(c, 0, &attribute)) {
+    if (!scalarU32(c, 0, &attribute)) {
         return kIOReturnBadArgument;
     }
     if (c.selector == S::SetDriverAttribute) {
@@ -173,12 +173,12 @@ IOReturn DeviceArea::DriverAttribute(Ctx& c) {
         return kIOReturnSuccess;
     }
     auto it = attributes_.find(attribute);
-    Reply(c, {it == attributes_.end() ? 0 : it->second});
+    reply(c, {it == attributes_.end() ? 0 : it->second});
     return kIOReturnSuccess;
 }
 
 // Verify, program, and report (status, programmed, verified).
-IOReturn DeviceArea::Identification(Ctx& c) {
+IOReturn DeviceArea::identification(Ctx& c) {
     switch (c.selector) {
         case S::VerifyEEPROMisProgrammed:
             return eepromProgrammed_ ? kIOReturnSuccess : kIOReturnNotReady;
@@ -187,13 +187,13 @@ IOReturn DeviceArea::Identification(Ctx& c) {
             eepromProgrammed_ = true;
             return kIOReturnSuccess;
         default:
-            Reply(c, {0, eepromProgrammed_ ? 1u : 0u, eepromProgrammed_ ? 1u : 0u});
+            reply(c, {0, eepromProgrammed_ ? 1u : 0u, eepromProgrammed_ ? 1u : 0u});
             return kIOReturnSuccess;
     }
 }
 
 // OEM PROM segments: the segment number in the record's first word, 44 bytes of data after.
-IOReturn DeviceArea::OEMProm(Ctx& c) {
+IOReturn DeviceArea::oemProm(Ctx& c) {
     OEMPromSegmentRec rec;
     std::memcpy(&rec, c.args.structIn, sizeof rec);
     uint32_t index = 0;
@@ -210,18 +210,18 @@ IOReturn DeviceArea::OEMProm(Ctx& c) {
         answer = it->second;
     }
     std::memcpy(answer.bytes, &index, 4);
-    ReplyStruct(c, &answer, sizeof answer);
+    replyStruct(c, &answer, sizeof answer);
     return kIOReturnSuccess;
 }
 
-IOReturn DeviceArea::Nothing(Ctx&) {
+IOReturn DeviceArea::nothing(Ctx&) {
     return kIOReturnSuccess;
 }
 
 // ForceDeviceToUSB2: a card on the PCI bus has no USB link to slow down; the request is only noted.
-IOReturn DeviceArea::ForceUSB2(Ctx&) {
-    card_.settings.Store(S::ForceDeviceToUSB2, {1});
+IOReturn DeviceArea::forceUsb2(Ctx&) {
+    card_.settings.store(S::ForceDeviceToUSB2, {1});
     return kIOReturnSuccess;
 }
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

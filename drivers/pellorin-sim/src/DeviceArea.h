@@ -9,33 +9,33 @@
 #include "CardPart.h"
 #include "hardware/DriverRecords.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 
 class DeviceArea : CardPart {
 public:
     explicit DeviceArea(Card& card);
-    void Register(Routes& routes);
-    uint32_t PersistentIdentifierValue() const;
+    void addRoutes(Routes& routes);
+    uint32_t persistentIdentifierValue() const;
 
 private:
-    IOReturn DeviceInfo(Ctx& c);
-    IOReturn AudioChannels(Ctx& c);
-    IOReturn SubDeviceInfo(Ctx& c);
-    IOReturn Description(Ctx& c);
-    IOReturn SerialDescription(Ctx& c);
-    IOReturn HardwareUsable(Ctx& c);
-    IOReturn Reinitialise(Ctx& c);
-    IOReturn PersistentIdentifier(Ctx& c);
-    IOReturn FirmwareVersion(Ctx& c);
-    IOReturn BusyState(Ctx& c);
-    IOReturn ConfigurationRegister(Ctx& c);
-    IOReturn FPGARegister(Ctx& c);
-    IOReturn BridgeByte(Ctx& c);
-    IOReturn DriverAttribute(Ctx& c);
-    IOReturn Identification(Ctx& c);
-    IOReturn OEMProm(Ctx& c);
-    IOReturn ForceUSB2(Ctx& c);
-    IOReturn Nothing(Ctx& c);
+    IOReturn deviceInfo(Ctx& c);
+    IOReturn audioChannels(Ctx& c);
+    IOReturn subDeviceInfo(Ctx& c);
+    IOReturn description(Ctx& c);
+    IOReturn serialDescription(Ctx& c);
+    IOReturn hardwareUsable(Ctx& c);
+    IOReturn reinitialise(Ctx& c);
+    IOReturn persistentIdentifier(Ctx& c);
+    IOReturn firmwareVersion(Ctx& c);
+    IOReturn busyState(Ctx& c);
+    IOReturn configurationRegister(Ctx& c);
+    IOReturn fpgaRegister(Ctx& c);
+    IOReturn bridgeByte(Ctx& c);
+    IOReturn driverAttribute(Ctx& c);
+    IOReturn identification(Ctx& c);
+    IOReturn oemProm(Ctx& c);
+    IOReturn forceUsb2(Ctx& c);
+    IOReturn nothing(Ctx& c);
 
     std::map<uint64_t, uint64_t> configRegisters_, fpgaRegisters_, attributes_;
     std::array<uint8_t, 256> bridgeSpace_{};
@@ -45,4 +45,4 @@ private:
     std::map<uint32_t, OEMPromSegmentRec> promSegments_;
 };
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

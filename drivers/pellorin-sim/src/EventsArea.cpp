@@ -6,7 +6,7 @@
 
 #include "Card.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 namespace {
 
 constexpr size_t kMaxAPINotifications = 64;
@@ -17,26 +17,26 @@ using S = CardSelector;
 
 EventsArea::EventsArea(Card& card) : CardPart(card) {}
 
-void EventsArea::Register(Routes& r) {
-    r.On(S::WaitForNotificationEvents, this, &EventsArea::WaitForEvents);
-    r.On(S::AbortWaitForNotificationEvents, this, &EventsArea::AbortWait);
-    r.On(S::GetAPINotification, this, &EventsArea::APINotification);
-    r.On(S::PostAPINotification, this, &EventsArea::APINotification);
+void EventsArea::addRoutes(Routes& r) {
+    r.on(S::WaitForNotificationEvents, this, &EventsArea::waitForEvents);
+    r.on(S::AbortWaitForNotificationEvents, this, &EventsArea::abortWait);
+    r.on(S::GetAPINotification, this, &EventsArea::apiNotification);
+    r.on(S::PostAPINotification, this, &EventsArea::apiNotification);
 }
 
-void EventsArea::Raise(uint32_t bits) {
+void EventsArea::raise(uint32_t bits) {
     for (Waiter* w : waiters_) {
         w->happened |= bits & w->mask;
     }
 }
 
-void EventsArea::Forget(Connection& connection) {
+void EventsArea::forget(Connection& connection) {
     std::erase_if(pendingAborts_, [&](const auto& abort) { return abort.first == &connection; });
 }
 
-IOReturn EventsArea::WaitForEvents(Ctx& c) {
+IOReturn EventsArea::waitForEvents(Ctx& c) {
     uint32_t mask = 0;
-    if (!ScalarU32(c, 0, &mask)) {
+    if (!scalarU32(c, 0, &mask)) {
         return kIOReturnBadArgument;
     }
     if (mask == 0) {
@@ -49,7 +49,7 @@ IOReturn EventsArea::WaitForEvents(Ctx& c) {
     w.mask = mask;
     w.connection = &c.connection;
     waiters_.push_back(&w);
-    const IOReturn status = BlockingWait(c, [&] { return w.happened != 0 || w.aborted; });
+    const IOReturn status = blockingWait(c, [&] { return w.happened != 0 || w.aborted; });
     std::erase(waiters_, &w);
     if (status != kIOReturnSuccess) {
         return status;
@@ -57,13 +57,13 @@ IOReturn EventsArea::WaitForEvents(Ctx& c) {
     if (w.aborted) {
         return kIOReturnAborted;
     }
-    Reply(c, {w.happened});
+    reply(c, {w.happened});
     return kIOReturnSuccess;
 }
 
-IOReturn EventsArea::AbortWait(Ctx& c) {
+IOReturn EventsArea::abortWait(Ctx& c) {
     uint32_t mask = 0;
-    if (!ScalarU32(c, 0, &mask)) {
+    if (!scalarU32(c, 0, &mask)) {
         return kIOReturnBadArgument;
     }
     bool any = false;
@@ -82,7 +82,7 @@ IOReturn EventsArea::AbortWait(Ctx& c) {
     return kIOReturnSuccess;
 }
 
-IOReturn EventsArea::APINotification(Ctx& c) {
+IOReturn EventsArea::apiNotification(Ctx& c) {
     if (c.selector == S::PostAPINotification) {
         APINotificationRec rec;
         std::memcpy(&rec, c.args.structIn, sizeof rec);
@@ -90,8 +90,8 @@ IOReturn EventsArea::APINotification(Ctx& c) {
             apiNotifications_.pop_front();
         }
         apiNotifications_.push_back(rec);
-        RaiseEvents(kEventAPINotification);
-        QueueEvent(&c, kDeviceEventAPINotification, nullptr, 0);
+        raiseEvents(kEventAPINotification);
+        queueEvent(&c, kDeviceEventAPINotification, nullptr, 0);
         return kIOReturnSuccess;
     }
     APINotificationRec rec{};
@@ -99,8 +99,8 @@ IOReturn EventsArea::APINotification(Ctx& c) {
         rec = apiNotifications_.front();
         apiNotifications_.pop_front();
     }
-    ReplyStruct(c, &rec, sizeof rec);
+    replyStruct(c, &rec, sizeof rec);
     return kIOReturnSuccess;
 }
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

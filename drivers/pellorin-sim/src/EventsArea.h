@@ -11,16 +11,16 @@
 #include "CardPart.h"
 #include "hardware/DriverRecords.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 
 class EventsArea : CardPart {
 public:
     explicit EventsArea(Card& card);
-    void Register(Routes& routes);
+    void addRoutes(Routes& routes);
 
     // The bits happened: every wait whose mask has one of them ends.
-    void Raise(uint32_t bits);
-    void Forget(Connection& connection);
+    void raise(uint32_t bits);
+    void forget(Connection& connection);
 
 private:
     struct Waiter {
@@ -30,13 +30,13 @@ private:
         Connection* connection = nullptr;
     };
 
-    IOReturn WaitForEvents(Ctx& c);
-    IOReturn AbortWait(Ctx& c);
-    IOReturn APINotification(Ctx& c);
+    IOReturn waitForEvents(Ctx& c);
+    IOReturn abortWait(Ctx& c);
+    IOReturn apiNotification(Ctx& c);
 
     std::vector<Waiter*> waiters_;
     std::set<std::pair<Connection*, uint32_t>> pendingAborts_;  // aborts that came first
     std::deque<APINotificationRec> apiNotifications_;
 };
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

@@ -11,12 +11,12 @@
 #include "hardware/DisplayModes.h"
 #include "hardware/PixelFormats.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 namespace {
 
 constexpr size_t kMaxInputFrames = 32;
 
-bool InputFormat(uint32_t format) {
+bool inputFormat(uint32_t format) {
     return format == qmhFormat8BitYUV || format == qmhFormat10BitYUV ||
            format == qmhFormat8BitARGB || format == qmhFormat8BitBGRA ||
            format == qmhFormat10BitRGB;
@@ -28,67 +28,67 @@ using S = CardSelector;
 
 InputArea::InputArea(Card& card) : CardPart(card) {}
 
-void InputArea::Register(Routes& r) {
-    r.On(S::VideoInputOn, this, &InputArea::InputOnOff);
-    r.On(S::VideoInputOff, this, &InputArea::InputOnOff);
-    r.On(S::GetVideoInputDisplayMode, this, &InputArea::InputMode);
-    r.On(S::SetVideoInputDisplayMode, this, &InputArea::InputMode);
-    r.On(S::GetVideoInputFrameBufferSizeForMode, this, &InputArea::InputBufferSize);
-    r.On(S::ProvideFrameForVideoInput, this, &InputArea::ProvideInputFrame);
-    r.On(S::ReleasePartialPulldownInputFrame, this, &InputArea::ReleaseSecondField);
-    r.On(S::GetCompletedInputFrame, this, &InputArea::CompletedInputFrame);
-    r.On(S::GetFlushedInputFrames, this, &InputArea::FlushedInputFrames);
-    r.On(S::RecycleCompletedVideoInputFrames, this, &InputArea::InputQueue);
-    r.On(S::ResetVideoInput, this, &InputArea::InputQueue);
-    r.On(S::InsertVideoInputSyncMarker, this, &InputArea::InputQueue);
-    r.On(S::VideoInputSetAudioInputResyncToken, this, &InputArea::InputQueue);
-    r.On(S::VideoInputGetCurrentInterruptTimestamp, this, &InputArea::InputTimestamp);
-    r.On(S::DoesSupportVideoInputMode, this, &InputArea::SupportsInputMode);
+void InputArea::addRoutes(Routes& r) {
+    r.on(S::VideoInputOn, this, &InputArea::inputOnOff);
+    r.on(S::VideoInputOff, this, &InputArea::inputOnOff);
+    r.on(S::GetVideoInputDisplayMode, this, &InputArea::inputMode);
+    r.on(S::SetVideoInputDisplayMode, this, &InputArea::inputMode);
+    r.on(S::GetVideoInputFrameBufferSizeForMode, this, &InputArea::inputBufferSize);
+    r.on(S::ProvideFrameForVideoInput, this, &InputArea::provideInputFrame);
+    r.on(S::ReleasePartialPulldownInputFrame, this, &InputArea::releaseSecondField);
+    r.on(S::GetCompletedInputFrame, this, &InputArea::completedInputFrame);
+    r.on(S::GetFlushedInputFrames, this, &InputArea::flushedInputFrames);
+    r.on(S::RecycleCompletedVideoInputFrames, this, &InputArea::inputQueue);
+    r.on(S::ResetVideoInput, this, &InputArea::inputQueue);
+    r.on(S::InsertVideoInputSyncMarker, this, &InputArea::inputQueue);
+    r.on(S::VideoInputSetAudioInputResyncToken, this, &InputArea::inputQueue);
+    r.on(S::VideoInputGetCurrentInterruptTimestamp, this, &InputArea::inputTimestamp);
+    r.on(S::DoesSupportVideoInputMode, this, &InputArea::supportsInputMode);
 }
 
-void InputArea::Forget(Connection& connection) {
+void InputArea::forget(Connection& connection) {
     std::erase_if(provided_, [&](const InputFrame& f) { return f.owner == &connection; });
 }
 
-void InputArea::Unplug() {
+void InputArea::unplug() {
     inputOn_ = false;
     provided_.clear();
 }
 
 // VideoInputOn (with the caller's value) and VideoInputOff (every frame is given back unreported,
 // so no frame of any connection is in use afterwards).
-IOReturn InputArea::InputOnOff(Ctx& c) {
+IOReturn InputArea::inputOnOff(Ctx& c) {
     if (c.selector == S::VideoInputOff) {
         inputOn_ = false;
-        FlushInput(false);
+        flushInput(false);
         return kIOReturnSuccess;
     }
     uint32_t value = 0;
-    if (!ScalarU32(c, 0, &value)) {
+    if (!scalarU32(c, 0, &value)) {
         return kIOReturnBadArgument;
     }
-    if (!ModeSupported(inputMode_) || !InputFormat(inputFormat_)) {
+    if (!modeSupported(inputMode_) || !inputFormat(inputFormat_)) {
         return kIOReturnUnsupportedMode;
     }
     inputOn_ = true;
-    EnsureTicker();
+    ensureTicker();
     tickerWake_.notify_all();
     return kIOReturnSuccess;
 }
 
 // SetVideoInputDisplayMode sets (display mode, pixel format, flags); the getter reads the mode.
-IOReturn InputArea::InputMode(Ctx& c) {
+IOReturn InputArea::inputMode(Ctx& c) {
     if (c.selector == S::GetVideoInputDisplayMode) {
-        Reply(c, {inputMode_});
+        reply(c, {inputMode_});
         return kIOReturnSuccess;
     }
     uint32_t v[3] = {};
     for (uint32_t i = 0; i < 3; ++i) {
-        if (!ScalarU32(c, i, &v[i])) {
+        if (!scalarU32(c, i, &v[i])) {
             return kIOReturnBadArgument;
         }
     }
-    if (!ModeSupported(v[0]) || !InputFormat(v[1])) {
+    if (!modeSupported(v[0]) || !inputFormat(v[1])) {
         return kIOReturnUnsupportedMode;
     }
     if (inputOn_) {
@@ -101,37 +101,37 @@ IOReturn InputArea::InputMode(Ctx& c) {
 }
 
 // GetVideoInputFrameBufferSizeForMode: bytes of a frame of (display mode, pixel format, flags).
-IOReturn InputArea::InputBufferSize(Ctx& c) {
+IOReturn InputArea::inputBufferSize(Ctx& c) {
     uint32_t v[3] = {};
     for (uint32_t i = 0; i < 3; ++i) {
-        if (!ScalarU32(c, i, &v[i])) {
+        if (!scalarU32(c, i, &v[i])) {
             return kIOReturnBadArgument;
         }
     }
-    if (v[0] >= kDisplayModeUnrecognised || !InputFormat(v[1])) {
+    if (v[0] >= kDisplayModeUnrecognised || !inputFormat(v[1])) {
         return kIOReturnUnsupportedMode;
     }
     const DisplayModeDescription& mode = gQuillmarshModeDescriptions[v[0]];
-    Reply(c, {RowBytesForFormat(v[1], mode.width) * mode.height});
+    reply(c, {RowBytesForFormat(v[1], mode.width) * mode.height});
     return kIOReturnSuccess;
 }
 
-IOReturn InputArea::SupportsInputMode(Ctx& c) {
+IOReturn InputArea::supportsInputMode(Ctx& c) {
     uint32_t mode = 0, format = 0;
-    if (!ScalarU32(c, 0, &mode) || !ScalarU32(c, 1, &format)) {
+    if (!scalarU32(c, 0, &mode) || !scalarU32(c, 1, &format)) {
         return kIOReturnBadArgument;
     }
-    const bool ok = ModeSupported(mode) && InputFormat(format);
-    Reply(c, {ok ? 1u : 0u});
+    const bool ok = modeSupported(mode) && inputFormat(format);
+    reply(c, {ok ? 1u : 0u});
     return kIOReturnSuccess;
 }
 
-IOReturn InputArea::ProvideInputFrame(Ctx& c) {
+IOReturn InputArea::provideInputFrame(Ctx& c) {
     InputFrame frame;
     std::memcpy(&frame.rec, c.args.structIn, sizeof frame.rec);
     frame.owner = &c.connection;
     if (frame.rec.frameBuffer == 0) {
-        Violate(c, "frame buffer address 0");
+        violate(c, "frame buffer address 0");
         return kIOReturnBadArgument;
     }
     if (provided_.size() >= kMaxInputFrames) {
@@ -148,27 +148,27 @@ IOReturn InputArea::ProvideInputFrame(Ctx& c) {
     return kIOReturnSuccess;
 }
 
-IOReturn InputArea::CompletedInputFrame(Ctx& c) {
+IOReturn InputArea::completedInputFrame(Ctx& c) {
     if (completedInput_.empty()) {
         return kIOReturnNotReady;
     }
     const CompletedInputFrameRec rec = completedInput_.front();
     completedInput_.pop_front();
-    ReplyStruct(c, &rec, sizeof rec);
+    replyStruct(c, &rec, sizeof rec);
     return kIOReturnSuccess;
 }
 
-IOReturn InputArea::FlushedInputFrames(Ctx& c) {
+IOReturn InputArea::flushedInputFrames(Ctx& c) {
     const size_t n = std::min<size_t>(c.args.structOutSize, flushedInput_.size());
     std::vector<uint8_t> ids(flushedInput_.begin(), flushedInput_.begin() + n);
     flushedInput_.erase(flushedInput_.begin(), flushedInput_.begin() + n);
-    ReplyStruct(c, ids.data(), n);
+    replyStruct(c, ids.data(), n);
     return kIOReturnSuccess;
 }
 
 // Recycling gives completed frames back to the queue, a reset flushes every frame, a sync
 // marker marks the stream, and the resynchronisation tokens are kept.
-IOReturn InputArea::InputQueue(Ctx& c) {
+IOReturn InputArea::inputQueue(Ctx& c) {
     switch (c.selector) {
         case S::RecycleCompletedVideoInputFrames:
             for (const CompletedInputFrameRec& done : completedInput_) {
@@ -181,7 +181,7 @@ IOReturn InputArea::InputQueue(Ctx& c) {
             completedInput_.clear();
             break;
         case S::ResetVideoInput:
-            FlushInput(true);
+            flushInput(true);
             break;
         case S::VideoInputSetAudioInputResyncToken: {
             const auto* tokens = static_cast<const uint32_t*>(c.args.structIn);
@@ -194,13 +194,13 @@ IOReturn InputArea::InputQueue(Ctx& c) {
     return kIOReturnSuccess;
 }
 
-IOReturn InputArea::InputTimestamp(Ctx& c) {
-    Reply(c, {inputInterrupts_ & 0xFFFFFFFFu, inputTimestamp_ >> 32, inputTimestamp_ & 0xFFFFFFFFu,
+IOReturn InputArea::inputTimestamp(Ctx& c) {
+    reply(c, {inputInterrupts_ & 0xFFFFFFFFu, inputTimestamp_ >> 32, inputTimestamp_ & 0xFFFFFFFFu,
               inputMode_});
     return kIOReturnSuccess;
 }
 
-void InputArea::FlushInput(bool report) {
+void InputArea::flushInput(bool report) {
     if (report) {
         for (const InputFrame& f : provided_) {
             flushedInput_.push_back(f.rec.frameID);
@@ -218,7 +218,7 @@ void InputArea::FlushInput(bool report) {
 // One input interrupt: the oldest provided buffer receives a moving ramp, so successive
 // frames differ and every byte is known. A scripted frame also gets lines below the picture
 // and, when it asks for one, a second field in a buffer of the card's (the ramp inverted).
-void InputArea::Tick() {
+void InputArea::tick() {
     ++inputInterrupts_;
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -245,7 +245,7 @@ void InputArea::Tick() {
         for (size_t i = 0; i < picture.size(); ++i) {
             picture[i] = ramp(i);
         }
-        if (!CopyToCaller(frame.rec.frameBuffer, picture.data(), picture.size()) ||
+        if (!copyToCaller(frame.rec.frameBuffer, picture.data(), picture.size()) ||
             (script.secondField && heldSecondFields_.size() >= kMaxInputFrames)) {
             flushedInput_.push_back(frame.rec.frameID);
         } else {
@@ -276,21 +276,21 @@ void InputArea::Tick() {
             events |= kEventInputFrameCompleted;
         }
     }
-    RaiseEvents(events);
+    raiseEvents(events);
 }
 
 // ReleasePartialPulldownInputFrame: the program is done with a second-field buffer.
-IOReturn InputArea::ReleaseSecondField(Ctx& c) {
+IOReturn InputArea::releaseSecondField(Ctx& c) {
     uint64_t token = 0;
     std::memcpy(&token, c.args.structIn, sizeof token);
     if (heldSecondFields_.erase(token) == 0) {
-        Violate(c, "release token the card did not give out, or gave back twice");
+        violate(c, "release token the card did not give out, or gave back twice");
         return kIOReturnBadArgument;
     }
     return kIOReturnSuccess;
 }
 
-std::vector<uint64_t> InputArea::HeldSecondFields() const {
+std::vector<uint64_t> InputArea::heldSecondFields() const {
     std::vector<uint64_t> tokens;
     for (const auto& [token, buffer] : heldSecondFields_) {
         tokens.push_back(token);
@@ -298,4 +298,4 @@ std::vector<uint64_t> InputArea::HeldSecondFields() const {
     return tokens;
 }
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

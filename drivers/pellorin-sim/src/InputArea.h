@@ -9,20 +9,20 @@
 #include "CardPart.h"
 #include "hardware/DriverRecords.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 
 class InputArea : CardPart {
 public:
     explicit InputArea(Card& card);
-    void Register(Routes& routes);
+    void addRoutes(Routes& routes);
 
     bool on() const { return inputOn_; }
     uint32_t mode() const { return inputMode_; }
-    void Tick();
-    void Script(const InputFrameScript& script) { inputScripts_.push_back(script); }
-    std::vector<uint64_t> HeldSecondFields() const;
-    void Forget(Connection& connection);
-    void Unplug();
+    void tick();
+    void script(const InputFrameScript& script) { inputScripts_.push_back(script); }
+    std::vector<uint64_t> heldSecondFields() const;
+    void forget(Connection& connection);
+    void unplug();
 
 private:
     struct InputFrame {
@@ -30,17 +30,17 @@ private:
         Connection* owner = nullptr;
     };
 
-    IOReturn InputOnOff(Ctx& c);
-    IOReturn InputMode(Ctx& c);
-    IOReturn InputBufferSize(Ctx& c);
-    IOReturn SupportsInputMode(Ctx& c);
-    IOReturn ProvideInputFrame(Ctx& c);
-    IOReturn CompletedInputFrame(Ctx& c);
-    IOReturn FlushedInputFrames(Ctx& c);
-    IOReturn InputQueue(Ctx& c);
-    IOReturn InputTimestamp(Ctx& c);
-    IOReturn ReleaseSecondField(Ctx& c);
-    void FlushInput(bool report);
+    IOReturn inputOnOff(Ctx& c);
+    IOReturn inputMode(Ctx& c);
+    IOReturn inputBufferSize(Ctx& c);
+    IOReturn supportsInputMode(Ctx& c);
+    IOReturn provideInputFrame(Ctx& c);
+    IOReturn completedInputFrame(Ctx& c);
+    IOReturn flushedInputFrames(Ctx& c);
+    IOReturn inputQueue(Ctx& c);
+    IOReturn inputTimestamp(Ctx& c);
+    IOReturn releaseSecondField(Ctx& c);
+    void flushInput(bool report);
 
     bool inputOn_ = false;
     uint32_t inputMode_ = 0, inputFormat_ = 0, inputFlags_ = 0;
@@ -56,4 +56,4 @@ private:
     std::vector<uint32_t> resyncTokens_;
 };
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

@@ -5,7 +5,7 @@
 
 #include "Card.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 namespace {
 
 constexpr uint32_t kMixFull = 65536;
@@ -16,20 +16,20 @@ using S = CardSelector;
 
 KeyerArea::KeyerArea(Card& card) : CardPart(card) {}
 
-void KeyerArea::Register(Routes& r) {
+void KeyerArea::addRoutes(Routes& r) {
     for (S s : {S::SetAlphaBlendModeOn, S::SetAlphaBlendModeOff, S::SetGlobalAlphaLevel,
                 S::PerformBlendRampUp, S::PerformBlendRampDown, S::SetAutoBlendSettings}) {
-        r.On(s, this, &KeyerArea::Keying);
+        r.on(s, this, &KeyerArea::keying);
     }
-    r.On(S::SetMulticameraMixParameters, this, &KeyerArea::Multicamera);
-    r.On(S::StopMulticameraAutoTransition, this, &KeyerArea::Multicamera);
+    r.on(S::SetMulticameraMixParameters, this, &KeyerArea::multicamera);
+    r.on(S::StopMulticameraAutoTransition, this, &KeyerArea::multicamera);
 }
 
-void KeyerArea::Tick() {
-    AdvanceBlend();
+void KeyerArea::tick() {
+    advanceBlend();
 }
 
-IOReturn KeyerArea::Keying(Ctx& c) {
+IOReturn KeyerArea::keying(Ctx& c) {
     const S s = c.selector;
     if (s == S::SetAlphaBlendModeOff) {
         blend_.on = false;
@@ -37,11 +37,11 @@ IOReturn KeyerArea::Keying(Ctx& c) {
     }
     uint32_t v[4] = {};
     for (uint32_t i = 0; i < c.args.scalarInCount; ++i) {
-        if (!ScalarU32(c, i, &v[i])) {
+        if (!scalarU32(c, i, &v[i])) {
             return kIOReturnBadArgument;
         }
     }
-    const HardwareDescriptionRec d = DescriptionRecord();
+    const HardwareDescriptionRec d = descriptionRecord();
     switch (s) {
         case S::SetAlphaBlendModeOn:
             if (v[0] > 1) {
@@ -79,7 +79,7 @@ IOReturn KeyerArea::Keying(Ctx& c) {
     return kIOReturnSuccess;
 }
 
-void KeyerArea::AdvanceBlend() {
+void KeyerArea::advanceBlend() {
     auto ramp = [&](bool up, uint32_t transition) {
         const uint32_t step = transition == 0 ? kMixFull : (kMixFull + transition - 1) / transition;
         blend_.mix = up ? std::min(kMixFull, blend_.mix + step)
@@ -118,18 +118,18 @@ void KeyerArea::AdvanceBlend() {
     ramp(blend_.rampUp, blend_.transition);
 }
 
-IOReturn KeyerArea::Multicamera(Ctx& c) {
+IOReturn KeyerArea::multicamera(Ctx& c) {
     if (c.selector == S::StopMulticameraAutoTransition) {
-        Reply(c, {multicam_[2]});
+        reply(c, {multicam_[2]});
         return kIOReturnSuccess;
     }
     for (uint32_t i = 0; i < 4; ++i) {
         uint32_t v = 0;
-        if (!ScalarU32(c, i, &v)) {
+        if (!scalarU32(c, i, &v)) {
             return kIOReturnBadArgument;
         }
         if (i == 2 && v > 0xFF) {
-            Violate(c, "scalar 2 is not a zero-extended byte");
+            violate(c, "scalar 2 is not a zero-extended byte");
             return kIOReturnBadArgument;
         }
         multicam_[i] = v;
@@ -137,4 +137,4 @@ IOReturn KeyerArea::Multicamera(Ctx& c) {
     return kIOReturnSuccess;
 }
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

@@ -6,25 +6,25 @@
 
 #include "CardPart.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 
 class KeyerArea : CardPart {
 public:
     explicit KeyerArea(Card& card);
-    void Register(Routes& routes);
+    void addRoutes(Routes& routes);
 
     const BlendState& blend() const { return blend_; }
     // One output interrupt: the blend moves on.
-    void Tick();
+    void tick();
 
 private:
-    IOReturn Keying(Ctx& c);
-    IOReturn Multicamera(Ctx& c);
-    void AdvanceBlend();
+    IOReturn keying(Ctx& c);
+    IOReturn multicamera(Ctx& c);
+    void advanceBlend();
 
     BlendState blend_;
     uint32_t autoPhase_ = 0, autoCount_ = 0;
     std::vector<uint64_t> multicam_ = {0, 0, 0, 0};
 };
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

@@ -17,18 +17,18 @@
 #include "hardware/DisplayModes.h"
 #include "hardware/PixelFormats.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 namespace {
 
 constexpr size_t kStatusPageSize = 4096;
 
-uint64_t MonotonicNs() {
+uint64_t monotonicNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
 }
 
-bool KnownOutputFormat(uint32_t format) {
+bool knownOutputFormat(uint32_t format) {
     switch (format) {
         case qmhFormat8BitYUV:
         case qmhFormat10BitYUV:
@@ -48,7 +48,7 @@ bool KnownOutputFormat(uint32_t format) {
     }
 }
 
-std::string FormatName(uint32_t format) {
+std::string formatName(uint32_t format) {
     char text[32];
     if (format >= 0x10000) {
         std::snprintf(text, sizeof text, "'%c%c%c%c'", char(format >> 24), char(format >> 16),
@@ -60,7 +60,7 @@ std::string FormatName(uint32_t format) {
 }
 
 template <typename T>
-void AtomicStore(uint8_t* base, size_t offset, T value) {
+void atomicStore(uint8_t* base, size_t offset, T value) {
     std::atomic_ref<T>(*reinterpret_cast<T*>(base + offset))
         .store(value, std::memory_order_release);
 }
@@ -71,7 +71,7 @@ void AtomicStore(uint8_t* base, size_t offset, T value) {
 // if no moment exists at which the counter and the fields disagree: the counter and the time
 // stamp change in one 16-byte store (with the signature, which stays 187), and the value word,
 // outside that store, never changes (see Init).
-void PublishOutputInterrupt(uint8_t* page, uint32_t counter, uint64_t timestamp) {
+void publishOutputInterrupt(uint8_t* page, uint32_t counter, uint64_t timestamp) {
     const uint64_t low = uint64_t(kStatusPageSignature) | uint64_t(counter) << 32;
 #if defined(__x86_64__)
     auto* block = reinterpret_cast<unsigned __int128*>(page);
@@ -87,8 +87,8 @@ void PublishOutputInterrupt(uint8_t* page, uint32_t counter, uint64_t timestamp)
 #else
     // No 16-byte store: the time stamp first, the counter last. A reader that takes both counter
     // reads between these two stores gets the new time stamp with the old counter.
-    AtomicStore<uint64_t>(page, 8, timestamp);
-    AtomicStore<uint64_t>(page, 0, low);
+    atomicStore<uint64_t>(page, 8, timestamp);
+    atomicStore<uint64_t>(page, 0, low);
 #endif
 }
 
@@ -98,13 +98,13 @@ using S = CardSelector;
 
 OutputArea::OutputArea(Card& card) : CardPart(card) {}
 
-bool OutputArea::Init(uint32_t pageValue) {
-    if (!statusPage_.Create("pellorin-status", kStatusPageSize)) {
+bool OutputArea::init(uint32_t pageValue) {
+    if (!statusPage_.create("pellorin-status", kStatusPageSize)) {
         return false;
     }
-    AtomicStore<uint32_t>(statusPage_.data(), 0, kStatusPageSignature);
+    atomicStore<uint32_t>(statusPage_.data(), 0, kStatusPageSignature);
     // The value published with each interrupt: fixed, so that it cannot tear from the counter.
-    AtomicStore<uint32_t>(statusPage_.data(), 16, pageValue);
+    atomicStore<uint32_t>(statusPage_.data(), 16, pageValue);
     uint64_t size = config_.drawNowBufferSize;
     if (size == 0) {
         const uint64_t modes =
@@ -119,7 +119,7 @@ bool OutputArea::Init(uint32_t pageValue) {
     }
     for (uint32_t i = 0; i < config_.drawNowBufferCount; ++i) {
         auto buffer = std::make_unique<DriverMemory>();
-        if (!buffer->Create("pellorin-drawnow", size)) {
+        if (!buffer->create("pellorin-drawnow", size)) {
             return false;
         }
         drawNowBuffers_.push_back(std::move(buffer));
@@ -127,26 +127,26 @@ bool OutputArea::Init(uint32_t pageValue) {
     return true;
 }
 
-void OutputArea::Register(Routes& r) {
-    r.On(S::VideoOutputOn, this, &OutputArea::OutputOn);
-    r.On(S::VideoOutputOff, this, &OutputArea::OutputOff);
-    r.On(S::GetDrawFrameNowSyncFrameCount, this, &OutputArea::DrawNowCount);
-    r.On(S::GetDrawFrameNowSyncFrame, this, &OutputArea::DrawNowGet);
-    r.On(S::CompleteDrawFrameNowSyncFrame, this, &OutputArea::DrawNowComplete);
-    r.On(S::DrawFrameNow, this, &OutputArea::DrawFrameNow);
-    r.On(S::WaitForVideoOutputPreviewEvent, this, &OutputArea::WaitPreview);
-    r.On(S::GetDefaultVideoOutputMode, this, &OutputArea::DefaultOutputMode);
-    r.On(S::SetDefaultVideoOutputMode, this, &OutputArea::DefaultOutputMode);
+void OutputArea::addRoutes(Routes& r) {
+    r.on(S::VideoOutputOn, this, &OutputArea::outputOn);
+    r.on(S::VideoOutputOff, this, &OutputArea::outputOff);
+    r.on(S::GetDrawFrameNowSyncFrameCount, this, &OutputArea::drawNowCount);
+    r.on(S::GetDrawFrameNowSyncFrame, this, &OutputArea::drawNowGet);
+    r.on(S::CompleteDrawFrameNowSyncFrame, this, &OutputArea::drawNowComplete);
+    r.on(S::DrawFrameNow, this, &OutputArea::drawFrameNow);
+    r.on(S::WaitForVideoOutputPreviewEvent, this, &OutputArea::waitPreview);
+    r.on(S::GetDefaultVideoOutputMode, this, &OutputArea::defaultOutputMode);
+    r.on(S::SetDefaultVideoOutputMode, this, &OutputArea::defaultOutputMode);
 }
 
-void OutputArea::Fill(OutputState& s) const {
+void OutputArea::fill(OutputState& s) const {
     s.on = outputOn_;
     s.displayMode = outputMode_;
     s.flags = outputFlags_;
     s.interrupts = interrupts_;
 }
 
-const DriverMemory* OutputArea::Memory(uint32_t type) const {
+const DriverMemory* OutputArea::memory(uint32_t type) const {
     if (type == kStatusPageMemoryType) {
         return &statusPage_;
     }
@@ -157,104 +157,104 @@ const DriverMemory* OutputArea::Memory(uint32_t type) const {
     return nullptr;
 }
 
-void OutputArea::Interrupt() {
+void OutputArea::interrupt() {
     ++interrupts_;
-    PublishOutputInterrupt(statusPage_.data(), uint32_t(interrupts_), MonotonicNs());
+    publishOutputInterrupt(statusPage_.data(), uint32_t(interrupts_), monotonicNs());
 }
 
-void OutputArea::SaveDumpIfDue() {
+void OutputArea::saveDumpIfDue() {
     // A configured dump follows the output at most four times a second.
-    if (dumpDirty_ && MonotonicNs() - lastDumpNs_ >= 250000000u) {
-        SaveDumpLocked();
+    if (dumpDirty_ && monotonicNs() - lastDumpNs_ >= 250000000u) {
+        saveDumpLocked();
     }
 }
 
-void OutputArea::Forget(Connection& connection) {
+void OutputArea::forget(Connection& connection) {
     if (drawNowOwner_ == &connection) {
         drawNowPending_ = -1;
         drawNowOwner_ = nullptr;
     }
 }
 
-void OutputArea::Unplug() {
+void OutputArea::unplug() {
     outputOn_ = false;
 }
 
-IOReturn OutputArea::OutputOn(Ctx& c) {
+IOReturn OutputArea::outputOn(Ctx& c) {
     uint32_t mode = 0, flags = 0;
-    if (!ScalarU32(c, 0, &mode) || !ScalarU32(c, 1, &flags)) {
+    if (!scalarU32(c, 0, &mode) || !scalarU32(c, 1, &flags)) {
         return kIOReturnBadArgument;
     }
-    if (!ModeSupported(mode)) {
+    if (!modeSupported(mode)) {
         return kIOReturnUnsupportedMode;
     }
     if (outputOn_ && mode != outputMode_) {
         // A buffer handed out for the old picture size may be too small for the new one.
         drawNowPending_ = -1;
-        card_.playback.Halt(c.outbox);
+        card_.playback.halt(c.outbox);
     }
     const bool wasOn = outputOn_;
     outputOn_ = true;
     outputMode_ = mode;
     outputFlags_ = flags;
     if (!wasOn) {
-        QueueEvent(&c, kDeviceEventOutputStarted, &mode, sizeof mode);
+        queueEvent(&c, kDeviceEventOutputStarted, &mode, sizeof mode);
     }
-    EnsureTicker();
+    ensureTicker();
     tickerWake_.notify_all();
     return kIOReturnSuccess;
 }
 
-IOReturn OutputArea::OutputOff(Ctx& c) {
+IOReturn OutputArea::outputOff(Ctx& c) {
     if (!outputOn_) {
         return kIOReturnSuccess;
     }
     outputOn_ = false;
     drawNowPending_ = -1;
-    card_.playback.Halt(c.outbox);
-    QueueEvent(&c, kDeviceEventOutputStopped, nullptr, 0);
-    SaveDumpLocked();
+    card_.playback.halt(c.outbox);
+    queueEvent(&c, kDeviceEventOutputStopped, nullptr, 0);
+    saveDumpLocked();
     changed_.notify_all();
     tickerWake_.notify_all();
     return kIOReturnSuccess;
 }
 
-IOReturn OutputArea::CheckOutputFrame(Ctx& c, const QuillmarshOutputFrameParamRec& rec,
+IOReturn OutputArea::checkOutputFrame(Ctx& c, const QuillmarshOutputFrameParamRec& rec,
                                       bool scheduled) {
     if (!outputOn_) {
         return kIOReturnNotReady;
     }
     char text[200];
     if (rec.frameBuffer == 0) {
-        Violate(c, "frame buffer address 0");
+        violate(c, "frame buffer address 0");
         return kIOReturnBadArgument;
     }
     if (rec.width == 0 || rec.height == 0) {
-        Violate(c, "frame of no pixels");
+        violate(c, "frame of no pixels");
         return kIOReturnBadArgument;
     }
-    if (!KnownOutputFormat(rec.pixelFormat)) {
+    if (!knownOutputFormat(rec.pixelFormat)) {
         return kIOReturnUnsupported;
     }
     const uint64_t need = RowBytesForFormat(rec.pixelFormat, rec.width);
     if (rec.rowBytes < need) {
         std::snprintf(text, sizeof text,
                       "row bytes %u below the %" PRIu64 " a line of %u pixels of %s takes",
-                      rec.rowBytes, need, rec.width, FormatName(rec.pixelFormat).c_str());
-        Violate(c, text);
+                      rec.rowBytes, need, rec.width, formatName(rec.pixelFormat).c_str());
+        violate(c, text);
         return kIOReturnBadArgument;
     }
     if (rec.activeRowBytes > rec.rowBytes) {
         std::snprintf(text, sizeof text, "active row bytes %u above row bytes %u",
                       rec.activeRowBytes, rec.rowBytes);
-        Violate(c, text);
+        violate(c, text);
         return kIOReturnBadArgument;
     }
     const DisplayModeDescription& mode = gQuillmarshModeDescriptions[outputMode_];
     if (rec.width > mode.width || rec.height > mode.height) {
         return kIOReturnBadArgument;
     }
-    const HardwareDescriptionRec d = DescriptionRecord();
+    const HardwareDescriptionRec d = descriptionRecord();
     const uint32_t f = rec.pixelFormat;
     const bool rgb8 = f == qmhFormat8BitARGB || f == qmhFormat8BitBGRA;
     const bool rgbx = f == qmhFormat10BitRGBX || f == qmhFormat10BitRGBXLE ||
@@ -290,7 +290,7 @@ IOReturn OutputArea::CheckOutputFrame(Ctx& c, const QuillmarshOutputFrameParamRe
     return kIOReturnSuccess;
 }
 
-bool OutputArea::ReadPicture(const QuillmarshOutputFrameParamRec& rec, StoredFrame* out) {
+bool OutputArea::readPicture(const QuillmarshOutputFrameParamRec& rec, StoredFrame* out) {
     const uint64_t rowSize = RowBytesForFormat(rec.pixelFormat, rec.width);
     out->pixelFormat = rec.pixelFormat;
     out->width = rec.width;
@@ -299,40 +299,40 @@ bool OutputArea::ReadPicture(const QuillmarshOutputFrameParamRec& rec, StoredFra
     out->frameFlags = rec.frameFlags;
     out->frameID = rec.frameID;
     out->bytes.resize(rowSize * rec.height);
-    return CopyRowsFromCaller(out->bytes.data(), rec.frameBuffer, rec.rowBytes, rowSize,
+    return copyRowsFromCaller(out->bytes.data(), rec.frameBuffer, rec.rowBytes, rowSize,
                               rec.height);
 }
 
-void OutputArea::Show(StoredFrame frame) {
+void OutputArea::show(StoredFrame frame) {
     frame.sequence = ++framesShown_;
     shown_ = std::move(frame);
     dumpDirty_ = !config_.dumpPath.empty();
 }
 
-IOReturn OutputArea::DrawFrameNow(Ctx& c) {
+IOReturn OutputArea::drawFrameNow(Ctx& c) {
     QuillmarshOutputFrameParamRec rec;
     std::memcpy(&rec, c.args.structIn, sizeof rec);
-    const IOReturn status = CheckOutputFrame(c, rec, false);
+    const IOReturn status = checkOutputFrame(c, rec, false);
     if (status != kIOReturnSuccess) {
         return status;
     }
     StoredFrame frame;
-    if (!ReadPicture(rec, &frame)) {
-        Violate(c, "frame buffer not readable for its rows");
+    if (!readPicture(rec, &frame)) {
+        violate(c, "frame buffer not readable for its rows");
         return kIOReturnVMError;
     }
-    Show(std::move(frame));
+    show(std::move(frame));
     return kIOReturnSuccess;
 }
 
-IOReturn OutputArea::DrawNowCount(Ctx& c) {
-    Reply(c, {drawNowBuffers_.size()});
+IOReturn OutputArea::drawNowCount(Ctx& c) {
+    reply(c, {drawNowBuffers_.size()});
     return kIOReturnSuccess;
 }
 
-IOReturn OutputArea::DrawNowGet(Ctx& c) {
+IOReturn OutputArea::drawNowGet(Ctx& c) {
     uint32_t format = 0, flags = 0;
-    if (!ScalarU32(c, 0, &format) || !ScalarU32(c, 1, &flags)) {
+    if (!scalarU32(c, 0, &format) || !scalarU32(c, 1, &flags)) {
         return kIOReturnBadArgument;
     }
     if (!outputOn_) {
@@ -354,13 +354,13 @@ IOReturn OutputArea::DrawNowGet(Ctx& c) {
     drawNowOwner_ = &c.connection;
     drawNowFormat_ = format;
     drawNowFlags_ = flags;
-    Reply(c, {index, mode.width, mode.height});
+    reply(c, {index, mode.width, mode.height});
     return kIOReturnSuccess;
 }
 
-IOReturn OutputArea::DrawNowComplete(Ctx& c) {
+IOReturn OutputArea::drawNowComplete(Ctx& c) {
     bool abandon = false;
-    if (!ScalarBool(c, 0, &abandon)) {
+    if (!scalarBool(c, 0, &abandon)) {
         return kIOReturnBadArgument;
     }
     if (drawNowPending_ < 0) {
@@ -377,54 +377,54 @@ IOReturn OutputArea::DrawNowComplete(Ctx& c) {
         frame.rowBytes = mode.width * 4;
         frame.frameFlags = drawNowFlags_;
         frame.bytes.assign(buffer.data(), buffer.data() + size_t(frame.rowBytes) * mode.height);
-        Show(std::move(frame));
+        show(std::move(frame));
     }
     return kIOReturnSuccess;
 }
 
-IOReturn OutputArea::WaitPreview(Ctx& c) {
+IOReturn OutputArea::waitPreview(Ctx& c) {
     if (!outputOn_) {
         return kIOReturnNotReady;
     }
     const uint64_t start = interrupts_;
-    const IOReturn status = BlockingWait(c, [&] { return interrupts_ != start || !outputOn_; });
+    const IOReturn status = blockingWait(c, [&] { return interrupts_ != start || !outputOn_; });
     if (status != kIOReturnSuccess) {
         return status;
     }
     return interrupts_ != start ? kIOReturnSuccess : kIOReturnAborted;
 }
 
-IOReturn OutputArea::DefaultOutputMode(Ctx& c) {
-    const HardwareDescriptionRec d = DescriptionRecord();
+IOReturn OutputArea::defaultOutputMode(Ctx& c) {
+    const HardwareDescriptionRec d = descriptionRecord();
     if (c.selector == CardSelector::SetDefaultVideoOutputMode) {
         uint32_t mode = 0;
-        if (!ScalarU32(c, 0, &mode)) {
+        if (!scalarU32(c, 0, &mode)) {
             return kIOReturnBadArgument;
         }
-        if (!ModeSupported(mode)) {
+        if (!modeSupported(mode)) {
             return kIOReturnUnsupportedMode;
         }
-        card_.settings.Store(CardSelector::SetDefaultVideoOutputMode, {mode});
+        card_.settings.store(CardSelector::SetDefaultVideoOutputMode, {mode});
         return kIOReturnSuccess;
     }
     const std::vector<uint64_t> stored =
-        card_.settings.Stored(CardSelector::SetDefaultVideoOutputMode);
+        card_.settings.stored(CardSelector::SetDefaultVideoOutputMode);
     uint64_t mode = 0;
     if (!stored.empty()) {
         mode = stored[0];
     } else if (d.supportedDisplayModes != 0) {
         mode = uint64_t(std::countr_zero(d.supportedDisplayModes));
     }
-    Reply(c, {mode});
+    reply(c, {mode});
     return kIOReturnSuccess;
 }
 
-void OutputArea::SaveDumpLocked() {
+void OutputArea::saveDumpLocked() {
     if (!config_.dumpPath.empty() && shown_ && (dumpDirty_ || lastDumpNs_ == 0)) {
-        WriteFrameDump(*shown_, config_.dumpPath);
+        writeFrameDump(*shown_, config_.dumpPath);
         dumpDirty_ = false;
-        lastDumpNs_ = MonotonicNs();
+        lastDumpNs_ = monotonicNs();
     }
 }
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

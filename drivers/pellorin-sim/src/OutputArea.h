@@ -11,46 +11,46 @@
 #include "DriverMemory.h"
 #include "hardware/OutputFrame.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 
 class OutputArea : CardPart {
 public:
     explicit OutputArea(Card& card);
     // Makes the status page and the draw-now buffers; false when memory cannot be had.
-    bool Init(uint32_t pageValue);
-    void Register(Routes& routes);
+    bool init(uint32_t pageValue);
+    void addRoutes(Routes& routes);
 
     bool on() const { return outputOn_; }
     uint32_t mode() const { return outputMode_; }
     uint64_t interrupts() const { return interrupts_; }
     uint64_t framesShown() const { return framesShown_; }
     const std::optional<StoredFrame>& shown() const { return shown_; }
-    void Fill(OutputState& state) const;
+    void fill(OutputState& state) const;
     // The status page or a draw-now buffer by memory type; null for another type.
-    const DriverMemory* Memory(uint32_t type) const;
+    const DriverMemory* memory(uint32_t type) const;
 
     // Checks a frame record against the running output; a refused frame answers the status.
-    IOReturn CheckOutputFrame(Ctx& c, const QuillmarshOutputFrameParamRec& rec, bool scheduled);
-    bool ReadPicture(const QuillmarshOutputFrameParamRec& rec, StoredFrame* out);
-    void Show(StoredFrame frame);
+    IOReturn checkOutputFrame(Ctx& c, const QuillmarshOutputFrameParamRec& rec, bool scheduled);
+    bool readPicture(const QuillmarshOutputFrameParamRec& rec, StoredFrame* out);
+    void show(StoredFrame frame);
 
     // One output interrupt on the status page.
-    void Interrupt();
+    void interrupt();
     // Saves the dump when it is due (at most four times a second) or `now`.
-    void SaveDumpLocked();
-    void SaveDumpIfDue();
-    void Forget(Connection& connection);
-    void Unplug();
+    void saveDumpLocked();
+    void saveDumpIfDue();
+    void forget(Connection& connection);
+    void unplug();
 
 private:
-    IOReturn OutputOn(Ctx& c);
-    IOReturn OutputOff(Ctx& c);
-    IOReturn DrawFrameNow(Ctx& c);
-    IOReturn DrawNowCount(Ctx& c);
-    IOReturn DrawNowGet(Ctx& c);
-    IOReturn DrawNowComplete(Ctx& c);
-    IOReturn WaitPreview(Ctx& c);
-    IOReturn DefaultOutputMode(Ctx& c);
+    IOReturn outputOn(Ctx& c);
+    IOReturn outputOff(Ctx& c);
+    IOReturn drawFrameNow(Ctx& c);
+    IOReturn drawNowCount(Ctx& c);
+    IOReturn drawNowGet(Ctx& c);
+    IOReturn drawNowComplete(Ctx& c);
+    IOReturn waitPreview(Ctx& c);
+    IOReturn defaultOutputMode(Ctx& c);
 
     DriverMemory statusPage_;
     std::vector<std::unique_ptr<DriverMemory>> drawNowBuffers_;
@@ -68,4 +68,4 @@ private:
     uint64_t framesShown_ = 0;
 };
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

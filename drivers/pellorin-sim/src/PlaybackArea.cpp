@@ -7,12 +7,12 @@
 #include "Card.h"
 #include "hardware/DisplayModes.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 namespace {
 
 constexpr size_t kMaxQueuedFrames = 64;
 
-uint64_t ScaleTime(uint64_t time, uint64_t toScale, uint64_t fromScale) {
+uint64_t scaleTime(uint64_t time, uint64_t toScale, uint64_t fromScale) {
     const unsigned __int128 v = (unsigned __int128)time * toScale / fromScale;
     return v > UINT64_MAX ? UINT64_MAX : uint64_t(v);
 }
@@ -23,40 +23,40 @@ using S = CardSelector;
 
 PlaybackArea::PlaybackArea(Card& card) : CardPart(card) {}
 
-void PlaybackArea::Register(Routes& r) {
-    r.On(S::ScheduleFrame, this, &PlaybackArea::ScheduleFrame);
-    r.On(S::StartScheduledPlayback, this, &PlaybackArea::StartPlayback);
-    r.On(S::StartScheduledPlaybackAtFieldInterrupt, this, &PlaybackArea::StartPlayback);
-    r.On(S::StopScheduledPlayback, this, &PlaybackArea::StopPlaybackMethod);
-    r.On(S::GetCompletedPlaybackFrames, this, &PlaybackArea::CompletedFrames);
-    r.On(S::IsScheduledPlaybackRunning, this, &PlaybackArea::PlaybackRunning);
-    r.On(S::GetCurrentScheduledFrameTime, this, &PlaybackArea::ScheduledFrameTime);
-    r.On(S::GetCurrentScheduledFrameID, this, &PlaybackArea::ScheduledFrameID);
+void PlaybackArea::addRoutes(Routes& r) {
+    r.on(S::ScheduleFrame, this, &PlaybackArea::scheduleFrame);
+    r.on(S::StartScheduledPlayback, this, &PlaybackArea::startPlayback);
+    r.on(S::StartScheduledPlaybackAtFieldInterrupt, this, &PlaybackArea::startPlayback);
+    r.on(S::StopScheduledPlayback, this, &PlaybackArea::stopPlaybackMethod);
+    r.on(S::GetCompletedPlaybackFrames, this, &PlaybackArea::completedFrames);
+    r.on(S::IsScheduledPlaybackRunning, this, &PlaybackArea::playbackRunning);
+    r.on(S::GetCurrentScheduledFrameTime, this, &PlaybackArea::scheduledFrameTime);
+    r.on(S::GetCurrentScheduledFrameID, this, &PlaybackArea::scheduledFrameID);
 }
 
-void PlaybackArea::Fill(OutputState& s) const {
+void PlaybackArea::fill(OutputState& s) const {
     s.playbackRunning = playbackRunning_;
     s.playbackPosition = position_;
     s.queuedFrames = uint32_t(queue_.size());
     s.completedFrames = uint32_t(completed_.size());
 }
 
-void PlaybackArea::Halt(Outbox& outbox) {
+void PlaybackArea::halt(Outbox& outbox) {
     playbackRunning_ = false;
     stopAt_.reset();
-    FlushQueueWithEvents(outbox, nullptr);
+    flushQueueWithEvents(outbox, nullptr);
 }
 
-void PlaybackArea::Forget(Connection& connection) {
+void PlaybackArea::forget(Connection& connection) {
     std::erase_if(queue_, [&](const QueuedFrame& f) { return f.owner == &connection; });
 }
 
-void PlaybackArea::Unplug() {
+void PlaybackArea::unplug() {
     playbackRunning_ = false;
     queue_.clear();
 }
 
-uint32_t PlaybackArea::Tick(Outbox& outbox) {
+uint32_t PlaybackArea::tick(Outbox& outbox) {
     uint32_t events = 0;
     const uint32_t outputMode = card_.output.mode();
     const size_t before = completed_.size();
@@ -73,14 +73,14 @@ uint32_t PlaybackArea::Tick(Outbox& outbox) {
             continue;
         }
         StoredFrame frame;
-        if (!card_.output.ReadPicture(it->rec, &frame)) {
+        if (!card_.output.readPicture(it->rec, &frame)) {
             completed_.push_back({it->rec.frameID, kFrameUnreadable});
             it = queue_.erase(it);
             continue;
         }
         it->shown = true;
         currentFrameID_ = it->rec.frameID;
-        card_.output.Show(std::move(frame));
+        card_.output.show(std::move(frame));
         break;
     }
     if (completed_.size() != before) {
@@ -88,16 +88,16 @@ uint32_t PlaybackArea::Tick(Outbox& outbox) {
     }
     position_ += gQuillmarshModeDescriptions[outputMode].frameDuration;
     if (stopAt_ && position_ >= *stopAt_) {
-        StopPlayback(kFrameFlushed);
-        QueueEventLocked(outbox, kDeviceEventPlaybackStopped, nullptr, 0);
+        stopPlayback(kFrameFlushed);
+        queueEventLocked(outbox, kDeviceEventPlaybackStopped, nullptr, 0);
     }
     return events;
 }
 
-IOReturn PlaybackArea::ScheduleFrame(Ctx& c) {
+IOReturn PlaybackArea::scheduleFrame(Ctx& c) {
     QuillmarshOutputFrameParamRec rec;
     std::memcpy(&rec, c.args.structIn, sizeof rec);
-    const IOReturn status = card_.output.CheckOutputFrame(c, rec, true);
+    const IOReturn status = card_.output.checkOutputFrame(c, rec, true);
     if (status != kIOReturnSuccess) {
         return status;
     }
@@ -112,23 +112,23 @@ IOReturn PlaybackArea::ScheduleFrame(Ctx& c) {
     QueuedFrame frame;
     frame.rec = rec;
     frame.owner = &c.connection;
-    frame.start = ScaleTime(rec.displayTime, scale, rec.displayTimeScale);
-    frame.end = ScaleTime(rec.displayTime + rec.displayDuration, scale, rec.displayTimeScale);
+    frame.start = scaleTime(rec.displayTime, scale, rec.displayTimeScale);
+    frame.end = scaleTime(rec.displayTime + rec.displayDuration, scale, rec.displayTimeScale);
     frame.end = std::max(frame.end, frame.start + 1);
     const auto at =
         std::upper_bound(queue_.begin(), queue_.end(), frame.start,
                          [](uint64_t start, const QueuedFrame& f) { return start < f.start; });
     queue_.insert(at, frame);
     const uint32_t queued = uint32_t(queue_.size());
-    ReplyStruct(c, &queued, sizeof queued);
+    replyStruct(c, &queued, sizeof queued);
     return kIOReturnSuccess;
 }
 
-IOReturn PlaybackArea::StartPlayback(Ctx& c) {
+IOReturn PlaybackArea::startPlayback(Ctx& c) {
     ScheduledPlaybackStartRec rec;
     std::memcpy(&rec, c.args.structIn, sizeof rec);
     if (c.selector == S::StartScheduledPlayback && rec.field != kStartAtAnyField) {
-        Violate(c, "field is not -1");
+        violate(c, "field is not -1");
         return kIOReturnBadArgument;
     }
     if (!card_.output.on()) {
@@ -141,76 +141,76 @@ IOReturn PlaybackArea::StartPlayback(Ctx& c) {
     playbackValue_ = rec.value;
     position_ = rec.startTime;
     stopAt_.reset();
-    EnsureTicker();
+    ensureTicker();
     return kIOReturnSuccess;
 }
 
-void PlaybackArea::StopPlayback(uint8_t result) {
+void PlaybackArea::stopPlayback(uint8_t result) {
     playbackRunning_ = false;
     stopAt_.reset();
     for (const QueuedFrame& f : queue_) {
         completed_.push_back({f.rec.frameID, result});
     }
     if (!queue_.empty()) {
-        RaiseEvents(kEventPlaybackFrameCompleted);
+        raiseEvents(kEventPlaybackFrameCompleted);
     }
     queue_.clear();
 }
 
-IOReturn PlaybackArea::StopPlaybackMethod(Ctx& c) {
+IOReturn PlaybackArea::stopPlaybackMethod(Ctx& c) {
     int32_t high = 0;
     uint32_t low = 0;
-    if (!ScalarS32(c, 0, &high) || !ScalarU32(c, 1, &low)) {
+    if (!scalarS32(c, 0, &high) || !scalarU32(c, 1, &low)) {
         return kIOReturnBadArgument;
     }
     const int64_t stop = int64_t((uint64_t(uint32_t(high)) << 32) | low);
     uint64_t at = position_;
     if (playbackRunning_) {
         if (stop < 0 || uint64_t(stop) <= position_) {
-            StopPlayback(kFrameFlushed);
-            QueueEvent(&c, kDeviceEventPlaybackStopped, nullptr, 0);
+            stopPlayback(kFrameFlushed);
+            queueEvent(&c, kDeviceEventPlaybackStopped, nullptr, 0);
         } else {
             stopAt_ = uint64_t(stop);
             at = uint64_t(stop);
         }
     }
-    Reply(c, {at >> 32, at & 0xFFFFFFFFu});
+    reply(c, {at >> 32, at & 0xFFFFFFFFu});
     return kIOReturnSuccess;
 }
 
-IOReturn PlaybackArea::CompletedFrames(Ctx& c) {
+IOReturn PlaybackArea::completedFrames(Ctx& c) {
     const size_t n = std::min<size_t>(c.args.structOutSize / 2, completed_.size());
     std::vector<CompletedPlaybackEntry> entries(completed_.begin(), completed_.begin() + n);
     completed_.erase(completed_.begin(), completed_.begin() + n);
-    ReplyStruct(c, entries.data(), n * 2);
+    replyStruct(c, entries.data(), n * 2);
     return kIOReturnSuccess;
 }
 
-IOReturn PlaybackArea::PlaybackRunning(Ctx& c) {
-    Reply(c, {playbackRunning_ ? 1u : 0u});
+IOReturn PlaybackArea::playbackRunning(Ctx& c) {
+    reply(c, {playbackRunning_ ? 1u : 0u});
     return kIOReturnSuccess;
 }
 
-IOReturn PlaybackArea::ScheduledFrameTime(Ctx& c) {
-    Reply(c, {position_ >> 32, position_ & 0xFFFFFFFFu,
+IOReturn PlaybackArea::scheduledFrameTime(Ctx& c) {
+    reply(c, {position_ >> 32, position_ & 0xFFFFFFFFu,
               gQuillmarshModeDescriptions[card_.output.mode()].timeScale,
               card_.output.framesShown() & 0xFFFFFFFFu});
     return kIOReturnSuccess;
 }
 
-IOReturn PlaybackArea::ScheduledFrameID(Ctx& c) {
-    Reply(c, {currentFrameID_});
+IOReturn PlaybackArea::scheduledFrameID(Ctx& c) {
+    reply(c, {currentFrameID_});
     return kIOReturnSuccess;
 }
 
-void PlaybackArea::FlushQueueWithEvents(Outbox& outbox, Connection* only) {
+void PlaybackArea::flushQueueWithEvents(Outbox& outbox, Connection* only) {
     for (const QueuedFrame& f : queue_) {
         if (only == nullptr || f.owner == only) {
             const uint8_t id = f.rec.frameID;
-            QueueEventLocked(outbox, kDeviceEventFrameReleased, &id, 1);
+            queueEventLocked(outbox, kDeviceEventFrameReleased, &id, 1);
         }
     }
     std::erase_if(queue_, [&](const QueuedFrame& f) { return only == nullptr || f.owner == only; });
 }
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

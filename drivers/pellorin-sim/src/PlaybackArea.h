@@ -9,22 +9,22 @@
 #include "CardPart.h"
 #include "hardware/OutputFrame.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 
 class PlaybackArea : CardPart {
 public:
     explicit PlaybackArea(Card& card);
-    void Register(Routes& routes);
+    void addRoutes(Routes& routes);
 
     bool running() const { return playbackRunning_; }
-    void Fill(OutputState& state) const;
+    void fill(OutputState& state) const;
     // Playback ends and every queued frame leaves the card with a frame-released event (the
     // output stopped or changed its mode).
-    void Halt(Outbox& outbox);
+    void halt(Outbox& outbox);
     // One output interrupt: the event bits it raises.
-    uint32_t Tick(Outbox& outbox);
-    void Forget(Connection& connection);
-    void Unplug();
+    uint32_t tick(Outbox& outbox);
+    void forget(Connection& connection);
+    void unplug();
 
 private:
     struct QueuedFrame {
@@ -35,16 +35,16 @@ private:
         Connection* owner = nullptr;
     };
 
-    IOReturn ScheduleFrame(Ctx& c);
-    IOReturn StartPlayback(Ctx& c);
-    IOReturn StopPlaybackMethod(Ctx& c);
-    IOReturn CompletedFrames(Ctx& c);
-    IOReturn PlaybackRunning(Ctx& c);
-    IOReturn ScheduledFrameTime(Ctx& c);
-    IOReturn ScheduledFrameID(Ctx& c);
-    void StopPlayback(uint8_t result);
+    IOReturn scheduleFrame(Ctx& c);
+    IOReturn startPlayback(Ctx& c);
+    IOReturn stopPlaybackMethod(Ctx& c);
+    IOReturn completedFrames(Ctx& c);
+    IOReturn playbackRunning(Ctx& c);
+    IOReturn scheduledFrameTime(Ctx& c);
+    IOReturn scheduledFrameID(Ctx& c);
+    void stopPlayback(uint8_t result);
     // Every queued frame (of one connection, or all) leaves with a frame-released event.
-    void FlushQueueWithEvents(Outbox& outbox, Connection* only);
+    void flushQueueWithEvents(Outbox& outbox, Connection* only);
 
     std::deque<QueuedFrame> queue_;
     std::deque<CompletedPlaybackEntry> completed_;
@@ -55,4 +55,4 @@ private:
     uint8_t currentFrameID_ = 0;
 };
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

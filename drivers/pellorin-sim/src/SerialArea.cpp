@@ -6,7 +6,7 @@
 
 #include "Card.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 namespace {
 
 constexpr size_t kMaxSerialBytes = 4096;
@@ -17,26 +17,26 @@ using S = CardSelector;
 
 SerialArea::SerialArea(Card& card) : CardPart(card) {}
 
-void SerialArea::Register(Routes& r) {
+void SerialArea::addRoutes(Routes& r) {
     for (S s :
          {S::SerialOpen, S::SerialClose, S::SerialRead, S::SerialWrite, S::SerialReadWithInterrupt,
           S::SerialWriteWithInterrupt, S::SerialGetInterruptCount}) {
-        r.On(s, this, &SerialArea::Serial);
+        r.on(s, this, &SerialArea::serial);
     }
 }
 
-IOReturn SerialArea::Serial(Ctx& c) {
+IOReturn SerialArea::serial(Ctx& c) {
     const S s = c.selector;
     if (s == S::SerialOpen) {
         uint32_t value = 0;
-        if (!ScalarU32(c, 0, &value)) {
+        if (!scalarU32(c, 0, &value)) {
             return kIOReturnBadArgument;
         }
         serialOpen_ = true;
         return kIOReturnSuccess;
     }
     if (s == S::SerialGetInterruptCount) {
-        Reply(c, {serialInterrupts_});
+        reply(c, {serialInterrupts_});
         return kIOReturnSuccess;
     }
     if (!serialOpen_) {
@@ -58,7 +58,7 @@ IOReturn SerialArea::Serial(Ctx& c) {
         for (size_t i = 0; i < n && serialData_.size() < kMaxSerialBytes; ++i) {
             serialData_.emplace_back(data[i], value);
         }
-        RaiseEvents(kEventSerialData);
+        raiseEvents(kEventSerialData);
     };
     switch (s) {
         case S::SerialClose:
@@ -68,43 +68,43 @@ IOReturn SerialArea::Serial(Ctx& c) {
         case S::SerialRead: {
             uint8_t data[kSerialMaxTransfer];
             const uint32_t n = take(c.args.structOutSize, data, nullptr);
-            ReplyStruct(c, data, n);
+            replyStruct(c, data, n);
             return kIOReturnSuccess;
         }
         case S::SerialWrite: {
             put(static_cast<const uint8_t*>(c.args.structIn), c.args.structInSize, 0);
             const uint32_t written = uint32_t(c.args.structInSize);
-            ReplyStruct(c, &written, sizeof written);
+            replyStruct(c, &written, sizeof written);
             return kIOReturnSuccess;
         }
         case S::SerialReadWithInterrupt: {
             SerialReadRequestRec request;
             std::memcpy(&request, c.args.structIn, sizeof request);
             if (request.wanted == 0 || request.wanted > kSerialMaxTransfer) {
-                Violate(c, "serial read of more than 64 bytes or none");
+                violate(c, "serial read of more than 64 bytes or none");
                 return kIOReturnBadArgument;
             }
             SerialInterruptDataRec answer{};
             answer.count = take(request.wanted, answer.data, &answer.value);
-            ReplyStruct(c, &answer, sizeof answer);
+            replyStruct(c, &answer, sizeof answer);
             return kIOReturnSuccess;
         }
         case S::SerialWriteWithInterrupt: {
             SerialInterruptDataRec request;
             std::memcpy(&request, c.args.structIn, sizeof request);
             if (request.count == 0 || request.count > kSerialMaxTransfer) {
-                Violate(c, "serial write of more than 64 bytes or none");
+                violate(c, "serial write of more than 64 bytes or none");
                 return kIOReturnBadArgument;
             }
             for (uint32_t i = request.count; i < kSerialMaxTransfer; ++i) {
                 if (request.data[i] != 0) {
-                    Violate(c, "serial data after the count is not 0");
+                    violate(c, "serial data after the count is not 0");
                     return kIOReturnBadArgument;
                 }
             }
             put(request.data, request.count, request.value);
             ++serialInterrupts_;
-            ReplyStruct(c, &request.count, sizeof request.count);
+            replyStruct(c, &request.count, sizeof request.count);
             return kIOReturnSuccess;
         }
         default:
@@ -113,4 +113,4 @@ IOReturn SerialArea::Serial(Ctx& c) {
     return kIOReturnUnsupported;
 }
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

@@ -7,19 +7,19 @@
 
 #include "CardPart.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 
 class SerialArea : CardPart {
 public:
     explicit SerialArea(Card& card);
-    void Register(Routes& routes);
+    void addRoutes(Routes& routes);
 
 private:
-    IOReturn Serial(Ctx& c);
+    IOReturn serial(Ctx& c);
 
     bool serialOpen_ = false;
     std::deque<std::pair<uint8_t, uint32_t>> serialData_;  // byte, interrupt value
     uint32_t serialInterrupts_ = 0;
 };
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

@@ -9,7 +9,7 @@
 #include "Card.h"
 #include "hardware/CallCheck.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 namespace {
 
 using S = CardSelector;
@@ -74,7 +74,7 @@ const SettingRow kSettings[] = {
 // clang-format on
 
 // The row whose setter or getter is this method, or null.
-const SettingRow* FindSetting(S method) {
+const SettingRow* findSetting(S method) {
     for (const SettingRow& r : kSettings) {
         if (r.setter == method || r.getter == method) {
             return &r;
@@ -90,53 +90,53 @@ constexpr size_t k3DTableBytes = 17 * 17 * 17 * 3 * 2;
 
 }  // namespace
 
-std::span<const SettingRow> SettingRows() {
+std::span<const SettingRow> settingRows() {
     return kSettings;
 }
 
 SettingsArea::SettingsArea(Card& card) : CardPart(card) {}
 
-void SettingsArea::Register(Routes& r) {
+void SettingsArea::addRoutes(Routes& r) {
     for (const SettingRow& row : kSettings) {
         for (const std::optional<S>& method : {row.setter, row.getter}) {
             if (method) {
-                r.On(*method, this, &SettingsArea::SettingMethod);
+                r.on(*method, this, &SettingsArea::settingMethod);
             }
         }
     }
-    r.On(S::GetAnalogueVideoOutputFormat, this, &SettingsArea::MatchSetting);
-    r.On(S::GetSwitchedAudioOutputFormat, this, &SettingsArea::MatchSetting);
-    r.On(S::Write1DVideoInputLookupTable, this, &SettingsArea::WriteLookupTable);
-    r.On(S::Write1DVideoOutputLookupTable, this, &SettingsArea::WriteLookupTable);
-    r.On(S::Write3DVideoOutputLookupTable, this, &SettingsArea::WriteLookupTable);
-    r.On(S::Read1DVideoInputLookupTable, this, &SettingsArea::ReadLookupTable);
-    r.On(S::Read1DVideoOutputLookupTable, this, &SettingsArea::ReadLookupTable);
-    r.On(S::Read3DVideoOutputLookupTable, this, &SettingsArea::ReadLookupTable);
+    r.on(S::GetAnalogueVideoOutputFormat, this, &SettingsArea::matchSetting);
+    r.on(S::GetSwitchedAudioOutputFormat, this, &SettingsArea::matchSetting);
+    r.on(S::Write1DVideoInputLookupTable, this, &SettingsArea::writeLookupTable);
+    r.on(S::Write1DVideoOutputLookupTable, this, &SettingsArea::writeLookupTable);
+    r.on(S::Write3DVideoOutputLookupTable, this, &SettingsArea::writeLookupTable);
+    r.on(S::Read1DVideoInputLookupTable, this, &SettingsArea::readLookupTable);
+    r.on(S::Read1DVideoOutputLookupTable, this, &SettingsArea::readLookupTable);
+    r.on(S::Read3DVideoOutputLookupTable, this, &SettingsArea::readLookupTable);
 }
 
-std::vector<uint64_t> SettingsArea::Stored(S setter) const {
+std::vector<uint64_t> SettingsArea::stored(S setter) const {
     auto it = settings_.find(setter);
     return it == settings_.end() ? std::vector<uint64_t>{} : it->second;
 }
 
-void SettingsArea::Store(S setter, std::vector<uint64_t> values) {
+void SettingsArea::store(S setter, std::vector<uint64_t> values) {
     settings_[setter] = std::move(values);
 }
 
-void SettingsArea::Reset() {
+void SettingsArea::reset() {
     settings_.clear();
     lookupTables_.clear();
 }
 
-IOReturn SettingsArea::SettingMethod(Ctx& c) {
-    const SettingRow* row = FindSetting(c.selector);
+IOReturn SettingsArea::settingMethod(Ctx& c) {
+    const SettingRow* row = findSetting(c.selector);
     if (row->setter == c.selector) {
         const ScalarTypes& types = c.method.inputTypes;
         std::vector<uint64_t> values(types.count);
         for (uint32_t i = 0; i < types.count; ++i) {
             const uint64_t v = c.args.scalarIn[i];
             if (std::string broken = CheckScalar(types.types[i], i, v); !broken.empty()) {
-                Violate(c, std::move(broken));
+                violate(c, std::move(broken));
                 return kIOReturnBadArgument;
             }
             values[i] = v;
@@ -158,9 +158,9 @@ IOReturn SettingsArea::SettingMethod(Ctx& c) {
 
 // GetAnalogueVideoOutputFormat and GetSwitchedAudioOutputFormat answer whether the value asked
 // about is the one set with their setter.
-IOReturn SettingsArea::MatchSetting(Ctx& c) {
+IOReturn SettingsArea::matchSetting(Ctx& c) {
     uint32_t value = 0;
-    if (!ScalarU32(c, 0, &value)) {
+    if (!scalarU32(c, 0, &value)) {
         return kIOReturnBadArgument;
     }
     const S setter = c.selector == S::GetAnalogueVideoOutputFormat
@@ -168,13 +168,13 @@ IOReturn SettingsArea::MatchSetting(Ctx& c) {
                          : S::SetSwitchedAudioOutputFormat;
     auto it = settings_.find(setter);
     const uint64_t current = it == settings_.end() ? 0 : it->second[0];
-    Reply(c, {current == value ? 1u : 0u});
+    reply(c, {current == value ? 1u : 0u});
     return kIOReturnSuccess;
 }
 
-IOReturn SettingsArea::WriteLookupTable(Ctx& c) {
+IOReturn SettingsArea::writeLookupTable(Ctx& c) {
     bool enable = false;
-    if (!ScalarBool(c, 0, &enable)) {
+    if (!scalarBool(c, 0, &enable)) {
         return kIOReturnBadArgument;
     }
     const bool cube = c.selector == S::Write3DVideoOutputLookupTable;
@@ -192,11 +192,11 @@ IOReturn SettingsArea::WriteLookupTable(Ctx& c) {
     size_t at = 0;
     for (size_t i = 0; i < count; ++i) {
         if (addresses[i] == 0 && !(cube && i == 1)) {
-            Violate(c, "table address 0");
+            violate(c, "table address 0");
             return kIOReturnBadArgument;
         }
-        if (addresses[i] != 0 && !CopyFromCaller(&table.bytes[at], addresses[i], sizes[i])) {
-            Violate(c, "table not readable");
+        if (addresses[i] != 0 && !copyFromCaller(&table.bytes[at], addresses[i], sizes[i])) {
+            violate(c, "table not readable");
             return kIOReturnVMError;
         }
         at += sizes[i];
@@ -205,7 +205,7 @@ IOReturn SettingsArea::WriteLookupTable(Ctx& c) {
     return kIOReturnSuccess;
 }
 
-IOReturn SettingsArea::ReadLookupTable(Ctx& c) {
+IOReturn SettingsArea::readLookupTable(Ctx& c) {
     const S writer = c.selector == S::Read1DVideoInputLookupTable ? S::Write1DVideoInputLookupTable
                      : c.selector == S::Read1DVideoOutputLookupTable
                          ? S::Write1DVideoOutputLookupTable
@@ -234,18 +234,18 @@ IOReturn SettingsArea::ReadLookupTable(Ctx& c) {
     size_t at = 0;
     for (size_t i = 0; i < count; ++i) {
         if (addresses[i] == 0 && !(cube && i == 1)) {
-            Violate(c, "table address 0");
+            violate(c, "table address 0");
             return kIOReturnBadArgument;
         }
-        if (addresses[i] != 0 && !CopyToCaller(addresses[i], &table->bytes[at], sizes[i])) {
-            Violate(c, "table not writable");
+        if (addresses[i] != 0 && !copyToCaller(addresses[i], &table->bytes[at], sizes[i])) {
+            violate(c, "table not writable");
             return kIOReturnVMError;
         }
         at += sizes[i];
     }
     const uint64_t enabled = table->enabled ? 1 : 0;
-    ReplyStruct(c, &enabled, sizeof enabled);
+    replyStruct(c, &enabled, sizeof enabled);
     return kIOReturnSuccess;
 }
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

@@ -10,7 +10,7 @@
 
 #include "CardPart.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 
 // A setter and the getter that reads its values back; the scalars' count and types are the
 // contract's.
@@ -21,18 +21,18 @@ struct SettingRow {
 };
 
 // Every plain setting of the card.
-std::span<const SettingRow> SettingRows();
+std::span<const SettingRow> settingRows();
 
 class SettingsArea : CardPart {
 public:
     explicit SettingsArea(Card& card);
-    void Register(Routes& routes);
+    void addRoutes(Routes& routes);
 
     // The values last stored through a setter; empty when never written.
-    std::vector<uint64_t> Stored(CardSelector setter) const;
-    void Store(CardSelector setter, std::vector<uint64_t> values);
+    std::vector<uint64_t> stored(CardSelector setter) const;
+    void store(CardSelector setter, std::vector<uint64_t> values);
     // A full reinitialisation forgets every setting and table.
-    void Reset();
+    void reset();
 
 private:
     struct LookupTable {
@@ -40,13 +40,13 @@ private:
         std::vector<uint8_t> bytes;
     };
 
-    IOReturn SettingMethod(Ctx& c);
-    IOReturn MatchSetting(Ctx& c);
-    IOReturn WriteLookupTable(Ctx& c);
-    IOReturn ReadLookupTable(Ctx& c);
+    IOReturn settingMethod(Ctx& c);
+    IOReturn matchSetting(Ctx& c);
+    IOReturn writeLookupTable(Ctx& c);
+    IOReturn readLookupTable(Ctx& c);
 
     std::map<CardSelector, std::vector<uint64_t>> settings_;  // by setter
     std::map<CardSelector, LookupTable> lookupTables_;        // by write method
 };
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

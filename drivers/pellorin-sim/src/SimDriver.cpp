@@ -9,11 +9,11 @@
 #include "iokit/Driver.h"
 #include "iokit/IOKitLib.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 
 // A card for tests keeps a call log and takes scripted replies and faults; a configured one
 // does not.
-std::shared_ptr<SimCard> Publish(const CardConfig& config, bool forTests);
+std::shared_ptr<SimCard> publish(const CardConfig& config, bool forTests);
 
 namespace {
 
@@ -33,7 +33,7 @@ public:
         m.scalarOutCount = a.scalarOutputCount;
         m.structOut = a.structureOutput;
         m.structOutSize = a.structureOutputSize;
-        const IOReturn status = connection_->card().Call(*connection_, m);
+        const IOReturn status = connection_->card().call(*connection_, m);
         a.scalarOutputCount = m.scalarOutCount;
         a.structureOutputSize = m.structOutSize;
         return status;
@@ -43,7 +43,7 @@ public:
                                  qmh::iokit::ClientMemory& memory) override {
         int fd = -1;
         uint64_t size = 0;
-        const IOReturn status = connection_->card().MemoryForType(*connection_, type, &fd, &size);
+        const IOReturn status = connection_->card().memoryForType(*connection_, type, &fd, &size);
         if (status == kIOReturnSuccess) {
             memory.fd = fd;
             memory.size = size;
@@ -64,11 +64,11 @@ public:
                 port->send(mach_msg_id_t(id), body, size);
             };
         }
-        return connection_->card().SetNotificationSink(*connection_, std::move(sink));
+        return connection_->card().setNotificationSink(*connection_, std::move(sink));
     }
 
     IOReturn clientClose() override {
-        connection_->card().Close(*connection_);
+        connection_->card().close(*connection_);
         return kIOReturnSuccess;
     }
 
@@ -82,7 +82,7 @@ public:
     IOReturn newUserClient(uint32_t type,
                            std::shared_ptr<qmh::iokit::UserClient>& client) override {
         std::shared_ptr<Connection> connection;
-        const IOReturn status = card_->Open(type, &connection);
+        const IOReturn status = card_->open(type, &connection);
         if (status == kIOReturnSuccess) {
             client = std::make_shared<SimUserClient>(std::move(connection));
         }
@@ -99,8 +99,8 @@ std::mutex& gConfiguredMutex = *new std::mutex;
 std::vector<std::shared_ptr<SimCard>>& gConfigured = *new std::vector<std::shared_ptr<SimCard>>;
 int32_t gNextInstance = 0;
 
-void PublishConfigured(std::string_view argument) {
-    ParseResult parsed = ParseCardOptions(argument);
+void publishConfigured(std::string_view argument) {
+    ParseResult parsed = parseCardOptions(argument);
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "pellorin: %s; card skipped\n", parsed.error.c_str());
         return;
@@ -110,7 +110,7 @@ void PublishConfigured(std::string_view argument) {
         parsed.card.instanceNumber = gNextInstance;
     }
     gNextInstance = std::max(gNextInstance, parsed.card.instanceNumber + 1);
-    if (auto card = Publish(parsed.card, false)) {
+    if (auto card = publish(parsed.card, false)) {
         gConfigured.push_back(std::move(card));
     } else {
         std::fprintf(stderr, "pellorin: no memory for card %d; card skipped\n",
@@ -120,9 +120,9 @@ void PublishConfigured(std::string_view argument) {
 
 }  // namespace
 
-std::shared_ptr<SimCard> Publish(const CardConfig& config, bool forTests) {
+std::shared_ptr<SimCard> publish(const CardConfig& config, bool forTests) {
     auto card = std::make_shared<Card>(config, forTests);
-    if (!card->Init()) {
+    if (!card->init()) {
         return nullptr;
     }
     qmh::iokit::Properties properties;
@@ -134,11 +134,11 @@ std::shared_ptr<SimCard> Publish(const CardConfig& config, bool forTests) {
     return std::make_shared<SimCard>(card, published);
 }
 
-std::shared_ptr<SimCard> PublishCard(const CardConfig& config) {
-    return Publish(config, true);
+std::shared_ptr<SimCard> publishCard(const CardConfig& config) {
+    return publish(config, true);
 }
 
-io_service_t FirstCardService() {
+io_service_t firstCardService() {
     io_iterator_t it = 0;
     if (IOServiceGetMatchingServices(kIOMasterPortDefault,
                                      IOServiceMatching(kPellorinDriverClassName), &it) != 0) {
@@ -149,13 +149,13 @@ io_service_t FirstCardService() {
     return service;
 }
 
-qmh::iokit::SimulatedDriver Driver() {
-    return {"pellorin", &PublishConfigured, "pellorin"};
+qmh::iokit::SimulatedDriver driver() {
+    return {"pellorin", &publishConfigured, "pellorin"};
 }
 
-std::vector<std::shared_ptr<SimCard>> ConfiguredCards() {
+std::vector<std::shared_ptr<SimCard>> configuredCards() {
     std::lock_guard lk(gConfiguredMutex);
     return gConfigured;
 }
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 namespace {
 
 constexpr size_t kMaxLoggedCalls = 1 << 16;
@@ -10,7 +10,7 @@ constexpr size_t kMaxLoggedStruct = 1 << 16;
 
 }  // namespace
 
-CallRecord TestLayer::Start(const MethodArgs& args) const {
+CallRecord TestLayer::start(const MethodArgs& args) const {
     CallRecord record;
     record.selector = args.selector;
     if (args.scalarIn != nullptr) {
@@ -25,7 +25,7 @@ CallRecord TestLayer::Start(const MethodArgs& args) const {
     return record;
 }
 
-void TestLayer::Finish(CallRecord record, const MethodArgs& args, IOReturn result) {
+void TestLayer::finish(CallRecord record, const MethodArgs& args, IOReturn result) {
     record.result = result;
     // Only what was written into the caller's room is logged.
     if (args.scalarOut != nullptr) {
@@ -43,7 +43,7 @@ void TestLayer::Finish(CallRecord record, const MethodArgs& args, IOReturn resul
     calls.push_back(std::move(record));
 }
 
-bool TestLayer::Scripted(Ctx& c, IOReturn* result) {
+bool TestLayer::scripted(Ctx& c, IOReturn* result) {
     auto it = scripts.find(c.selector);
     if (it == scripts.end()) {
         return false;
@@ -56,7 +56,7 @@ bool TestLayer::Scripted(Ctx& c, IOReturn* result) {
         c.scalarsOut = n;
     }
     if (s.structure) {
-        ReplyStruct(c, s.structure->data(), s.structure->size());
+        replyStruct(c, s.structure->data(), s.structure->size());
         c.structOut = s.structure->size();
     }
     if (s.times > 0 && --s.times == 0) {
@@ -67,7 +67,7 @@ bool TestLayer::Scripted(Ctx& c, IOReturn* result) {
 
 namespace {
 
-IOReturn Take(TestLayer::Fault& fault, bool* spent) {
+IOReturn take(TestLayer::Fault& fault, bool* spent) {
     const IOReturn status = fault.status;
     *spent = fault.times > 0 && --fault.times == 0;
     return status;
@@ -75,29 +75,29 @@ IOReturn Take(TestLayer::Fault& fault, bool* spent) {
 
 }  // namespace
 
-IOReturn TestLayer::OpenFault() {
+IOReturn TestLayer::takeOpenFault() {
     if (openFault.status == 0) {
         return 0;
     }
     bool spent = false;
-    const IOReturn status = Take(openFault, &spent);
+    const IOReturn status = take(openFault, &spent);
     if (spent) {
         openFault = {};
     }
     return status;
 }
 
-IOReturn TestLayer::MapFault(uint32_t memoryType) {
+IOReturn TestLayer::takeMapFault(uint32_t memoryType) {
     auto it = mapFaults.find(memoryType);
     if (it == mapFaults.end()) {
         return 0;
     }
     bool spent = false;
-    const IOReturn status = Take(it->second, &spent);
+    const IOReturn status = take(it->second, &spent);
     if (spent) {
         mapFaults.erase(it);
     }
     return status;
 }
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

@@ -8,7 +8,7 @@
 
 #include "CardPart.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 
 class TestLayer {
 public:
@@ -18,13 +18,13 @@ public:
     };
 
     // The call as it comes in; Finish completes the record with what the card answered.
-    CallRecord Start(const MethodArgs& args) const;
-    void Finish(CallRecord record, const MethodArgs& args, IOReturn result);
+    CallRecord start(const MethodArgs& args) const;
+    void finish(CallRecord record, const MethodArgs& args, IOReturn result);
     // Answers the call with its scripted reply; false when the method has none.
-    bool Scripted(Ctx& c, IOReturn* result);
+    bool scripted(Ctx& c, IOReturn* result);
     // The status of an injected fault of the next open or map; 0 when none.
-    IOReturn OpenFault();
-    IOReturn MapFault(uint32_t memoryType);
+    IOReturn takeOpenFault();
+    IOReturn takeMapFault(uint32_t memoryType);
 
     std::vector<CallRecord> calls;
     std::map<CardSelector, ScriptedReply> scripts;
@@ -32,4 +32,4 @@ public:
     std::map<uint32_t, Fault> mapFaults;
 };
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

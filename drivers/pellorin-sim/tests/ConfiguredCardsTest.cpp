@@ -24,8 +24,8 @@ bool InstanceNumber(io_service_t service, int32_t* out) {
 }
 
 TEST(ConfiguredCards, TheDeviceListMakesTheCards) {
-    EXPECT_TRUE(PellorinSim::ConfiguredCards().empty());  // nothing before the set-up
-    qmh::iokit::setUpDevices({PellorinSim::Driver()});
+    EXPECT_TRUE(qmh::pellorinsim::configuredCards().empty());  // nothing before the set-up
+    qmh::iokit::setUpDevices({qmh::pellorinsim::driver()});
     io_iterator_t it = 0;
     ASSERT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault,
                                            IOServiceMatching(kPellorinDriverClassName), &it),
@@ -53,13 +53,14 @@ TEST(ConfiguredCards, TheDeviceListMakesTheCards) {
     IOObjectRelease(first);
     IOObjectRelease(second);
 
-    const std::vector<std::shared_ptr<PellorinSim::SimCard>> cards = PellorinSim::ConfiguredCards();
+    const std::vector<std::shared_ptr<qmh::pellorinsim::SimCard>> cards =
+        qmh::pellorinsim::configuredCards();
     ASSERT_EQ(cards.size(), 2u);
     EXPECT_EQ(cards[0]->config().instanceNumber, 3);
     EXPECT_EQ(cards[1]->config().instanceNumber, 4);
     // A configured card keeps no call log: a program's calls take no log allocations.
-    EXPECT_TRUE(cards[0]->Calls().empty());
-    EXPECT_TRUE(cards[0]->Violations().empty());
+    EXPECT_TRUE(cards[0]->calls().empty());
+    EXPECT_TRUE(cards[0]->violations().empty());
 }
 
 }  // namespace

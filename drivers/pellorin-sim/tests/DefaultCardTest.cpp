@@ -17,7 +17,7 @@ namespace {
 TEST(DefaultCard, OneCardWithoutConfiguration) {
     unsetenv("QMH_SIM_DEVICES");
     // As a program's main does it.
-    qmh::iokit::setUpDevices({PellorinSim::Driver()});
+    qmh::iokit::setUpDevices({qmh::pellorinsim::driver()});
     io_iterator_t it = 0;
     ASSERT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault,
                                            IOServiceMatching(kPellorinDriverClassName), &it),

@@ -8,7 +8,7 @@
 
 using S = CardSelector;
 
-namespace PellorinSim::test {
+namespace qmh::pellorinsim::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -84,8 +84,8 @@ TEST(Input, SerialPortLoopsBackWithin64Bytes) {
     size = sizeof written;
     EXPECT_EQ(raw.Struct(S::SerialWrite, big.data(), big.size(), &written, &size),
               kIOReturnBadArgument);
-    EXPECT_EQ(raw.card->Violations().size(), 1u);
-    raw.card->ClearViolations();
+    EXPECT_EQ(raw.card->violations().size(), 1u);
+    raw.card->clearViolations();
     // With interrupt: the value travels with the data.
     SerialInterruptDataRec request{};
     request.count = 3;
@@ -112,7 +112,7 @@ TEST(Input, SerialPortLoopsBackWithin64Bytes) {
     request.data[10] = 1;
     EXPECT_EQ(raw.Struct(S::SerialWriteWithInterrupt, &request, sizeof request, &written, &size),
               kIOReturnBadArgument);
-    EXPECT_EQ(raw.card->Violations().size(), 1u);
+    EXPECT_EQ(raw.card->violations().size(), 1u);
 }
 
 TEST(Input, PromSegmentsAreStored) {
@@ -200,4 +200,4 @@ TEST(Input, AudioRingsMoveSamplesAtTheSampleRate) {
 }
 
 }  // namespace
-}  // namespace PellorinSim::test
+}  // namespace qmh::pellorinsim::test

@@ -13,7 +13,7 @@
 
 using S = CardSelector;
 
-namespace PellorinSim::test {
+namespace qmh::pellorinsim::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -33,12 +33,12 @@ TEST(Output, OnlyModesTheDescriptionListsTurnOn) {
     RawCard raw(sdOnly);
     EXPECT_EQ(raw.OutputOn(9), IOReturn(0xE00002E6u));  // HD: not on this card
     EXPECT_EQ(raw.OutputOn(50), IOReturn(0xE00002E6u));
-    EXPECT_FALSE(raw.card->Output().on);
+    EXPECT_FALSE(raw.card->output().on);
     EXPECT_EQ(raw.OutputOn(2), kIOReturnSuccess);
-    EXPECT_TRUE(raw.card->Output().on);
-    EXPECT_EQ(raw.card->Output().displayMode, 2u);
+    EXPECT_TRUE(raw.card->output().on);
+    EXPECT_EQ(raw.card->output().displayMode, 2u);
     EXPECT_EQ(raw.Scalars(S::VideoOutputOff, {}), kIOReturnSuccess);
-    EXPECT_FALSE(raw.card->Output().on);
+    EXPECT_FALSE(raw.card->output().on);
     ExpectNoViolations(*raw.card);
 }
 
@@ -62,7 +62,7 @@ TEST_P(DrawNow, TheCardHoldsTheFrameByteForByte) {
     const QuillmarshOutputFrameParamRec rec =
         FrameRecord(picture.data(), t.format, t.width, t.height, t.rowBytes);
     ASSERT_EQ(raw.Struct(S::DrawFrameNow, &rec, sizeof rec), kIOReturnSuccess);
-    const std::optional<StoredFrame> shown = raw.card->LastOutputFrame();
+    const std::optional<StoredFrame> shown = raw.card->lastOutputFrame();
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->pixelFormat, t.format);
     EXPECT_EQ(shown->width, t.width);
@@ -76,7 +76,7 @@ TEST_P(DrawNow, TheCardHoldsTheFrameByteForByte) {
     }
     // The dump holds the header and the same bytes.
     const std::string path = TempPath("frame");
-    ASSERT_TRUE(raw.card->SaveLastOutputFrame(path));
+    ASSERT_TRUE(raw.card->saveLastOutputFrame(path));
     FILE* f = std::fopen(path.c_str(), "rb");
     ASSERT_NE(f, nullptr);
     char header[64] = {};
@@ -111,7 +111,7 @@ TEST(Output, ConfiguredDumpFollowsTheOutput) {
     const QuillmarshOutputFrameParamRec rec =
         FrameRecord(picture.data(), qmhFormat8BitBGRA, 1280, 720, 1280 * 4);
     ASSERT_EQ(raw.Struct(S::DrawFrameNow, &rec, sizeof rec), kIOReturnSuccess);
-    ASSERT_TRUE(raw.card->WaitForInterrupts(2, 2000));
+    ASSERT_TRUE(raw.card->waitForInterrupts(2, 2000));
     FILE* f = std::fopen(config.dumpPath.c_str(), "rb");
     ASSERT_NE(f, nullptr);
     char header[64] = {};
@@ -149,13 +149,13 @@ TEST(Output, BadFramesAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        raw.card->ClearViolations();
+        raw.card->clearViolations();
         QuillmarshOutputFrameParamRec bad = rec;
         c.spoil(bad);
         EXPECT_NE(raw.Struct(S::DrawFrameNow, &bad, sizeof bad), kIOReturnSuccess);
-        EXPECT_EQ(raw.card->Violations().size(), c.violation ? 1u : 0u);
+        EXPECT_EQ(raw.card->violations().size(), c.violation ? 1u : 0u);
     }
-    EXPECT_FALSE(raw.card->LastOutputFrame());
+    EXPECT_FALSE(raw.card->lastOutputFrame());
 }
 
 TEST(Output, DrawNowBuffersShowWhatIsWrittenIntoThem) {
@@ -186,14 +186,14 @@ TEST(Output, DrawNowBuffersShowWhatIsWrittenIntoThem) {
     }
     std::memcpy(target, expected.data(), expected.size());
     ASSERT_EQ(raw.Scalars(S::CompleteDrawFrameNowSyncFrame, {0}), kIOReturnSuccess);
-    ASSERT_TRUE(raw.card->LastOutputFrame());
-    EXPECT_EQ(raw.card->LastOutputFrame()->bytes, expected);
+    ASSERT_TRUE(raw.card->lastOutputFrame());
+    EXPECT_EQ(raw.card->lastOutputFrame()->bytes, expected);
     // Abandoned: the shown frame stays.
     ASSERT_EQ(raw.Scalars(S::GetDrawFrameNowSyncFrame, {qmhFormat8BitARGB, 0}, &out, 3),
               kIOReturnSuccess);
     std::memset(buffers[out[0]], 0x55, 16);
     ASSERT_EQ(raw.Scalars(S::CompleteDrawFrameNowSyncFrame, {1}), kIOReturnSuccess);
-    EXPECT_EQ(raw.card->LastOutputFrame()->bytes, expected);
+    EXPECT_EQ(raw.card->lastOutputFrame()->bytes, expected);
     EXPECT_EQ(raw.Scalars(S::CompleteDrawFrameNowSyncFrame, {0}),
               IOReturn(0xE00002D8u));  // nothing pending
     ExpectNoViolations(*raw.card);
@@ -212,7 +212,7 @@ TEST(Output, ModeChangeGivesUpThePendingDrawNowBuffer) {
     ASSERT_EQ(raw.OutputOn(9), kIOReturnSuccess);  // 1920x1080: larger than the buffer
     EXPECT_EQ(raw.Scalars(S::CompleteDrawFrameNowSyncFrame, {0}),
               IOReturn(0xE00002D8u));  // nothing pending
-    EXPECT_FALSE(raw.card->LastOutputFrame());
+    EXPECT_FALSE(raw.card->lastOutputFrame());
     EXPECT_EQ(raw.Scalars(S::GetDrawFrameNowSyncFrame, {qmhFormat8BitARGB, 0}, &out, 3),
               kIOReturnNoSpace);
     ExpectNoViolations(*raw.card);
@@ -223,7 +223,7 @@ TEST(Output, ModeChangeGivesUpThePendingDrawNowBuffer) {
 TEST(Output, ClosingGivesUpThePendingDrawNowBuffer) {
     RawCard raw;
     ASSERT_EQ(raw.OutputOn(0), kIOReturnSuccess);
-    const io_service_t service = FirstCardService();
+    const io_service_t service = firstCardService();
     ASSERT_NE(service, 0u);
     io_connect_t other = 0;
     ASSERT_EQ(IOServiceOpen(service, mach_task_self(), kPellorinUserClientType, &other),
@@ -265,7 +265,7 @@ TEST(Output, StatusPageCounterAdvancesOnlyWhileOutputRuns) {
 
     ASSERT_EQ(raw.OutputOn(19), kIOReturnSuccess);  // 60 frames a second
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(raw.card->WaitForInterrupts(6, 2000));
+    ASSERT_TRUE(raw.card->waitForInterrupts(6, 2000));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, 80ms);  // six periods of 16.7 ms, with room for the first
     const uint32_t running = Counter(page);
@@ -331,8 +331,8 @@ TEST(Output, ScheduledFramesCompleteInOrderAndInTime) {
     }
     // Frame 3 completes when frame 4 is shown: at the fourth interrupt.
     EXPECT_GE(elapsed, 45ms);
-    ASSERT_TRUE(raw.card->LastOutputFrame());
-    EXPECT_EQ(raw.card->LastOutputFrame()->bytes, pictures[3]);
+    ASSERT_TRUE(raw.card->lastOutputFrame());
+    EXPECT_EQ(raw.card->lastOutputFrame()->bytes, pictures[3]);
     std::vector<uint64_t> out;
     ASSERT_EQ(raw.Scalars(S::GetCurrentScheduledFrameID, {}, &out, 1), kIOReturnSuccess);
     EXPECT_EQ(out, (std::vector<uint64_t>{4}));
@@ -397,4 +397,4 @@ TEST(Output, OutputOffReleasesQueuedFramesThroughDeviceEvents) {
 }
 
 }  // namespace
-}  // namespace PellorinSim::test
+}  // namespace qmh::pellorinsim::test

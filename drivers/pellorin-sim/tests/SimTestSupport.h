@@ -14,7 +14,7 @@
 
 using S = CardSelector;
 
-namespace PellorinSim::test {
+namespace qmh::pellorinsim::test {
 
 // One published card and an open connection to it.
 struct RawCard {
@@ -22,11 +22,11 @@ struct RawCard {
     io_connect_t connect = 0;
 
     explicit RawCard(const CardConfig& config = {}) {
-        card = PublishCard(config);
+        card = publishCard(config);
         if (!card) {
             return;
         }
-        const io_service_t service = FirstCardService();
+        const io_service_t service = firstCardService();
         if (service != 0) {
             IOServiceOpen(service, mach_task_self(), kPellorinUserClientType, &connect);
             IOObjectRelease(service);
@@ -88,9 +88,9 @@ inline QuillmarshOutputFrameParamRec FrameRecord(const void* buffer, uint32_t fo
 }
 
 inline void ExpectNoViolations(const SimCard& card) {
-    for (const Violation& v : card.Violations()) {
+    for (const Violation& v : card.violations()) {
         ADD_FAILURE() << "selector " << v.selector << ": " << v.what;
     }
 }
 
-}  // namespace PellorinSim::test
+}  // namespace qmh::pellorinsim::test

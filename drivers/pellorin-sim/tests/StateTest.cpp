@@ -10,7 +10,7 @@
 
 using S = CardSelector;
 
-namespace PellorinSim::test {
+namespace qmh::pellorinsim::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -36,7 +36,7 @@ TEST(State, SettingsWrittenAreReadBack) {
     RawCard raw;
     int checked = 0;
     int zeros = 0;
-    for (const SettingRow& row : SettingRows()) {
+    for (const SettingRow& row : settingRows()) {
         if (!row.setter || !row.getter) {
             continue;
         }
@@ -51,7 +51,7 @@ TEST(State, SettingsWrittenAreReadBack) {
         std::vector<uint64_t> out;
         ASSERT_EQ(raw.Scalars(*row.getter, {}, &out, setter.scalarInputs), kIOReturnSuccess);
         EXPECT_EQ(out, values);
-        EXPECT_EQ(raw.card->Setting(*row.setter), values);
+        EXPECT_EQ(raw.card->setting(*row.setter), values);
         ++checked;
     }
     // Both values of every bool setting travel.
@@ -117,21 +117,21 @@ TEST(State, KeyingFollowsTheCardsKeyers) {
     internalOnly.hardwareFlags = 0x100;
     RawCard raw(internalOnly);
     EXPECT_EQ(raw.Scalars(S::SetAlphaBlendModeOn, {1}), kIOReturnUnsupported);
-    EXPECT_FALSE(raw.card->Blend().on);
+    EXPECT_FALSE(raw.card->blend().on);
     ASSERT_EQ(raw.Scalars(S::SetAlphaBlendModeOn, {0}), kIOReturnSuccess);
     ASSERT_EQ(raw.Scalars(S::SetGlobalAlphaLevel, {200}), kIOReturnSuccess);
-    EXPECT_TRUE(raw.card->Blend().on);
-    EXPECT_EQ(raw.card->Blend().level, 200u);
+    EXPECT_TRUE(raw.card->blend().on);
+    EXPECT_EQ(raw.card->blend().level, 200u);
     // A ramp over two frames is complete after the output has ticked twice.
     ASSERT_EQ(raw.OutputOn(19), kIOReturnSuccess);
     ASSERT_EQ(raw.Scalars(S::PerformBlendRampUp, {2}), kIOReturnSuccess);
-    ASSERT_TRUE(raw.card->WaitForInterrupts(3, 2000));
-    EXPECT_EQ(raw.card->Blend().mix, 65536u);
+    ASSERT_TRUE(raw.card->waitForInterrupts(3, 2000));
+    EXPECT_EQ(raw.card->blend().mix, 65536u);
     ASSERT_EQ(raw.Scalars(S::PerformBlendRampDown, {0}), kIOReturnSuccess);
-    EXPECT_EQ(raw.card->Blend().mix, 0u);
+    EXPECT_EQ(raw.card->blend().mix, 0u);
     ASSERT_EQ(raw.Scalars(S::SetAutoBlendSettings, {0, 0, 0, 0}), kIOReturnSuccess);
     ASSERT_EQ(raw.Scalars(S::SetAlphaBlendModeOff, {}), kIOReturnSuccess);
-    EXPECT_FALSE(raw.card->Blend().on);
+    EXPECT_FALSE(raw.card->blend().on);
     ExpectNoViolations(*raw.card);
 }
 
@@ -169,7 +169,7 @@ TEST(State, BlockingWaitsEndByEventAndByAbort) {
 
     // Released by closing the connection it waits on.
     io_connect_t second = 0;
-    const io_service_t service = FirstCardService();
+    const io_service_t service = firstCardService();
     ASSERT_EQ(IOServiceOpen(service, mach_task_self(), 0, &second), kIOReturnSuccess);
     IOObjectRelease(service);
     auto closed = std::async(std::launch::async, [&] {
@@ -187,7 +187,7 @@ TEST(State, BlockingWaitsEndByEventAndByAbort) {
         return WaitForEvents(raw.connect, kEventSerialData, &e);
     });
     std::this_thread::sleep_for(30ms);
-    raw.card->Unplug();
+    raw.card->unplug();
     ASSERT_EQ(orphan.wait_for(2s), std::future_status::ready);
     EXPECT_EQ(orphan.get(), kIOReturnNoDevice);
     ExpectNoViolations(*raw.card);
@@ -199,7 +199,7 @@ TEST(State, EarlyAbortStaysWithItsConnection) {
     RawCard raw;
     ASSERT_EQ(raw.OutputOn(19), kIOReturnSuccess);
     io_connect_t other = 0;
-    const io_service_t service = FirstCardService();
+    const io_service_t service = firstCardService();
     ASSERT_EQ(IOServiceOpen(service, mach_task_self(), 0, &other), kIOReturnSuccess);
     IOObjectRelease(service);
     const uint64_t mask = kEventVideoOutputInterrupt;
@@ -225,7 +225,7 @@ TEST(State, DeviceEventsReachTheRegisteredPort) {
     ASSERT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &name), 0);
     std::shared_ptr<qmh::runloop::Port> port = qmh::runloop::portForName(name);
     ASSERT_EQ(IOConnectSetNotificationPort(raw.connect, 0, name, 0), kIOReturnSuccess);
-    raw.card->SendDeviceEvent(kDeviceEventTest, 0xCAFE);
+    raw.card->sendDeviceEvent(kDeviceEventTest, 0xCAFE);
     uint8_t message[256] = {};
     size_t size = 0;
     ASSERT_EQ(port->receiveWaiting(message, sizeof message, &size, 1000), 0);
@@ -238,10 +238,10 @@ TEST(State, DeviceEventsReachTheRegisteredPort) {
     EXPECT_EQ(argument, 0xCAFEu);
     // No port: nothing is sent, nothing fails.
     ASSERT_EQ(IOConnectSetNotificationPort(raw.connect, 0, MACH_PORT_NULL, 0), kIOReturnSuccess);
-    raw.card->SendDeviceEvent(kDeviceEventTest, 1);
+    raw.card->sendDeviceEvent(kDeviceEventTest, 1);
     EXPECT_NE(port->receiveWaiting(message, sizeof message, &size, 50), 0);
     mach_port_deallocate(mach_task_self(), name);
 }
 
 }  // namespace
-}  // namespace PellorinSim::test
+}  // namespace qmh::pellorinsim::test

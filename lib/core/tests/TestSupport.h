@@ -10,7 +10,11 @@
 
 namespace qmh_test {
 
-using qmh::testsupport::StderrCapture;
+// The shared capture under the name these tests use.
+class StderrCapture : public qmh::testsupport::StderrCapture {
+public:
+    const std::string& Text() { return text(); }
+};
 
 // Each diagnostic line "*** <function>[<line>]: <text>" as "<function>: <text>"; the line
 // number must be a positive number. Other lines are kept whole; "!" marks a malformed prefix.

@@ -35,7 +35,7 @@ struct Leftovers {
                 qmh::runloop::livePortCount(),
                 qmh::cf::liveObjectCount(),
                 CFRunLoopGetQMHLoop(CFRunLoopGetCurrent()).sourceCount(),
-                int(qmh::testsupport::OpenFdCount())};
+                int(qmh::testsupport::openFdCount())};
     }
     friend bool operator==(const Leftovers&, const Leftovers&) = default;
     friend std::ostream& operator<<(std::ostream& os, const Leftovers& l) {
@@ -111,4 +111,4 @@ inline std::vector<uint8_t> StatusPageBytes(uint32_t signature, size_t size) {
     std::memcpy(page.data(), &signature, std::min<size_t>(4, size));
     return page;
 }
-using PellorinSim::FirstCardService;
+using qmh::pellorinsim::firstCardService;

@@ -18,7 +18,7 @@ std::vector<uint8_t> Bytes(size_t n, uint8_t fill) {
 class OpenClose : public SimCardTest {};
 
 TEST_F(OpenClose, AnOpenCardHoldsItsPageDescriptionAndMutexAndNoOutputState) {
-    PellorinSim::CardConfig config;
+    qmh::pellorinsim::CardConfig config;
     config.hardwareFlags = 0x40000302;
     config.supportedDisplayModes = 0x3FF;
     Publish(config);
@@ -27,7 +27,7 @@ TEST_F(OpenClose, AnOpenCardHoldsItsPageDescriptionAndMutexAndNoOutputState) {
     ASSERT_TRUE(ConnectToDriverCore(&instance, nullptr));
     EXPECT_EQ(LoadStatusPageWord(instance, 0), 187u);
     EXPECT_GE(instance->statusPageSize, 20u);
-    const auto description = PellorinSim::DescriptionBytes(config);
+    const auto description = qmh::pellorinsim::descriptionBytes(config);
     EXPECT_EQ(std::memcmp(&instance->hardwareDescription, description.data(), 88), 0);
     EXPECT_EQ(instance->hardwareDescription.supportedDisplayModes, 0x3FFu);
     EXPECT_EQ(instance->mutexInitialised, 1);
@@ -50,7 +50,7 @@ TEST_F(OpenClose, AnOpenCardHoldsItsPageDescriptionAndMutexAndNoOutputState) {
 
 struct FailingStep {
     const char* name;
-    std::function<void(PellorinSim::SimCard&)> inject;
+    std::function<void(qmh::pellorinsim::SimCard&)> inject;
 };
 
 class OpenFailure : public SimCardTest, public testing::WithParamInterface<FailingStep> {};
@@ -58,7 +58,7 @@ class OpenFailure : public SimCardTest, public testing::WithParamInterface<Faili
 TEST_P(OpenFailure, LeavesNothingBehind) {
     GetParam().inject(Publish(0));
     TakeBaseline();
-    const io_service_t service = FirstCardService();
+    const io_service_t service = firstCardService();
     ASSERT_NE(service, 0u);
     EXPECT_EQ(CreatePellorinInstanceWithDriverObject(service, kPellorinDriverClassName, 0),
               nullptr);
@@ -72,18 +72,18 @@ TEST_P(OpenFailure, LeavesNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, OpenFailure,
     testing::Values(
-        FailingStep{"OpenRefused", [](auto& c) { c.FailOpen(kIOReturnExclusiveAccess); }},
+        FailingStep{"OpenRefused", [](auto& c) { c.failOpen(kIOReturnExclusiveAccess); }},
         FailingStep{"StatusPageNotMapped",
-                    [](auto& c) { c.FailMap(kStatusPageMemoryType, kIOReturnNoMemory); }},
+                    [](auto& c) { c.failMap(kStatusPageMemoryType, kIOReturnNoMemory); }},
         FailingStep{"DescriptionRefused",
                     [](auto& c) {
-                        c.FailSelector(S::GetDeviceHardwareDescription, IOReturn(0xE00002D8u));
+                        c.failSelector(S::GetDeviceHardwareDescription, IOReturn(0xE00002D8u));
                     }},
         FailingStep{"DescriptionShort",
                     [](auto& c) {
-                        PellorinSim::ScriptedReply reply;
+                        qmh::pellorinsim::ScriptedReply reply;
                         reply.structure = Bytes(87, 0x11);
-                        c.ScriptReply(S::GetDeviceHardwareDescription, reply);
+                        c.scriptReply(S::GetDeviceHardwareDescription, reply);
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -136,7 +136,7 @@ TEST_F(OpenClose, CloseGivesBackDrawNowBuffersAndDeviceEvents) {
 }
 
 TEST_F(OpenClose, CloseAfterTheCardWasUnpluggedStillGivesBackEverything) {
-    PellorinSim::SimCard& card = Publish(0);
+    qmh::pellorinsim::SimCard& card = Publish(0);
     TakeBaseline();
     PellorinInstanceRec* instance = nullptr;
     ASSERT_TRUE(ConnectToDriverCore(&instance, nullptr));
@@ -144,7 +144,7 @@ TEST_F(OpenClose, CloseAfterTheCardWasUnpluggedStillGivesBackEverything) {
     ASSERT_EQ(instance->proxy->registerForDeviceEventNotifications(
                   [](CFMachPortRef, void*, CFIndex, void*) {}, nullptr),
               kIOReturnSuccess);
-    card.Unplug();
+    card.unplug();
     uint32_t count = 0;
     EXPECT_NE(GetDrawFrameNowSyncFrameCount(instance, &count), kIOReturnSuccess);
     CloseDriverConnectionCore(instance);
@@ -155,7 +155,7 @@ TEST_F(OpenClose, CloseAfterTheCardWasUnpluggedStillGivesBackEverything) {
 class NativeProxy : public SimCardTest {
 protected:
     PellorinInstanceRec* instance = nullptr;
-    PellorinSim::SimCard* card = nullptr;
+    qmh::pellorinsim::SimCard* card = nullptr;
     void SetUp() override {
         card = &Publish(0);
         ASSERT_TRUE(ConnectToDriverCore(&instance, nullptr));
@@ -165,9 +165,9 @@ protected:
         SimCardTest::TearDown();
     }
     void Script(CardSelector selector, std::vector<uint64_t> scalars) {
-        PellorinSim::ScriptedReply reply;
+        qmh::pellorinsim::ScriptedReply reply;
         reply.scalars = std::move(scalars);
-        card->ScriptReply(selector, reply);
+        card->scriptReply(selector, reply);
     }
 };
 
@@ -185,13 +185,13 @@ TEST_F(NativeProxy, AScalarReplyOfAnotherCountIsAnError) {
     uint32_t count = 9;
     EXPECT_EQ(GetDrawFrameNowSyncFrameCount(instance, &count), kIOReturnError);
     EXPECT_EQ(count, 0u);
-    card->ClearViolations();
+    card->clearViolations();
 }
 
 TEST_F(NativeProxy, AShortStructureReplyReportsItsSize) {
-    PellorinSim::ScriptedReply reply;
+    qmh::pellorinsim::ScriptedReply reply;
     reply.structure = Bytes(40, 0x77);
-    card->ScriptReply(S::GetDeviceHardwareDescription, reply);
+    card->scriptReply(S::GetDeviceHardwareDescription, reply);
     HardwareDescriptionRec description;
     std::memset(&description, 0, sizeof description);
     size_t size = sizeof description;
@@ -204,7 +204,7 @@ TEST_F(NativeProxy, AShortStructureReplyReportsItsSize) {
 }
 
 TEST_F(NativeProxy, NullPointersAreRefusedBeforeTheDriver) {
-    card->ClearCalls();
+    card->clearCalls();
     IOKitServiceAccessProxy* p = instance->proxy;
     size_t size = 4;
     uint64_t scalar = 0;
@@ -237,11 +237,11 @@ TEST_F(NativeProxy, NullPointersAreRefusedBeforeTheDriver) {
     EXPECT_EQ(p->writeScalarWriteStruct(SelectorValue(S::Write1DVideoInputLookupTable), &scalar, 1,
                                         nullptr, 4),
               kIOReturnBadArgument);
-    EXPECT_TRUE(card->Calls().empty());
+    EXPECT_TRUE(card->calls().empty());
 }
 
 TEST_F(NativeProxy, AFailedCallLeavesTheConnectionUsable) {
-    card->FailSelector(S::GetDefaultVideoOutputMode, IOReturn(0xE00002D8u), 1);
+    card->failSelector(S::GetDefaultVideoOutputMode, IOReturn(0xE00002D8u), 1);
     uint32_t mode = 99;
     EXPECT_EQ(GetDefaultVideoOutputMode(instance, &mode), IOReturn(0xE00002D8u));
     EXPECT_EQ(mode, 0u);
@@ -254,7 +254,7 @@ TEST_F(OpenClose, AProxyNeverOpenedStillReleasesItsService) {
     Publish(0);
     TakeBaseline();
     IOKitServiceAccessProxy* proxy =
-        IOKitServiceAccessProxy::CreateIOKitProxyForDriver(FirstCardService(), "x", 0);
+        IOKitServiceAccessProxy::CreateIOKitProxyForDriver(firstCardService(), "x", 0);
     ASSERT_NE(proxy, nullptr);
     EXPECT_EQ(proxy->unregisterDeviceEventNotifications(), KERN_FAILURE);
     proxy->ReleaseProxy();
@@ -270,7 +270,7 @@ TEST_F(OpenClose, RegisteringWithoutAConnectionUndoesEverything) {
     Publish(0);
     TakeBaseline();
     IOKitServiceAccessProxy* proxy =
-        IOKitServiceAccessProxy::CreateIOKitProxyForDriver(FirstCardService(), "x", 0);
+        IOKitServiceAccessProxy::CreateIOKitProxyForDriver(firstCardService(), "x", 0);
     EXPECT_NE(proxy->registerForDeviceEventNotifications(
                   [](CFMachPortRef, void*, CFIndex, void*) {}, nullptr),
               kIOReturnSuccess);

@@ -16,19 +16,19 @@ class SimCardTest : public testing::Test {
 protected:
     // The cards a test publishes must be the only ones: a test program sets up no
     // configured device.
-    static void SetUpTestSuite() { ASSERT_TRUE(PellorinSim::ConfiguredCards().empty()); }
+    static void SetUpTestSuite() { ASSERT_TRUE(qmh::pellorinsim::configuredCards().empty()); }
 
-    std::vector<std::shared_ptr<PellorinSim::SimCard>> cards;
+    std::vector<std::shared_ptr<qmh::pellorinsim::SimCard>> cards;
     Leftovers baseline{};
 
-    PellorinSim::SimCard& Publish(int32_t number, uint32_t deviceId = 1) {
-        PellorinSim::CardConfig config;
+    qmh::pellorinsim::SimCard& Publish(int32_t number, uint32_t deviceId = 1) {
+        qmh::pellorinsim::CardConfig config;
         config.instanceNumber = number;
         config.deviceId = deviceId;
         return Publish(config);
     }
-    PellorinSim::SimCard& Publish(const PellorinSim::CardConfig& config) {
-        cards.push_back(PellorinSim::PublishCard(config));
+    qmh::pellorinsim::SimCard& Publish(const qmh::pellorinsim::CardConfig& config) {
+        cards.push_back(qmh::pellorinsim::publishCard(config));
         return *cards.back();
     }
     // Everything from here on must be given back by the end of the test.
@@ -37,12 +37,12 @@ protected:
 
     void TearDown() override {
         for (const auto& card : cards) {
-            for (const PellorinSim::Violation& v : card->Violations()) {
+            for (const qmh::pellorinsim::Violation& v : card->violations()) {
                 ADD_FAILURE() << "selector " << v.selector << ": " << v.what;
             }
         }
         for (auto& card : cards) {
-            card->Unplug();
+            card->unplug();
         }
         cards.clear();
     }

@@ -49,7 +49,7 @@ TEST(Config, EnvironmentNamesTheDevicesOnce) {
     EXPECT_TRUE(made().empty());
     testsupport::StderrCapture capture;
     setUpDevices({Fake()});
-    const std::string err = capture.Text();
+    const std::string err = capture.text();
     EXPECT_EQ(Count("Config_Fake"), 2);
     EXPECT_EQ(made(), (std::vector<std::string>{"first", "second"}));
     EXPECT_NE(err.find("\"nosuchdriver\""), std::string::npos);

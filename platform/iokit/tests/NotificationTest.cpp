@@ -84,7 +84,7 @@ protected:
     void SetUp() override {
         CFRunLoopGetCurrent();
         runFor(0);  // let earlier tests' leftovers pass
-        fds_ = testsupport::OpenFdCount();
+        fds_ = testsupport::openFdCount();
         objects_ = liveObjectCount();
         cfObjects_ = qmh::cf::liveObjectCount();
         ports_ = runloop::livePortCount();
@@ -98,7 +98,7 @@ protected:
         EXPECT_EQ(liveObjectCount(), objects_);
         EXPECT_EQ(qmh::cf::liveObjectCount(), cfObjects_);
         EXPECT_EQ(runloop::livePortCount(), ports_);
-        EXPECT_EQ(testsupport::OpenFdCount(), fds_);
+        EXPECT_EQ(testsupport::openFdCount(), fds_);
     }
     std::shared_ptr<PublishedService> publish(const std::string& name,
                                               std::shared_ptr<Service> s = nullptr) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-using qmh::testsupport::OpenFdCount;
+using qmh::testsupport::openFdCount;
 
 struct Received {
     CFMachPortRef port = nullptr;
@@ -39,7 +39,7 @@ void send(mach_port_t name, mach_msg_id_t id) {
 // that nothing is left: no descriptor, port name or CF object.
 TEST(CFMachPort, RegistrationAndTeardownLeaveNothing) {
     CFRunLoopGetCurrent();  // the thread's loop is not a leak
-    std::size_t fds = OpenFdCount();
+    std::size_t fds = openFdCount();
     long objects = qmh::cf::liveObjectCount();
     std::size_t ports = qmh::runloop::livePortCount();
 
@@ -77,13 +77,13 @@ TEST(CFMachPort, RegistrationAndTeardownLeaveNothing) {
     CFRelease(source);
     CFRelease(machPort);
     EXPECT_EQ(mach_port_deallocate(mach_task_self(), name), KERN_SUCCESS);
-    EXPECT_EQ(OpenFdCount(), fds);
+    EXPECT_EQ(openFdCount(), fds);
     EXPECT_EQ(qmh::cf::liveObjectCount(), objects);
     EXPECT_EQ(qmh::runloop::livePortCount(), ports);
 }
 
 TEST(CFMachPort, OwnPortIsDestroyedWithTheObject) {
-    std::size_t fds = OpenFdCount();
+    std::size_t fds = openFdCount();
     Received received;
     CFMachPortContext context{0, &received, nullptr, nullptr, nullptr};
     CFMachPortRef machPort =
@@ -93,7 +93,7 @@ TEST(CFMachPort, OwnPortIsDestroyedWithTheObject) {
     EXPECT_NE(qmh::runloop::portForName(name), nullptr);
     CFRelease(machPort);
     EXPECT_EQ(qmh::runloop::portForName(name), nullptr);
-    EXPECT_EQ(OpenFdCount(), fds);
+    EXPECT_EQ(openFdCount(), fds);
 }
 
 TEST(CFMachPort, UnknownPortGivesNoObject) {

@@ -115,15 +115,15 @@ TEST(Mach, NamesAreRefusedAfterRelease) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::size_t fds = testsupport::OpenFdCount();
+        std::size_t fds = testsupport::openFdCount();
         std::size_t ports = livePortCount();
         mach_port_t name = allocate();
-        EXPECT_EQ(testsupport::OpenFdCount(), fds + 2);  // both ends of the pair
+        EXPECT_EQ(testsupport::openFdCount(), fds + 2);  // both ends of the pair
         auto port = portForName(name);
         SendRight right(port);
         port.reset();
         EXPECT_EQ(c.give(name), KERN_SUCCESS);
-        EXPECT_EQ(testsupport::OpenFdCount(), fds);
+        EXPECT_EQ(testsupport::openFdCount(), fds);
         EXPECT_EQ(livePortCount(), ports);
         EXPECT_EQ(c.give(name), KERN_INVALID_NAME);
         EXPECT_EQ(right.send(1, nullptr, 0), MACH_SEND_INVALID_DEST);

@@ -5,6 +5,6 @@
 
 namespace qmh::testsupport {
 
-std::size_t OpenFdCount();
+std::size_t openFdCount();
 
 }  // namespace qmh::testsupport

@@ -14,7 +14,7 @@ public:
     StderrCapture& operator=(const StderrCapture&) = delete;
 
     // Stops the capture (once) and returns everything written meanwhile.
-    const std::string& Text();
+    const std::string& text();
 
 private:
     int saved_ = -1;

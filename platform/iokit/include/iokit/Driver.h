@@ -25,7 +25,7 @@
 //   published->terminate();   // unplug: removal (general-interest) notifications go out
 //
 // Configuration. Programs do not publish drivers themselves: each program that talks to
-// devices makes one call at the start of its main, setUpDevices({PellorinSim::Driver(), ...}),
+// devices makes one call at the start of its main, setUpDevices({qmh::pellorinsim::driver(), ...}),
 // which registers the simulated drivers it links and publishes the devices that the
 // environment variable QMH_SIM_DEVICES names: a comma-separated list of `name` or
 // `name:argument` entries, e.g. "pellorin,pellorin:model=4,vantrelwood:halvern". Each name is
