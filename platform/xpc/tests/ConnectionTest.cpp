@@ -624,6 +624,8 @@ TEST_F(XpcMalformed, PeerLeavingSixteenMebibytesUnreadIsDropped) {
     EXPECT_TRUE(closedByPeer(s));
     ::close(s);
     EXPECT_TRUE(pingPong(name));
+    // The listener's handler records that peer's end too: it must not outlive the listener.
+    EXPECT_EQ(listener.ends.next(), XPC_ERROR_CONNECTION_INVALID);
 }
 
 TEST_F(XpcMalformed, StaleSocketIsReplacedAndALiveOneStopsTheSecondListener) {
@@ -637,6 +639,7 @@ TEST_F(XpcMalformed, StaleSocketIsReplacedAndALiveOneStopsTheSecondListener) {
     }
     EchoListener listener(name);
     EXPECT_TRUE(pingPong(name));
+    EXPECT_EQ(listener.ends.next(), XPC_ERROR_CONNECTION_INVALID);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
