@@ -1485,6 +1485,11 @@ bool Card::IsUnplugged() const {
     return unplugged_;
 }
 
+size_t Card::EventWaiters() const {
+    std::lock_guard lk(m_);
+    return waiters_.size();
+}
+
 OutputState Card::Output() const {
     std::lock_guard lk(m_);
     OutputState s;
@@ -1527,8 +1532,12 @@ void Card::SendDeviceEvent(uint32_t type, uint32_t argument) {
 bool Card::WaitForInterrupts(uint64_t count, int timeoutMs) const {
     std::unique_lock lk(m_);
     const uint64_t target = interrupts_ + count;
-    return changed_.wait_for(lk, std::chrono::milliseconds(timeoutMs),
-                             [&] { return interrupts_ >= target; });
+    const auto reached = [&] { return interrupts_ >= target; };
+    if (timeoutMs < 0) {
+        changed_.wait(lk, reached);
+        return true;
+    }
+    return changed_.wait_for(lk, std::chrono::milliseconds(timeoutMs), reached);
 }
 
 // ---- Dispatch --------------------------------------------------------------------------------

@@ -86,12 +86,13 @@ public:
     void ClearFaults();
     void Unplug();
     bool IsUnplugged() const;
+    size_t EventWaiters() const;
     OutputState Output() const;
     BlendState Blend() const;
     std::optional<StoredFrame> LastOutputFrame() const;
     std::vector<uint64_t> Setting(uint32_t setSelector) const;
     void SendDeviceEvent(uint32_t type, uint32_t argument);
-    bool WaitForInterrupts(uint64_t count, int timeoutMs) const;
+    bool WaitForInterrupts(uint64_t count, int timeoutMs = -1) const;
     void ScriptInputFrame(const InputFrameScript& script);
     std::vector<uint64_t> HeldSecondFields() const;
 

@@ -192,6 +192,10 @@ void SimCard::Unplug() {
 bool SimCard::IsUnplugged() const {
     return card_->IsUnplugged();
 }
+
+size_t SimCard::EventWaiters() const {
+    return card_->EventWaiters();
+}
 OutputState SimCard::Output() const {
     return card_->Output();
 }

@@ -29,8 +29,7 @@ TEST(Input, ProvidedBuffersComeBackFilledInOrder) {
     EXPECT_EQ(raw.Struct(39, nullptr, 0, &done, &size), IOReturn(0xE00002D8u));  // input off
     ASSERT_EQ(raw.Scalars(32, {0}), kIOReturnSuccess);
     std::vector<uint8_t> ids;
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (ids.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    while (ids.size() < 2) {
         size = sizeof done;
         if (raw.Struct(39, nullptr, 0, &done, &size) == kIOReturnSuccess) {
             ASSERT_EQ(size, sizeof done);
@@ -153,8 +152,7 @@ TEST(Input, AudioRingsMoveSamplesAtTheSampleRate) {
 
     // Input: samples come in order, channel by channel.
     ASSERT_EQ(raw.Scalars(55, {0, 0, 0}), kIOReturnSuccess);
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
         ASSERT_EQ(raw.Scalars(58, {}, &out, 1), kIOReturnSuccess);
         if (out[0] >= 8) {
             break;

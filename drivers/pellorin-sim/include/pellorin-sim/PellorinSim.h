@@ -189,6 +189,8 @@ public:
     // kIOReturnNoDevice (0xE00002C0).
     void Unplug();
     bool IsUnplugged() const;
+    // Calls blocked in the event wait (10) now: a test knows when a waiter is in place.
+    size_t EventWaiters() const;
 
     OutputState Output() const;
     BlendState Blend() const;
@@ -199,8 +201,9 @@ public:
     // Last values written through a setter selector (empty when never written).
     std::vector<uint64_t> Setting(uint32_t setSelector) const;
     void SendDeviceEvent(uint32_t type, uint32_t argument);
-    // Blocks until `count` more output interrupts happened or the timeout passed.
-    bool WaitForInterrupts(uint64_t count, int timeoutMs) const;
+    // Blocks until `count` more output interrupts happened or the timeout passed (negative:
+    // no limit, for tests that wait for what they observe).
+    bool WaitForInterrupts(uint64_t count, int timeoutMs = -1) const;
     // The next completed input frames get these fields, one script a frame, in order. The
     // frame buffer must then hold the picture and the segments' lines.
     void ScriptInputFrame(const InputFrameScript& script);
