@@ -192,7 +192,6 @@ void SimCard::Unplug() {
 bool SimCard::IsUnplugged() const {
     return card_->IsUnplugged();
 }
-
 size_t SimCard::EventWaiters() const {
     return card_->EventWaiters();
 }
