@@ -1,0 +1,221 @@
+#include "media/MovieFile.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <vector>
+
+namespace qmh::media {
+
+namespace {
+
+constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+
+bool FitsOffset(std::uint64_t offset, std::uint64_t size) {
+    return offset <= kMaxOffset && size <= kMaxOffset - offset;
+}
+
+}  // namespace
+
+int CreateFileAnew(const char* path, mode_t mode) {
+    if (path == nullptr || *path == '\0') {
+        return ENOENT;
+    }
+    if (unlink(path) != 0 && errno != ENOENT) {
+        return errno;
+    }
+    return CreateNewFile(path, mode);
+}
+
+int CreateNewFile(const char* path, mode_t mode) {
+    if (path == nullptr || *path == '\0') {
+        return ENOENT;
+    }
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return errno;
+    }
+    close(fd);
+    return 0;
+}
+
+int WriteFullyAt(int fd, const void* data, std::size_t size, std::uint64_t offset) {
+    if (!FitsOffset(offset, size)) {
+        return EFBIG;
+    }
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = pwrite(fd, p, size, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (n == 0) {
+            return EIO;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return 0;
+}
+
+int WriteFullyAtV(int fd, std::span<const iovec> buffers, std::uint64_t offset) {
+    std::uint64_t total = 0;
+    for (const iovec& b : buffers) {
+        total += b.iov_len;
+    }
+    if (!FitsOffset(offset, total)) {
+        return EFBIG;
+    }
+    // A window of at most IOV_MAX entries, its first one trimmed by what was already written.
+    std::vector<iovec> window;
+    std::size_t next = 0;
+    std::size_t done = 0;  // bytes of buffers[next] already written
+    while (next < buffers.size()) {
+        if (buffers[next].iov_len == done) {
+            ++next;
+            done = 0;
+            continue;
+        }
+        std::size_t count = std::min<std::size_t>(IOV_MAX, buffers.size() - next);
+        window.assign(buffers.begin() + static_cast<std::ptrdiff_t>(next),
+                      buffers.begin() + static_cast<std::ptrdiff_t>(next + count));
+        window[0].iov_base = static_cast<char*>(window[0].iov_base) + done;
+        window[0].iov_len -= done;
+        ssize_t n = pwritev(fd, window.data(), static_cast<int>(count), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (n == 0) {
+            return EIO;
+        }
+        offset += static_cast<std::uint64_t>(n);
+        auto left = static_cast<std::size_t>(n);
+        while (left > 0) {
+            std::size_t rest = buffers[next].iov_len - done;
+            if (left < rest) {
+                done += left;
+                break;
+            }
+            left -= rest;
+            ++next;
+            done = 0;
+        }
+    }
+    return 0;
+}
+
+void WriteBehind::Written(int fd, std::uint64_t offset, std::uint64_t size) {
+    if (size == 0) {
+        return;
+    }
+    // Advisory: a failure here costs cache, not data, and write-back errors surface at
+    // fdatasync or close.
+    sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size),
+                    SYNC_FILE_RANGE_WRITE);
+    mRanges.push_back({offset, size});
+    mInFlight += size;
+    while (mInFlight > mWindow && mRanges.size() > 1) {
+        Drop(fd, mRanges.front());
+        mInFlight -= mRanges.front().size;
+        mRanges.pop_front();
+    }
+}
+
+void WriteBehind::Flush(int fd) {
+    for (const Range& r : mRanges) {
+        Drop(fd, r);
+    }
+    mRanges.clear();
+    mInFlight = 0;
+}
+
+void WriteBehind::Drop(int fd, const Range& range) {
+    sync_file_range(
+        fd, static_cast<off_t>(range.offset), static_cast<off_t>(range.size),
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    posix_fadvise(fd, static_cast<off_t>(range.offset), static_cast<off_t>(range.size),
+                  POSIX_FADV_DONTNEED);
+}
+
+MovieFile::~MovieFile() {
+    Close();
+}
+
+int MovieFile::Open(const char* path, bool truncate) {
+    if (mFd >= 0) {
+        return EBUSY;
+    }
+    int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+    int fd = open(path, flags);
+    if (fd < 0) {
+        return errno;
+    }
+    mFd = fd;
+    mCache = WriteBehind();
+    return 0;
+}
+
+int MovieFile::Close() {
+    if (mFd < 0) {
+        return 0;
+    }
+    mCache.Flush(mFd);
+    int fd = mFd;
+    mFd = -1;
+    // The descriptor is gone after close whatever it answers, so it is not retried.
+    return close(fd) == 0 ? 0 : errno;
+}
+
+int MovieFile::WriteRun(std::uint64_t offset, std::span<const iovec> buffers) {
+    if (mFd < 0) {
+        return EBADF;
+    }
+    int status = WriteFullyAtV(mFd, buffers, offset);
+    if (status == 0) {
+        std::uint64_t total = 0;
+        for (const iovec& b : buffers) {
+            total += b.iov_len;
+        }
+        mCache.Written(mFd, offset, total);
+    }
+    return status;
+}
+
+int MovieFile::WriteChunk(std::uint64_t offset, const void* data, std::size_t size) {
+    if (mFd < 0) {
+        return EBADF;
+    }
+    int status = WriteFullyAt(mFd, data, size, offset);
+    if (status == 0) {
+        mCache.Written(mFd, offset, size);
+    }
+    return status;
+}
+
+int MovieFile::Truncate(std::uint64_t size) {
+    if (mFd < 0) {
+        return EBADF;
+    }
+    if (size > kMaxOffset) {
+        return EFBIG;
+    }
+    while (ftruncate(mFd, static_cast<off_t>(size)) != 0) {
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+}  // namespace qmh::media

@@ -1,0 +1,31 @@
+#pragma once
+// The Component Manager's look-up of installed compressors: entries of type, subtype
+// (the codec), manufacturer and a name of at most 31 characters. The raw codecs need no
+// encoder; they are here so that a movie's image description can name its compressor.
+
+#include <cstdint>
+
+#include "media/Movies.h"
+
+struct QMHComponent;
+using Component = const QMHComponent*;
+
+struct ComponentDescription {
+    OSType componentType;
+    OSType componentSubType;
+    OSType componentManufacturer;  // 0 matches any
+    std::uint32_t componentFlags;
+    std::uint32_t componentFlagsMask;
+};
+
+inline constexpr OSType compressorComponentType = qmh::media::Fcc("imco");
+// The manufacturer code of this system's own compressors.
+inline constexpr OSType kQMHComponentManufacturer = qmh::media::Fcc("qmhd");
+
+// The next entry after aComponent (null: the first) that matches `looking`, or null.
+Component FindNextComponent(Component aComponent, const ComponentDescription* looking);
+long CountComponents(const ComponentDescription* looking);
+// The entry's description, and its name as a length-prefixed string in componentName;
+// the info and icon handles, when given, are emptied.
+OSErr GetComponentInfo(Component aComponent, ComponentDescription* cd, Handle componentName,
+                       Handle componentInfo, Handle componentIcon);

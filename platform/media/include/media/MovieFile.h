@@ -1,0 +1,83 @@
+#pragma once
+// The movie file's own writing layer: whole positioned writes of runs and chunks, and the
+// page cache kept from filling with data that is written once and not read again.
+//
+// Every call answers 0 or an errno value that describes its own failure: short counts are
+// continued, EINTR is retried, and a call that makes no progress reports EIO.
+
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <span>
+
+namespace qmh::media {
+
+// Removes whatever is at `path` (a file, or a link itself, never what a link names) and
+// creates an empty file there, refusing to follow a link put in its place meanwhile.
+// A directory at the path answers EISDIR, a missing directory ENOENT.
+int CreateFileAnew(const char* path, mode_t mode = 0666);
+// Creates an empty file where nothing is yet (EEXIST otherwise, also for a link).
+int CreateNewFile(const char* path, mode_t mode = 0666);
+
+// Writes all of `size` bytes at `offset`.
+int WriteFullyAt(int fd, const void* data, std::size_t size, std::uint64_t offset);
+
+// Writes the buffers back to back from `offset`, at most IOV_MAX of them per call.
+int WriteFullyAtV(int fd, std::span<const iovec> buffers, std::uint64_t offset);
+
+// Starts write-back of each range as it is written and, once more than `window` bytes are
+// in flight, waits for the oldest ranges to reach the disk and drops their pages. The pages
+// the file holds in the cache stay near the window plus the last write.
+class WriteBehind {
+public:
+    explicit WriteBehind(std::uint64_t window = kDefaultWindow) : mWindow(window) {}
+
+    void Written(int fd, std::uint64_t offset, std::uint64_t size);
+    // Waits for every range noted and drops its pages.
+    void Flush(int fd);
+
+    static constexpr std::uint64_t kDefaultWindow = 64ull << 20;
+
+private:
+    struct Range {
+        std::uint64_t offset;
+        std::uint64_t size;
+    };
+    void Drop(int fd, const Range& range);
+
+    std::uint64_t mWindow;
+    std::uint64_t mInFlight = 0;
+    std::deque<Range> mRanges;
+};
+
+// The open movie file: one descriptor, opened without following a link, closed with the
+// object unless Close was called.
+class MovieFile {
+public:
+    MovieFile() = default;
+    ~MovieFile();
+    MovieFile(const MovieFile&) = delete;
+    MovieFile& operator=(const MovieFile&) = delete;
+
+    // Opens an existing file for writing, cutting it to nothing when `truncate`.
+    int Open(const char* path, bool truncate);
+    // Drops what is still cached and closes; the errno of a failed close, else 0.
+    int Close();
+    bool IsOpen() const { return mFd >= 0; }
+    int Descriptor() const { return mFd; }
+
+    // A run of frames from the frames' own buffers.
+    int WriteRun(std::uint64_t offset, std::span<const iovec> buffers);
+    // One contiguous chunk (a sound track's data, the header, the movie atom).
+    int WriteChunk(std::uint64_t offset, const void* data, std::size_t size);
+    int Truncate(std::uint64_t size);
+
+private:
+    int mFd = -1;
+    WriteBehind mCache;
+};
+
+}  // namespace qmh::media
