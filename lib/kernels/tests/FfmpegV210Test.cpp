@@ -79,10 +79,11 @@ TEST(FfmpegV210Test, FfmpegDecodesOurPacking) {
             file.write(reinterpret_cast<const char*>(destination.data()),
                        std::streamsize(lineBytes * size_t(height)));
         }
-        const std::string command = "ffmpeg -v error -nostdin -f v210 -video_size " +
-                                    std::to_string(width) + "x" + std::to_string(height) + " -i " +
-                                    in.string() + " -f rawvideo -pix_fmt yuv422p10le -y " +
-                                    out.string();
+        // On one thread: ffmpeg's work then does not depend on the cores or their load.
+        const std::string command =
+            "ffmpeg -v error -nostdin -filter_threads 1 -threads 1 -f v210 -video_size " +
+            std::to_string(width) + "x" + std::to_string(height) + " -i '" + in.string() +
+            "' -threads 1 -f rawvideo -pix_fmt yuv422p10le -y '" + out.string() + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         std::ifstream file(out, std::ios::binary);
         const std::vector<char> planar((std::istreambuf_iterator<char>(file)), {});
