@@ -68,8 +68,9 @@ TEST(KernelTableTest, DownconvertersFrom1920x1080) {
         {"Downconvert_1920x1080_RGB32_to_NTSC_Letterbox_Vector", 1083840},
         {"Downconvert_1920x1080_RGB32_to_NTSC_Anamorphic_Vector", 1446720},
     };
-    ASSERT_EQ(Registry().size(), pipelineBytes.size());
-    for (const KernelEntry& impl : Registry()) {
+    ASSERT_EQ(PolyphaseIndices().size(), pipelineBytes.size());
+    for (size_t index : PolyphaseIndices()) {
+        const KernelEntry& impl = Registry()[index];
         const KernelInfo& k = impl.info;
         ASSERT_TRUE(pipelineBytes.contains(k.name)) << k.name;
         ASSERT_NE(impl.exported.frame, nullptr);

@@ -21,9 +21,23 @@ using qmh::testing::GuardedBuffer;
 inline const PolyphaseSpec& SpecOf(const KernelEntry& e) {
     return *static_cast<const PolyphaseSpec*>(e.description);
 }
+// The down-converters are the polyphase family.
+inline bool IsPolyphase(const KernelEntry& e) {
+    return e.info.name.starts_with("Downconvert_");
+}
 inline const PolyphaseSpec* FindPolyphaseSpec(std::string_view name) {
     const KernelEntry* e = FindEntry(name);
-    return e != nullptr ? &SpecOf(*e) : nullptr;
+    return e != nullptr && IsPolyphase(*e) ? &SpecOf(*e) : nullptr;
+}
+// The registry indices of the polyphase kernels.
+inline std::vector<size_t> PolyphaseIndices() {
+    std::vector<size_t> v;
+    for (size_t i = 0; i < Registry().size(); ++i) {
+        if (IsPolyphase(Registry()[i])) {
+            v.push_back(i);
+        }
+    }
+    return v;
 }
 
 // Keeps only the processor features of `mask` while it lives, so that the exported kernels

@@ -64,6 +64,9 @@ TEST_P(DefinedKernel, RowAgreesWithItsDescription) {
             EXPECT_EQ(p.lines, k.lines);
         }
     }
+    if (k.form == KernelForm::Upsample) {
+        GTEST_SKIP() << "the upsamplers' widths come from their arguments: TwoTapTest walks them";
+    }
     ASSERT_TRUE(k.form == KernelForm::Frame || k.form == KernelForm::Field)
         << k.name << ": the walk has no harness for this form yet";
     EXPECT_GE(k.destinationBytes, PictureBytes(k)) << k.name;
@@ -75,6 +78,9 @@ TEST_P(DefinedKernel, RowAgreesWithItsDescription) {
 TEST_P(DefinedKernel, EveryPathStaysInBoundsAndEqualsTheReference) {
     const KernelEntry& e = entry();
     const KernelInfo& k = e.info;
+    if (k.form == KernelForm::Upsample) {
+        GTEST_SKIP() << "the upsamplers' widths come from their arguments: TwoTapTest walks them";
+    }
     ASSERT_TRUE(k.form == KernelForm::Frame || k.form == KernelForm::Field);
     // Packed rows: the last one ends at the guard.
     const int rowBytes = int(pixelformats::PackedRowBytes(k.sourceFormat, uint32_t(k.sourceWidth)));
