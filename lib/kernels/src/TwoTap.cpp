@@ -167,7 +167,7 @@ inline int Sample(const uint8_t* row, int i) {
 }
 
 // A sample index outside the row of w pixels, moved by the edge rule of its plane.
-inline int Resolve(const Spec& s, int i, int w) {
+constexpr int Resolve(const Spec& s, int i, int w) {
     if (s.source == Layout::Rgb32) {
         int p = i >> 2;
         const int ch = i & 3;
@@ -343,6 +343,119 @@ struct Line {
     }
 };
 
+// ---- The SSE2 cross-converter line ------------------------------------------------------
+
+// The taps of every output sample of a whole cross-converted line, edges resolved.
+template <const Spec& S>
+struct RowTaps {
+    static constexpr int kSourceSamples = S.sourceWidth * SamplesPerPixel(S.source);
+    static constexpr int kSamples = 1920 * SamplesPerPixel(S.source);
+    alignas(16) std::array<uint16_t, kSamples> left{};
+    alignas(16) std::array<uint16_t, kSamples> right{};
+    alignas(16) std::array<int16_t, kSamples> weight{};
+};
+
+template <const Spec& S>
+constexpr RowTaps<S> MakeRowTaps() {
+    constexpr BlockTaps taps = MakeBlockTaps(S);
+    RowTaps<S> t;
+    for (int o = 0; o < RowTaps<S>::kSamples; ++o) {
+        const int b = o / taps.samples, off = o % taps.samples;
+        const int base = b * taps.sourceSamples;
+        int l = base + taps.left[size_t(off)], r = base + taps.right[size_t(off)];
+        const int n = RowTaps<S>::kSourceSamples;
+        l = l < 0 || l >= n ? Resolve(S, l, S.sourceWidth) : l;
+        r = r < 0 || r >= n ? Resolve(S, r, S.sourceWidth) : r;
+        t.left[size_t(o)] = uint16_t(l);
+        t.right[size_t(o)] = uint16_t(r);
+        t.weight[size_t(o)] = taps.weight[size_t(off)];
+    }
+    return t;
+}
+
+// One line: the vertical sums of the whole source row in vectors, then the horizontal taps
+// gathered from them into lanes, sixteen output samples at a time.
+template <const Spec& S>
+struct CrossLineSse2 {
+    static constexpr RowTaps<S> kTaps = MakeRowTaps<S>();
+    static constexpr int kN = RowTaps<S>::kSourceSamples;
+    static constexpr int kOut = RowTaps<S>::kSamples;
+
+    static void Run(const Rows& rows, uint8_t* line) {
+        alignas(16) uint16_t v[kN];
+        if constexpr (S.source == Layout::Yuv10) {
+            for (int w = 0; w < kN / 3; ++w) {
+                const uint32_t a = Le32(rows.upper + 4 * w), b = Le32(rows.lower + 4 * w);
+                for (int f = 0; f < 3; ++f) {
+                    v[3 * w + f] = uint16_t(rows.upperWeight * int(a >> (10 * f) & 0x3FF) +
+                                            rows.lowerWeight * int(b >> (10 * f) & 0x3FF));
+                }
+            }
+            for (int i = kN / 3 * 3; i < kN; ++i) {
+                v[i] = uint16_t(rows.upperWeight * Sample<S.source>(rows.upper, i) +
+                                rows.lowerWeight * Sample<S.source>(rows.lower, i));
+            }
+        } else {
+            static_assert(kN % 16 == 0);
+            const __m128i wu = _mm_set1_epi16(int16_t(rows.upperWeight));
+            const __m128i wl = _mm_set1_epi16(int16_t(rows.lowerWeight));
+            const __m128i zero = _mm_setzero_si128();
+            for (int i = 0; i < kN; i += 16) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.upper + i));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.lower + i));
+                const __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), wu),
+                                                 _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), wl));
+                const __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), wu),
+                                                 _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), wl));
+                _mm_store_si128(reinterpret_cast<__m128i*>(v + i), lo);
+                _mm_store_si128(reinterpret_cast<__m128i*>(v + i + 8), hi);
+            }
+        }
+        if constexpr (S.destination == Layout::Yuv10) {
+            alignas(16) uint16_t out[24];
+            for (int o = 0; o < kOut; o += 24) {
+                for (int k = 0; k < 24; k += 8) {
+                    _mm_store_si128(reinterpret_cast<__m128i*>(out + k), Eight(v, o + k));
+                }
+                for (int i = 0; i < 24; i += 3) {
+                    const uint32_t word =
+                        uint32_t(out[i]) | uint32_t(out[i + 1]) << 10 | uint32_t(out[i + 2]) << 20;
+                    __builtin_memcpy(line + (o + i) / 3 * 4, &word, 4);
+                }
+            }
+        } else {
+            static_assert(kOut % 16 == 0);
+            for (int o = 0; o < kOut; o += 16) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(line + o),
+                                _mm_packus_epi16(Eight(v, o), Eight(v, o + 8)));
+            }
+        }
+    }
+
+    static __m128i Eight(const uint16_t* v, int o) {
+        const uint16_t* l = kTaps.left.data() + o;
+        const uint16_t* r = kTaps.right.data() + o;
+        const __m128i vl =
+            _mm_setr_epi16(int16_t(v[l[0]]), int16_t(v[l[1]]), int16_t(v[l[2]]), int16_t(v[l[3]]),
+                           int16_t(v[l[4]]), int16_t(v[l[5]]), int16_t(v[l[6]]), int16_t(v[l[7]]));
+        const __m128i vr =
+            _mm_setr_epi16(int16_t(v[r[0]]), int16_t(v[r[1]]), int16_t(v[r[2]]), int16_t(v[r[3]]),
+                           int16_t(v[r[4]]), int16_t(v[r[5]]), int16_t(v[r[6]]), int16_t(v[r[7]]));
+        const __m128i weight =
+            _mm_load_si128(reinterpret_cast<const __m128i*>(kTaps.weight.data() + o));
+        if constexpr (S.horizontalD == 0) {
+            const __m128i t = _mm_add_epi16(_mm_srli_epi16(vr, 1),
+                                            _mm_mulhi_epi16(_mm_sub_epi16(vl, vr), weight));
+            return _mm_max_epi16(_mm_srai_epi16(t, S.shift), _mm_setzero_si128());
+        } else {
+            // The sum stays within 16 * 4080 = 65280: unsigned lanes.
+            const __m128i wLeft = _mm_sub_epi16(_mm_set1_epi16(int16_t(S.horizontalD)), weight);
+            return _mm_srli_epi16(
+                _mm_add_epi16(_mm_mullo_epi16(vl, wLeft), _mm_mullo_epi16(vr, weight)), 8);
+        }
+    }
+};
+
 // ---- The two calling forms ------------------------------------------------------------------
 
 template <const Spec& S, bool Vector>
@@ -357,7 +470,11 @@ void CrossConvert(const void* source, void* destination, int32_t srcRowBytes, in
         const LineTaps t = LineTapsOf(S, j);
         const Rows rows{src + int64_t(t.upper) * srcRowBytes, src + int64_t(t.lower) * srcRowBytes,
                         t.upperWeight, t.lowerWeight};
-        Line<S>::Run(rows, S.sourceWidth, dst + j * lineBytes, Vector);
+        if constexpr (Vector) {
+            CrossLineSse2<S>::Run(rows, dst + j * lineBytes);
+        } else {
+            Line<S>::Run(rows, S.sourceWidth, dst + j * lineBytes, false);
+        }
     }
 }
 
