@@ -17,18 +17,12 @@ namespace qmh::kernels::testing {
 using qmh::testing::AlignedBytes;
 using qmh::testing::GuardedBuffer;
 
-// The description behind a kernel of the polyphase family.
-inline const PolyphaseSpec& SpecOf(const KernelEntry& e) {
-    return *static_cast<const PolyphaseSpec*>(e.description);
-}
-// The down-converters are the polyphase family.
+// Whether a kernel is of the polyphase family: the down-converters (the cross-converters
+// share the field form but not the family).
 inline bool IsPolyphase(const KernelEntry& e) {
     return e.info.name.starts_with("Downconvert_");
 }
-inline const PolyphaseSpec* FindPolyphaseSpec(std::string_view name) {
-    const KernelEntry* e = FindEntry(name);
-    return e != nullptr && IsPolyphase(*e) ? &SpecOf(*e) : nullptr;
-}
+
 // The registry indices of the polyphase kernels.
 inline std::vector<size_t> PolyphaseIndices() {
     std::vector<size_t> v;
@@ -38,6 +32,15 @@ inline std::vector<size_t> PolyphaseIndices() {
         }
     }
     return v;
+}
+
+// The description behind a kernel of the polyphase family.
+inline const PolyphaseSpec& SpecOf(const KernelEntry& e) {
+    return *static_cast<const PolyphaseSpec*>(e.description);
+}
+inline const PolyphaseSpec* FindPolyphaseSpec(std::string_view name) {
+    const KernelEntry* e = FindEntry(name);
+    return e != nullptr ? &SpecOf(*e) : nullptr;
 }
 
 // Keeps only the processor features of `mask` while it lives, so that the exported kernels

@@ -77,8 +77,10 @@ TEST(WorkedNumbersTest, ReplacedRowsAtTheEdges) {
 // Every tap of every line stays in 0..1079, in one field: PAL lines on rows of their own
 // parity, NTSC lines on rows of the other parity.
 TEST(WorkedNumbersTest, TapsStayInOneFieldOfThePicture) {
-    for (size_t index : PolyphaseIndices()) {
-        const KernelEntry& impl = Registry()[index];
+    for (const KernelEntry& impl : Registry()) {
+        if (!IsPolyphase(impl)) {
+            continue;
+        }
         const PolyphaseSpec& spec = Spec(impl.info.name);
         const bool ntsc = impl.info.name.find("NTSC") != std::string_view::npos;
         for (int line = 0; line < spec.lines; ++line) {
