@@ -54,8 +54,12 @@ size_t SourceBytes(const KernelInfo& k) {
 size_t PictureBytes(const KernelInfo& k) {
     return size_t(qmh::kernels::PackedLineBytes(k)) * size_t(k.destinationHeight);
 }
+// A field-form kernel makes one picture from a pair of frames, one field each.
+bool FramePair(const KernelInfo& k) {
+    return k.form == qmh::kernels::KernelForm::Field;
+}
 size_t TrafficBytes(const KernelInfo& k) {
-    return SourceBytes(k) + PictureBytes(k);
+    return (FramePair(k) ? 2 : 1) * SourceBytes(k) + PictureBytes(k);
 }
 
 void SetCounters(benchmark::State& state, size_t bytes) {
@@ -69,7 +73,14 @@ void Kernel(benchmark::State& state, const KernelEntry* impl) {
     Buffer source = Allocate(SourceBytes(k), 1);
     Buffer destination = Allocate(k.destinationBytes, 2);
     for (auto _ : state) {
-        impl->exported.frame(source.get(), destination.get(), int32_t(SourceRowBytes(k)));
+        if (FramePair(k)) {
+            for (int32_t field : {0, 1}) {
+                impl->exported.field(source.get(), destination.get(), int32_t(SourceRowBytes(k)),
+                                     field);
+            }
+        } else {
+            impl->exported.frame(source.get(), destination.get(), int32_t(SourceRowBytes(k)));
+        }
         benchmark::ClobberMemory();
     }
     SetCounters(state, TrafficBytes(k));
@@ -271,6 +282,10 @@ int main(int argc, char** argv) {
             ->ComputeStatistics("min", Fastest);
     };
     for (const KernelEntry& impl : Registry()) {
+        // The upsamplers take their size from the caller: no picture to measure here.
+        if (impl.info.form == qmh::kernels::KernelForm::Upsample) {
+            continue;
+        }
         const std::string name(impl.info.name);
         if (IsRowForm(impl.info)) {
             add(name + "/kernel", RowKernel, &impl);

@@ -17,9 +17,10 @@ namespace qmh::kernels::testing {
 using qmh::testing::AlignedBytes;
 using qmh::testing::GuardedBuffer;
 
-// Whether a kernel is of the polyphase family (the frame and field forms).
+// Whether a kernel is of the polyphase family: the down-converters (the cross-converters
+// share the field form but not the family).
 inline bool IsPolyphase(const KernelEntry& e) {
-    return e.info.form == KernelForm::Frame || e.info.form == KernelForm::Field;
+    return e.info.name.starts_with("Downconvert_");
 }
 
 // The registry indices of the polyphase kernels.

@@ -13,7 +13,8 @@
 // clang-format off
 #define QMH_ALL_KERNELS(K)               \
     QMH_DOWNCONVERT_1920x1080_KERNELS(K) \
-    QMH_FORMAT_CONVERSION_KERNELS(K)
+    QMH_FORMAT_CONVERSION_KERNELS(K)     \
+    QMH_TWO_TAP_KERNELS(K)
 // clang-format on
 
 // Down-conversion of 1920x1080 '2vuy', 'v210' and RGB32 frames to standard definition:
@@ -60,4 +61,27 @@
     K(Row,   Remove_SOF_Tokens_From_RGB_Vector,             SofTokens)            \
     K(Gamma, GammaCorrectARGB,                              GammaArgb)            \
     K(Gamma, GammaCorrectBGRA,                              GammaBgra)
+// clang-format on
+
+// Two-tap linear stretching: the cross-converters to the fields of 1080i and the horizontal
+// row upsamplers. K(form, name, description, destination bytes; 0 where they follow from the
+// arguments).
+// clang-format off
+#define QMH_TWO_TAP_KERNELS(K)                                                                   \
+    K(Field,    Crossconvert_1280x720_2vuy_to_1080i_Vector,      kCross1280_2vuy,      4147200) \
+    K(Field,    Crossconvert_960x720_2vuy_to_1080i_Vector,       kCross960_2vuy,       4147200) \
+    K(Field,    Crossconvert_640x360_2vuy_to_1080i_Vector,       kCross640_2vuy,       4147200) \
+    K(Field,    Crossconvert_480x360_2vuy_to_1080i_Vector,       kCross480_2vuy,       4147200) \
+    K(Field,    Crossconvert_1280x720_v210_to_1080i_Vector,      kCross1280_v210,      5529600) \
+    K(Field,    Crossconvert_1280x720_v210_to_1080i_2vuy_Vector, kCross1280_v210_2vuy, 4147200) \
+    K(Field,    Crossconvert_1280x720_RGB32_to_1080i_Vector,     kCross1280_RGB32,     8294400) \
+    K(Upsample, Horizontal_Upsample_2vuy_1_to_2_Vector,          kStretch2vuy_1_2,     0)       \
+    K(Upsample, Horizontal_Upsample_2vuy_1_to_3_Vector,          kStretch2vuy_1_3,     0)       \
+    K(Upsample, Horizontal_Upsample_2vuy_2_to_3_Vector,          kStretch2vuy_2_3,     0)       \
+    K(Upsample, Horizontal_Upsample_2vuy_3_to_4_Vector,          kStretch2vuy_3_4,     0)       \
+    K(Upsample, Horizontal_Upsample_2vuy_3_to_8_Vector,          kStretch2vuy_3_8,     0)       \
+    K(Upsample, Horizontal_Upsample_v210_1_to_2_Vector,          kStretchV210_1_2,     0)       \
+    K(Upsample, Horizontal_Upsample_v210_3_to_4_Vector,          kStretchV210_3_4,     0)       \
+    K(Upsample, Horizontal_Upsample_RGB32_2_to_3_Vector,         kStretchRGB32_2_3,    0)       \
+    K(Upsample, Horizontal_Upsample_RGB32_3_to_4_Vector,         kStretchRGB32_3_4,    0)
 // clang-format on
