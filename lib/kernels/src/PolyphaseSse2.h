@@ -2,7 +2,7 @@
 // Bit-exact with PolyphaseReference: the same 16-bit products, truncations, saturations and
 // 32-bit colour arithmetic, arranged for 128-bit vectors. PolyphaseAvx2.h builds on it.
 //
-// Scratch (from the description's scratch offset, within the destination bytes needed):
+// Scratch (from ScratchStart, within the destination bytes needed):
 //   [0, line bytes)       the place of the last line produced when it lies in the scratch
 //   YUV: the luma plane and the interleaved Cb/Cr plane of the vertically filtered row,
 //        each with copies of its first sample before it (taps left of the picture);
@@ -148,7 +148,7 @@ struct Polyphase {
     // The vector scratch stays within the scratch the description provides.
     static constexpr int kScratchEnd =
         kRgb ? kRowBuffer + 8 * S.sourceWidth + kPad : kChromaPlane + kPlaneBytes + kPad;
-    static_assert(kScratchEnd <= int(ScratchBytes(S)));
+    static_assert(kScratchEnd <= int(UsableScratchBytes(S)));
 
     static void Run(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
         Lines<Polyphase>(source, destination, srcRowBytes, field);
@@ -160,7 +160,10 @@ struct Polyphase {
                                                     int32_t srcRowBytes, int32_t field) {
         const auto* src = static_cast<const uint8_t*>(source);
         auto* dst = static_cast<uint8_t*>(destination);
-        uint8_t* scratch = dst + S.scratchOffset;
+        uint8_t* scratch = dst + ScratchStart(S);
+        if (NthLine(S, field, 0) < 0) {
+            return;  // no line of this field: touch nothing
+        }
         if constexpr (kRgb) {
             std::memset(scratch + kRowBuffer + 8 * S.sourceWidth, 0, kPad);
         } else {
@@ -251,6 +254,17 @@ struct Polyphase {
     static void Vertical10(const uint8_t* const rows[], const __m128i weights[], uint8_t* scratch) {
         auto* luma = reinterpret_cast<uint16_t*>(scratch + kLumaPlane);
         auto* chroma = reinterpret_cast<uint16_t*>(scratch + kChromaPlane);
+        static_assert(kRowBytesRead % 32 == 0);
+        for (int x = 0; x < kRowBytesRead; x += 32) {
+            Vertical10Step(rows, weights, x, luma, chroma);
+        }
+        PadLeftYuv(scratch);
+    }
+
+    // Eight words of every row from byte x on.
+    [[gnu::always_inline]] static inline void Vertical10Step(const uint8_t* const rows[],
+                                                             const __m128i weights[], int x,
+                                                             uint16_t* luma, uint16_t* chroma) {
         const __m128i shifts = _mm_set1_epi32(kFieldShifts);
         const __m128i keep = _mm_set1_epi32(kFieldKeep);
         const __m128i low = _mm_set1_epi32(0xFFC0);
@@ -259,8 +273,7 @@ struct Polyphase {
         const __m128i lane0 = _mm_set1_epi64x(0xFFFF);
         const __m128i lanes01 = _mm_set1_epi64x(0xFFFFFFFF);
         const __m128i lane2 = _mm_set1_epi64x(0xFFFF00000000);
-        static_assert(kRowBytesRead % 32 == 0);
-        for (int x = 0; x < kRowBytesRead; x += 32) {
+        {
             __m128i ac0 = _mm_setzero_si128(), ac1 = _mm_setzero_si128(), b = _mm_setzero_si128();
             for (int k = 0; k < V.taps; ++k) {
                 const __m128i w0 = Load(rows[k] + x);
@@ -281,12 +294,9 @@ struct Polyphase {
             const __m128i c01 = _mm_or_si128(_mm_and_si128(ac0, lanes01), _mm_and_si128(b, lane2));
             const __m128i c23 =
                 _mm_or_si128(_mm_and_si128(ac1, lanes01), _mm_and_si128(bHigh, lane2));
-            uint16_t* yl = luma + x / 16 * 6;
-            uint16_t* cl = chroma + x / 16 * 6;
-            StoreThree(yl, y01, y23);
-            StoreThree(cl, c01, c23);
+            StoreThree(luma + x / 16 * 6, y01, y23);
+            StoreThree(chroma + x / 16 * 6, c01, c23);
         }
-        PadLeftYuv(scratch);
     }
 
     // Samples 0-2 of each 64-bit half of v and w, as 12 consecutive samples (the fourth
