@@ -56,7 +56,7 @@ constexpr WeightPairs MakeWeightPairs(const HorizontalFilter& h, int copies) {
 }
 
 // ReduceEight, ReduceFourPairs, Round8 and Colour on each 128-bit half.
-[[gnu::target("avx2")]] inline __m256i ReduceEight(const __m256i v[8]) {
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i ReduceEight(const __m256i v[8]) {
     __m256i u[4];
     for (int i = 0; i < 4; ++i) {
         u[i] = _mm256_add_epi16(_mm256_unpacklo_epi16(v[2 * i], v[2 * i + 1]),
@@ -69,7 +69,7 @@ constexpr WeightPairs MakeWeightPairs(const HorizontalFilter& h, int copies) {
     return _mm256_add_epi16(_mm256_unpacklo_epi64(w0, w1), _mm256_unpackhi_epi64(w0, w1));
 }
 
-[[gnu::target("avx2")]] inline __m256i ReduceFourPairs(const __m256i v[4]) {
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i ReduceFourPairs(const __m256i v[4]) {
     const __m256i u0 =
         _mm256_add_epi16(_mm256_unpacklo_epi32(v[0], v[1]), _mm256_unpackhi_epi32(v[0], v[1]));
     const __m256i u1 =
@@ -77,7 +77,8 @@ constexpr WeightPairs MakeWeightPairs(const HorizontalFilter& h, int copies) {
     return _mm256_add_epi16(_mm256_unpacklo_epi64(u0, u1), _mm256_unpackhi_epi64(u0, u1));
 }
 
-[[gnu::target("avx2")]] inline __m256i Round8(__m256i sum, int16_t rounding, int shift) {
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Round8(__m256i sum, int16_t rounding,
+                                                                  int shift) {
     const __m256i r = _mm256_srai_epi16(_mm256_adds_epi16(sum, _mm256_set1_epi16(rounding)), shift);
     return _mm256_min_epi16(_mm256_max_epi16(r, _mm256_setzero_si256()), _mm256_set1_epi16(255));
 }

@@ -415,7 +415,7 @@ struct Polyphase {
     static void HorizontalYuv(uint8_t* scratch, uint8_t* out) {
         const auto* luma = reinterpret_cast<const uint16_t*>(scratch + kLumaPlane);
         const auto* chroma = reinterpret_cast<const uint16_t*>(scratch + kChromaPlane);
-        // One sample more than the line: the last load of PackV210 reads it and masks it off.
+        // One sample more than the line: the last load of PackV210 reads it and weights it 0.
         [[maybe_unused]] alignas(16) uint16_t result[2 * kOutPixels + 8];
         for (int n = 0, in = 0; n < kOutPixels; n += kPeriod, in += kPeriodInputs) {
             Unroll(
@@ -432,24 +432,26 @@ struct Polyphase {
     }
 
     // Three samples a word, four words a vector: each 64-bit lane is loaded from three
-    // consecutive samples (and one more, masked off) and shifted into place.
+    // consecutive samples a, b, c (and one more, weighted 0). One multiply-add gives
+    // a + 1024 b in the low 32 bits and 16 c in the high ones; 16 c shifted up by 16 is c << 20.
+    // The colour conversion keeps every sample within 10 bits.
+    static_assert(S.layout != SampleLayout::Yuv10 || S.colour == ColourConversion::Bt709To601);
     static void PackV210(const uint16_t* samples, uint8_t* out) {
         static_assert((2 * kOutPixels) % 12 == 0);
-        const __m128i m0 = _mm_set1_epi64x(0x3FF);
-        const __m128i m1 = _mm_set1_epi64x(0x3FF << 10);
-        const __m128i m2 = _mm_set1_epi64x(0x3FF << 20);
+        const __m128i factors = _mm_set1_epi64x(int64_t(0x0000001004000001));
         auto twoWords = [&](const uint16_t* p) {
             const __m128i v =
                 _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 3)));
-            const __m128i w = _mm_or_si128(_mm_and_si128(v, m0),
-                                           _mm_or_si128(_mm_and_si128(_mm_srli_epi64(v, 6), m1),
-                                                        _mm_and_si128(_mm_srli_epi64(v, 12), m2)));
-            return _mm_shuffle_epi32(w, _MM_SHUFFLE(3, 1, 2, 0));  // the two words low
+            const __m128i m = _mm_madd_epi16(v, factors);
+            return _mm_add_epi32(m, _mm_srli_epi64(_mm_slli_epi32(m, 16), 32));
         };
         for (int s = 0; s < 2 * kOutPixels; s += 12) {
-            StoreAligned(out + s / 3 * 4,
-                         _mm_unpacklo_epi64(twoWords(samples + s), twoWords(samples + s + 6)));
+            // Words 0 and 2 of each: the four words in order.
+            const __m128 w = _mm_shuffle_ps(_mm_castsi128_ps(twoWords(samples + s)),
+                                            _mm_castsi128_ps(twoWords(samples + s + 6)),
+                                            _MM_SHUFFLE(2, 0, 2, 0));
+            StoreAligned(out + s / 3 * 4, _mm_castps_si128(w));
         }
     }
 
