@@ -273,30 +273,27 @@ struct Polyphase {
         const __m128i lane0 = _mm_set1_epi64x(0xFFFF);
         const __m128i lanes01 = _mm_set1_epi64x(0xFFFFFFFF);
         const __m128i lane2 = _mm_set1_epi64x(0xFFFF00000000);
-        {
-            __m128i ac0 = _mm_setzero_si128(), ac1 = _mm_setzero_si128(), b = _mm_setzero_si128();
-            for (int k = 0; k < V.taps; ++k) {
-                const __m128i w0 = Load(rows[k] + x);
-                const __m128i w1 = Load(rows[k] + x + 16);
-                const __m128i f0 = _mm_and_si128(_mm_mullo_epi16(w0, shifts), keep);
-                const __m128i f1 = _mm_and_si128(_mm_mullo_epi16(w1, shifts), keep);
-                const __m128i fb = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(w0, 4), low),
-                                                _mm_and_si128(_mm_slli_epi32(w1, 12), high));
-                ac0 = _mm_adds_epu16(ac0, _mm_mulhi_epu16(f0, weights[k]));
-                ac1 = _mm_adds_epu16(ac1, _mm_mulhi_epu16(f1, weights[k]));
-                b = _mm_adds_epu16(b, _mm_mulhi_epu16(fb, weights[k]));
-            }
-            const __m128i bHigh = _mm_srli_epi64(b, 16);  // b4 . b5 . | b6 . b7 .
-            const __m128i y01 = _mm_or_si128(_mm_and_si128(_mm_srli_epi64(ac0, 16), lanes123),
-                                             _mm_and_si128(b, lane0));
-            const __m128i y23 = _mm_or_si128(_mm_and_si128(_mm_srli_epi64(ac1, 16), lanes123),
-                                             _mm_and_si128(bHigh, lane0));
-            const __m128i c01 = _mm_or_si128(_mm_and_si128(ac0, lanes01), _mm_and_si128(b, lane2));
-            const __m128i c23 =
-                _mm_or_si128(_mm_and_si128(ac1, lanes01), _mm_and_si128(bHigh, lane2));
-            StoreThree(luma + x / 16 * 6, y01, y23);
-            StoreThree(chroma + x / 16 * 6, c01, c23);
+        __m128i ac0 = _mm_setzero_si128(), ac1 = _mm_setzero_si128(), b = _mm_setzero_si128();
+        for (int k = 0; k < V.taps; ++k) {
+            const __m128i w0 = Load(rows[k] + x);
+            const __m128i w1 = Load(rows[k] + x + 16);
+            const __m128i f0 = _mm_and_si128(_mm_mullo_epi16(w0, shifts), keep);
+            const __m128i f1 = _mm_and_si128(_mm_mullo_epi16(w1, shifts), keep);
+            const __m128i fb = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(w0, 4), low),
+                                            _mm_and_si128(_mm_slli_epi32(w1, 12), high));
+            ac0 = _mm_adds_epu16(ac0, _mm_mulhi_epu16(f0, weights[k]));
+            ac1 = _mm_adds_epu16(ac1, _mm_mulhi_epu16(f1, weights[k]));
+            b = _mm_adds_epu16(b, _mm_mulhi_epu16(fb, weights[k]));
         }
+        const __m128i bHigh = _mm_srli_epi64(b, 16);  // b4 . b5 . | b6 . b7 .
+        const __m128i y01 =
+            _mm_or_si128(_mm_and_si128(_mm_srli_epi64(ac0, 16), lanes123), _mm_and_si128(b, lane0));
+        const __m128i y23 = _mm_or_si128(_mm_and_si128(_mm_srli_epi64(ac1, 16), lanes123),
+                                         _mm_and_si128(bHigh, lane0));
+        const __m128i c01 = _mm_or_si128(_mm_and_si128(ac0, lanes01), _mm_and_si128(b, lane2));
+        const __m128i c23 = _mm_or_si128(_mm_and_si128(ac1, lanes01), _mm_and_si128(bHigh, lane2));
+        StoreThree(luma + x / 16 * 6, y01, y23);
+        StoreThree(chroma + x / 16 * 6, c01, c23);
     }
 
     // Samples 0-2 of each 64-bit half of v and w, as 12 consecutive samples (the fourth
