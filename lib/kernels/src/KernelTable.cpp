@@ -7,6 +7,7 @@ namespace qmh::kernels {
 // The families defined so far, each listing its kernels.
 std::span<const KernelEntry> Downconvert1920x1080Kernels();
 std::span<const KernelEntry> TwoTapKernels();
+std::span<const KernelEntry> Downconvert1280x720Kernels();
 std::span<const KernelEntry> FormatConversionKernels();
 
 namespace {
@@ -14,6 +15,7 @@ namespace {
 constexpr std::span<const KernelEntry> (*kFamilies[])() = {
     Downconvert1920x1080Kernels,
     TwoTapKernels,
+    Downconvert1280x720Kernels,
     FormatConversionKernels,
 };
 

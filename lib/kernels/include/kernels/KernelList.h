@@ -13,6 +13,7 @@
 // clang-format off
 #define QMH_ALL_KERNELS(K)               \
     QMH_DOWNCONVERT_1920x1080_KERNELS(K) \
+    QMH_DOWNCONVERT_1280x720_KERNELS(K)  \
     QMH_FORMAT_CONVERSION_KERNELS(K)     \
     QMH_TWO_TAP_KERNELS(K)
 // clang-format on
@@ -33,6 +34,25 @@
     K(Frame, Downconvert_1920x1080_RGB32_to_PAL_Anamorphic_Vector,  Rgb32, 576, PalAnamorphic8,   1705920) \
     K(Frame, Downconvert_1920x1080_RGB32_to_NTSC_Letterbox_Vector,  Rgb32, 360, NtscLetterbox8,   1083840) \
     K(Frame, Downconvert_1920x1080_RGB32_to_NTSC_Anamorphic_Vector, Rgb32, 486, NtscAnamorphic8,  1446720)
+// clang-format on
+
+// Field down-conversion of progressive 1280x720 '2vuy', 'v210' and RGB32 frames, two frames
+// to one standard-definition picture:
+// K(form, name, sample layout, target, vertical filter, destination bytes).
+// clang-format off
+#define QMH_DOWNCONVERT_1280x720_KERNELS(K)                                                                           \
+    K(Field, Downconvert_1280x720_2vuy_to_NTSC_Anamorphic_Vector,  Yuv8,  NtscAnamorphic, NtscAnamorphic8,   716480)  \
+    K(Field, Downconvert_1280x720_2vuy_to_NTSC_Letterbox_Vector,   Yuv8,  NtscLetterbox,  NtscLetterbox8,    535040)  \
+    K(Field, Downconvert_1280x720_2vuy_to_PAL_Anamorphic_Vector,   Yuv8,  PalAnamorphic,  PalAnamorphic8,    844640)  \
+    K(Field, Downconvert_1280x720_2vuy_to_PAL_Letterbox_Vector,    Yuv8,  PalLetterbox,   PalLetterbox8,     637280)  \
+    K(Field, Downconvert_1280x720_v210_to_NTSC_Anamorphic_Vector,  Yuv10, NtscAnamorphic, NtscAnamorphic10,  949760)  \
+    K(Field, Downconvert_1280x720_v210_to_NTSC_Letterbox_Vector,   Yuv10, NtscLetterbox,  NtscLetterbox10,   707840)  \
+    K(Field, Downconvert_1280x720_v210_to_PAL_Anamorphic_Vector,   Yuv10, PalAnamorphic,  PalAnamorphic10,   1120640) \
+    K(Field, Downconvert_1280x720_v210_to_PAL_Letterbox_Vector,    Yuv10, PalLetterbox,   PalLetterbox10,    844160)  \
+    K(Field, Downconvert_1280x720_RGB32_to_NTSC_Anamorphic_Vector, Rgb32, NtscAnamorphic, NtscAnamorphic8,   1432960) \
+    K(Field, Downconvert_1280x720_RGB32_to_NTSC_Letterbox_Vector,  Rgb32, NtscLetterbox,  NtscLetterboxRgb,  1070080) \
+    K(Field, Downconvert_1280x720_RGB32_to_PAL_Anamorphic_Vector,  Rgb32, PalAnamorphic,  PalAnamorphic8,    1689280) \
+    K(Field, Downconvert_1280x720_RGB32_to_PAL_Letterbox_Vector,   Rgb32, PalLetterbox,   PalLetterbox8,     1274560)
 // clang-format on
 
 // Pixel-format conversion of rows: K(form, name, converter), the converter being one of
