@@ -52,8 +52,22 @@ inline std::string PatternName(Pattern p) {
     return "?";
 }
 
+// The source picture of a kernel of any family, as the pictures below are filled.
+struct SourceShape {
+    SampleLayout layout;
+    int sourceWidth;
+    int sourceHeight;
+};
+inline SourceShape ShapeOf(const KernelInfo& k) {
+    const SampleLayout layout = k.sourceFormat == qmhFormat10BitYUV  ? SampleLayout::Yuv10
+                                : k.sourceFormat == qmhFormat8BitYUV ? SampleLayout::Yuv8
+                                                                     : SampleLayout::Rgb32;
+    return {layout, k.sourceWidth, k.sourceHeight};
+}
+
 // Bytes of a source row that a kernel reads.
-inline int SourceRowBytes(const PolyphaseSpec& s) {
+template <class Shape>
+int SourceRowBytes(const Shape& s) {
     return LineBytes(s.layout, s.sourceWidth);
 }
 
@@ -71,8 +85,8 @@ inline uint32_t GetLE32(const uint8_t* p) {
 
 // Writes a whole source picture of the kernel's layout: `rows` rows of `rowBytes`, each
 // holding the bytes the kernel reads (the rest of a row is left as it is).
-inline void FillSource(const PolyphaseSpec& s, Pattern pattern, uint8_t* rows, int rowBytes,
-                       uint32_t seed = 1) {
+template <class Shape>
+void FillSource(const Shape& s, Pattern pattern, uint8_t* rows, int rowBytes, uint32_t seed = 1) {
     std::mt19937 random(seed);
     const int bytes = SourceRowBytes(s);
     for (int r = 0; r < s.sourceHeight; ++r) {
