@@ -1,7 +1,8 @@
 // Throughput of every kernel built so far, each next to two baselines measured in the same
 // run: memcpy of the same number of bytes (source read plus picture written) and
 // libswscale's fastest bilinear scale of a source of the same size and kind to the same
-// picture size. Prints frames and bytes per second and the ratios to both baselines.
+// picture size (for a field kernel, to the size of the field one call writes). Prints frames and
+// bytes per second and the ratios to both baselines.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -23,6 +24,7 @@ extern "C" {
 namespace {
 
 using qmh::kernels::KernelEntry;
+using qmh::kernels::KernelForm;
 using qmh::kernels::KernelInfo;
 using qmh::kernels::Registry;
 
@@ -47,8 +49,13 @@ size_t SourceRowBytes(const KernelInfo& k) {
 size_t SourceBytes(const KernelInfo& k) {
     return SourceRowBytes(k) * size_t(k.sourceHeight);
 }
+// Lines one call writes: the whole picture, or one field of it for the field form (one
+// source frame makes one field).
+int LinesWritten(const KernelInfo& k) {
+    return k.form == KernelForm::Field ? (k.destinationHeight + 1) / 2 : k.destinationHeight;
+}
 size_t PictureBytes(const KernelInfo& k) {
-    return size_t(qmh::kernels::PackedLineBytes(k)) * size_t(k.destinationHeight);
+    return size_t(qmh::kernels::PackedLineBytes(k)) * size_t(LinesWritten(k));
 }
 size_t TrafficBytes(const KernelInfo& k) {
     return SourceBytes(k) + PictureBytes(k);
@@ -64,8 +71,15 @@ void Kernel(benchmark::State& state, const KernelEntry* impl) {
     const KernelInfo& k = impl->info;
     Buffer source = Allocate(SourceBytes(k), 1);
     Buffer destination = Allocate(k.destinationBytes, 2);
+    int32_t field = 0;
     for (auto _ : state) {
-        impl->exported.frame(source.get(), destination.get(), int32_t(SourceRowBytes(k)));
+        if (k.form == KernelForm::Field) {
+            impl->exported.field(source.get(), destination.get(), int32_t(SourceRowBytes(k)),
+                                 field);
+            field ^= 1;
+        } else {
+            impl->exported.frame(source.get(), destination.get(), int32_t(SourceRowBytes(k)));
+        }
         benchmark::ClobberMemory();
     }
     SetCounters(state, TrafficBytes(k));
@@ -87,9 +101,10 @@ void Swscale(benchmark::State& state, const KernelInfo* k) {
     const bool rgb = k->sourceFormat == qmhFormat8BitARGB;
     const AVPixelFormat format = rgb ? AV_PIX_FMT_BGRA : AV_PIX_FMT_UYVY422;
     const int bytesPerPixel = rgb ? 4 : 2;
+    const int lines = LinesWritten(*k);
     SwsContext* context =
-        sws_getContext(k->sourceWidth, k->sourceHeight, format, k->destinationWidth,
-                       k->destinationHeight, format, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+        sws_getContext(k->sourceWidth, k->sourceHeight, format, k->destinationWidth, lines, format,
+                       SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
     if (context == nullptr) {
         state.SkipWithError("sws_getContext failed");
         return;
@@ -97,7 +112,7 @@ void Swscale(benchmark::State& state, const KernelInfo* k) {
     const int srcStride = k->sourceWidth * bytesPerPixel;
     const int dstStride = k->destinationWidth * bytesPerPixel;
     Buffer source = Allocate(size_t(srcStride) * size_t(k->sourceHeight), 5);
-    Buffer destination = Allocate(size_t(dstStride) * size_t(k->destinationHeight), 6);
+    Buffer destination = Allocate(size_t(dstStride) * size_t(lines), 6);
     const uint8_t* src[4] = {source.get(), nullptr, nullptr, nullptr};
     uint8_t* dst[4] = {destination.get(), nullptr, nullptr, nullptr};
     const int srcStrides[4] = {srcStride, 0, 0, 0};
@@ -107,8 +122,8 @@ void Swscale(benchmark::State& state, const KernelInfo* k) {
         benchmark::ClobberMemory();
     }
     sws_freeContext(context);
-    SetCounters(state, size_t(srcStride) * size_t(k->sourceHeight) +
-                           size_t(dstStride) * size_t(k->destinationHeight));
+    SetCounters(state,
+                size_t(srcStride) * size_t(k->sourceHeight) + size_t(dstStride) * size_t(lines));
 }
 
 double Fastest(const std::vector<double>& v) {
