@@ -40,11 +40,12 @@ struct Downconvert {
 
     // Sums of one line's taps for 8 source pixels, through the matrix, as signed values (U -
     // 32768) into the planes of the intermediate row: 8 luma values, 4 Cb, 4 Cr.
+    template <int Taps>
     [[gnu::always_inline]] static inline void Group(const uint8_t* const* rows, const __m128i* w,
-                                                    int taps, int g, uint8_t* planes) {
+                                                    int g, uint8_t* planes) {
         const __m128i zero = _mm_setzero_si128();
         __m128i lo = zero, hi = zero;
-        for (int k = 0; k < taps; ++k) {
+        for (int k = 0; k < Taps; ++k) {
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + 16 * g));
             lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), w[k]));
             hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), w[k]));
@@ -61,6 +62,13 @@ struct Downconvert {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(planes + kCb + 8 * g), chroma);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(planes + kCr + 8 * g),
                          _mm_unpackhi_epi64(chroma, chroma));
+    }
+
+    template <int Taps>
+    static void Groups(const uint8_t* const* rows, const __m128i* w, uint8_t* planes) {
+        for (int g = 0; g < kGroups; ++g) {
+            Group<Taps>(rows, w, g, planes);
+        }
     }
 
     // The planes of the intermediate row (its layout is this routine's own): luma, Cb, Cr.
@@ -190,8 +198,16 @@ struct Downconvert {
                 w[k] = _mm_set1_epi16(int16_t(weight[k]));
             }
             uint8_t* planes = dst + IntermediateOffset(S, line);
-            for (int g = 0; g < kGroups; ++g) {
-                Group(rows, w, taps, g, planes);
+            // The number of taps fixed at compile time: five or four, or one to three rows of a
+            // box filter.
+            if constexpr (S.vertical->rule != VerticalRule::BoxOverlap) {
+                Groups<S.vertical->taps>(rows, w, planes);
+            } else if (taps == 1) {
+                Groups<1>(rows, w, planes);
+            } else if (taps == 2) {
+                Groups<2>(rows, w, planes);
+            } else {
+                Groups<3>(rows, w, planes);
             }
 
             // Every value is read before the line, which may lie over the row, is written.
