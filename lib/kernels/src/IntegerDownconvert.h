@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "kernels/KernelTable.h"
 
@@ -314,3 +315,8 @@ constexpr int LineGain(const Spec& s, int line) {
 }
 
 }  // namespace qmh::kernels::integer
+
+namespace qmh::kernels {
+// The family's registry entries.
+std::span<const KernelEntry> IntegerDownconvertKernels();
+}  // namespace qmh::kernels

@@ -6,12 +6,14 @@ namespace qmh::kernels {
 
 // The families defined so far, each listing its kernels.
 std::span<const KernelEntry> Downconvert1920x1080Kernels();
+std::span<const KernelEntry> FormatConversionKernels();
 std::span<const KernelEntry> IntegerDownconvertKernels();
 
 namespace {
 
 constexpr std::span<const KernelEntry> (*kFamilies[])() = {
     Downconvert1920x1080Kernels,
+    FormatConversionKernels,
     IntegerDownconvertKernels,
 };
 

@@ -68,11 +68,14 @@ TEST(KernelTableTest, DownconvertersFrom1920x1080) {
         {"Downconvert_1920x1080_RGB32_to_NTSC_Letterbox_Vector", 1083840},
         {"Downconvert_1920x1080_RGB32_to_NTSC_Anamorphic_Vector", 1446720},
     };
-    for (const auto& [name, bytes] : pipelineBytes) {
-        const KernelEntry* entry = FindEntry(name);
-        ASSERT_NE(entry, nullptr) << name;
-        const KernelEntry& impl = *entry;
+    size_t defined = 0;
+    for (const KernelEntry& impl : Registry()) {
         const KernelInfo& k = impl.info;
+        if (!k.name.starts_with("Downconvert_1920x1080_")) {
+            continue;
+        }
+        ++defined;
+        ASSERT_TRUE(pipelineBytes.contains(k.name)) << k.name;
         ASSERT_NE(impl.exported.frame, nullptr);
         ASSERT_NE(impl.reference.frame, nullptr);
         const PolyphaseSpec* spec = FindPolyphaseSpec(k.name);
@@ -81,10 +84,11 @@ TEST(KernelTableTest, DownconvertersFrom1920x1080) {
         const uint32_t start = PackedLineBytes(k) * uint32_t(k.destinationHeight - 1);
         EXPECT_EQ(spec->scratchOffset, start) << k.name;
         EXPECT_EQ(k.destinationBytes, start + scratch) << k.name;
-        EXPECT_LE(k.destinationBytes, bytes) << k.name;
+        EXPECT_LE(k.destinationBytes, pipelineBytes.at(k.name)) << k.name;
         EXPECT_EQ(spec->lines, k.destinationHeight);
         EXPECT_EQ(LineBytes(spec->layout, spec->outputWidth), int(PackedLineBytes(k)));
     }
+    EXPECT_EQ(defined, pipelineBytes.size());
 }
 
 }  // namespace

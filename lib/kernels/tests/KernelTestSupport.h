@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "IntegerDownconvert.h"
 #include "Polyphase.h"
 #include "harness/VectorHarness.h"
 #include "kernels/KernelTable.h"
@@ -16,6 +17,37 @@ namespace qmh::kernels::testing {
 
 using qmh::testing::AlignedBytes;
 using qmh::testing::GuardedBuffer;
+
+// Whether a kernel makes a picture of fixed size (the frame and field forms, every family).
+inline bool IsPicture(const KernelEntry& e) {
+    return e.info.form == KernelForm::Frame || e.info.form == KernelForm::Field;
+}
+
+// Whether a kernel is of the integer-weight down-converters.
+inline bool IsIntegerDownconvert(const KernelEntry& e) {
+    for (const KernelEntry& k : IntegerDownconvertKernels()) {
+        if (k.description == e.description) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a kernel is of the polyphase family (its description a PolyphaseSpec).
+inline bool IsPolyphase(const KernelEntry& e) {
+    return IsPicture(e) && !IsIntegerDownconvert(e);
+}
+
+// The registry indices of the frame- and field-form kernels.
+inline std::vector<size_t> PictureIndices() {
+    std::vector<size_t> v;
+    for (size_t i = 0; i < Registry().size(); ++i) {
+        if (IsPicture(Registry()[i])) {
+            v.push_back(i);
+        }
+    }
+    return v;
+}
 
 // The description behind a kernel of the polyphase family.
 inline const PolyphaseSpec& SpecOf(const KernelEntry& e) {
