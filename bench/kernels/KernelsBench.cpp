@@ -31,6 +31,7 @@ extern "C" {
 namespace {
 
 using qmh::kernels::KernelEntry;
+using qmh::kernels::KernelForm;
 using qmh::kernels::KernelInfo;
 using qmh::kernels::Registry;
 

@@ -9,6 +9,7 @@ std::span<const KernelEntry> Downconvert1920x1080Kernels();
 std::span<const KernelEntry> TwoTapKernels();
 std::span<const KernelEntry> Downconvert1280x720Kernels();
 std::span<const KernelEntry> FormatConversionKernels();
+std::span<const KernelEntry> IntegerDownconvertKernels();
 
 namespace {
 
@@ -17,6 +18,7 @@ constexpr std::span<const KernelEntry> (*kFamilies[])() = {
     TwoTapKernels,
     Downconvert1280x720Kernels,
     FormatConversionKernels,
+    IntegerDownconvertKernels,
 };
 
 // The kernels still to come, as their documentation states them. When a kernel is defined,
