@@ -345,6 +345,7 @@ long Scrivel::WaitForQueuedPackets() {
     PacketList audio;
     PacketList unready;
     long result = 0;
+    mWaitDrained = false;
     {
         long status = 0;
         Core::Lock lock(this, &status);
@@ -364,6 +365,7 @@ long Scrivel::WaitForQueuedPackets() {
                 QMH_DIAG("Timed out waiting for remaining frames to be written");
                 unready = TakeVideoWhenIdle();
                 result = EIO;
+                NoteLoss(result);
                 break;
             }
             long wake = WakeOne();
@@ -376,6 +378,7 @@ long Scrivel::WaitForQueuedPackets() {
         }
         audio = std::move(mAudioPackets);
         mAudioPackets.clear();
+        mWaitDrained = true;
     }
     if (!unready.empty()) {
         QMH_DIAG("Dropped %zu frames that were not ready", unready.size());
@@ -414,6 +417,7 @@ long Scrivel::CleanQueues() {
         mEncodeFrames = false;
         mRecording = RecordingSettings();
         mLastWritten = {};
+        mLoss = 0;
     }
     video.clear();
     audio.clear();
