@@ -69,6 +69,12 @@ long Scrivel::SetFilePath(const char* path) {
         QMH_DIAG("A movie is already open: \"Begin\" ends it first");
         return EINVAL;
     }
+    // Left by a path that failed after its data reference was made.
+    if (mDataRef != nullptr) {
+        DisposeHandle(mDataRef);
+        mDataRef = nullptr;
+        mDataRefType = 0;
+    }
     CFStringRef string = CFStringCreateWithCString(nullptr, path, kCFStringEncodingUTF8);
     if (string == nullptr) {
         QMH_DIAG("Failed to create CFString from path \"%s\"", path);

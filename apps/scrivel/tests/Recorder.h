@@ -114,6 +114,12 @@ public:
         fputs(line, mClientOut);
         fflush(mClientOut);
     }
+    // A raw line and its acknowledgement as written.
+    std::string Exchange(const std::string& line) {
+        Send(line.c_str());
+        char reply[256];
+        return fgets(reply, sizeof reply, mClientIn) ? reply : "(end)";
+    }
     // Ends the loop (end of input) and returns its status and the diagnostic lines.
     int End() {
         CloseInput();

@@ -219,5 +219,177 @@ TEST(Recording, FilesLaidOutAndReadBackByTheCheckers) {
     }
 }
 
+// Settings for one small 'v210' recording with one stereo 16-bit sound track.
+void Settings(QMH::ScrivelClientIPC& client) {
+    EXPECT_EQ(client.Begin(), 0);
+    EXPECT_EQ(client.SetVideoEnabled(true), 0);
+    EXPECT_EQ(client.SetVideoTimescale(25), 0);
+    EXPECT_EQ(client.SetVideoDuration(1), 0);
+    EXPECT_EQ(client.SetVideoWidth(256), 0);
+    EXPECT_EQ(client.SetVideoHeight(16), 0);
+    EXPECT_EQ(client.SetVideoCodecType(kV210), 0);
+    EXPECT_EQ(client.SetAudioChannels(2), 0);
+    EXPECT_EQ(client.SetAudioType(16), 0);
+    EXPECT_EQ(client.SetAudioRate(kRate), 0);
+}
+
+constexpr size_t kSmallFrame = 12288;
+
+TEST(Recording, RefusedPathsAnswerTheirErrorAndLeaveNoMovie) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "a directory");
+    struct PathCase {
+        std::string path;
+        long answer;
+        std::string line;
+    };
+    const PathCase cases[] = {
+        {dir / "no such directory/take.mov", ENOENT, "SetFilePath: CreateMovieStorage returned 2"},
+        {dir / "a directory", EISDIR, "SetFilePath: CreateMovieStorage returned 21"},
+        {dir / "take \xff.mov", EINVAL,
+         "SetFilePath: QTNewDataReferenceFromFullPathCFString returned -50"},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        Session s;
+        Settings(s.client);
+        EXPECT_EQ(s.client.SetFilePath(c.path.c_str()), c.answer);
+        // No movie is open: nothing to finish, and a path that works is taken next.
+        EXPECT_EQ(s.client.Stop(), 0);
+        EXPECT_EQ(s.client.SetFilePath((dir / "next.mov").c_str()), 0);
+        EXPECT_EQ(s.client.Exit(), 0);
+        EXPECT_EQ(s.End(), 0);
+        EXPECT_EQ(s.lines, std::vector<std::string>{c.line});
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "a directory"));
+}
+
+TEST(Recording, AnExistingFileOrLinkAtThePathIsReplacedNotWrittenThrough) {
+    TempDir dir;
+    const std::string target = dir / "elsewhere";
+    const std::string path = dir / "take.mov";
+    std::ofstream(target) << "keep me";
+    for (bool link : {false, true}) {
+        SCOPED_TRACE(link);
+        std::filesystem::remove(path);
+        if (link) {
+            std::filesystem::create_symlink(target, path);
+        } else {
+            std::ofstream(path) << std::string(100000, 'x');
+        }
+        Session s;
+        Settings(s.client);
+        ASSERT_EQ(s.client.SetFilePath(path.c_str()), 0);
+        ASSERT_EQ(s.client.Prepare(), 0);
+        ASSERT_EQ(s.Frame(Pattern(kSmallFrame, 1)), 0);
+        EXPECT_EQ(s.client.Stop(), 0);
+        EXPECT_EQ(s.client.Exit(), 0);
+        EXPECT_EQ(s.End(), 0);
+        EXPECT_FALSE(std::filesystem::is_symlink(path));
+        Bytes file = Slurp(path);
+        ASSERT_GE(file.size(), 4096 + kSmallFrame);
+        EXPECT_EQ(std::string(file.begin() + 4, file.begin() + 8), "wide");
+        EXPECT_EQ(RunTool("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                          "stream=nb_read_frames -of csv=p=0 '" +
+                          path + "'")
+                      .text,
+                  "1\n");
+        std::ifstream in(target);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+    }
+}
+
+TEST(Recording, SettingsTheMovieCannotHoldAreRefusedByName) {
+    struct SettingCase {
+        const char* command;
+        const char* argument;
+        std::string line;
+    };
+    const SettingCase cases[] = {
+        {"SetVideoDuration", "0", "CheckSettings: Video duration 0 is less than 1"},
+        {"SetVideoTimescale", "0", "CheckSettings: Video time scale 0 is outside 1 to 2147483647"},
+        {"SetVideoTimescale", "2147483648",
+         "CheckSettings: Video time scale 2147483648 is outside 1 to 2147483647"},
+        {"SetVideoWidth", "65536", "CheckSettings: Video width 65536 is outside 1 to 65535"},
+        {"SetVideoHeight", "0", "CheckSettings: Video height 0 is outside 1 to 65535"},
+        {"SetAudioType", "8", "CheckSettings: Audio type 8 is neither 16 nor 24"},
+        {"SetAudioRate", "96000", "CheckSettings: Audio rate 96000 is outside 1 to 65535"},
+        {"SetAudioRate", "0", "CheckSettings: Audio rate 0 is outside 1 to 65535"},
+        // Enabling the sound alone gives a track but no channels.
+        {"SetAudioChannels", "0", ""},
+    };
+    TempDir dir;
+    for (const SettingCase& c : cases) {
+        SCOPED_TRACE(c.command);
+        Session s;
+        Settings(s.client);
+        std::string line = std::string(c.command) + " " + c.argument + "\n";
+        EXPECT_EQ(s.Exchange(line), std::string(c.command) + " 0\n");
+        if (std::string(c.command) == "SetAudioChannels") {
+            EXPECT_EQ(s.client.SetAudioEnabled(true), 0);
+        }
+        ASSERT_EQ(s.client.SetFilePath((dir / "take.mov").c_str()), 0);
+        EXPECT_EQ(s.client.Prepare(), EINVAL);
+        EXPECT_EQ(s.client.Exit(), 0);
+        EXPECT_EQ(s.End(), 0);
+        const std::string expected =
+            c.line.empty()
+                ? "CheckSettings: Audio channels 0 are fewer than the 2 of 1 sound tracks"
+                : c.line;
+        EXPECT_EQ(s.lines, std::vector<std::string>{expected});
+    }
+}
+
+TEST(Recording, CommandsOutOfOrderLeaveTheRecordingAlone) {
+    TempDir dir;
+    const std::string path = dir / "take.mov";
+    Session s;
+    QMH::ScrivelClientIPC& client = s.client;
+    Settings(client);
+    EXPECT_EQ(client.MapVideo(kSmallFrame), EINVAL);
+    ASSERT_EQ(client.SetFilePath(path.c_str()), 0);
+    ASSERT_EQ(client.Prepare(), 0);
+    std::vector<Bytes> frames;
+    for (unsigned i = 0; i < 6; ++i) {
+        frames.push_back(Pattern(kSmallFrame, i));
+        ASSERT_EQ(s.Frame(frames.back()), 0);
+        if (i == 2) {
+            EXPECT_EQ(client.SetFilePath((dir / "other.mov").c_str()), EINVAL);
+            EXPECT_EQ(client.Prepare(), EINVAL);
+        }
+    }
+    EXPECT_EQ(client.Stop(), 0);
+    EXPECT_EQ(client.Stop(), 0);
+    // A movie finished without tracks; then Begin leaves nothing behind for the next Stop.
+    ASSERT_EQ(client.SetFilePath((dir / "empty.mov").c_str()), 0);
+    EXPECT_EQ(client.Begin(), 0);
+    EXPECT_EQ(client.Stop(), 0);
+    EXPECT_EQ(client.Exit(), 0);
+    EXPECT_EQ(s.End(), 0);
+    EXPECT_EQ(s.lines,
+              (std::vector<std::string>{
+                  "MapVideo: No video track prepared",
+                  "SetFilePath: A movie is already open: \"Begin\" ends it first",
+                  "Prepare: The tracks are already made: \"Begin\" ends the recording first",
+              }));
+    EXPECT_FALSE(std::filesystem::exists(dir / "other.mov"));
+    const std::string out = dir / "out.raw";
+    ASSERT_EQ(RunTool("ffmpeg -v error -xerror -i '" + path + "' -map 0:v:0 -c copy -f rawvideo '" +
+                      out + "'")
+                  .status,
+              0);
+    Bytes all;
+    for (const Bytes& f : frames) {
+        all.insert(all.end(), f.begin(), f.end());
+    }
+    EXPECT_TRUE(Slurp(out) == all);
+    Bytes empty = Slurp(dir / "empty.mov");
+    ASSERT_GE(empty.size(), 4096u);
+    EXPECT_EQ(ReadBE(empty.data() + 8, 4), 4096u - 8);
+    std::vector<Atom> roots;
+    EXPECT_TRUE(qmh::media::test::ParseAtoms(empty.data() + 4096, empty.size() - 4096, roots));
+    EXPECT_EQ(roots.size(), 1u);
+}
+
 }  // namespace
 }  // namespace scrivel_test
