@@ -258,6 +258,7 @@ void Scrivel::RunThreadPass(void* work) {
             if (result != 0) {
                 // Dropped at the head instead of holding back every later frame.
                 packet->failed = true;
+                NoteLoss(result);
                 break;
             }
         }
@@ -329,6 +330,7 @@ long Scrivel::EncodedFrameComplete(DataPacket* packet, long error, EncodedFrameR
         if (error != 0) {
             QMH_DIAG("Compression failed with error %ld", error);
             packet->failed = true;
+            NoteLoss(error);
         } else {
             packet->SetEncodedFrame(std::move(frame));
         }
