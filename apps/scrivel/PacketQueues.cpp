@@ -1,5 +1,7 @@
 // Hand-over of frames and audio blocks, the workers' choice of work, the writer's runs and
 // the stop wait.
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -140,6 +142,9 @@ long Scrivel::MapVideo(unsigned long long bytes) {
                  static_cast<unsigned long long>(mapping->Size()));
         return EINVAL;
     }
+    // The frame's pages are mapped in here, beside the writer, instead of by the writer's
+    // copy a page at a time; where the system cannot, the copy still does it.
+    madvise(address, static_cast<size_t>(bytes), MADV_POPULATE_READ);
     std::unique_ptr<DataPacket> packet(new (std::nothrow) DataPacket(std::move(mapping), bytes));
     if (!packet) {
         QMH_DIAG("Failed to allocate a DataPacket object");

@@ -11,6 +11,12 @@
 
 namespace QMH {
 
+namespace {
+
+constexpr uint64_t kSliceBytes = 16u << 20;
+
+}  // namespace
+
 long Scrivel::WriteVideoPackets(PacketList& run) {
     uint64_t total = 0;
     std::vector<iovec> buffers;
@@ -29,7 +35,21 @@ long Scrivel::WriteVideoPackets(PacketList& run) {
         total += size;
     }
     const uint64_t start = (mWriteOffset + 4095) & ~uint64_t{4095};
-    int written = mFile.WriteRun(start, buffers);
+    // Whole frames in calls of about kSliceBytes, so that the disk writes the start of a long
+    // run back while its end is still being copied.
+    int written = 0;
+    uint64_t at = start;
+    for (size_t first = 0; first < buffers.size() && written == 0;) {
+        size_t end = first;
+        uint64_t bytes = 0;
+        do {
+            bytes += buffers[end].iov_len;
+            ++end;
+        } while (end < buffers.size() && bytes + buffers[end].iov_len <= kSliceBytes);
+        written = mFile.WriteRun(at, std::span<const iovec>(buffers).subspan(first, end - first));
+        at += bytes;
+        first = end;
+    }
     if (written != 0) {
         QMH_DIAG("pwrite failed with %ld (%s)", static_cast<long>(written), std::strerror(written));
         NoteLoss(written);
@@ -37,7 +57,7 @@ long Scrivel::WriteVideoPackets(PacketList& run) {
         return written;
     }
     // Referenced only once their data is on file.
-    uint64_t at = start;
+    at = start;
     for (const iovec& b : buffers) {
         OSStatus status = QTSampleTableAddSampleReferences(
             mVideoTrack.sampleTable, static_cast<int64_t>(at), b.iov_len, mRecording.videoDuration,
