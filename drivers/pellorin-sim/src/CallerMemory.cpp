@@ -1,0 +1,119 @@
+#include "CallerMemory.h"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define QMH_SIM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define QMH_SIM_ASAN 1
+#endif
+#endif
+
+namespace qmh::pellorinsim {
+namespace {
+
+// process_vm_readv/writev on our own process give copyin/copyout semantics: EFAULT instead of
+// a fault. Where the system forbids them (some sandboxes), plain copies are used.
+std::atomic<bool> gVmCallsUsable{true};
+
+bool poisoned(uint64_t address, size_t size) {
+#ifdef QMH_SIM_ASAN
+    return size != 0 &&
+           __asan_region_is_poisoned(reinterpret_cast<void*>(address), size) != nullptr;
+#else
+    (void)address;
+    (void)size;
+    return false;
+#endif
+}
+
+bool transfer(const std::vector<iovec>& local, const std::vector<iovec>& remote, bool write) {
+    size_t total = 0;
+    for (const iovec& v : local) {
+        total += v.iov_len;
+    }
+    if (total == 0) {
+        return true;
+    }
+    if (gVmCallsUsable) {
+        // IOV_MAX bounds each call; go in batches.
+        constexpr size_t kBatch = 512;
+        for (size_t i = 0; i < local.size(); i += kBatch) {
+            const size_t n = std::min(kBatch, local.size() - i);
+            size_t want = 0;
+            for (size_t k = 0; k < n; ++k) {
+                want += local[i + k].iov_len;
+            }
+            const ssize_t got = write ? process_vm_writev(getpid(), &local[i], n, &remote[i], n, 0)
+                                      : process_vm_readv(getpid(), &local[i], n, &remote[i], n, 0);
+            if (got < 0 && (errno == ENOSYS || errno == EPERM) && i == 0) {
+                gVmCallsUsable = false;
+                break;
+            }
+            if (got < 0 || size_t(got) != want) {
+                return false;
+            }
+        }
+        if (gVmCallsUsable) {
+            return true;
+        }
+    }
+    for (size_t i = 0; i < local.size(); ++i) {
+        if (write) {
+            std::memcpy(remote[i].iov_base, local[i].iov_base, local[i].iov_len);
+        } else {
+            std::memcpy(local[i].iov_base, remote[i].iov_base, local[i].iov_len);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool copyFromCaller(void* out, uint64_t address, size_t size) {
+    return copyRowsFromCaller(static_cast<uint8_t*>(out), address, size, size, 1);
+}
+
+bool copyRowsFromCaller(uint8_t* out, uint64_t address, uint64_t stride, size_t rowSize,
+                        size_t rows) {
+    if (rows == 0 || rowSize == 0) {
+        return true;
+    }
+    if (address == 0) {
+        return false;
+    }
+    std::vector<iovec> local(rows), remote(rows);
+    for (size_t r = 0; r < rows; ++r) {
+        const uint64_t at = address + r * stride;
+        if (at < address || poisoned(at, rowSize)) {
+            return false;
+        }
+        local[r] = {out + r * rowSize, rowSize};
+        remote[r] = {reinterpret_cast<void*>(at), rowSize};
+    }
+    return transfer(local, remote, false);
+}
+
+bool copyToCaller(uint64_t address, const void* data, size_t size) {
+    if (size == 0) {
+        return true;
+    }
+    if (address == 0 || poisoned(address, size)) {
+        return false;
+    }
+    std::vector<iovec> local{{const_cast<void*>(data), size}};
+    std::vector<iovec> remote{{reinterpret_cast<void*>(address), size}};
+    return transfer(local, remote, true);
+}
+
+}  // namespace qmh::pellorinsim

@@ -1,0 +1,40 @@
+#include "DriverMemory.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace qmh::pellorinsim {
+
+DriverMemory::~DriverMemory() {
+    if (data_ != nullptr) {
+        munmap(data_, size_);
+    }
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+bool DriverMemory::create(const char* name, size_t size) {
+    const int fd = memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) {
+        return false;
+    }
+    // The size is sealed so no mapping of it can ever reach past the end.
+    if (ftruncate(fd, off_t(size)) != 0 ||
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+        close(fd);
+        return false;
+    }
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        close(fd);
+        return false;
+    }
+    fd_ = fd;
+    size_ = size;
+    data_ = static_cast<uint8_t*>(p);
+    return true;
+}
+
+}  // namespace qmh::pellorinsim
