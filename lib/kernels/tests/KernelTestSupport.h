@@ -11,47 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "GuardedBuffer.h"
 #include "Polyphase.h"
 #include "kernels/KernelTable.h"
 
 namespace qmh::kernels::testing {
-
-// `size` bytes that end exactly where an inaccessible page begins; optionally made
-// read-only once filled. The start is `size` bytes before the guard, so it is 16-byte
-// aligned when `size` is a multiple of 16.
-class GuardedBuffer {
-public:
-    explicit GuardedBuffer(size_t size) : size_(size) {
-        const size_t page = size_t(sysconf(_SC_PAGESIZE));
-        dataPages_ = (size + page - 1) / page * page;
-        mapped_ = dataPages_ + page;
-        base_ = static_cast<uint8_t*>(
-            mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        if (base_ == MAP_FAILED) {
-            throw std::runtime_error("mmap failed");
-        }
-        if (mprotect(base_ + dataPages_, page, PROT_NONE) != 0) {
-            throw std::runtime_error("mprotect failed");
-        }
-    }
-    ~GuardedBuffer() { munmap(base_, mapped_); }
-    GuardedBuffer(const GuardedBuffer&) = delete;
-    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
-
-    uint8_t* data() { return base_ + dataPages_ - size_; }
-    size_t size() const { return size_; }
-    void MakeReadOnly() {
-        if (mprotect(base_, dataPages_, PROT_READ) != 0) {
-            throw std::runtime_error("mprotect failed");
-        }
-    }
-
-private:
-    size_t size_;
-    size_t dataPages_ = 0;
-    size_t mapped_ = 0;
-    uint8_t* base_ = nullptr;
-};
 
 // 16-byte aligned heap bytes.
 class AlignedBytes {
