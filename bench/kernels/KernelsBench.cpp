@@ -22,9 +22,9 @@ extern "C" {
 
 namespace {
 
-using qmh::kernels::ImplementedKernels;
-using qmh::kernels::KernelImplementation;
+using qmh::kernels::KernelEntry;
 using qmh::kernels::KernelInfo;
+using qmh::kernels::Registry;
 
 struct AlignedFree {
     void operator()(uint8_t* p) const { std::free(p); }
@@ -60,12 +60,12 @@ void SetCounters(benchmark::State& state, size_t bytes) {
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void Kernel(benchmark::State& state, const KernelImplementation* impl) {
-    const KernelInfo& k = *impl->info;
+void Kernel(benchmark::State& state, const KernelEntry* impl) {
+    const KernelInfo& k = impl->info;
     Buffer source = Allocate(SourceBytes(k), 1);
     Buffer destination = Allocate(k.destinationBytes, 2);
     for (auto _ : state) {
-        impl->frame(source.get(), destination.get(), int32_t(SourceRowBytes(k)));
+        impl->exported.frame(source.get(), destination.get(), int32_t(SourceRowBytes(k)));
         benchmark::ClobberMemory();
     }
     SetCounters(state, TrafficBytes(k));
@@ -140,17 +140,17 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (const KernelImplementation& impl : ImplementedKernels()) {
-        const std::string name(impl.info->name);
+    for (const KernelEntry& impl : Registry()) {
+        const std::string name(impl.info.name);
         benchmark::RegisterBenchmark((name + "/kernel").c_str(), Kernel, &impl)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond)
             ->ComputeStatistics("min", Fastest);
-        benchmark::RegisterBenchmark((name + "/memcpy").c_str(), Memcpy, impl.info)
+        benchmark::RegisterBenchmark((name + "/memcpy").c_str(), Memcpy, &impl.info)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond)
             ->ComputeStatistics("min", Fastest);
-        benchmark::RegisterBenchmark((name + "/swscale").c_str(), Swscale, impl.info)
+        benchmark::RegisterBenchmark((name + "/swscale").c_str(), Swscale, &impl.info)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond)
             ->ComputeStatistics("min", Fastest);
@@ -169,8 +169,8 @@ int main(int argc, char** argv) {
 
     std::printf("\n%-55s %9s %10s %9s %9s  %s\n", "kernel", "frames/s", "MB/s", "kern/mcpy",
                 "sws/kern", "targets (sws/kern >= 2, kern/mcpy <= 4)");
-    for (const KernelImplementation& impl : ImplementedKernels()) {
-        const std::string name(impl.info->name);
+    for (const KernelEntry& impl : Registry()) {
+        const std::string name(impl.info.name);
         const double kernel = reporter.Seconds(name + "/kernel");
         const double copy = reporter.Seconds(name + "/memcpy");
         const double sws = reporter.Seconds(name + "/swscale");
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
         const double overCopy = copy > 0 ? kernel / copy : 0.0;
         const double swsOver = sws / kernel;
         std::printf("%-55s %9.1f %10.1f %9.2f %9.2f  %s\n", name.c_str(), 1.0 / kernel,
-                    double(TrafficBytes(*impl.info)) / kernel / 1e6, overCopy, swsOver,
+                    double(TrafficBytes(impl.info)) / kernel / 1e6, overCopy, swsOver,
                     swsOver >= 2.0 && overCopy <= 4.0 ? "met" : "NOT met");
     }
     benchmark::Shutdown();

@@ -25,8 +25,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "hardware/PixelFormats.h"
 #include "pixelconversion/Transform.h"
+#include "pixelformats/PixelFormats.h"
 
 namespace {
 

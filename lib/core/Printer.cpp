@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "core/Once.h"
+#include "pixelformats/PixelFormats.h"
 
 namespace QMH::Util {
 
@@ -40,72 +41,66 @@ constinit QMH::Core::Once sUtilPrinterOnce(InitPerThreadBuffers);
 const char kMemoryErrorString[] = "<memory error>";
 const char kUnknownString[] = "Unknown";
 
-constexpr uint32_t Code(const char (&text)[5]) {
-    return (uint32_t(uint8_t(text[0])) << 24) | (uint32_t(uint8_t(text[1])) << 16) |
-           (uint32_t(uint8_t(text[2])) << 8) | uint32_t(uint8_t(text[3]));
-}
-
 struct Name {
     uint32_t code;
     const char* name;
 };
 
 constexpr Name kModeNames[] = {
-    {Code("ntsc"), "qmhModeNTSC"},
-    {Code("nt23"), "qmhModeNTSC2398"},
-    {Code("pal "), "qmhModePAL"},
-    {Code("23ps"), "qmhModeHD1080p2398"},
-    {Code("H23d"), "qmhModeHD1080p2398Pulldown"},
-    {Code("24ps"), "qmhModeHD1080p24"},
-    {Code("Hp25"), "qmhModeHD1080p25"},
-    {Code("Hp29"), "qmhModeHD1080p2997"},
-    {Code("Hp30"), "qmhModeHD1080p30"},
-    {Code("Hi50"), "qmhModeHD1080i50"},
-    {Code("Hi59"), "qmhModeHD1080i5994"},
-    {Code("Hi60"), "qmhModeHD1080i6000"},
-    {Code("Hp50"), "qmhModeHD1080p50"},
-    {Code("Hp59"), "qmhModeHD1080p5994"},
-    {Code("Hp60"), "qmhModeHD1080p6000"},
-    {Code("hp50"), "qmhModeHD720p50"},
-    {Code("hp59"), "qmhModeHD720p5994"},
-    {Code("hp60"), "qmhModeHD720p60"},
-    {Code("2k23"), "qmhMode2k2398"},
-    {Code("2k24"), "qmhMode2k24"},
-    {Code("2k25"), "qmhMode2k25"},
-    {Code("23p#"), "qmhMode3DHD1080p2398"},
-    {Code("24p#"), "qmhMode3DHD1080p24"},
-    {Code("2d23"), "qmhMode2kDCI2398"},
-    {Code("2d24"), "qmhMode2kDCI24"},
-    {Code("2d25"), "qmhMode2kDCI25"},
+    {FourCC("ntsc"), "qmhModeNTSC"},
+    {FourCC("nt23"), "qmhModeNTSC2398"},
+    {FourCC("pal "), "qmhModePAL"},
+    {FourCC("23ps"), "qmhModeHD1080p2398"},
+    {FourCC("H23d"), "qmhModeHD1080p2398Pulldown"},
+    {FourCC("24ps"), "qmhModeHD1080p24"},
+    {FourCC("Hp25"), "qmhModeHD1080p25"},
+    {FourCC("Hp29"), "qmhModeHD1080p2997"},
+    {FourCC("Hp30"), "qmhModeHD1080p30"},
+    {FourCC("Hi50"), "qmhModeHD1080i50"},
+    {FourCC("Hi59"), "qmhModeHD1080i5994"},
+    {FourCC("Hi60"), "qmhModeHD1080i6000"},
+    {FourCC("Hp50"), "qmhModeHD1080p50"},
+    {FourCC("Hp59"), "qmhModeHD1080p5994"},
+    {FourCC("Hp60"), "qmhModeHD1080p6000"},
+    {FourCC("hp50"), "qmhModeHD720p50"},
+    {FourCC("hp59"), "qmhModeHD720p5994"},
+    {FourCC("hp60"), "qmhModeHD720p60"},
+    {FourCC("2k23"), "qmhMode2k2398"},
+    {FourCC("2k24"), "qmhMode2k24"},
+    {FourCC("2k25"), "qmhMode2k25"},
+    {FourCC("23p#"), "qmhMode3DHD1080p2398"},
+    {FourCC("24p#"), "qmhMode3DHD1080p24"},
+    {FourCC("2d23"), "qmhMode2kDCI2398"},
+    {FourCC("2d24"), "qmhMode2kDCI24"},
+    {FourCC("2d25"), "qmhMode2kDCI25"},
 };
 
-constexpr Name kPixelFormatNames[] = {
-    {32, "qmhFormat8BitARGB"},
-    {Code("2vuy"), "qmhFormat8BitYUV"},
-    {Code("v210"), "qmhFormat10BitYUV"},
-    {Code("BGRA"), "qmhFormat8BitBGRA"},
-    {Code("r210"), "qmhFormat10BitRGB"},
-    {Code("R10b"), "qmhFormat10BitRGBX"},
-    {Code("R10l"), "qmhFormat10BitRGBXLE"},
-    {Code("R10B"), "qmhFormat10BitRGBX_FULL"},
-    {Code("R10L"), "qmhFormat10BitRGBXLE_FULL"},
-    {Code("2Vuy"), "2Vuy"},
-    {Code("jpeg"), "JPEG"},
-    {Code("dvc "), "DV NTSC"},
-    {Code("dvsd"), "DV NTSC"},
-    {Code("dvcp"), "DV PAL"},
-    {Code("dvpp"), "DV PAL"},
-    {Code("pvsd"), "DV PAL"},
-    {Code("dv5n"), "DVCPRO50 NTSC"},
-    {Code("dv5p"), "DVCPRO50 PAL"},
-    {Code("dv1n"), "DVCPRO100 NTSC"},
-    {Code("dv1p"), "DVCPRO100 PAL"},
-    {Code("dvhq"), "DVCPROHD 720p50"},
-    {Code("dvhp"), "DVCPROHD 720p59.94"},
-    {Code("dvh5"), "DVCPROHD 1080i50"},
-    {Code("dvh6"), "DVCPROHD 1080i59.94"},
+// The codec names; the pixel formats are named by the pixel-format table.
+constexpr Name kCodecNames[] = {
+    {FourCC("2Vuy"), "2Vuy"},
+    {FourCC("jpeg"), "JPEG"},
+    {FourCC("dvc "), "DV NTSC"},
+    {FourCC("dvsd"), "DV NTSC"},
+    {FourCC("dvcp"), "DV PAL"},
+    {FourCC("dvpp"), "DV PAL"},
+    {FourCC("pvsd"), "DV PAL"},
+    {FourCC("dv5n"), "DVCPRO50 NTSC"},
+    {FourCC("dv5p"), "DVCPRO50 PAL"},
+    {FourCC("dv1n"), "DVCPRO100 NTSC"},
+    {FourCC("dv1p"), "DVCPRO100 PAL"},
+    {FourCC("dvhq"), "DVCPROHD 720p50"},
+    {FourCC("dvhp"), "DVCPROHD 720p59.94"},
+    {FourCC("dvh5"), "DVCPROHD 1080i50"},
+    {FourCC("dvh6"), "DVCPROHD 1080i59.94"},
 };
-static_assert(std::size(kModeNames) == 26 && std::size(kPixelFormatNames) == 24);
+constexpr size_t NamedPixelFormats() {
+    size_t n = 0;
+    for (const qmh::pixelformats::PixelFormat& f : qmh::pixelformats::kPixelFormats) {
+        n += f.name.empty() ? 0 : 1;
+    }
+    return n;
+}
+static_assert(std::size(kModeNames) == 26 && NamedPixelFormats() + std::size(kCodecNames) == 24);
 
 template <size_t N>
 const char* Lookup(const Name (&table)[N], long value) {
@@ -195,7 +190,12 @@ const char* Printer::Mode(long mode, int) {
 }
 
 const char* Printer::PixelFormat(long format, int) {
-    return Lookup(kPixelFormatNames, format);
+    for (const qmh::pixelformats::PixelFormat& f : qmh::pixelformats::kPixelFormats) {
+        if (!f.name.empty() && format == static_cast<long>(f.code)) {
+            return f.name.data();  // a literal: ends in NUL
+        }
+    }
+    return Lookup(kCodecNames, format);
 }
 
 char* Printer::Fcc(int value, int) {

@@ -3,13 +3,7 @@
 // three-phase horizontal filter (1920 to 720) and, for Y'CbCr, BT.709 to BT.601 colours.
 #include <span>
 
-#include "Polyphase.h"
-#include "kernels/KernelTable.h"
-#include "kernels/Kernels.h"
-
-#if defined(__SSE2__)
-#include "PolyphaseVector.h"
-#endif
+#include "PolyphaseKernel.h"
 
 namespace qmh::kernels {
 namespace {
@@ -160,137 +154,19 @@ constexpr VerticalFilter kNtscAnamorphic8 =
 constexpr VerticalFilter kNtscAnamorphic10 =
     Vertical<18, 4>(40, ntsc_anamorphic_10::VertSources, ntsc_anamorphic_10::VertCoefficients);
 
-// RGB32 uses the '2vuy' tables of the same target.
-constexpr PolyphaseSpec k2vuyPalLetterbox = Spec(SampleLayout::Yuv8, 432, kPalLetterbox8);
-constexpr PolyphaseSpec k2vuyPalAnamorphic = Spec(SampleLayout::Yuv8, 576, kPalAnamorphic8);
-constexpr PolyphaseSpec k2vuyNtscLetterbox = Spec(SampleLayout::Yuv8, 360, kNtscLetterbox8);
-constexpr PolyphaseSpec k2vuyNtscAnamorphic = Spec(SampleLayout::Yuv8, 486, kNtscAnamorphic8);
-constexpr PolyphaseSpec kV210PalLetterbox = Spec(SampleLayout::Yuv10, 432, kPalLetterbox10);
-constexpr PolyphaseSpec kV210PalAnamorphic = Spec(SampleLayout::Yuv10, 576, kPalAnamorphic10);
-constexpr PolyphaseSpec kV210NtscLetterbox = Spec(SampleLayout::Yuv10, 360, kNtscLetterbox10);
-constexpr PolyphaseSpec kV210NtscAnamorphic = Spec(SampleLayout::Yuv10, 486, kNtscAnamorphic10);
-constexpr PolyphaseSpec kRgbPalLetterbox = Spec(SampleLayout::Rgb32, 432, kPalLetterbox8);
-constexpr PolyphaseSpec kRgbPalAnamorphic = Spec(SampleLayout::Rgb32, 576, kPalAnamorphic8);
-constexpr PolyphaseSpec kRgbNtscLetterbox = Spec(SampleLayout::Rgb32, 360, kNtscLetterbox8);
-constexpr PolyphaseSpec kRgbNtscAnamorphic = Spec(SampleLayout::Rgb32, 486, kNtscAnamorphic8);
-
-template <const PolyphaseSpec& S>
-void Reference(const void* source, void* destination, int32_t srcRowBytes) {
-    PolyphaseReference(S, source, destination, srcRowBytes, 0);
-}
-
-template <const PolyphaseSpec& S>
-void Convert(const void* source, void* destination, int32_t srcRowBytes) {
-#if defined(__SSE2__)
-    sse2::Polyphase<S>::Run(source, destination, srcRowBytes, 0);
-#else
-    PolyphaseReference(S, source, destination, srcRowBytes, 0);
-#endif
-}
-
 }  // namespace
 }  // namespace qmh::kernels
 
-using qmh::kernels::Convert;
-
-#define QMH_FRAME_KERNEL(name, spec)                                                   \
-    extern "C" void name(const void* source, void* destination, int32_t srcRowBytes) { \
-        Convert<qmh::kernels::spec>(source, destination, srcRowBytes);                 \
-    }
-
-QMH_FRAME_KERNEL(Downconvert_1920x1080_2vuy_to_PAL_Letterbox_Vector, k2vuyPalLetterbox)
-QMH_FRAME_KERNEL(Downconvert_1920x1080_2vuy_to_PAL_Anamorphic_Vector, k2vuyPalAnamorphic)
-QMH_FRAME_KERNEL(Downconvert_1920x1080_2vuy_to_NTSC_Letterbox_Vector, k2vuyNtscLetterbox)
-QMH_FRAME_KERNEL(Downconvert_1920x1080_2vuy_to_NTSC_Anamorphic_Vector, k2vuyNtscAnamorphic)
-QMH_FRAME_KERNEL(Downconvert_1920x1080_v210_to_PAL_Letterbox_Vector, kV210PalLetterbox)
-QMH_FRAME_KERNEL(Downconvert_1920x1080_v210_to_PAL_Anamorphic_Vector, kV210PalAnamorphic)
-QMH_FRAME_KERNEL(Downconvert_1920x1080_v210_to_NTSC_Letterbox_Vector, kV210NtscLetterbox)
-QMH_FRAME_KERNEL(Downconvert_1920x1080_v210_to_NTSC_Anamorphic_Vector, kV210NtscAnamorphic)
-QMH_FRAME_KERNEL(Downconvert_1920x1080_RGB32_to_PAL_Letterbox_Vector, kRgbPalLetterbox)
-QMH_FRAME_KERNEL(Downconvert_1920x1080_RGB32_to_PAL_Anamorphic_Vector, kRgbPalAnamorphic)
-QMH_FRAME_KERNEL(Downconvert_1920x1080_RGB32_to_NTSC_Letterbox_Vector, kRgbNtscLetterbox)
-QMH_FRAME_KERNEL(Downconvert_1920x1080_RGB32_to_NTSC_Anamorphic_Vector, kRgbNtscAnamorphic)
+// Each kernel from its line of KernelList.h; RGB32 uses the '2vuy' tables of the same target.
+#define QMH_DOWNCONVERT_1920x1080(form, name, layout, lines, vertical, bytes) \
+    QMH_POLYPHASE_KERNEL(form, name, Spec(SampleLayout::layout, lines, k##vertical), bytes)
+QMH_DOWNCONVERT_1920x1080_KERNELS(QMH_DOWNCONVERT_1920x1080);
 
 namespace qmh::kernels {
 
-std::span<const KernelImplementation> Downconvert1920x1080Kernels() {
-#define QMH_ENTRY(name, spec) \
-    { FindKernel(#name), name, Reference<spec>, nullptr, nullptr }
-    static const KernelImplementation kImplemented[] = {
-        QMH_ENTRY(Downconvert_1920x1080_2vuy_to_PAL_Letterbox_Vector, k2vuyPalLetterbox),
-        QMH_ENTRY(Downconvert_1920x1080_2vuy_to_PAL_Anamorphic_Vector, k2vuyPalAnamorphic),
-        QMH_ENTRY(Downconvert_1920x1080_2vuy_to_NTSC_Letterbox_Vector, k2vuyNtscLetterbox),
-        QMH_ENTRY(Downconvert_1920x1080_2vuy_to_NTSC_Anamorphic_Vector, k2vuyNtscAnamorphic),
-        QMH_ENTRY(Downconvert_1920x1080_v210_to_PAL_Letterbox_Vector, kV210PalLetterbox),
-        QMH_ENTRY(Downconvert_1920x1080_v210_to_PAL_Anamorphic_Vector, kV210PalAnamorphic),
-        QMH_ENTRY(Downconvert_1920x1080_v210_to_NTSC_Letterbox_Vector, kV210NtscLetterbox),
-        QMH_ENTRY(Downconvert_1920x1080_v210_to_NTSC_Anamorphic_Vector, kV210NtscAnamorphic),
-        QMH_ENTRY(Downconvert_1920x1080_RGB32_to_PAL_Letterbox_Vector, kRgbPalLetterbox),
-        QMH_ENTRY(Downconvert_1920x1080_RGB32_to_PAL_Anamorphic_Vector, kRgbPalAnamorphic),
-        QMH_ENTRY(Downconvert_1920x1080_RGB32_to_NTSC_Letterbox_Vector, kRgbNtscLetterbox),
-        QMH_ENTRY(Downconvert_1920x1080_RGB32_to_NTSC_Anamorphic_Vector, kRgbNtscAnamorphic),
-    };
-#undef QMH_ENTRY
-    return kImplemented;
-}
-
-namespace {
-
-struct Forms {
-    std::string_view name;
-    const PolyphaseSpec* spec;
-    PolyphaseRun sse2;
-    PolyphaseRun avx2;
-};
-
-#if defined(__SSE2__)
-#define QMH_FORMS(name, spec) \
-    { #name, &spec, sse2::Polyphase < spec> ::RunSse2, sse2::Polyphase < spec> ::RunAvx2 }
-#else
-#define QMH_FORMS(name, spec) \
-    { #name, &spec, nullptr, nullptr }
-#endif
-constexpr Forms kForms[] = {
-    QMH_FORMS(Downconvert_1920x1080_2vuy_to_PAL_Letterbox_Vector, k2vuyPalLetterbox),
-    QMH_FORMS(Downconvert_1920x1080_2vuy_to_PAL_Anamorphic_Vector, k2vuyPalAnamorphic),
-    QMH_FORMS(Downconvert_1920x1080_2vuy_to_NTSC_Letterbox_Vector, k2vuyNtscLetterbox),
-    QMH_FORMS(Downconvert_1920x1080_2vuy_to_NTSC_Anamorphic_Vector, k2vuyNtscAnamorphic),
-    QMH_FORMS(Downconvert_1920x1080_v210_to_PAL_Letterbox_Vector, kV210PalLetterbox),
-    QMH_FORMS(Downconvert_1920x1080_v210_to_PAL_Anamorphic_Vector, kV210PalAnamorphic),
-    QMH_FORMS(Downconvert_1920x1080_v210_to_NTSC_Letterbox_Vector, kV210NtscLetterbox),
-    QMH_FORMS(Downconvert_1920x1080_v210_to_NTSC_Anamorphic_Vector, kV210NtscAnamorphic),
-    QMH_FORMS(Downconvert_1920x1080_RGB32_to_PAL_Letterbox_Vector, kRgbPalLetterbox),
-    QMH_FORMS(Downconvert_1920x1080_RGB32_to_PAL_Anamorphic_Vector, kRgbPalAnamorphic),
-    QMH_FORMS(Downconvert_1920x1080_RGB32_to_NTSC_Letterbox_Vector, kRgbNtscLetterbox),
-    QMH_FORMS(Downconvert_1920x1080_RGB32_to_NTSC_Anamorphic_Vector, kRgbNtscAnamorphic),
-};
-#undef QMH_FORMS
-
-const Forms* FindForms(std::string_view kernelName) {
-    for (const Forms& f : kForms) {
-        if (f.name == kernelName) {
-            return &f;
-        }
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-const PolyphaseSpec* FindPolyphaseSpec(std::string_view kernelName) {
-    const Forms* f = FindForms(kernelName);
-    return f != nullptr ? f->spec : nullptr;
-}
-
-PolyphaseRun FindPolyphaseVector(std::string_view kernelName, VectorPath path) {
-    const Forms* f = FindForms(kernelName);
-    if (f == nullptr) {
-        return nullptr;
-    }
-    if (path == VectorPath::Sse2) {
-        return f->sse2;
-    }
-    return __builtin_cpu_supports("avx2") ? f->avx2 : nullptr;
+std::span<const KernelEntry> Downconvert1920x1080Kernels() {
+    static const KernelEntry kEntries[] = {QMH_DOWNCONVERT_1920x1080_KERNELS(QMH_POLYPHASE_ENTRY)};
+    return kEntries;
 }
 
 }  // namespace qmh::kernels

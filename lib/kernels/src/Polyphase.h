@@ -1,11 +1,13 @@
 // The table-driven polyphase down-converters: one description per kernel, one scalar
-// reference that follows the arithmetic step by step, one SSE2 routine instantiated from the
-// same description. Every kernel of the family is a pair of these instantiations.
+// reference that follows the arithmetic step by step, and vector routines (SSE2, AVX2)
+// instantiated from the same description.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string_view>
+
+#include "pixelformats/PixelFormats.h"
 
 namespace qmh::kernels {
 
@@ -74,17 +76,23 @@ struct PolyphaseSpec {
 
 // ---- Shared geometry -------------------------------------------------------------------
 
+// The pixel format whose lines a layout reads and writes (RGB32 as format 32).
+constexpr uint32_t FormatOf(SampleLayout layout) {
+    return layout == SampleLayout::Yuv10  ? qmhFormat10BitYUV
+           : layout == SampleLayout::Yuv8 ? qmhFormat8BitYUV
+                                          : qmhFormat8BitARGB;
+}
+
+// Bytes of a packed line.
 constexpr int LineBytes(SampleLayout layout, int width) {
-    return layout == SampleLayout::Yuv10  ? (width + 5) / 6 * 16
-           : layout == SampleLayout::Yuv8 ? 2 * width
-                                          : 4 * width;
+    return int(pixelformats::PackedRowBytes(FormatOf(layout), uint64_t(width)));
 }
 
 // Samples of one source row as the vertical pass sees them ('v210' rows in whole groups).
 constexpr int RowSamples(SampleLayout layout, int width) {
-    return layout == SampleLayout::Yuv10  ? (width + 5) / 6 * 12
-           : layout == SampleLayout::Yuv8 ? 2 * width
-                                          : 4 * width;
+    const int format = pixelformats::IndexOf(FormatOf(layout));
+    return int(
+        pixelformats::RowSamples(pixelformats::kPixelFormats[size_t(format)], uint64_t(width)));
 }
 
 // Source row read by tap k of output line `line`, after the replacement at the edges.
@@ -180,19 +188,20 @@ constexpr std::array<int16_t, Phases * Taps> TapMajor(const int16_t (&byPhase)[P
 // ---- The two implementations -----------------------------------------------------------
 
 // Literal scalar form of the arithmetic, with the scratch laid out in the destination as the
-// family describes it. Also the path of builds without SSE2.
+// family describes it.
 void PolyphaseReference(const PolyphaseSpec& spec, const void* source, void* destination,
                         int32_t srcRowBytes, int32_t field);
 
-// The description behind a kernel of the family, by exported name; null for other kernels.
-const PolyphaseSpec* FindPolyphaseSpec(std::string_view kernelName);
+// Bytes of the scratch: the vertically filtered source row and one plane a horizontal tap
+// of the output line, all as 16-bit samples.
+constexpr uint32_t ScratchBytes(const PolyphaseSpec& s) {
+    return uint32_t(2 * (RowSamples(s.layout, s.sourceWidth) +
+                         s.horizontal.taps * RowSamples(s.layout, s.outputWidth)));
+}
 
-// One vector form of a kernel of the family (the exported function picks one at run time),
-// so that each can be checked against the reference; null when this build or this processor
-// lacks it.
-enum class VectorPath { Sse2, Avx2 };
-using PolyphaseRun = void (*)(const void* source, void* destination, int32_t srcRowBytes,
-                              int32_t field);
-PolyphaseRun FindPolyphaseVector(std::string_view kernelName, VectorPath path);
+// Bytes from the destination that a call may write: up to the end of the scratch.
+constexpr uint32_t DestinationBytes(const PolyphaseSpec& s) {
+    return s.scratchOffset + ScratchBytes(s);
+}
 
 }  // namespace qmh::kernels

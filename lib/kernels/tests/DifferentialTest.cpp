@@ -27,26 +27,16 @@ struct Source {
 ::testing::AssertionResult SamePicture(const KernelInfo& info, const uint8_t* expected,
                                        const uint8_t* actual) {
     const size_t lineBytes = PackedLineBytes(info);
-    for (int line = 0; line < info.destinationHeight; ++line) {
-        const uint8_t* e = expected + line * lineBytes;
-        const uint8_t* a = actual + line * lineBytes;
-        for (size_t x = 0; x < lineBytes; ++x) {
-            if (e[x] != a[x]) {
-                return ::testing::AssertionFailure()
-                       << "line " << line << " byte " << x << ": reference " << int(e[x])
-                       << ", vector " << int(a[x]);
-            }
-        }
-    }
-    return ::testing::AssertionSuccess();
+    return qmh::testing::SameRows(expected, actual, size_t(info.destinationHeight), lineBytes,
+                                  lineBytes);
 }
 
 class DifferentialTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DifferentialTest, VectorEqualsReference) {
     const auto [index, pattern] = GetParam();
-    const KernelImplementation& impl = ImplementedKernels()[index];
-    const KernelInfo& info = *impl.info;
+    const KernelEntry& impl = Registry()[index];
+    const KernelInfo& info = impl.info;
     const PolyphaseSpec& spec = *FindPolyphaseSpec(info.name);
     const uint32_t seed = uint32_t(index * 31 + 1);
     Source aligned(spec, pattern, 0, seed);
@@ -62,13 +52,15 @@ TEST_P(DifferentialTest, VectorEqualsReference) {
     }
     // Each vector form by itself, whichever one the exported function picks here.
     for (VectorPath path : {VectorPath::Sse2, VectorPath::Avx2}) {
-        const PolyphaseRun run = FindPolyphaseVector(info.name, path);
-        if (run == nullptr) {
-            ASSERT_EQ(path, VectorPath::Avx2) << "every build has the SSE2 form";
+        const KernelFunction& run = impl.vector[size_t(path)];
+        if (path == VectorPath::Sse2) {
+            ASSERT_TRUE(run) << "every kernel has the SSE2 form";
+        }
+        if (!run || (DetectedCpuFeatures() & FeatureOf(path)) == 0) {
             continue;
         }
         AlignedBytes actual(info.destinationBytes, 0x5A);
-        run(offset.data, actual.data(), offset.rowBytes, 0);
+        ConvertPicture(info, run, offset.data, actual.data(), offset.rowBytes);
         EXPECT_TRUE(SamePicture(info, expected.data(), actual.data()))
             << info.name << (path == VectorPath::Sse2 ? " SSE2" : " AVX2") << " form";
     }
@@ -76,13 +68,12 @@ TEST_P(DifferentialTest, VectorEqualsReference) {
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
     const size_t index = std::get<0>(info.param);
-    return std::string(ImplementedKernels()[index].info->name.substr(12)) + "_" +
+    return std::string(Registry()[index].info.name.substr(12)) + "_" +
            PatternName(std::get<1>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, DifferentialTest,
-                         ::testing::Combine(::testing::Range(size_t(0),
-                                                             ImplementedKernels().size()),
+                         ::testing::Combine(::testing::Range(size_t(0), Registry().size()),
                                             ::testing::Values(Pattern::Noise, Pattern::Flat,
                                                               Pattern::Ramp, Pattern::Extremes)),
                          CaseName);

@@ -63,9 +63,9 @@ TEST(FfmpegV210Test, FfmpegDecodesOurPacking) {
             }
         }
         AlignedBytes destination(info.destinationBytes);
-        for (const KernelImplementation& impl : ImplementedKernels()) {
-            if (impl.info == &info) {
-                impl.frame(source.data(), destination.data(), rowBytes);
+        for (const KernelEntry& impl : Registry()) {
+            if (impl.info.name == info.name) {
+                impl.exported.frame(source.data(), destination.data(), rowBytes);
             }
         }
 

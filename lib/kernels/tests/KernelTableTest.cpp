@@ -14,7 +14,7 @@ namespace {
 TEST(KernelTableTest, NamesAreUniqueAndFormsCounted) {
     std::set<std::string_view> names;
     std::map<KernelForm, int> forms;
-    for (const KernelInfo& k : kKernels) {
+    for (const KernelInfo& k : Catalogue()) {
         EXPECT_TRUE(names.insert(k.name).second) << k.name;
         ++forms[k.form];
         EXPECT_EQ(FindKernel(k.name), &k);
@@ -28,7 +28,7 @@ TEST(KernelTableTest, NamesAreUniqueAndFormsCounted) {
 }
 
 TEST(KernelTableTest, FixedSizeKernelsNeedAtLeastTheirPicture) {
-    for (const KernelInfo& k : kKernels) {
+    for (const KernelInfo& k : Catalogue()) {
         if (k.form == KernelForm::Frame || k.form == KernelForm::Field) {
             EXPECT_GE(k.destinationBytes, PictureBytes(k)) << k.name;
             EXPECT_EQ(k.destinationBytes % 16, 0u) << k.name;
@@ -68,12 +68,12 @@ TEST(KernelTableTest, DownconvertersFrom1920x1080) {
         {"Downconvert_1920x1080_RGB32_to_NTSC_Letterbox_Vector", 1083840},
         {"Downconvert_1920x1080_RGB32_to_NTSC_Anamorphic_Vector", 1446720},
     };
-    ASSERT_EQ(ImplementedKernels().size(), pipelineBytes.size());
-    for (const KernelImplementation& impl : ImplementedKernels()) {
-        const KernelInfo& k = *impl.info;
+    ASSERT_EQ(Registry().size(), pipelineBytes.size());
+    for (const KernelEntry& impl : Registry()) {
+        const KernelInfo& k = impl.info;
         ASSERT_TRUE(pipelineBytes.contains(k.name)) << k.name;
-        ASSERT_NE(impl.frame, nullptr);
-        ASSERT_NE(impl.frameReference, nullptr);
+        ASSERT_NE(impl.exported.frame, nullptr);
+        ASSERT_NE(impl.reference.frame, nullptr);
         const PolyphaseSpec* spec = FindPolyphaseSpec(k.name);
         ASSERT_NE(spec, nullptr);
         const uint32_t scratch = k.sourceFormat == qmhFormat8BitARGB ? 49920 : 24960;

@@ -1,9 +1,6 @@
 // Buffers and test pictures shared by the kernel tests.
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -11,23 +8,32 @@
 #include <string>
 #include <vector>
 
-#include "GuardedBuffer.h"
 #include "Polyphase.h"
+#include "harness/VectorHarness.h"
 #include "kernels/KernelTable.h"
 
 namespace qmh::kernels::testing {
 
-// 16-byte aligned heap bytes.
-class AlignedBytes {
-public:
-    explicit AlignedBytes(size_t size, uint8_t fill = 0xA5) : bytes_(size + 16, fill) {}
-    uint8_t* data() {
-        const auto p = reinterpret_cast<uintptr_t>(bytes_.data());
-        return bytes_.data() + ((16 - p % 16) % 16);
-    }
+using qmh::testing::AlignedBytes;
+using qmh::testing::GuardedBuffer;
 
-private:
-    std::vector<uint8_t> bytes_;
+// The description behind a kernel of the polyphase family.
+inline const PolyphaseSpec& SpecOf(const KernelEntry& e) {
+    return *static_cast<const PolyphaseSpec*>(e.description);
+}
+inline const PolyphaseSpec* FindPolyphaseSpec(std::string_view name) {
+    const KernelEntry* e = FindEntry(name);
+    return e != nullptr ? &SpecOf(*e) : nullptr;
+}
+
+// Keeps only the processor features of `mask` while it lives, so that the exported kernels
+// take the path those features allow.
+class ScopedCpuMask {
+public:
+    explicit ScopedCpuMask(uint32_t mask) { MaskCpuFeatures(mask); }
+    ~ScopedCpuMask() { MaskCpuFeatures(~0u); }
+    ScopedCpuMask(const ScopedCpuMask&) = delete;
+    ScopedCpuMask& operator=(const ScopedCpuMask&) = delete;
 };
 
 enum class Pattern { Noise, Flat, Ramp, Extremes };
@@ -121,19 +127,24 @@ inline void FillSource(const PolyphaseSpec& s, Pattern pattern, uint8_t* rows, i
     }
 }
 
-// The whole picture from one source: one frame-form call, or the field-0 call and then the
-// field-1 call into the same destination.
-enum class Path { Exported, Reference };
-inline void ConvertPicture(const KernelImplementation& k, Path path, const void* source,
+// The whole picture from one source with one function of a kernel: one frame-form call, or
+// the field-0 call and then the field-1 call into the same destination.
+inline void ConvertPicture(const KernelInfo& info, const KernelFunction& f, const void* source,
                            void* destination, int32_t srcRowBytes) {
-    if (k.info->form == KernelForm::Frame) {
-        (path == Path::Exported ? k.frame : k.frameReference)(source, destination, srcRowBytes);
+    if (info.form == KernelForm::Frame) {
+        f.frame(source, destination, srcRowBytes);
     } else {
         for (int32_t field : {0, 1}) {
-            (path == Path::Exported ? k.field : k.fieldReference)(source, destination, srcRowBytes,
-                                                                  field);
+            f.field(source, destination, srcRowBytes, field);
         }
     }
+}
+
+enum class Path { Exported, Reference };
+inline void ConvertPicture(const KernelEntry& k, Path path, const void* source, void* destination,
+                           int32_t srcRowBytes) {
+    ConvertPicture(k.info, path == Path::Exported ? k.exported : k.reference, source, destination,
+                   srcRowBytes);
 }
 
 inline size_t PictureBytes(const KernelInfo& k) {

@@ -19,13 +19,12 @@ const PolyphaseSpec& Spec(std::string_view name) {
     return *spec;
 }
 
-const KernelImplementation& Impl(std::string_view name) {
-    for (const KernelImplementation& impl : ImplementedKernels()) {
-        if (impl.info->name == name) {
-            return impl;
-        }
+const KernelEntry& Impl(std::string_view name) {
+    const KernelEntry* entry = FindEntry(name);
+    if (entry == nullptr) {
+        throw std::runtime_error("no such kernel");
     }
-    throw std::runtime_error("no such kernel");
+    return *entry;
 }
 
 std::string Name(const char* format, const char* target) {
@@ -78,16 +77,16 @@ TEST(WorkedNumbersTest, ReplacedRowsAtTheEdges) {
 // Every tap of every line stays in 0..1079, in one field: PAL lines on rows of their own
 // parity, NTSC lines on rows of the other parity.
 TEST(WorkedNumbersTest, TapsStayInOneFieldOfThePicture) {
-    for (const KernelImplementation& impl : ImplementedKernels()) {
-        const PolyphaseSpec& spec = Spec(impl.info->name);
-        const bool ntsc = impl.info->name.find("NTSC") != std::string_view::npos;
+    for (const KernelEntry& impl : Registry()) {
+        const PolyphaseSpec& spec = Spec(impl.info.name);
+        const bool ntsc = impl.info.name.find("NTSC") != std::string_view::npos;
         for (int line = 0; line < spec.lines; ++line) {
             for (int k = 0; k < spec.vertical.taps; ++k) {
                 const int row = VerticalTapRow(spec, line, k);
                 ASSERT_GE(row, 0);
                 ASSERT_LE(row, 1079);
                 ASSERT_EQ(row % 2, ntsc ? 1 - line % 2 : line % 2)
-                    << impl.info->name << " line " << line << " tap " << k;
+                    << impl.info.name << " line " << line << " tap " << k;
             }
         }
     }
@@ -164,10 +163,10 @@ std::vector<int> LineSamples(const PolyphaseSpec& s, const uint8_t* picture, int
 // both results.
 template <typename Check>
 void ForEachResultLine(std::string_view name, const std::vector<uint8_t>& source, Check check) {
-    const KernelImplementation& impl = Impl(name);
+    const KernelEntry& impl = Impl(name);
     const PolyphaseSpec& spec = Spec(name);
     for (Path path : {Path::Exported, Path::Reference}) {
-        AlignedBytes destination(impl.info->destinationBytes);
+        AlignedBytes destination(impl.info.destinationBytes);
         ConvertPicture(impl, path, source.data(), destination.data(), SourceRowBytes(spec));
         for (int line = 0; line < spec.lines; ++line) {
             check(line, LineSamples(spec, destination.data(), line));
@@ -284,12 +283,12 @@ TEST(WorkedNumbersTest, ColourConversionFixedPointsAndClamps) {
 TEST(WorkedNumbersTest, RgbChannelsAreFilteredAlike) {
     const std::string name = Name("RGB32", "NTSC_Anamorphic");
     const PolyphaseSpec& spec = Spec(name);
-    const FrameConversionKernel kernel = Impl(name).frame;
+    const FrameConversionKernel kernel = Impl(name).exported.frame;
     const int rowBytes = SourceRowBytes(spec);
     std::vector<uint8_t> source(size_t(rowBytes) * 1080);
     FillSource(spec, Pattern::Noise, source.data(), rowBytes, 3);
-    const uint32_t bytes = Impl(name).info->destinationBytes;
-    const size_t picture = PictureBytes(*Impl(name).info);
+    const uint32_t bytes = Impl(name).info.destinationBytes;
+    const size_t picture = PictureBytes(Impl(name).info);
     AlignedBytes full(bytes);
     kernel(source.data(), full.data(), rowBytes);
 
@@ -312,16 +311,16 @@ TEST(WorkedNumbersTest, OutputLinesReadOneField) {
     for (const char* target : kTargets) {
         const std::string name = Name("2vuy", target);
         const PolyphaseSpec& spec = Spec(name);
-        const KernelImplementation& impl = Impl(name);
+        const KernelEntry& impl = Impl(name);
         const int rowBytes = SourceRowBytes(spec);
         std::vector<uint8_t> source = FlatSource(spec, {128, 100, 128, 100});
-        AlignedBytes before(impl.info->destinationBytes);
-        impl.frame(source.data(), before.data(), rowBytes);
+        AlignedBytes before(impl.info.destinationBytes);
+        impl.exported.frame(source.data(), before.data(), rowBytes);
         for (int r = 0; r < 1080; r += 2) {
             std::memset(&source[size_t(r) * size_t(rowBytes) + 1000], 200, 40);
         }
-        AlignedBytes after(impl.info->destinationBytes);
-        impl.frame(source.data(), after.data(), rowBytes);
+        AlignedBytes after(impl.info.destinationBytes);
+        impl.exported.frame(source.data(), after.data(), rowBytes);
         const bool ntsc = std::string(target).starts_with("NTSC");
         for (int line = 0; line < spec.lines; ++line) {
             const bool changed =

@@ -2,9 +2,6 @@
 // buffers fenced by inaccessible pages, and conversion by format code.
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,8 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "hardware/PixelFormats.h"
+#include "harness/VectorHarness.h"
 #include "pixelconversion/Transform.h"
+#include "pixelformats/PixelFormats.h"
+// The stages themselves, for the tests of their arithmetic.
+#include "Stages.h"
 
 namespace QMH::PixelConversion::Testing {
 
@@ -33,14 +33,7 @@ inline const SourceFormat kSourceFormats[] = {
 
 // Bytes that `width` pixels take in a source row (whole blocks for 'v210').
 inline uint32_t SourcePixelBytes(uint32_t format, uint32_t width) {
-    switch (format) {
-        case qmhFormat8BitYUV:
-            return 2 * width;
-        case qmhFormat10BitYUV:
-            return 16 * ((width + 5) / 6);
-        default:
-            return 4 * width;
-    }
+    return uint32_t(qmh::pixelformats::PackedRowBytes(format, width));
 }
 
 // Converts through FrameTransform, as a caller does.
@@ -69,37 +62,8 @@ inline unsigned SelectVariant(uint32_t format, const void* src, int32_t srcRowBy
     }
 }
 
-// A buffer whose bytes end right before an inaccessible page and begin right after one
-// (when `flushStart`), so any access outside it faults.
-class GuardedBuffer {
-public:
-    GuardedBuffer(std::size_t size, bool flushStart = false) : mSize(size) {
-        const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
-        mDataPages = (size + page - 1) / page * page;
-        mMapped = 2 * page + mDataPages;
-        void* base = mmap(nullptr, mMapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (base == MAP_FAILED) {
-            throw std::runtime_error("mmap failed");
-        }
-        mBase = static_cast<uint8_t*>(base);
-        if (mprotect(mBase + page, mDataPages, PROT_READ | PROT_WRITE) != 0) {
-            munmap(mBase, mMapped);
-            throw std::runtime_error("mprotect failed");
-        }
-        mData = flushStart ? mBase + page : mBase + page + mDataPages - size;
-    }
-    ~GuardedBuffer() { munmap(mBase, mMapped); }
-    GuardedBuffer(const GuardedBuffer&) = delete;
-    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
-
-    uint8_t* data() const { return mData; }
-    std::size_t size() const { return mSize; }
-
-private:
-    std::size_t mSize, mDataPages = 0, mMapped = 0;
-    uint8_t* mBase = nullptr;
-    uint8_t* mData = nullptr;
-};
+// Buffers fenced by inaccessible pages, as the kernels' tests use them.
+using qmh::testing::GuardedBuffer;
 
 inline void FillRandom(uint8_t* p, std::size_t n, std::mt19937& rng) {
     for (std::size_t i = 0; i < n; ++i) {

@@ -7,14 +7,14 @@
 #include <random>
 #include <vector>
 
-#include "GuardedBuffer.h"
+#include "harness/VectorHarness.h"
 #include "scrivel/HorizontalDownsample.h"
 #include "scrivel/HorizontalDownsampleTables.h"
 
 namespace qmh::scrivel {
 namespace {
 
-using kernels::testing::GuardedBuffer;
+using qmh::testing::GuardedBuffer;
 using Kernel = void (*)(const void*, void*, int32_t, int32_t, int32_t);
 
 struct Ratio {
@@ -142,14 +142,17 @@ TEST(HorizontalDownsample, MatchesTheReferenceInsideItsBuffers) {
 
         const int dstRowBytes = 2 * OutputWidth(r, s.width);
         const std::size_t dstSize = std::size_t(dstRowBytes) * s.height;
+        // The destination against the page after it, then against the page before it.
         std::vector<std::uint8_t> results[2];
-        for (Kernel k : {r.vector, r.reference}) {
-            GuardedBuffer destination(dstSize);
-            std::memset(destination.data(), 0xC3, dstSize);
-            k(source.data(), destination.data(), s.width, srcRowBytes, s.height);
-            results[k == r.reference].assign(destination.data(), destination.data() + dstSize);
+        for (bool flushStart : {false, true}) {
+            for (Kernel k : {r.vector, r.reference}) {
+                GuardedBuffer destination(dstSize, flushStart);
+                std::memset(destination.data(), 0xC3, dstSize);
+                k(source.data(), destination.data(), s.width, srcRowBytes, s.height);
+                results[k == r.reference].assign(destination.data(), destination.data() + dstSize);
+            }
+            EXPECT_EQ(results[0], results[1]);
         }
-        EXPECT_EQ(results[0], results[1]);
         for (int y = 0; y < s.height; ++y) {
             const std::uint8_t* row = results[0].data() + std::size_t(y) * dstRowBytes;
             EXPECT_EQ(std::vector<std::uint8_t>(row + s.writtenBytes, row + dstRowBytes),

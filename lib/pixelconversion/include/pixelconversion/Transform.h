@@ -1,72 +1,43 @@
 // Whole-frame conversion to 'r210': a pipeline of three stages run over every row in fixed
 // steps of pixels, in one of eight variants chosen once per frame by the alignment of the
 // buffers and whether rows end in a partial step.
+//
+// The stages, the pipeline type and the row driver are vector code of the library's own:
+// this header names them, and the library builds the four pipelines below in all eight
+// variants with a prefetch distance of 8 steps.
 #pragma once
 
-#include <emmintrin.h>
-
-#include <array>
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <type_traits>
-#include <utility>
 
-#include "hardware/PixelFormats.h"
-#include "pixelconversion/Stages.h"
-#include "pixelconversion/Vectors.h"
+#include "pixelformats/PixelFormats.h"
 
 namespace QMH::PixelConversion {
 
+// Instruction set of the unpack stages; only plain SSE2 exists.
+enum class SseFlag : int { SSE2 = 0 };
+// Arithmetic of the colour matrix; only the truncating fixed-point form exists.
+enum class PrecisionFlag : int { Truncating = 0 };
+
+// The stages (defined with the library's vector code).
+struct ComputerRange709;
+template <SseFlag>
+struct UNPACK_UYVY_TO_UYVY444v8_T;
+template <SseFlag>
+struct UNPACK_V210_TO_UYVY444v8_T;
+template <class Range, int InBits, int OutBits, PrecisionFlag>
+struct UYVY444v8_TO_RGBv4;
+struct UNPACK_ARGB_TO_RGBv4;
+struct UNPACK_BGRA_TO_RGBv8;
+template <int Shift>
+struct RGBv4_BITDEPTH;
+template <int Shift>
+struct RGBv8_BITDEPTH;
+struct PACK_RGBv4_TO_R210;
+struct PACK_RGBv8_TO_R210;
+
 // A pipeline: unpack a step of source, convert each unit, pack each unit to 'r210'.
 template <class Unpack, class Middle, class Pack>
-struct BIND3 {
-    static constexpr unsigned kPixels = Unpack::kPixels;
-    static constexpr unsigned kSourceBytes = Unpack::kSourceBytes;
-    static constexpr unsigned kDestinationBytes = 4 * kPixels;
-    static constexpr bool kTakesNextPair = Unpack::kTakesNextPair;
-    static_assert(std::tuple_size_v<typename Unpack::Output> * Pack::kBytes == kDestinationBytes);
-
-    template <class Load, class Store>
-    static void Step(const uint8_t* src, __m128i next, uint8_t* dst) {
-        Emit<Store>(Unpack::template apply<Load>(src, next), dst);
-    }
-
-    // Whether two steps can share one pack (a step of a single unit, a pack that takes two).
-    static constexpr bool kPairsSteps =
-        !kTakesNextPair && std::tuple_size_v<typename Unpack::Output> == 1 && Pack::kPacksTwo;
-
-    // Two consecutive steps (neither at the row's end) with one pack.
-    template <class Load, class Store>
-    static void TwoSteps(const uint8_t* src, uint8_t* dst) {
-        const auto first = Unpack::template apply<Load>(src, _mm_setzero_si128());
-        const auto second = Unpack::template apply<Load>(src + kSourceBytes, _mm_setzero_si128());
-        Pack::template apply<Store>(Middle::apply(first[0]), Middle::apply(second[0]), dst);
-    }
-
-    template <class Load, class Store>
-    static void StepAtRowEnd(const uint8_t* src, uint8_t* dst) {
-        Emit<Store>(Unpack::template applyAtRowEnd<Load>(src), dst);
-    }
-    static void PrepareTail(uint8_t* scratch, const uint8_t* row, uint32_t first, uint32_t rem) {
-        Unpack::PrepareTail(scratch, row, first, rem);
-    }
-
-private:
-    template <class Store, class Units>
-    static void Emit(const Units& units, uint8_t* dst) {
-        std::size_t i = 0;
-        if constexpr (Pack::kPacksTwo) {
-            for (; i + 1 < units.size(); i += 2) {
-                Pack::template apply<Store>(Middle::apply(units[i]), Middle::apply(units[i + 1]),
-                                            dst + i * Pack::kBytes);
-            }
-        }
-        for (; i < units.size(); ++i) {
-            Pack::template apply<Store>(Middle::apply(units[i]), dst + i * Pack::kBytes);
-        }
-    }
-};
+struct BIND3;
 
 using UYVYToR210 =
     BIND3<UNPACK_UYVY_TO_UYVY444v8_T<(SseFlag)0>,
@@ -86,90 +57,8 @@ inline constexpr unsigned kVariantTail = 4;
 template <class Pipeline, unsigned Variant, unsigned PrefetchDistance>
 struct Transform {
     static_assert(Variant < 8);
-    using Load =
-        std::conditional_t<(Variant & kVariantUnalignedSource) != 0, UnalignedLoads, AlignedLoads>;
-    using Store = std::conditional_t<(Variant & kVariantOrdinaryStores) != 0, OrdinaryStores,
-                                     StreamingStores>;
-    static constexpr unsigned G = Pipeline::kPixels;
-    static constexpr unsigned kSrcStep = Pipeline::kSourceBytes;
-    static constexpr unsigned kDstStep = Pipeline::kDestinationBytes;
-
     static void apply(const void* source, int32_t sourceRowBytes, void* destination,
-                      int32_t destinationRowBytes, uint32_t width, uint32_t height) {
-        if (width == 0) {
-            return;
-        }
-        const uint32_t steps = width / G;
-        const uint32_t rem = width - steps * G;
-        const auto* src = static_cast<const uint8_t*>(source);
-        auto* dst = static_cast<uint8_t*>(destination);
-        for (uint32_t row = 0; row < height; ++row) {
-            ConvertRow(src + std::ptrdiff_t(row) * sourceRowBytes,
-                       dst + std::ptrdiff_t(row) * destinationRowBytes, steps, rem);
-        }
-        if constexpr (std::is_same_v<Store, StreamingStores>) {
-            // Streaming stores are weakly ordered: make the frame visible before it is handed on.
-            _mm_sfence();
-        }
-    }
-
-private:
-    static __m128i NextPair(const uint8_t* nextStep) {
-        if constexpr (Pipeline::kTakesNextPair) {
-            return LoadWord(nextStep);
-        } else {
-            return _mm_setzero_si128();
-        }
-    }
-
-    // Hints the source of step k + PrefetchDistance; it may name bytes past the frame, which
-    // are never read.
-    static void Prefetch(const uint8_t* row, uint32_t k) {
-        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(row) +
-                                                   std::size_t(k + PrefetchDistance) * kSrcStep),
-                     _MM_HINT_NTA);
-    }
-
-    static void ConvertRow(const uint8_t* s, uint8_t* d, uint32_t steps, uint32_t rem) {
-        uint32_t k = 0;
-        if constexpr (Pipeline::kPairsSteps) {
-            for (; k + 2 < steps; k += 2) {
-                Prefetch(s, k);
-                Prefetch(s, k + 1);
-                Pipeline::template TwoSteps<Load, Store>(s + std::size_t(k) * kSrcStep,
-                                                         d + std::size_t(k) * kDstStep);
-            }
-        }
-        // Every full step but the last takes the chroma pair after it from the row.
-        for (; k + 1 < steps; ++k) {
-            Prefetch(s, k);
-            Pipeline::template Step<Load, Store>(s + std::size_t(k) * kSrcStep,
-                                                 NextPair(s + std::size_t(k + 1) * kSrcStep),
-                                                 d + std::size_t(k) * kDstStep);
-        }
-        const uint32_t last = steps - 1;
-        if constexpr ((Variant & kVariantTail) != 0) {
-            if (rem > 0) {
-                // The remaining pixels go through a step-sized scratch, so nothing outside
-                // the row is read or written.
-                alignas(16) uint8_t scratch[kSrcStep] = {};
-                alignas(16) uint8_t out[kDstStep];
-                Pipeline::PrepareTail(scratch, s, steps * G, rem);
-                if (steps > 0) {
-                    Pipeline::template Step<Load, Store>(s + std::size_t(last) * kSrcStep,
-                                                         NextPair(scratch),
-                                                         d + std::size_t(last) * kDstStep);
-                }
-                Pipeline::template StepAtRowEnd<AlignedLoads, OrdinaryStores>(scratch, out);
-                std::memcpy(d + std::size_t(steps) * kDstStep, out, 4 * rem);
-                return;
-            }
-        }
-        if (steps > 0) {
-            Pipeline::template StepAtRowEnd<Load, Store>(s + std::size_t(last) * kSrcStep,
-                                                         d + std::size_t(last) * kDstStep);
-        }
-    }
+                      int32_t destinationRowBytes, uint32_t width, uint32_t height);
 };
 
 // The destination of a conversion: a frame of 'r210' rows.
@@ -187,31 +76,13 @@ public:
         : mData(data), mWidth(width), mHeight(height), mRowBytes(rowBytes) {}
 
     // Converts the whole source frame into `destination`.
-    void operator>>(const DestinationFrame& destination) const {
-        const unsigned variant =
-            SelectVariant(mData, mRowBytes, destination.data, destination.rowBytes, mWidth);
-        kApply[variant](mData, mRowBytes, destination.data, destination.rowBytes, mWidth, mHeight);
-    }
+    void operator>>(const DestinationFrame& destination) const;
 
     static unsigned SelectVariant(const void* source, int32_t sourceRowBytes,
                                   const void* destination, int32_t destinationRowBytes,
-                                  uint32_t width) {
-        const auto misaligned = [](const void* p, int32_t rowBytes) {
-            return ((reinterpret_cast<uintptr_t>(p) | uint32_t(rowBytes)) & 15) != 0;
-        };
-        return (misaligned(source, sourceRowBytes) ? kVariantUnalignedSource : 0) |
-               (misaligned(destination, destinationRowBytes) ? kVariantOrdinaryStores : 0) |
-               (width % Pipeline::kPixels != 0 ? kVariantTail : 0);
-    }
+                                  uint32_t width);
 
 private:
-    using ApplyFunction = void (*)(const void*, int32_t, void*, int32_t, uint32_t, uint32_t);
-    template <std::size_t... V>
-    static constexpr std::array<ApplyFunction, 8> Table(std::index_sequence<V...>) {
-        return {&Transform<Pipeline, unsigned(V), 8>::apply...};
-    }
-    static constexpr std::array<ApplyFunction, 8> kApply = Table(std::make_index_sequence<8>());
-
     const void*& mData;
     uint32_t& mWidth;
     uint32_t& mHeight;
@@ -220,25 +91,7 @@ private:
 
 // Converts a frame of one of the four source formats to 'r210' through FrameTransform, as a
 // caller choosing by format code does. False, with nothing written, for another format.
-inline bool ConvertFrameToR210(uint32_t format, const void* src, uint32_t width, uint32_t height,
-                               int32_t srcRowBytes, void* dst, int32_t dstRowBytes) {
-    const DestinationFrame destination{dst, dstRowBytes};
-    switch (format) {
-        case qmhFormat8BitYUV:
-            FrameTransform<UYVYToR210>(src, width, height, srcRowBytes) >> destination;
-            return true;
-        case qmhFormat10BitYUV:
-            FrameTransform<V210ToR210>(src, width, height, srcRowBytes) >> destination;
-            return true;
-        case qmhFormat8BitARGB:
-            FrameTransform<ARGBToR210>(src, width, height, srcRowBytes) >> destination;
-            return true;
-        case qmhFormat8BitBGRA:
-            FrameTransform<BGRAToR210>(src, width, height, srcRowBytes) >> destination;
-            return true;
-        default:
-            return false;
-    }
-}
+bool ConvertFrameToR210(uint32_t format, const void* src, uint32_t width, uint32_t height,
+                        int32_t srcRowBytes, void* dst, int32_t dstRowBytes);
 
 }  // namespace QMH::PixelConversion

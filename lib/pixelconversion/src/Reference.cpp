@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "hardware/PixelFormats.h"
+#include "pixelformats/PixelFormats.h"
 
 namespace QMH::PixelConversion::Reference {
 namespace {

@@ -9,14 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "pixelconversion/Vectors.h"
+#include "Vectors.h"
+#include "pixelconversion/Transform.h"
 
 namespace QMH::PixelConversion {
-
-// Instruction set of the unpack stages; only plain SSE2 exists.
-enum class SseFlag : int { SSE2 = 0 };
-// Arithmetic of the colour matrix; only the truncating fixed-point form exists.
-enum class PrecisionFlag : int { Truncating = 0 };
 
 // BT.709 video-range Y'CbCr in, full-range RGB out.
 struct ComputerRange709 {
@@ -161,7 +157,10 @@ struct UNPACK_UYVY_TO_UYVY444v8_T {
     }
 
     // Bytes of source that `rem` pixels occupy at the end of a row.
-    static constexpr unsigned TailSourceBytes(unsigned rem) { return 2 * rem; }
+    static constexpr unsigned TailSourceBytes(unsigned rem) {
+        return unsigned(
+            qmh::pixelformats::PackedRowBytes(qmh::pixelformats::kFormat<qmhFormat8BitYUV>, rem));
+    }
 
     // Fills a zeroed step-sized scratch with the row's last `rem` pixels (from pixel
     // `first`) so that converting it as a step at the row's end gives those pixels. An even
@@ -169,7 +168,7 @@ struct UNPACK_UYVY_TO_UYVY444v8_T {
     // pixel whose Cr lies past the row: it takes the Cr of the pair before it, or zero
     // chroma in a one-pixel row.
     static void PrepareTail(uint8_t* scratch, const uint8_t* row, uint32_t first, uint32_t rem) {
-        std::memcpy(scratch, row + 2 * first, 2 * rem);
+        std::memcpy(scratch, row + TailSourceBytes(first), TailSourceBytes(rem));
         if (rem % 2 == 0) {
             std::memcpy(scratch + 2 * rem, scratch + 2 * rem - 4, 4);
         } else {
@@ -216,12 +215,15 @@ struct UNPACK_V210_TO_UYVY444v8_T {
     }
 
     // Whole blocks that hold `rem` pixels.
-    static constexpr unsigned TailSourceBytes(unsigned rem) { return 16 * ((rem + 5) / 6); }
+    static constexpr unsigned TailSourceBytes(unsigned rem) {
+        return unsigned(
+            qmh::pixelformats::PackedRowBytes(qmh::pixelformats::kFormat<qmhFormat10BitYUV>, rem));
+    }
 
     // As for '2vuy'; blocks always hold the Cr of their even pixels, so only an even count
     // needs the row-end rule: the pair after the last odd pixel repeats the pair before it.
     static void PrepareTail(uint8_t* scratch, const uint8_t* row, uint32_t first, uint32_t rem) {
-        std::memcpy(scratch, row + first / 6 * 16, TailSourceBytes(rem));
+        std::memcpy(scratch, row + TailSourceBytes(first), TailSourceBytes(rem));  // whole groups
         if (rem % 2 == 0) {
             const unsigned before = rem / 2 - 1, after = rem / 2;  // pair numbers
             for (unsigned chroma = 0; chroma <= 2; chroma += 2) {
@@ -307,9 +309,12 @@ struct UNPACK_ARGB_TO_RGBv4 {
     static Output applyAtRowEnd(const uint8_t* src) {
         return apply<Load>(src, _mm_setzero_si128());
     }
-    static constexpr unsigned TailSourceBytes(unsigned rem) { return 4 * rem; }
+    static constexpr unsigned TailSourceBytes(unsigned rem) {
+        return unsigned(
+            qmh::pixelformats::PackedRowBytes(qmh::pixelformats::kFormat<qmhFormat8BitARGB>, rem));
+    }
     static void PrepareTail(uint8_t* scratch, const uint8_t* row, uint32_t first, uint32_t rem) {
-        std::memcpy(scratch, row + 4 * first, 4 * rem);
+        std::memcpy(scratch, row + TailSourceBytes(first), TailSourceBytes(rem));
     }
 };
 
@@ -333,9 +338,12 @@ struct UNPACK_BGRA_TO_RGBv8 {
     static Output applyAtRowEnd(const uint8_t* src) {
         return apply<Load>(src, _mm_setzero_si128());
     }
-    static constexpr unsigned TailSourceBytes(unsigned rem) { return 4 * rem; }
+    static constexpr unsigned TailSourceBytes(unsigned rem) {
+        return unsigned(
+            qmh::pixelformats::PackedRowBytes(qmh::pixelformats::kFormat<qmhFormat8BitBGRA>, rem));
+    }
     static void PrepareTail(uint8_t* scratch, const uint8_t* row, uint32_t first, uint32_t rem) {
-        std::memcpy(scratch, row + 4 * first, 4 * rem);
+        std::memcpy(scratch, row + TailSourceBytes(first), TailSourceBytes(rem));
     }
 
 private:

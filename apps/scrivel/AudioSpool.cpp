@@ -1,0 +1,107 @@
+#include "scrivel/AudioSpool.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/Diagnostics.h"
+
+namespace QMH {
+
+AudioSpool::~AudioSpool() {
+    Close();
+}
+
+long AudioSpool::Open(const std::string& moviePath) {
+    Close();
+    size_t slash = moviePath.rfind('/');
+    std::string directory = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : moviePath.substr(0, slash);
+    // A file without a name from the start; where O_TMPFILE is not supported, a named one
+    // that is removed at once.
+    int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        std::string pattern = directory + "/.scrivel-audio-XXXXXX";
+        fd = mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            unlink(pattern.c_str());
+        }
+    }
+    if (fd < 0) {
+        long error = errno;
+        QMH_DIAG("Cannot open an audio spool in %s: %ld (%s)", directory.c_str(), error,
+                 std::strerror(static_cast<int>(error)));
+        return error;
+    }
+    mFile = fd;
+    mLength = 0;
+    return 0;
+}
+
+void AudioSpool::Close() {
+    if (mFile >= 0) {
+        close(mFile);
+        mFile = -1;
+    }
+    mLength = 0;
+}
+
+long AudioSpool::Append(const void* data, uint64_t size, uint64_t* offset) {
+    if (mFile < 0) {
+        QMH_DIAG("No audio spool open");
+        return EINVAL;
+    }
+    const char* bytes = static_cast<const char*>(data);
+    uint64_t done = 0;
+    while (done < size) {
+        ssize_t n = pwrite(mFile, bytes + done, size - done, static_cast<off_t>(mLength + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            long error = n < 0 ? errno : EIO;
+            QMH_DIAG("pwrite of %llu bytes to the audio spool failed with %ld (%s)",
+                     static_cast<unsigned long long>(size), error,
+                     std::strerror(static_cast<int>(error)));
+            // What was written of this block is given back and overwritten by the next.
+            if (ftruncate(mFile, static_cast<off_t>(mLength)) != 0) {
+                QMH_DIAG("ftruncate of the audio spool failed with %ld", static_cast<long>(errno));
+            }
+            return error;
+        }
+        done += static_cast<uint64_t>(n);
+    }
+    *offset = mLength;
+    mLength += size;
+    return 0;
+}
+
+long AudioSpool::Read(uint64_t offset, void* data, uint64_t size) const {
+    if (mFile < 0 || offset > mLength || size > mLength - offset) {
+        QMH_DIAG("Audio spool holds no %llu bytes at %llu", static_cast<unsigned long long>(size),
+                 static_cast<unsigned long long>(offset));
+        return EIO;
+    }
+    char* bytes = static_cast<char*>(data);
+    uint64_t done = 0;
+    while (done < size) {
+        ssize_t n = pread(mFile, bytes + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            long error = n < 0 ? errno : EIO;
+            QMH_DIAG("pread from the audio spool failed with %ld (%s)", error,
+                     std::strerror(static_cast<int>(error)));
+            return error;
+        }
+        done += static_cast<uint64_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace QMH

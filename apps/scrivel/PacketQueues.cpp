@@ -1,0 +1,425 @@
+// Hand-over of frames and audio blocks, the workers' choice of work, the writer's runs and
+// the stop wait.
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <utility>
+
+#include "core/Diagnostics.h"
+#include "scrivel/Scrivel.h"
+
+namespace QMH {
+
+namespace {
+
+long long MicrosSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
+}  // namespace
+
+bool Scrivel::Ready(const DataPacket& packet) const {
+    return !mEncodeFrames || packet.encodedFrame || packet.convertedData;
+}
+
+bool Scrivel::Takeable(const DataPacket& packet) const {
+    return !packet.encoding && (packet.failed || Ready(packet));
+}
+
+void Scrivel::WaitForPassEnd(long long micros) {
+    if (micros < 0) {
+        pthread_cond_wait(&mPassEnded, &mMutex);
+        return;
+    }
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += static_cast<time_t>(micros / 1000000);
+    deadline.tv_nsec += static_cast<long>(micros % 1000000) * 1000;
+    if (deadline.tv_nsec >= 1000000000) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000;
+    }
+    pthread_cond_timedwait(&mPassEnded, &mMutex, &deadline);
+}
+
+PacketList Scrivel::TakeVideoWhenIdle() {
+    // Taken first, so that no new pass starts on them; freed only when no pass that gave up
+    // the mutex can still hold one of them.
+    PacketList taken = std::move(mVideoPackets);
+    mVideoPackets.clear();
+    while (mPassesInFlight > 0) {
+        WaitForPassEnd(-1);
+    }
+    return taken;
+}
+
+long Scrivel::StartRecording(const std::string& moviePath, bool encodeFrames) {
+    if (mRecordingOpen) {
+        QMH_DIAG("A recording is already open");
+        return EINVAL;
+    }
+    RecordingSettings settings;
+    settings.videoDuration = mVideoDuration;
+    settings.videoTimescale = mVideoTimescale;
+    settings.videoWidth = mVideoWidth;
+    settings.videoHeight = mVideoHeight;
+    settings.videoCodecType = mVideoCodecType;
+    settings.videoCodecQuality = mVideoCodecQuality;
+    settings.audioChannels = mAudioChannels;
+    settings.audioType = mAudioType;
+    settings.video = mVideoTrack.enabled;
+    while (settings.audioTracks < kAudioTrackCount && mAudioTracks[settings.audioTracks].enabled) {
+        ++settings.audioTracks;
+    }
+    if (settings.audioTracks > 0) {
+        long result = mAudioSpool.Open(moviePath);
+        if (result != 0) {
+            QMH_DIAG("AudioSpool::Open returned %ld", result);
+            return result;
+        }
+    }
+    long status = 0;
+    Core::Lock lock(this, &status);
+    if (status != 0) {
+        QMH_DIAG("Lock returned %ld", status);
+        mAudioSpool.Close();
+        return status;
+    }
+    mRecording = settings;
+    mEncodeFrames = encodeFrames;
+    mFilePath = moviePath;
+    mRecordingOpen = true;
+    return 0;
+}
+
+long Scrivel::MapVideo(unsigned long long bytes) {
+    size_t queued = 0;
+    {
+        long status = 0;
+        Core::Lock lock(this, &status);
+        if (status != 0) {
+            QMH_DIAG("Lock returned %ld", status);
+            return status;
+        }
+        queued = mVideoPackets.size();
+    }
+    if (!mRecordingOpen || !mRecording.video || mRecording.videoDuration <= 0 ||
+        mRecording.videoTimescale <= 0) {
+        QMH_DIAG("No video track prepared");
+        return EINVAL;
+    }
+    if (bytes == 0) {
+        QMH_DIAG("Refusing an empty frame");
+        return EINVAL;
+    }
+    // Four seconds of frames.
+    __int128 limit =
+        static_cast<__int128>(4) * mRecording.videoTimescale / mRecording.videoDuration;
+    if (static_cast<__int128>(queued) > limit) {
+        QMH_DIAG("Dropping frame, too many outstanding frames (%ld)", static_cast<long>(queued));
+        return 7;
+    }
+    std::unique_ptr<Core::SharedMemory> mapping(new (std::nothrow)
+                                                    Core::SharedMemory(mVideoShmKey));
+    if (!mapping) {
+        QMH_DIAG("Failed to allocate a SharedMemory object");
+        return ENOMEM;
+    }
+    void* address = nullptr;
+    long result = mapping->Map(address, true);
+    if (result != 0) {
+        QMH_DIAG("Map returned %ld", result);
+        return result;
+    }
+    if (bytes > mapping->Size()) {
+        QMH_DIAG("Frame of %llu bytes does not fit its %llu-byte segment", bytes,
+                 static_cast<unsigned long long>(mapping->Size()));
+        return EINVAL;
+    }
+    std::unique_ptr<DataPacket> packet(new (std::nothrow) DataPacket(std::move(mapping), bytes));
+    if (!packet) {
+        QMH_DIAG("Failed to allocate a DataPacket object");
+        return ENOMEM;
+    }
+    {
+        long status = 0;
+        Core::Lock lock(this, &status);
+        if (status != 0) {
+            QMH_DIAG("Lock returned %ld", status);
+            return status;
+        }
+        mVideoPackets.push_back(std::move(packet));
+    }
+    result = WakeOne();
+    if (result != 0) {
+        QMH_DIAG("WakeOne returned %ld", result);
+        return result;
+    }
+    return 0;
+}
+
+long Scrivel::MapAudio(unsigned long long bytes) {
+    if (!mRecordingOpen || mRecording.audioTracks == 0 || !mAudioSpool.IsOpen()) {
+        QMH_DIAG("No sound track prepared");
+        return EINVAL;
+    }
+    long long frameBytes =
+        static_cast<long long>(mRecording.audioChannels) * (mRecording.audioType / 8);
+    if (bytes == 0 || frameBytes <= 0 || bytes % static_cast<unsigned long long>(frameBytes) != 0) {
+        QMH_DIAG("Refusing %llu bytes of audio: not whole frames of %d channels of %d bits", bytes,
+                 mRecording.audioChannels, mRecording.audioType);
+        return EINVAL;
+    }
+    Core::SharedMemory mapping(mAudioShmKey);
+    void* address = nullptr;
+    long result = mapping.Map(address, true);
+    if (result != 0) {
+        QMH_DIAG("Map returned %ld", result);
+        return result;
+    }
+    if (bytes > mapping.Size()) {
+        QMH_DIAG("Audio block of %llu bytes does not fit its %llu-byte segment", bytes,
+                 static_cast<unsigned long long>(mapping.Size()));
+        return EINVAL;
+    }
+    // Copied out at once: the mapping goes when this returns.
+    uint64_t offset = 0;
+    result = mAudioSpool.Append(address, bytes, &offset);
+    if (result != 0) {
+        QMH_DIAG("AudioSpool::Append returned %ld", result);
+        return result;
+    }
+    std::unique_ptr<DataPacket> packet(new (std::nothrow) DataPacket(offset, bytes));
+    if (!packet) {
+        QMH_DIAG("Failed to allocate a DataPacket object");
+        return ENOMEM;
+    }
+    long status = 0;
+    Core::Lock lock(this, &status);
+    if (status != 0) {
+        QMH_DIAG("Lock returned %ld", status);
+        return status;
+    }
+    mAudioPackets.push_back(std::move(packet));
+    return 0;
+}
+
+void* Scrivel::WorkToDo() {
+    if (mVideoPackets.empty()) {
+        return nullptr;
+    }
+    if (mEncodeFrames) {
+        for (auto& packet : mVideoPackets) {
+            if (!packet->issued) {
+                return packet.get();
+            }
+        }
+    }
+    if (mWriterThread != 0) {
+        return nullptr;
+    }
+    if (!Takeable(*mVideoPackets.front())) {
+        return nullptr;
+    }
+    mWriterThread = pthread_self();
+    return mVideoPackets.front().get();
+}
+
+void Scrivel::RunThreadPass(void* work) {
+    DataPacket* packet = static_cast<DataPacket*>(work);
+    pthread_t self = pthread_self();
+    bool writer = mWriterThread != 0 && pthread_equal(mWriterThread, self);
+    ++mPassesInFlight;
+    PacketList run;
+    PacketList dropped;
+    do {
+        if (mEncodeFrames && !packet->issued) {
+            packet->issued = true;
+            packet->encoding = true;
+            long status = 0;
+            long result = 0;
+            {
+                Core::Unlock release(this, &status);
+                if (status == 0) {
+                    result = IssueEncode(packet);
+                }
+            }
+            packet->encoding = false;
+            if (status != 0) {
+                QMH_DIAG("Unlock returned %ld", status);
+                result = status;
+            } else if (result != 0) {
+                QMH_DIAG("IssueEncode returned %ld", result);
+            }
+            if (result != 0) {
+                // Dropped at the head instead of holding back every later frame.
+                packet->failed = true;
+                break;
+            }
+        }
+        if (!writer) {
+            break;
+        }
+        long long fps =
+            mRecording.videoDuration > 0 ? mRecording.videoTimescale / mRecording.videoDuration : 0;
+        long long moved = 0;
+        while (!mVideoPackets.empty() && moved <= fps) {
+            DataPacket& head = *mVideoPackets.front();
+            if (!Takeable(head)) {
+                break;
+            }
+            if (head.failed) {
+                dropped.push_back(std::move(mVideoPackets.front()));
+                mVideoPackets.pop_front();
+                continue;
+            }
+            run.push_back(std::move(mVideoPackets.front()));
+            mVideoPackets.pop_front();
+            ++moved;
+        }
+        if (!dropped.empty()) {
+            QMH_DIAG("Dropping %zu frames that failed to encode", dropped.size());
+            mLastWritten = std::chrono::steady_clock::now();
+        }
+        if (run.empty()) {
+            break;
+        }
+        long status = 0;
+        long result = 0;
+        {
+            Core::Unlock release(this, &status);
+            if (status == 0) {
+                result = WriteVideoPackets(run);
+                // Unmapped without the mutex: the next hand-over need not wait for it.
+                run.clear();
+            }
+        }
+        if (status != 0) {
+            QMH_DIAG("Unlock returned %ld", status);
+        } else if (result != 0) {
+            QMH_DIAG("WriteVideoPackets returned %ld", result);
+        }
+        mLastWritten = std::chrono::steady_clock::now();
+    } while (false);
+    if (writer) {
+        mWriterThread = 0;
+    }
+    run.clear();
+    dropped.clear();
+    --mPassesInFlight;
+    pthread_cond_broadcast(&mPassEnded);
+}
+
+long Scrivel::EncodedFrameComplete(DataPacket* packet, long error, EncodedFrameRef frame) {
+    if (packet == nullptr) {
+        QMH_DIAG("Invalid packet in source frame refCon");
+        return EINVAL;
+    }
+    {
+        long status = 0;
+        Core::Lock lock(this, &status);
+        if (status != 0) {
+            QMH_DIAG("Lock returned %ld", status);
+            return status;
+        }
+        if (error != 0) {
+            QMH_DIAG("Compression failed with error %ld", error);
+            packet->failed = true;
+        } else {
+            packet->SetEncodedFrame(std::move(frame));
+        }
+    }
+    long result = WakeOne();
+    if (result != 0) {
+        QMH_DIAG("WakeOne returned %ld", result);
+        return result;
+    }
+    return error;
+}
+
+long Scrivel::WaitForQueuedPackets() {
+    PacketList audio;
+    PacketList unready;
+    long result = 0;
+    {
+        long status = 0;
+        Core::Lock lock(this, &status);
+        if (status != 0) {
+            QMH_DIAG("Lock returned %ld", status);
+            return status;
+        }
+        auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            if (mVideoPackets.empty() && mWriterThread == 0) {
+                break;
+            }
+            // The limit runs from the last frame written, not from the start of the wait.
+            auto since = mLastWritten > start ? mLastWritten : start;
+            long long idle = MicrosSince(since);
+            if (idle >= mStopWaitLimitMicros) {
+                QMH_DIAG("Timed out waiting for remaining frames to be written");
+                unready = TakeVideoWhenIdle();
+                result = EIO;
+                break;
+            }
+            long wake = WakeOne();
+            if (wake != 0) {
+                QMH_DIAG("WakeOne returned %ld", wake);
+                return wake;
+            }
+            long long wait = mStopWaitLimitMicros - idle;
+            WaitForPassEnd(wait < mStopWaitRoundMicros ? wait : mStopWaitRoundMicros);
+        }
+        audio = std::move(mAudioPackets);
+        mAudioPackets.clear();
+    }
+    if (!unready.empty()) {
+        QMH_DIAG("Dropped %zu frames that were not ready", unready.size());
+        unready.clear();
+    }
+    if (!audio.empty()) {
+        long written = WriteAudioPackets(audio);
+        if (written != 0) {
+            QMH_DIAG("WriteAudioPackets returned %ld", written);
+            if (result == 0) {
+                result = written;
+            }
+        }
+    }
+    return result;
+}
+
+long Scrivel::CleanQueues() {
+    PacketList video;
+    PacketList audio;
+    long status = 0;
+    if (!mInitialised) {
+        // The pool never started: no worker can hold a packet, and none was queued.
+        mRecordingOpen = false;
+    } else {
+        Core::Lock lock(this, &status);
+        if (status != 0) {
+            QMH_DIAG("Lock returned %ld", status);
+            // Without the mutex no pass is known to be over: nothing is freed.
+            return status;
+        }
+        video = TakeVideoWhenIdle();
+        audio = std::move(mAudioPackets);
+        mAudioPackets.clear();
+        mRecordingOpen = false;
+        mEncodeFrames = false;
+        mRecording = RecordingSettings();
+        mLastWritten = {};
+    }
+    video.clear();
+    audio.clear();
+    mAudioSpool.Close();
+    mFilePath.clear();
+    return status;
+}
+
+}  // namespace QMH

@@ -1,0 +1,36 @@
+// The audio of one recording, kept in an unlinked temporary file beside the movie from the
+// moment each block is handed over until the recording is finished, so that no block holds a
+// shared-memory mapping (the process's mappings are limited).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace QMH {
+
+class AudioSpool {
+public:
+    AudioSpool() = default;
+    ~AudioSpool();
+    AudioSpool(const AudioSpool&) = delete;
+    AudioSpool& operator=(const AudioSpool&) = delete;
+
+    // Opens an empty spool in the directory of moviePath (the current directory when the
+    // path names none). 0 or an errno value.
+    long Open(const std::string& moviePath);
+    void Close();
+    bool IsOpen() const { return mFile >= 0; }
+
+    // Appends size bytes; *offset receives where they start. 0 or an errno value; on failure
+    // the spool's length is unchanged.
+    long Append(const void* data, uint64_t size, uint64_t* offset);
+    // Reads size bytes at offset. 0 or an errno value (5 when the spool is shorter).
+    long Read(uint64_t offset, void* data, uint64_t size) const;
+    uint64_t Length() const { return mLength; }
+
+private:
+    int mFile = -1;
+    uint64_t mLength = 0;
+};
+
+}  // namespace QMH

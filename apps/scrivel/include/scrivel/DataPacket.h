@@ -1,0 +1,57 @@
+// One queued video frame or audio block and what becomes of it: a frame keeps its segment
+// mapped until it is written; an audio block lives in the recording's audio spool.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "core/SharedMemory.h"
+
+namespace QMH {
+
+// A compressed frame as an encoder session hands it over; shared by whoever still needs it.
+class EncodedFrame {
+public:
+    virtual ~EncodedFrame() = default;
+    virtual const void* Data() const = 0;
+    virtual uint64_t Size() const = 0;
+};
+using EncodedFrameRef = std::shared_ptr<const EncodedFrame>;
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+class DataPacket {
+public:
+    // A frame in its segment (mapped read-only), bytes long.
+    DataPacket(std::unique_ptr<Core::SharedMemory> mapping, uint64_t bytes);
+    // An audio block copied into the audio spool at spoolOffset.
+    DataPacket(uint64_t spoolOffset, uint64_t bytes);
+    ~DataPacket();
+    DataPacket(const DataPacket&) = delete;
+    DataPacket& operator=(const DataPacket&) = delete;
+
+    // The encoded frame, else the converted data, else the bytes handed over.
+    uint64_t OutputDataSize() const;
+    // By the same precedence; null for an audio block, whose bytes are in the spool.
+    const void* OutputDataAddress() const;
+    // Replaces the frame held (null allowed).
+    void SetEncodedFrame(EncodedFrameRef frame);
+
+    std::unique_ptr<Core::SharedMemory> mapping;
+    uint64_t bytes;
+    bool issued = false;
+    EncodedFrameRef encodedFrame;
+    std::unique_ptr<uint8_t[], FreeDeleter> convertedData;
+    int convertedSize = 0;
+    // Its encoding failed: the writer drops it instead of waiting for it.
+    bool failed = false;
+    // Its encode call has not returned: the encoder may still use it, even after delivering
+    // its frame, so the writer leaves it alone until then.
+    bool encoding = false;
+    uint64_t spoolOffset = 0;
+};
+
+}  // namespace QMH

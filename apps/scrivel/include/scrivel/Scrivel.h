@@ -1,0 +1,137 @@
+// The recording server: the command operations, the two packet queues handed over through
+// shared memory, and the worker pool that encodes queued frames and, one worker at a time,
+// writes them in queue order.
+#pragma once
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "core/Threaded.h"
+#include "scrivel/AudioSpool.h"
+#include "scrivel/DataPacket.h"
+#include "scrivel/ScrivelIPC.h"
+#include "scrivel/Track.h"
+
+namespace QMH {
+
+inline constexpr char kVideoShmKey[] = "com.quillmarsh-design.shmvideo";
+inline constexpr char kAudioShmKey[] = "com.quillmarsh-design.shmaudio";
+inline constexpr int kAudioTrackCount = 8;
+
+// A FIFO of owned packets.
+using PacketList = std::deque<std::unique_ptr<DataPacket>>;
+
+class Scrivel : public ScrivelIPC, public Core::Threaded {
+public:
+    Scrivel();
+    ~Scrivel() override;
+
+    // The program: Init on the two streams, Run, then the exit status (0 or 1). A recording
+    // still open when the input ends or an acknowledgement fails is finished first.
+    static int Main(Scrivel& server, FILE* in, FILE* out);
+
+    // Starts one worker per processor this process may run on.
+    int Init(FILE* in, FILE* out) override;
+    using Core::Threaded::Init;
+
+    long GetCodecManufacturer(int codecType) override;
+    long Begin() override;
+    long SetVideoEnabled(bool enabled) override;
+    long SetAudioEnabled(bool enabled) override;
+    long SetAudioChannels(int channels) override;
+    long SetFilePath(const char* path) override;
+    long Prepare() override;
+    long MapVideo(unsigned long long bytes) override;
+    long MapAudio(unsigned long long bytes) override;
+    long Stop() override;
+    long Exit() override;
+
+    void* WorkToDo() override;
+    void RunThreadPass(void* work) override;
+
+    // An encoder session's answer for a frame it was given: the encoded frame, or a non-zero
+    // error after which the frame is dropped. Takes the pool mutex; never call it with the
+    // mutex held.
+    long EncodedFrameComplete(DataPacket* packet, long error, EncodedFrameRef frame);
+
+protected:
+    // What the workers and writers of one recording read: a copy taken when it is prepared,
+    // so that commands sent during the recording apply to the next one.
+    struct RecordingSettings {
+        long long videoDuration = 0;
+        long long videoTimescale = 0;
+        int videoWidth = 0;
+        int videoHeight = 0;
+        int videoCodecType = 0;
+        int videoCodecQuality = 0;
+        int audioChannels = 0;
+        int audioType = 0;
+        // The tracks made: the video track, and sound tracks 0 to audioTracks - 1.
+        bool video = false;
+        int audioTracks = 0;
+    };
+
+    // Called by Prepare once the tracks are made: takes the settings copy, decides whether
+    // frames are encoded and opens the audio spool beside the movie. 22 when a recording is
+    // already open.
+    long StartRecording(const std::string& moviePath, bool encodeFrames);
+    // A recording is prepared and not yet cleaned.
+    bool RecordingOpen() const { return mRecordingOpen; }
+
+    // Drops every queued packet once no worker is inside a pass, then the file and tracks.
+    long Clean();
+    long CleanQueues();
+    // The stop wait: until the video queue is drained and no writer is active, then the
+    // queued audio is written. 5 when no frame was written for the wait's limit; the frames
+    // then still queued are dropped.
+    long WaitForQueuedPackets();
+
+    // Each in its own source file: the encoder and the writers.
+    long IssueEncode(DataPacket* packet);
+    long WriteVideoPackets(PacketList& run);
+    long WriteAudioPackets(PacketList& blocks);
+
+    long FinaliseTrackSampleTables();
+    long WriteMovieHeader();
+
+    track_t mVideoTrack;
+    track_t mAudioTracks[kAudioTrackCount];
+    bool mEncodeFrames = false;
+    pthread_t mWriterThread = 0;
+    PacketList mVideoPackets;
+    PacketList mAudioPackets;
+
+    RecordingSettings mRecording;
+    bool mRecordingOpen = false;
+    std::string mFilePath;
+    AudioSpool mAudioSpool;
+
+    // Segment names; tests give each server names of its own.
+    const char* mVideoShmKey = kVideoShmKey;
+    const char* mAudioShmKey = kAudioShmKey;
+    // The stop wait gives up when no frame was written for this long; it checks the queues
+    // at least every round.
+    long long mStopWaitLimitMicros = 16'000'000;
+    long long mStopWaitRoundMicros = 100'000;
+
+private:
+    bool Ready(const DataPacket& packet) const;
+    // The writer may write it, or drop it when its encoding failed.
+    bool Takeable(const DataPacket& packet) const;
+    // Waits on mPassEnded with the pool mutex held; micros < 0 waits without limit.
+    void WaitForPassEnd(long long micros);
+    // With the pool mutex held: the queued frames and then no pass in flight.
+    PacketList TakeVideoWhenIdle();
+
+    // Passes that may have given up the mutex with a packet in hand.
+    int mPassesInFlight = 0;
+    pthread_cond_t mPassEnded;
+    std::chrono::steady_clock::time_point mLastWritten{};
+};
+
+}  // namespace QMH

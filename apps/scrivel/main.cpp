@@ -1,0 +1,8 @@
+#include <cstdio>
+
+#include "scrivel/Scrivel.h"
+
+int main() {
+    QMH::Scrivel server;
+    return QMH::Scrivel::Main(server, stdin, stdout);
+}

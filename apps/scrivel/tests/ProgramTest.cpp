@@ -1,0 +1,189 @@
+// The built scrivel program driven over pipes, as the recording plug-in drives it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "scrivel/ScrivelIPC.h"
+
+namespace {
+
+using qmh_test::DiagLines;
+
+// scrivel with its standard input and output on pipes and its standard error in a file.
+class Program {
+public:
+    Program() {
+        int in[2];
+        int out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+            std::abort();
+        }
+        char path[] = "/tmp/qmh-scrivel-stderr-XXXXXX";
+        mErr = mkstemp(path);
+        unlink(path);
+        mPid = fork();
+        if (mPid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(mErr, 2);
+            execl(SCRIVEL_PATH, "scrivel", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        toServer = fdopen(in[1], "w");
+        fromServer = fdopen(out[0], "r");
+        client.Init(fromServer, toServer);
+    }
+    ~Program() {
+        CloseInput();
+        CloseOutput();
+        if (mPid > 0) {
+            Wait();
+        }
+        close(mErr);
+    }
+    void CloseInput() {
+        if (toServer != nullptr) {
+            fclose(toServer);
+            toServer = nullptr;
+        }
+    }
+    void CloseOutput() {
+        if (fromServer != nullptr) {
+            fclose(fromServer);
+            fromServer = nullptr;
+        }
+    }
+    // The exit status, or -signal.
+    int Wait() {
+        int status = 0;
+        while (waitpid(mPid, &status, 0) < 0 && errno == EINTR) {
+        }
+        mPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+    // One raw line and its acknowledgement as written.
+    std::string Exchange(const std::string& line) {
+        fputs(line.c_str(), toServer);
+        fflush(toServer);
+        char reply[8192];
+        return fgets(reply, sizeof reply, fromServer) ? reply : "(end)";
+    }
+    std::vector<std::string> Diagnostics() const {
+        std::string text;
+        char buffer[4096];
+        ssize_t n;
+        off_t at = 0;
+        while ((n = pread(mErr, buffer, sizeof buffer, at)) > 0) {
+            text.append(buffer, static_cast<size_t>(n));
+            at += n;
+        }
+        return DiagLines(text);
+    }
+
+    QMH::ScrivelClientIPC client;
+    FILE* toServer = nullptr;
+    FILE* fromServer = nullptr;
+
+private:
+    pid_t mPid = -1;
+    int mErr = -1;
+};
+
+constexpr int kV210 = 0x76323130;
+
+TEST(Program, AnswersEveryCommandAndEdgeLineInStep) {
+    Program p;
+    QMH::ScrivelClientIPC& c = p.client;
+    EXPECT_EQ(c.Begin(), 0);
+    EXPECT_EQ(c.GetCodecManufacturer(kV210), 0);
+    EXPECT_EQ(c.SetVideoEnabled(false), 0);
+    EXPECT_EQ(c.SetVideoDuration(1001), 0);
+    EXPECT_EQ(c.SetVideoTimescale(30000), 0);
+    EXPECT_EQ(c.SetVideoWidth(1920), 0);
+    EXPECT_EQ(c.SetVideoHeight(1080), 0);
+    EXPECT_EQ(c.SetPixelAspectRatioX(1), 0);
+    EXPECT_EQ(c.SetPixelAspectRatioY(1), 0);
+    EXPECT_EQ(c.SetVideoCodecType(kV210), 0);
+    EXPECT_EQ(c.SetVideoCodecVendor(-1), 0);
+    EXPECT_EQ(c.SetVideoCodecQuality(1023), 0);
+    EXPECT_EQ(c.SetAudioEnabled(true), 0);
+    EXPECT_EQ(c.SetAudioChannels(8), 0);
+    EXPECT_EQ(c.SetAudioType(24), 0);
+    EXPECT_EQ(c.SetAudioRate(48000), 0);
+    EXPECT_EQ(c.SetFieldDominance(QMH::kScrivelFieldDominanceUpperFirst), 0);
+    // The movie writer is not part of the program yet: nothing is made, and it says so.
+    EXPECT_EQ(c.SetFilePath("/tmp/take one.mov"), ENOSYS);
+    EXPECT_EQ(c.Prepare(), ENOSYS);
+    EXPECT_EQ(c.MapVideo(5529600), EINVAL);
+    EXPECT_EQ(c.MapAudio(1920 * 24), EINVAL);
+    EXPECT_EQ(c.Stop(), 0);
+
+    const std::string longest = std::string(32, 'W') + " " + std::string(4096, 'a') + "\n";
+    struct Line {
+        std::string sent;
+        std::string reply;
+    };
+    const std::vector<Line> lines = {
+        {"exit\n", "exit 22\n"},
+        {"\n", " 22\n"},
+        {"Stop\r\n", "Stop\r 22\n"},
+        {"MapVideo\n", "MapVideo 22\n"},
+        {"SetVideoWidth abc\n", "SetVideoWidth 0\n"},
+        {longest, std::string(32, 'W') + " 22\n"},
+        {"SetFilePath " + std::string(5000, 'p') + "\n", "SetFilePath 22\n"},
+        {"Begin now\n", "Begin 0\n"},
+    };
+    for (const Line& line : lines) {
+        EXPECT_EQ(p.Exchange(line.sent), line.reply) << line.sent.substr(0, 40);
+    }
+    EXPECT_EQ(c.Exit(), 0);
+    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_EQ(p.Diagnostics(),
+              (std::vector<std::string>{
+                  "SetFilePath: No movie writer: cannot create \"/tmp/take one.mov\"",
+                  "Prepare: No movie writer: no tracks made",
+                  "MapVideo: No video track prepared",
+                  "MapAudio: No sound track prepared",
+                  "Execute: Can't dispatch cmd \"exit\" with arg \"(null)\"",
+                  "Execute: Can't dispatch cmd \"\" with arg \"(null)\"",
+                  "Execute: Can't dispatch cmd \"Stop\r\" with arg \"(null)\"",
+                  "Execute: Can't dispatch cmd \"MapVideo\" with arg \"(null)\"",
+                  "Execute: Can't dispatch cmd \"" + std::string(32, 'W') + "\" with arg \"" +
+                      std::string(4096, 'a') + "\"",
+                  "Run: Discarding line longer than 4130 characters, command \"SetFilePath\"",
+              }));
+}
+
+TEST(Program, EndOfInputEndsWithStatusOne) {
+    Program p;
+    EXPECT_EQ(p.client.SetVideoWidth(720), 0);
+    p.CloseInput();
+    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_EQ(p.Diagnostics(),
+              (std::vector<std::string>{"Run: ReadLine returned 5", "main: Run() returned 5"}));
+}
+
+TEST(Program, AVanishedClientEndsItWithStatusOneNotASignal) {
+    Program p;
+    p.CloseOutput();
+    fputs("Begin\n", p.toServer);
+    p.CloseInput();
+    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_EQ(p.Diagnostics(),
+              (std::vector<std::string>{"Acknowledge: fflush returned 32 (Broken pipe)",
+                                        "Run: acknowledge(\"Begin\") returned 32",
+                                        "main: Run() returned 32"}));
+}
+
+}  // namespace

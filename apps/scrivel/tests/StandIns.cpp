@@ -1,0 +1,140 @@
+#include "StandIns.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace scrivel_test {
+
+uint64_t FrameId(const QMH::DataPacket& packet) {
+    uint64_t id = 0;
+    std::memcpy(&id, packet.OutputDataAddress(), sizeof id);
+    return id;
+}
+
+Seam& Seam::Get() {
+    static Seam seam;
+    return seam;
+}
+
+void Seam::Reset() {
+    std::lock_guard lock(mutex);
+    onIssue = nullptr;
+    onWrite = nullptr;
+    issued.clear();
+    issuedIds.clear();
+    runSizes.clear();
+    written.clear();
+    audio.clear();
+    audioWrites = 0;
+}
+
+bool Seam::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, done);
+}
+
+void HandOverBytes(const std::string& key, const std::string& bytes) {
+    shm_unlink(key.c_str());
+    int fd = shm_open(key.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 ||
+        pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+        std::abort();
+    }
+    close(fd);
+}
+
+void HandOver(const std::string& key, uint64_t id, uint64_t size, mode_t mode) {
+    shm_unlink(key.c_str());
+    int fd = shm_open(key.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        std::abort();
+    }
+    if (size >= sizeof id && pwrite(fd, &id, sizeof id, 0) != sizeof id) {
+        std::abort();
+    }
+    fchmod(fd, mode);
+    close(fd);
+}
+
+void Remove(const std::string& key) {
+    shm_unlink(key.c_str());
+}
+
+int MappingsOf(const std::string& key) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    int count = 0;
+    while (std::getline(maps, line)) {
+        if (line.find("/dev/shm/" + key) != std::string::npos) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+}  // namespace scrivel_test
+
+namespace QMH {
+
+using scrivel_test::Seam;
+
+long Scrivel::IssueEncode(DataPacket* packet) {
+    Seam& seam = Seam::Get();
+    std::function<long(Scrivel&, DataPacket&)> hook;
+    {
+        std::lock_guard lock(seam.mutex);
+        seam.issued.push_back(packet);
+        seam.issuedIds.push_back(scrivel_test::FrameId(*packet));
+        hook = seam.onIssue;
+    }
+    seam.changed.notify_all();
+    return hook ? hook(*this, *packet) : 0;
+}
+
+long Scrivel::WriteVideoPackets(PacketList& run) {
+    Seam& seam = Seam::Get();
+    std::function<void(const PacketList&)> hook;
+    {
+        std::lock_guard lock(seam.mutex);
+        hook = seam.onWrite;
+    }
+    if (hook) {
+        hook(run);
+    }
+    {
+        std::lock_guard lock(seam.mutex);
+        seam.runSizes.push_back(run.size());
+        for (const auto& packet : run) {
+            seam.written.push_back(scrivel_test::FrameId(*packet));
+        }
+    }
+    seam.changed.notify_all();
+    return 0;
+}
+
+long Scrivel::WriteAudioPackets(PacketList& blocks) {
+    std::string bytes;
+    for (const auto& packet : blocks) {
+        std::string block(packet->bytes, '\0');
+        if (mAudioSpool.Read(packet->spoolOffset, block.data(), packet->bytes) != 0) {
+            return EIO;
+        }
+        bytes += block;
+    }
+    Seam& seam = Seam::Get();
+    {
+        std::lock_guard lock(seam.mutex);
+        seam.audio += bytes;
+        ++seam.audioWrites;
+    }
+    seam.changed.notify_all();
+    return 0;
+}
+
+}  // namespace QMH

@@ -1,0 +1,64 @@
+// Recording stand-ins for the encoder and the two writers, linked in their place, and the
+// test side of a hand-over: segments made the way the recording plug-in makes them.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "scrivel/Scrivel.h"
+
+namespace scrivel_test {
+
+// The id a test wrote at the start of a frame's data.
+uint64_t FrameId(const QMH::DataPacket& packet);
+
+// An encoded frame holding just its id.
+class TestFrame : public QMH::EncodedFrame {
+public:
+    explicit TestFrame(uint64_t id) : mId(id) {}
+    const void* Data() const override { return &mId; }
+    uint64_t Size() const override { return sizeof mId; }
+
+private:
+    uint64_t mId;
+};
+
+class Seam {
+public:
+    static Seam& Get();
+    void Reset();
+
+    // Replaces the stand-in's default (record and answer 0); called with the mutex released.
+    std::function<long(QMH::Scrivel&, QMH::DataPacket&)> onIssue;
+    // Runs before each video run is recorded, outside the seam's lock.
+    std::function<void(const QMH::PacketList&)> onWrite;
+
+    // What the stand-ins saw, guarded by mutex; changes notify changed.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<QMH::DataPacket*> issued;
+    std::vector<uint64_t> issuedIds;
+    std::vector<size_t> runSizes;
+    std::vector<uint64_t> written;
+    std::string audio;
+    int audioWrites = 0;
+
+    // Waits until done() holds (with mutex held), at most limit; false on expiry.
+    bool WaitFor(const std::function<bool()>& done,
+                 std::chrono::milliseconds limit = std::chrono::seconds(60));
+};
+
+// Makes a new segment of size bytes under key (after removing any old name) and writes id
+// at its start; the name stays until the next hand-over or Remove.
+void HandOver(const std::string& key, uint64_t id, uint64_t size, mode_t mode = 0600);
+void HandOverBytes(const std::string& key, const std::string& bytes);
+void Remove(const std::string& key);
+// Lines of /proc/self/maps that map the segment named key.
+int MappingsOf(const std::string& key);
+
+}  // namespace scrivel_test

@@ -1,0 +1,313 @@
+// Programs and what a play of each gives: error, flag, stream or trace, segments.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "../SignalStream.h"
+#include "PlaySupport.h"
+#include "XsvfWriter.h"
+#include "converter/XsvfPlayer.h"
+#include "converter/XsvfPorts.h"
+
+namespace qmh::converter::test {
+namespace {
+
+const std::vector<uint8_t> kResetOnly{0x99, 0x99, 0x99};
+
+struct PlayCase {
+    std::string name;
+    std::vector<uint8_t> program;
+    PlayOptions options;
+    int error;
+    int flag;
+    std::optional<std::vector<uint8_t>> stream;  // all the box received
+    std::optional<std::string> events;           // trace events and final state
+    std::vector<uint32_t> segments;              // writes during the play
+    uint32_t leftForFlush;
+};
+
+std::vector<uint8_t> P(const XsvfWriter& w) {
+    return w.bytes();
+}
+
+std::vector<PlayCase> cases() {
+    using W = XsvfWriter;
+    std::vector<PlayCase> c;
+    c.push_back(
+        {"lone XCOMPLETE", P(W().complete()), {}, 0, 0, kResetOnly, "RESET\nEND RESET\n", {}, 3});
+    c.push_back({"command 5", P(W().raw(5).complete()), {}, 4, 1, kResetOnly, {}, {}, 3});
+    c.push_back({"command 24", P(W().raw(24).complete()), {}, 4, 1, kResetOnly, {}, {}, 3});
+    c.push_back(
+        {"XSDRSIZE 56000 bits", P(W().sdrSize(56000).complete()), {}, 0, 0, kResetOnly, {}, {}, 3});
+    c.push_back(
+        {"XSDRSIZE 56001 bits", P(W().sdrSize(56001).complete()), {}, 6, 1, kResetOnly, {}, {}, 3});
+    c.push_back({"XSDRSIZE 524288 bits",
+                 P(W().sdrSize(524288).complete()),
+                 {},
+                 6,
+                 1,
+                 kResetOnly,
+                 {},
+                 {},
+                 3});
+    c.push_back({"XSDRSIZE 0xFFFFFFFF bits",
+                 P(W().sdrSize(0xFFFFFFFF).complete()),
+                 {},
+                 6,
+                 1,
+                 kResetOnly,
+                 {},
+                 {},
+                 3});
+    c.push_back(
+        {"XSIR2 56008 bits", P(W().sir2(56008, "1").complete()), {}, 6, 1, kResetOnly, {}, {}, 3});
+    c.push_back({"XSTATE 16", P(W().state(16).complete()), {}, 5, 1, kResetOnly, {}, {}, 3});
+    c.push_back({"XENDDR 2", P(W().endDR(2).complete()), {}, 5, 1, kResetOnly, {}, {}, 3});
+    c.push_back({"XENDIR 2", P(W().endIR(2).complete()), {}, 5, 1, kResetOnly, {}, {}, 3});
+    // One clock to Run-Test/Idle, then no way to Exit2-DR from there.
+    c.push_back({"XSTATE Exit2-DR from Idle",
+                 P(W().state(1).state(7).complete()),
+                 {},
+                 5,
+                 1,
+                 std::vector<uint8_t>{0x99, 0x99, 0x99, 0x11},
+                 "RESET\nRUNTEST 1\nEND IDLE\n",
+                 {},
+                 4});
+    // A wait's clocks: 250 for 1000 us, us / 10 + us mod 10 above 1,000,000, else us.
+    for (const auto& [us, clocks] : std::vector<std::pair<uint32_t, uint32_t>>{
+             {1000, 250}, {2000005, 200005}, {999, 999}, {1000000, 1000000}, {1, 1}}) {
+        // Reset, one clock to Idle, the wait, reset; an odd count gets its repeat.
+        const uint32_t pulses = 6 + 1 + clocks + 6;
+        const uint32_t bytes = (pulses + 1) / 2;
+        c.push_back({"XWAIT " + std::to_string(us),
+                     P(W().wait(1, 1, us).state(0).complete()),
+                     {},
+                     0,
+                     0,
+                     {},
+                     "RESET\nRUNTEST " + std::to_string(clocks) + "\nRESET\nEND RESET\n",
+                     std::vector<uint32_t>(bytes / 262144, 262144),
+                     bytes % 262144});
+    }
+    c.push_back({"XWAIT 0",
+                 P(W().wait(1, 1, 0).state(0).complete()),
+                 {},
+                 0,
+                 0,
+                 {},
+                 "RESET\nRESET\nEND RESET\n",
+                 {},
+                 7});
+    // The program ends inside a command: none of its clocks is given.
+    c.push_back({"cut in a shift",
+                 P(W().sdrSize(32).sdr("deadbeef").cut(2)),
+                 {},
+                 1,
+                 1,
+                 kResetOnly,
+                 "RESET\nEND RESET\n",
+                 {},
+                 3});
+    c.push_back({"cut in XSDRINC data",
+                 P(W().sdrSize(8).setSdrMasks("01", "ff").sdrInc("10", {"01", "02"}).cut(1)),
+                 {},
+                 1,
+                 1,
+                 kResetOnly,
+                 "RESET\nEND RESET\n",
+                 {},
+                 3});
+    c.push_back(
+        {"cut in a comment", P(W().op(22).raw('a').raw('b')), {}, 1, 1, kResetOnly, {}, {}, 3});
+    // Whole commands play; the missing XCOMPLETE fails the play.
+    c.push_back({"no XCOMPLETE",
+                 P(W().sir(6, "09")),
+                 {},
+                 1,
+                 1,
+                 {},
+                 "RESET\nSIR 6 0x09\nRUNTEST 1\nEND IDLE\n",
+                 {},
+                 10});
+    // No masks yet: empty, so the address is shifted unchanged.
+    c.push_back({"XSDRINC before XSETSDRMASKS",
+                 P(W().sdrSize(8).sdrInc("12", {"", ""}).complete()),
+                 {},
+                 0,
+                 0,
+                 {},
+                 "RESET\nSDR 8 0x12\nSDR 8 0x12\nSDR 8 0x12\nEND IDLE\n",
+                 {},
+                 23});
+    // 6 + 1 + 524,281 clocks fill one buffer exactly.
+    c.push_back(
+        {"524288 pulses", P(W().wait(1, 1, 524281).complete()), {}, 0, 0, {}, {}, {262144}, 0});
+    c.push_back({"odd pulses padded",
+                 P(W().state(1).complete()),
+                 {},
+                 0,
+                 0,
+                 std::vector<uint8_t>{0x99, 0x99, 0x99, 0x11},
+                 "RESET\nRUNTEST 1\nEND IDLE\n",
+                 {},
+                 4});
+    // The second 4-byte segment fails: nothing more is recorded or read.
+    c.push_back({"failing segment",
+                 P(W().wait(1, 1, 100).complete()),
+                 PlayOptions{.bufferLength = 4, .failSegment = 1},
+                 1,
+                 1,
+                 std::vector<uint8_t>{0x99, 0x99, 0x99, 0x11},
+                 {},
+                 {4, 4},
+                 0});
+    c.push_back({"no box",
+                 P(W().complete()),
+                 PlayOptions{.withBox = false},
+                 1,
+                 1,
+                 std::vector<uint8_t>{},
+                 {},
+                 {},
+                 0});
+    return c;
+}
+
+TEST(XsvfPlayerTest, ProgramsAndTheirPlays) {
+    for (const auto& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const PlayResult r = Play(c.program, c.options);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.flag, c.flag);
+        if (c.stream) {
+            EXPECT_EQ(r.stream, *c.stream);
+        }
+        if (c.events) {
+            EXPECT_EQ(EventsAndEnd(r.trace), *c.events);
+        }
+        EXPECT_EQ(r.segments, c.segments);
+        EXPECT_EQ(r.leftForFlush, c.leftForFlush);
+        // Every play leaves whole bytes, and every byte holds two valid clocks.
+        EXPECT_EQ(r.highNibblePhase, 1);
+        EXPECT_EQ(r.trace.violations, 0u);
+        EXPECT_EQ(r.trace.pulses, 2 * r.stream.size());
+    }
+}
+
+// A failed write stops the play at once: the rest of the program is not read.
+TEST(XsvfPlayerTest, FailedSegmentStopsReading) {
+    const auto program = XsvfWriter().wait(1, 1, 100).sir(6, "09").complete().bytes();
+    const PlayResult r = Play(program, PlayOptions{.bufferLength = 4, .failSegment = 1});
+    EXPECT_EQ(r.programRead, 7u);  // the XWAIT only
+    EXPECT_EQ(r.trace.events, (std::vector<std::string>{"RESET", "RUNTEST 1"}));
+}
+
+// A wait fills whole bytes at once; it must give what one pulse at a time gives, from either
+// nibble phase and across buffer ends.
+struct PortRun {
+    std::vector<uint8_t> sent;
+    std::vector<uint8_t> buffer;
+    uint32_t offset = 0;
+    int phase = 0;
+    int signalState = 0;
+};
+
+std::vector<uint8_t>* gSent = nullptr;
+
+bool collect(VantrelwoodInstanceRec*, const uint8_t* bytes, uint32_t length) {
+    gSent->insert(gSent->end(), bytes, bytes + length);
+    return true;
+}
+
+template <typename Clocks>
+PortRun runPorts(uint32_t length, bool startInLowNibble, Clocks clocks, short tms = 1) {
+    PortRun run;
+    run.buffer.assign(length, 0);
+    gSent = &run.sent;
+    SetFirmwareSegmentWriter(collect);
+    int box = 0;
+    SetXsvfUsbInstance(reinterpret_cast<VantrelwoodInstanceRec*>(&box));
+    gSignalsBuffer = run.buffer.data();
+    gSignalsBufferLength = length;
+    gSignalsBufferOffset = 0;
+    BeginSignalStream();
+    setPort(kXsvfPortTDI, 1);
+    if (startInLowNibble) {
+        pulseClock();
+    }
+    setPort(kXsvfPortTMS, tms);
+    clocks();
+    run.offset = gSignalsBufferOffset;
+    run.phase = outputtingHighNibble;
+    run.signalState = currentSignalState;
+    SetFirmwareSegmentWriter(nullptr);
+    SetXsvfUsbInstance(nullptr);
+    gSignalsBuffer = nullptr;
+    return run;
+}
+
+TEST(XsvfPortsTest, WaitGivesWhatSinglePulsesGive) {
+    for (uint32_t length : {1u, 3u, 64u}) {
+        for (bool low : {false, true}) {
+            for (int64_t us : {1, 2, 7, 129, 999, 1001}) {
+                SCOPED_TRACE(testing::Message() << length << " " << low << " " << us);
+                const auto waited = runPorts(length, low, [&] { waitTime(us); });
+                const auto pulsed = runPorts(length, low, [&] {
+                    for (int64_t i = 0; i < us; ++i) {
+                        pulseClock();
+                    }
+                });
+                EXPECT_EQ(waited.sent, pulsed.sent);
+                EXPECT_EQ(waited.buffer, pulsed.buffer);
+                EXPECT_EQ(waited.offset, pulsed.offset);
+                EXPECT_EQ(waited.phase, pulsed.phase);
+                EXPECT_EQ(pulsed.sent.size() + pulsed.offset, (us + low) / 2);
+            }
+        }
+    }
+}
+
+// A shifted byte at once against eight single pulses: every value, both TMS levels, both
+// nibble phases, near and across buffer ends.
+TEST(XsvfPortsTest, ShiftByteGivesWhatSinglePulsesGive) {
+    for (uint32_t length : {1u, 4u, 5u, 6u, 64u}) {
+        for (bool low : {false, true}) {
+            for (short tms : {0, 1}) {
+                for (int value = 0; value < 256; ++value) {
+                    SCOPED_TRACE(testing::Message()
+                                 << length << " " << low << " " << tms << " " << value);
+                    const auto byte = static_cast<uint8_t>(value);
+                    // Three bytes in a row cross the ends of the small buffers.
+                    const auto fast = runPorts(
+                        length, low,
+                        [&] {
+                            for (int i = 0; i < 3; ++i) {
+                                ShiftByte(byte);
+                            }
+                        },
+                        tms);
+                    const auto single = runPorts(
+                        length, low,
+                        [&] {
+                            for (int i = 0; i < 3; ++i) {
+                                for (int bit = 0; bit < 8; ++bit) {
+                                    setPort(kXsvfPortTDI, (byte >> bit) & 1);
+                                    pulseClock();
+                                }
+                            }
+                        },
+                        tms);
+                    ASSERT_EQ(fast.sent, single.sent);
+                    ASSERT_EQ(fast.buffer, single.buffer);
+                    ASSERT_EQ(fast.offset, single.offset);
+                    ASSERT_EQ(fast.phase, single.phase);
+                    ASSERT_EQ(fast.signalState, single.signalState);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qmh::converter::test

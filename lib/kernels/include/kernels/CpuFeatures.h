@@ -1,0 +1,31 @@
+// The processor features the kernels' vector paths need, detected once and kept. Each
+// exported kernel runs the best path the features allow; a test or benchmark can mask
+// features off to force a slower path (with none left, the scalar reference runs).
+#pragma once
+
+#include <cstdint>
+
+namespace qmh::kernels {
+
+// One vector path of a kernel, named after its instruction set.
+enum class VectorPath { Sse2, Ssse3, Avx2 };
+inline constexpr int kVectorPathCount = 3;
+
+inline constexpr uint32_t kCpuSse2 = 1u << 0;
+inline constexpr uint32_t kCpuSsse3 = 1u << 1;
+inline constexpr uint32_t kCpuAvx2 = 1u << 2;
+
+constexpr uint32_t FeatureOf(VectorPath path) {
+    return path == VectorPath::Avx2 ? kCpuAvx2 : path == VectorPath::Ssse3 ? kCpuSsse3 : kCpuSse2;
+}
+
+// The features of this processor, less the masked ones.
+uint32_t CpuFeatures();
+
+// Keeps only the features in `mask` (all of them again with ~0u). For tests and benchmarks.
+void MaskCpuFeatures(uint32_t mask);
+
+// The features of this processor, whatever the mask.
+uint32_t DetectedCpuFeatures();
+
+}  // namespace qmh::kernels

@@ -1,0 +1,317 @@
+// AVX2 form of the polyphase down-converters: the vertical pass 32 bytes of each source row
+// at a time and the Y'CbCr horizontal pass sixteen pixels at a time; the RGB horizontal pass
+// and the 'v210' packing are the SSE2 form's. Gives the same bytes as the SSE2 form.
+#pragma once
+
+#include <immintrin.h>
+
+#include "PolyphaseSse2.h"
+
+namespace qmh::kernels::avx2 {
+
+using sse2::Load;
+using sse2::MakeWeights;
+using sse2::StoreAligned;
+using sse2::WeightVectors;
+
+[[gnu::target("avx2")]] inline __m256i Load256(const void* p) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+[[gnu::target("avx2")]] inline void Store256(void* p, __m256i v) {
+    _mm256_storeu_si256(static_cast<__m256i*>(p), v);
+}
+
+// Weight vectors for two groups of outputs at once: the low half the weights of phase p0,
+// the high half those of phase p1 (as MakeWeights lays them out).
+struct alignas(32) WeightPairs {
+    std::array<std::array<uint16_t, 16>, HorizontalFilter::kMaxPhases * 3 * 4> v;
+};
+constexpr WeightPairs MakeWeightPairs(const HorizontalFilter& h, int copies) {
+    const WeightVectors single = MakeWeights(h, copies);
+    WeightPairs out{};
+    for (int p0 = 0; p0 < h.phases; ++p0) {
+        for (int p1 = 0; p1 < h.phases && p1 < 3; ++p1) {
+            for (int g = 0; g < 4; ++g) {
+                for (int lane = 0; lane < 8; ++lane) {
+                    auto& v = out.v[size_t((p0 * 3 + p1) * 4 + g)];
+                    v[size_t(lane)] = single.v[size_t(p0 * 4 + g)][size_t(lane)];
+                    v[size_t(8 + lane)] = single.v[size_t(p1 * 4 + g)][size_t(lane)];
+                }
+            }
+        }
+    }
+    return out;
+}
+
+[[gnu::target("avx2")]] inline __m256i WeightPair(const WeightPairs& w, int p0, int p1, int group) {
+    return _mm256_load_si256(
+        reinterpret_cast<const __m256i*>(w.v[size_t((p0 * 3 + p1) * 4 + group)].data()));
+}
+
+// Two unaligned 16-byte loads as the low and the high half.
+[[gnu::target("avx2")]] inline __m256i LoadTwo(const void* low, const void* high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(low)), Load(high), 1);
+}
+
+// ReduceEight, ReduceFourPairs, Round8 and Colour on each 128-bit half.
+[[gnu::target("avx2")]] inline __m256i ReduceEight(const __m256i v[8]) {
+    __m256i u[4];
+    for (int i = 0; i < 4; ++i) {
+        u[i] = _mm256_add_epi16(_mm256_unpacklo_epi16(v[2 * i], v[2 * i + 1]),
+                                _mm256_unpackhi_epi16(v[2 * i], v[2 * i + 1]));
+    }
+    const __m256i w0 =
+        _mm256_add_epi16(_mm256_unpacklo_epi32(u[0], u[1]), _mm256_unpackhi_epi32(u[0], u[1]));
+    const __m256i w1 =
+        _mm256_add_epi16(_mm256_unpacklo_epi32(u[2], u[3]), _mm256_unpackhi_epi32(u[2], u[3]));
+    return _mm256_add_epi16(_mm256_unpacklo_epi64(w0, w1), _mm256_unpackhi_epi64(w0, w1));
+}
+
+[[gnu::target("avx2")]] inline __m256i ReduceFourPairs(const __m256i v[4]) {
+    const __m256i u0 =
+        _mm256_add_epi16(_mm256_unpacklo_epi32(v[0], v[1]), _mm256_unpackhi_epi32(v[0], v[1]));
+    const __m256i u1 =
+        _mm256_add_epi16(_mm256_unpacklo_epi32(v[2], v[3]), _mm256_unpackhi_epi32(v[2], v[3]));
+    return _mm256_add_epi16(_mm256_unpacklo_epi64(u0, u1), _mm256_unpackhi_epi64(u0, u1));
+}
+
+[[gnu::target("avx2")]] inline __m256i Round8(__m256i sum, int16_t rounding, int shift) {
+    const __m256i r = _mm256_srai_epi16(_mm256_adds_epi16(sum, _mm256_set1_epi16(rounding)), shift);
+    return _mm256_min_epi16(_mm256_max_epi16(r, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+}
+
+template <const ColourForm& F>
+[[gnu::target("avx2")]] inline void Colour(__m256i c, __m256i y, __m256i& pairs01,
+                                           __m256i& pairs23) {
+    const __m256i dy = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(c, _mm256_set1_epi32((3141 << 16) | 1627)),
+                         _mm256_set1_epi32(F.yOffset)),
+        14);
+    const __m256i cb = _mm256_srai_epi32(
+        _mm256_add_epi32(
+            _mm256_madd_epi16(c, _mm256_set1_epi32(int32_t(uint32_t(-1813) << 16) | 16218)),
+            _mm256_set1_epi32(F.cbOffset)),
+        14);
+    const __m256i cr = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(c, _mm256_set1_epi32((16112 << 16) | (-1187 & 0xFFFF))),
+                         _mm256_set1_epi32(F.crOffset)),
+        14);
+    const __m256i d = _mm256_packs_epi32(dy, dy);
+    const __m256i luma = _mm256_add_epi16(y, _mm256_unpacklo_epi16(d, d));
+    const __m256i cbcr = _mm256_packs_epi32(cb, cr);
+    const __m256i chroma = _mm256_unpacklo_epi16(cbcr, _mm256_unpackhi_epi64(cbcr, cbcr));
+    pairs01 = _mm256_unpacklo_epi16(chroma, luma);
+    pairs23 = _mm256_unpackhi_epi16(chroma, luma);
+    if constexpr (F.maximum != 255) {
+        const __m256i hi = _mm256_set1_epi16(int16_t(F.maximum));
+        pairs01 = _mm256_min_epi16(_mm256_max_epi16(pairs01, _mm256_setzero_si256()), hi);
+        pairs23 = _mm256_min_epi16(_mm256_max_epi16(pairs23, _mm256_setzero_si256()), hi);
+    }
+}
+
+template <const PolyphaseSpec& S>
+struct Polyphase : sse2::Polyphase<S> {
+    using Base = sse2::Polyphase<S>;
+    using Base::H;
+    using Base::kChromaPlane;
+    using Base::kFieldKeep;
+    using Base::kFieldShifts;
+    using Base::kLumaPlane;
+    using Base::kOutPixels;
+    using Base::kRgb;
+    using Base::kRowBuffer;
+    using Base::kRowBytesRead;
+    using Base::PackV210;
+    using Base::PadLeftRgb;
+    using Base::PadLeftYuv;
+    using Base::StoreThree;
+    using Base::V;
+    using Base::WeightFactor;
+
+    [[gnu::target("avx2")]] static void Run(const void* source, void* destination,
+                                            int32_t srcRowBytes, int32_t field) {
+        Base::template Lines<Polyphase>(source, destination, srcRowBytes, field);
+    }
+
+    // The same vertical pass, 32 bytes of every row at a time: '2vuy' and RGB as above on
+    // wider vectors. 'v210' takes 16 words a step; each 128-bit half of the sums then holds
+    // what one step of Vertical10 holds for 8 of them (words 0-3 and 8-11 in the low half,
+    // 4-7 and 12-15 in the high one), sorted the same way.
+    [[gnu::target("avx2")]] static void Vertical(const uint8_t* const rows[],
+                                                 const int16_t weight[], uint8_t* scratch) {
+        __m256i w[8];
+        for (int k = 0; k < V.taps; ++k) {
+            w[k] = _mm256_set1_epi16(WeightFactor(weight[k]));
+        }
+        if constexpr (S.layout == SampleLayout::Yuv8) {
+            static_assert(kRowBytesRead % 32 == 0);
+            const __m256i low = _mm256_set1_epi16(0xFF);
+            for (int x = 0; x < kRowBytesRead; x += 32) {
+                __m256i y = _mm256_setzero_si256(), c = _mm256_setzero_si256();
+                for (int k = 0; k < V.taps; ++k) {
+                    const __m256i v = Load256(rows[k] + x);
+                    y = _mm256_adds_epu16(y, _mm256_mullo_epi16(_mm256_srli_epi16(v, 8), w[k]));
+                    c = _mm256_adds_epu16(c, _mm256_mullo_epi16(_mm256_and_si256(v, low), w[k]));
+                }
+                Store256(scratch + kLumaPlane + x, y);
+                Store256(scratch + kChromaPlane + x, c);
+            }
+            PadLeftYuv(scratch);
+        } else if constexpr (S.layout == SampleLayout::Yuv10) {
+            static_assert(kRowBytesRead % 64 == 0);
+            auto* luma = reinterpret_cast<uint16_t*>(scratch + kLumaPlane);
+            auto* chroma = reinterpret_cast<uint16_t*>(scratch + kChromaPlane);
+            const __m256i shifts = _mm256_set1_epi32(kFieldShifts);
+            const __m256i keep = _mm256_set1_epi32(kFieldKeep);
+            const __m256i top = _mm256_set1_epi16(int16_t(0xFFC0));
+            const __m256i lanes123 = _mm256_set1_epi64x(0x0000FFFFFFFF0000);
+            const __m256i lane0 = _mm256_set1_epi64x(0xFFFF);
+            const __m256i lanes01 = _mm256_set1_epi64x(0xFFFFFFFF);
+            const __m256i lane2 = _mm256_set1_epi64x(0xFFFF00000000);
+            for (int x = 0; x < kRowBytesRead; x += 64) {
+                __m256i ac0 = _mm256_setzero_si256(), ac1 = _mm256_setzero_si256(),
+                        b = _mm256_setzero_si256();
+                for (int k = 0; k < V.taps; ++k) {
+                    const __m256i w0 = Load256(rows[k] + x);
+                    const __m256i w1 = Load256(rows[k] + x + 32);
+                    const __m256i f0 = _mm256_and_si256(_mm256_mullo_epi16(w0, shifts), keep);
+                    const __m256i f1 = _mm256_and_si256(_mm256_mullo_epi16(w1, shifts), keep);
+                    const __m256i fb =
+                        _mm256_and_si256(_mm256_blend_epi16(_mm256_srli_epi32(w0, 4),
+                                                            _mm256_slli_epi32(w1, 12), 0xAA),
+                                         top);
+                    ac0 = _mm256_adds_epu16(ac0, _mm256_mulhi_epu16(f0, w[k]));
+                    ac1 = _mm256_adds_epu16(ac1, _mm256_mulhi_epu16(f1, w[k]));
+                    b = _mm256_adds_epu16(b, _mm256_mulhi_epu16(fb, w[k]));
+                }
+                const __m256i bHigh = _mm256_srli_epi64(b, 16);
+                const __m256i y01 =
+                    _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi64(ac0, 16), lanes123),
+                                    _mm256_and_si256(b, lane0));
+                const __m256i y23 =
+                    _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi64(ac1, 16), lanes123),
+                                    _mm256_and_si256(bHigh, lane0));
+                const __m256i c01 =
+                    _mm256_or_si256(_mm256_and_si256(ac0, lanes01), _mm256_and_si256(b, lane2));
+                const __m256i c23 =
+                    _mm256_or_si256(_mm256_and_si256(ac1, lanes01), _mm256_and_si256(bHigh, lane2));
+                uint16_t* yl = luma + x / 16 * 6;
+                uint16_t* cl = chroma + x / 16 * 6;
+                StoreThree(yl, _mm256_castsi256_si128(y01), _mm256_extracti128_si256(y01, 1));
+                StoreThree(yl + 12, _mm256_castsi256_si128(y23), _mm256_extracti128_si256(y23, 1));
+                StoreThree(cl, _mm256_castsi256_si128(c01), _mm256_extracti128_si256(c01, 1));
+                StoreThree(cl + 12, _mm256_castsi256_si128(c23), _mm256_extracti128_si256(c23, 1));
+            }
+            PadLeftYuv(scratch);
+        } else {
+            static_assert(kRowBytesRead % 16 == 0);
+            uint8_t* buffer = scratch + kRowBuffer;
+            for (int x = 0; x < kRowBytesRead; x += 16) {
+                __m256i sum = _mm256_setzero_si256();
+                for (int k = 0; k < V.taps; ++k) {
+                    const __m256i v = _mm256_cvtepu8_epi16(Load(rows[k] + x));
+                    sum = _mm256_adds_epu16(sum, _mm256_mullo_epi16(v, w[k]));
+                }
+                Store256(buffer + 2 * x, sum);
+            }
+            PadLeftRgb(buffer);
+        }
+    }
+
+    // The horizontal pass for AVX2: sixteen output pixels a step, the first eight in the low
+    // half of every vector and the next eight in the high half.
+    static constexpr int kPeriod2 = std::lcm(16, 2 * H.phases);
+    static constexpr int kPeriod2Inputs = kPeriod2 / H.phases * H.inputsPerBlock;
+    static_assert(kOutPixels % kPeriod2 == 0 && H.phases <= 3);
+    alignas(32) static constexpr WeightPairs kLumaWeightPairs = MakeWeightPairs(H, 1);
+    alignas(32) static constexpr WeightPairs kPairWeightPairs = MakeWeightPairs(H, 2);
+
+    // Products of output n0 in the low half and of n0 + 8 in the high half.
+    template <int n0>
+    [[gnu::target("avx2")]] static __m256i LumaTerm(const uint16_t* luma) {
+        constexpr int n1 = n0 + 8;
+        return _mm256_mulhi_epu16(
+            LoadTwo(luma + HorizontalFirstInput(H, n0), luma + HorizontalFirstInput(H, n1)),
+            WeightPair(kLumaWeightPairs, n0 % H.phases, n1 % H.phases, 0));
+    }
+
+    template <int N, int... I>
+    [[gnu::target("avx2")]] static __m256i LumaSums2(const uint16_t* luma,
+                                                     std::integer_sequence<int, I...>) {
+        const __m256i p[8] = {LumaTerm<N + I>(luma)...};
+        return ReduceEight(p);
+    }
+
+    // Products of output pair m0 in the low half and of m0 + 4 in the high half.
+    template <int m0>
+    [[gnu::target("avx2")]] static __m256i ChromaTerm(const uint16_t* chroma) {
+        constexpr int m1 = m0 + 4;
+        const uint16_t* in0 = chroma + 2 * HorizontalFirstInput(H, m0);
+        const uint16_t* in1 = chroma + 2 * HorizontalFirstInput(H, m1);
+        __m256i p = _mm256_mulhi_epu16(
+            LoadTwo(in0, in1), WeightPair(kPairWeightPairs, m0 % H.phases, m1 % H.phases, 0));
+        if constexpr (H.taps > 4) {
+            p = _mm256_add_epi16(p, _mm256_mulhi_epu16(LoadTwo(in0 + 8, in1 + 8),
+                                                       WeightPair(kPairWeightPairs, m0 % H.phases,
+                                                                  m1 % H.phases, 1)));
+        }
+        return p;
+    }
+
+    template <int M, int... I>
+    [[gnu::target("avx2")]] static __m256i ChromaSums2(const uint16_t* chroma,
+                                                       std::integer_sequence<int, I...>) {
+        const __m256i p[4] = {ChromaTerm<M + I>(chroma)...};
+        return ReduceFourPairs(p);
+    }
+
+    template <int G>
+    [[gnu::target("avx2")]] static void YuvGroup2(const uint16_t* luma, const uint16_t* chroma,
+                                                  uint8_t* out, uint16_t* result) {
+        __m256i y = LumaSums2<16 * G>(luma, std::make_integer_sequence<int, 8>{});
+        __m256i c = ChromaSums2<8 * G>(chroma, std::make_integer_sequence<int, 4>{});
+        __m256i p01, p23;
+        if constexpr (S.layout == SampleLayout::Yuv8) {
+            y = Round8(y, H.rounding, H.shift);
+            c = Round8(c, H.rounding, H.shift);
+        }
+        if constexpr (S.colour == ColourConversion::Bt709To601) {
+            Colour<S.layout == SampleLayout::Yuv8 ? kColour8 : kColour10>(c, y, p01, p23);
+        } else {
+            p01 = _mm256_unpacklo_epi16(c, y);
+            p23 = _mm256_unpackhi_epi16(c, y);
+        }
+        if constexpr (S.layout == SampleLayout::Yuv8) {
+            Store256(out + 32 * G, _mm256_packus_epi16(p01, p23));
+        } else {
+            Store256(result + 32 * G, _mm256_permute2x128_si256(p01, p23, 0x20));
+            Store256(result + 32 * G + 16, _mm256_permute2x128_si256(p01, p23, 0x31));
+        }
+    }
+
+    [[gnu::target("avx2")]] static void HorizontalYuv(uint8_t* scratch, uint8_t* out) {
+        const auto* luma = reinterpret_cast<const uint16_t*>(scratch + kLumaPlane);
+        const auto* chroma = reinterpret_cast<const uint16_t*>(scratch + kChromaPlane);
+        [[maybe_unused]] alignas(32) uint16_t result[2 * kOutPixels + 8];
+        for (int n = 0, in = 0; n < kOutPixels; n += kPeriod2, in += kPeriod2Inputs) {
+            YuvGroup2<0>(luma + in, chroma + in, out + 2 * n, result + 2 * n);
+            YuvGroup2<1>(luma + in, chroma + in, out + 2 * n, result + 2 * n);
+            YuvGroup2<2>(luma + in, chroma + in, out + 2 * n, result + 2 * n);
+            static_assert(kPeriod2 == 48);
+        }
+        if constexpr (S.layout == SampleLayout::Yuv10) {
+            StoreAligned(result + 2 * kOutPixels, _mm_setzero_si128());
+            PackV210(result, out);
+        }
+    }
+
+    [[gnu::always_inline]] static inline void Horizontal(uint8_t* scratch, uint8_t* out) {
+        if constexpr (kRgb) {
+            Base::HorizontalRgb(scratch, out);
+        } else {
+            HorizontalYuv(scratch, out);
+        }
+    }
+};
+
+}  // namespace qmh::kernels::avx2

@@ -1,0 +1,102 @@
+// A polyphase kernel from its description: the exported function (the best vector path the
+// processor allows), the scalar reference, each vector path by itself, its catalogue row and
+// its registry entry. A family source defines its kernels with QMH_POLYPHASE_KERNEL and lists
+// their entries with QMH_POLYPHASE_ENTRY, both over the family's lines of KernelList.h.
+#pragma once
+
+#include "Polyphase.h"
+#include "PolyphaseAvx2.h"
+#include "PolyphaseSse2.h"
+#include "kernels/KernelTable.h"
+
+namespace qmh::kernels {
+
+constexpr LineRule LineRuleOf(LineOrder order) {
+    switch (order) {
+        case LineOrder::EvenThenOdd:
+            return LineRule::Picture;
+        case LineOrder::FieldOddLinesFirst:
+            return LineRule::FieldOddLinesFirst;
+        case LineOrder::FieldEvenLinesFirst:
+            return LineRule::FieldEvenLinesFirst;
+    }
+    return LineRule::Picture;
+}
+
+constexpr KernelFunction Exported(FrameConversionKernel f) {
+    return {.frame = f};
+}
+constexpr KernelFunction Exported(FieldConversionKernel f) {
+    return {.field = f};
+}
+
+template <const PolyphaseSpec& S>
+struct PolyphaseKernel {
+    static void Reference(const void* source, void* destination, int32_t srcRowBytes,
+                          int32_t field) {
+        PolyphaseReference(S, source, destination, srcRowBytes, field);
+    }
+
+    static void Field(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
+        const uint32_t cpu = CpuFeatures();
+        if ((cpu & kCpuAvx2) != 0) {
+            avx2::Polyphase<S>::Run(source, destination, srcRowBytes, field);
+        } else if ((cpu & kCpuSse2) != 0) {
+            sse2::Polyphase<S>::Run(source, destination, srcRowBytes, field);
+        } else {
+            Reference(source, destination, srcRowBytes, field);
+        }
+    }
+
+    static void Frame(const void* source, void* destination, int32_t srcRowBytes) {
+        Field(source, destination, srcRowBytes, 0);
+    }
+
+    // One function of the kernel's form from a routine of the field form.
+    template <void (*Run)(const void*, void*, int32_t, int32_t)>
+    static constexpr KernelFunction As(KernelForm form) {
+        KernelFunction f;
+        if (form == KernelForm::Frame) {
+            f.frame = [](const void* source, void* destination, int32_t srcRowBytes) {
+                Run(source, destination, srcRowBytes, 0);
+            };
+        } else {
+            f.field = Run;
+        }
+        return f;
+    }
+
+    static KernelEntry Entry(std::string_view name, KernelForm form, KernelFunction exported) {
+        const uint32_t format = FormatOf(S.layout);
+        KernelEntry e{};
+        e.info = {name,   form,          format,  S.sourceWidth,       S.sourceHeight,
+                  format, S.outputWidth, S.lines, DestinationBytes(S), LineRuleOf(S.order)};
+        e.exported = exported;
+        e.reference = As<Reference>(form);
+        e.vector[size_t(VectorPath::Sse2)] = As<sse2::Polyphase<S>::Run>(form);
+        e.vector[size_t(VectorPath::Avx2)] = As<avx2::Polyphase<S>::Run>(form);
+        e.description = &S;
+        return e;
+    }
+};
+
+// The kernel `name` of the given form: its description, the check of the bytes its
+// documentation states, and its exported function.
+#define QMH_POLYPHASE_KERNEL(form, name, spec, bytes)                                 \
+    namespace qmh::kernels::descriptions {                                            \
+    constexpr PolyphaseSpec name = spec;                                              \
+    static_assert(DestinationBytes(name) == (bytes), #name ": not the bytes stated"); \
+    }                                                                                 \
+    extern "C" void name(QMH_KERNEL_PARAMETERS_##form) {                              \
+        qmh::kernels::PolyphaseKernel<qmh::kernels::descriptions::name>::form(        \
+            QMH_KERNEL_ARGUMENTS_##form);                                             \
+    }
+
+#define QMH_KERNEL_ARGUMENTS_Frame source, destination, srcRowBytes
+#define QMH_KERNEL_ARGUMENTS_Field source, destination, srcRowBytes, field
+
+// The registry entry of the kernel `name`.
+#define QMH_POLYPHASE_ENTRY(form, name, ...) \
+    PolyphaseKernel<descriptions::name>::Entry(#name, KernelForm::form, Exported(::name)),
+
+}  // namespace qmh::kernels

@@ -1,0 +1,134 @@
+// Walks the catalogue: every kernel the library defines agrees with its description (its row,
+// the planned row it replaces, its picture within the bytes it needs), stays within a source
+// and a destination of exactly the bytes needed, each fenced by an inaccessible page, and
+// gives its reference's bytes on every vector path, by itself and as the exported function
+// picks it when the processor features are masked down to it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "KernelTestSupport.h"
+
+namespace qmh::kernels::testing {
+namespace {
+
+// The processor features under which the exported function takes each path (none: the
+// scalar reference).
+struct Mask {
+    const char* name;
+    uint32_t features;
+};
+constexpr Mask kMasks[] = {
+    {"scalar", 0},
+    {"SSE2", kCpuSse2},
+    {"SSSE3", kCpuSse2 | kCpuSsse3},
+    {"AVX2", kCpuSse2 | kCpuSsse3 | kCpuAvx2},
+};
+
+constexpr const char* kPathNames[kVectorPathCount] = {"SSE2", "SSSE3", "AVX2"};
+
+TEST(RegistryTest, CatalogueListsEveryKernelOnceAndMarksWhatIsToCome) {
+    EXPECT_EQ(Catalogue().size(), 96u);
+    for (const KernelInfo& k : Catalogue()) {
+        const KernelEntry* e = FindEntry(k.name);
+        EXPECT_EQ(k.planned, e == nullptr) << k.name;
+        if (e != nullptr) {
+            EXPECT_EQ(k.destinationBytes, e->info.destinationBytes) << k.name;
+        }
+    }
+}
+
+class DefinedKernel : public ::testing::TestWithParam<size_t> {
+protected:
+    const KernelEntry& entry() const { return Registry()[GetParam()]; }
+};
+
+TEST_P(DefinedKernel, RowAgreesWithItsDescription) {
+    const KernelEntry& e = entry();
+    const KernelInfo& k = e.info;
+    ASSERT_TRUE(e.exported && e.reference) << k.name;
+    EXPECT_FALSE(k.planned);
+    EXPECT_EQ(FindKernel(k.name)->destinationBytes, k.destinationBytes);
+    // A row planned for it states the same kernel.
+    for (const KernelInfo& p : PlannedRows()) {
+        if (p.name == k.name) {
+            EXPECT_EQ(p.form, k.form);
+            EXPECT_EQ(p.sourceFormat, k.sourceFormat);
+            EXPECT_EQ(p.sourceWidth, k.sourceWidth);
+            EXPECT_EQ(p.sourceHeight, k.sourceHeight);
+            EXPECT_EQ(p.destinationFormat, k.destinationFormat);
+            EXPECT_EQ(p.destinationWidth, k.destinationWidth);
+            EXPECT_EQ(p.destinationHeight, k.destinationHeight);
+            EXPECT_EQ(p.destinationBytes, k.destinationBytes);
+            EXPECT_EQ(p.lines, k.lines);
+        }
+    }
+    ASSERT_TRUE(k.form == KernelForm::Frame || k.form == KernelForm::Field)
+        << k.name << ": the walk has no harness for this form yet";
+    EXPECT_GE(k.destinationBytes, PictureBytes(k)) << k.name;
+    EXPECT_EQ(k.destinationBytes % 16, 0u) << k.name;
+    const KernelFunction& sse2 = e.vector[size_t(VectorPath::Sse2)];
+    EXPECT_TRUE(sse2) << k.name << ": every kernel has an SSE2 path";
+}
+
+TEST_P(DefinedKernel, EveryPathStaysInBoundsAndEqualsTheReference) {
+    const KernelEntry& e = entry();
+    const KernelInfo& k = e.info;
+    ASSERT_TRUE(k.form == KernelForm::Frame || k.form == KernelForm::Field);
+    // Packed rows: the last one ends at the guard.
+    const int rowBytes = int(pixelformats::PackedRowBytes(k.sourceFormat, uint32_t(k.sourceWidth)));
+    GuardedBuffer source(size_t(rowBytes) * size_t(k.sourceHeight));
+    std::mt19937 random(uint32_t(GetParam() + 1));
+    for (size_t i = 0; i < source.size(); ++i) {
+        source.data()[i] = uint8_t(random());
+    }
+    source.MakeReadOnly();
+
+    const size_t picture = PictureBytes(k);
+    const size_t lineBytes = PackedLineBytes(k);
+    auto run = [&](const KernelFunction& f) {
+        auto destination = std::make_unique<GuardedBuffer>(k.destinationBytes);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(destination->data()) % 16, 0u);
+        std::memset(destination->data(), 0xC3, destination->size());
+        ConvertPicture(k, f, source.data(), destination->data(), rowBytes);
+        return destination;
+    };
+    const auto reference = run(e.reference);
+    EXPECT_NE(std::memcmp(reference->data(), std::vector<uint8_t>(picture, 0xC3).data(), picture),
+              0)
+        << k.name << ": the reference wrote no picture";
+    for (int p = 0; p < kVectorPathCount; ++p) {
+        const KernelFunction& f = e.vector[size_t(p)];
+        if (!f || (DetectedCpuFeatures() & FeatureOf(VectorPath(p))) == 0) {
+            continue;
+        }
+        EXPECT_TRUE(qmh::testing::SameRows(reference->data(), run(f)->data(),
+                                           size_t(k.destinationHeight), lineBytes, lineBytes))
+            << k.name << " " << kPathNames[p] << " path";
+    }
+    for (const Mask& m : kMasks) {
+        ScopedCpuMask mask(m.features);
+        EXPECT_TRUE(qmh::testing::SameRows(reference->data(), run(e.exported)->data(),
+                                           size_t(k.destinationHeight), lineBytes, lineBytes))
+            << k.name << " exported, features masked to " << m.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, DefinedKernel, ::testing::Range(size_t(0), Registry().size()),
+                         [](const ::testing::TestParamInfo<size_t>& p) {
+                             return std::string(Registry()[p.param].info.name.substr(12));
+                         });
+
+// Masking restores: with every feature allowed again the processor's own are in force.
+TEST(RegistryTest, MaskingFeaturesIsUndone) {
+    {
+        ScopedCpuMask mask(0);
+        EXPECT_EQ(CpuFeatures(), 0u);
+    }
+    EXPECT_EQ(CpuFeatures(), DetectedCpuFeatures());
+    EXPECT_NE(DetectedCpuFeatures() & kCpuSse2, 0u);
+}
+
+}  // namespace
+}  // namespace qmh::kernels::testing

@@ -1,0 +1,44 @@
+#include "TransformImpl.h"
+
+namespace QMH::PixelConversion {
+
+#define QMH_PIPELINE(P)                 \
+    template class FrameTransform<P>;   \
+    template struct Transform<P, 0, 8>; \
+    template struct Transform<P, 1, 8>; \
+    template struct Transform<P, 2, 8>; \
+    template struct Transform<P, 3, 8>; \
+    template struct Transform<P, 4, 8>; \
+    template struct Transform<P, 5, 8>; \
+    template struct Transform<P, 6, 8>; \
+    template struct Transform<P, 7, 8>;
+QMH_PIPELINE(UYVYToR210)
+QMH_PIPELINE(V210ToR210)
+QMH_PIPELINE(ARGBToR210)
+QMH_PIPELINE(BGRAToR210)
+#undef QMH_PIPELINE
+
+// Converts a frame of one of the four source formats to 'r210' through FrameTransform, as a
+// caller choosing by format code does. False, with nothing written, for another format.
+bool ConvertFrameToR210(uint32_t format, const void* src, uint32_t width, uint32_t height,
+                        int32_t srcRowBytes, void* dst, int32_t dstRowBytes) {
+    const DestinationFrame destination{dst, dstRowBytes};
+    switch (format) {
+        case qmhFormat8BitYUV:
+            FrameTransform<UYVYToR210>(src, width, height, srcRowBytes) >> destination;
+            return true;
+        case qmhFormat10BitYUV:
+            FrameTransform<V210ToR210>(src, width, height, srcRowBytes) >> destination;
+            return true;
+        case qmhFormat8BitARGB:
+            FrameTransform<ARGBToR210>(src, width, height, srcRowBytes) >> destination;
+            return true;
+        case qmhFormat8BitBGRA:
+            FrameTransform<BGRAToR210>(src, width, height, srcRowBytes) >> destination;
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace QMH::PixelConversion
