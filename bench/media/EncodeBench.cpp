@@ -135,55 +135,58 @@ double Seconds(const std::string& command) {
     return status == 0 ? took.count() : -1;
 }
 
-// The ffmpeg program's rate: the extra time of 2n frames over n frames, so that its start-up
-// does not count; the best of three.
-double CliRate(const Entry& e, const std::filesystem::path& dir) {
-    const auto source = dir / (Name(e) + ".yuv");
-    {
-        std::ofstream out(source, std::ios::binary);
+std::filesystem::path gDir;
+
+// The ffmpeg program on the same pictures, looped: one iteration encodes n and then 2n
+// frames, and its time is the difference, so that the program's start-up does not count.
+void Cli(benchmark::State& state, const Entry* e) {
+    const auto source = gDir / (Name(*e) + ".yuv");
+    const int n = e->width > 720 ? 40 : 200;
+    auto command = [&](int frames) {
+        return "ffmpeg -nostdin -v error -threads 1 -stream_loop -1 -f rawvideo -pix_fmt uyvy422 "
+               "-s " +
+               std::to_string(e->width) + "x" + std::to_string(e->height) + " -r " + e->rate +
+               " -i '" + source.string() + "' -threads 1 " + e->cli + " -frames:v " +
+               std::to_string(frames) + " -f null -";
+    };
+    for (auto _ : state) {
+        const double once = Seconds(command(n));
+        const double twice = Seconds(command(2 * n));
+        if (once <= 0 || twice <= once) {
+            state.SkipWithError("ffmpeg failed");
+            break;
+        }
+        state.SetIterationTime(twice - once);
+    }
+    state.counters["frames/s"] =
+        benchmark::Counter(double(state.iterations()) * n, benchmark::Counter::kIsRate);
+}
+
+void WriteSources() {
+    for (const Entry& e : kEntries) {
+        std::ofstream out(gDir / (Name(e) + ".yuv"), std::ios::binary);
         for (const auto& p : Pictures(e)) {
             out.write(reinterpret_cast<const char*>(p.data()), std::streamsize(p.size()));
         }
     }
-    const int n = e.width > 720 ? 40 : 200;
-    auto command = [&](int frames) {
-        return "ffmpeg -nostdin -v error -threads 1 -stream_loop -1 -f rawvideo -pix_fmt uyvy422 "
-               "-s " +
-               std::to_string(e.width) + "x" + std::to_string(e.height) + " -r " + e.rate +
-               " -i '" + source.string() + "' -threads 1 " + e.cli + " -frames:v " +
-               std::to_string(frames) + " -f null -";
-    };
-    double best = 0;
-    for (int round = 0; round < 3; ++round) {
-        const double once = Seconds(command(n));
-        const double twice = Seconds(command(2 * n));
-        if (once > 0 && twice > once) {
-            best = std::max(best, n / (twice - once));
-        }
-    }
-    return best;
 }
 
-double Best(const std::vector<double>& v) {
-    return *std::max_element(v.begin(), v.end());
-}
-
-// Console output as usual; the best frame rate of the repetitions of every run (the least
-// disturbed by other work on the machine) kept for the ratios.
+// Console output as usual; the best frame rate of each measurement over the rounds (the
+// round least disturbed by other work on the machine) kept for the ratios.
 class Reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             const auto rate = run.counters.find("frames/s");
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "best" &&
-                !run.error_occurred && rate != run.counters.end()) {
-                rates_[run.run_name.function_name + "/" + std::to_string(run.threads)] =
-                    rate->second.value;
+            if (run.error_occurred || rate == run.counters.end()) {
+                continue;
             }
+            std::string name = run.run_name.function_name;
+            name = name.substr(0, name.find('#')) + "/" + std::to_string(run.threads);
+            rates_[name] = std::max(rates_[name], double(rate->second));
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    // Frames a second of all threads together.
     double Rate(const std::string& name, int threads) const {
         const auto it = rates_.find(name + "/" + std::to_string(threads));
         return it == rates_.end() ? 0.0 : it->second;
@@ -197,6 +200,13 @@ private:
 
 int main(int argc, char** argv) {
     MakePictures();
+    char pattern[] = "/tmp/qmh-encode-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        return 1;
+    }
+    gDir = pattern;
+    WriteSources();
+
     const int maxThreads = int(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
     std::vector<int> counts;
     for (int t = 1; t <= maxThreads; t *= 2) {
@@ -205,38 +215,44 @@ int main(int argc, char** argv) {
     if (counts.back() != maxThreads) {
         counts.push_back(maxThreads);
     }
-    for (const Entry& e : kEntries) {
-        auto* b = benchmark::RegisterBenchmark(("session/" + Name(e)).c_str(), Session, &e)
-                      ->UseRealTime()
-                      ->Unit(benchmark::kMillisecond)
-                      ->ComputeStatistics("best", Best);
-        for (int t : counts) {
-            b->Threads(t);
+    // Session, ffmpeg and the sessions at once take turns, round after round, so that a busy
+    // moment of the machine falls on one round of each rather than on one of them.
+    for (int round = 0; round < 3; ++round) {
+        const std::string suffix = "#" + std::to_string(round);
+        for (const Entry& e : kEntries) {
+            benchmark::RegisterBenchmark(("session/" + Name(e) + suffix).c_str(), Session, &e)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("ffmpeg/" + Name(e) + suffix).c_str(), Cli, &e)
+                ->UseManualTime()
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+            auto* b =
+                benchmark::RegisterBenchmark(("sessions/" + Name(e) + suffix).c_str(), Session, &e)
+                    ->UseRealTime()
+                    ->Unit(benchmark::kMillisecond);
+            for (int t : counts) {
+                if (t > 1) {
+                    b->Threads(t);
+                }
+            }
         }
     }
     std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=3";
     std::string minTime = "--benchmark_min_time=0.3";
-    std::string aggregates = "--benchmark_display_aggregates_only=true";
-    args.insert(args.begin() + 1, {repetitions.data(), minTime.data(), aggregates.data()});
+    args.insert(args.begin() + 1, minTime.data());
     argc = int(args.size());
     argv = args.data();
     benchmark::Initialize(&argc, argv);
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::filesystem::remove_all(gDir);
 
-    char pattern[] = "/tmp/qmh-encode-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        return 1;
-    }
-    const std::filesystem::path dir = pattern;
     std::printf("\n%-6s %10s %10s %8s  %s\n", "type", "session/s", "ffmpeg/s", "ratio",
                 "target >= 0.9");
-    std::vector<double> single;
     for (const Entry& e : kEntries) {
         const double ours = reporter.Rate("session/" + Name(e), 1);
-        const double cli = CliRate(e, dir);
-        single.push_back(ours);
+        const double cli = reporter.Rate("ffmpeg/" + Name(e), 1);
         std::printf("%-6s %10.1f %10.1f %8.2f  %s\n", e.type, ours, cli, cli > 0 ? ours / cli : 0,
                     cli > 0 && ours >= 0.9 * cli ? "met" : "NOT met");
     }
@@ -247,18 +263,25 @@ int main(int argc, char** argv) {
     std::printf(
         "   (sessions at once: all frames/s over sessions x one-session rate, target "
         ">= 0.8)\n");
-    for (std::size_t i = 0; i < std::size(kEntries); ++i) {
-        std::printf("%-6s", kEntries[i].type);
+    for (const Entry& e : kEntries) {
+        const double single = reporter.Rate("session/" + Name(e), 1);
+        std::printf("%-6s", e.type);
         bool met = true;
         for (int t : counts) {
-            const double all = reporter.Rate("session/" + Name(kEntries[i]), t);
-            const double scaling = single[i] > 0 ? all / (t * single[i]) : 0;
+            const double all =
+                reporter.Rate(t == 1 ? "session/" + Name(e) : "sessions/" + Name(e), t);
+            const double scaling = single > 0 ? all / (t * single) : 0;
             met = met && scaling >= 0.8;
             std::printf(" %9.2f", scaling);
         }
         std::printf("   %s\n", met ? "met" : "NOT met");
     }
-    std::filesystem::remove_all(dir);
+    double load[1] = {0};
+    getloadavg(load, 1);
+    std::printf(
+        "load average at the end: %.1f on %u processors (sessions at once need idle "
+        "ones)\n",
+        load[0], std::thread::hardware_concurrency());
     benchmark::Shutdown();
     return 0;
 }
