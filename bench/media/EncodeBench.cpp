@@ -2,8 +2,12 @@
 // program encoding the same frames with the same encoder and options on one thread
 // (`ffmpeg -threads 1 -f rawvideo -pix_fmt uyvy422`), measured in the same run; then 1 to 8
 // sessions at once, one per thread, next to that many times the one-session rate.
+// The one-session comparison counts processor time (the session's thread, the ffmpeg
+// program's own), so that other work on a shared machine does not decide it; sessions at
+// once count wall time.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,11 +132,18 @@ void Session(benchmark::State& state, const Entry* e) {
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+double ChildrenSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The processor time the command took.
 double Seconds(const std::string& command) {
-    const auto start = std::chrono::steady_clock::now();
+    const double before = ChildrenSeconds();
     const int status = std::system(command.c_str());
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    return status == 0 ? took.count() : -1;
+    return status == 0 ? ChildrenSeconds() - before : -1;
 }
 
 std::filesystem::path gDir;
@@ -221,7 +232,6 @@ int main(int argc, char** argv) {
         const std::string suffix = "#" + std::to_string(round);
         for (const Entry& e : kEntries) {
             benchmark::RegisterBenchmark(("session/" + Name(e) + suffix).c_str(), Session, &e)
-                ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("ffmpeg/" + Name(e) + suffix).c_str(), Cli, &e)
                 ->UseManualTime()
@@ -232,9 +242,7 @@ int main(int argc, char** argv) {
                     ->UseRealTime()
                     ->Unit(benchmark::kMillisecond);
             for (int t : counts) {
-                if (t > 1) {
-                    b->Threads(t);
-                }
+                b->Threads(t);
             }
         }
     }
@@ -248,8 +256,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::filesystem::remove_all(gDir);
 
-    std::printf("\n%-6s %10s %10s %8s  %s\n", "type", "session/s", "ffmpeg/s", "ratio",
-                "target >= 0.9");
+    std::printf("\n%-6s %10s %10s %8s  %s\n", "type", "session", "ffmpeg", "ratio",
+                "(frames per processor second; target >= 0.9)");
     for (const Entry& e : kEntries) {
         const double ours = reporter.Rate("session/" + Name(e), 1);
         const double cli = reporter.Rate("ffmpeg/" + Name(e), 1);
@@ -264,12 +272,11 @@ int main(int argc, char** argv) {
         "   (sessions at once: all frames/s over sessions x one-session rate, target "
         ">= 0.8)\n");
     for (const Entry& e : kEntries) {
-        const double single = reporter.Rate("session/" + Name(e), 1);
+        const double single = reporter.Rate("sessions/" + Name(e), 1);
         std::printf("%-6s", e.type);
         bool met = true;
         for (int t : counts) {
-            const double all =
-                reporter.Rate(t == 1 ? "session/" + Name(e) : "sessions/" + Name(e), t);
+            const double all = reporter.Rate("sessions/" + Name(e), t);
             const double scaling = single > 0 ? all / (t * single) : 0;
             met = met && scaling >= 0.8;
             std::printf(" %9.2f", scaling);
