@@ -2,9 +2,13 @@
 // run: memcpy of the same number of bytes (source read plus picture written) and
 // libswscale's fastest bilinear scale of a source of the same size and kind to the same
 // picture size. Prints frames and bytes per second and the ratios to both baselines.
+// The pixel-format conversions convert a 1920x1080 frame; BGRA to '2vuy' is set beside
+// libswscale's bgra to uyvy422, 'v210' to '2vuy' beside libavcodec's v210 decoder followed by
+// libswscale's yuv422p10 to uyvy422.
 #include <benchmark/benchmark.h>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -111,6 +115,126 @@ void Swscale(benchmark::State& state, const KernelInfo* k) {
                            size_t(dstStride) * size_t(k->destinationHeight));
 }
 
+// ---- Row conversions -------------------------------------------------------------------
+
+constexpr int32_t kRowWidth = 1920, kRowHeight = 1080;
+
+size_t RowSourceBytes(const KernelInfo& k) {
+    return size_t(qmh::pixelformats::PackedRowBytes(k.sourceFormat, kRowWidth)) * kRowHeight;
+}
+size_t RowDestinationBytes(const KernelInfo& k) {
+    return size_t(qmh::pixelformats::PackedRowBytes(k.destinationFormat, kRowWidth)) * kRowHeight;
+}
+size_t RowTrafficBytes(const KernelInfo& k) {
+    return RowSourceBytes(k) + RowDestinationBytes(k);
+}
+bool IsRowForm(const KernelInfo& k) {
+    return k.form == qmh::kernels::KernelForm::Row || k.form == qmh::kernels::KernelForm::Gamma;
+}
+
+void RowKernel(benchmark::State& state, const KernelEntry* impl) {
+    const KernelInfo& k = impl->info;
+    Buffer source = Allocate(RowSourceBytes(k), 1);
+    Buffer destination = Allocate(RowDestinationBytes(k), 2);
+    const int32_t srcRow = int32_t(RowSourceBytes(k) / kRowHeight);
+    const int32_t dstRow = int32_t(RowDestinationBytes(k) / kRowHeight);
+    uint8_t table[256];
+    for (int i = 0; i < 256; ++i) {
+        table[i] = uint8_t(255 - i);
+    }
+    for (auto _ : state) {
+        if (impl->exported.row != nullptr) {
+            impl->exported.row(source.get(), destination.get(), kRowWidth, srcRow, dstRow,
+                               kRowHeight);
+        } else {
+            impl->exported.gamma(source.get(), destination.get(), kRowWidth, srcRow, dstRow,
+                                 kRowHeight, table);
+        }
+        benchmark::ClobberMemory();
+    }
+    SetCounters(state, RowTrafficBytes(k));
+}
+
+void RowMemcpy(benchmark::State& state, const KernelInfo* k) {
+    const size_t bytes = RowTrafficBytes(*k);
+    Buffer from = Allocate(bytes, 3);
+    Buffer to = Allocate(bytes, 4);
+    for (auto _ : state) {
+        std::memcpy(to.get(), from.get(), bytes);
+        benchmark::ClobberMemory();
+    }
+    SetCounters(state, bytes);
+}
+
+// libswscale's bgra to uyvy422 of a frame of the same size.
+void SwscaleBgraToUyvy(benchmark::State& state, const KernelInfo* k) {
+    SwsContext* context =
+        sws_getContext(kRowWidth, kRowHeight, AV_PIX_FMT_BGRA, kRowWidth, kRowHeight,
+                       AV_PIX_FMT_UYVY422, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    if (context == nullptr) {
+        state.SkipWithError("sws_getContext failed");
+        return;
+    }
+    Buffer source = Allocate(RowSourceBytes(*k), 5);
+    Buffer destination = Allocate(RowDestinationBytes(*k), 6);
+    const uint8_t* src[4] = {source.get(), nullptr, nullptr, nullptr};
+    uint8_t* dst[4] = {destination.get(), nullptr, nullptr, nullptr};
+    const int srcStrides[4] = {4 * kRowWidth, 0, 0, 0};
+    const int dstStrides[4] = {2 * kRowWidth, 0, 0, 0};
+    for (auto _ : state) {
+        sws_scale(context, src, srcStrides, 0, kRowHeight, dst, dstStrides);
+        benchmark::ClobberMemory();
+    }
+    sws_freeContext(context);
+    SetCounters(state, RowTrafficBytes(*k));
+}
+
+// libavcodec's v210 decoder into yuv422p10, then libswscale to uyvy422: the same frame.
+void FfmpegV210ToUyvy(benchmark::State& state, const KernelInfo* k) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_V210);
+    AVCodecContext* decoder = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    SwsContext* context =
+        sws_getContext(kRowWidth, kRowHeight, AV_PIX_FMT_YUV422P10LE, kRowWidth, kRowHeight,
+                       AV_PIX_FMT_UYVY422, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    auto release = [&] {
+        sws_freeContext(context);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&decoder);
+    };
+    if (decoder == nullptr || packet == nullptr || frame == nullptr || context == nullptr) {
+        release();
+        state.SkipWithError("no v210 decoder or scaler");
+        return;
+    }
+    decoder->width = kRowWidth;
+    decoder->height = kRowHeight;
+    if (avcodec_open2(decoder, codec, nullptr) < 0 ||
+        av_new_packet(packet, int(RowSourceBytes(*k))) < 0) {
+        release();
+        state.SkipWithError("avcodec_open2 failed");
+        return;
+    }
+    Buffer source = Allocate(RowSourceBytes(*k), 7);
+    std::memcpy(packet->data, source.get(), RowSourceBytes(*k));
+    Buffer destination = Allocate(RowDestinationBytes(*k), 8);
+    uint8_t* dst[4] = {destination.get(), nullptr, nullptr, nullptr};
+    const int dstStrides[4] = {2 * kRowWidth, 0, 0, 0};
+    for (auto _ : state) {
+        if (avcodec_send_packet(decoder, packet) < 0 || avcodec_receive_frame(decoder, frame) < 0) {
+            state.SkipWithError("v210 decoding failed");
+            break;
+        }
+        sws_scale(context, frame->data, frame->linesize, 0, kRowHeight, dst, dstStrides);
+        av_frame_unref(frame);
+        benchmark::ClobberMemory();
+    }
+    release();
+    SetCounters(state, RowTrafficBytes(*k));
+}
+
 double Fastest(const std::vector<double>& v) {
     return *std::min_element(v.begin(), v.end());
 }
@@ -140,8 +264,25 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    auto add = [](const std::string& name, auto function, auto argument) {
+        benchmark::RegisterBenchmark(name.c_str(), function, argument)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond)
+            ->ComputeStatistics("min", Fastest);
+    };
     for (const KernelEntry& impl : Registry()) {
         const std::string name(impl.info.name);
+        if (IsRowForm(impl.info)) {
+            add(name + "/kernel", RowKernel, &impl);
+            add(name + "/memcpy", RowMemcpy, &impl.info);
+            if (impl.info.sourceFormat == qmhFormat8BitBGRA &&
+                impl.info.destinationFormat == qmhFormat8BitYUV) {
+                add(name + "/swscale", SwscaleBgraToUyvy, &impl.info);
+            } else if (name == "Format_Conversion_v210_to_2vuy_Vector") {
+                add(name + "/swscale", FfmpegV210ToUyvy, &impl.info);
+            }
+            continue;
+        }
         benchmark::RegisterBenchmark((name + "/kernel").c_str(), Kernel, &impl)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond)
@@ -170,6 +311,9 @@ int main(int argc, char** argv) {
     std::printf("\n%-55s %9s %10s %9s %9s  %s\n", "kernel", "frames/s", "MB/s", "kern/mcpy",
                 "sws/kern", "targets (sws/kern >= 2, kern/mcpy <= 4)");
     for (const KernelEntry& impl : Registry()) {
+        if (IsRowForm(impl.info)) {
+            continue;
+        }
         const std::string name(impl.info.name);
         const double kernel = reporter.Seconds(name + "/kernel");
         const double copy = reporter.Seconds(name + "/memcpy");
@@ -182,6 +326,27 @@ int main(int argc, char** argv) {
         std::printf("%-55s %9.1f %10.1f %9.2f %9.2f  %s\n", name.c_str(), 1.0 / kernel,
                     double(TrafficBytes(impl.info)) / kernel / 1e6, overCopy, swsOver,
                     swsOver >= 2.0 && overCopy <= 4.0 ? "met" : "NOT met");
+    }
+    std::printf("\n1920x1080 rows\n%-55s %9s %10s %9s %9s  %s\n", "kernel", "frames/s", "MB/s",
+                "kern/mcpy", "sws/kern", "targets (kern/mcpy <= 2, sws/kern >= 2)");
+    for (const KernelEntry& impl : Registry()) {
+        if (!IsRowForm(impl.info)) {
+            continue;
+        }
+        const std::string name(impl.info.name);
+        const double kernel = reporter.Seconds(name + "/kernel");
+        const double copy = reporter.Seconds(name + "/memcpy");
+        const double sws = reporter.Seconds(name + "/swscale");
+        if (kernel <= 0.0) {
+            continue;
+        }
+        const double overCopy = copy > 0 ? kernel / copy : 0.0;
+        const double swsOver = sws / kernel;
+        const bool met = overCopy <= 2.0 && (sws <= 0.0 || swsOver >= 2.0);
+        std::printf("%-55s %9.1f %10.1f %9.2f %9s  %s\n", name.c_str(), 1.0 / kernel,
+                    double(RowTrafficBytes(impl.info)) / kernel / 1e6, overCopy,
+                    sws > 0.0 ? std::to_string(swsOver).substr(0, 5).c_str() : "-",
+                    met ? "met" : "NOT met");
     }
     benchmark::Shutdown();
     return 0;

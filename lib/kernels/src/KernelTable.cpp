@@ -6,11 +6,13 @@ namespace qmh::kernels {
 
 // The families defined so far, each listing its kernels.
 std::span<const KernelEntry> Downconvert1920x1080Kernels();
+std::span<const KernelEntry> FormatConversionKernels();
 
 namespace {
 
 constexpr std::span<const KernelEntry> (*kFamilies[])() = {
     Downconvert1920x1080Kernels,
+    FormatConversionKernels,
 };
 
 // The kernels still to come, as their documentation states them. When a kernel is defined,

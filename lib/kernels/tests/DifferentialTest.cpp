@@ -73,7 +73,7 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, DifferentialTest,
-                         ::testing::Combine(::testing::Range(size_t(0), Registry().size()),
+                         ::testing::Combine(::testing::ValuesIn(PolyphaseIndices()),
                                             ::testing::Values(Pattern::Noise, Pattern::Flat,
                                                               Pattern::Ramp, Pattern::Extremes)),
                          CaseName);

@@ -68,9 +68,13 @@ TEST(KernelTableTest, DownconvertersFrom1920x1080) {
         {"Downconvert_1920x1080_RGB32_to_NTSC_Letterbox_Vector", 1083840},
         {"Downconvert_1920x1080_RGB32_to_NTSC_Anamorphic_Vector", 1446720},
     };
-    ASSERT_EQ(Registry().size(), pipelineBytes.size());
+    size_t defined = 0;
     for (const KernelEntry& impl : Registry()) {
         const KernelInfo& k = impl.info;
+        if (!k.name.starts_with("Downconvert_1920x1080_")) {
+            continue;
+        }
+        ++defined;
         ASSERT_TRUE(pipelineBytes.contains(k.name)) << k.name;
         ASSERT_NE(impl.exported.frame, nullptr);
         ASSERT_NE(impl.reference.frame, nullptr);
@@ -84,6 +88,7 @@ TEST(KernelTableTest, DownconvertersFrom1920x1080) {
         EXPECT_EQ(spec->lines, k.destinationHeight);
         EXPECT_EQ(LineBytes(spec->layout, spec->outputWidth), int(PackedLineBytes(k)));
     }
+    EXPECT_EQ(defined, pipelineBytes.size());
 }
 
 }  // namespace

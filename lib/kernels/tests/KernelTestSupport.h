@@ -17,6 +17,22 @@ namespace qmh::kernels::testing {
 using qmh::testing::AlignedBytes;
 using qmh::testing::GuardedBuffer;
 
+// Whether a kernel is of the polyphase family (the frame and field forms).
+inline bool IsPolyphase(const KernelEntry& e) {
+    return e.info.form == KernelForm::Frame || e.info.form == KernelForm::Field;
+}
+
+// The registry indices of the polyphase kernels.
+inline std::vector<size_t> PolyphaseIndices() {
+    std::vector<size_t> v;
+    for (size_t i = 0; i < Registry().size(); ++i) {
+        if (IsPolyphase(Registry()[i])) {
+            v.push_back(i);
+        }
+    }
+    return v;
+}
+
 // The description behind a kernel of the polyphase family.
 inline const PolyphaseSpec& SpecOf(const KernelEntry& e) {
     return *static_cast<const PolyphaseSpec*>(e.description);

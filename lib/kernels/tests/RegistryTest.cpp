@@ -64,17 +64,72 @@ TEST_P(DefinedKernel, RowAgreesWithItsDescription) {
             EXPECT_EQ(p.lines, k.lines);
         }
     }
+    const KernelFunction& sse2 = e.vector[size_t(VectorPath::Sse2)];
+    if (k.form == KernelForm::Row || k.form == KernelForm::Gamma) {
+        // Sized by the arguments; the gamma kernels go pixel by pixel through their table.
+        EXPECT_EQ(k.destinationBytes, 0u) << k.name;
+        EXPECT_EQ(bool(sse2), k.form == KernelForm::Row) << k.name;
+        return;
+    }
     ASSERT_TRUE(k.form == KernelForm::Frame || k.form == KernelForm::Field)
         << k.name << ": the walk has no harness for this form yet";
     EXPECT_GE(k.destinationBytes, PictureBytes(k)) << k.name;
     EXPECT_EQ(k.destinationBytes % 16, 0u) << k.name;
-    const KernelFunction& sse2 = e.vector[size_t(VectorPath::Sse2)];
     EXPECT_TRUE(sse2) << k.name << ": every kernel has an SSE2 path";
+}
+
+// Row forms: rows of a width that is no multiple of any step, packed source and destination
+// rows that end at a guard page, bytes between and after them untouched.
+void WalkRowForm(const KernelEntry& e, uint32_t seed) {
+    const KernelInfo& k = e.info;
+    constexpr int32_t kWidth = 77, kHeight = 3;
+    const int32_t srcRow = int32_t(pixelformats::PackedRowBytes(k.sourceFormat, kWidth));
+    const int32_t dstRow = int32_t(pixelformats::PackedRowBytes(k.destinationFormat, kWidth));
+    GuardedBuffer source(size_t(srcRow) * kHeight);
+    std::mt19937 random(seed);
+    for (size_t i = 0; i < source.size(); ++i) {
+        source.data()[i] = uint8_t(random());
+    }
+    source.MakeReadOnly();
+    uint8_t table[256];
+    for (int i = 0; i < 256; ++i) {
+        table[i] = uint8_t(random());
+    }
+    auto run = [&](const KernelFunction& f) {
+        auto destination = std::make_unique<GuardedBuffer>(size_t(dstRow) * kHeight);
+        std::memset(destination->data(), 0xC3, destination->size());
+        if (f.row != nullptr) {
+            f.row(source.data(), destination->data(), kWidth, srcRow, dstRow, kHeight);
+        } else {
+            f.gamma(source.data(), destination->data(), kWidth, srcRow, dstRow, kHeight, table);
+        }
+        return destination;
+    };
+    const auto reference = run(e.reference);
+    for (int p = 0; p < kVectorPathCount; ++p) {
+        const KernelFunction& f = e.vector[size_t(p)];
+        if (!f || (DetectedCpuFeatures() & FeatureOf(VectorPath(p))) == 0) {
+            continue;
+        }
+        EXPECT_TRUE(qmh::testing::SameRows(reference->data(), run(f)->data(), kHeight,
+                                           size_t(dstRow), size_t(dstRow)))
+            << k.name << " " << kPathNames[p] << " path";
+    }
+    for (const Mask& m : kMasks) {
+        ScopedCpuMask mask(m.features);
+        EXPECT_TRUE(qmh::testing::SameRows(reference->data(), run(e.exported)->data(), kHeight,
+                                           size_t(dstRow), size_t(dstRow)))
+            << k.name << " exported, features masked to " << m.name;
+    }
 }
 
 TEST_P(DefinedKernel, EveryPathStaysInBoundsAndEqualsTheReference) {
     const KernelEntry& e = entry();
     const KernelInfo& k = e.info;
+    if (k.form == KernelForm::Row || k.form == KernelForm::Gamma) {
+        WalkRowForm(e, uint32_t(GetParam() + 1));
+        return;
+    }
     ASSERT_TRUE(k.form == KernelForm::Frame || k.form == KernelForm::Field);
     // Packed rows: the last one ends at the guard.
     const int rowBytes = int(pixelformats::PackedRowBytes(k.sourceFormat, uint32_t(k.sourceWidth)));

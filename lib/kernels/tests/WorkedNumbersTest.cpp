@@ -78,6 +78,9 @@ TEST(WorkedNumbersTest, ReplacedRowsAtTheEdges) {
 // parity, NTSC lines on rows of the other parity.
 TEST(WorkedNumbersTest, TapsStayInOneFieldOfThePicture) {
     for (const KernelEntry& impl : Registry()) {
+        if (!IsPolyphase(impl)) {
+            continue;
+        }
         const PolyphaseSpec& spec = Spec(impl.info.name);
         const bool ntsc = impl.info.name.find("NTSC") != std::string_view::npos;
         for (int line = 0; line < spec.lines; ++line) {

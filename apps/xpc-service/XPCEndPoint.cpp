@@ -1,0 +1,363 @@
+#include "xpc-service/XPCEndPoint.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/Diagnostics.h"
+#include "xpc-service/XPCMessage.h"
+
+namespace {
+
+struct ErrorText {
+    std::uint32_t code;
+    const char* text;
+};
+
+constexpr ErrorText kErrorTexts[] = {
+    {kXPCEndPointConnectionInvalid, "connection invalid"},
+    {kXPCEndPointConnectionInterrupted, "connection interrupted"},
+    {kXPCEndPointTerminationImminent, "connection termination imminent"},
+    {kXPCEndPointUnexpectedEvent, "unexpected XPC event"},
+};
+
+// The state of one blocking request, shared by the sender and the reply handler.
+struct ReplyState {
+    bool done = false;
+    XPCMessage* reply = nullptr;
+    XPCEndPointError code = kXPCEndPointConnectionInvalid;
+};
+
+}  // namespace
+
+const char* XPCEndPointErrorText(std::uint32_t code) {
+    for (const ErrorText& e : kErrorTexts) {
+        if (e.code == code) {
+            return e.text;
+        }
+    }
+    return "Unknown connection error";
+}
+
+// The endpoint as the connection's handlers see it: cleared when the endpoint goes, which
+// waits for a handler running on another thread.
+struct XPCEndPoint::Anchor {
+    std::mutex mutex;
+    std::condition_variable idle;
+    XPCEndPoint* endpoint = nullptr;
+    int running = 0;
+    std::thread::id runner;
+
+    void run(xpc_object_t event) {
+        std::unique_lock lock(mutex);
+        if (endpoint == nullptr) {
+            return;
+        }
+        XPCEndPoint* e = endpoint;
+        ++running;
+        runner = std::this_thread::get_id();
+        lock.unlock();
+        e->handleXPCEvent(event);
+        lock.lock();
+        --running;
+        idle.notify_all();
+    }
+
+    void detach() {
+        std::unique_lock lock(mutex);
+        endpoint = nullptr;
+        // The endpoint may go from inside its own handler (the end of its lifecycle).
+        idle.wait(lock, [this] {
+            return running == 0 || (running == 1 && runner == std::this_thread::get_id());
+        });
+    }
+};
+
+void XPCEndPoint::initialise() {
+    pthread_mutex_init(&mMutex, nullptr);
+    pthread_cond_init(&mReplyCondition, nullptr);
+    mAnchor = std::make_shared<Anchor>();
+    mAnchor->endpoint = this;
+}
+
+XPCEndPoint::XPCEndPoint() {
+    initialise();
+}
+
+XPCEndPoint::XPCEndPoint(const char* serviceName, bool machService, bool privileged) {
+    initialise();
+    if (machService) {
+        mConnection = xpc_connection_create_mach_service(
+            serviceName, nullptr, privileged ? XPC_CONNECTION_MACH_SERVICE_PRIVILEGED : 0);
+    } else {
+        mConnection = xpc_connection_create(serviceName, nullptr);
+    }
+}
+
+XPCEndPoint::XPCEndPoint(xpc_connection_t connection) {
+    initialise();
+    mConnection = xpc_retain(connection);
+}
+
+XPCEndPoint::~XPCEndPoint() {
+    mAnchor->detach();
+    if (mConnection != nullptr) {
+        // No event may reach this endpoint from now on: the handler goes first. The
+        // connection is ended (it may still be open when the endpoint goes early, and one
+        // never started must not be started by the resume that balances the suspension).
+        xpc_connection_set_event_handler(mConnection, [](xpc_object_t) {});
+        xpc_connection_cancel(mConnection);
+        if (mState != kStateActive) {
+            xpc_connection_resume(mConnection);
+        }
+        xpc_release(mConnection);
+    }
+    pthread_cond_destroy(&mReplyCondition);
+    pthread_mutex_destroy(&mMutex);
+}
+
+std::uint32_t XPCEndPoint::state() {
+    pthread_mutex_lock(&mMutex);
+    const std::uint32_t s = mState;
+    pthread_mutex_unlock(&mMutex);
+    return s;
+}
+
+std::int32_t XPCEndPoint::outstandingUseCount() {
+    pthread_mutex_lock(&mMutex);
+    const std::int32_t n = mOutstandingXPCUseCount;
+    pthread_mutex_unlock(&mMutex);
+    return n;
+}
+
+void XPCEndPoint::installHandlerLocked() {
+    if (mConnection == nullptr) {
+        return;
+    }
+    std::shared_ptr<Anchor> anchor = mAnchor;
+    xpc_connection_set_event_handler(mConnection,
+                                     [anchor](xpc_object_t event) { anchor->run(event); });
+}
+
+void XPCEndPoint::resumeConnection() {
+    pthread_mutex_lock(&mMutex);
+    if (mState == kStateCreated) {
+        mState = kStateActive;
+        incrementOutstandingXPCUseCountLocked();
+        installHandlerLocked();
+        if (mConnection != nullptr) {
+            xpc_connection_resume(mConnection);
+        }
+    }
+    pthread_mutex_unlock(&mMutex);
+}
+
+void XPCEndPoint::setupEventHandler() {
+    installHandlerLocked();
+}
+
+void XPCEndPoint::cancelConnection() {
+    pthread_mutex_lock(&mMutex);
+    if (mState == kStateActive) {
+        if (mConnection != nullptr) {
+            xpc_connection_cancel(mConnection);
+        }
+        mState = kStateCancelling;
+    }
+    pthread_mutex_unlock(&mMutex);
+}
+
+void XPCEndPoint::setDispatchQueue(dispatch_queue_t queue) {
+    if (mConnection != nullptr) {
+        xpc_connection_set_target_queue(mConnection, queue);
+    }
+}
+
+bool XPCEndPoint::sendMessage(const XPCMessage* message) {
+    bool notSent = true;
+    pthread_mutex_lock(&mMutex);
+    if (mState == kStateActive && mConnection != nullptr && message != nullptr &&
+        message->getXPCDictionary() != nullptr) {
+        xpc_connection_send_message(mConnection, message->getXPCDictionary());
+        notSent = false;
+    }
+    pthread_mutex_unlock(&mMutex);
+    return notSent;
+}
+
+XPCEndPointError XPCEndPoint::sendMessageWithReply(XPCMessage* request, XPCMessage** reply,
+                                                   dispatch_queue_t replyQueue) {
+    if (request == nullptr || reply == nullptr) {
+        QMH_DIAG("Invalid arguments");
+        return kXPCEndPointConnectionInvalid;
+    }
+    XPCEndPointError result = kXPCEndPointConnectionInvalid;
+    pthread_mutex_lock(&mMutex);
+    if (mState != kStateActive || mConnection == nullptr) {
+        pthread_mutex_unlock(&mMutex);
+        return result;
+    }
+    incrementOutstandingXPCUseCountLocked();
+    // The handler writes only into the shared state; the slot is written here, after the
+    // handler has run, so it is never touched once this call has returned.
+    auto state = std::make_shared<ReplyState>();
+    pthread_mutex_t* mutex = &mMutex;
+    pthread_cond_t* condition = &mReplyCondition;
+    xpc_object_t dictionary = request->getXPCDictionary();
+    auto handler = [state, mutex, condition](xpc_object_t event) {
+        XPCMessage* message = nullptr;
+        const XPCEndPointError code = parseIncomingXPCEvent(event, &message);
+        if (code != kXPCEndPointMessage) {
+            QMH_DIAG("XPC event error '%s'", XPCEndPointErrorText(code));
+        }
+        // The sender holds a use (and so a reference) until it has seen `done`.
+        pthread_mutex_lock(mutex);
+        state->reply = message;
+        state->code = code;
+        state->done = true;
+        pthread_cond_broadcast(condition);
+        pthread_mutex_unlock(mutex);
+    };
+    if (dictionary != nullptr) {
+        xpc_connection_send_message_with_reply(mConnection, dictionary, replyQueue, handler);
+    } else {
+        state->done = true;  // a message without a dictionary goes nowhere
+    }
+    while (!state->done) {
+        const int error = pthread_cond_wait(&mReplyCondition, &mMutex);
+        if (error != 0) {
+            QMH_DIAG("Error waiting for reply (%ld)", static_cast<long>(error));
+        }
+    }
+    *reply = state->reply;
+    result = state->code;
+    const bool last = decrementOutstandingXPCUseCountLocked();
+    pthread_mutex_unlock(&mMutex);
+    if (last) {
+        Release();
+    }
+    return result;
+}
+
+void XPCEndPoint::incrementOutstandingXPCUseCountLocked() {
+    if (mState != kStateActive) {
+        QMH_DIAG("Incrementing XPC use count on a non-active connection (state: %d)",
+                 static_cast<int>(mState));
+    }
+    ++mOutstandingXPCUseCount;
+    AddRef();
+}
+
+bool XPCEndPoint::decrementOutstandingXPCUseCountLocked() {
+    --mOutstandingXPCUseCount;
+    if (mOutstandingXPCUseCount > 0) {
+        Release();  // not the last reference: the caller still holds the use's
+        return false;
+    }
+    if (mState == kStateCancelling) {
+        if (mConnection != nullptr) {
+            xpc_connection_suspend(mConnection);
+        }
+        mState = kStateSuspended;
+        return true;
+    }
+    QMH_DIAG("Null XPC use count but not in cancelling state (state: %d)",
+             static_cast<int>(mState));
+    return true;
+}
+
+void XPCEndPoint::decrementOutstandingXPCUseCount() {
+    pthread_mutex_lock(&mMutex);
+    const bool last = decrementOutstandingXPCUseCountLocked();
+    pthread_mutex_unlock(&mMutex);
+    if (last) {
+        Release();
+    }
+}
+
+XPCEndPointError XPCEndPoint::parseIncomingXPCEvent(xpc_object_t event, XPCMessage** message) {
+    if (message != nullptr) {
+        *message = nullptr;
+    }
+    const xpc_type_t type = xpc_get_type(event);
+    if (type == XPC_TYPE_ERROR) {
+        if (event == XPC_ERROR_CONNECTION_INVALID) {
+            return kXPCEndPointConnectionInvalid;
+        }
+        if (event == XPC_ERROR_TERMINATION_IMMINENT) {
+            return kXPCEndPointTerminationImminent;
+        }
+        if (event == XPC_ERROR_CONNECTION_INTERRUPTED) {
+            return kXPCEndPointConnectionInterrupted;
+        }
+        return kXPCEndPointUnexpectedEvent;
+    }
+    if (type == XPC_TYPE_DICTIONARY && message != nullptr) {
+        *message = XPCMessage::CreateFromXPCDictionary(event);
+        if (*message == nullptr) {
+            QMH_DIAG("Could not create a valid message from incoming XPC event");
+            return kXPCEndPointUnexpectedEvent;
+        }
+        return kXPCEndPointMessage;
+    }
+    return kXPCEndPointUnexpectedEvent;
+}
+
+void XPCEndPoint::dumpXPCObjectDescription(xpc_object_t object) {
+    char* description = xpc_copy_description(object);
+    std::free(description);
+}
+
+void XPCEndPoint::handleXPCEvent(xpc_object_t event) {
+    XPCMessage* message = nullptr;
+    const XPCEndPointError code = parseIncomingXPCEvent(event, &message);
+    if (code == kXPCEndPointMessage && message != nullptr) {
+        handleIncomingMessage(message);
+        message->Release();
+        return;
+    }
+    bool decrementDue = false;
+    if (code == kXPCEndPointConnectionInvalid) {
+        pthread_mutex_lock(&mMutex);
+        if (mState == kStateActive) {
+            mState = kStateCancelling;
+            decrementDue = true;
+        } else if (mState == kStateCancelling) {
+            decrementDue = true;
+        }
+        pthread_mutex_unlock(&mMutex);
+    }
+    handleConnectionError(code);
+    if (decrementDue) {
+        decrementOutstandingXPCUseCount();
+    }
+}
+
+void XPCEndPoint::RunMachBasedXPCService(const char* name, void (*handler)(xpc_connection_t)) {
+    xpc_connection_t listener = xpc_connection_create_mach_service(
+        name, dispatch_get_main_queue(), XPC_CONNECTION_MACH_SERVICE_LISTENER);
+    if (listener == nullptr) {
+        std::exit(EXIT_FAILURE);
+    }
+    const char* allowList = std::getenv("QMH_XPC_ALLOWED_PEERS");
+    xpc_connection_set_event_handler(listener, [handler, allowList](xpc_object_t event) {
+        if (xpc_get_type(event) != XPC_TYPE_CONNECTION) {
+            return;
+        }
+        const std::vector<gid_t> groups = qmh::xpc::connectionGetGroups(event);
+        const uid_t uid = xpc_connection_get_euid(event);
+        if (!XPCPeerAllowed(uid, groups.data(), groups.size(), allowList)) {
+            QMH_DIAG("Refusing client pid %d uid %u",
+                     static_cast<int>(xpc_connection_get_pid(event)), static_cast<unsigned>(uid));
+            xpc_connection_cancel(event);
+            return;
+        }
+        handler(event);
+    });
+    xpc_connection_resume(listener);
+    dispatch_main();
+}

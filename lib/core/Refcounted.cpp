@@ -1,0 +1,26 @@
+#include "core/Refcounted.h"
+
+#include "core/Diagnostics.h"
+
+namespace QMH::Core {
+
+std::int32_t Refcounted::Retain() {
+    return mRefCount.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+std::int32_t Refcounted::AddRef() {
+    return Retain();
+}
+
+std::int32_t Refcounted::Release() {
+    // Release ordering publishes this thread's writes to whoever deletes the object.
+    const std::int32_t count = mRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (count < 0) {
+        QMH_DIAG("Negative reference count: %d", count);
+    } else if (count == 0) {
+        delete this;
+    }
+    return count;
+}
+
+}  // namespace QMH::Core

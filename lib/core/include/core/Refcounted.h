@@ -1,0 +1,32 @@
+// The intrusive, atomically counted base of objects shared between threads and queues.
+// The count starts at 1 with the creator's reference; the object deletes itself at 0.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace QMH::Core {
+
+class Refcounted {
+public:
+    Refcounted() = default;
+    Refcounted(const Refcounted&) = delete;
+    Refcounted& operator=(const Refcounted&) = delete;
+
+    // Adds one reference; returns the new count.
+    virtual std::int32_t Retain();
+    // Drops one reference; returns the new count. At 0 the object is deleted; below 0 the
+    // fault is reported and nothing is deleted.
+    virtual std::int32_t Release();
+    // The same as Retain.
+    virtual std::int32_t AddRef();
+    virtual ~Refcounted() = default;
+
+    // For tests and diagnostics only: the count may change at once.
+    std::int32_t RetainCount() const { return mRefCount.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::int32_t> mRefCount{1};
+};
+
+}  // namespace QMH::Core

@@ -1,0 +1,344 @@
+// Sources: one watcher thread waits on an epoll set for every resumed source and hands each
+// readiness to the source's queue (or runs it at once for inline sources). A source is armed
+// one-shot and re-armed after its handler returned, so at most one event handler of a source
+// runs at a time and the cancel handler can follow the last one.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+#include <unordered_map>
+
+#include "Objects.h"
+#include "core/Diagnostics.h"
+#include "runloop/Port.h"
+
+const QMHDispatchSourceType qmh_dispatch_source_type_read{qmh::dispatch::kRead};
+const QMHDispatchSourceType qmh_dispatch_source_type_write{qmh::dispatch::kWrite};
+const QMHDispatchSourceType qmh_dispatch_source_type_mach_recv{qmh::dispatch::kMachRecv};
+
+struct QMHDispatchSource : QMHDispatchObject {
+    ~QMHDispatchSource() override;
+    void suspend() override;
+    void resume() override;
+
+    int kind = 0;
+    std::uintptr_t handle = 0;
+    dispatch_queue_t queue = nullptr;  // retained; null for inline sources
+    int watchFd = -1;                  // our own duplicate of the watched descriptor
+    std::uint64_t id = 0;
+
+    std::mutex mutex;
+    dispatch_block_t event;
+    dispatch_block_t cancelHandler;
+    unsigned suspended = 1;
+    bool registered = false;  // in the watcher's epoll set and table
+    bool pending = false;     // an event handler is queued or running
+    bool cancelled = false;
+    bool cancelRun = false;
+
+    void fire();  // on the watcher thread
+    void runEvent();
+    void armLocked();
+    void finishCancelLocked(std::unique_lock<std::mutex>& lock);
+};
+
+namespace {
+
+class Watcher {
+public:
+    Watcher() {
+        epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+        if (epollFd_ < 0) {
+            QMH_DIAG("epoll_create1 failed with %d", errno);
+            return;
+        }
+        std::thread([this] { run(); }).detach();
+    }
+
+    // Adds or re-arms; the table keeps a reference while the source is registered.
+    void arm(QMHDispatchSource* s) {
+        epoll_event ev{};
+        ev.events = (s->kind == qmh::dispatch::kWrite ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT;
+        ev.data.u64 = s->id;
+        if (!s->registered) {
+            {
+                std::lock_guard lock(mutex_);
+                s->retain();
+                table_[s->id] = s;
+            }
+            s->registered = true;
+            if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, s->watchFd, &ev) != 0) {
+                QMH_DIAG("epoll_ctl add failed with %d", errno);
+            }
+        } else if (::epoll_ctl(epollFd_, EPOLL_CTL_MOD, s->watchFd, &ev) != 0) {
+            QMH_DIAG("epoll_ctl mod failed with %d", errno);
+        }
+    }
+
+    // Takes the source out; returns whether the table held it (the caller drops that
+    // reference once it is done with the source).
+    bool remove(QMHDispatchSource* s) {
+        if (!s->registered) {
+            return false;
+        }
+        s->registered = false;
+        ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, s->watchFd, nullptr);
+        std::lock_guard lock(mutex_);
+        table_.erase(s->id);
+        return true;
+    }
+
+    std::uint64_t nextId() { return nextId_.fetch_add(1) + 1; }
+
+private:
+    void run() {
+        pthread_setname_np(pthread_self(), "dispatch-watch");
+        epoll_event events[64];
+        for (;;) {
+            const int n = ::epoll_wait(epollFd_, events, 64, -1);
+            if (n < 0) {
+                if (errno != EINTR) {
+                    QMH_DIAG("epoll_wait failed with %d", errno);
+                }
+                continue;
+            }
+            for (int i = 0; i < n; ++i) {
+                QMHDispatchSource* s = nullptr;
+                {
+                    std::lock_guard lock(mutex_);
+                    auto it = table_.find(events[i].data.u64);
+                    if (it == table_.end()) {
+                        continue;
+                    }
+                    s = it->second;
+                    s->retain();
+                }
+                s->fire();
+                s->release();
+            }
+        }
+    }
+
+    int epollFd_ = -1;
+    std::mutex mutex_;
+    std::unordered_map<std::uint64_t, QMHDispatchSource*> table_;
+    std::atomic<std::uint64_t> nextId_{0};
+};
+
+Watcher& watcher() {
+    static Watcher* w = new Watcher;  // lives with the process, as its thread does
+    return *w;
+}
+
+int duplicateWatchFd(int kind, std::uintptr_t handle) {
+    if (kind == qmh::dispatch::kMachRecv) {
+        auto port = qmh::runloop::portForName(static_cast<mach_port_t>(handle));
+        if (!port) {
+            return -1;
+        }
+        return port->withReceiveFd(
+            [](int fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
+    }
+    return ::fcntl(static_cast<int>(handle), F_DUPFD_CLOEXEC, 0);
+}
+
+dispatch_source_t makeSource(dispatch_source_type_t type, std::uintptr_t handle,
+                             dispatch_queue_t queue) {
+    if (type == nullptr) {
+        return nullptr;
+    }
+    const int fd = duplicateWatchFd(type->kind, handle);
+    if (fd < 0) {
+        return nullptr;
+    }
+    auto* s = new QMHDispatchSource;
+    s->kind = type->kind;
+    s->handle = handle;
+    s->watchFd = fd;
+    s->id = watcher().nextId();
+    s->queue = queue;
+    if (queue != nullptr) {
+        queue->retain();
+    }
+    return s;
+}
+
+}  // namespace
+
+QMHDispatchSource::~QMHDispatchSource() {
+    if (watchFd >= 0) {
+        ::close(watchFd);
+    }
+    if (queue != nullptr) {
+        queue->release();
+    }
+}
+
+void QMHDispatchSource::armLocked() {
+    if (!cancelled && suspended == 0 && !pending) {
+        watcher().arm(this);
+    }
+}
+
+void QMHDispatchSource::fire() {
+    {
+        std::lock_guard lock(mutex);
+        if (cancelled || suspended > 0 || pending) {
+            return;  // re-armed by resume, or never again
+        }
+        pending = true;
+    }
+    retain();
+    if (queue == nullptr) {
+        runEvent();
+    } else {
+        queue->push([this] { runEvent(); });
+    }
+}
+
+void QMHDispatchSource::runEvent() {
+    std::unique_lock lock(mutex);
+    if (!cancelled && event) {
+        dispatch_block_t handler = event;
+        lock.unlock();
+        handler();
+        handler = nullptr;
+        lock.lock();
+    }
+    pending = false;
+    if (cancelled) {
+        finishCancelLocked(lock);
+    } else {
+        armLocked();
+        lock.unlock();
+    }
+    release();
+}
+
+// Called with the lock held once cancelled and no event handler is pending; unlocks.
+void QMHDispatchSource::finishCancelLocked(std::unique_lock<std::mutex>& lock) {
+    if (cancelRun || pending) {
+        lock.unlock();
+        return;
+    }
+    cancelRun = true;
+    const bool held = watcher().remove(this);
+    dispatch_block_t handler = std::move(cancelHandler);
+    event = nullptr;
+    lock.unlock();
+    if (handler) {
+        if (queue == nullptr) {
+            handler();
+        } else {
+            retain();
+            queue->push([this, h = std::move(handler)] {
+                h();
+                release();
+            });
+        }
+    }
+    if (held) {
+        release();
+    }
+}
+
+void QMHDispatchSource::suspend() {
+    std::lock_guard lock(mutex);
+    ++suspended;
+}
+
+void QMHDispatchSource::resume() {
+    std::lock_guard lock(mutex);
+    if (suspended == 0) {
+        QMH_DIAG("dispatch_resume on a source that is not suspended");
+        return;
+    }
+    if (--suspended == 0) {
+        armLocked();
+    }
+}
+
+dispatch_source_t dispatch_source_create(dispatch_source_type_t type, std::uintptr_t handle,
+                                         unsigned long, dispatch_queue_t queue) {
+    return makeSource(type, handle, queue ? queue : dispatch_get_global_queue(0, 0));
+}
+
+void dispatch_source_set_event_handler(dispatch_source_t source, dispatch_block_t handler) {
+    if (source != nullptr) {
+        std::lock_guard lock(source->mutex);
+        if (!source->cancelled) {
+            source->event = std::move(handler);
+        }
+    }
+}
+
+void dispatch_source_set_event_handler_f(dispatch_source_t source, dispatch_function_t handler) {
+    if (source != nullptr) {
+        dispatch_source_set_event_handler(
+            source, [source, handler] { handler(dispatch_get_context(source)); });
+    }
+}
+
+void dispatch_source_set_cancel_handler(dispatch_source_t source, dispatch_block_t handler) {
+    if (source != nullptr) {
+        std::lock_guard lock(source->mutex);
+        if (!source->cancelRun) {
+            source->cancelHandler = std::move(handler);
+        }
+    }
+}
+
+void dispatch_source_set_cancel_handler_f(dispatch_source_t source, dispatch_function_t handler) {
+    if (source != nullptr) {
+        dispatch_source_set_cancel_handler(
+            source, [source, handler] { handler(dispatch_get_context(source)); });
+    }
+}
+
+void dispatch_source_cancel(dispatch_source_t source) {
+    if (source == nullptr) {
+        return;
+    }
+    std::unique_lock lock(source->mutex);
+    if (source->cancelled) {
+        return;
+    }
+    source->cancelled = true;
+    // A pending handler finishes the cancellation when it returns.
+    source->finishCancelLocked(lock);
+}
+
+long dispatch_source_testcancel(dispatch_source_t source) {
+    if (source == nullptr) {
+        return 0;
+    }
+    std::lock_guard lock(source->mutex);
+    return source->cancelled ? 1 : 0;
+}
+
+std::uintptr_t dispatch_source_get_handle(dispatch_source_t source) {
+    return source ? source->handle : 0;
+}
+
+unsigned long dispatch_source_get_data(dispatch_source_t source) {
+    if (source == nullptr || source->kind != qmh::dispatch::kRead) {
+        return 0;
+    }
+    // Asked for when wanted: most handlers never do, and it costs a system call.
+    int n = 0;
+    return ::ioctl(source->watchFd, FIONREAD, &n) == 0 && n > 0 ? static_cast<unsigned long>(n) : 0;
+}
+
+dispatch_object_t::dispatch_object_t(dispatch_source_t source) : object(source) {}
+
+namespace qmh::dispatch {
+
+dispatch_source_t createInlineSource(dispatch_source_type_t type, std::uintptr_t handle) {
+    return makeSource(type, handle, nullptr);
+}
+
+}  // namespace qmh::dispatch

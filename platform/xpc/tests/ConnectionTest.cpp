@@ -1,0 +1,595 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Memfd.h"
+#include "ProcessSupport.h"
+#include "WireBuilder.h"
+#include "xpc/Codec.h"
+#include "xpc/IOSurface.h"
+#include "xpc/xpc.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace qmh::xpc::testing;
+
+// Guards against a hang only; every wait ends on what it waits for.
+constexpr auto kHang = 120s;
+
+std::size_t openFdCount() {
+    std::size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d) != nullptr) {
+            ++n;
+        }
+        ::closedir(d);
+    }
+    return n;
+}
+
+template <class Pred>
+bool eventually(Pred pred) {
+    const auto end = std::chrono::steady_clock::now() + kHang;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Events of a connection as they arrive, each with one reference.
+class Events {
+public:
+    ~Events() {
+        for (xpc_object_t o : events_) {
+            xpc_release(o);
+        }
+    }
+    xpc_handler_t handler() {
+        return [this](xpc_object_t e) { push(e); };
+    }
+    void push(xpc_object_t e) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(xpc_retain(e));
+        cond_.notify_all();
+    }
+    // The next event, with a reference for the caller; null after the hang guard.
+    xpc_object_t next() {
+        std::unique_lock lock(mutex_);
+        if (!cond_.wait_for(lock, kHang, [this] { return !events_.empty(); })) {
+            return nullptr;
+        }
+        xpc_object_t e = events_.front();
+        events_.pop_front();
+        return e;
+    }
+    std::size_t size() {
+        std::lock_guard lock(mutex_);
+        return events_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    std::deque<xpc_object_t> events_;
+};
+
+IOSurfaceRef makeSurface(std::int64_t width, std::int64_t height, std::uint8_t fill) {
+    const std::int64_t bpe = 4;
+    CFNumberRef w = CFNumberCreate(nullptr, kCFNumberSInt64Type, &width);
+    CFNumberRef h = CFNumberCreate(nullptr, kCFNumberSInt64Type, &height);
+    CFNumberRef e = CFNumberCreate(nullptr, kCFNumberSInt64Type, &bpe);
+    CFMutableDictionaryRef props = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
+    CFDictionarySetValue(props, kIOSurfaceWidth, w);
+    CFDictionarySetValue(props, kIOSurfaceHeight, h);
+    CFDictionarySetValue(props, kIOSurfaceBytesPerElement, e);
+    IOSurfaceRef s = IOSurfaceCreate(props);
+    CFRelease(props);
+    CFRelease(w);
+    CFRelease(h);
+    CFRelease(e);
+    std::memset(IOSurfaceGetBaseAddress(s), fill, IOSurfaceGetAllocSize(s));
+    return s;
+}
+
+bool allBytes(const void* p, std::size_t n, std::uint8_t v) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    return std::all_of(b, b + n, [v](std::uint8_t x) { return x == v; });
+}
+
+std::string uniqueName(const char* tag) {
+    return std::string("test.") + tag + "." + std::to_string(::getpid());
+}
+
+// An in-process listener whose peers answer "op" "ping" with "pong" (and "flood" with five
+// messages of nearly 4 MiB each) and record the end of each peer connection.
+class EchoListener {
+public:
+    explicit EchoListener(const std::string& name) {
+        listener_ = xpc_connection_create_mach_service(name.c_str(), nullptr,
+                                                       XPC_CONNECTION_MACH_SERVICE_LISTENER);
+        xpc_connection_set_event_handler(listener_, [this](xpc_object_t event) {
+            if (xpc_get_type(event) != XPC_TYPE_CONNECTION) {
+                return;
+            }
+            xpc_connection_t peer = xpc_retain(event);
+            xpc_connection_set_event_handler(peer, [this, peer](xpc_object_t m) {
+                if (m == XPC_ERROR_CONNECTION_INVALID) {
+                    ends.push(m);
+                    xpc_release(peer);
+                    return;
+                }
+                const char* op = xpc_dictionary_get_string(m, "op");
+                if (op != nullptr && std::strcmp(op, "flood") == 0) {
+                    const std::string big(qmh::xpc::kMaxBodySize - 64, 'f');
+                    for (int i = 0; i < 5; ++i) {
+                        xpc_object_t d = xpc_dictionary_create(nullptr, nullptr, 0);
+                        xpc_dictionary_set_data(d, "d", big.data(), big.size());
+                        xpc_connection_send_message(peer, d);
+                        xpc_release(d);
+                    }
+                    return;
+                }
+                xpc_object_t reply = xpc_dictionary_create_reply(m);
+                if (reply != nullptr) {
+                    xpc_dictionary_set_string(reply, "op", "pong");
+                    xpc_connection_send_message(peer, reply);
+                    xpc_release(reply);
+                }
+            });
+            xpc_connection_resume(peer);
+        });
+        xpc_connection_resume(listener_);
+    }
+    ~EchoListener() {
+        xpc_connection_cancel(listener_);
+        xpc_release(listener_);
+    }
+    Events ends;
+
+private:
+    xpc_connection_t listener_;
+};
+
+bool pingPong(const std::string& name) {
+    xpc_connection_t c = xpc_connection_create(name.c_str(), nullptr);
+    xpc_connection_set_event_handler(c, [](xpc_object_t) {});
+    xpc_connection_resume(c);
+    xpc_object_t m = xpc_dictionary_create(nullptr, nullptr, 0);
+    xpc_dictionary_set_string(m, "op", "ping");
+    xpc_object_t reply = xpc_connection_send_message_with_reply_sync(c, m);
+    const char* op = xpc_dictionary_get_string(reply, "op");
+    const bool ok = op != nullptr && std::strcmp(op, "pong") == 0;
+    xpc_release(reply);
+    xpc_release(m);
+    xpc_connection_cancel(c);
+    xpc_release(c);
+    return ok;
+}
+
+// The descriptors the dispatch layer keeps for the process (its watcher) exist before a
+// test counts descriptors.
+void startDispatch() {
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    dispatch_source_t s = qmh::dispatch::createInlineSource(DISPATCH_SOURCE_TYPE_READ, p[0]);
+    dispatch_source_cancel(s);
+    dispatch_release(s);
+    ::close(p[0]);
+    ::close(p[1]);
+}
+
+TEST(XpcConnection, SocketPairPeersRepliesAndTheirEnd) {
+    startDispatch();
+    const std::size_t fdsBefore = openFdCount();
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    xpc_connection_t a = qmh::xpc::connectionCreateFromSocket(sv[0]);
+    xpc_connection_t b = qmh::xpc::connectionCreateFromSocket(sv[1]);
+    Events aEvents, bEvents;
+    xpc_connection_set_event_handler(a, aEvents.handler());
+    xpc_connection_set_event_handler(b, [&, b](xpc_object_t m) {
+        bEvents.push(m);
+        if (xpc_get_type(m) != XPC_TYPE_DICTIONARY || xpc_dictionary_get_bool(m, "silent")) {
+            return;
+        }
+        xpc_object_t reply = xpc_dictionary_create_reply(m);
+        xpc_dictionary_set_uint64(reply, "n", xpc_dictionary_get_uint64(m, "n") + 1);
+        xpc_connection_send_message(b, reply);
+        xpc_release(reply);
+    });
+    xpc_connection_resume(a);
+    xpc_connection_resume(b);
+    EXPECT_EQ(xpc_connection_get_pid(a), ::getpid());
+
+    // A one-way message has no reply context.
+    xpc_object_t m = xpc_dictionary_create(nullptr, nullptr, 0);
+    xpc_dictionary_set_bool(m, "silent", true);
+    xpc_connection_send_message(a, m);
+    xpc_object_t got = bEvents.next();
+    ASSERT_EQ(xpc_get_type(got), XPC_TYPE_DICTIONARY);
+    EXPECT_EQ(xpc_dictionary_create_reply(got), nullptr);
+    xpc_release(got);
+    xpc_release(m);
+
+    // Replies reach the handler on the queue given, and the blocking form returns them.
+    dispatch_queue_t replies = dispatch_queue_create("test.replies", DISPATCH_QUEUE_SERIAL);
+    Events replyEvents;
+    m = xpc_dictionary_create(nullptr, nullptr, 0);
+    xpc_dictionary_set_uint64(m, "n", 41);
+    xpc_connection_send_message_with_reply(a, m, replies, replyEvents.handler());
+    got = replyEvents.next();
+    EXPECT_EQ(xpc_dictionary_get_uint64(got, "n"), 42u);
+    xpc_release(got);
+    xpc_object_t reply = xpc_connection_send_message_with_reply_sync(a, m);
+    EXPECT_EQ(xpc_dictionary_get_uint64(reply, "n"), 42u);
+    xpc_release(reply);
+    xpc_release(m);
+    xpc_release(bEvents.next());
+    xpc_release(bEvents.next());
+
+    // A request still waiting when the other side goes gets CONNECTION_INVALID, and the
+    // handler's last event is the same.
+    m = xpc_dictionary_create(nullptr, nullptr, 0);
+    xpc_dictionary_set_bool(m, "silent", true);
+    xpc_connection_send_message_with_reply(a, m, replies, replyEvents.handler());
+    xpc_release(m);
+    xpc_release(bEvents.next());  // b has it, and does not answer
+    xpc_connection_cancel(b);
+    EXPECT_EQ(replyEvents.next(), XPC_ERROR_CONNECTION_INVALID);
+    EXPECT_EQ(aEvents.next(), XPC_ERROR_CONNECTION_INVALID);
+    EXPECT_EQ(bEvents.next(), XPC_ERROR_CONNECTION_INVALID);
+    // Sends after the end go nowhere; a request is answered at once with the error.
+    m = xpc_dictionary_create(nullptr, nullptr, 0);
+    reply = xpc_connection_send_message_with_reply_sync(a, m);
+    EXPECT_EQ(reply, XPC_ERROR_CONNECTION_INVALID);
+    xpc_release(m);
+    xpc_release(a);
+    xpc_release(b);
+    dispatch_release(replies);
+    EXPECT_TRUE(eventually([&] { return openFdCount() == fdsBefore; }));
+}
+
+class XpcProcess : public ::testing::Test {
+protected:
+    ServiceDir dir;
+    std::string name = uniqueName("peer");
+};
+
+TEST_F(XpcProcess, TwoProcessesExchangeEveryValueTypeBothWays) {
+    Child server({XPC_TEST_PEER, "serve", name});
+    ASSERT_EQ(server.readLine(), "ready");
+
+    xpc_connection_t c = xpc_connection_create_mach_service(name.c_str(), nullptr, 0);
+    Events events;
+    xpc_connection_set_event_handler(c, events.handler());
+    xpc_connection_resume(c);
+
+    constexpr std::size_t kShmem = 64u << 20;
+    void* region =
+        ::mmap(nullptr, kShmem, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(region, MAP_FAILED);
+    std::memset(region, 0x11, kShmem);
+    static_cast<std::uint8_t*>(region)[0] = 0x42;
+    xpc_object_t shmem = xpc_shmem_create(region, kShmem);
+    ASSERT_NE(shmem, nullptr);
+    IOSurfaceRef surface = makeSurface(128, 64, 0x5A);
+    xpc_object_t surfaceObject = IOSurfaceCreateXPCObject(surface);
+
+    xpc_object_t request = xpc_dictionary_create(nullptr, nullptr, 0);
+    xpc_dictionary_set_string(request, "op", "echo");
+    xpc_dictionary_set_uint64(request, "n", 0xFFFFFFFFE00002C2ull);
+    xpc_dictionary_set_bool(request, "t", true);
+    xpc_dictionary_set_data(request, "d", "\x00\x01\x02\xff", 4);
+    xpc_object_t array = xpc_array_create(nullptr, 0);
+    xpc_array_set_uint64(array, XPC_ARRAY_APPEND, 7);
+    xpc_array_set_uint64(array, XPC_ARRAY_APPEND, 9);
+    xpc_dictionary_set_value(request, "a", array);
+    xpc_object_t inner = xpc_dictionary_create(nullptr, nullptr, 0);
+    xpc_dictionary_set_string(inner, "deep", "value");
+    xpc_dictionary_set_value(request, "inner", inner);
+    xpc_dictionary_set_value(request, "shmem", shmem);
+    xpc_dictionary_set_value(request, "surface", surfaceObject);
+
+    xpc_object_t reply = xpc_connection_send_message_with_reply_sync(c, request);
+    ASSERT_EQ(xpc_get_type(reply), XPC_TYPE_DICTIONARY);
+    for (const char* key : {"op", "n", "t", "d", "a", "inner"}) {
+        EXPECT_TRUE(
+            xpc_equal(xpc_dictionary_get_value(reply, key), xpc_dictionary_get_value(request, key)))
+            << key;
+    }
+    EXPECT_EQ(xpc_dictionary_get_uint64(reply, "shmemFirst"), 0x42u);
+    EXPECT_EQ(xpc_dictionary_get_uint64(reply, "shmemSize"), kShmem);
+    EXPECT_EQ(static_cast<std::uint8_t*>(region)[kShmem - 1], 0x77);  // the server's write
+    EXPECT_EQ(xpc_dictionary_get_uint64(reply, "pid"), static_cast<std::uint64_t>(::getpid()));
+    EXPECT_EQ(xpc_dictionary_get_uint64(reply, "uid"), ::getuid());
+    EXPECT_EQ(xpc_connection_get_pid(c), server.pid());
+    EXPECT_EQ(xpc_connection_get_euid(c), ::geteuid());
+
+    // The server's own shared memory and surface, and ours coming back.
+    void* mapped = nullptr;
+    const std::size_t size = xpc_shmem_map(xpc_dictionary_get_value(reply, "serverShmem"), &mapped);
+    ASSERT_EQ(size, kShmem);
+    EXPECT_TRUE(allBytes(mapped, size, 0xA5));
+    EXPECT_EQ(qmh::xpc::unmapShmem(mapped, size), 0);
+    IOSurfaceRef theirs =
+        IOSurfaceLookupFromXPCObject(xpc_dictionary_get_value(reply, "serverSurface"));
+    ASSERT_NE(theirs, nullptr);
+    EXPECT_EQ(IOSurfaceGetAllocSize(theirs), 256u * 128 * 4);
+    EXPECT_TRUE(allBytes(IOSurfaceGetBaseAddress(theirs), IOSurfaceGetAllocSize(theirs), 0x3C));
+    CFRelease(theirs);
+    IOSurfaceRef ours = IOSurfaceLookupFromXPCObject(xpc_dictionary_get_value(reply, "surface"));
+    EXPECT_EQ(ours, surface);  // the same memory is the same surface in this process
+    CFRelease(ours);
+    mapped = nullptr;
+    ASSERT_EQ(xpc_shmem_map(xpc_dictionary_get_value(reply, "shmem"), &mapped), kShmem);
+    EXPECT_EQ(static_cast<std::uint8_t*>(mapped)[0], 0x42);
+    qmh::xpc::unmapShmem(mapped, kShmem);
+    xpc_release(reply);
+
+    // Asynchronous replies too, then the server leaves: the named connection is interrupted,
+    // and the next send reaches a new server.
+    dispatch_queue_t q = dispatch_queue_create("test.replies", DISPATCH_QUEUE_SERIAL);
+    Events replies;
+    xpc_object_t bye = xpc_dictionary_create(nullptr, nullptr, 0);
+    xpc_dictionary_set_string(bye, "op", "exit");
+    xpc_connection_send_message_with_reply(c, bye, q, replies.handler());
+    xpc_object_t r = replies.next();
+    EXPECT_EQ(xpc_get_type(r), XPC_TYPE_DICTIONARY);
+    xpc_release(r);
+    EXPECT_EQ(server.wait(), 0);
+    EXPECT_EQ(events.next(), XPC_ERROR_CONNECTION_INTERRUPTED);
+
+    Child again({XPC_TEST_PEER, "serve", name});
+    ASSERT_EQ(again.readLine(), "ready");
+    xpc_object_t small = xpc_dictionary_create(nullptr, nullptr, 0);
+    xpc_dictionary_set_string(small, "op", "none");
+    reply = xpc_connection_send_message_with_reply_sync(c, small);
+    EXPECT_EQ(xpc_get_type(reply), XPC_TYPE_DICTIONARY);
+    EXPECT_EQ(xpc_connection_get_pid(c), again.pid());
+    xpc_release(reply);
+    xpc_connection_cancel(c);
+    EXPECT_EQ(events.next(), XPC_ERROR_CONNECTION_INVALID);
+
+    xpc_release(small);
+    xpc_release(bye);
+    dispatch_release(q);
+    xpc_release(c);
+    xpc_release(request);
+    xpc_release(inner);
+    xpc_release(array);
+    xpc_release(surfaceObject);
+    CFRelease(surface);
+    xpc_release(shmem);
+    ::munmap(region, kShmem);
+}
+
+TEST_F(XpcProcess, PythonClientWrittenFromTheReadmeTalksToTheListener) {
+    Child server({XPC_TEST_PEER, "serve", name});
+    ASSERT_EQ(server.readLine(), "ready");
+    const std::string script = std::string(XPC_TESTS_DIR) + "/xpc_client.py";
+    Child client({"/usr/bin/python3", script, dir.socket(name)});
+    EXPECT_EQ(client.readLine(), "ok");
+    EXPECT_EQ(client.wait(), 0);
+}
+
+TEST_F(XpcProcess, ListenerTakesItsSocketFromActivation) {
+    // The socket is bound here, as systemd would, and handed over as descriptor 3. A listener
+    // that ignored it would find the path served and exit.
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, dir.socket(name).c_str());
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(s, 16), 0);
+    const std::string command =
+        "export LISTEN_PID=$$ LISTEN_FDS=1 LISTEN_FDNAMES=" + name + "; exec \"$0\" serve " + name;
+    Child server({"/bin/sh", "-c", command, XPC_TEST_PEER}, {}, s);
+    ::close(s);
+    ASSERT_EQ(server.readLine(), "ready");
+    xpc_connection_t c = xpc_connection_create(name.c_str(), nullptr);
+    xpc_connection_set_event_handler(c, [](xpc_object_t) {});
+    xpc_connection_resume(c);
+    xpc_object_t m = xpc_dictionary_create(nullptr, nullptr, 0);
+    xpc_dictionary_set_string(m, "op", "exit");
+    xpc_object_t reply = xpc_connection_send_message_with_reply_sync(c, m);
+    EXPECT_EQ(xpc_get_type(reply), XPC_TYPE_DICTIONARY);
+    // (The service's credentials are those of whoever made the socket, here this process.)
+    EXPECT_EQ(server.wait(), 0);
+    xpc_release(reply);
+    xpc_release(m);
+    xpc_connection_cancel(c);
+    xpc_release(c);
+}
+
+// Raw frames against an in-process listener.
+class XpcMalformed : public ::testing::Test {
+protected:
+    ServiceDir dir;
+    std::string name = uniqueName("raw");
+
+    int connectRaw() {
+        const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, dir.socket(name).c_str());
+        if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(s);
+            return -1;
+        }
+        return s;
+    }
+
+    static bool sendWithFds(int s, const std::vector<std::uint8_t>& bytes,
+                            const std::vector<int>& fds) {
+        iovec iov{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        std::vector<char> control(CMSG_SPACE(sizeof(int) * std::max<std::size_t>(fds.size(), 1)));
+        if (!fds.empty()) {
+            msg.msg_control = control.data();
+            msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+            cmsghdr* c = CMSG_FIRSTHDR(&msg);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+            std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+        }
+        return ::sendmsg(s, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+
+    // Reads until the service closes its side.
+    static bool closedByPeer(int s) {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(s, buf, sizeof buf);
+            if (n == 0) {
+                return true;
+            }
+            if (n < 0) {
+                return errno == ECONNRESET;
+            }
+        }
+    }
+};
+
+TEST_F(XpcMalformed, EachBadFrameEndsOnlyItsConnectionWithEveryDescriptorClosed) {
+    EchoListener listener(name);
+    ASSERT_TRUE(pingPong(name));
+    ASSERT_EQ(listener.ends.next(), XPC_ERROR_CONNECTION_INVALID);
+    const std::size_t fdsBefore = openFdCount();
+
+    auto frame = [](const Wire& body, std::uint32_t fds, std::uint16_t kind = 1,
+                    std::uint64_t replyTo = 0) {
+        Wire f = Wire::header(kind, 1, replyTo, static_cast<std::uint32_t>(body.bytes.size()), fds);
+        return f.append(body);
+    };
+    const Wire ping = Wire().dict(1).key("op").string("ping");
+    const Wire oneShmem = Wire().dict(1).key("m").shmem(0, 0, 4096);
+    struct Step {
+        std::vector<std::uint8_t> bytes;
+        std::vector<FdKind> fds;
+    };
+    struct Bad {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    std::vector<std::uint8_t> headerOnly =
+        Wire::header(2, 1, 0, static_cast<std::uint32_t>(oneShmem.bytes.size()), 0).bytes;
+    const Bad cases[] = {
+        {"bad magic", {{Wire().raw("XXXX").u16(1).u16(1).u64(1).u64(0).u32(0).u32(0).bytes, {}}}},
+        {"unknown version",
+         {{Wire().raw("QXPC").u16(2).u16(1).u64(1).u64(0).u32(0).u32(0).bytes, {}}}},
+        {"body over the limit", {{Wire::header(1, 1, 0, qmh::xpc::kMaxBodySize + 1, 0).bytes, {}}}},
+        {"duplicate key",
+         {{frame(Wire().dict(2).key("k").uint64(1).key("k").uint64(1), 0).bytes, {}}}},
+        {"unterminated string",
+         {{frame(Wire().dict(1).key("s").u8(4).u32(2).raw("ab"), 0).bytes, {}}}},
+        {"unknown tag", {{frame(Wire().dict(1).key("k").u8(42), 0).bytes, {}}}},
+        {"descriptor count mismatch",
+         {{frame(oneShmem, 1).bytes, {FdKind::kSealed, FdKind::kSealed}}}},
+        {"descriptors without a header", {{headerOnly, {}}, {oneShmem.bytes, {FdKind::kSealed}}}},
+        {"descriptors cut short",
+         {{frame(oneShmem, 1).bytes, std::vector<FdKind>(12, FdKind::kSealed)}}},
+        {"pipe", {{frame(oneShmem, 1).bytes, {FdKind::kPipe}}}},
+        {"file", {{frame(oneShmem, 1).bytes, {FdKind::kFile}}}},
+        {"unsealed memfd", {{frame(oneShmem, 1).bytes, {FdKind::kUnsealed}}}},
+        {"short memfd",
+         {{frame(Wire().dict(1).key("m").shmem(0, 0, 8192), 1).bytes, {FdKind::kShort}}}},
+        {"reply kind without a request id", {{frame(ping, 0, 3, 0).bytes, {}}}},
+    };
+    for (const Bad& bad : cases) {
+        SCOPED_TRACE(bad.name);
+        const int s = connectRaw();
+        ASSERT_GE(s, 0);
+        for (const Step& step : bad.steps) {
+            std::vector<int> fds;
+            for (FdKind k : step.fds) {
+                fds.push_back(makeFd(k, 8192));
+            }
+            sendWithFds(s, step.bytes, fds);  // may fail once the service has hung up
+            for (int fd : fds) {
+                ::close(fd);
+            }
+        }
+        EXPECT_TRUE(closedByPeer(s));
+        ::close(s);
+        xpc_object_t end = listener.ends.next();
+        EXPECT_EQ(end, XPC_ERROR_CONNECTION_INVALID);
+        // Whatever the service received is closed again.
+        EXPECT_TRUE(eventually([&] { return openFdCount() == fdsBefore; }))
+            << openFdCount() << " open, " << fdsBefore << " before";
+        // And it serves others all along.
+        EXPECT_TRUE(pingPong(name));
+        EXPECT_EQ(listener.ends.next(), XPC_ERROR_CONNECTION_INVALID);
+    }
+    // A well-formed frame from the same kind of raw client is answered.
+    const int s = connectRaw();
+    ASSERT_TRUE(sendWithFds(s, frame(ping, 0, 2).bytes, {}));
+    std::uint8_t header[qmh::xpc::kHeaderSize];
+    ASSERT_EQ(::read(s, header, sizeof header), static_cast<ssize_t>(sizeof header));
+    qmh::xpc::FrameHeader h;
+    std::string error;
+    ASSERT_TRUE(qmh::xpc::decodeHeader(header, h, &error)) << error;
+    EXPECT_EQ(h.kind, qmh::xpc::FrameKind::kReply);
+    EXPECT_EQ(h.replyTo, 1u);
+    ::close(s);
+    EXPECT_EQ(listener.ends.next(), XPC_ERROR_CONNECTION_INVALID);
+}
+
+TEST_F(XpcMalformed, PeerLeavingSixteenMebibytesUnreadIsDropped) {
+    EchoListener listener(name);
+    const int s = connectRaw();
+    ASSERT_GE(s, 0);
+    const Wire flood = Wire().dict(1).key("op").string("flood");
+    Wire f = Wire::header(1, 1, 0, static_cast<std::uint32_t>(flood.bytes.size()), 0);
+    f.append(flood);
+    ASSERT_TRUE(sendWithFds(s, f.bytes, {}));
+    // Nothing is read until the service has given up on this client.
+    EXPECT_EQ(listener.ends.next(), XPC_ERROR_CONNECTION_INVALID);
+    EXPECT_TRUE(closedByPeer(s));
+    ::close(s);
+    EXPECT_TRUE(pingPong(name));
+}
+
+TEST_F(XpcMalformed, StaleSocketIsReplacedAndALiveOneStopsTheSecondListener) {
+    {
+        const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, dir.socket(name).c_str());
+        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(s);  // the file stays, nobody listens: stale
+    }
+    EchoListener listener(name);
+    EXPECT_TRUE(pingPong(name));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            xpc_connection_t second = xpc_connection_create_mach_service(
+                name.c_str(), nullptr, XPC_CONNECTION_MACH_SERVICE_LISTENER);
+            xpc_connection_set_event_handler(second, [](xpc_object_t) {});
+            xpc_connection_resume(second);
+        },
+        ::testing::ExitedWithCode(1), "another process serves");
+}
+
+}  // namespace
