@@ -100,8 +100,9 @@ void Session(benchmark::State& state, const Entry* e) {
                                             sizeof q, &q);
     ICMEncodedFrameOutputRecord record{Discard, nullptr, nullptr};
     ICMCompressionSessionRef session = nullptr;
-    const OSStatus made = ICMCompressionSessionCreate(nullptr, e->width, e->height, Code(e->type),
-                                                      30000, options, nullptr, &record, &session);
+    const OSStatus made =
+        ICMCompressionSessionCreate(nullptr, e->width, e->height, Code(e->type), std::atoi(e->rate),
+                                    options, nullptr, &record, &session);
     ICMCompressionSessionOptionsRelease(options);
     if (made != noErr) {
         state.SkipWithError("ICMCompressionSessionCreate failed");
