@@ -1,6 +1,8 @@
 // The cost of the platform layers against what they stand on:
 // - one IOConnectCallScalarMethod round trip into an in-process driver, against calling the
 //   same driver method through a plain virtual call;
+// - one driver-library call (GetAudioInputSource) into the configured virtual card, against
+//   the same plain virtual call: what the card's path costs a program;
 // - one port message through the run loop (send, wake, receive, callback), against a raw
 //   write and read on a SOCK_SEQPACKET socket pair.
 #include <benchmark/benchmark.h>
@@ -11,8 +13,11 @@
 #include <map>
 #include <string>
 
+#include "hardware/PellorinInstance.h"
+#include "hardware/SignalSettings.h"
 #include "iokit/Driver.h"
 #include "iokit/IOKitLib.h"
+#include "pellorin-sim/PellorinSim.h"
 #include "runloop/Port.h"
 #include "runloop/RunLoop.h"
 
@@ -82,6 +87,22 @@ void BM_IOConnectCallScalarMethod(benchmark::State& state) {
 }
 BENCHMARK(BM_IOConnectCallScalarMethod)->Repetitions(5);
 
+void BM_DriverLibraryCallIntoVirtualCard(benchmark::State& state) {
+    PellorinInstanceRec* instance = nullptr;
+    if (!ConnectToDriverCore(&instance, nullptr) || instance == nullptr) {
+        state.SkipWithError("no configured virtual card");
+        return;
+    }
+    uint32_t source = 0;
+    for (auto _ : state) {
+        IOReturn r = GetAudioInputSource(instance, &source);
+        benchmark::DoNotOptimize(r);
+        benchmark::DoNotOptimize(source);
+    }
+    CloseDriverConnectionCore(instance);
+}
+BENCHMARK(BM_DriverLibraryCallIntoVirtualCard)->Repetitions(5);
+
 struct Event {
     mach_msg_header_t header;
     std::uint32_t value;
@@ -148,6 +169,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    qmh::iokit::setUpDevices({qmh::pellorinsim::driver()});
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -160,6 +182,8 @@ int main(int argc, char** argv) {
         }
     };
     ratio("method call vs virtual call", "BM_IOConnectCallScalarMethod", "BM_VirtualCall");
+    ratio("driver-library call into virtual card vs virtual call",
+          "BM_DriverLibraryCallIntoVirtualCard", "BM_VirtualCall");
     ratio("port message via run loop vs socketpair", "BM_PortMessageThroughRunLoop",
           "BM_SocketpairWriteRead");
     benchmark::Shutdown();

@@ -8,14 +8,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const PellorinSim::ParseResult r = PellorinSim::ParseCardOptions(text);
+    const qmh::pellorinsim::ParseResult r = qmh::pellorinsim::parseCardOptions(text);
     if (r.error.empty()) {
         if (r.card.instanceNumber < 0 || r.card.drawNowBufferCount > 16 ||
             r.card.drawNowBufferSize > (uint64_t(1) << 30) ||
             r.card.supportedDisplayModes >= (uint64_t(1) << 50)) {
             std::abort();
         }
-        (void)PellorinSim::DescriptionBytes(r.card);
+        (void)qmh::pellorinsim::descriptionBytes(r.card);
     }
     return 0;
 }

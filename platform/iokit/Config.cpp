@@ -1,30 +1,14 @@
-// Which simulated devices a process has: QMH_SIM_DEVICES, or the defaults driver modules
-// declared; published once, at the first registry lookup.
-#include <condition_variable>
+// Which simulated devices a process has: QMH_SIM_DEVICES, or the defaults of the drivers the
+// program set up; published once, by the program's own call.
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 #include "iokit/Driver.h"
 
 namespace qmh::iokit {
 namespace {
-
-struct Config {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::unordered_map<std::string, DriverFactory> factories;
-    std::vector<std::string> defaults;
-    enum class State { kNotYet, kRunning, kDone } state = State::kNotYet;
-    std::thread::id publisher;
-};
-
-Config& config() {
-    static auto* c = new Config;  // used from static initialisers of driver modules
-    return *c;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -35,18 +19,6 @@ std::string_view trim(std::string_view s) {
 }
 
 }  // namespace
-
-void registerDriverFactory(std::string name, DriverFactory factory) {
-    auto& c = config();
-    std::lock_guard lock(c.mutex);
-    c.factories[std::move(name)] = std::move(factory);
-}
-
-void addDefaultDevice(std::string entry) {
-    auto& c = config();
-    std::lock_guard lock(c.mutex);
-    c.defaults.push_back(std::move(entry));
-}
 
 std::vector<std::pair<std::string, std::string>> parseDeviceList(std::string_view list) {
     std::vector<std::pair<std::string, std::string>> entries;
@@ -68,50 +40,32 @@ std::vector<std::pair<std::string, std::string>> parseDeviceList(std::string_vie
     return entries;
 }
 
-void publishConfiguredDevices() {
-    auto& c = config();
-    std::string list;
-    {
-        std::unique_lock lock(c.mutex);
-        if (c.state == Config::State::kRunning && c.publisher == std::this_thread::get_id()) {
-            return;  // a factory looking the registry up while it publishes
-        }
-        c.done.wait(lock, [&] { return c.state != Config::State::kRunning; });
-        if (c.state == Config::State::kDone) {
-            return;
-        }
-        c.state = Config::State::kRunning;
-        c.publisher = std::this_thread::get_id();
-        if (const char* env = ::secure_getenv("QMH_SIM_DEVICES")) {
-            list = env;
-        } else {
-            for (auto& d : c.defaults) {
-                list += d;
+void setUpDevices(const std::vector<SimulatedDriver>& drivers) {
+    // Concurrent callers wait for the first to finish; a factory may look the registry up.
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        std::unordered_map<std::string, const DriverFactory*> factories;
+        std::string list;
+        for (const SimulatedDriver& d : drivers) {
+            factories[d.name] = &d.factory;
+            if (!d.defaultEntry.empty()) {
+                list += d.defaultEntry;
                 list += ',';
             }
         }
-    }
-    for (auto& [name, argument] : parseDeviceList(list)) {
-        DriverFactory factory;
-        {
-            std::lock_guard lock(c.mutex);
-            auto it = c.factories.find(name);
-            if (it != c.factories.end()) {
-                factory = it->second;
+        if (const char* env = ::secure_getenv("QMH_SIM_DEVICES")) {
+            list = env;
+        }
+        for (auto& [name, argument] : parseDeviceList(list)) {
+            auto it = factories.find(name);
+            if (it != factories.end() && *it->second) {
+                (*it->second)(argument);
+            } else {
+                std::fprintf(stderr, "QMH_SIM_DEVICES: no simulated driver named \"%s\"\n",
+                             name.c_str());
             }
         }
-        if (factory) {
-            factory(argument);
-        } else {
-            std::fprintf(stderr, "QMH_SIM_DEVICES: no simulated driver named \"%s\"\n",
-                         name.c_str());
-        }
-    }
-    {
-        std::lock_guard lock(c.mutex);
-        c.state = Config::State::kDone;
-    }
-    c.done.notify_all();
+    });
 }
 
 }  // namespace qmh::iokit

@@ -112,7 +112,6 @@ kern_return_t IOServiceGetMatchingServices(mach_port_t, CFDictionaryRef matching
     if (cls.empty()) {
         return kIOReturnBadArgument;
     }
-    qmh::iokit::publishConfiguredDevices();
     auto it =
         std::make_shared<qmh::iokit::Iterator>(qmh::iokit::Registry::instance().matching(cls));
     *existing = nameFor(std::move(it));
@@ -473,7 +472,6 @@ kern_return_t IOServiceAddMatchingNotification(IONotificationPortRef notifyPort,
     if (std::strcmp(notificationType, kIOFirstMatchNotification) != 0) {
         return kIOReturnUnsupported;
     }
-    qmh::iokit::publishConfiguredDevices();
     auto n =
         qmh::iokit::Registry::instance().watch(std::move(cls), notifyPort->queue, callback, refCon);
     qmh::iokit::registerNotification(n);

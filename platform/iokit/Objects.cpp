@@ -324,6 +324,27 @@ std::size_t Registry::count() {
     return services_.size();
 }
 
+std::uint64_t Registry::nextEntryID() {
+    std::lock_guard lock(mutex_);
+    return nextEntryID_;
+}
+
+void Registry::terminateFrom(std::uint64_t first) {
+    std::vector<std::shared_ptr<RegistryEntry>> left;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& e : services_) {
+            if (e->entryID() >= first) {
+                left.push_back(e);
+            }
+        }
+    }
+    // Outside the lock: terminating removes the entry and sends removal notifications.
+    for (auto& e : left) {
+        e->terminate();
+    }
+}
+
 std::shared_ptr<PublishedService> publishService(std::string className, Properties properties,
                                                  std::shared_ptr<Service> service) {
     return Registry::instance().publish(std::move(className), std::move(properties),

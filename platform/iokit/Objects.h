@@ -202,6 +202,10 @@ public:
                                              std::shared_ptr<NotificationQueue> queue,
                                              IOServiceMatchingCallback callback, void* refCon);
     std::size_t count();
+    // The entry id the next published service gets.
+    std::uint64_t nextEntryID();
+    // Terminates every service still published whose entry id is `first` or later.
+    void terminateFrom(std::uint64_t first);
 
 private:
     std::mutex mutex_;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -102,7 +103,10 @@ CFRunLoopRef CFRunLoopGetCurrent() {
     };
     thread_local Holder holder;
     if (holder.loop == nullptr) {
-        holder.loop = new QMHCFRunLoop(RunLoop::currentShared());
+        // No loop (no descriptor left): null, which callers check; never an exception.
+        if (std::shared_ptr<RunLoop> loop = RunLoop::currentShared()) {
+            holder.loop = new (std::nothrow) QMHCFRunLoop(std::move(loop));
+        }
     }
     return holder.loop;
 }
@@ -112,12 +116,18 @@ RunLoop& CFRunLoopGetQMHLoop(CFRunLoopRef loop) {
 }
 
 void CFRunLoopRun() {
-    RunLoop::current().run();
+    if (std::shared_ptr<RunLoop> loop = RunLoop::currentShared()) {
+        loop->run();
+    }
 }
 
 CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds,
                                       Boolean returnAfterSourceHandled) {
-    RunLoop& loop = RunLoop::current();
+    std::shared_ptr<RunLoop> shared = RunLoop::currentShared();
+    if (!shared) {
+        return kCFRunLoopRunFinished;
+    }
+    RunLoop& loop = *shared;
     std::optional<qmh::runloop::ModalScope> modal;
     if (modeMask(mode) == qmh::runloop::kModeModal) {
         modal.emplace(loop);

@@ -77,13 +77,26 @@ struct RunLoop::State {
 };
 
 RunLoop& RunLoop::current() {
-    return *currentShared();
+    std::shared_ptr<RunLoop> loop = currentShared();
+    if (!loop) {
+        throw std::system_error(errno ? errno : ENOMEM, std::generic_category(), "run loop");
+    }
+    return *loop;
 }
 
-std::shared_ptr<RunLoop> RunLoop::currentShared() {
+// Callers include the C-style functions (CFRunLoopGetCurrent and the like), which answer a
+// loop that cannot be made with null: nothing here throws.
+std::shared_ptr<RunLoop> RunLoop::currentShared() noexcept {
     thread_local std::shared_ptr<RunLoop> loop;
     if (!loop) {
-        loop = std::shared_ptr<RunLoop>(new RunLoop);
+        try {
+            std::shared_ptr<RunLoop> made(new RunLoop);
+            if (made->epollFd_ >= 0 && made->wakeFd_ >= 0) {
+                loop = std::move(made);
+            }
+        } catch (const std::bad_alloc&) {
+            errno = ENOMEM;
+        }
     }
     return loop;
 }
@@ -92,12 +105,7 @@ RunLoop::RunLoop() : state_(std::make_unique<State>()) {
     epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (epollFd_ < 0 || wakeFd_ < 0) {
-        int e = errno;
-        if (epollFd_ >= 0)
-            ::close(epollFd_);
-        if (wakeFd_ >= 0)
-            ::close(wakeFd_);
-        throw std::system_error(e, std::generic_category(), "run loop");
+        return;  // unusable: currentShared() drops it
     }
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -107,8 +115,12 @@ RunLoop::RunLoop() : state_(std::make_unique<State>()) {
 
 RunLoop::~RunLoop() {
     state_->entries.clear();
-    ::close(wakeFd_);
-    ::close(epollFd_);
+    if (wakeFd_ >= 0) {
+        ::close(wakeFd_);
+    }
+    if (epollFd_ >= 0) {
+        ::close(epollFd_);
+    }
 }
 
 unsigned RunLoop::currentMode() const {

@@ -6,11 +6,11 @@
 #include "hardware/HardwareDescription.h"
 #include "pellorin-sim/PellorinSim.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 namespace {
 
 TEST(Config, OptionsOfOneCard) {
-    ParseResult r = ParseCardOptions("instance=3; modes=hd;flags=0x100;drawnow=4;dump=/tmp/x");
+    ParseResult r = parseCardOptions("instance=3; modes=hd;flags=0x100;drawnow=4;dump=/tmp/x");
     ASSERT_EQ(r.error, "");
     EXPECT_TRUE(r.instanceGiven);
     EXPECT_EQ(r.card.instanceNumber, 3);
@@ -19,21 +19,21 @@ TEST(Config, OptionsOfOneCard) {
     EXPECT_EQ(r.card.drawNowBufferCount, 4u);
     EXPECT_EQ(r.card.dumpPath, "/tmp/x");
 
-    r = ParseCardOptions("");
+    r = parseCardOptions("");
     ASSERT_EQ(r.error, "");
     EXPECT_FALSE(r.instanceGiven);
     EXPECT_TRUE(r.card.publishInstanceNumber);
-    r = ParseCardOptions("noinstance");
+    r = parseCardOptions("noinstance");
     EXPECT_FALSE(r.card.publishInstanceNumber);
 
     for (const char* bad : {"instance=-1", "modes=0", "modes=0x4000000000000", "flags=0x1g",
                             "colour=red", "device=", "drawnow=99", "instance"}) {
-        EXPECT_NE(ParseCardOptions(bad).error, "") << bad;
+        EXPECT_NE(parseCardOptions(bad).error, "") << bad;
     }
 }
 
 TEST(Config, DefaultCardHasBothKeyersAndEverySDAndHDMode) {
-    const std::array<uint8_t, 88> bytes = DescriptionBytes(CardConfig{});
+    const std::array<uint8_t, 88> bytes = descriptionBytes(CardConfig{});
     HardwareDescriptionRec d;
     std::memcpy(&d, bytes.data(), sizeof d);
     EXPECT_EQ(d.supportedDisplayModes, (uint64_t(1) << 20) - 1);
@@ -45,4 +45,4 @@ TEST(Config, DefaultCardHasBothKeyersAndEverySDAndHDMode) {
 }
 
 }  // namespace
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

@@ -1,11 +1,14 @@
 // Cards named by the device list: published in list order with their options, numbered on
-// when they carry no instance number, and reachable through their test handles.
+// when they carry no instance number, reachable through their handles, and without the call
+// log of the cards tests publish.
 #include <gtest/gtest.h>
 
 #include "hardware/CardDriver.h"
 #include "hardware/HardwareDescription.h"
 #include "iokit/IOKitLib.h"
 #include "pellorin-sim/PellorinSim.h"
+
+using S = CardSelector;
 
 namespace {
 
@@ -21,6 +24,8 @@ bool InstanceNumber(io_service_t service, int32_t* out) {
 }
 
 TEST(ConfiguredCards, TheDeviceListMakesTheCards) {
+    EXPECT_TRUE(qmh::pellorinsim::configuredCards().empty());  // nothing before the set-up
+    qmh::iokit::setUpDevices({qmh::pellorinsim::driver()});
     io_iterator_t it = 0;
     ASSERT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault,
                                            IOServiceMatching(kPellorinDriverClassName), &it),
@@ -40,18 +45,22 @@ TEST(ConfiguredCards, TheDeviceListMakesTheCards) {
     ASSERT_EQ(IOServiceOpen(first, mach_task_self(), 0, &connect), 0);
     HardwareDescriptionRec d{};
     size_t size = sizeof d;
-    ASSERT_EQ(IOConnectCallStructMethod(connect, 3, nullptr, 0, &d, &size), 0);
+    ASSERT_EQ(IOConnectCallStructMethod(connect, SelectorValue(S::GetDeviceHardwareDescription),
+                                        nullptr, 0, &d, &size),
+              0);
     EXPECT_EQ(d.supportedDisplayModes, 0x1Fu);
     IOServiceClose(connect);
     IOObjectRelease(first);
     IOObjectRelease(second);
 
-    const std::vector<std::shared_ptr<PellorinSim::SimCard>> cards = PellorinSim::ConfiguredCards();
+    const std::vector<std::shared_ptr<qmh::pellorinsim::SimCard>> cards =
+        qmh::pellorinsim::configuredCards();
     ASSERT_EQ(cards.size(), 2u);
     EXPECT_EQ(cards[0]->config().instanceNumber, 3);
     EXPECT_EQ(cards[1]->config().instanceNumber, 4);
-    EXPECT_EQ(cards[0]->CallsOf(3).size(), 1u);
-    EXPECT_TRUE(cards[0]->Violations().empty());
+    // A configured card keeps no call log: a program's calls take no log allocations.
+    EXPECT_TRUE(cards[0]->calls().empty());
+    EXPECT_TRUE(cards[0]->violations().empty());
 }
 
 }  // namespace

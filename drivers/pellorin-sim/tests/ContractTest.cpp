@@ -6,7 +6,9 @@
 
 #include "SimTestSupport.h"
 
-namespace PellorinSim::test {
+using S = CardSelector;
+
+namespace qmh::pellorinsim::test {
 namespace {
 
 // A call of the method's own shape: zero scalars and zero-filled structures of its smallest
@@ -46,10 +48,10 @@ TEST(Contract, EverySelectorTakesItsOwnShapeAndNoOther) {
     ASSERT_NE(raw.connect, 0u);
     for (const CardMethodInfo& m : kCardMethods) {
         SCOPED_TRACE(std::string(m.name));
-        raw.card->ClearViolations();
+        raw.card->clearViolations();
         const Shape own = OwnShape(m);
         CallWithShape(raw, m.selector, own);
-        const std::vector<Violation> violations = raw.card->Violations();
+        const std::vector<Violation> violations = raw.card->violations();
         const bool shapeViolated =
             std::any_of(violations.begin(), violations.end(), IsShapeViolation);
         // Methods no client calls have no known shape: every call of them is refused.
@@ -65,86 +67,91 @@ TEST(Contract, EverySelectorTakesItsOwnShapeAndNoOther) {
                 wrong.scalarsIn == m.scalarInputs) {
                 continue;  // a variable structure that takes one more unit
             }
-            raw.card->ClearViolations();
+            raw.card->clearViolations();
             EXPECT_EQ(CallWithShape(raw, m.selector, wrong), kIOReturnBadArgument);
-            ASSERT_EQ(raw.card->Violations().size(), 1u);
-            EXPECT_TRUE(IsShapeViolation(raw.card->Violations()[0]));
+            ASSERT_EQ(raw.card->violations().size(), 1u);
+            EXPECT_TRUE(IsShapeViolation(raw.card->violations()[0]));
         }
     }
-    raw.card->ClearViolations();
-    EXPECT_EQ(raw.Scalars(kCardMethodCount, {}), kIOReturnBadArgument);
-    EXPECT_EQ(raw.card->Violations().size(), 1u);
+    raw.card->clearViolations();
+    EXPECT_EQ(CallWithShape(raw, kCardMethodCount, {}), kIOReturnBadArgument);
+    EXPECT_EQ(raw.card->violations().size(), 1u);
 }
 
 TEST(Contract, ScalarWidthsAreChecked) {
     RawCard raw;
     // A signed delta zero-extended instead of sign-extended is not what the contract sends.
-    EXPECT_EQ(raw.Scalars(68, {0xFFFFFFFEu, 3}), kIOReturnBadArgument);
-    ASSERT_EQ(raw.card->Violations().size(), 1u);
-    raw.card->ClearViolations();
-    EXPECT_EQ(raw.Scalars(68, {0xFFFFFFFFFFFFFFFEu, 3}), kIOReturnSuccess);
+    EXPECT_EQ(raw.Scalars(S::SetCompositeAnalogueOutputGainDelta, {0xFFFFFFFEu, 3}),
+              kIOReturnBadArgument);
+    ASSERT_EQ(raw.card->violations().size(), 1u);
+    raw.card->clearViolations();
+    EXPECT_EQ(raw.Scalars(S::SetCompositeAnalogueOutputGainDelta, {0xFFFFFFFFFFFFFFFEu, 3}),
+              kIOReturnSuccess);
     std::vector<uint64_t> out;
-    EXPECT_EQ(raw.Scalars(69, {}, &out, 2), kIOReturnSuccess);
+    EXPECT_EQ(raw.Scalars(S::GetCompositeAnalogueOutputGainDelta, {}, &out, 2), kIOReturnSuccess);
     EXPECT_EQ(out, (std::vector<uint64_t>{0xFFFFFFFFFFFFFFFEu, 3}));
     // A bool is 0 or 1; a u32 has no high bits.
-    EXPECT_EQ(raw.Scalars(88, {2}), kIOReturnBadArgument);
-    EXPECT_EQ(raw.Scalars(62, {uint64_t(1) << 32}), kIOReturnBadArgument);
-    EXPECT_EQ(raw.card->Violations().size(), 2u);
+    EXPECT_EQ(raw.Scalars(S::SetHDTVPulldownOnOutput, {2}), kIOReturnBadArgument);
+    EXPECT_EQ(raw.Scalars(S::SetAudioInputSource, {uint64_t(1) << 32}), kIOReturnBadArgument);
+    EXPECT_EQ(raw.card->violations().size(), 2u);
 }
 
 TEST(Contract, CallLogHoldsWhatCrossedTheInterface) {
     RawCard raw;
-    raw.card->ClearCalls();
+    raw.card->clearCalls();
     std::vector<uint64_t> out;
-    ASSERT_EQ(raw.Scalars(0, {}, &out, 2), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::GetDeviceInfo, {}, &out, 2), kIOReturnSuccess);
     const uint8_t notification[24] = {1, 2, 3};
-    ASSERT_EQ(raw.Struct(193, notification, sizeof notification), kIOReturnSuccess);
-    const std::vector<CallRecord> calls = raw.card->Calls();
+    ASSERT_EQ(raw.Struct(S::PostAPINotification, notification, sizeof notification),
+              kIOReturnSuccess);
+    const std::vector<CallRecord> calls = raw.card->calls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].selector, 0u);
+    EXPECT_EQ(calls[0].selector, SelectorValue(S::GetDeviceInfo));
     EXPECT_EQ(calls[0].scalarOutAsked, 2u);
     EXPECT_EQ(calls[0].scalarsOut, (std::vector<uint64_t>{0, raw.card->config().deviceId}));
-    EXPECT_EQ(calls[1].selector, 193u);
+    EXPECT_EQ(calls[1].selector, SelectorValue(S::PostAPINotification));
     EXPECT_EQ(calls[1].structIn, std::vector<uint8_t>(notification, notification + 24));
-    EXPECT_EQ(raw.card->CallsOf(193).size(), 1u);
+    EXPECT_EQ(raw.card->callsOf(S::PostAPINotification).size(), 1u);
     ExpectNoViolations(*raw.card);
 }
 
 TEST(Contract, ScriptedRepliesReplaceTheAnswer) {
     RawCard raw;
     // Fewer scalars than asked: the caller sees the count the card gave.
-    raw.card->ScriptReply(0, {kIOReturnSuccess, std::vector<uint64_t>{7}, {}, 1});
+    raw.card->scriptReply(S::GetDeviceInfo, {kIOReturnSuccess, std::vector<uint64_t>{7}, {}, 1});
     std::vector<uint64_t> out;
-    EXPECT_EQ(raw.Scalars(0, {}, &out, 2), kIOReturnSuccess);
+    EXPECT_EQ(raw.Scalars(S::GetDeviceInfo, {}, &out, 2), kIOReturnSuccess);
     EXPECT_EQ(out, (std::vector<uint64_t>{7}));
     // Used once: the card answers for itself again.
-    EXPECT_EQ(raw.Scalars(0, {}, &out, 2), kIOReturnSuccess);
+    EXPECT_EQ(raw.Scalars(S::GetDeviceInfo, {}, &out, 2), kIOReturnSuccess);
     EXPECT_EQ(out.size(), 2u);
     // A short description.
-    raw.card->ScriptReply(3, {kIOReturnSuccess, {}, std::vector<uint8_t>(40, 0xAB), 0});
+    raw.card->scriptReply(S::GetDeviceHardwareDescription,
+                          {kIOReturnSuccess, {}, std::vector<uint8_t>(40, 0xAB), 0});
     uint8_t description[88] = {};
     size_t size = sizeof description;
-    EXPECT_EQ(raw.Struct(3, nullptr, 0, description, &size), kIOReturnSuccess);
+    EXPECT_EQ(raw.Struct(S::GetDeviceHardwareDescription, nullptr, 0, description, &size),
+              kIOReturnSuccess);
     EXPECT_EQ(size, 40u);
     EXPECT_EQ(description[39], 0xAB);
     EXPECT_EQ(description[40], 0);
     // A status of its own.
-    raw.card->FailSelector(9, kIOReturnBusy, 0);
-    EXPECT_EQ(raw.Scalars(9, {}, &out, 1), kIOReturnBusy);
-    EXPECT_EQ(raw.Scalars(9, {}, &out, 1), kIOReturnBusy);
-    raw.card->ClearFaults();
-    EXPECT_EQ(raw.Scalars(9, {}, &out, 1), kIOReturnSuccess);
+    raw.card->failSelector(S::GetDeviceBusyState, kIOReturnBusy, 0);
+    EXPECT_EQ(raw.Scalars(S::GetDeviceBusyState, {}, &out, 1), kIOReturnBusy);
+    EXPECT_EQ(raw.Scalars(S::GetDeviceBusyState, {}, &out, 1), kIOReturnBusy);
+    raw.card->clearFaults();
+    EXPECT_EQ(raw.Scalars(S::GetDeviceBusyState, {}, &out, 1), kIOReturnSuccess);
     ExpectNoViolations(*raw.card);
 }
 
 TEST(Contract, InjectedOpenAndMapFailures) {
     RawCard raw;
-    raw.card->FailMap(kStatusPageMemoryType, kIOReturnNoMemory, 1);
+    raw.card->failMap(kStatusPageMemoryType, kIOReturnNoMemory, 1);
     EXPECT_EQ(raw.Map(kStatusPageMemoryType), nullptr);
     EXPECT_NE(raw.Map(kStatusPageMemoryType), nullptr);
     EXPECT_EQ(raw.Map(kDrawFrameNowBufferMemoryTypeBase + 2), nullptr);  // two buffers
-    raw.card->FailOpen(kIOReturnExclusiveAccess, 1);
-    const io_service_t service = FirstCardService();
+    raw.card->failOpen(kIOReturnExclusiveAccess, 1);
+    const io_service_t service = firstCardService();
     io_connect_t second = 0;
     EXPECT_EQ(IOServiceOpen(service, mach_task_self(), 0, &second), kIOReturnExclusiveAccess);
     EXPECT_EQ(IOServiceOpen(service, mach_task_self(), 0, &second), kIOReturnSuccess);
@@ -155,13 +162,13 @@ TEST(Contract, InjectedOpenAndMapFailures) {
 TEST(Contract, UnpluggedCardAnswersNoDevice) {
     RawCard raw;
     ASSERT_EQ(raw.OutputOn(9), kIOReturnSuccess);
-    raw.card->Unplug();
-    EXPECT_TRUE(raw.card->IsUnplugged());
+    raw.card->unplug();
+    EXPECT_TRUE(raw.card->isUnplugged());
     std::vector<uint64_t> out;
-    EXPECT_EQ(raw.Scalars(0, {}, &out, 2), kIOReturnNoDevice);
-    EXPECT_FALSE(raw.card->Output().on);
-    EXPECT_EQ(FirstCardService(), 0u);
+    EXPECT_EQ(raw.Scalars(S::GetDeviceInfo, {}, &out, 2), kIOReturnNoDevice);
+    EXPECT_FALSE(raw.card->output().on);
+    EXPECT_EQ(firstCardService(), 0u);
 }
 
 }  // namespace
-}  // namespace PellorinSim::test
+}  // namespace qmh::pellorinsim::test

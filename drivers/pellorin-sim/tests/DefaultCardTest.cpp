@@ -1,16 +1,23 @@
-// A program run with no configuration finds one virtual card, instance 0.
+// A program run with no configuration finds one virtual card, instance 0, once it set up its
+// devices.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "hardware/CardDriver.h"
+#include "hardware/CardMethods.h"
 #include "hardware/HardwareDescription.h"
 #include "iokit/IOKitLib.h"
+#include "pellorin-sim/PellorinSim.h"
+
+using S = CardSelector;
 
 namespace {
 
 TEST(DefaultCard, OneCardWithoutConfiguration) {
     unsetenv("QMH_SIM_DEVICES");
+    // As a program's main does it.
+    qmh::iokit::setUpDevices({qmh::pellorinsim::driver()});
     io_iterator_t it = 0;
     ASSERT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault,
                                            IOServiceMatching(kPellorinDriverClassName), &it),
@@ -38,7 +45,9 @@ TEST(DefaultCard, OneCardWithoutConfiguration) {
     EXPECT_EQ(*reinterpret_cast<const uint32_t*>(page), kStatusPageSignature);
     HardwareDescriptionRec d{};
     size_t got = sizeof d;
-    ASSERT_EQ(IOConnectCallStructMethod(connect, 3, nullptr, 0, &d, &got), 0);
+    ASSERT_EQ(IOConnectCallStructMethod(connect, SelectorValue(S::GetDeviceHardwareDescription),
+                                        nullptr, 0, &d, &got),
+              0);
     EXPECT_EQ(got, sizeof d);
     EXPECT_EQ(d.supportedDisplayModes, 0xFFFFFu);
     EXPECT_EQ(d.hardwareFlags & 0x300u, 0x300u);

@@ -6,33 +6,39 @@
 #include "SimTestSupport.h"
 #include "hardware/PixelFormats.h"
 
-namespace PellorinSim::test {
+using S = CardSelector;
+
+namespace qmh::pellorinsim::test {
 namespace {
 
 using namespace std::chrono_literals;
 
 TEST(Input, ProvidedBuffersComeBackFilledInOrder) {
     RawCard raw;
-    ASSERT_EQ(raw.Scalars(35, {19, qmhFormat8BitYUV, 0}), kIOReturnSuccess);  // 720p60
+    ASSERT_EQ(raw.Scalars(S::SetVideoInputDisplayMode, {19, qmhFormat8BitYUV, 0}),
+              kIOReturnSuccess);  // 720p60
     std::vector<uint64_t> out;
-    ASSERT_EQ(raw.Scalars(36, {19, qmhFormat8BitYUV, 0}, &out, 1), kIOReturnSuccess);
+    ASSERT_EQ(
+        raw.Scalars(S::GetVideoInputFrameBufferSizeForMode, {19, qmhFormat8BitYUV, 0}, &out, 1),
+        kIOReturnSuccess);
     ASSERT_EQ(out, (std::vector<uint64_t>{2560u * 720}));
     std::vector<std::vector<uint8_t>> buffers(3, std::vector<uint8_t>(2560 * 720, 0));
     for (uint8_t id = 0; id < 3; ++id) {
         ProvideInputFrameParamRec rec{};
         rec.frameBuffer = reinterpret_cast<uint64_t>(buffers[id].data());
         rec.frameID = uint8_t(10 + id);
-        ASSERT_EQ(raw.Struct(37, &rec, sizeof rec), kIOReturnSuccess);
+        ASSERT_EQ(raw.Struct(S::ProvideFrameForVideoInput, &rec, sizeof rec), kIOReturnSuccess);
     }
     CompletedInputFrameRec done{};
     size_t size = sizeof done;
-    EXPECT_EQ(raw.Struct(39, nullptr, 0, &done, &size), IOReturn(0xE00002D8u));  // input off
-    ASSERT_EQ(raw.Scalars(32, {0}), kIOReturnSuccess);
+    EXPECT_EQ(raw.Struct(S::GetCompletedInputFrame, nullptr, 0, &done, &size),
+              IOReturn(0xE00002D8u));  // input off
+    ASSERT_EQ(raw.Scalars(S::VideoInputOn, {0}), kIOReturnSuccess);
     std::vector<uint8_t> ids;
     const auto deadline = std::chrono::steady_clock::now() + 2s;
     while (ids.size() < 2 && std::chrono::steady_clock::now() < deadline) {
         size = sizeof done;
-        if (raw.Struct(39, nullptr, 0, &done, &size) == kIOReturnSuccess) {
+        if (raw.Struct(S::GetCompletedInputFrame, nullptr, 0, &done, &size) == kIOReturnSuccess) {
             ASSERT_EQ(size, sizeof done);
             ids.push_back(done.frameID);
             EXPECT_EQ(done.frameBuffer, reinterpret_cast<uint64_t>(buffers[ids.size() - 1].data()));
@@ -48,13 +54,13 @@ TEST(Input, ProvidedBuffersComeBackFilledInOrder) {
     EXPECT_EQ(uint8_t(buffers[0][2560 + 5] - buffers[0][0]), 6);
     EXPECT_NE(buffers[0][0], buffers[1][0]);
     // Reset: the frame not yet filled comes back as flushed.
-    ASSERT_EQ(raw.Scalars(32 + 10, {}), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::ResetVideoInput, {}), kIOReturnSuccess);
     uint8_t flushed[16];
     size = sizeof flushed;
-    ASSERT_EQ(raw.Struct(40, nullptr, 0, flushed, &size), kIOReturnSuccess);
+    ASSERT_EQ(raw.Struct(S::GetFlushedInputFrames, nullptr, 0, flushed, &size), kIOReturnSuccess);
     ASSERT_GE(size, 1u);
     EXPECT_EQ(flushed[size - 1], 12);
-    ASSERT_EQ(raw.Scalars(33, {}), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::VideoInputOff, {}), kIOReturnSuccess);
     ExpectNoViolations(*raw.card);
 }
 
@@ -62,23 +68,24 @@ TEST(Input, SerialPortLoopsBackWithin64Bytes) {
     RawCard raw;
     uint8_t data[72] = {};
     size_t size = 8;
-    EXPECT_EQ(raw.Struct(140, nullptr, 0, data, &size), kIOReturnNotOpen);
-    ASSERT_EQ(raw.Scalars(138, {9600}), kIOReturnSuccess);
+    EXPECT_EQ(raw.Struct(S::SerialRead, nullptr, 0, data, &size), kIOReturnNotOpen);
+    ASSERT_EQ(raw.Scalars(S::SerialOpen, {9600}), kIOReturnSuccess);
     // Plain write and read.
     const char text[] = "pellorin";
     uint32_t written = 0;
     size = sizeof written;
-    ASSERT_EQ(raw.Struct(141, text, 8, &written, &size), kIOReturnSuccess);
+    ASSERT_EQ(raw.Struct(S::SerialWrite, text, 8, &written, &size), kIOReturnSuccess);
     EXPECT_EQ(written, 8u);
     size = 64;
-    ASSERT_EQ(raw.Struct(140, nullptr, 0, data, &size), kIOReturnSuccess);
+    ASSERT_EQ(raw.Struct(S::SerialRead, nullptr, 0, data, &size), kIOReturnSuccess);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), "pellorin");
     // 65 bytes is beyond the port's limit.
     std::vector<uint8_t> big(65, 1);
     size = sizeof written;
-    EXPECT_EQ(raw.Struct(141, big.data(), big.size(), &written, &size), kIOReturnBadArgument);
-    EXPECT_EQ(raw.card->Violations().size(), 1u);
-    raw.card->ClearViolations();
+    EXPECT_EQ(raw.Struct(S::SerialWrite, big.data(), big.size(), &written, &size),
+              kIOReturnBadArgument);
+    EXPECT_EQ(raw.card->violations().size(), 1u);
+    raw.card->clearViolations();
     // With interrupt: the value travels with the data.
     SerialInterruptDataRec request{};
     request.count = 3;
@@ -87,22 +94,25 @@ TEST(Input, SerialPortLoopsBackWithin64Bytes) {
     request.data[1] = 'b';
     request.data[2] = 'c';
     size = sizeof written;
-    ASSERT_EQ(raw.Struct(143, &request, sizeof request, &written, &size), kIOReturnSuccess);
+    ASSERT_EQ(raw.Struct(S::SerialWriteWithInterrupt, &request, sizeof request, &written, &size),
+              kIOReturnSuccess);
     SerialReadRequestRec want{64};
     SerialInterruptDataRec answer{};
     size = sizeof answer;
-    ASSERT_EQ(raw.Struct(142, &want, sizeof want, &answer, &size), kIOReturnSuccess);
+    ASSERT_EQ(raw.Struct(S::SerialReadWithInterrupt, &want, sizeof want, &answer, &size),
+              kIOReturnSuccess);
     EXPECT_EQ(answer.count, 3u);
     EXPECT_EQ(answer.value, 0x55u);
     EXPECT_EQ(answer.data[2], 'c');
     std::vector<uint64_t> out;
-    ASSERT_EQ(raw.Scalars(144, {}, &out, 1), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::SerialGetInterruptCount, {}, &out, 1), kIOReturnSuccess);
     EXPECT_EQ(out, (std::vector<uint64_t>{1}));
     ExpectNoViolations(*raw.card);
     // Bytes after the count must be 0.
     request.data[10] = 1;
-    EXPECT_EQ(raw.Struct(143, &request, sizeof request, &written, &size), kIOReturnBadArgument);
-    EXPECT_EQ(raw.card->Violations().size(), 1u);
+    EXPECT_EQ(raw.Struct(S::SerialWriteWithInterrupt, &request, sizeof request, &written, &size),
+              kIOReturnBadArgument);
+    EXPECT_EQ(raw.card->violations().size(), 1u);
 }
 
 TEST(Input, PromSegmentsAreStored) {
@@ -112,16 +122,18 @@ TEST(Input, PromSegmentsAreStored) {
     for (int i = 8; i < 48; ++i) {
         segment.bytes[i] = uint8_t(i);
     }
-    ASSERT_EQ(raw.Struct(186, &segment, sizeof segment), kIOReturnSuccess);
+    ASSERT_EQ(raw.Struct(S::WriteOEMPromSegment, &segment, sizeof segment), kIOReturnSuccess);
     OEMPromSegmentRec read{};
     read.bytes[0] = 3;
     size_t size = sizeof read;
-    ASSERT_EQ(raw.Struct(187, &read, sizeof read, &read, &size), kIOReturnSuccess);
+    ASSERT_EQ(raw.Struct(S::ReadOEMPromSegment, &read, sizeof read, &read, &size),
+              kIOReturnSuccess);
     EXPECT_EQ(0, std::memcmp(&read, &segment, sizeof read));
     read = {};
     read.bytes[0] = 16;
-    EXPECT_EQ(raw.Struct(187, &read, sizeof read, &read, &size), kIOReturnBadArgument);
-    EXPECT_EQ(raw.Scalars(152, {}), kIOReturnSuccess);
+    EXPECT_EQ(raw.Struct(S::ReadOEMPromSegment, &read, sizeof read, &read, &size),
+              kIOReturnBadArgument);
+    EXPECT_EQ(raw.Scalars(S::VerifyEEPROMisProgrammed, {}), kIOReturnSuccess);
     ExpectNoViolations(*raw.card);
 }
 
@@ -136,26 +148,28 @@ TEST(Input, AudioRingsMoveSamplesAtTheSampleRate) {
     write.argument3 = uint32_t(samples.size() * 4);
     uint32_t accepted = 0;
     size_t size = sizeof accepted;
-    ASSERT_EQ(raw.Struct(50, &write, sizeof write, &accepted, &size), kIOReturnSuccess);
+    ASSERT_EQ(raw.Struct(S::AudioOutputWriteSamples, &write, sizeof write, &accepted, &size),
+              kIOReturnSuccess);
     EXPECT_EQ(accepted, samples.size() * 4);
     std::vector<uint64_t> out;
-    ASSERT_EQ(raw.Scalars(51, {}, &out, 1), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::AudioOutputGetBufferedSampleCount, {}, &out, 1), kIOReturnSuccess);
     EXPECT_EQ(out, (std::vector<uint64_t>{480}));
-    EXPECT_EQ(raw.Scalars(54, {}), IOReturn(0xE00002D8u));  // not started: nothing to wait for
+    EXPECT_EQ(raw.Scalars(S::AudioOutputWaitForInterrupt, {}),
+              IOReturn(0xE00002D8u));  // not started: nothing to wait for
     AudioOutputStartParamRec start{};
-    ASSERT_EQ(raw.Struct(48, &start, sizeof start), kIOReturnSuccess);
-    ASSERT_EQ(raw.Scalars(54, {}), kIOReturnSuccess);
-    ASSERT_EQ(raw.Scalars(52, {0}, &out, 2), kIOReturnSuccess);
+    ASSERT_EQ(raw.Struct(S::AudioOutputStart, &start, sizeof start), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::AudioOutputWaitForInterrupt, {}), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::AudioOutputGetAudioStreamTime, {0}, &out, 2), kIOReturnSuccess);
     EXPECT_GE(out[1], 960u);  // 20 ms at 48 kHz
-    ASSERT_EQ(raw.Scalars(51, {}, &out, 1), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::AudioOutputGetBufferedSampleCount, {}, &out, 1), kIOReturnSuccess);
     EXPECT_EQ(out, (std::vector<uint64_t>{0}));
-    ASSERT_EQ(raw.Scalars(49, {}), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::AudioOutputStop, {}), kIOReturnSuccess);
 
     // Input: samples come in order, channel by channel.
-    ASSERT_EQ(raw.Scalars(55, {0, 0, 0}), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::AudioInputStart, {0, 0, 0}), kIOReturnSuccess);
     const auto deadline = std::chrono::steady_clock::now() + 2s;
     while (std::chrono::steady_clock::now() < deadline) {
-        ASSERT_EQ(raw.Scalars(58, {}, &out, 1), kIOReturnSuccess);
+        ASSERT_EQ(raw.Scalars(S::AudioInputGetBufferedSampleCount, {}, &out, 1), kIOReturnSuccess);
         if (out[0] >= 8) {
             break;
         }
@@ -168,21 +182,22 @@ TEST(Input, AudioRingsMoveSamplesAtTheSampleRate) {
     read.inOutValue = 5;
     AudioInputReadReplyRec reply{};
     size = sizeof reply;
-    ASSERT_EQ(raw.Struct(57, &read, sizeof read, &reply, &size), kIOReturnSuccess);
+    ASSERT_EQ(raw.Struct(S::AudioInputReadSamples, &read, sizeof read, &reply, &size),
+              kIOReturnSuccess);
     EXPECT_EQ(reply.value8, sizeof captured);
     EXPECT_EQ(reply.value0, 0u);
     EXPECT_EQ(reply.inOutValue, 5u);
     for (uint32_t i = 0; i < 16; ++i) {
         EXPECT_EQ(captured[i], (i / 2) * 16 + i % 2) << i;
     }
-    ASSERT_EQ(raw.Scalars(56, {}), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::AudioInputStop, {}), kIOReturnSuccess);
     // The audio devices' unique ids.
     char id[64] = {};
     size = sizeof id;
-    ASSERT_EQ(raw.Struct(182, nullptr, 0, id, &size), kIOReturnSuccess);
+    ASSERT_EQ(raw.Struct(S::GetAudioInputDeviceUniqueID, nullptr, 0, id, &size), kIOReturnSuccess);
     EXPECT_EQ(std::string(id, size), "PellorinSim:0:input");
     ExpectNoViolations(*raw.card);
 }
 
 }  // namespace
-}  // namespace PellorinSim::test
+}  // namespace qmh::pellorinsim::test

@@ -11,7 +11,9 @@
 #include "hardware/PixelFormats.h"
 #include "runloop/Port.h"
 
-namespace PellorinSim::test {
+using S = CardSelector;
+
+namespace qmh::pellorinsim::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -31,12 +33,12 @@ TEST(Output, OnlyModesTheDescriptionListsTurnOn) {
     RawCard raw(sdOnly);
     EXPECT_EQ(raw.OutputOn(9), IOReturn(0xE00002E6u));  // HD: not on this card
     EXPECT_EQ(raw.OutputOn(50), IOReturn(0xE00002E6u));
-    EXPECT_FALSE(raw.card->Output().on);
+    EXPECT_FALSE(raw.card->output().on);
     EXPECT_EQ(raw.OutputOn(2), kIOReturnSuccess);
-    EXPECT_TRUE(raw.card->Output().on);
-    EXPECT_EQ(raw.card->Output().displayMode, 2u);
-    EXPECT_EQ(raw.Scalars(13, {}), kIOReturnSuccess);
-    EXPECT_FALSE(raw.card->Output().on);
+    EXPECT_TRUE(raw.card->output().on);
+    EXPECT_EQ(raw.card->output().displayMode, 2u);
+    EXPECT_EQ(raw.Scalars(S::VideoOutputOff, {}), kIOReturnSuccess);
+    EXPECT_FALSE(raw.card->output().on);
     ExpectNoViolations(*raw.card);
 }
 
@@ -59,8 +61,8 @@ TEST_P(DrawNow, TheCardHoldsTheFrameByteForByte) {
     }
     const QuillmarshOutputFrameParamRec rec =
         FrameRecord(picture.data(), t.format, t.width, t.height, t.rowBytes);
-    ASSERT_EQ(raw.Struct(18, &rec, sizeof rec), kIOReturnSuccess);
-    const std::optional<StoredFrame> shown = raw.card->LastOutputFrame();
+    ASSERT_EQ(raw.Struct(S::DrawFrameNow, &rec, sizeof rec), kIOReturnSuccess);
+    const std::optional<StoredFrame> shown = raw.card->lastOutputFrame();
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->pixelFormat, t.format);
     EXPECT_EQ(shown->width, t.width);
@@ -74,7 +76,7 @@ TEST_P(DrawNow, TheCardHoldsTheFrameByteForByte) {
     }
     // The dump holds the header and the same bytes.
     const std::string path = TempPath("frame");
-    ASSERT_TRUE(raw.card->SaveLastOutputFrame(path));
+    ASSERT_TRUE(raw.card->saveLastOutputFrame(path));
     FILE* f = std::fopen(path.c_str(), "rb");
     ASSERT_NE(f, nullptr);
     char header[64] = {};
@@ -108,8 +110,8 @@ TEST(Output, ConfiguredDumpFollowsTheOutput) {
     std::vector<uint8_t> picture(1280 * 4 * 720, 0x42);
     const QuillmarshOutputFrameParamRec rec =
         FrameRecord(picture.data(), qmhFormat8BitBGRA, 1280, 720, 1280 * 4);
-    ASSERT_EQ(raw.Struct(18, &rec, sizeof rec), kIOReturnSuccess);
-    ASSERT_TRUE(raw.card->WaitForInterrupts(2, 2000));
+    ASSERT_EQ(raw.Struct(S::DrawFrameNow, &rec, sizeof rec), kIOReturnSuccess);
+    ASSERT_TRUE(raw.card->waitForInterrupts(2, 2000));
     FILE* f = std::fopen(config.dumpPath.c_str(), "rb");
     ASSERT_NE(f, nullptr);
     char header[64] = {};
@@ -125,7 +127,7 @@ TEST(Output, BadFramesAreRefused) {
     QuillmarshOutputFrameParamRec rec =
         FrameRecord(picture.data(), qmhFormat10BitYUV, 1920, 1080, 5120);
     // Output off: not a contract fault, just not now.
-    EXPECT_EQ(raw.Struct(18, &rec, sizeof rec), IOReturn(0xE00002D8u));
+    EXPECT_EQ(raw.Struct(S::DrawFrameNow, &rec, sizeof rec), IOReturn(0xE00002D8u));
     ASSERT_EQ(raw.OutputOn(9), kIOReturnSuccess);
     struct Case {
         const char* what;
@@ -147,20 +149,20 @@ TEST(Output, BadFramesAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        raw.card->ClearViolations();
+        raw.card->clearViolations();
         QuillmarshOutputFrameParamRec bad = rec;
         c.spoil(bad);
-        EXPECT_NE(raw.Struct(18, &bad, sizeof bad), kIOReturnSuccess);
-        EXPECT_EQ(raw.card->Violations().size(), c.violation ? 1u : 0u);
+        EXPECT_NE(raw.Struct(S::DrawFrameNow, &bad, sizeof bad), kIOReturnSuccess);
+        EXPECT_EQ(raw.card->violations().size(), c.violation ? 1u : 0u);
     }
-    EXPECT_FALSE(raw.card->LastOutputFrame());
+    EXPECT_FALSE(raw.card->lastOutputFrame());
 }
 
 TEST(Output, DrawNowBuffersShowWhatIsWrittenIntoThem) {
     RawCard raw;
     ASSERT_EQ(raw.OutputOn(0), kIOReturnSuccess);
     std::vector<uint64_t> out;
-    ASSERT_EQ(raw.Scalars(15, {}, &out, 1), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::GetDrawFrameNowSyncFrameCount, {}, &out, 1), kIOReturnSuccess);
     ASSERT_EQ(out, (std::vector<uint64_t>{2}));
     uint8_t* buffers[2];
     uint64_t size = 0;
@@ -169,27 +171,31 @@ TEST(Output, DrawNowBuffersShowWhatIsWrittenIntoThem) {
         ASSERT_NE(buffers[i], nullptr);
     }
     EXPECT_GE(size, 1920u * 1080 * 4);
-    ASSERT_EQ(raw.Scalars(16, {qmhFormat8BitARGB, 0}, &out, 3), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::GetDrawFrameNowSyncFrame, {qmhFormat8BitARGB, 0}, &out, 3),
+              kIOReturnSuccess);
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[1], 720u);
     EXPECT_EQ(out[2], 486u);
     // One buffer at a time.
-    EXPECT_EQ(raw.Scalars(16, {qmhFormat8BitARGB, 0}, &out, 3), kIOReturnBusy);
+    EXPECT_EQ(raw.Scalars(S::GetDrawFrameNowSyncFrame, {qmhFormat8BitARGB, 0}, &out, 3),
+              kIOReturnBusy);
     uint8_t* target = buffers[0];
     std::vector<uint8_t> expected(720 * 486 * 4);
     for (size_t i = 0; i < expected.size(); ++i) {
         expected[i] = uint8_t(i ^ (i >> 9));
     }
     std::memcpy(target, expected.data(), expected.size());
-    ASSERT_EQ(raw.Scalars(17, {0}), kIOReturnSuccess);
-    ASSERT_TRUE(raw.card->LastOutputFrame());
-    EXPECT_EQ(raw.card->LastOutputFrame()->bytes, expected);
+    ASSERT_EQ(raw.Scalars(S::CompleteDrawFrameNowSyncFrame, {0}), kIOReturnSuccess);
+    ASSERT_TRUE(raw.card->lastOutputFrame());
+    EXPECT_EQ(raw.card->lastOutputFrame()->bytes, expected);
     // Abandoned: the shown frame stays.
-    ASSERT_EQ(raw.Scalars(16, {qmhFormat8BitARGB, 0}, &out, 3), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::GetDrawFrameNowSyncFrame, {qmhFormat8BitARGB, 0}, &out, 3),
+              kIOReturnSuccess);
     std::memset(buffers[out[0]], 0x55, 16);
-    ASSERT_EQ(raw.Scalars(17, {1}), kIOReturnSuccess);
-    EXPECT_EQ(raw.card->LastOutputFrame()->bytes, expected);
-    EXPECT_EQ(raw.Scalars(17, {0}), IOReturn(0xE00002D8u));  // nothing pending
+    ASSERT_EQ(raw.Scalars(S::CompleteDrawFrameNowSyncFrame, {1}), kIOReturnSuccess);
+    EXPECT_EQ(raw.card->lastOutputFrame()->bytes, expected);
+    EXPECT_EQ(raw.Scalars(S::CompleteDrawFrameNowSyncFrame, {0}),
+              IOReturn(0xE00002D8u));  // nothing pending
     ExpectNoViolations(*raw.card);
 }
 
@@ -201,11 +207,14 @@ TEST(Output, ModeChangeGivesUpThePendingDrawNowBuffer) {
     RawCard raw(small);
     ASSERT_EQ(raw.OutputOn(0), kIOReturnSuccess);
     std::vector<uint64_t> out;
-    ASSERT_EQ(raw.Scalars(16, {qmhFormat8BitARGB, 0}, &out, 3), kIOReturnSuccess);
-    ASSERT_EQ(raw.OutputOn(9), kIOReturnSuccess);            // 1920x1080: larger than the buffer
-    EXPECT_EQ(raw.Scalars(17, {0}), IOReturn(0xE00002D8u));  // nothing pending
-    EXPECT_FALSE(raw.card->LastOutputFrame());
-    EXPECT_EQ(raw.Scalars(16, {qmhFormat8BitARGB, 0}, &out, 3), kIOReturnNoSpace);
+    ASSERT_EQ(raw.Scalars(S::GetDrawFrameNowSyncFrame, {qmhFormat8BitARGB, 0}, &out, 3),
+              kIOReturnSuccess);
+    ASSERT_EQ(raw.OutputOn(9), kIOReturnSuccess);  // 1920x1080: larger than the buffer
+    EXPECT_EQ(raw.Scalars(S::CompleteDrawFrameNowSyncFrame, {0}),
+              IOReturn(0xE00002D8u));  // nothing pending
+    EXPECT_FALSE(raw.card->lastOutputFrame());
+    EXPECT_EQ(raw.Scalars(S::GetDrawFrameNowSyncFrame, {qmhFormat8BitARGB, 0}, &out, 3),
+              kIOReturnNoSpace);
     ExpectNoViolations(*raw.card);
 }
 
@@ -214,7 +223,7 @@ TEST(Output, ModeChangeGivesUpThePendingDrawNowBuffer) {
 TEST(Output, ClosingGivesUpThePendingDrawNowBuffer) {
     RawCard raw;
     ASSERT_EQ(raw.OutputOn(0), kIOReturnSuccess);
-    const io_service_t service = FirstCardService();
+    const io_service_t service = firstCardService();
     ASSERT_NE(service, 0u);
     io_connect_t other = 0;
     ASSERT_EQ(IOServiceOpen(service, mach_task_self(), kPellorinUserClientType, &other),
@@ -223,12 +232,16 @@ TEST(Output, ClosingGivesUpThePendingDrawNowBuffer) {
     const uint64_t in[2] = {qmhFormat8BitARGB, 0};
     uint64_t out[3] = {};
     uint32_t count = 3;
-    ASSERT_EQ(IOConnectCallScalarMethod(other, 16, in, 2, out, &count), kIOReturnSuccess);
+    ASSERT_EQ(IOConnectCallScalarMethod(other, SelectorValue(S::GetDrawFrameNowSyncFrame), in, 2,
+                                        out, &count),
+              kIOReturnSuccess);
     std::vector<uint64_t> reply;
-    EXPECT_EQ(raw.Scalars(16, {qmhFormat8BitARGB, 0}, &reply, 3), kIOReturnBusy);
+    EXPECT_EQ(raw.Scalars(S::GetDrawFrameNowSyncFrame, {qmhFormat8BitARGB, 0}, &reply, 3),
+              kIOReturnBusy);
     IOServiceClose(other);
-    EXPECT_EQ(raw.Scalars(16, {qmhFormat8BitARGB, 0}, &reply, 3), kIOReturnSuccess);
-    EXPECT_EQ(raw.Scalars(17, {1}), kIOReturnSuccess);
+    EXPECT_EQ(raw.Scalars(S::GetDrawFrameNowSyncFrame, {qmhFormat8BitARGB, 0}, &reply, 3),
+              kIOReturnSuccess);
+    EXPECT_EQ(raw.Scalars(S::CompleteDrawFrameNowSyncFrame, {1}), kIOReturnSuccess);
     ExpectNoViolations(*raw.card);
 }
 
@@ -252,7 +265,7 @@ TEST(Output, StatusPageCounterAdvancesOnlyWhileOutputRuns) {
 
     ASSERT_EQ(raw.OutputOn(19), kIOReturnSuccess);  // 60 frames a second
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(raw.card->WaitForInterrupts(6, 2000));
+    ASSERT_TRUE(raw.card->waitForInterrupts(6, 2000));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, 80ms);  // six periods of 16.7 ms, with room for the first
     const uint32_t running = Counter(page);
@@ -261,7 +274,7 @@ TEST(Output, StatusPageCounterAdvancesOnlyWhileOutputRuns) {
     std::memcpy(&stamp, page + 8, 8);
     EXPECT_NE(stamp, 0u);
 
-    ASSERT_EQ(raw.Scalars(13, {}), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::VideoOutputOff, {}), kIOReturnSuccess);
     const uint32_t stopped = Counter(page);
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(Counter(page), stopped);
@@ -274,7 +287,8 @@ std::vector<CompletedPlaybackEntry> Collect(RawCard& raw, size_t want, int timeo
     while (all.size() < want && std::chrono::steady_clock::now() < deadline) {
         CompletedPlaybackEntry entries[8];
         size_t size = std::min<size_t>(sizeof entries, (want - all.size()) * 2);
-        if (raw.Struct(22, nullptr, 0, entries, &size) != kIOReturnSuccess) {
+        if (raw.Struct(S::GetCompletedPlaybackFrames, nullptr, 0, entries, &size) !=
+            kIOReturnSuccess) {
             break;
         }
         all.insert(all.end(), entries, entries + size / 2);
@@ -301,13 +315,13 @@ TEST(Output, ScheduledFramesCompleteInOrderAndInTime) {
         rec.frameID = uint8_t(slot + 1);
         uint32_t reply = 0;
         size_t size = sizeof reply;
-        ASSERT_EQ(raw.Struct(14, &rec, sizeof rec, &reply, &size), kIOReturnSuccess);
+        ASSERT_EQ(raw.Struct(S::ScheduleFrame, &rec, sizeof rec, &reply, &size), kIOReturnSuccess);
         EXPECT_EQ(reply, uint32_t(i + 1));
     }
     ScheduledPlaybackStartRec start{};
     start.field = kStartAtAnyField;
     const auto begin = std::chrono::steady_clock::now();
-    ASSERT_EQ(raw.Struct(19, &start, sizeof start), kIOReturnSuccess);
+    ASSERT_EQ(raw.Struct(S::StartScheduledPlayback, &start, sizeof start), kIOReturnSuccess);
     const std::vector<CompletedPlaybackEntry> done = Collect(raw, kFrames - 1, 3000);
     const auto elapsed = std::chrono::steady_clock::now() - begin;
     ASSERT_EQ(done.size(), size_t(kFrames - 1));
@@ -317,12 +331,12 @@ TEST(Output, ScheduledFramesCompleteInOrderAndInTime) {
     }
     // Frame 3 completes when frame 4 is shown: at the fourth interrupt.
     EXPECT_GE(elapsed, 45ms);
-    ASSERT_TRUE(raw.card->LastOutputFrame());
-    EXPECT_EQ(raw.card->LastOutputFrame()->bytes, pictures[3]);
+    ASSERT_TRUE(raw.card->lastOutputFrame());
+    EXPECT_EQ(raw.card->lastOutputFrame()->bytes, pictures[3]);
     std::vector<uint64_t> out;
-    ASSERT_EQ(raw.Scalars(29, {}, &out, 1), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::GetCurrentScheduledFrameID, {}, &out, 1), kIOReturnSuccess);
     EXPECT_EQ(out, (std::vector<uint64_t>{4}));
-    ASSERT_EQ(raw.Scalars(23, {}, &out, 1), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::IsScheduledPlaybackRunning, {}, &out, 1), kIOReturnSuccess);
     EXPECT_EQ(out, (std::vector<uint64_t>{1}));
     // Stop at once (-1): the rest is flushed into the completed list.
     QuillmarshOutputFrameParamRec late =
@@ -333,8 +347,9 @@ TEST(Output, ScheduledFramesCompleteInOrderAndInTime) {
     late.frameID = 9;
     uint32_t reply = 0;
     size_t size = sizeof reply;
-    ASSERT_EQ(raw.Struct(14, &late, sizeof late, &reply, &size), kIOReturnSuccess);
-    ASSERT_EQ(raw.Scalars(21, {0xFFFFFFFFFFFFFFFFu, 0xFFFFFFFFu}, &out, 2), kIOReturnSuccess);
+    ASSERT_EQ(raw.Struct(S::ScheduleFrame, &late, sizeof late, &reply, &size), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::StopScheduledPlayback, {0xFFFFFFFFFFFFFFFFu, 0xFFFFFFFFu}, &out, 2),
+              kIOReturnSuccess);
     const std::vector<CompletedPlaybackEntry> rest = Collect(raw, 2, 500);
     ASSERT_EQ(rest.size(), 2u);
     EXPECT_EQ(rest[0].frameID, 4);
@@ -360,8 +375,8 @@ TEST(Output, OutputOffReleasesQueuedFramesThroughDeviceEvents) {
     rec.frameID = 0xFE;
     uint32_t reply = 0;
     size_t size = sizeof reply;
-    ASSERT_EQ(raw.Struct(14, &rec, sizeof rec, &reply, &size), kIOReturnSuccess);
-    ASSERT_EQ(raw.Scalars(13, {}), kIOReturnSuccess);
+    ASSERT_EQ(raw.Struct(S::ScheduleFrame, &rec, sizeof rec, &reply, &size), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::VideoOutputOff, {}), kIOReturnSuccess);
     bool released = false;
     for (int i = 0; i < 4 && !released; ++i) {
         uint8_t message[256] = {};
@@ -382,4 +397,4 @@ TEST(Output, OutputOffReleasesQueuedFramesThroughDeviceEvents) {
 }
 
 }  // namespace
-}  // namespace PellorinSim::test
+}  // namespace qmh::pellorinsim::test

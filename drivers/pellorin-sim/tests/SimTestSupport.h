@@ -12,19 +12,9 @@
 #include "iokit/IOKitLib.h"
 #include "pellorin-sim/PellorinSim.h"
 
-namespace PellorinSim::test {
+using S = CardSelector;
 
-// The first published card service, with one reference for the caller (0 when none).
-inline io_service_t FirstCardService() {
-    io_iterator_t it = 0;
-    if (IOServiceGetMatchingServices(kIOMasterPortDefault,
-                                     IOServiceMatching(kPellorinDriverClassName), &it) != 0) {
-        return 0;
-    }
-    const io_service_t service = IOIteratorNext(it);
-    IOObjectRelease(it);
-    return service;
-}
+namespace qmh::pellorinsim::test {
 
 // One published card and an open connection to it.
 struct RawCard {
@@ -32,11 +22,11 @@ struct RawCard {
     io_connect_t connect = 0;
 
     explicit RawCard(const CardConfig& config = {}) {
-        card = PublishCard(config);
+        card = publishCard(config);
         if (!card) {
             return;
         }
-        const io_service_t service = FirstCardService();
+        const io_service_t service = firstCardService();
         if (service != 0) {
             IOServiceOpen(service, mach_task_self(), kPellorinUserClientType, &connect);
             IOObjectRelease(service);
@@ -50,23 +40,23 @@ struct RawCard {
     RawCard(const RawCard&) = delete;
     RawCard& operator=(const RawCard&) = delete;
 
-    IOReturn Scalars(uint32_t selector, std::vector<uint64_t> in,
+    IOReturn Scalars(CardSelector selector, std::vector<uint64_t> in,
                      std::vector<uint64_t>* out = nullptr, uint32_t outCount = 0) {
         std::vector<uint64_t> buffer(std::max<uint32_t>(outCount, 1));
         uint32_t count = outCount;
-        const IOReturn r = IOConnectCallMethod(connect, selector, in.data(), uint32_t(in.size()),
-                                               nullptr, 0, outCount ? buffer.data() : nullptr,
-                                               outCount ? &count : nullptr, nullptr, nullptr);
+        const IOReturn r = IOConnectCallMethod(
+            connect, SelectorValue(selector), in.data(), uint32_t(in.size()), nullptr, 0,
+            outCount ? buffer.data() : nullptr, outCount ? &count : nullptr, nullptr, nullptr);
         if (out != nullptr) {
             buffer.resize(count);
             *out = buffer;
         }
         return r;
     }
-    IOReturn Struct(uint32_t selector, const void* in, size_t inSize, void* out = nullptr,
+    IOReturn Struct(CardSelector selector, const void* in, size_t inSize, void* out = nullptr,
                     size_t* outSize = nullptr) {
-        return IOConnectCallMethod(connect, selector, nullptr, 0, in, inSize, nullptr, nullptr, out,
-                                   outSize);
+        return IOConnectCallMethod(connect, SelectorValue(selector), nullptr, 0, in, inSize,
+                                   nullptr, nullptr, out, outSize);
     }
     // Maps driver memory; null on failure.
     uint8_t* Map(uint32_t type, uint64_t* size = nullptr) {
@@ -81,7 +71,7 @@ struct RawCard {
         }
         return reinterpret_cast<uint8_t*>(address);
     }
-    IOReturn OutputOn(uint32_t mode) { return Scalars(12, {mode, 0}); }
+    IOReturn OutputOn(uint32_t mode) { return Scalars(S::VideoOutputOn, {mode, 0}); }
 };
 
 inline QuillmarshOutputFrameParamRec FrameRecord(const void* buffer, uint32_t format,
@@ -98,9 +88,9 @@ inline QuillmarshOutputFrameParamRec FrameRecord(const void* buffer, uint32_t fo
 }
 
 inline void ExpectNoViolations(const SimCard& card) {
-    for (const Violation& v : card.Violations()) {
+    for (const Violation& v : card.violations()) {
         ADD_FAILURE() << "selector " << v.selector << ": " << v.what;
     }
 }
 
-}  // namespace PellorinSim::test
+}  // namespace qmh::pellorinsim::test

@@ -4,25 +4,29 @@
 #include <future>
 #include <thread>
 
-#include "../Settings.h"
+#include "../src/SettingsArea.h"
 #include "SimTestSupport.h"
 #include "runloop/Port.h"
 
-namespace PellorinSim::test {
+using S = CardSelector;
+
+namespace qmh::pellorinsim::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A value of the kind that differs per selector and per position.
-uint64_t Sample(ScalarKind kind, uint32_t selector, uint32_t i) {
-    switch (kind) {
-        case ScalarKind::Bool:
-            return (selector + i) % 2 == 0 ? 1 : 0 + 1;
-        case ScalarKind::S32:
+// A value of the type that differs per method and per position.
+uint64_t Sample(ScalarType type, uint32_t selector, uint32_t i) {
+    switch (type) {
+        case ScalarType::Bool:
+            return (selector + i) % 2;
+        case ScalarType::U8:
+            return (selector * 10 + i) & 0xFF;
+        case ScalarType::S32:
             return uint64_t(-int64_t(selector * 10 + i));
-        case ScalarKind::U32:
+        case ScalarType::U32:
             return 0x80000000u + selector * 10 + i;
-        case ScalarKind::U64:
+        case ScalarType::U64:
             return 0x123456789ABCDEF0u + i;
     }
     return 0;
@@ -31,35 +35,39 @@ uint64_t Sample(ScalarKind kind, uint32_t selector, uint32_t i) {
 TEST(State, SettingsWrittenAreReadBack) {
     RawCard raw;
     int checked = 0;
-    for (uint32_t s = 0; s < kCardMethodCount; ++s) {
-        const SettingRow* row = FindSetting(s);
-        if (row == nullptr || row->setter != s || row->getter == 0) {
+    int zeros = 0;
+    for (const SettingRow& row : settingRows()) {
+        if (!row.setter || !row.getter) {
             continue;
         }
-        SCOPED_TRACE(CardMethod(s).name);
+        const CardMethodInfo& setter = CardMethod(*row.setter);
+        SCOPED_TRACE(setter.name);
         std::vector<uint64_t> values;
-        for (uint32_t i = 0; i < row->count; ++i) {
-            values.push_back(Sample(row->kinds[i], s, i));
+        for (uint32_t i = 0; i < setter.scalarInputs; ++i) {
+            values.push_back(Sample(setter.inputTypes.types[i], setter.selector, i));
+            zeros += values.back() == 0;
         }
-        ASSERT_EQ(raw.Scalars(s, values), kIOReturnSuccess);
+        ASSERT_EQ(raw.Scalars(*row.setter, values), kIOReturnSuccess);
         std::vector<uint64_t> out;
-        ASSERT_EQ(raw.Scalars(row->getter, {}, &out, row->count), kIOReturnSuccess);
+        ASSERT_EQ(raw.Scalars(*row.getter, {}, &out, setter.scalarInputs), kIOReturnSuccess);
         EXPECT_EQ(out, values);
-        EXPECT_EQ(raw.card->Setting(s), values);
+        EXPECT_EQ(raw.card->setting(*row.setter), values);
         ++checked;
     }
+    // Both values of every bool setting travel.
+    EXPECT_GT(zeros, 5);
     EXPECT_GT(checked, 40);
     // The compare-style getters: is this the value that was set?
     std::vector<uint64_t> out;
-    ASSERT_EQ(raw.Scalars(64, {3}), kIOReturnSuccess);
-    ASSERT_EQ(raw.Scalars(65, {3}, &out, 1), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::SetAnalogueVideoOutputFormat, {3}), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::GetAnalogueVideoOutputFormat, {3}, &out, 1), kIOReturnSuccess);
     EXPECT_EQ(out, (std::vector<uint64_t>{1}));
-    ASSERT_EQ(raw.Scalars(65, {4}, &out, 1), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::GetAnalogueVideoOutputFormat, {4}, &out, 1), kIOReturnSuccess);
     EXPECT_EQ(out, (std::vector<uint64_t>{0}));
     // The default output mode must be one the card has.
-    EXPECT_EQ(raw.Scalars(31, {26}), IOReturn(0xE00002E6u));
-    ASSERT_EQ(raw.Scalars(31, {17}), kIOReturnSuccess);
-    ASSERT_EQ(raw.Scalars(30, {}, &out, 1), kIOReturnSuccess);
+    EXPECT_EQ(raw.Scalars(S::SetDefaultVideoOutputMode, {26}), IOReturn(0xE00002E6u));
+    ASSERT_EQ(raw.Scalars(S::SetDefaultVideoOutputMode, {17}), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::GetDefaultVideoOutputMode, {}, &out, 1), kIOReturnSuccess);
     EXPECT_EQ(out, (std::vector<uint64_t>{17}));
     ExpectNoViolations(*raw.card);
 }
@@ -76,9 +84,10 @@ TEST(State, LookupTablesRoundTrip) {
         addresses[t] = reinterpret_cast<uint64_t>(tables[t].data());
     }
     const uint64_t enable = 1;
-    ASSERT_EQ(IOConnectCallMethod(raw.connect, 113, &enable, 1, addresses, sizeof addresses,
-                                  nullptr, nullptr, nullptr, nullptr),
-              kIOReturnSuccess);
+    ASSERT_EQ(
+        IOConnectCallMethod(raw.connect, SelectorValue(S::Write1DVideoOutputLookupTable), &enable,
+                            1, addresses, sizeof addresses, nullptr, nullptr, nullptr, nullptr),
+        kIOReturnSuccess);
     std::vector<uint16_t> back[3];
     uint64_t backAddresses[3];
     for (int t = 0; t < 3; ++t) {
@@ -87,14 +96,16 @@ TEST(State, LookupTablesRoundTrip) {
     }
     uint64_t enabled = 0;
     size_t size = sizeof enabled;
-    ASSERT_EQ(raw.Struct(114, backAddresses, sizeof backAddresses, &enabled, &size),
+    ASSERT_EQ(raw.Struct(S::Read1DVideoOutputLookupTable, backAddresses, sizeof backAddresses,
+                         &enabled, &size),
               kIOReturnSuccess);
     EXPECT_EQ(enabled, 1u);
     for (int t = 0; t < 3; ++t) {
         EXPECT_EQ(back[t], tables[t]);
     }
     // The input table was never written: the identity ramp, disabled.
-    ASSERT_EQ(raw.Struct(112, backAddresses, sizeof backAddresses, &enabled, &size),
+    ASSERT_EQ(raw.Struct(S::Read1DVideoInputLookupTable, backAddresses, sizeof backAddresses,
+                         &enabled, &size),
               kIOReturnSuccess);
     EXPECT_EQ(enabled, 0u);
     EXPECT_EQ(back[0][700], 700);
@@ -105,29 +116,30 @@ TEST(State, KeyingFollowsTheCardsKeyers) {
     CardConfig internalOnly;
     internalOnly.hardwareFlags = 0x100;
     RawCard raw(internalOnly);
-    EXPECT_EQ(raw.Scalars(157, {1}), kIOReturnUnsupported);
-    EXPECT_FALSE(raw.card->Blend().on);
-    ASSERT_EQ(raw.Scalars(157, {0}), kIOReturnSuccess);
-    ASSERT_EQ(raw.Scalars(159, {200}), kIOReturnSuccess);
-    EXPECT_TRUE(raw.card->Blend().on);
-    EXPECT_EQ(raw.card->Blend().level, 200u);
+    EXPECT_EQ(raw.Scalars(S::SetAlphaBlendModeOn, {1}), kIOReturnUnsupported);
+    EXPECT_FALSE(raw.card->blend().on);
+    ASSERT_EQ(raw.Scalars(S::SetAlphaBlendModeOn, {0}), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::SetGlobalAlphaLevel, {200}), kIOReturnSuccess);
+    EXPECT_TRUE(raw.card->blend().on);
+    EXPECT_EQ(raw.card->blend().level, 200u);
     // A ramp over two frames is complete after the output has ticked twice.
     ASSERT_EQ(raw.OutputOn(19), kIOReturnSuccess);
-    ASSERT_EQ(raw.Scalars(160, {2}), kIOReturnSuccess);
-    ASSERT_TRUE(raw.card->WaitForInterrupts(3, 2000));
-    EXPECT_EQ(raw.card->Blend().mix, 65536u);
-    ASSERT_EQ(raw.Scalars(161, {0}), kIOReturnSuccess);
-    EXPECT_EQ(raw.card->Blend().mix, 0u);
-    ASSERT_EQ(raw.Scalars(162, {0, 0, 0, 0}), kIOReturnSuccess);
-    ASSERT_EQ(raw.Scalars(158, {}), kIOReturnSuccess);
-    EXPECT_FALSE(raw.card->Blend().on);
+    ASSERT_EQ(raw.Scalars(S::PerformBlendRampUp, {2}), kIOReturnSuccess);
+    ASSERT_TRUE(raw.card->waitForInterrupts(3, 2000));
+    EXPECT_EQ(raw.card->blend().mix, 65536u);
+    ASSERT_EQ(raw.Scalars(S::PerformBlendRampDown, {0}), kIOReturnSuccess);
+    EXPECT_EQ(raw.card->blend().mix, 0u);
+    ASSERT_EQ(raw.Scalars(S::SetAutoBlendSettings, {0, 0, 0, 0}), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::SetAlphaBlendModeOff, {}), kIOReturnSuccess);
+    EXPECT_FALSE(raw.card->blend().on);
     ExpectNoViolations(*raw.card);
 }
 
 IOReturn WaitForEvents(io_connect_t connect, uint32_t mask, uint64_t* events) {
     const uint64_t in = mask;
     uint32_t count = 1;
-    return IOConnectCallScalarMethod(connect, 10, &in, 1, events, &count);
+    return IOConnectCallScalarMethod(connect, SelectorValue(S::WaitForNotificationEvents), &in, 1,
+                                     events, &count);
 }
 
 TEST(State, BlockingWaitsEndByEventAndByAbort) {
@@ -138,9 +150,11 @@ TEST(State, BlockingWaitsEndByEventAndByAbort) {
     EXPECT_EQ(WaitForEvents(raw.connect, kEventVideoOutputInterrupt | 0x100, &events),
               kIOReturnSuccess);
     EXPECT_EQ(events, kEventVideoOutputInterrupt);
-    ASSERT_EQ(raw.Scalars(28, {}), kIOReturnSuccess);  // the next preview interrupt
-    ASSERT_EQ(raw.Scalars(13, {}), kIOReturnSuccess);
-    EXPECT_EQ(raw.Scalars(28, {}), IOReturn(0xE00002D8u));  // output off: nothing to wait for
+    ASSERT_EQ(raw.Scalars(S::WaitForVideoOutputPreviewEvent, {}),
+              kIOReturnSuccess);  // the next preview interrupt
+    ASSERT_EQ(raw.Scalars(S::VideoOutputOff, {}), kIOReturnSuccess);
+    EXPECT_EQ(raw.Scalars(S::WaitForVideoOutputPreviewEvent, {}),
+              IOReturn(0xE00002D8u));  // output off: nothing to wait for
 
     // Released by the abort method from another thread, with the same mask.
     auto waiter = std::async(std::launch::async, [&] {
@@ -149,13 +163,13 @@ TEST(State, BlockingWaitsEndByEventAndByAbort) {
     });
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(waiter.wait_for(0ms), std::future_status::timeout);
-    ASSERT_EQ(raw.Scalars(11, {kEventSerialData}), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::AbortWaitForNotificationEvents, {kEventSerialData}), kIOReturnSuccess);
     ASSERT_EQ(waiter.wait_for(2s), std::future_status::ready);
     EXPECT_EQ(waiter.get(), kIOReturnAborted);
 
     // Released by closing the connection it waits on.
     io_connect_t second = 0;
-    const io_service_t service = FirstCardService();
+    const io_service_t service = firstCardService();
     ASSERT_EQ(IOServiceOpen(service, mach_task_self(), 0, &second), kIOReturnSuccess);
     IOObjectRelease(service);
     auto closed = std::async(std::launch::async, [&] {
@@ -173,7 +187,7 @@ TEST(State, BlockingWaitsEndByEventAndByAbort) {
         return WaitForEvents(raw.connect, kEventSerialData, &e);
     });
     std::this_thread::sleep_for(30ms);
-    raw.card->Unplug();
+    raw.card->unplug();
     ASSERT_EQ(orphan.wait_for(2s), std::future_status::ready);
     EXPECT_EQ(orphan.get(), kIOReturnNoDevice);
     ExpectNoViolations(*raw.card);
@@ -185,17 +199,21 @@ TEST(State, EarlyAbortStaysWithItsConnection) {
     RawCard raw;
     ASSERT_EQ(raw.OutputOn(19), kIOReturnSuccess);
     io_connect_t other = 0;
-    const io_service_t service = FirstCardService();
+    const io_service_t service = firstCardService();
     ASSERT_EQ(IOServiceOpen(service, mach_task_self(), 0, &other), kIOReturnSuccess);
     IOObjectRelease(service);
     const uint64_t mask = kEventVideoOutputInterrupt;
-    ASSERT_EQ(IOConnectCallScalarMethod(other, 11, &mask, 1, nullptr, nullptr), kIOReturnSuccess);
+    ASSERT_EQ(IOConnectCallScalarMethod(other, SelectorValue(S::AbortWaitForNotificationEvents),
+                                        &mask, 1, nullptr, nullptr),
+              kIOReturnSuccess);
     uint64_t events = 0;
     EXPECT_EQ(WaitForEvents(raw.connect, kEventVideoOutputInterrupt, &events), kIOReturnSuccess);
     EXPECT_EQ(events, kEventVideoOutputInterrupt);
     EXPECT_EQ(WaitForEvents(other, kEventVideoOutputInterrupt, &events), kIOReturnAborted);
     // One left unused dies with its connection.
-    ASSERT_EQ(IOConnectCallScalarMethod(other, 11, &mask, 1, nullptr, nullptr), kIOReturnSuccess);
+    ASSERT_EQ(IOConnectCallScalarMethod(other, SelectorValue(S::AbortWaitForNotificationEvents),
+                                        &mask, 1, nullptr, nullptr),
+              kIOReturnSuccess);
     EXPECT_EQ(IOServiceClose(other), kIOReturnSuccess);
     EXPECT_EQ(WaitForEvents(raw.connect, kEventVideoOutputInterrupt, &events), kIOReturnSuccess);
     ExpectNoViolations(*raw.card);
@@ -207,7 +225,7 @@ TEST(State, DeviceEventsReachTheRegisteredPort) {
     ASSERT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &name), 0);
     std::shared_ptr<qmh::runloop::Port> port = qmh::runloop::portForName(name);
     ASSERT_EQ(IOConnectSetNotificationPort(raw.connect, 0, name, 0), kIOReturnSuccess);
-    raw.card->SendDeviceEvent(kDeviceEventTest, 0xCAFE);
+    raw.card->sendDeviceEvent(kDeviceEventTest, 0xCAFE);
     uint8_t message[256] = {};
     size_t size = 0;
     ASSERT_EQ(port->receiveWaiting(message, sizeof message, &size, 1000), 0);
@@ -220,10 +238,10 @@ TEST(State, DeviceEventsReachTheRegisteredPort) {
     EXPECT_EQ(argument, 0xCAFEu);
     // No port: nothing is sent, nothing fails.
     ASSERT_EQ(IOConnectSetNotificationPort(raw.connect, 0, MACH_PORT_NULL, 0), kIOReturnSuccess);
-    raw.card->SendDeviceEvent(kDeviceEventTest, 1);
+    raw.card->sendDeviceEvent(kDeviceEventTest, 1);
     EXPECT_NE(port->receiveWaiting(message, sizeof message, &size, 50), 0);
     mach_port_deallocate(mach_task_self(), name);
 }
 
 }  // namespace
-}  // namespace PellorinSim::test
+}  // namespace qmh::pellorinsim::test

@@ -14,41 +14,6 @@
 
 namespace qmh_test {
 
-StderrCapture::StderrCapture() {
-    std::fflush(stderr);
-    char path[] = "/tmp/qmh-core-stderr-XXXXXX";
-    mFile = mkstemp(path);
-    if (mFile < 0) {
-        std::abort();
-    }
-    unlink(path);
-    mSaved = dup(2);
-    dup2(mFile, 2);
-}
-
-StderrCapture::~StderrCapture() {
-    Text();
-}
-
-const std::string& StderrCapture::Text() {
-    if (mSaved < 0) {
-        return mText;
-    }
-    std::fflush(stderr);
-    dup2(mSaved, 2);
-    ::close(mSaved);
-    mSaved = -1;
-    lseek(mFile, 0, SEEK_SET);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(mFile, buffer, sizeof buffer)) > 0) {
-        mText.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(mFile);
-    mFile = -1;
-    return mText;
-}
-
 // Parses "*** <function>[<line>]: <text>" into "<function>: <text>"; empty when malformed.
 static std::string ParseDiag(const std::string& line) {
     const std::string prefix = "*** ";

@@ -6,23 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/StderrCapture.h"
+
 namespace qmh_test {
 
-// Redirects file descriptor 2 into a temporary file from construction until Text().
-class StderrCapture {
+// The shared capture under the name these tests use.
+class StderrCapture : public qmh::testsupport::StderrCapture {
 public:
-    StderrCapture();
-    ~StderrCapture();
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-
-    // Stops the capture (once) and returns everything written meanwhile.
-    const std::string& Text();
-
-private:
-    int mSaved = -1;
-    int mFile = -1;
-    std::string mText;
+    const std::string& Text() { return text(); }
 };
 
 // Each diagnostic line "*** <function>[<line>]: <text>" as "<function>: <text>"; the line

@@ -5,10 +5,11 @@
 #include "hardware/DriverCalls.h"
 
 using namespace DriverCalls;
+using S = CardSelector;
 
 namespace {
 
-template <uint32_t Selector>
+template <CardSelector Selector>
 IOReturn SetDecibelScales(PellorinInstanceRec* instance, double g0, double g1, double g2,
                           double g3) {
     if (std::isnan(g0) || std::isnan(g1) || std::isnan(g2) || std::isnan(g3)) {
@@ -19,7 +20,7 @@ IOReturn SetDecibelScales(PellorinInstanceRec* instance, double g0, double g1, d
         ConvertAudioGainToHardwareValue(g2), ConvertAudioGainToHardwareValue(g3));
 }
 
-template <uint32_t Selector>
+template <CardSelector Selector>
 IOReturn GetDecibelScales(PellorinInstanceRec* instance, double* g0, double* g1, double* g2,
                           double* g3) {
     int32_t raw[4] = {};
@@ -36,7 +37,7 @@ IOReturn GetDecibelScales(PellorinInstanceRec* instance, double* g0, double* g1,
 }
 
 // The converted gain goes as an unsigned 32-bit value, zero-extended.
-template <uint32_t Selector>
+template <CardSelector Selector>
 IOReturn SetDigitalScale(PellorinInstanceRec* instance, double gain) {
     if (std::isnan(gain)) {
         return kIOReturnBadArgument;
@@ -45,7 +46,7 @@ IOReturn SetDigitalScale(PellorinInstanceRec* instance, double gain) {
                                   static_cast<uint32_t>(ConvertAudioGainToHardwareValue(gain)));
 }
 
-template <uint32_t Selector>
+template <CardSelector Selector>
 IOReturn GetDigitalScale(PellorinInstanceRec* instance, double* gain) {
     unsigned value = 0;
     const IOReturn status = ReadOne<Selector>(instance, &value);
@@ -56,7 +57,7 @@ IOReturn GetDigitalScale(PellorinInstanceRec* instance, double* gain) {
 }
 
 // `*length` bytes asked; then the size returned, 0 after a failed call.
-template <uint32_t Selector>
+template <CardSelector Selector>
 IOReturn GetUniqueID(PellorinInstanceRec* instance, void* id, uint32_t* length) {
     if (!ProxyOf(instance) || !length) {
         return kIOReturnBadArgument;
@@ -72,21 +73,22 @@ IOReturn GetUniqueID(PellorinInstanceRec* instance, void* id, uint32_t* length) 
 IOReturn AudioOutputStart(PellorinInstanceRec* instance, uint32_t a1, uint64_t a2, uint64_t a3,
                           uint32_t a4, uint32_t a5) {
     const AudioOutputStartParamRec start = {a1, a5, a2, a3, a4};
-    return WriteRecord<48>(instance, &start);
+    return WriteRecord<S::AudioOutputStart>(instance, &start);
 }
 
 IOReturn AudioOutputStop(PellorinInstanceRec* instance) {
-    return Call<49>(instance);
+    return Call<S::AudioOutputStop>(instance);
 }
 
 IOReturn AudioOutputWriteSamples(PellorinInstanceRec* instance, uintptr_t a1, const void* samples,
                                  uint32_t a3, uint32_t a4, void* result, uint64_t a6) {
     const AudioOutputWriteParamRec write = {a1, reinterpret_cast<uintptr_t>(samples), a3, a4, a6};
-    return WriteRecordReadBytes<50, kDriverReplyWordSize>(instance, &write, result);
+    return WriteRecordReadBytes<S::AudioOutputWriteSamples, kDriverReplyWordSize>(instance, &write,
+                                                                                  result);
 }
 
 IOReturn AudioOutputGetBufferedSampleCount(PellorinInstanceRec* instance, uint32_t* count) {
-    return ReadOne<51>(instance, count);
+    return ReadOne<S::AudioOutputGetBufferedSampleCount>(instance, count);
 }
 
 IOReturn AudioOutputGetAudioStreamTime(PellorinInstanceRec* instance, uint64_t* streamTime,
@@ -96,7 +98,8 @@ IOReturn AudioOutputGetAudioStreamTime(PellorinInstanceRec* instance, uint64_t* 
     }
     uint64_t high = 0;
     uint64_t low = 0;
-    const IOReturn status = WriteReadScalars<52>(instance, Scalars(value), &high, &low);
+    const IOReturn status =
+        WriteReadScalars<S::AudioOutputGetAudioStreamTime>(instance, Scalars(value), &high, &low);
     if (status == kIOReturnSuccess) {
         *streamTime = JoinHalves(high, low);
     }
@@ -104,15 +107,15 @@ IOReturn AudioOutputGetAudioStreamTime(PellorinInstanceRec* instance, uint64_t* 
 }
 
 IOReturn AudioOutputWaitForInterrupt(PellorinInstanceRec* instance) {
-    return Call<54>(instance);
+    return Call<S::AudioOutputWaitForInterrupt>(instance);
 }
 
 IOReturn AudioInputStart(PellorinInstanceRec* instance, uint32_t a, uint32_t b, uint32_t c) {
-    return WriteScalars<55>(instance, a, b, c);
+    return WriteScalars<S::AudioInputStart>(instance, a, b, c);
 }
 
 IOReturn AudioInputStop(PellorinInstanceRec* instance) {
-    return Call<56>(instance);
+    return Call<S::AudioInputStop>(instance);
 }
 
 IOReturn AudioInputReadSamples(PellorinInstanceRec* instance, void* samples, uint32_t byteCount,
@@ -121,7 +124,8 @@ IOReturn AudioInputReadSamples(PellorinInstanceRec* instance, void* samples, uin
         reinterpret_cast<uintptr_t>(samples), byteCount, inOut ? *inOut : 0, last, {}};
     AudioInputReadReplyRec reply{};
     const IOReturn status =
-        WriteRecordReadBytes<57, sizeof(AudioInputReadReplyRec)>(instance, &read, &reply);
+        WriteRecordReadBytes<S::AudioInputReadSamples, sizeof(AudioInputReadReplyRec)>(
+            instance, &read, &reply);
     if (status == kIOReturnSuccess) {
         if (value0) {
             *value0 = reply.value0;
@@ -137,91 +141,91 @@ IOReturn AudioInputReadSamples(PellorinInstanceRec* instance, void* samples, uin
 }
 
 IOReturn AudioInputGetBufferedSampleCount(PellorinInstanceRec* instance, uint32_t* count) {
-    return ReadOne<58>(instance, count);
+    return ReadOne<S::AudioInputGetBufferedSampleCount>(instance, count);
 }
 
 IOReturn AudioInputFlushBufferedSamples(PellorinInstanceRec* instance) {
-    return Call<59>(instance);
+    return Call<S::AudioInputFlushBufferedSamples>(instance);
 }
 
 IOReturn SetAnalogAudioConsumerLevels(PellorinInstanceRec* instance, bool consumer) {
-    return WriteBoolean<124>(instance, consumer);
+    return WriteBoolean<S::SetAnalogAudioConsumerLevels>(instance, consumer);
 }
 
 IOReturn GetAnalogAudioConsumerLevels(PellorinInstanceRec* instance, bool* consumer) {
-    return ReadOne<125>(instance, consumer);
+    return ReadOne<S::GetAnalogAudioConsumerLevels>(instance, consumer);
 }
 
 IOReturn SetRawAnalogAudioInputScale(PellorinInstanceRec* instance, int32_t g0, int32_t g1,
                                      int32_t g2, int32_t g3) {
-    return WriteScalars<126>(instance, g0, g1, g2, g3);
+    return WriteScalars<S::SetAnalogAudioInputScale>(instance, g0, g1, g2, g3);
 }
 
 IOReturn GetRawAnalogAudioInputScale(PellorinInstanceRec* instance, int32_t* g0, int32_t* g1,
                                      int32_t* g2, int32_t* g3) {
-    return ReadScalars<127>(instance, g0, g1, g2, g3);
+    return ReadScalars<S::GetAnalogAudioInputScale>(instance, g0, g1, g2, g3);
 }
 
 IOReturn SetRawAnalogAudioOutputScale(PellorinInstanceRec* instance, int32_t g0, int32_t g1,
                                       int32_t g2, int32_t g3) {
-    return WriteScalars<128>(instance, g0, g1, g2, g3);
+    return WriteScalars<S::SetAnalogAudioOutputScale>(instance, g0, g1, g2, g3);
 }
 
 IOReturn GetRawAnalogAudioOutputScale(PellorinInstanceRec* instance, int32_t* g0, int32_t* g1,
                                       int32_t* g2, int32_t* g3) {
-    return ReadScalars<129>(instance, g0, g1, g2, g3);
+    return ReadScalars<S::GetAnalogAudioOutputScale>(instance, g0, g1, g2, g3);
 }
 
 IOReturn SetAnalogAudioInputScale(PellorinInstanceRec* instance, double g0, double g1, double g2,
                                   double g3) {
-    return SetDecibelScales<126>(instance, g0, g1, g2, g3);
+    return SetDecibelScales<S::SetAnalogAudioInputScale>(instance, g0, g1, g2, g3);
 }
 
 IOReturn GetAnalogAudioInputScale(PellorinInstanceRec* instance, double* g0, double* g1, double* g2,
                                   double* g3) {
-    return GetDecibelScales<127>(instance, g0, g1, g2, g3);
+    return GetDecibelScales<S::GetAnalogAudioInputScale>(instance, g0, g1, g2, g3);
 }
 
 IOReturn SetAnalogAudioOutputScale(PellorinInstanceRec* instance, double g0, double g1, double g2,
                                    double g3) {
-    return SetDecibelScales<128>(instance, g0, g1, g2, g3);
+    return SetDecibelScales<S::SetAnalogAudioOutputScale>(instance, g0, g1, g2, g3);
 }
 
 IOReturn GetAnalogAudioOutputScale(PellorinInstanceRec* instance, double* g0, double* g1,
                                    double* g2, double* g3) {
-    return GetDecibelScales<129>(instance, g0, g1, g2, g3);
+    return GetDecibelScales<S::GetAnalogAudioOutputScale>(instance, g0, g1, g2, g3);
 }
 
 IOReturn SetDigitalAudioInputScale(PellorinInstanceRec* instance, double gain) {
-    return SetDigitalScale<130>(instance, gain);
+    return SetDigitalScale<S::SetDigitalAudioInputScale>(instance, gain);
 }
 
 IOReturn GetDigitalAudioInputScale(PellorinInstanceRec* instance, double* gain) {
-    return GetDigitalScale<131>(instance, gain);
+    return GetDigitalScale<S::GetDigitalAudioInputScale>(instance, gain);
 }
 
 IOReturn SetDigitalAudioOutputScale(PellorinInstanceRec* instance, double gain) {
-    return SetDigitalScale<132>(instance, gain);
+    return SetDigitalScale<S::SetDigitalAudioOutputScale>(instance, gain);
 }
 
 IOReturn GetDigitalAudioOutputScale(PellorinInstanceRec* instance, double* gain) {
-    return GetDigitalScale<133>(instance, gain);
+    return GetDigitalScale<S::GetDigitalAudioOutputScale>(instance, gain);
 }
 
 IOReturn QuillmarshGetAudioInputDeviceUniqueID(PellorinInstanceRec* instance, void* id,
                                                uint32_t* length) {
-    return GetUniqueID<182>(instance, id, length);
+    return GetUniqueID<S::GetAudioInputDeviceUniqueID>(instance, id, length);
 }
 
 IOReturn QuillmarshGetAudioOutputDeviceUniqueID(PellorinInstanceRec* instance, void* id,
                                                 uint32_t* length) {
-    return GetUniqueID<183>(instance, id, length);
+    return GetUniqueID<S::GetAudioOutputDeviceUniqueID>(instance, id, length);
 }
 
 IOReturn SetAudioMeterMode(PellorinInstanceRec* instance, uint32_t mode) {
-    return WriteScalars<184>(instance, mode);
+    return WriteScalars<S::SetAudioMeterMode>(instance, mode);
 }
 
 IOReturn SetAudioMeterBrightness(PellorinInstanceRec* instance, uint32_t brightness) {
-    return WriteScalars<185>(instance, brightness);
+    return WriteScalars<S::SetAudioMeterBrightness>(instance, brightness);
 }

@@ -7,6 +7,7 @@
 #include "hardware/DriverCalls.h"
 
 using namespace DriverCalls;
+using S = CardSelector;
 
 namespace {
 constexpr IOReturn kNoInstanceForRegistration = 1;
@@ -45,7 +46,8 @@ IOReturn GetCurrentVideoInputInterruptTimestamp(PellorinInstanceRec* instance, u
     // Both halves whole: the driver's low half is OR-ed in as the 64-bit value it sent.
     uint64_t high = 0;
     uint64_t low = 0;
-    const IOReturn status = ReadScalars<45>(instance, counter, &high, &low, value);
+    const IOReturn status = ReadScalars<S::VideoInputGetCurrentInterruptTimestamp>(
+        instance, counter, &high, &low, value);
     if (status == kIOReturnSuccess && timestamp) {
         *timestamp = JoinHalves(high, low);
     }
@@ -54,59 +56,60 @@ IOReturn GetCurrentVideoInputInterruptTimestamp(PellorinInstanceRec* instance, u
 
 IOReturn ReadConfigurationRegister(PellorinInstanceRec* instance, uint32_t a, uint32_t b,
                                    uint32_t* value) {
-    return WriteReadScalars<147>(instance, Scalars(a, b), value);
+    return WriteReadScalars<S::ReadConfigurationRegister>(instance, Scalars(a, b), value);
 }
 
 IOReturn WriteConfigurationRegister(PellorinInstanceRec* instance, uint32_t a, uint32_t b,
                                     uint32_t value) {
-    return WriteScalars<148>(instance, a, b, value);
+    return WriteScalars<S::WriteConfigurationRegister>(instance, a, b, value);
 }
 
 IOReturn ReadFPGARegister(PellorinInstanceRec* instance, int32_t reg, uint32_t* value) {
-    return WriteReadScalars<149>(instance, Scalars(reg), value);
+    return WriteReadScalars<S::ReadFPGARegister>(instance, Scalars(reg), value);
 }
 
 IOReturn WriteFPGARegister(PellorinInstanceRec* instance, int32_t reg, uint32_t value) {
-    return WriteScalars<150>(instance, reg, value);
+    return WriteScalars<S::WriteFPGARegister>(instance, reg, value);
 }
 
 IOReturn QuillmarshGetDeviceInfo(PellorinInstanceRec* instance, uint32_t* info,
                                  uint32_t* deviceID) {
-    return ReadScalars<0>(instance, info, deviceID);
+    return ReadScalars<S::GetDeviceInfo>(instance, info, deviceID);
 }
 
 IOReturn QuillmarshGetNumSupportedAudioChannels(PellorinInstanceRec* instance, uint32_t* channels) {
-    return ReadOne<1>(instance, channels);
+    return ReadOne<S::GetNumSupportedAudioChannels>(instance, channels);
 }
 
 IOReturn GetSubDeviceInfo(PellorinInstanceRec* instance, uint32_t* first, uint32_t* second,
                           uint32_t* third) {
-    return ReadScalars<2>(instance, first, second, third);
+    return ReadScalars<S::GetSubDeviceInfo>(instance, first, second, third);
 }
 
 IOReturn GetSerialPortDescription(PellorinInstanceRec* instance, char* description) {
-    return ReadFixed<4, kSerialPortDescriptionSize>(instance, description);
+    return ReadFixed<S::GetDeviceSerialPortDescription, kSerialPortDescriptionSize>(instance,
+                                                                                    description);
 }
 
 IOReturn IsPellorinHardwareUsable(PellorinInstanceRec* instance, uint32_t* usable) {
-    return ReadOne<5>(instance, usable);
+    return ReadOne<S::IsHardwareUsable>(instance, usable);
 }
 
 IOReturn ReinitialisePellorinHardware(PellorinInstanceRec* instance, bool flag) {
-    return WriteBoolean<6>(instance, flag);
+    return WriteBoolean<S::ReinitialiseHardware>(instance, flag);
 }
 
 IOReturn GetPellorinPersistentIdentifier(PellorinInstanceRec* instance, uint32_t* identifier) {
-    return ReadOne<7>(instance, identifier);
+    return ReadOne<S::GetDevicePersistentIdentifier>(instance, identifier);
 }
 
 IOReturn GetPellorinFirmwareVersion(PellorinInstanceRec* instance, uint32_t* first,
                                     uint32_t* second) {
-    return ReadScalars<8>(instance, first, second);
+    return ReadScalars<S::GetFirmwareVersion>(instance, first, second);
 }
 
 IOReturn GetPellorinDeviceBusyState(PellorinInstanceRec* instance, uint32_t* busy) {
-    return ReadOne<9>(instance, busy);
+    return ReadOne<S::GetDeviceBusyState>(instance, busy);
 }
 
 IOReturn WaitForNotificationEvents(PellorinInstanceRec* instance, PellorinEventRef holder,
@@ -114,14 +117,14 @@ IOReturn WaitForNotificationEvents(PellorinInstanceRec* instance, PellorinEventR
     if (!holder || !events) {
         return kIOReturnBadArgument;
     }
-    return WriteReadOne<10>(instance, holder->mask, events);
+    return WriteReadOne<S::WaitForNotificationEvents>(instance, holder->mask, events);
 }
 
 IOReturn AbortWaitForNotificationEvents(PellorinInstanceRec* instance, PellorinEventRef holder) {
     if (!holder) {
         return kIOReturnBadArgument;
     }
-    return WriteScalars<11>(instance, holder->mask);
+    return WriteScalars<S::AbortWaitForNotificationEvents>(instance, holder->mask);
 }
 
 IOReturn RegisterForDeviceEventNotifications(PellorinInstanceRec* instance,

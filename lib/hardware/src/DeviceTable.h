@@ -1,4 +1,4 @@
-// The card models of the family, indexed by the device id the driver reports (method 0).
+// The card models of the family, indexed by the device id the driver reports (GetDeviceInfo).
 #pragma once
 
 #include <cstdint>

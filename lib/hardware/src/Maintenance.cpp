@@ -6,6 +6,7 @@
 #include "hardware/DriverCalls.h"
 
 using namespace DriverCalls;
+using S = CardSelector;
 
 namespace {
 
@@ -16,33 +17,33 @@ uint32_t SerialCap(uint32_t length) {
 }  // namespace
 
 IOReturn FreePersistentDMATransactionsInTask(PellorinInstanceRec* instance) {
-    return Call<47>(instance);
+    return Call<S::FreePersistentDMATransactionsInTask>(instance);
 }
 
 IOReturn GetBypassState(PellorinInstanceRec* instance, uint32_t* state) {
-    return ReadOne<136>(instance, state);
+    return ReadOne<S::GetBypassState>(instance, state);
 }
 
 IOReturn SetBypassState(PellorinInstanceRec* instance, uint32_t state) {
-    return WriteScalars<137>(instance, state);
+    return WriteScalars<S::SetBypassState>(instance, state);
 }
 
 IOReturn SerialOpen(PellorinInstanceRec* instance, uint32_t value) {
-    return WriteScalars<138>(instance, value);
+    return WriteScalars<S::SerialOpen>(instance, value);
 }
 
 IOReturn SerialClose(PellorinInstanceRec* instance) {
-    return Call<139>(instance);
+    return Call<S::SerialClose>(instance);
 }
 
 IOReturn SerialRead(PellorinInstanceRec* instance, void* buffer, uint32_t wanted,
                     uint32_t* delivered) {
-    static_assert(kMethod<140>.structOutput.max == kSerialMaxTransfer);
+    static_assert(kMethod<S::SerialRead>.structOutput.max == kSerialMaxTransfer);
     if (!buffer || wanted == 0 || !delivered) {
         return kIOReturnBadArgument;
     }
     size_t size = SerialCap(wanted);
-    const IOReturn status = ReadSized<140>(instance, buffer, &size);
+    const IOReturn status = ReadSized<S::SerialRead>(instance, buffer, &size);
     if (status == kIOReturnSuccess) {
         *delivered = static_cast<uint32_t>(size);
     }
@@ -51,13 +52,13 @@ IOReturn SerialRead(PellorinInstanceRec* instance, void* buffer, uint32_t wanted
 
 IOReturn SerialWrite(PellorinInstanceRec* instance, const void* data, uint32_t length,
                      void* answer) {
-    static_assert(kMethod<141>.structInput.max == kSerialMaxTransfer);
-    static_assert(kMethod<141>.structOutput == FixedStruct(kDriverReplyWordSize));
+    static_assert(kMethod<S::SerialWrite>.structInput.max == kSerialMaxTransfer);
+    static_assert(kMethod<S::SerialWrite>.structOutput == FixedStruct(kDriverReplyWordSize));
     if (!data || length == 0 || !answer) {
         return kIOReturnBadArgument;
     }
     size_t answerSize = kDriverReplyWordSize;
-    return WriteReadSized<141>(instance, data, SerialCap(length), answer, &answerSize);
+    return WriteReadSized<S::SerialWrite>(instance, data, SerialCap(length), answer, &answerSize);
 }
 
 IOReturn SerialReadWithInterrupt(PellorinInstanceRec* instance, void* buffer, uint32_t maximum,
@@ -68,7 +69,8 @@ IOReturn SerialReadWithInterrupt(PellorinInstanceRec* instance, void* buffer, ui
     const SerialReadRequestRec request = {SerialCap(maximum)};
     SerialInterruptDataRec answer{};  // a short answer leaves zeros, never stale bytes
     const IOReturn status =
-        WriteRecordReadBytes<142, sizeof(SerialInterruptDataRec)>(instance, &request, &answer);
+        WriteRecordReadBytes<S::SerialReadWithInterrupt, sizeof(SerialInterruptDataRec)>(
+            instance, &request, &answer);
     if (status != kIOReturnSuccess) {
         return status;
     }
@@ -92,41 +94,44 @@ IOReturn SerialWriteWithInterrupt(PellorinInstanceRec* instance, const void* dat
     request.count = SerialCap(length);
     request.value = value;
     std::memcpy(request.data, data, request.count);
-    return WriteRecordReadBytes<143, kDriverReplyWordSize>(instance, &request, answer);
+    return WriteRecordReadBytes<S::SerialWriteWithInterrupt, kDriverReplyWordSize>(
+        instance, &request, answer);
 }
 
 IOReturn SerialGetInterruptCount(PellorinInstanceRec* instance, uint32_t* count) {
-    return ReadOne<144>(instance, count);
+    return ReadOne<S::SerialGetInterruptCount>(instance, count);
 }
 
 IOReturn SerialSetRxTxSwapState(PellorinInstanceRec* instance, bool swapped) {
-    return WriteBoolean<145>(instance, swapped);
+    return WriteBoolean<S::SerialSetRxTxSwapState>(instance, swapped);
 }
 
 IOReturn SerialGetRxTxSwapState(PellorinInstanceRec* instance, bool* swapped) {
-    return ReadOne<146>(instance, swapped);
+    return ReadOne<S::SerialGetRxTxSwapState>(instance, swapped);
 }
 
 IOReturn VerifyPellorinDeviceIdentificationEEPROMisProgrammed(PellorinInstanceRec* instance) {
-    return Call<152>(instance);
+    return Call<S::VerifyEEPROMisProgrammed>(instance);
 }
 
 IOReturn ProgramPellorinDeviceIdentificationEEPROM(PellorinInstanceRec* instance, uintptr_t a,
                                                    uint32_t b, uint32_t c, uint32_t d) {
     const EEPROMProgrammingRec record = {a, c, b, d};
-    return WriteRecord<153>(instance, &record);
+    return WriteRecord<S::ProgramEEPROM>(instance, &record);
 }
 
 IOReturn GetPellorinDeviceIdentificationEEPROMProgrammingStatus(PellorinInstanceRec* instance,
                                                                 uint32_t* status, bool* first,
                                                                 bool* second) {
-    return ReadScalars<154>(instance, status, first, second);
+    return ReadScalars<S::GetDeviceIdentificationEEPROMProgrammingStatus>(instance, status, first,
+                                                                          second);
 }
 
 IOReturn ReadBridgeConfigurationSpaceByte(PellorinInstanceRec* instance, uint32_t offset,
                                           uint32_t* value) {
     uint8_t byte = 0;
-    const IOReturn status = WriteReadScalars<155>(instance, Scalars(offset), &byte);
+    const IOReturn status =
+        WriteReadScalars<S::ReadBridgeConfigurationSpaceByte>(instance, Scalars(offset), &byte);
     if (status == kIOReturnSuccess && value) {
         *value = byte;
     }
@@ -134,77 +139,77 @@ IOReturn ReadBridgeConfigurationSpaceByte(PellorinInstanceRec* instance, uint32_
 }
 
 IOReturn DownloadDVIOutputGammaTablesToEEPROM(PellorinInstanceRec* instance) {
-    return Call<165>(instance);
+    return Call<S::DownloadDVIOutputGammaTablesToEEPROM>(instance);
 }
 
 IOReturn GetDVIOutputGammaTablesEEPROMDownloadStatus(PellorinInstanceRec* instance,
                                                      uint32_t* status) {
-    return ReadOne<166>(instance, status);
+    return ReadOne<S::GetDVIOutputGammaTablesEEPROMDownloadStatus>(instance, status);
 }
 
 IOReturn GetDVIOutputBlueOnly(PellorinInstanceRec* instance, bool* blueOnly) {
-    return ReadOne<167>(instance, blueOnly);
+    return ReadOne<S::GetDVIOutputBlueOnly>(instance, blueOnly);
 }
 
 IOReturn SetDVIOutputBlueOnly(PellorinInstanceRec* instance, bool blueOnly) {
-    return WriteBoolean<168>(instance, blueOnly);
+    return WriteBoolean<S::SetDVIOutputBlueOnly>(instance, blueOnly);
 }
 
 IOReturn GetDVIOutputInterlaceSimulation(PellorinInstanceRec* instance, bool* simulate) {
-    return ReadOne<169>(instance, simulate);
+    return ReadOne<S::GetDVIOutputInterlaceSimulation>(instance, simulate);
 }
 
 IOReturn SetDVIOutputInterlaceSimulation(PellorinInstanceRec* instance, bool simulate) {
-    return WriteBoolean<170>(instance, simulate);
+    return WriteBoolean<S::SetDVIOutputInterlaceSimulation>(instance, simulate);
 }
 
 IOReturn GetDVIOutputForceEDIDOverride(PellorinInstanceRec* instance, bool* enabled,
                                        uint32_t* value) {
-    return ReadScalars<171>(instance, enabled, value);
+    return ReadScalars<S::GetDVIOutputForceEDIDOverride>(instance, enabled, value);
 }
 
 IOReturn SetDVIOutputForceEDIDOverride(PellorinInstanceRec* instance, bool enable, uint32_t value) {
-    return WriteScalars<172>(instance, enable, value);
+    return WriteScalars<S::SetDVIOutputForceEDIDOverride>(instance, enable, value);
 }
 
 IOReturn GetDVIOutputScaleIllegalYUV(PellorinInstanceRec* instance, bool* scale) {
-    return ReadOne<173>(instance, scale);
+    return ReadOne<S::GetDVIOutputScaleIllegalYUV>(instance, scale);
 }
 
 IOReturn SetDVIOutputScaleIllegalYUV(PellorinInstanceRec* instance, bool scale) {
-    return WriteBoolean<174>(instance, scale);
+    return WriteBoolean<S::SetDVIOutputScaleIllegalYUV>(instance, scale);
 }
 
 IOReturn GetDVIOutputSDScaling(PellorinInstanceRec* instance, uint32_t* scaling) {
-    return ReadOne<175>(instance, scaling);
+    return ReadOne<S::GetDVIOutputSDScaling>(instance, scaling);
 }
 
 IOReturn SetDVIOutputSDScaling(PellorinInstanceRec* instance, uint32_t scaling) {
-    return WriteScalars<176>(instance, scaling);
+    return WriteScalars<S::SetDVIOutputSDScaling>(instance, scaling);
 }
 
 IOReturn GetDVIOutputScaleToFitScreen(PellorinInstanceRec* instance, bool* scale) {
-    return ReadOne<177>(instance, scale);
+    return ReadOne<S::GetDVIOutputScaleToFitScreen>(instance, scale);
 }
 
 IOReturn SetDVIOutputScaleToFitScreen(PellorinInstanceRec* instance, bool scale) {
-    return WriteBoolean<178>(instance, scale);
+    return WriteBoolean<S::SetDVIOutputScaleToFitScreen>(instance, scale);
 }
 
 IOReturn GetPellorinIdleVideoOutputOperation(PellorinInstanceRec* instance, uint32_t* operation) {
-    return ReadOne<179>(instance, operation);
+    return ReadOne<S::GetPellorinIdleVideoOutputOperation>(instance, operation);
 }
 
 IOReturn SetPellorinIdleVideoOutputOperation(PellorinInstanceRec* instance, uint32_t operation) {
-    return WriteScalars<180>(instance, operation);
+    return WriteScalars<S::SetPellorinIdleVideoOutputOperation>(instance, operation);
 }
 
 IOReturn IsPellorinFrameBufferAttached(PellorinInstanceRec* instance, bool* attached) {
-    return ReadOne<181>(instance, attached);
+    return ReadOne<S::IsPellorinFrameBufferAttached>(instance, attached);
 }
 
 IOReturn WriteOEMPromSegment(PellorinInstanceRec* instance, const OEMPromSegmentRec* segment) {
-    return WriteRecord<186>(instance, segment);
+    return WriteRecord<S::WriteOEMPromSegment>(instance, segment);
 }
 
 IOReturn ReadOEMPromSegment(PellorinInstanceRec* instance, OEMPromSegmentRec* segment) {
@@ -213,15 +218,16 @@ IOReturn ReadOEMPromSegment(PellorinInstanceRec* instance, OEMPromSegmentRec* se
     }
     // One buffer both ways: the request is copied so the answer may overwrite it.
     const OEMPromSegmentRec request = *segment;
-    return WriteRecordReadBytes<187, sizeof(OEMPromSegmentRec)>(instance, &request, segment);
+    return WriteRecordReadBytes<S::ReadOEMPromSegment, sizeof(OEMPromSegmentRec)>(
+        instance, &request, segment);
 }
 
 IOReturn ForceDeviceToUSB2(PellorinInstanceRec* instance) {
-    return Call<188>(instance);
+    return Call<S::ForceDeviceToUSB2>(instance);
 }
 
 IOReturn GetDeviceUSBConnectionProperties(PellorinInstanceRec* instance, uint32_t* properties) {
-    return ReadOne<189>(instance, properties);
+    return ReadOne<S::GetDeviceUSBConnectionProperties>(instance, properties);
 }
 
 IOReturn ReadOrvoSwitchersRegister(PellorinInstanceRec*, uint32_t, uint32_t*) {
@@ -236,7 +242,7 @@ IOReturn SetDriverAttribute(PellorinInstanceRec* instance, uint32_t attribute, u
     if (!instance) {
         return kIOReturnDeviceError;
     }
-    return WriteScalars<194>(instance, attribute, value);
+    return WriteScalars<S::SetDriverAttribute>(instance, attribute, value);
 }
 
 IOReturn GetDriverAttribute(PellorinInstanceRec* instance, uint32_t attribute, uint64_t* value) {
@@ -246,5 +252,5 @@ IOReturn GetDriverAttribute(PellorinInstanceRec* instance, uint32_t attribute, u
     if (!value) {
         return kIOReturnBadArgument;
     }
-    return WriteReadScalars<195>(instance, Scalars(attribute), value);
+    return WriteReadScalars<S::GetDriverAttribute>(instance, Scalars(attribute), value);
 }

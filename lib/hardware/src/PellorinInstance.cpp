@@ -133,13 +133,13 @@ bool ConnectToDriverCore(PellorinInstanceRec** out, PellorinIteratorRec* iterato
 
 // Reads the description at opening; anything shorter than the whole record is a failure.
 static bool ReadWholeHardwareDescription(PellorinInstanceRec* instance) {
-    constexpr uint32_t kSelector = 3;
+    constexpr CardSelector kSelector = CardSelector::GetDeviceHardwareDescription;
     static_assert(CardMethod(kSelector).shape == CallShape::readStruct);
     static_assert(CardMethod(kSelector).structOutput ==
                   FixedStruct(sizeof(HardwareDescriptionRec)));
     size_t size = sizeof(HardwareDescriptionRec);
-    return instance->proxy->readStruct(kSelector, &instance->hardwareDescription, &size) ==
-               kIOReturnSuccess &&
+    return instance->proxy->readStruct(SelectorValue(kSelector), &instance->hardwareDescription,
+                                       &size) == kIOReturnSuccess &&
            size == sizeof(HardwareDescriptionRec);
 }
 

@@ -4,6 +4,7 @@
 #include "hardware/DriverCalls.h"
 
 using namespace DriverCalls;
+using S = CardSelector;
 
 namespace {
 
@@ -25,30 +26,31 @@ void* DataBlock(const CompletedInputFrameRec& r, uint32_t offset) {
 }  // namespace
 
 IOReturn HardwareVideoInputOn(PellorinInstanceRec* instance, uint32_t value) {
-    return WriteScalars<32>(instance, value);
+    return WriteScalars<S::VideoInputOn>(instance, value);
 }
 
 IOReturn HardwareVideoInputOff(PellorinInstanceRec* instance) {
-    return Call<33>(instance);
+    return Call<S::VideoInputOff>(instance);
 }
 
 IOReturn GetVideoInputDisplayMode(PellorinInstanceRec* instance, uint32_t* displayMode) {
-    return ReadOne<34>(instance, displayMode);
+    return ReadOne<S::GetVideoInputDisplayMode>(instance, displayMode);
 }
 
 IOReturn HardwareSetVideoInputDisplayMode(PellorinInstanceRec* instance, uint32_t a, uint32_t b,
                                           uint32_t c) {
-    return WriteScalars<35>(instance, a, b, c);
+    return WriteScalars<S::SetVideoInputDisplayMode>(instance, a, b, c);
 }
 
 IOReturn HardwareGetVideoInputFrameBufferSizeForMode(PellorinInstanceRec* instance, uint32_t a,
                                                      uint32_t b, uint32_t c, uint32_t* size) {
-    return WriteReadScalars<36>(instance, Scalars(a, b, c), size);
+    return WriteReadScalars<S::GetVideoInputFrameBufferSizeForMode>(instance, Scalars(a, b, c),
+                                                                    size);
 }
 
 IOReturn HardwareProvideFrameForVideoInput(PellorinInstanceRec* instance,
                                            const ProvideInputFrameParamRec* frame) {
-    return WriteRecord<37>(instance, frame);
+    return WriteRecord<S::ProvideFrameForVideoInput>(instance, frame);
 }
 
 IOReturn GetMulticamCompletedInputFrame(PellorinInstanceRec* instance, uint8_t* frameID,
@@ -58,7 +60,7 @@ IOReturn GetMulticamCompletedInputFrame(PellorinInstanceRec* instance, uint8_t* 
                                         uint32_t* value112, void** firstDataBlock,
                                         void** secondDataBlock, uint32_t* value140,
                                         uint32_t* value144, uint32_t* value148, uint8_t* value152) {
-    constexpr uint32_t kRead = 39;
+    constexpr CardSelector kRead = S::GetCompletedInputFrame;
     static_assert(kMethod<kRead>.structOutput == FixedStruct(sizeof(CompletedInputFrameRec)));
     if (!frameID || !frameFlags || !value8 || !value12 || !value128 || !values16 || !value48) {
         return kIOReturnBadArgument;
@@ -97,7 +99,8 @@ IOReturn GetMulticamCompletedInputFrame(PellorinInstanceRec* instance, uint8_t* 
         MergeSecondField(r);
         // The driver keeps the second-field buffer until it gets the token back; a failed
         // release is not the caller's concern.
-        (void)WriteRecord<38>(instance, &r.secondFieldReleaseToken);
+        (void)WriteRecord<S::ReleasePartialPulldownInputFrame>(instance,
+                                                               &r.secondFieldReleaseToken);
     }
     BlackOutAndReplicateLines(r);
     return kIOReturnSuccess;
@@ -115,31 +118,33 @@ IOReturn HardwareGetCompletedInputFrame(PellorinInstanceRec* instance, uint8_t* 
 
 IOReturn DoesSupportVideoInputMode(PellorinInstanceRec* instance, uint32_t a, uint32_t b,
                                    bool* supported) {
-    return WriteReadScalars<46>(instance, Scalars(a, b), supported);
+    return WriteReadScalars<S::DoesSupportVideoInputMode>(instance, Scalars(a, b), supported);
 }
 
 IOReturn HardwareGetFlushedInputFrames(PellorinInstanceRec* instance, uint8_t* frameIDs,
                                        uint32_t* byteCount) {
-    return ReadCounted<40, 1>(instance, frameIDs, byteCount);
+    return ReadCounted<S::GetFlushedInputFrames, 1>(instance, frameIDs, byteCount);
 }
 
 IOReturn RecycleCompletedVideoInputFrames(PellorinInstanceRec* instance) {
-    return Call<41>(instance);
+    return Call<S::RecycleCompletedVideoInputFrames>(instance);
 }
 
 IOReturn ResetVideoInput(PellorinInstanceRec* instance) {
-    return Call<42>(instance);
+    return Call<S::ResetVideoInput>(instance);
 }
 
 IOReturn InsertVideoInputSyncMarker(PellorinInstanceRec* instance) {
-    return Call<43>(instance);
+    return Call<S::InsertVideoInputSyncMarker>(instance);
 }
 
 IOReturn VideoInputSetAudioInputResyncToken(PellorinInstanceRec* instance, uint32_t count,
                                             const uint32_t* tokens) {
-    static_assert(kMethod<44>.structInput.unit == sizeof(uint32_t));
+    static_assert(kMethod<S::VideoInputSetAudioInputResyncToken>.structInput.unit ==
+                  sizeof(uint32_t));
     if (!tokens) {
         return kIOReturnBadArgument;
     }
-    return WriteSized<44>(instance, tokens, size_t(count) * sizeof(uint32_t));
+    return WriteSized<S::VideoInputSetAudioInputResyncToken>(instance, tokens,
+                                                             size_t(count) * sizeof(uint32_t));
 }

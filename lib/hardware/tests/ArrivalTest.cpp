@@ -72,7 +72,7 @@ TEST_F(Arrivals, PresentCardsAtOnceLaterOnesOnTheRunLoopNoneAfterRemoval) {
 }
 
 TEST_F(Arrivals, ACardThatFailsToOpenIsSkipped) {
-    Publish(0).FailOpen(kIOReturnExclusiveAccess);
+    Publish(0).failOpen(kIOReturnExclusiveAccess);
     Publish(1);
     const Leftovers before = Held();
     PellorinArrivalNotifierRec* notifier =

@@ -63,7 +63,7 @@ protected:
         ASSERT_EQ(c.invoke(&instance, o), kIOReturnSuccess);
         ASSERT_EQ(proxy.calls.size(), 1u);
         const RecordedCall& call = proxy.calls[0];
-        EXPECT_EQ(call.selector, c.selector);
+        EXPECT_EQ(call.selector, int(SelectorValue(c.selector)));
         EXPECT_EQ(call.shape, c.shape);
         EXPECT_EQ(call.scalarsIn, c.scalarsIn);
         EXPECT_EQ(call.scalarsOutAsked, c.scalarsOutAsked);
@@ -99,16 +99,16 @@ template <class Case>
 struct SendOnly {
     using Make = std::function<IOReturn(PellorinInstanceRec*)>;
 
-    static Case Call(std::string name, int selector, Make f) {
+    static Case Call(std::string name, CardSelector selector, Make f) {
         return Of(std::move(name), selector, CallShape::call, {}, std::move(f));
     }
-    static Case Put(std::string name, int selector, std::vector<uint64_t> sent, Make f) {
+    static Case Put(std::string name, CardSelector selector, std::vector<uint64_t> sent, Make f) {
         return Of(std::move(name), selector, CallShape::writeScalar, std::move(sent), std::move(f));
     }
 
 private:
-    static Case Of(std::string name, int selector, CallShape shape, std::vector<uint64_t> sent,
-                   Make f) {
+    static Case Of(std::string name, CardSelector selector, CallShape shape,
+                   std::vector<uint64_t> sent, Make f) {
         Case c{};
         c.name = std::move(name);
         c.invoke = [f = std::move(f)](PellorinInstanceRec* i, auto&) { return f(i); };

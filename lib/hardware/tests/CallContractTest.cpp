@@ -11,6 +11,8 @@
 #include "CallCaseTable.h"
 #include "hardware/HardwareUserlandAccess.h"
 
+using S = CardSelector;
+
 namespace {
 
 // Every output any function writes; filled with a pattern before each run so that a write
@@ -54,7 +56,7 @@ enum class OnFailure {
 struct Case {
     std::string name;
     std::function<IOReturn(PellorinInstanceRec*, Outputs&)> invoke;
-    int selector;
+    CardSelector selector;
     CallShape shape;
     std::vector<uint64_t> scalarsIn;
     unsigned scalarsOutAsked;
@@ -81,7 +83,7 @@ std::vector<Case> Cases() {
     return {
         {"GetHardwareDescription",
          [](auto* i, Outputs& o) { return GetHardwareDescription(i, &o.description); },
-         3,
+         S::GetDeviceHardwareDescription,
          CallShape::readStruct,
          {},
          0,
@@ -90,12 +92,13 @@ std::vector<Case> Cases() {
          {0, {}, {}, description},
          [description](const Outputs& o) { EXPECT_EQ(BytesOf(o.description), description); },
          OnFailure::kUntouched},
-        PutCase("HardwareVideoOutputOn", 12, {0xFFFFFFFF, 7},
+        PutCase("HardwareVideoOutputOn", S::VideoOutputOn, {0xFFFFFFFF, 7},
                 [](auto* i) { return HardwareVideoOutputOn(i, 0xFFFFFFFF, 7); }),
-        CallCase("HardwareVideoOutputOff", 13, [](auto* i) { return HardwareVideoOutputOff(i); }),
+        CallCase("HardwareVideoOutputOff", S::VideoOutputOff,
+                 [](auto* i) { return HardwareVideoOutputOff(i); }),
         {"HardwareScheduleFrame",
          [](auto* i, Outputs& o) { return HardwareScheduleFrame(i, &kFrame, o.reply); },
-         14,
+         S::ScheduleFrame,
          CallShape::writeStructReadStruct,
          {},
          0,
@@ -109,7 +112,7 @@ std::vector<Case> Cases() {
          OnFailure::kUntouched},
         {"GetDrawFrameNowSyncFrameCount",
          [](auto* i, Outputs& o) { return GetDrawFrameNowSyncFrameCount(i, &o.u32[0]); },
-         15,
+         S::GetDrawFrameNowSyncFrameCount,
          CallShape::readScalar,
          {},
          1,
@@ -123,7 +126,7 @@ std::vector<Case> Cases() {
              return GetDrawFrameNowSyncFrame(i, 0x42475241, 0x80000001, &o.u32[0], &o.u32[1],
                                              &o.u32[2]);
          },
-         16,
+         S::GetDrawFrameNowSyncFrame,
          CallShape::writeScalarReadScalar,
          {0x42475241, 0x80000001},
          3,
@@ -140,7 +143,7 @@ std::vector<Case> Cases() {
          [](auto* i, Outputs&) {
              return GetDrawFrameNowSyncFrame(i, 32, 0, nullptr, nullptr, nullptr);
          },
-         16,
+         S::GetDrawFrameNowSyncFrame,
          CallShape::writeScalarReadScalar,
          {32, 0},
          3,
@@ -149,11 +152,11 @@ std::vector<Case> Cases() {
          {0, {0, 720, 486}, {}, {}},
          nullptr,
          OnFailure::kNoOutputs},
-        PutCase("CompleteDrawFrameNowSyncFrame", 17, {1},
+        PutCase("CompleteDrawFrameNowSyncFrame", S::CompleteDrawFrameNowSyncFrame, {1},
                 [](auto* i) { return CompleteDrawFrameNowSyncFrame(i, 1); }),
         {"HardwareDrawFrameNow",
          [](auto* i, Outputs&) { return HardwareDrawFrameNow(i, &kFrame); },
-         18,
+         S::DrawFrameNow,
          CallShape::writeStruct,
          {},
          0,
@@ -166,7 +169,7 @@ std::vector<Case> Cases() {
          [](auto* i, Outputs&) {
              return HardwareStartScheduledPlayback(i, 0x55667788, 0x11223344, 0x99);
          },
-         19,
+         S::StartScheduledPlayback,
          CallShape::writeStruct,
          {},
          0,
@@ -180,7 +183,7 @@ std::vector<Case> Cases() {
              return HardwareStartScheduledPlaybackAtFieldInterrupt(i, 0x55667788, 0x11223344, 0x99,
                                                                    -2);
          },
-         20,
+         S::StartScheduledPlaybackAtFieldInterrupt,
          CallShape::writeStruct,
          {},
          0,
@@ -193,7 +196,7 @@ std::vector<Case> Cases() {
          [](auto* i, Outputs& o) {
              return HardwareStopScheduledPlayback(i, 0xFFFFFFFF, -1, &o.u64);
          },
-         21,
+         S::StopScheduledPlayback,
          CallShape::writeScalarReadScalar,
          {0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF},
          2,
@@ -204,7 +207,7 @@ std::vector<Case> Cases() {
          OnFailure::kUntouched},
         {"HardwareStopScheduledPlayback of y 1 and x 2",
          [](auto* i, Outputs& o) { return HardwareStopScheduledPlayback(i, 2, 1, &o.u64); },
-         21,
+         S::StopScheduledPlayback,
          CallShape::writeScalarReadScalar,
          {1, 2},
          2,
@@ -217,7 +220,7 @@ std::vector<Case> Cases() {
          [](auto* i, Outputs&) {
              return HardwareStopScheduledPlayback(i, 0x80000000, INT32_MIN, nullptr);
          },
-         21,
+         S::StopScheduledPlayback,
          CallShape::writeScalarReadScalar,
          {0xFFFFFFFF80000000, 0x80000000},
          2,
@@ -231,7 +234,7 @@ std::vector<Case> Cases() {
              o.count = 8;
              return HardwareGetCompletedPlaybackFrames(i, o.entries, &o.count);
          },
-         22,
+         S::GetCompletedPlaybackFrames,
          CallShape::readStruct,
          {},
          0,
@@ -247,7 +250,7 @@ std::vector<Case> Cases() {
          OnFailure::kUntouched},
         {"IsScheduledPlaybackRunning tests all 64 bits",
          [](auto* i, Outputs& o) { return IsScheduledPlaybackRunning(i, &o.flag); },
-         23,
+         S::IsScheduledPlaybackRunning,
          CallShape::readScalar,
          {},
          1,
@@ -260,7 +263,7 @@ std::vector<Case> Cases() {
          [](auto* i, Outputs& o) {
              return GetCurrentScheduledFrameTime(i, &o.u64, &o.u32[0], &o.u32[1]);
          },
-         24,
+         S::GetCurrentScheduledFrameTime,
          CallShape::readScalar,
          {},
          4,
@@ -278,7 +281,7 @@ std::vector<Case> Cases() {
          [](auto* i, Outputs&) {
              return GetCurrentScheduledFrameTime(i, nullptr, nullptr, nullptr);
          },
-         24,
+         S::GetCurrentScheduledFrameTime,
          CallShape::readScalar,
          {},
          4,
@@ -287,11 +290,12 @@ std::vector<Case> Cases() {
          {0, {1, 2, 3, 4}, {}, {}},
          nullptr,
          OnFailure::kNoOutputs},
-        PutCase("SetVideoOutputHostApplicationTag", 25, {0x80000000},
+        PutCase("SetVideoOutputHostApplicationTag", S::SetVideoOutputHostApplicationTag,
+                {0x80000000},
                 [](auto* i) { return SetVideoOutputHostApplicationTag(i, 0x80000000); }),
         {"GetVideoOutputHostApplicationTag",
          [](auto* i, Outputs& o) { return GetVideoOutputHostApplicationTag(i, &o.u32[0]); },
-         26,
+         S::GetVideoOutputHostApplicationTag,
          CallShape::readScalar,
          {},
          1,
@@ -300,13 +304,13 @@ std::vector<Case> Cases() {
          {0, {0xFFFFFFFF00000042}, {}, {}},
          [](const Outputs& o) { EXPECT_EQ(o.u32[0], 0x42u); },
          OnFailure::kZeroed},
-        PutCase("SetVideoOutputPreviewEvent", 27, {0xFFFFFFFFFFFFFFFF},
+        PutCase("SetVideoOutputPreviewEvent", S::SetVideoOutputPreviewEvent, {0xFFFFFFFFFFFFFFFF},
                 [](auto* i) { return SetVideoOutputPreviewEvent(i, ~0ul); }),
-        CallCase("WaitForVideoOutputPreviewEvent", 28,
+        CallCase("WaitForVideoOutputPreviewEvent", S::WaitForVideoOutputPreviewEvent,
                  [](auto* i) { return WaitForVideoOutputPreviewEvent(i); }),
         {"GetCurrentScheduledFrameID keeps the low byte",
          [](auto* i, Outputs& o) { return GetCurrentScheduledFrameID(i, &o.byte); },
-         29,
+         S::GetCurrentScheduledFrameID,
          CallShape::readScalar,
          {},
          1,
@@ -317,7 +321,7 @@ std::vector<Case> Cases() {
          OnFailure::kZeroed},
         {"GetDefaultVideoOutputMode",
          [](auto* i, Outputs& o) { return GetDefaultVideoOutputMode(i, &o.u32[0]); },
-         30,
+         S::GetDefaultVideoOutputMode,
          CallShape::readScalar,
          {},
          1,
@@ -326,7 +330,7 @@ std::vector<Case> Cases() {
          {0, {9}, {}, {}},
          [](const Outputs& o) { EXPECT_EQ(o.u32[0], 9u); },
          OnFailure::kZeroed},
-        PutCase("SetDefaultVideoOutputMode", 31, {9},
+        PutCase("SetDefaultVideoOutputMode", S::SetDefaultVideoOutputMode, {9},
                 [](auto* i) { return SetDefaultVideoOutputMode(i, 9); }),
     };
 }
@@ -361,7 +365,7 @@ TEST_P(CallContract, DriverFailureIsPassedOn) {
             break;
         case OnFailure::kUntouched: {
             Outputs expected = Patterned<Outputs>();
-            expected.count = c.selector == 22 ? 8 : expected.count;
+            expected.count = c.selector == S::GetCompletedPlaybackFrames ? 8 : expected.count;
             EXPECT_EQ(std::memcmp(&o, &expected, sizeof o), 0);
             break;
         }

@@ -23,6 +23,8 @@
 #include "hardware/SignalSettings.h"
 #include "hardware/VideoInput.h"
 
+using S = CardSelector;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -30,7 +32,7 @@ using namespace std::chrono_literals;
 class CardCalls : public SimCardTest {
 protected:
     PellorinInstanceRec* instance = nullptr;
-    PellorinSim::SimCard* card = nullptr;
+    qmh::pellorinsim::SimCard* card = nullptr;
 
     void Open(uint32_t deviceID = 1) {
         card = &Publish(0, deviceID);
@@ -49,35 +51,35 @@ TEST_F(CardCalls, KeyingSequencesReachTheBlender) {
     ASSERT_EQ(SetAlphaBlendModeOff(instance), kIOReturnSuccess);
     ASSERT_EQ(SetAlphaBlendModeOn(instance, 1), kIOReturnSuccess);
     ASSERT_EQ(SetGlobalAlphaLevel(instance, 200), kIOReturnSuccess);
-    PellorinSim::BlendState blend = card->Blend();
+    qmh::pellorinsim::BlendState blend = card->blend();
     EXPECT_TRUE(blend.on);
     EXPECT_EQ(blend.mode, 1u);
     EXPECT_EQ(blend.level, 200u);
 
     // Automatic blend on, then stopped.
     ASSERT_EQ(SetAutoBlendSettings(instance, 15, 50, 75, 1), kIOReturnSuccess);
-    blend = card->Blend();
+    blend = card->blend();
     EXPECT_TRUE(blend.autoBlend);
     EXPECT_EQ(blend.autoTransition, 15u);
     EXPECT_EQ(blend.autoOn, 50u);
     EXPECT_EQ(blend.autoOff, 75u);
     ASSERT_EQ(SetAutoBlendSettings(instance, 0, 0, 0, 0), kIOReturnSuccess);
-    EXPECT_FALSE(card->Blend().autoBlend);
+    EXPECT_FALSE(card->blend().autoBlend);
 
     // Internal key, ramped up and down by hand.
     ASSERT_EQ(SetAlphaBlendModeOff(instance), kIOReturnSuccess);
     ASSERT_EQ(SetAlphaBlendModeOn(instance, 0), kIOReturnSuccess);
     ASSERT_EQ(PerformBlendRampUp(instance, 10), kIOReturnSuccess);
-    blend = card->Blend();
+    blend = card->blend();
     EXPECT_EQ(blend.mode, 0u);
     EXPECT_TRUE(blend.rampUp);
     EXPECT_EQ(blend.transition, 10u);
     ASSERT_EQ(PerformBlendRampDown(instance, 12), kIOReturnSuccess);
-    EXPECT_FALSE(card->Blend().rampUp);
+    EXPECT_FALSE(card->blend().rampUp);
 
     // Key off.
     ASSERT_EQ(SetAlphaBlendModeOff(instance), kIOReturnSuccess);
-    EXPECT_FALSE(card->Blend().on);
+    EXPECT_FALSE(card->blend().on);
 
     // Multicamera mix and API notifications pass through the card.
     EXPECT_EQ(SetMulticameraMixParameters(instance, 1, 2, 0xFF, 4), kIOReturnSuccess);
@@ -362,12 +364,13 @@ TEST_F(CardCalls, OutputTimestampFollowsTheRunningOutput) {
 TEST_F(CardCalls, WaitIsReleasedByAnEvent) {
     PellorinEventRef holder = nullptr;
     ASSERT_EQ(InitialisePellorinEventRef(&holder), kIOReturnSuccess);
-    ASSERT_EQ(InstallNotificationEvents(instance, holder, PellorinSim::kEventVideoOutputInterrupt),
-              kIOReturnSuccess);
+    ASSERT_EQ(
+        InstallNotificationEvents(instance, holder, qmh::pellorinsim::kEventVideoOutputInterrupt),
+        kIOReturnSuccess);
     ASSERT_EQ(HardwareVideoOutputOn(instance, 0, 0), kIOReturnSuccess);
     uint32_t events = 0;
     EXPECT_EQ(WaitForNotificationEvents(instance, holder, &events), kIOReturnSuccess);
-    EXPECT_EQ(events, PellorinSim::kEventVideoOutputInterrupt);
+    EXPECT_EQ(events, qmh::pellorinsim::kEventVideoOutputInterrupt);
     EXPECT_EQ(HardwareVideoOutputOff(instance), kIOReturnSuccess);
     DisposePellorinEventRef(holder);
 }
@@ -375,7 +378,7 @@ TEST_F(CardCalls, WaitIsReleasedByAnEvent) {
 TEST_F(CardCalls, WaitIsReleasedByAnAbortFromAnotherThread) {
     PellorinEventRef holder = nullptr;
     ASSERT_EQ(InitialisePellorinEventRef(&holder), kIOReturnSuccess);
-    ASSERT_EQ(InstallNotificationEvents(instance, holder, PellorinSim::kEventSerialData),
+    ASSERT_EQ(InstallNotificationEvents(instance, holder, qmh::pellorinsim::kEventSerialData),
               kIOReturnSuccess);
     std::atomic<bool> returned{false};
     IOReturn status = kIOReturnSuccess;
@@ -615,16 +618,16 @@ TEST_F(CardCalls, ForceDeviceToUSB2IsAnswered) {
     uint32_t properties = 7;
     EXPECT_EQ(GetDeviceUSBConnectionProperties(instance, &properties), kIOReturnSuccess);
     EXPECT_EQ(properties, 0u);  // not a USB device
-    EXPECT_EQ(card->Setting(188), std::vector<uint64_t>{1});
+    EXPECT_EQ(card->setting(S::ForceDeviceToUSB2), std::vector<uint64_t>{1});
 }
 
 TEST_F(CardCalls, InterruptWaitersWakeWhileOutputRuns) {
     ASSERT_EQ(HardwareVideoOutputOn(instance, 19, 0), kIOReturnSuccess);  // 60 frames a second
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(card->WaitForInterrupts(3, 2000));
+    EXPECT_TRUE(card->waitForInterrupts(3, 2000));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_EQ(HardwareVideoOutputOff(instance), kIOReturnSuccess);
-    EXPECT_FALSE(card->WaitForInterrupts(1, 100));
+    EXPECT_FALSE(card->waitForInterrupts(1, 100));
 }
 
 // Takes the next completed frame from a running input, waiting up to two seconds.
@@ -651,14 +654,14 @@ TEST_F(CardCalls, PulldownAndMulticamFramesAreFinishedInTheCallersBuffer) {
     constexpr size_t kRow = 2560, kPicture = 720, kLines = kPicture + 4 + 3 + 2;
     ASSERT_EQ(HardwareSetVideoInputDisplayMode(instance, kMode, qmhFormat8BitYUV, 0),
               kIOReturnSuccess);
-    PellorinSim::InputFrameScript script;
+    qmh::pellorinsim::InputFrameScript script;
     script.frameFlags = CompletedInputFlagSecondFieldOdd;
     script.secondField = true;
     script.segmentFirstWords = {11, 22, 33};
     script.segmentLines = {4, 3, 2};
     script.blackOutLines = {2, 0, 1};
     script.replicationSource = {0, 5, -1};
-    card->ScriptInputFrame(script);
+    card->scriptInputFrame(script);
     std::vector<std::vector<uint8_t>> buffers(2, std::vector<uint8_t>(kRow * kLines, 0));
     for (uint8_t n = 0; n < 2; ++n) {
         ProvideInputFrameParamRec frame{};
@@ -679,8 +682,8 @@ TEST_F(CardCalls, PulldownAndMulticamFramesAreFinishedInTheCallersBuffer) {
     EXPECT_EQ(layout.segment2LineCount, 3u);
     EXPECT_EQ(layout.segment3FirstWord, 33u);
     // The second-field buffer went back to the card with the token the card gave.
-    EXPECT_TRUE(card->HeldSecondFields().empty());
-    const auto releases = card->CallsOf(38);
+    EXPECT_TRUE(card->heldSecondFields().empty());
+    const auto releases = card->callsOf(S::ReleasePartialPulldownInputFrame);
     ASSERT_EQ(releases.size(), 1u);
     EXPECT_NE(releases[0].structIn, std::vector<uint8_t>(8, 0));
 
@@ -712,7 +715,7 @@ TEST_F(CardCalls, PulldownAndMulticamFramesAreFinishedInTheCallersBuffer) {
     ASSERT_EQ(NextCompletedFrame(instance, &id, &flags, &number, &layout), kIOReturnSuccess);
     EXPECT_EQ(id, 8);
     EXPECT_EQ(flags, 0u);
-    EXPECT_EQ(card->CallsOf(38).size(), 1u);
+    EXPECT_EQ(card->callsOf(S::ReleasePartialPulldownInputFrame).size(), 1u);
     for (size_t line : {size_t(0), size_t(1), size_t(719)}) {
         EXPECT_EQ(buffers[1][line * kRow + 3], ramp(line, 3)) << "line " << line;
     }

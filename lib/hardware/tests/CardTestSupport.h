@@ -3,7 +3,6 @@
 // faults the virtual card does not produce).
 #pragma once
 
-#include <dirent.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,9 +15,11 @@
 #include "hardware/HardwareDescription.h"
 #include "iokit/Driver.h"
 #include "iokit/IOKitLib.h"
+#include "pellorin-sim/PellorinSim.h"
 #include "runloop/CFRunLoop.h"
 #include "runloop/Port.h"
 #include "runloop/RunLoop.h"
+#include "testsupport/OpenFds.h"
 
 // Handles, mappings, connections, ports, CF objects, run-loop sources and descriptors.
 struct Leftovers {
@@ -27,16 +28,6 @@ struct Leftovers {
     size_t loopSources;
     int descriptors;
 
-    static int OpenDescriptors() {
-        int n = 0;
-        if (DIR* dir = opendir("/proc/self/fd")) {
-            while (readdir(dir)) {
-                ++n;
-            }
-            closedir(dir);
-        }
-        return n;
-    }
     static Leftovers Now() {
         return {qmh::iokit::liveObjectCount(),
                 qmh::iokit::liveMappingCount(),
@@ -44,7 +35,7 @@ struct Leftovers {
                 qmh::runloop::livePortCount(),
                 qmh::cf::liveObjectCount(),
                 CFRunLoopGetQMHLoop(CFRunLoopGetCurrent()).sourceCount(),
-                OpenDescriptors()};
+                int(qmh::testsupport::openFdCount())};
     }
     friend bool operator==(const Leftovers&, const Leftovers&) = default;
     friend std::ostream& operator<<(std::ostream& os, const Leftovers& l) {
@@ -120,15 +111,4 @@ inline std::vector<uint8_t> StatusPageBytes(uint32_t signature, size_t size) {
     std::memcpy(page.data(), &signature, std::min<size_t>(4, size));
     return page;
 }
-
-// The first service of the card class, with one reference for the caller.
-inline io_service_t FirstCardService() {
-    io_iterator_t it = 0;
-    if (IOServiceGetMatchingServices(kIOMasterPortDefault,
-                                     IOServiceMatching(kPellorinDriverClassName), &it) != 0) {
-        return 0;
-    }
-    const io_service_t service = IOIteratorNext(it);
-    IOObjectRelease(it);
-    return service;
-}
+using qmh::pellorinsim::firstCardService;

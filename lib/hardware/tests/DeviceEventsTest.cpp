@@ -40,7 +40,7 @@ bool RunUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds(
 class DeviceEvents : public SimCardTest {
 protected:
     PellorinInstanceRec* instance = nullptr;
-    PellorinSim::SimCard* card = nullptr;
+    qmh::pellorinsim::SimCard* card = nullptr;
     Received received;
 
     void SetUp() override {
@@ -60,9 +60,9 @@ protected:
 
 TEST_F(DeviceEvents, ArriveOnTheRunLoopWithTheRefcon) {
     ASSERT_EQ(Register(), kIOReturnSuccess);
-    card->SendDeviceEvent(PellorinSim::kDeviceEventTest, 0x1234);
+    card->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, 0x1234);
     ASSERT_TRUE(RunUntil([&] { return received.count == 1; }));
-    EXPECT_EQ(received.type, PellorinSim::kDeviceEventTest);
+    EXPECT_EQ(received.type, qmh::pellorinsim::kDeviceEventTest);
     EXPECT_EQ(received.argument, 0x1234u);
     EXPECT_EQ(instance->proxy->unregisterDeviceEventNotifications(), kIOReturnSuccess);
 }
@@ -72,7 +72,7 @@ TEST_F(DeviceEvents, ASecondRegistrationIsRefusedAndTheFirstKeepsWorking) {
     Received other;
     EXPECT_EQ(instance->proxy->registerForDeviceEventNotifications(OnDeviceEvent, &other),
               KERN_FAILURE);
-    card->SendDeviceEvent(PellorinSim::kDeviceEventTest, 1);
+    card->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, 1);
     ASSERT_TRUE(RunUntil([&] { return received.count == 1; }));
     EXPECT_EQ(other.count, 0);
 }
@@ -84,11 +84,11 @@ TEST_F(DeviceEvents, NothingArrivesAfterUnregistering) {
     EXPECT_EQ(instance->proxy->unregisterDeviceEventNotifications(), kIOReturnSuccess);
     EXPECT_EQ(instance->proxy->unregisterDeviceEventNotifications(), KERN_FAILURE);
     EXPECT_EQ(Leftovers::Now().loopSources, sourcesBefore);
-    card->SendDeviceEvent(PellorinSim::kDeviceEventTest, 2);
+    card->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, 2);
     EXPECT_FALSE(RunUntil([&] { return received.count > 0; }, std::chrono::milliseconds(200)));
     // And registering again works.
     ASSERT_EQ(Register(), kIOReturnSuccess);
-    card->SendDeviceEvent(PellorinSim::kDeviceEventTest, 3);
+    card->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, 3);
     ASSERT_TRUE(RunUntil([&] { return received.count == 1; }));
     EXPECT_EQ(received.argument, 3u);
 }
@@ -106,7 +106,7 @@ TEST_F(DeviceEvents, UnregisteringFromAnotherThreadTakesTheSourceOffTheRegisteri
     EXPECT_EQ(result, kIOReturnSuccess);
     EXPECT_EQ(otherLoopSources, 0u);
     EXPECT_EQ(Leftovers::Now().loopSources, sourcesBefore);
-    card->SendDeviceEvent(PellorinSim::kDeviceEventTest, 4);
+    card->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, 4);
     EXPECT_FALSE(RunUntil([&] { return received.count > 0; }, std::chrono::milliseconds(200)));
 }
 
@@ -114,7 +114,7 @@ TEST_F(DeviceEvents, EventsSentFromTheCardsOwnThreadArriveInOrder) {
     ASSERT_EQ(Register(), kIOReturnSuccess);
     std::thread sender([&] {
         for (uint32_t i = 1; i <= 5; ++i) {
-            card->SendDeviceEvent(PellorinSim::kDeviceEventTest, i);
+            card->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, i);
         }
     });
     ASSERT_TRUE(RunUntil([&] { return received.count == 5; }));

@@ -45,7 +45,7 @@ TEST_F(Discovery, CardsComeOutInAscendingInstanceNumber) {
 }
 
 TEST_F(Discovery, NumbersAtTheEdgesOfTheRange) {
-    PellorinSim::CardConfig unnumbered;
+    qmh::pellorinsim::CardConfig unnumbered;
     unnumbered.publishInstanceNumber = false;
     unnumbered.instanceNumber = 7;
     Publish(INT_MAX);
@@ -108,7 +108,7 @@ TEST_F(Discovery, NoCardMeansNoInstance) {
 }
 
 TEST_F(Discovery, AnIteratorMovesPastACardThatDoesNotOpen) {
-    Publish(0, 10).FailOpen(kIOReturnExclusiveAccess);
+    Publish(0, 10).failOpen(kIOReturnExclusiveAccess);
     Publish(1, 20);
     TakeBaseline();
     PellorinIteratorRec* iterator = CreatePellorinIterator();

@@ -17,6 +17,8 @@
 #include "hardware/SignalSettings.h"
 #include "hardware/VideoInput.h"
 
+using S = CardSelector;
+
 namespace {
 
 // Every output any function writes, filled with a pattern before each run so a write shows.
@@ -45,7 +47,7 @@ using Expect = std::function<void(Outputs&)>;
 struct Case {
     std::string name;
     Invoke invoke;
-    int selector;
+    CardSelector selector;
     CallShape shape;
     std::vector<uint64_t> scalarsIn;
     unsigned scalarsOutAsked;
@@ -74,12 +76,14 @@ constexpr auto CallCase = &SendOnly<Case>::Call;
 constexpr auto PutCase = &SendOnly<Case>::Put;
 
 // One value read in the typed form: written after every call, 0 after a refused one.
-Case GetOneCase(std::string name, int sel, uint64_t reply, Invoke f, Check check, Expect zero) {
+Case GetOneCase(std::string name, CardSelector sel, uint64_t reply, Invoke f, Check check,
+                Expect zero) {
     return {name, f, sel, CallShape::readScalar, {}, 1, {}, 0, {0, {reply}, {}, {}}, check, zero};
 }
 
 // Several values read: written only on success.
-Case GetManyCase(std::string name, int sel, std::vector<uint64_t> replies, Invoke f, Check check) {
+Case GetManyCase(std::string name, CardSelector sel, std::vector<uint64_t> replies, Invoke f,
+                 Check check) {
     const unsigned n = unsigned(replies.size());
     return {name,  f,      sel, CallShape::readScalar, {}, n, {}, 0, {0, replies, {}, {}},
             check, nullptr};
@@ -90,29 +94,33 @@ std::vector<Case> KeyingCases() {
     APINotificationRec posted;
     std::memcpy(posted.bytes, note.data(), 24);
     return {
-        PutCase("SetAlphaBlendModeOn", 157, {1}, [](auto* i) { return SetAlphaBlendModeOn(i, 1); }),
-        CallCase("SetAlphaBlendModeOff", 158, [](auto* i) { return SetAlphaBlendModeOff(i); }),
-        PutCase("SetGlobalAlphaLevel", 159, {0xFFFFFFFF},
+        PutCase("SetAlphaBlendModeOn", S::SetAlphaBlendModeOn, {1},
+                [](auto* i) { return SetAlphaBlendModeOn(i, 1); }),
+        CallCase("SetAlphaBlendModeOff", S::SetAlphaBlendModeOff,
+                 [](auto* i) { return SetAlphaBlendModeOff(i); }),
+        PutCase("SetGlobalAlphaLevel", S::SetGlobalAlphaLevel, {0xFFFFFFFF},
                 [](auto* i) { return SetGlobalAlphaLevel(i, 0xFFFFFFFF); }),
-        PutCase("PerformBlendRampUp", 160, {30}, [](auto* i) { return PerformBlendRampUp(i, 30); }),
-        PutCase("PerformBlendRampDown", 161, {31},
+        PutCase("PerformBlendRampUp", S::PerformBlendRampUp, {30},
+                [](auto* i) { return PerformBlendRampUp(i, 30); }),
+        PutCase("PerformBlendRampDown", S::PerformBlendRampDown, {31},
                 [](auto* i) { return PerformBlendRampDown(i, 31); }),
-        PutCase("SetAutoBlendSettings", 162, {15, 50, 75, 1},
+        PutCase("SetAutoBlendSettings", S::SetAutoBlendSettings, {15, 50, 75, 1},
                 [](auto* i) { return SetAutoBlendSettings(i, 15, 50, 75, 1); }),
-        PutCase("SetAutoBlendSettings stop", 162, {0, 0, 0, 0},
+        PutCase("SetAutoBlendSettings stop", S::SetAutoBlendSettings, {0, 0, 0, 0},
                 [](auto* i) { return SetAutoBlendSettings(i, 0, 0, 0, 0); }),
-        PutCase("SetMulticameraMixParameters", 163, {0x80000000, 2, 255, 4},
+        PutCase("SetMulticameraMixParameters", S::SetMulticameraMixParameters,
+                {0x80000000, 2, 255, 4},
                 [](auto* i) { return SetMulticameraMixParameters(i, 0x80000000, 2, 0xFF, 4); }),
         GetManyCase(
-            "StopMulticameraAutoTransition", 164, {0x1FF},
+            "StopMulticameraAutoTransition", S::StopMulticameraAutoTransition, {0x1FF},
             [](auto* i, Outputs& o) { return StopMulticameraAutoTransition(i, &o.byte[0]); },
             [](const Outputs& o) { EXPECT_EQ(o.byte[0], 0xFF); }),
         GetManyCase(
-            "StopMulticameraAutoTransition without output", 164, {7},
+            "StopMulticameraAutoTransition without output", S::StopMulticameraAutoTransition, {7},
             [](auto* i, Outputs&) { return StopMulticameraAutoTransition(i, nullptr); }, nullptr),
         {"GetAPINotification",
          [](auto* i, Outputs& o) { return GetAPINotification(i, &o.note); },
-         192,
+         S::GetAPINotification,
          CallShape::readStruct,
          {},
          0,
@@ -123,7 +131,7 @@ std::vector<Case> KeyingCases() {
          nullptr},
         {"PostAPINotification",
          [posted](auto* i, Outputs&) { return PostAPINotification(i, &posted); },
-         193,
+         S::PostAPINotification,
          CallShape::writeStruct,
          {},
          0,
@@ -139,7 +147,8 @@ std::vector<Case> DeviceInfoCases() {
     const std::vector<uint8_t> description = Ramp(65);
     return {
         GetManyCase(
-            "GetCurrentVideoInputInterruptTimestamp", 45, {7, 0x12, 0x345, 0x100000009},
+            "GetCurrentVideoInputInterruptTimestamp", S::VideoInputGetCurrentInterruptTimestamp,
+            {7, 0x12, 0x345, 0x100000009},
             [](auto* i, Outputs& o) {
                 return GetCurrentVideoInputInterruptTimestamp(i, &o.u[0], &o.x[0], &o.u[1]);
             },
@@ -149,8 +158,8 @@ std::vector<Case> DeviceInfoCases() {
                 EXPECT_EQ(o.u[1], 9u);
             }),
         GetManyCase(
-            "GetCurrentVideoInputInterruptTimestamp of wide values", 45,
-            {0x100000007, 0xAB00000012, 0x100000345, 9},
+            "GetCurrentVideoInputInterruptTimestamp of wide values",
+            S::VideoInputGetCurrentInterruptTimestamp, {0x100000007, 0xAB00000012, 0x100000345, 9},
             [](auto* i, Outputs& o) {
                 return GetCurrentVideoInputInterruptTimestamp(i, &o.u[0], &o.x[0], &o.u[1]);
             },
@@ -162,7 +171,7 @@ std::vector<Case> DeviceInfoCases() {
             }),
         {"ReadConfigurationRegister",
          [](auto* i, Outputs& o) { return ReadConfigurationRegister(i, 0xFFFFFFFF, 4, &o.u[0]); },
-         147,
+         S::ReadConfigurationRegister,
          CallShape::writeScalarReadScalar,
          {0xFFFFFFFF, 4},
          1,
@@ -171,11 +180,11 @@ std::vector<Case> DeviceInfoCases() {
          {0, {0x1ABCD}, {}, {}},
          [](const Outputs& o) { EXPECT_EQ(o.u[0], 0x1ABCDu); },
          nullptr},
-        PutCase("WriteConfigurationRegister", 148, {1, 2, 3},
+        PutCase("WriteConfigurationRegister", S::WriteConfigurationRegister, {1, 2, 3},
                 [](auto* i) { return WriteConfigurationRegister(i, 1, 2, 3); }),
         {"ReadFPGARegister of -1",
          [](auto* i, Outputs& o) { return ReadFPGARegister(i, -1, &o.u[0]); },
-         149,
+         S::ReadFPGARegister,
          CallShape::writeScalarReadScalar,
          {0xFFFFFFFFFFFFFFFF},
          1,
@@ -184,25 +193,25 @@ std::vector<Case> DeviceInfoCases() {
          {0, {5}, {}, {}},
          [](const Outputs& o) { EXPECT_EQ(o.u[0], 5u); },
          nullptr},
-        PutCase("WriteFPGARegister", 150, {0xFFFFFFFFFFFFFFFE, 0x80000000},
+        PutCase("WriteFPGARegister", S::WriteFPGARegister, {0xFFFFFFFFFFFFFFFE, 0x80000000},
                 [](auto* i) { return WriteFPGARegister(i, -2, 0x80000000); }),
         GetManyCase(
-            "QuillmarshGetDeviceInfo", 0, {0x100000011, 29},
+            "QuillmarshGetDeviceInfo", S::GetDeviceInfo, {0x100000011, 29},
             [](auto* i, Outputs& o) { return QuillmarshGetDeviceInfo(i, &o.u[0], &o.u[1]); },
             [](const Outputs& o) {
                 EXPECT_EQ(o.u[0], 0x11u);
                 EXPECT_EQ(o.u[1], 29u);
             }),
         GetManyCase(
-            "QuillmarshGetDeviceInfo without outputs", 0, {1, 2},
+            "QuillmarshGetDeviceInfo without outputs", S::GetDeviceInfo, {1, 2},
             [](auto* i, Outputs&) { return QuillmarshGetDeviceInfo(i, nullptr, nullptr); },
             nullptr),
         GetOneCase(
-            "QuillmarshGetNumSupportedAudioChannels", 1, 16,
+            "QuillmarshGetNumSupportedAudioChannels", S::GetNumSupportedAudioChannels, 16,
             [](auto* i, Outputs& o) { return QuillmarshGetNumSupportedAudioChannels(i, &o.u[0]); },
             [](const Outputs& o) { EXPECT_EQ(o.u[0], 16u); }, [](Outputs& o) { o.u[0] = 0; }),
         GetManyCase(
-            "GetSubDeviceInfo", 2, {1, 2, 3},
+            "GetSubDeviceInfo", S::GetSubDeviceInfo, {1, 2, 3},
             [](auto* i, Outputs& o) { return GetSubDeviceInfo(i, &o.u[0], nullptr, &o.u[2]); },
             [](const Outputs& o) {
                 EXPECT_EQ(o.u[0], 1u);
@@ -212,7 +221,7 @@ std::vector<Case> DeviceInfoCases() {
          [](auto* i, Outputs& o) {
              return GetSerialPortDescription(i, reinterpret_cast<char*>(o.buf));
          },
-         4,
+         S::GetDeviceSerialPortDescription,
          CallShape::readStruct,
          {},
          0,
@@ -224,25 +233,25 @@ std::vector<Case> DeviceInfoCases() {
          },
          nullptr},
         GetOneCase(
-            "IsPellorinHardwareUsable", 5, 0x100000000,
+            "IsPellorinHardwareUsable", S::IsHardwareUsable, 0x100000000,
             [](auto* i, Outputs& o) { return IsPellorinHardwareUsable(i, &o.u[0]); },
             [](const Outputs& o) { EXPECT_EQ(o.u[0], 0u); }, [](Outputs& o) { o.u[0] = 0; }),
-        PutCase("ReinitialisePellorinHardware of byte 2", 6, {1},
+        PutCase("ReinitialisePellorinHardware of byte 2", S::ReinitialiseHardware, {1},
                 [](auto* i) { return ReinitialisePellorinHardware(i, static_cast<bool>(2)); }),
         GetOneCase(
-            "GetPellorinPersistentIdentifier", 7, 0xDEADBEEF,
+            "GetPellorinPersistentIdentifier", S::GetDevicePersistentIdentifier, 0xDEADBEEF,
             [](auto* i, Outputs& o) { return GetPellorinPersistentIdentifier(i, &o.u[0]); },
             [](const Outputs& o) { EXPECT_EQ(o.u[0], 0xDEADBEEFu); },
             [](Outputs& o) { o.u[0] = 0; }),
         GetManyCase(
-            "GetPellorinFirmwareVersion", 8, {3, 0x200000004},
+            "GetPellorinFirmwareVersion", S::GetFirmwareVersion, {3, 0x200000004},
             [](auto* i, Outputs& o) { return GetPellorinFirmwareVersion(i, &o.u[0], &o.u[1]); },
             [](const Outputs& o) {
                 EXPECT_EQ(o.u[0], 3u);
                 EXPECT_EQ(o.u[1], 4u);
             }),
         GetOneCase(
-            "GetPellorinDeviceBusyState", 9, 2,
+            "GetPellorinDeviceBusyState", S::GetDeviceBusyState, 2,
             [](auto* i, Outputs& o) { return GetPellorinDeviceBusyState(i, &o.u[0]); },
             [](const Outputs& o) { EXPECT_EQ(o.u[0], 2u); }, [](Outputs& o) { o.u[0] = 0; }),
         WithInputs({"WaitForNotificationEvents",
@@ -250,7 +259,7 @@ std::vector<Case> DeviceInfoCases() {
                         o.holder.mask = 0x84;
                         return WaitForNotificationEvents(i, &o.holder, &o.u[0]);
                     },
-                    10,
+                    S::WaitForNotificationEvents,
                     CallShape::writeScalarReadScalar,
                     {0x84},
                     1,
@@ -268,7 +277,7 @@ std::vector<Case> DeviceInfoCases() {
                         o.holder.mask = 0x40;
                         return AbortWaitForNotificationEvents(i, &o.holder);
                     },
-                    11,
+                    S::AbortWaitForNotificationEvents,
                     CallShape::writeScalar,
                     {0x40},
                     0,
@@ -285,7 +294,7 @@ std::vector<Case> DeviceInfoCases() {
 enum class Kind { SetU32, GetU32, SetBool, GetBool };
 struct Setting {
     const char* name;
-    int selector;
+    CardSelector selector;
     Kind kind;
     IOReturn (*setU32)(PellorinInstanceRec*, uint32_t);
     IOReturn (*getU32)(PellorinInstanceRec*, uint32_t*);
@@ -302,74 +311,78 @@ struct Setting {
     { #f, s, Kind::GetBool, nullptr, nullptr, nullptr, f }
 
 const Setting kSettings[] = {
-    SET_U32(SetAudioInputSource, 62),
-    GET_U32(GetAudioInputSource, 63),
-    SET_U32(SetAnalogueVideoOutputFormat, 64),
-    SET_U32(SetAnalogueVideoOutputFlags, 66),
-    GET_U32(GetAnalogueVideoOutputFlags, 67),
-    SET_U32(SetVideoInputFormat, 74),
-    GET_U32(GetVideoInputFormat, 75),
-    SET_U32(SetAnalogueVideoInputFlags, 76),
-    GET_U32(GetAnalogueVideoInputFlags, 77),
-    SET_BOOL(EnableAnalogueVideoInputAntialiasFilter, 84),
-    GET_BOOL(IsAnalogueVideoInputAntialiasFilterEnabled, 85),
-    SET_BOOL(SetHDTVPulldownOnOutput, 88),
-    GET_BOOL(GetHDTVPulldownOnOutput, 89),
-    SET_BOOL(SetBlackVideoOutputDuringCapture, 90),
-    GET_BOOL(GetBlackVideoOutputDuringCapture, 91),
-    SET_U32(SetAFrameInputReference, 92),
-    GET_U32(GetAFrameInputReference, 93),
-    SET_U32(SetGenlockTimingOffset, 94),
-    GET_U32(GetGenlockTimingOffset, 95),
-    SET_U32(SetClockTimingAdjustment, 96),
-    GET_U32(GetClockTimingAdjustment, 97),
-    SET_BOOL(SetLowSpeedFanOperation, 98),
-    GET_BOOL(GetLowSpeedFanOperation, 99),
-    GET_U32(GetInputReferenceStatus, 100),
-    SET_U32(SetVideoOutputDownconversionMode, 103),
-    GET_U32(GetVideoOutputDownconversionMode, 104),
-    SET_BOOL(SetVideoOutputDownconversionOnAnalogOutput, 105),
-    GET_BOOL(GetVideoOutputDownconversionOnAnalogOutput, 106),
-    SET_BOOL(SetVideoOutputConversionOnHDMI, 107),
-    GET_BOOL(GetVideoOutputConversionOnHDMI, 108),
-    SET_U32(SetVideoInputDownconversionMode, 109),
-    GET_U32(GetVideoInputDownconversionMode, 110),
-    SET_BOOL(SetSingleFieldOutputForSynchronousFrames, 117),
-    GET_BOOL(GetSingleFieldOutputForSynchronousFrames, 118),
-    SET_BOOL(SetTriSyncOutputEnabled, 119),
-    SET_U32(SetSwitchedAudioOutputFormat, 122),
-    GET_U32(Get3dPackingFormat, 134),
-    SET_U32(Set3dPackingFormat, 135),
+    SET_U32(SetAudioInputSource, S::SetAudioInputSource),
+    GET_U32(GetAudioInputSource, S::GetAudioInputSource),
+    SET_U32(SetAnalogueVideoOutputFormat, S::SetAnalogueVideoOutputFormat),
+    SET_U32(SetAnalogueVideoOutputFlags, S::SetAnalogueVideoOutputFlags),
+    GET_U32(GetAnalogueVideoOutputFlags, S::GetAnalogueVideoOutputFlags),
+    SET_U32(SetVideoInputFormat, S::SetVideoInputFormat),
+    GET_U32(GetVideoInputFormat, S::GetVideoInputFormat),
+    SET_U32(SetAnalogueVideoInputFlags, S::SetAnalogueVideoInputFlags),
+    GET_U32(GetAnalogueVideoInputFlags, S::GetAnalogueVideoInputFlags),
+    SET_BOOL(EnableAnalogueVideoInputAntialiasFilter, S::EnableAnalogVideoInputAntialiasFilter),
+    GET_BOOL(IsAnalogueVideoInputAntialiasFilterEnabled,
+             S::IsAnalogVideoInputAntialiasFilterEnabled),
+    SET_BOOL(SetHDTVPulldownOnOutput, S::SetHDTVPulldownOnOutput),
+    GET_BOOL(GetHDTVPulldownOnOutput, S::GetHDTVPulldownOnOutput),
+    SET_BOOL(SetBlackVideoOutputDuringCapture, S::SetBlackVideoOutputDuringCapture),
+    GET_BOOL(GetBlackVideoOutputDuringCapture, S::GetBlackVideoOutputDuringCapture),
+    SET_U32(SetAFrameInputReference, S::SetAFrameInputReference),
+    GET_U32(GetAFrameInputReference, S::GetAFrameInputReference),
+    SET_U32(SetGenlockTimingOffset, S::SetGenlockTimingOffset),
+    GET_U32(GetGenlockTimingOffset, S::GetGenlockTimingOffset),
+    SET_U32(SetClockTimingAdjustment, S::SetClockTimingAdjustment),
+    GET_U32(GetClockTimingAdjustment, S::GetClockTimingAdjustment),
+    SET_BOOL(SetLowSpeedFanOperation, S::SetLowSpeedFanOperation),
+    GET_BOOL(GetLowSpeedFanOperation, S::GetLowSpeedFanOperation),
+    GET_U32(GetInputReferenceStatus, S::GetInputReferenceStatus),
+    SET_U32(SetVideoOutputDownconversionMode, S::SetVideoOutputDownconversionMode),
+    GET_U32(GetVideoOutputDownconversionMode, S::GetVideoOutputDownconversionMode),
+    SET_BOOL(SetVideoOutputDownconversionOnAnalogOutput,
+             S::SetVideoOutputDownconversionOnAnalogOutput),
+    GET_BOOL(GetVideoOutputDownconversionOnAnalogOutput,
+             S::GetVideoOutputDownconversionOnAnalogOutput),
+    SET_BOOL(SetVideoOutputConversionOnHDMI, S::SetVideoOutputConversionOnHDMI),
+    GET_BOOL(GetVideoOutputConversionOnHDMI, S::GetVideoOutputConversionOnHDMI),
+    SET_U32(SetVideoInputDownconversionMode, S::SetVideoInputDownconversionMode),
+    GET_U32(GetVideoInputDownconversionMode, S::GetVideoInputDownconversionMode),
+    SET_BOOL(SetSingleFieldOutputForSynchronousFrames, S::SetSingleFieldOutputForSynchronousFrames),
+    GET_BOOL(GetSingleFieldOutputForSynchronousFrames, S::GetSingleFieldOutputForSynchronousFrames),
+    SET_BOOL(SetTriSyncOutputEnabled, S::SetTriSyncOutputEnabled),
+    SET_U32(SetSwitchedAudioOutputFormat, S::SetSwitchedAudioOutputFormat),
+    GET_U32(Get3dPackingFormat, S::Get3dPackingFormat),
+    SET_U32(Set3dPackingFormat, S::Set3dPackingFormat),
     // Audio, DVI, bypass, serial, idle output, frame buffer and USB settings of the same kinds.
-    GET_U32(AudioOutputGetBufferedSampleCount, 51),
-    GET_U32(AudioInputGetBufferedSampleCount, 58),
-    SET_BOOL(SetAnalogAudioConsumerLevels, 124),
-    GET_BOOL(GetAnalogAudioConsumerLevels, 125),
-    SET_U32(SetAudioMeterMode, 184),
-    SET_U32(SetAudioMeterBrightness, 185),
-    SET_U32(HardwareVideoInputOn, 32),
-    GET_U32(GetVideoInputDisplayMode, 34),
-    GET_U32(GetBypassState, 136),
-    SET_U32(SetBypassState, 137),
-    SET_U32(SerialOpen, 138),
-    GET_U32(SerialGetInterruptCount, 144),
-    SET_BOOL(SerialSetRxTxSwapState, 145),
-    GET_BOOL(SerialGetRxTxSwapState, 146),
-    GET_U32(GetDVIOutputGammaTablesEEPROMDownloadStatus, 166),
-    GET_BOOL(GetDVIOutputBlueOnly, 167),
-    SET_BOOL(SetDVIOutputBlueOnly, 168),
-    GET_BOOL(GetDVIOutputInterlaceSimulation, 169),
-    SET_BOOL(SetDVIOutputInterlaceSimulation, 170),
-    GET_BOOL(GetDVIOutputScaleIllegalYUV, 173),
-    SET_BOOL(SetDVIOutputScaleIllegalYUV, 174),
-    GET_U32(GetDVIOutputSDScaling, 175),
-    SET_U32(SetDVIOutputSDScaling, 176),
-    GET_BOOL(GetDVIOutputScaleToFitScreen, 177),
-    SET_BOOL(SetDVIOutputScaleToFitScreen, 178),
-    GET_U32(GetPellorinIdleVideoOutputOperation, 179),
-    SET_U32(SetPellorinIdleVideoOutputOperation, 180),
-    GET_BOOL(IsPellorinFrameBufferAttached, 181),
-    GET_U32(GetDeviceUSBConnectionProperties, 189),
+    GET_U32(AudioOutputGetBufferedSampleCount, S::AudioOutputGetBufferedSampleCount),
+    GET_U32(AudioInputGetBufferedSampleCount, S::AudioInputGetBufferedSampleCount),
+    SET_BOOL(SetAnalogAudioConsumerLevels, S::SetAnalogAudioConsumerLevels),
+    GET_BOOL(GetAnalogAudioConsumerLevels, S::GetAnalogAudioConsumerLevels),
+    SET_U32(SetAudioMeterMode, S::SetAudioMeterMode),
+    SET_U32(SetAudioMeterBrightness, S::SetAudioMeterBrightness),
+    SET_U32(HardwareVideoInputOn, S::VideoInputOn),
+    GET_U32(GetVideoInputDisplayMode, S::GetVideoInputDisplayMode),
+    GET_U32(GetBypassState, S::GetBypassState),
+    SET_U32(SetBypassState, S::SetBypassState),
+    SET_U32(SerialOpen, S::SerialOpen),
+    GET_U32(SerialGetInterruptCount, S::SerialGetInterruptCount),
+    SET_BOOL(SerialSetRxTxSwapState, S::SerialSetRxTxSwapState),
+    GET_BOOL(SerialGetRxTxSwapState, S::SerialGetRxTxSwapState),
+    GET_U32(GetDVIOutputGammaTablesEEPROMDownloadStatus,
+            S::GetDVIOutputGammaTablesEEPROMDownloadStatus),
+    GET_BOOL(GetDVIOutputBlueOnly, S::GetDVIOutputBlueOnly),
+    SET_BOOL(SetDVIOutputBlueOnly, S::SetDVIOutputBlueOnly),
+    GET_BOOL(GetDVIOutputInterlaceSimulation, S::GetDVIOutputInterlaceSimulation),
+    SET_BOOL(SetDVIOutputInterlaceSimulation, S::SetDVIOutputInterlaceSimulation),
+    GET_BOOL(GetDVIOutputScaleIllegalYUV, S::GetDVIOutputScaleIllegalYUV),
+    SET_BOOL(SetDVIOutputScaleIllegalYUV, S::SetDVIOutputScaleIllegalYUV),
+    GET_U32(GetDVIOutputSDScaling, S::GetDVIOutputSDScaling),
+    SET_U32(SetDVIOutputSDScaling, S::SetDVIOutputSDScaling),
+    GET_BOOL(GetDVIOutputScaleToFitScreen, S::GetDVIOutputScaleToFitScreen),
+    SET_BOOL(SetDVIOutputScaleToFitScreen, S::SetDVIOutputScaleToFitScreen),
+    GET_U32(GetPellorinIdleVideoOutputOperation, S::GetPellorinIdleVideoOutputOperation),
+    SET_U32(SetPellorinIdleVideoOutputOperation, S::SetPellorinIdleVideoOutputOperation),
+    GET_BOOL(IsPellorinFrameBufferAttached, S::IsPellorinFrameBufferAttached),
+    GET_U32(GetDeviceUSBConnectionProperties, S::GetDeviceUSBConnectionProperties),
 };
 
 std::vector<Case> SettingCases() {
@@ -412,28 +425,39 @@ std::vector<Case> DeltaCases() {
     using Get3 = IOReturn (*)(PellorinInstanceRec*, uint32_t*, uint32_t*, uint32_t*);
     const struct {
         const char* name;
-        int selector;
+        CardSelector selector;
         Set2 set;
-    } sets2[] = {{"SetCompositeAnalogueOutputGainDelta", 68, SetCompositeAnalogueOutputGainDelta},
-                 {"SetSVideoAnalogueOutputGainDelta", 70, SetSVideoAnalogueOutputGainDelta},
-                 {"SetCompositeAnalogueInputGainDelta", 78, SetCompositeAnalogueInputGainDelta},
-                 {"SetSVideoAnalogueInputGainDelta", 80, SetSVideoAnalogueInputGainDelta}};
+    } sets2[] = {{"SetCompositeAnalogueOutputGainDelta", S::SetCompositeAnalogueOutputGainDelta,
+                  SetCompositeAnalogueOutputGainDelta},
+                 {"SetSVideoAnalogueOutputGainDelta", S::SetSVideoAnalogueOutputGainDelta,
+                  SetSVideoAnalogueOutputGainDelta},
+                 {"SetCompositeAnalogueInputGainDelta", S::SetCompositeAnalogueInputGainDelta,
+                  SetCompositeAnalogueInputGainDelta},
+                 {"SetSVideoAnalogueInputGainDelta", S::SetSVideoAnalogueInputGainDelta,
+                  SetSVideoAnalogueInputGainDelta}};
     const struct {
         const char* name;
-        int selector;
+        CardSelector selector;
         Get2 get;
-    } gets2[] = {{"GetCompositeAnalogueOutputGainDelta", 69, GetCompositeAnalogueOutputGainDelta},
-                 {"GetSVideoAnalogueOutputGainDelta", 71, GetSVideoAnalogueOutputGainDelta},
-                 {"GetCompositeAnalogueInputGainDelta", 79, GetCompositeAnalogueInputGainDelta},
-                 {"GetSVideoAnalogueInputGainDelta", 81, GetSVideoAnalogueInputGainDelta}};
+    } gets2[] = {{"GetCompositeAnalogueOutputGainDelta", S::GetCompositeAnalogueOutputGainDelta,
+                  GetCompositeAnalogueOutputGainDelta},
+                 {"GetSVideoAnalogueOutputGainDelta", S::GetSVideoAnalogueOutputGainDelta,
+                  GetSVideoAnalogueOutputGainDelta},
+                 {"GetCompositeAnalogueInputGainDelta", S::GetCompositeAnalogueInputGainDelta,
+                  GetCompositeAnalogueInputGainDelta},
+                 {"GetSVideoAnalogueInputGainDelta", S::GetSVideoAnalogueInputGainDelta,
+                  GetSVideoAnalogueInputGainDelta}};
     const struct {
         const char* name;
-        int selector;
+        CardSelector selector;
+        CardSelector getter;
         Set3 set;
         Get3 get;
-    } threes[] = {{"ComponentAnalogueOutputGainDelta", 72, SetComponentAnalogueOutputGainDelta,
+    } threes[] = {{"ComponentAnalogueOutputGainDelta", S::SetComponentAnalogueOutputGainDelta,
+                   S::GetComponentAnalogueOutputGainDelta, SetComponentAnalogueOutputGainDelta,
                    GetComponentAnalogueOutputGainDelta},
-                  {"ComponentAnalogueInputGainDelta", 82, SetComponentAnalogueInputGainDelta,
+                  {"ComponentAnalogueInputGainDelta", S::SetComponentAnalogueInputGainDelta,
+                   S::GetComponentAnalogueInputGainDelta, SetComponentAnalogueInputGainDelta,
                    GetComponentAnalogueInputGainDelta}};
     std::vector<Case> cases;
     for (const auto& s : sets2) {
@@ -454,7 +478,7 @@ std::vector<Case> DeltaCases() {
                                 {0xFFFFFFFF80000000, 0, 0x7FFFFFFF},
                                 [f = t.set](auto* i) { return f(i, INT32_MIN, 0, INT32_MAX); }));
         cases.push_back(GetManyCase(
-            std::string("Get") + t.name + " second output null", t.selector + 1, {1, 2, 3},
+            std::string("Get") + t.name + " second output null", t.getter, {1, 2, 3},
             [f = t.get](auto* i, Outputs& o) { return f(i, &o.u[0], nullptr, &o.u[2]); },
             [](const Outputs& o) {
                 EXPECT_EQ(o.u[0], 1u);
@@ -474,7 +498,7 @@ std::vector<Case> SignalCases() {
     std::vector<Case> cases = {
         {"GetAnalogueVideoOutputFormat",
          [](auto* i, Outputs& o) { return GetAnalogueVideoOutputFormat(i, 9, &o.b[0]); },
-         65,
+         S::GetAnalogueVideoOutputFormat,
          CallShape::writeScalarReadScalar,
          {9},
          1,
@@ -485,7 +509,7 @@ std::vector<Case> SignalCases() {
          [](Outputs& o) { o.b[0] = false; }},
         {"GetSwitchedAudioOutputFormat",
          [](auto* i, Outputs& o) { return GetSwitchedAudioOutputFormat(i, 0xFFFFFFFF, &o.b[0]); },
-         123,
+         S::GetSwitchedAudioOutputFormat,
          CallShape::writeScalarReadScalar,
          {0xFFFFFFFF},
          1,
@@ -494,28 +518,28 @@ std::vector<Case> SignalCases() {
          {0, {0}, {}, {}},
          [](const Outputs& o) { EXPECT_FALSE(o.b[0]); },
          [](Outputs& o) { o.b[0] = false; }},
-        PutCase("Set444And3GbpsOutputState", 86, {1, 0},
+        PutCase("Set444And3GbpsOutputState", S::Set444And3GBpsOutput, {1, 0},
                 [](auto* i) { return Set444And3GbpsOutputState(i, true, false); }),
         GetManyCase(
-            "Get444And3GbpsOutputState", 87, {0x100000000, 0},
+            "Get444And3GbpsOutputState", S::Get444And3GBpsOutput, {0x100000000, 0},
             [](auto* i, Outputs& o) { return Get444And3GbpsOutputState(i, &o.b[0], &o.b[1]); },
             [](const Outputs& o) {
                 EXPECT_TRUE(o.b[0]);
                 EXPECT_FALSE(o.b[1]);
             }),
-        PutCase("SetForceProgressiveVideo", 121, {0, 1},
+        PutCase("SetForceProgressiveVideo", S::SetForceProgressiveVideo, {0, 1},
                 [](auto* i) { return SetForceProgressiveVideo(i, false, true); }),
         GetManyCase(
-            "GetForceProgressiveVideo", 120, {2, 0},
+            "GetForceProgressiveVideo", S::GetForceProgressiveVideo, {2, 0},
             [](auto* i, Outputs& o) { return GetForceProgressiveVideo(i, &o.b[0], &o.b[1]); },
             [](const Outputs& o) {
                 EXPECT_TRUE(o.b[0]);
                 EXPECT_FALSE(o.b[1]);
             }),
-        PutCase("SetCaptureVANCLines", 101, {10, 11, 0xFFFFFFFF},
+        PutCase("SetCaptureVANCLines", S::SetCaptureVANCLines, {10, 11, 0xFFFFFFFF},
                 [](auto* i) { return SetCaptureVANCLines(i, 10, 11, 0xFFFFFFFF); }),
         GetManyCase(
-            "GetCaptureVANCLines", 102, {10, 11, 12},
+            "GetCaptureVANCLines", S::GetCaptureVANCLines, {10, 11, 12},
             [](auto* i, Outputs& o) { return GetCaptureVANCLines(i, &o.u[0], &o.u[1], &o.u[2]); },
             [](const Outputs& o) { EXPECT_EQ(o.u[2], 12u); }),
     };
@@ -523,12 +547,15 @@ std::vector<Case> SignalCases() {
     using Read1D = IOReturn (*)(PellorinInstanceRec*, bool*, void*, void*, void*);
     const struct {
         const char* name;
-        int selector;
+        CardSelector selector;
+        CardSelector readSelector;
         Write1D write;
         Read1D read;
     } luts[] = {
-        {"1DVideoInputLookupTable", 111, Write1DVideoInputLookupTable, Read1DVideoInputLookupTable},
-        {"1DVideoOutputLookupTable", 113, Write1DVideoOutputLookupTable,
+        {"1DVideoInputLookupTable", S::Write1DVideoInputLookupTable, S::Read1DVideoInputLookupTable,
+         Write1DVideoInputLookupTable, Read1DVideoInputLookupTable},
+        {"1DVideoOutputLookupTable", S::Write1DVideoOutputLookupTable,
+         S::Read1DVideoOutputLookupTable, Write1DVideoOutputLookupTable,
          Read1DVideoOutputLookupTable}};
     for (const auto& l : luts) {
         cases.push_back({std::string("Write") + l.name,
@@ -548,7 +575,7 @@ std::vector<Case> SignalCases() {
                          [f = l.read](auto* i, Outputs& o) {
                              return f(i, &o.b[0], tables[0], tables[1], tables[2]);
                          },
-                         l.selector + 1,
+                         l.readSelector,
                          CallShape::writeStructReadStruct,
                          {},
                          0,
@@ -562,7 +589,7 @@ std::vector<Case> SignalCases() {
                      [](auto* i, Outputs&) {
                          return Write3DVideoOutputLookupTable(i, false, tables[0], nullptr);
                      },
-                     115,
+                     S::Write3DVideoOutputLookupTable,
                      CallShape::writeScalarWriteStruct,
                      {0},
                      0,
@@ -575,7 +602,7 @@ std::vector<Case> SignalCases() {
                      [](auto* i, Outputs& o) {
                          return Read3DVideoOutputLookupTable(i, &o.b[0], tables[0], nullptr);
                      },
-                     116,
+                     S::Read3DVideoOutputLookupTable,
                      CallShape::writeStructReadStruct,
                      {},
                      0,
@@ -594,14 +621,15 @@ std::vector<Case> VideoInputCases() {
     provide.frameID = 0x2A;
     static const uint32_t tokens[3] = {1, 0xFFFFFFFF, 3};
     return {
-        CallCase("HardwareVideoInputOff", 33, [](auto* i) { return HardwareVideoInputOff(i); }),
-        PutCase("HardwareSetVideoInputDisplayMode", 35, {1, 2, 3},
+        CallCase("HardwareVideoInputOff", S::VideoInputOff,
+                 [](auto* i) { return HardwareVideoInputOff(i); }),
+        PutCase("HardwareSetVideoInputDisplayMode", S::SetVideoInputDisplayMode, {1, 2, 3},
                 [](auto* i) { return HardwareSetVideoInputDisplayMode(i, 1, 2, 3); }),
         {"HardwareGetVideoInputFrameBufferSizeForMode",
          [](auto* i, Outputs& o) {
              return HardwareGetVideoInputFrameBufferSizeForMode(i, 9, 8, 7, &o.u[0]);
          },
-         36,
+         S::GetVideoInputFrameBufferSizeForMode,
          CallShape::writeScalarReadScalar,
          {9, 8, 7},
          1,
@@ -612,7 +640,7 @@ std::vector<Case> VideoInputCases() {
          nullptr},
         {"HardwareProvideFrameForVideoInput",
          [provide](auto* i, Outputs&) { return HardwareProvideFrameForVideoInput(i, &provide); },
-         37,
+         S::ProvideFrameForVideoInput,
          CallShape::writeStruct,
          {},
          0,
@@ -623,7 +651,7 @@ std::vector<Case> VideoInputCases() {
          nullptr},
         {"DoesSupportVideoInputMode",
          [](auto* i, Outputs& o) { return DoesSupportVideoInputMode(i, 4, 5, &o.b[0]); },
-         46,
+         S::DoesSupportVideoInputMode,
          CallShape::writeScalarReadScalar,
          {4, 5},
          1,
@@ -634,7 +662,7 @@ std::vector<Case> VideoInputCases() {
          nullptr},
         {"DoesSupportVideoInputMode without output",
          [](auto* i, Outputs&) { return DoesSupportVideoInputMode(i, 4, 5, nullptr); },
-         46,
+         S::DoesSupportVideoInputMode,
          CallShape::writeScalarReadScalar,
          {4, 5},
          1,
@@ -648,7 +676,7 @@ std::vector<Case> VideoInputCases() {
                         o.len = 16;
                         return HardwareGetFlushedInputFrames(i, o.buf, &o.len);
                     },
-                    40,
+                    S::GetFlushedInputFrames,
                     CallShape::readStruct,
                     {},
                     0,
@@ -661,14 +689,14 @@ std::vector<Case> VideoInputCases() {
                     },
                     [](Outputs& o) { o.len = 16; }},
                    [](Outputs& o) { o.len = 16; }),
-        CallCase("RecycleCompletedVideoInputFrames", 41,
+        CallCase("RecycleCompletedVideoInputFrames", S::RecycleCompletedVideoInputFrames,
                  [](auto* i) { return RecycleCompletedVideoInputFrames(i); }),
-        CallCase("ResetVideoInput", 42, [](auto* i) { return ResetVideoInput(i); }),
-        CallCase("InsertVideoInputSyncMarker", 43,
+        CallCase("ResetVideoInput", S::ResetVideoInput, [](auto* i) { return ResetVideoInput(i); }),
+        CallCase("InsertVideoInputSyncMarker", S::InsertVideoInputSyncMarker,
                  [](auto* i) { return InsertVideoInputSyncMarker(i); }),
         {"VideoInputSetAudioInputResyncToken",
          [](auto* i, Outputs&) { return VideoInputSetAudioInputResyncToken(i, 3, tokens); },
-         44,
+         S::VideoInputSetAudioInputResyncToken,
          CallShape::writeStruct,
          {},
          0,
@@ -694,7 +722,7 @@ std::vector<Case> AudioCases() {
          [](auto* i, Outputs&) {
              return AudioOutputStart(i, 7, 0x1122334455667788, 9, 0xFFFFFFFF, 0xE);
          },
-         48,
+         S::AudioOutputStart,
          CallShape::writeStruct,
          {},
          0,
@@ -703,12 +731,12 @@ std::vector<Case> AudioCases() {
          {},
          nullptr,
          nullptr},
-        CallCase("AudioOutputStop", 49, [](auto* i) { return AudioOutputStop(i); }),
+        CallCase("AudioOutputStop", S::AudioOutputStop, [](auto* i) { return AudioOutputStop(i); }),
         {"AudioOutputWriteSamples",
          [](auto* i, Outputs& o) {
              return AudioOutputWriteSamples(i, 0xABC, samples, 3, 4, o.buf, 0x8000000000000001);
          },
-         50,
+         S::AudioOutputWriteSamples,
          CallShape::writeStructReadStruct,
          {},
          0,
@@ -719,7 +747,7 @@ std::vector<Case> AudioCases() {
          nullptr},
         {"AudioOutputGetAudioStreamTime",
          [](auto* i, Outputs& o) { return AudioOutputGetAudioStreamTime(i, &o.x[0], 44); },
-         52,
+         S::AudioOutputGetAudioStreamTime,
          CallShape::writeScalarReadScalar,
          {44},
          2,
@@ -730,7 +758,7 @@ std::vector<Case> AudioCases() {
          nullptr},
         {"AudioOutputGetAudioStreamTime takes the second answer whole",
          [](auto* i, Outputs& o) { return AudioOutputGetAudioStreamTime(i, &o.x[0], 0); },
-         52,
+         S::AudioOutputGetAudioStreamTime,
          CallShape::writeScalarReadScalar,
          {0},
          2,
@@ -739,17 +767,17 @@ std::vector<Case> AudioCases() {
          {0, {0xFFFFFFFF00000001, 0x0000001000000002}, {}, {}},
          [](const Outputs& o) { EXPECT_EQ(o.x[0], 0x0000001100000002u); },
          nullptr},
-        CallCase("AudioOutputWaitForInterrupt", 54,
+        CallCase("AudioOutputWaitForInterrupt", S::AudioOutputWaitForInterrupt,
                  [](auto* i) { return AudioOutputWaitForInterrupt(i); }),
-        PutCase("AudioInputStart", 55, {1, 2, 0xFFFFFFFF},
+        PutCase("AudioInputStart", S::AudioInputStart, {1, 2, 0xFFFFFFFF},
                 [](auto* i) { return AudioInputStart(i, 1, 2, 0xFFFFFFFF); }),
-        CallCase("AudioInputStop", 56, [](auto* i) { return AudioInputStop(i); }),
+        CallCase("AudioInputStop", S::AudioInputStop, [](auto* i) { return AudioInputStop(i); }),
         WithInputs({"AudioInputReadSamples",
                     [](auto* i, Outputs& o) {
                         o.u[2] = 0x55;
                         return AudioInputReadSamples(i, input, 64, &o.x[0], &o.u[0], &o.u[2], 6);
                     },
-                    57,
+                    S::AudioInputReadSamples,
                     CallShape::writeStructReadStruct,
                     {},
                     0,
@@ -767,7 +795,7 @@ std::vector<Case> AudioCases() {
          [](auto* i, Outputs& o) {
              return AudioInputReadSamples(i, input, 64, &o.x[0], nullptr, nullptr, 6);
          },
-         57,
+         S::AudioInputReadSamples,
          CallShape::writeStructReadStruct,
          {},
          0,
@@ -776,14 +804,17 @@ std::vector<Case> AudioCases() {
          {0, {}, {}, BytesOf(answer)},
          [](const Outputs& o) { EXPECT_EQ(o.x[0], 0x0102030405060708u); },
          nullptr},
-        CallCase("AudioInputFlushBufferedSamples", 59,
+        CallCase("AudioInputFlushBufferedSamples", S::AudioInputFlushBufferedSamples,
                  [](auto* i) { return AudioInputFlushBufferedSamples(i); }),
-        PutCase("SetRawAnalogAudioInputScale", 126, {0xFFFFFFFFFFFFFFFF, 128, 0, 0x7FFFFFFF},
+        PutCase("SetRawAnalogAudioInputScale", S::SetAnalogAudioInputScale,
+                {0xFFFFFFFFFFFFFFFF, 128, 0, 0x7FFFFFFF},
                 [](auto* i) { return SetRawAnalogAudioInputScale(i, -1, 128, 0, INT32_MAX); }),
-        PutCase("SetRawAnalogAudioOutputScale", 128, {1, 2, 3, 0xFFFFFFFF80000000},
+        PutCase("SetRawAnalogAudioOutputScale", S::SetAnalogAudioOutputScale,
+                {1, 2, 3, 0xFFFFFFFF80000000},
                 [](auto* i) { return SetRawAnalogAudioOutputScale(i, 1, 2, 3, INT32_MIN); }),
         GetManyCase(
-            "GetRawAnalogAudioInputScale", 127, {0xFFFFFFFFFFFFFFFF, 128, 0x100000040, 5},
+            "GetRawAnalogAudioInputScale", S::GetAnalogAudioInputScale,
+            {0xFFFFFFFFFFFFFFFF, 128, 0x100000040, 5},
             [](auto* i, Outputs& o) {
                 return GetRawAnalogAudioInputScale(i, &o.s[0], &o.s[1], &o.s[2], nullptr);
             },
@@ -793,17 +824,18 @@ std::vector<Case> AudioCases() {
                 EXPECT_EQ(o.s[2], 64);
             }),
         GetManyCase(
-            "GetRawAnalogAudioOutputScale", 129, {1, 2, 3, 4},
+            "GetRawAnalogAudioOutputScale", S::GetAnalogAudioOutputScale, {1, 2, 3, 4},
             [](auto* i, Outputs& o) {
                 return GetRawAnalogAudioOutputScale(i, &o.s[0], &o.s[1], &o.s[2], &o.s[3]);
             },
             [](const Outputs& o) { EXPECT_EQ(o.s[3], 4); }),
-        PutCase("SetAnalogAudioInputScale", 126, {128, 255, 64, 0},
+        PutCase("SetAnalogAudioInputScale", S::SetAnalogAudioInputScale, {128, 255, 64, 0},
                 [](auto* i) { return SetAnalogAudioInputScale(i, 0, 6, -6, -60); }),
-        PutCase("SetAnalogAudioOutputScale saturates", 128, {0x7FFFFFFF, 1, 0, 1280},
+        PutCase("SetAnalogAudioOutputScale saturates", S::SetAnalogAudioOutputScale,
+                {0x7FFFFFFF, 1, 0, 1280},
                 [](auto* i) { return SetAnalogAudioOutputScale(i, 1e9, -40, -INFINITY, 20); }),
         GetManyCase(
-            "GetAnalogAudioInputScale", 127, {128, 256, 0, 64},
+            "GetAnalogAudioInputScale", S::GetAnalogAudioInputScale, {128, 256, 0, 64},
             [](auto* i, Outputs& o) {
                 return GetAnalogAudioInputScale(i, &o.d[0], &o.d[1], &o.d[2], &o.d[3]);
             },
@@ -814,18 +846,19 @@ std::vector<Case> AudioCases() {
                 EXPECT_NEAR(o.d[3], -6.0206, 1e-4);
             }),
         GetManyCase(
-            "GetAnalogAudioOutputScale", 129, {0xFFFFFFFFFFFFFFFF, 1, 2, 3},
+            "GetAnalogAudioOutputScale", S::GetAnalogAudioOutputScale,
+            {0xFFFFFFFFFFFFFFFF, 1, 2, 3},
             [](auto* i, Outputs& o) {
                 return GetAnalogAudioOutputScale(i, &o.d[0], nullptr, nullptr, nullptr);
             },
             [](const Outputs& o) { EXPECT_TRUE(std::isnan(o.d[0])); }),
-        PutCase("SetDigitalAudioInputScale", 130, {255},
+        PutCase("SetDigitalAudioInputScale", S::SetDigitalAudioInputScale, {255},
                 [](auto* i) { return SetDigitalAudioInputScale(i, 6.0); }),
-        PutCase("SetDigitalAudioOutputScale", 132, {64},
+        PutCase("SetDigitalAudioOutputScale", S::SetDigitalAudioOutputScale, {64},
                 [](auto* i) { return SetDigitalAudioOutputScale(i, -6.0); }),
         {"GetDigitalAudioInputScale",
          [](auto* i, Outputs& o) { return GetDigitalAudioInputScale(i, &o.d[0]); },
-         131,
+         S::GetDigitalAudioInputScale,
          CallShape::readScalar,
          {},
          1,
@@ -836,7 +869,7 @@ std::vector<Case> AudioCases() {
          nullptr},
         {"GetDigitalAudioOutputScale without output",
          [](auto* i, Outputs&) { return GetDigitalAudioOutputScale(i, nullptr); },
-         133,
+         S::GetDigitalAudioOutputScale,
          CallShape::readScalar,
          {},
          1,
@@ -850,7 +883,7 @@ std::vector<Case> AudioCases() {
                         o.len = 40;
                         return QuillmarshGetAudioInputDeviceUniqueID(i, o.buf, &o.len);
                     },
-                    182,
+                    S::GetAudioInputDeviceUniqueID,
                     CallShape::readStruct,
                     {},
                     0,
@@ -868,7 +901,7 @@ std::vector<Case> AudioCases() {
                         o.len = 8;
                         return QuillmarshGetAudioOutputDeviceUniqueID(i, o.buf, &o.len);
                     },
-                    183,
+                    S::GetAudioOutputDeviceUniqueID,
                     CallShape::readStruct,
                     {},
                     0,
@@ -895,12 +928,12 @@ std::vector<Case> MaintenanceCases() {
     readAnswer.value = 0x99;
     std::memcpy(readAnswer.data, Ramp(64).data(), 64);
     return {
-        CallCase("FreePersistentDMATransactionsInTask", 47,
+        CallCase("FreePersistentDMATransactionsInTask", S::FreePersistentDMATransactionsInTask,
                  [](auto* i) { return FreePersistentDMATransactionsInTask(i); }),
-        CallCase("SerialClose", 139, [](auto* i) { return SerialClose(i); }),
+        CallCase("SerialClose", S::SerialClose, [](auto* i) { return SerialClose(i); }),
         {"SerialRead caps at 64",
          [](auto* i, Outputs& o) { return SerialRead(i, o.buf, 100, &o.u[0]); },
-         140,
+         S::SerialRead,
          CallShape::readStruct,
          {},
          0,
@@ -911,7 +944,7 @@ std::vector<Case> MaintenanceCases() {
          nullptr},
         {"SerialWrite caps at 64",
          [](auto* i, Outputs& o) { return SerialWrite(i, hundred, 0xFFFFFFFF, o.buf); },
-         141,
+         S::SerialWrite,
          CallShape::writeStructReadStruct,
          {},
          0,
@@ -924,7 +957,7 @@ std::vector<Case> MaintenanceCases() {
          [](auto* i, Outputs& o) {
              return SerialReadWithInterrupt(i, o.buf, 10, &o.u[0], &o.u[1]);
          },
-         142,
+         S::SerialReadWithInterrupt,
          CallShape::writeStructReadStruct,
          {},
          0,
@@ -940,7 +973,7 @@ std::vector<Case> MaintenanceCases() {
          nullptr},
         {"SerialWriteWithInterrupt caps at 64",
          [](auto* i, Outputs& o) { return SerialWriteWithInterrupt(i, hundred, 100, o.buf, 0x77); },
-         143,
+         S::SerialWriteWithInterrupt,
          CallShape::writeStructReadStruct,
          {},
          0,
@@ -949,13 +982,14 @@ std::vector<Case> MaintenanceCases() {
          {0, {}, {}, {5, 6, 7, 8}},
          [](const Outputs& o) { EXPECT_EQ(o.buf[0], 5); },
          nullptr},
-        CallCase("VerifyPellorinDeviceIdentificationEEPROMisProgrammed", 152,
+        CallCase("VerifyPellorinDeviceIdentificationEEPROMisProgrammed",
+                 S::VerifyEEPROMisProgrammed,
                  [](auto* i) { return VerifyPellorinDeviceIdentificationEEPROMisProgrammed(i); }),
         {"ProgramPellorinDeviceIdentificationEEPROM sends a, c, b, d",
          [](auto* i, Outputs&) {
              return ProgramPellorinDeviceIdentificationEEPROM(i, 0xAAAA, 0xBBBB, 0xCCCC, 0xDDDD);
          },
-         153,
+         S::ProgramEEPROM,
          CallShape::writeStruct,
          {},
          0,
@@ -965,8 +999,8 @@ std::vector<Case> MaintenanceCases() {
          nullptr,
          nullptr},
         GetManyCase(
-            "GetPellorinDeviceIdentificationEEPROMProgrammingStatus", 154,
-            {0x100000003, 0x100000000, 0},
+            "GetPellorinDeviceIdentificationEEPROMProgrammingStatus",
+            S::GetDeviceIdentificationEEPROMProgrammingStatus, {0x100000003, 0x100000000, 0},
             [](auto* i, Outputs& o) {
                 return GetPellorinDeviceIdentificationEEPROMProgrammingStatus(i, &o.u[0], &o.b[0],
                                                                               &o.b[1]);
@@ -978,7 +1012,7 @@ std::vector<Case> MaintenanceCases() {
             }),
         {"ReadBridgeConfigurationSpaceByte keeps the low byte",
          [](auto* i, Outputs& o) { return ReadBridgeConfigurationSpaceByte(i, 0x40, &o.u[0]); },
-         155,
+         S::ReadBridgeConfigurationSpaceByte,
          CallShape::writeScalarReadScalar,
          {0x40},
          1,
@@ -987,22 +1021,23 @@ std::vector<Case> MaintenanceCases() {
          {0, {0x1234}, {}, {}},
          [](const Outputs& o) { EXPECT_EQ(o.u[0], 0x34u); },
          nullptr},
-        CallCase("DownloadDVIOutputGammaTablesToEEPROM", 165,
+        CallCase("DownloadDVIOutputGammaTablesToEEPROM", S::DownloadDVIOutputGammaTablesToEEPROM,
                  [](auto* i) { return DownloadDVIOutputGammaTablesToEEPROM(i); }),
         GetManyCase(
-            "GetDVIOutputForceEDIDOverride", 171, {2, 0x100000005},
+            "GetDVIOutputForceEDIDOverride", S::GetDVIOutputForceEDIDOverride, {2, 0x100000005},
             [](auto* i, Outputs& o) { return GetDVIOutputForceEDIDOverride(i, &o.b[0], &o.u[0]); },
             [](const Outputs& o) {
                 EXPECT_TRUE(o.b[0]);
                 EXPECT_EQ(o.u[0], 5u);
             }),
-        PutCase("SetDVIOutputForceEDIDOverride of byte 5", 172, {1, 0xFFFFFFFF},
+        PutCase("SetDVIOutputForceEDIDOverride of byte 5", S::SetDVIOutputForceEDIDOverride,
+                {1, 0xFFFFFFFF},
                 [](auto* i) {
                     return SetDVIOutputForceEDIDOverride(i, static_cast<bool>(5), 0xFFFFFFFF);
                 }),
         {"WriteOEMPromSegment",
          [](auto* i, Outputs&) { return WriteOEMPromSegment(i, &written); },
-         186,
+         S::WriteOEMPromSegment,
          CallShape::writeStruct,
          {},
          0,
@@ -1016,7 +1051,7 @@ std::vector<Case> MaintenanceCases() {
                         o.segment = written;
                         return ReadOEMPromSegment(i, &o.segment);
                     },
-                    187,
+                    S::ReadOEMPromSegment,
                     CallShape::writeStructReadStruct,
                     {},
                     0,
@@ -1026,12 +1061,13 @@ std::vector<Case> MaintenanceCases() {
                     [](const Outputs& o) { EXPECT_EQ(BytesOf(o.segment), Ramp(48, 9)); },
                     [](Outputs& o) { o.segment = written; }},
                    [](Outputs& o) { o.segment = written; }),
-        CallCase("ForceDeviceToUSB2", 188, [](auto* i) { return ForceDeviceToUSB2(i); }),
-        PutCase("SetDriverAttribute", 194, {0xFFFFFFFF, 0x8000000000000000},
+        CallCase("ForceDeviceToUSB2", S::ForceDeviceToUSB2,
+                 [](auto* i) { return ForceDeviceToUSB2(i); }),
+        PutCase("SetDriverAttribute", S::SetDriverAttribute, {0xFFFFFFFF, 0x8000000000000000},
                 [](auto* i) { return SetDriverAttribute(i, 0xFFFFFFFF, 0x8000000000000000); }),
         {"GetDriverAttribute keeps all 64 bits",
          [](auto* i, Outputs& o) { return GetDriverAttribute(i, 3, &o.x[0]); },
-         195,
+         S::GetDriverAttribute,
          CallShape::writeScalarReadScalar,
          {3},
          1,
@@ -1064,7 +1100,8 @@ TEST_P(DriverCalls, MissingInstanceOrProxyIsRefusedUnsent) {
     const Case& c = GetParam();
     PellorinInstanceRec withoutProxy{};
     // The driver-attribute calls answer a missing instance with kIOReturnDeviceError.
-    const bool attribute = c.selector == 194 || c.selector == 195;
+    const bool attribute =
+        c.selector == S::SetDriverAttribute || c.selector == S::GetDriverAttribute;
     for (PellorinInstanceRec* target :
          {static_cast<PellorinInstanceRec*>(nullptr), &withoutProxy}) {
         Outputs o = Patterned<Outputs>();

@@ -20,6 +20,8 @@
 #include "hardware/SignalSettings.h"
 #include "hardware/VideoInput.h"
 
+using S = CardSelector;
+
 namespace {
 
 class DriverCallsTest : public testing::Test {
@@ -290,11 +292,11 @@ TEST_F(DriverCallsTest, CompletedFrameIsReturnedFinishedAndItsSecondFieldRelease
     EXPECT_EQ(o.v140 + o.v144 + o.v148, 140u + 144 + 148);
     EXPECT_EQ(o.v152, 152);
 
-    // Selector 39, then the release token with selector 38.
+    // GetCompletedInputFrame, then the release token with ReleasePartialPulldownInputFrame.
     ASSERT_EQ(proxy.calls.size(), 2u);
-    EXPECT_EQ(proxy.calls[0].selector, 39);
+    EXPECT_EQ(proxy.calls[0].selector, int(SelectorValue(S::GetCompletedInputFrame)));
     EXPECT_EQ(proxy.calls[0].structOutAsked, sizeof(CompletedInputFrameRec));
-    EXPECT_EQ(proxy.calls[1].selector, 38);
+    EXPECT_EQ(proxy.calls[1].selector, int(SelectorValue(S::ReleasePartialPulldownInputFrame)));
     EXPECT_EQ(proxy.calls[1].shape, CallShape::writeStruct);
     EXPECT_EQ(proxy.calls[1].structIn, BytesOf(uint64_t{0x0102030405060708}));
 

@@ -7,6 +7,8 @@
 #include "hardware/HardwareUserlandAccess.h"
 #include "hardware/NativeIOKitProxy.h"
 
+using S = CardSelector;
+
 namespace {
 
 std::vector<uint8_t> Bytes(size_t n, uint8_t fill) {
@@ -16,7 +18,7 @@ std::vector<uint8_t> Bytes(size_t n, uint8_t fill) {
 class OpenClose : public SimCardTest {};
 
 TEST_F(OpenClose, AnOpenCardHoldsItsPageDescriptionAndMutexAndNoOutputState) {
-    PellorinSim::CardConfig config;
+    qmh::pellorinsim::CardConfig config;
     config.hardwareFlags = 0x40000302;
     config.supportedDisplayModes = 0x3FF;
     Publish(config);
@@ -25,7 +27,7 @@ TEST_F(OpenClose, AnOpenCardHoldsItsPageDescriptionAndMutexAndNoOutputState) {
     ASSERT_TRUE(ConnectToDriverCore(&instance, nullptr));
     EXPECT_EQ(LoadStatusPageWord(instance, 0), 187u);
     EXPECT_GE(instance->statusPageSize, 20u);
-    const auto description = PellorinSim::DescriptionBytes(config);
+    const auto description = qmh::pellorinsim::descriptionBytes(config);
     EXPECT_EQ(std::memcmp(&instance->hardwareDescription, description.data(), 88), 0);
     EXPECT_EQ(instance->hardwareDescription.supportedDisplayModes, 0x3FFu);
     EXPECT_EQ(instance->mutexInitialised, 1);
@@ -48,7 +50,7 @@ TEST_F(OpenClose, AnOpenCardHoldsItsPageDescriptionAndMutexAndNoOutputState) {
 
 struct FailingStep {
     const char* name;
-    std::function<void(PellorinSim::SimCard&)> inject;
+    std::function<void(qmh::pellorinsim::SimCard&)> inject;
 };
 
 class OpenFailure : public SimCardTest, public testing::WithParamInterface<FailingStep> {};
@@ -56,7 +58,7 @@ class OpenFailure : public SimCardTest, public testing::WithParamInterface<Faili
 TEST_P(OpenFailure, LeavesNothingBehind) {
     GetParam().inject(Publish(0));
     TakeBaseline();
-    const io_service_t service = FirstCardService();
+    const io_service_t service = firstCardService();
     ASSERT_NE(service, 0u);
     EXPECT_EQ(CreatePellorinInstanceWithDriverObject(service, kPellorinDriverClassName, 0),
               nullptr);
@@ -70,16 +72,18 @@ TEST_P(OpenFailure, LeavesNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, OpenFailure,
     testing::Values(
-        FailingStep{"OpenRefused", [](auto& c) { c.FailOpen(kIOReturnExclusiveAccess); }},
+        FailingStep{"OpenRefused", [](auto& c) { c.failOpen(kIOReturnExclusiveAccess); }},
         FailingStep{"StatusPageNotMapped",
-                    [](auto& c) { c.FailMap(kStatusPageMemoryType, kIOReturnNoMemory); }},
+                    [](auto& c) { c.failMap(kStatusPageMemoryType, kIOReturnNoMemory); }},
         FailingStep{"DescriptionRefused",
-                    [](auto& c) { c.FailSelector(3, IOReturn(0xE00002D8u)); }},
+                    [](auto& c) {
+                        c.failSelector(S::GetDeviceHardwareDescription, IOReturn(0xE00002D8u));
+                    }},
         FailingStep{"DescriptionShort",
                     [](auto& c) {
-                        PellorinSim::ScriptedReply reply;
+                        qmh::pellorinsim::ScriptedReply reply;
                         reply.structure = Bytes(87, 0x11);
-                        c.ScriptReply(3, reply);
+                        c.scriptReply(S::GetDeviceHardwareDescription, reply);
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -132,7 +136,7 @@ TEST_F(OpenClose, CloseGivesBackDrawNowBuffersAndDeviceEvents) {
 }
 
 TEST_F(OpenClose, CloseAfterTheCardWasUnpluggedStillGivesBackEverything) {
-    PellorinSim::SimCard& card = Publish(0);
+    qmh::pellorinsim::SimCard& card = Publish(0);
     TakeBaseline();
     PellorinInstanceRec* instance = nullptr;
     ASSERT_TRUE(ConnectToDriverCore(&instance, nullptr));
@@ -140,7 +144,7 @@ TEST_F(OpenClose, CloseAfterTheCardWasUnpluggedStillGivesBackEverything) {
     ASSERT_EQ(instance->proxy->registerForDeviceEventNotifications(
                   [](CFMachPortRef, void*, CFIndex, void*) {}, nullptr),
               kIOReturnSuccess);
-    card.Unplug();
+    card.unplug();
     uint32_t count = 0;
     EXPECT_NE(GetDrawFrameNowSyncFrameCount(instance, &count), kIOReturnSuccess);
     CloseDriverConnectionCore(instance);
@@ -151,7 +155,7 @@ TEST_F(OpenClose, CloseAfterTheCardWasUnpluggedStillGivesBackEverything) {
 class NativeProxy : public SimCardTest {
 protected:
     PellorinInstanceRec* instance = nullptr;
-    PellorinSim::SimCard* card = nullptr;
+    qmh::pellorinsim::SimCard* card = nullptr;
     void SetUp() override {
         card = &Publish(0);
         ASSERT_TRUE(ConnectToDriverCore(&instance, nullptr));
@@ -160,65 +164,84 @@ protected:
         CloseDriverConnectionCore(instance);
         SimCardTest::TearDown();
     }
-    void Script(uint32_t selector, std::vector<uint64_t> scalars) {
-        PellorinSim::ScriptedReply reply;
+    void Script(CardSelector selector, std::vector<uint64_t> scalars) {
+        qmh::pellorinsim::ScriptedReply reply;
         reply.scalars = std::move(scalars);
-        card->ScriptReply(selector, reply);
+        card->scriptReply(selector, reply);
     }
 };
 
 TEST_F(NativeProxy, AScalarReplyOfAnotherCountIsAnError) {
-    Script(0, {5});
+    Script(S::GetDeviceInfo, {5});
     uint64_t values[2] = {0, 0};
-    EXPECT_EQ(instance->proxy->readScalar(0, values, 2), kIOReturnError);
+    EXPECT_EQ(instance->proxy->readScalar(SelectorValue(S::GetDeviceInfo), values, 2),
+              kIOReturnError);
     EXPECT_EQ(values[0], 5u);  // written, but not to be trusted
-    Script(16, {1, 2});
+    Script(S::GetDrawFrameNowSyncFrame, {1, 2});
     uint32_t index = 77, width = 77, height = 77;
     EXPECT_EQ(GetDrawFrameNowSyncFrame(instance, 32, 0, &index, &width, &height), kIOReturnError);
     EXPECT_EQ(index + width + height, 3u * 77);
-    Script(15, {});
+    Script(S::GetDrawFrameNowSyncFrameCount, {});
     uint32_t count = 9;
     EXPECT_EQ(GetDrawFrameNowSyncFrameCount(instance, &count), kIOReturnError);
     EXPECT_EQ(count, 0u);
-    card->ClearViolations();
+    card->clearViolations();
 }
 
 TEST_F(NativeProxy, AShortStructureReplyReportsItsSize) {
-    PellorinSim::ScriptedReply reply;
+    qmh::pellorinsim::ScriptedReply reply;
     reply.structure = Bytes(40, 0x77);
-    card->ScriptReply(3, reply);
+    card->scriptReply(S::GetDeviceHardwareDescription, reply);
     HardwareDescriptionRec description;
     std::memset(&description, 0, sizeof description);
     size_t size = sizeof description;
-    EXPECT_EQ(instance->proxy->readStruct(3, &description, &size), kIOReturnSuccess);
+    EXPECT_EQ(instance->proxy->readStruct(SelectorValue(S::GetDeviceHardwareDescription),
+                                          &description, &size),
+              kIOReturnSuccess);
     EXPECT_EQ(size, 40u);
     EXPECT_EQ(reinterpret_cast<uint8_t*>(&description)[39], 0x77);
     EXPECT_EQ(reinterpret_cast<uint8_t*>(&description)[40], 0);
 }
 
 TEST_F(NativeProxy, NullPointersAreRefusedBeforeTheDriver) {
-    card->ClearCalls();
+    card->clearCalls();
     IOKitServiceAccessProxy* p = instance->proxy;
     size_t size = 4;
     uint64_t scalar = 0;
     uint8_t bytes[4] = {};
-    EXPECT_EQ(p->readScalar(0, static_cast<uint64_t*>(nullptr), 2), kIOReturnBadArgument);
-    EXPECT_EQ(p->writeScalar(6, static_cast<const uint64_t*>(nullptr), 1), kIOReturnBadArgument);
-    EXPECT_EQ(p->writeScalarReadScalar(16, nullptr, 2, &scalar, 3), kIOReturnBadArgument);
-    EXPECT_EQ(p->writeScalarReadScalar(16, &scalar, 2, nullptr, 3), kIOReturnBadArgument);
-    EXPECT_EQ(p->readStruct(3, nullptr, &size), kIOReturnBadArgument);
-    EXPECT_EQ(p->readStruct(3, bytes, nullptr), kIOReturnBadArgument);
-    EXPECT_EQ(p->writeStruct(18, nullptr, 168), kIOReturnBadArgument);
-    EXPECT_EQ(p->writeStructReadStruct(14, nullptr, 168, bytes, &size), kIOReturnBadArgument);
-    EXPECT_EQ(p->writeStructReadStruct(14, bytes, 4, nullptr, &size), kIOReturnBadArgument);
-    EXPECT_EQ(p->writeStructReadStruct(14, bytes, 4, bytes, nullptr), kIOReturnBadArgument);
-    EXPECT_EQ(p->writeScalarWriteStruct(111, nullptr, 1, bytes, 4), kIOReturnBadArgument);
-    EXPECT_EQ(p->writeScalarWriteStruct(111, &scalar, 1, nullptr, 4), kIOReturnBadArgument);
-    EXPECT_TRUE(card->Calls().empty());
+    EXPECT_EQ(p->readScalar(SelectorValue(S::GetDeviceInfo), static_cast<uint64_t*>(nullptr), 2),
+              kIOReturnBadArgument);
+    EXPECT_EQ(p->writeScalar(SelectorValue(S::ReinitialiseHardware),
+                             static_cast<const uint64_t*>(nullptr), 1),
+              kIOReturnBadArgument);
+    EXPECT_EQ(p->writeScalarReadScalar(SelectorValue(S::GetDrawFrameNowSyncFrame), nullptr, 2,
+                                       &scalar, 3),
+              kIOReturnBadArgument);
+    EXPECT_EQ(p->writeScalarReadScalar(SelectorValue(S::GetDrawFrameNowSyncFrame), &scalar, 2,
+                                       nullptr, 3),
+              kIOReturnBadArgument);
+    EXPECT_EQ(p->readStruct(SelectorValue(S::GetDeviceHardwareDescription), nullptr, &size),
+              kIOReturnBadArgument);
+    EXPECT_EQ(p->readStruct(SelectorValue(S::GetDeviceHardwareDescription), bytes, nullptr),
+              kIOReturnBadArgument);
+    EXPECT_EQ(p->writeStruct(SelectorValue(S::DrawFrameNow), nullptr, 168), kIOReturnBadArgument);
+    EXPECT_EQ(p->writeStructReadStruct(SelectorValue(S::ScheduleFrame), nullptr, 168, bytes, &size),
+              kIOReturnBadArgument);
+    EXPECT_EQ(p->writeStructReadStruct(SelectorValue(S::ScheduleFrame), bytes, 4, nullptr, &size),
+              kIOReturnBadArgument);
+    EXPECT_EQ(p->writeStructReadStruct(SelectorValue(S::ScheduleFrame), bytes, 4, bytes, nullptr),
+              kIOReturnBadArgument);
+    EXPECT_EQ(p->writeScalarWriteStruct(SelectorValue(S::Write1DVideoInputLookupTable), nullptr, 1,
+                                        bytes, 4),
+              kIOReturnBadArgument);
+    EXPECT_EQ(p->writeScalarWriteStruct(SelectorValue(S::Write1DVideoInputLookupTable), &scalar, 1,
+                                        nullptr, 4),
+              kIOReturnBadArgument);
+    EXPECT_TRUE(card->calls().empty());
 }
 
 TEST_F(NativeProxy, AFailedCallLeavesTheConnectionUsable) {
-    card->FailSelector(30, IOReturn(0xE00002D8u), 1);
+    card->failSelector(S::GetDefaultVideoOutputMode, IOReturn(0xE00002D8u), 1);
     uint32_t mode = 99;
     EXPECT_EQ(GetDefaultVideoOutputMode(instance, &mode), IOReturn(0xE00002D8u));
     EXPECT_EQ(mode, 0u);
@@ -231,7 +254,7 @@ TEST_F(OpenClose, AProxyNeverOpenedStillReleasesItsService) {
     Publish(0);
     TakeBaseline();
     IOKitServiceAccessProxy* proxy =
-        IOKitServiceAccessProxy::CreateIOKitProxyForDriver(FirstCardService(), "x", 0);
+        IOKitServiceAccessProxy::CreateIOKitProxyForDriver(firstCardService(), "x", 0);
     ASSERT_NE(proxy, nullptr);
     EXPECT_EQ(proxy->unregisterDeviceEventNotifications(), KERN_FAILURE);
     proxy->ReleaseProxy();
@@ -247,7 +270,7 @@ TEST_F(OpenClose, RegisteringWithoutAConnectionUndoesEverything) {
     Publish(0);
     TakeBaseline();
     IOKitServiceAccessProxy* proxy =
-        IOKitServiceAccessProxy::CreateIOKitProxyForDriver(FirstCardService(), "x", 0);
+        IOKitServiceAccessProxy::CreateIOKitProxyForDriver(firstCardService(), "x", 0);
     EXPECT_NE(proxy->registerForDeviceEventNotifications(
                   [](CFMachPortRef, void*, CFIndex, void*) {}, nullptr),
               kIOReturnSuccess);

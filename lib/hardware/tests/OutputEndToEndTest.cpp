@@ -37,8 +37,8 @@ QuillmarshOutputFrameParamRec FrameOf(const std::vector<uint8_t>& picture, uint3
 class OutputEndToEnd : public SimCardTest {
 protected:
     PellorinInstanceRec* instance = nullptr;
-    PellorinSim::SimCard* first = nullptr;
-    PellorinSim::CardConfig firstConfig;
+    qmh::pellorinsim::SimCard* first = nullptr;
+    qmh::pellorinsim::CardConfig firstConfig;
 
     void SetUp() override {
         firstConfig.instanceNumber = 0;
@@ -79,7 +79,8 @@ TEST_F(OutputEndToEnd, TheFirstCardOpensWithItsDescriptionAndModes) {
     HardwareDescriptionRec description{};
     ASSERT_EQ(GetHardwareDescription(instance, &description), kIOReturnSuccess);
     EXPECT_EQ(std::memcmp(&description, &instance->hardwareDescription, sizeof description), 0);
-    EXPECT_EQ(std::memcmp(&description, PellorinSim::DescriptionBytes(firstConfig).data(), 88), 0);
+    EXPECT_EQ(std::memcmp(&description, qmh::pellorinsim::descriptionBytes(firstConfig).data(), 88),
+              0);
     std::vector<uint32_t> widths;
     for (uint32_t mode = 0; mode < kDisplayModeUnrecognised; ++mode) {
         if (description.supportedDisplayModes & (uint64_t(1) << mode)) {
@@ -89,7 +90,7 @@ TEST_F(OutputEndToEnd, TheFirstCardOpensWithItsDescriptionAndModes) {
     ASSERT_EQ(widths.size(), 20u);  // every SD and HD mode
     EXPECT_EQ(widths.front(), 720u);
     EXPECT_EQ(widths.back(), 1280u);
-    const PellorinSim::OutputState output = first->Output();
+    const qmh::pellorinsim::OutputState output = first->output();
     EXPECT_TRUE(output.on);
     EXPECT_EQ(output.displayMode, kMode1080i2997);
 }
@@ -110,7 +111,7 @@ TEST_F(OutputEndToEnd, AFrameDrawnNowIsHeldByteForByte) {
     const QuillmarshOutputFrameParamRec frame =
         FrameOf(picture, qmhFormat8BitYUV, kWidth, kHeight, kRowBytes);
     ASSERT_EQ(HardwareDrawFrameNow(instance, &frame), kIOReturnSuccess);
-    const auto shown = first->LastOutputFrame();
+    const auto shown = first->lastOutputFrame();
     ASSERT_TRUE(shown);
     ASSERT_EQ(shown->bytes.size(), size_t(3840) * kHeight);
     for (uint32_t y = 0; y < kHeight; ++y) {
@@ -135,7 +136,7 @@ TEST_F(OutputEndToEnd, AFrameWrittenIntoADrawNowBufferIsShown) {
     std::memcpy(reinterpret_cast<void*>(instance->drawFrameNowBuffers[index]), picture.data(),
                 bytes);
     ASSERT_EQ(CompleteDrawFrameNowSyncFrame(instance, 0), kIOReturnSuccess);
-    const auto shown = first->LastOutputFrame();
+    const auto shown = first->lastOutputFrame();
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->pixelFormat, qmhFormat8BitARGB);
     EXPECT_TRUE(shown->bytes == picture);
@@ -144,7 +145,7 @@ TEST_F(OutputEndToEnd, AFrameWrittenIntoADrawNowBufferIsShown) {
     ASSERT_EQ(GetDrawFrameNowSyncFrame(instance, qmhFormat8BitARGB, 0, &index, nullptr, nullptr),
               kIOReturnSuccess);
     ASSERT_EQ(CompleteDrawFrameNowSyncFrame(instance, 1), kIOReturnSuccess);
-    EXPECT_EQ(first->LastOutputFrame()->sequence, shown->sequence);
+    EXPECT_EQ(first->lastOutputFrame()->sequence, shown->sequence);
 }
 
 TEST_F(OutputEndToEnd, ScheduledFramesArePlayedAndCollectedInOrder) {
@@ -185,9 +186,9 @@ TEST_F(OutputEndToEnd, ScheduledFramesArePlayedAndCollectedInOrder) {
     ASSERT_EQ(played.size(), 3u);
     for (uint8_t i = 0; i < 3; ++i) {
         EXPECT_EQ(played[i].frameID, i + 1);
-        EXPECT_EQ(played[i].result, PellorinSim::kFramePlayed);
+        EXPECT_EQ(played[i].result, qmh::pellorinsim::kFramePlayed);
     }
-    const auto shown = first->LastOutputFrame();
+    const auto shown = first->lastOutputFrame();
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->frameID, 3);
     EXPECT_TRUE(shown->bytes == pictures[2]);

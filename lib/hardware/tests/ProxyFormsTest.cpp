@@ -7,6 +7,8 @@
 #include "RecordingProxy.h"
 #include "hardware/HardwareUserlandAccess.h"
 
+using S = CardSelector;
+
 namespace {
 
 struct ReadCase {
@@ -125,7 +127,7 @@ TEST_F(DrawNowFixture, MapsEveryBufferOnceWithItsSize) {
         EXPECT_EQ(instance.drawFrameNowBufferSizes[i], 4096u);
     }
     ASSERT_EQ(proxy.calls.size(), 1u);
-    EXPECT_EQ(proxy.calls[0].selector, 15);
+    EXPECT_EQ(proxy.calls[0].selector, int(SelectorValue(S::GetDrawFrameNowSyncFrameCount)));
 }
 
 TEST_F(DrawNowFixture, FailedMappingLeavesNoBuffersAndIsNotRetried) {

@@ -10,26 +10,25 @@
 #include "hardware/PellorinInstance.h"
 #include "pellorin-sim/PellorinSim.h"
 
+using S = CardSelector;
+
 class SimCardTest : public testing::Test {
 protected:
-    // The cards a test publishes must be the only ones: a configured card (the default
-    // one when QMH_SIM_DEVICES is unset) would be found first.
-    static void SetUpTestSuite() {
-        ASSERT_TRUE(PellorinSim::ConfiguredCards().empty())
-            << "run with QMH_SIM_DEVICES set and empty";
-    }
+    // The cards a test publishes must be the only ones: a test program sets up no
+    // configured device.
+    static void SetUpTestSuite() { ASSERT_TRUE(qmh::pellorinsim::configuredCards().empty()); }
 
-    std::vector<std::shared_ptr<PellorinSim::SimCard>> cards;
+    std::vector<std::shared_ptr<qmh::pellorinsim::SimCard>> cards;
     Leftovers baseline{};
 
-    PellorinSim::SimCard& Publish(int32_t number, uint32_t deviceId = 1) {
-        PellorinSim::CardConfig config;
+    qmh::pellorinsim::SimCard& Publish(int32_t number, uint32_t deviceId = 1) {
+        qmh::pellorinsim::CardConfig config;
         config.instanceNumber = number;
         config.deviceId = deviceId;
         return Publish(config);
     }
-    PellorinSim::SimCard& Publish(const PellorinSim::CardConfig& config) {
-        cards.push_back(PellorinSim::PublishCard(config));
+    qmh::pellorinsim::SimCard& Publish(const qmh::pellorinsim::CardConfig& config) {
+        cards.push_back(qmh::pellorinsim::publishCard(config));
         return *cards.back();
     }
     // Everything from here on must be given back by the end of the test.
@@ -38,12 +37,12 @@ protected:
 
     void TearDown() override {
         for (const auto& card : cards) {
-            for (const PellorinSim::Violation& v : card->Violations()) {
+            for (const qmh::pellorinsim::Violation& v : card->violations()) {
                 ADD_FAILURE() << "selector " << v.selector << ": " << v.what;
             }
         }
         for (auto& card : cards) {
-            card->Unplug();
+            card->unplug();
         }
         cards.clear();
     }
@@ -52,7 +51,8 @@ protected:
 // The device id (method 0, second value) of the card behind an instance.
 inline uint32_t DeviceIdOf(PellorinInstanceRec* instance) {
     uint64_t values[2] = {};
-    if (!instance || instance->proxy->readScalar(0, values, 2) != kIOReturnSuccess) {
+    if (!instance || instance->proxy->readScalar(SelectorValue(S::GetDeviceInfo), values, 2) !=
+                         kIOReturnSuccess) {
         return 0;
     }
     return uint32_t(values[1]);

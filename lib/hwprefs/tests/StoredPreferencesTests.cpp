@@ -5,6 +5,7 @@
 
 #include "hwprefs/HardwarePreferences.h"
 #include "prefs/HostPreferences.h"
+#include "testsupport/TempFolder.h"
 
 namespace {
 
@@ -14,16 +15,8 @@ using qmh::plist::Value;
 
 class StoredPreferences : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "hwprefs-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        ::setenv("QMH_PREFS_DIR", dir.c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("QMH_PREFS_DIR");
-        fs::remove_all(dir);
-    }
+    void SetUp() override { ::setenv("QMH_PREFS_DIR", dir.c_str(), 1); }
+    void TearDown() override { ::unsetenv("QMH_PREFS_DIR"); }
     void store(const std::string& key, Value v) {
         qmh::prefs::HostPreferences d(kHardwarePreferencesDomain);
         d.setValue(key, std::move(v));
@@ -34,7 +27,8 @@ protected:
         ComQuillmarshDesignPellorinPreferences_ReadHardwarePreferences(card, model, &p);
         return p;
     }
-    fs::path dir;
+    qmh::testsupport::TempFolder folder{"hwprefs"};
+    fs::path dir = folder.path();
 };
 
 TEST_F(StoredPreferences, NothingStoredKeepsTheModelDefaults) {

@@ -6,6 +6,7 @@
 #include "FakeDriver.h"
 #include "iokit/Driver.h"
 #include "iokit/IOKitLib.h"
+#include "testsupport/StderrCapture.h"
 
 namespace qmh::iokit {
 namespace {
@@ -15,38 +16,44 @@ std::vector<std::string>& made() {
     return m;
 }
 
-// Registered the way a driver module registers itself.
-QMH_IOKIT_DRIVER_FACTORY(fake, [](std::string_view argument) {
-    made().emplace_back(argument);
-    publishService("Config_Fake", {{"Argument", std::string(argument)}},
-                   std::make_shared<testing::FakeService>());
-    // A factory may look the registry up while publishing, without waiting on itself.
-    io_iterator_t it;
-    IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching("Config_Fake"), &it);
-    IOObjectRelease(it);
-});
-QMH_IOKIT_DEFAULT_DEVICE(fake_default, "fake:from-default");
-
-// The environment (set by the test's CMake entry) wins over the declared default.
-TEST(Config, EnvironmentNamesTheDevicesOnce) {
-    // Before the first lookup of the process, as a user's shell would have set it.
-    ::setenv("QMH_SIM_DEVICES", "fake:first, fake : second ,,nosuchdriver", 1);
-    ::testing::internal::CaptureStderr();
+int Count(const char* className) {
     io_iterator_t it = IO_OBJECT_NULL;
-    ASSERT_EQ(
-        IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching("Config_Fake"), &it),
-        kIOReturnSuccess);
-    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(className), &it),
+              kIOReturnSuccess);
     int count = 0;
     while (io_service_t s = IOIteratorNext(it)) {
         ++count;
         IOObjectRelease(s);
     }
     IOObjectRelease(it);
-    EXPECT_EQ(count, 2);
+    return count;
+}
+
+SimulatedDriver Fake() {
+    return {"fake",
+            [](std::string_view argument) {
+                made().emplace_back(argument);
+                publishService("Config_Fake", {{"Argument", std::string(argument)}},
+                               std::make_shared<testing::FakeService>());
+                // A factory may look the registry up while publishing.
+                Count("Config_Fake");
+            },
+            "fake:from-default"};
+}
+
+// The environment wins over the drivers' defaults; devices come only from the program's call.
+TEST(Config, EnvironmentNamesTheDevicesOnce) {
+    ::setenv("QMH_SIM_DEVICES", "fake:first, fake : second ,,nosuchdriver", 1);
+    // A lookup before the program's set-up finds no configured device.
+    EXPECT_EQ(Count("Config_Fake"), 0);
+    EXPECT_TRUE(made().empty());
+    testsupport::StderrCapture capture;
+    setUpDevices({Fake()});
+    const std::string err = capture.text();
+    EXPECT_EQ(Count("Config_Fake"), 2);
     EXPECT_EQ(made(), (std::vector<std::string>{"first", "second"}));
     EXPECT_NE(err.find("\"nosuchdriver\""), std::string::npos);
-    publishConfiguredDevices();
+    setUpDevices({Fake()});
     EXPECT_EQ(made().size(), 2u);
 }
 

@@ -14,17 +14,15 @@ std::vector<std::string>& made() {
     return m;
 }
 
-QMH_IOKIT_DRIVER_FACTORY(card, [](std::string_view argument) {
+void Publish(std::string_view argument) {
     made().emplace_back(argument);
     publishService("Default_Card", {}, std::make_shared<testing::FakeService>());
-});
-// Two modules each declare a default; both are used, in declaration order.
-QMH_IOKIT_DEFAULT_DEVICE(card_default, "card");
-QMH_IOKIT_DEFAULT_DEVICE(card_second, "card:second");
+}
 
-TEST(DefaultDevices, DeclaredDefaultsWithoutTheVariable) {
+TEST(DefaultDevices, DefaultsOfTheDriversWithoutTheVariable) {
     ::unsetenv("QMH_SIM_DEVICES");
-    EXPECT_TRUE(made().empty());  // nothing before the first lookup
+    // Two drivers each bring a default; both are used, in the order given.
+    setUpDevices({{"card", Publish, "card"}, {"other", Publish, "card:second"}});
     io_iterator_t it = IO_OBJECT_NULL;
     ASSERT_EQ(
         IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching("Default_Card"), &it),

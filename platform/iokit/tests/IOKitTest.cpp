@@ -10,6 +10,7 @@
 #include "../HandleTable.h"
 #include "FakeDriver.h"
 #include "iokit/IOKitLib.h"
+#include "iokit/Testing.h"
 
 namespace qmh::iokit {
 namespace {
@@ -17,10 +18,9 @@ namespace {
 using testing::FakeClient;
 using testing::FakeService;
 
-// A class name of the running test's own, so tests never see each other's services.
+// Every test has the registry to itself (ScopedRegistry), so the class names repeat.
 std::string testClass(const char* suffix = "") {
-    auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string("Test_") + info->test_suite_name() + "_" + info->name() + suffix;
+    return std::string("TestService") + suffix;
 }
 
 std::vector<io_service_t> matchAll(const std::string& cls) {
@@ -83,6 +83,7 @@ std::string mapsPermissions(std::uint64_t address) {
 
 class IOKitTest : public ::testing::Test {
 protected:
+    testing::ScopedRegistry registry_;
     void SetUp() override {
         objects_ = liveObjectCount();
         cfObjects_ = qmh::cf::liveObjectCount();

@@ -7,27 +7,18 @@
 
 #include "FakeDriver.h"
 #include "iokit/IOKitLib.h"
+#include "iokit/Testing.h"
 #include "runloop/RunLoop.h"
+#include "testsupport/OpenFds.h"
 
 namespace qmh::iokit {
 namespace {
 
 using testing::FakeService;
 
-std::size_t openFdCount() {
-    std::size_t n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d) != nullptr) {
-            ++n;
-        }
-        ::closedir(d);
-    }
-    return n;
-}
-
+// Every test has the registry to itself (ScopedRegistry), so the class name repeats.
 std::string testClass() {
-    auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string("Note_") + info->test_suite_name() + "_" + info->name();
+    return "NotifiedService";
 }
 
 void runFor(double seconds) {
@@ -89,10 +80,11 @@ struct Watch {
 
 class NotificationTest : public ::testing::Test {
 protected:
+    testing::ScopedRegistry registry_;
     void SetUp() override {
         CFRunLoopGetCurrent();
         runFor(0);  // let earlier tests' leftovers pass
-        fds_ = openFdCount();
+        fds_ = testsupport::openFdCount();
         objects_ = liveObjectCount();
         cfObjects_ = qmh::cf::liveObjectCount();
         ports_ = runloop::livePortCount();
@@ -106,7 +98,7 @@ protected:
         EXPECT_EQ(liveObjectCount(), objects_);
         EXPECT_EQ(qmh::cf::liveObjectCount(), cfObjects_);
         EXPECT_EQ(runloop::livePortCount(), ports_);
-        EXPECT_EQ(openFdCount(), fds_);
+        EXPECT_EQ(testsupport::openFdCount(), fds_);
     }
     std::shared_ptr<PublishedService> publish(const std::string& name,
                                               std::shared_ptr<Service> s = nullptr) {

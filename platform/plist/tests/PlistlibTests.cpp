@@ -12,6 +12,7 @@
 #include "PrintValue.h"
 #include "plist/Reader.h"
 #include "plist/Writer.h"
+#include "testsupport/TempFolder.h"
 
 extern char** environ;
 
@@ -22,12 +23,8 @@ namespace fs = std::filesystem;
 
 class PlistlibTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "plistlib-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    testsupport::TempFolder folder{"plistlib"};
+    fs::path dir = folder.path();
 
     // Runs python3 with a script and arguments; returns its exit status.
     int python(const std::string& script, std::vector<std::string> args) {
@@ -55,8 +52,6 @@ protected:
         ss << in.rdbuf();
         return ss.str();
     }
-
-    fs::path dir;
 };
 
 TEST_F(PlistlibTest, PlistlibReadsOurOutput) {

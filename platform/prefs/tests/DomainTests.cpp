@@ -3,15 +3,16 @@
 
 #include <cstdlib>
 
-#include "TempFolder.h"
 #include "prefs/HostPreferences.h"
 #include "prefs/UserDefaults.h"
+#include "testsupport/TempFolder.h"
 
 namespace qmh::prefs {
 namespace {
 
 namespace fs = std::filesystem;
 using plist::Value;
+using testsupport::TempFolder;
 
 // Sets an environment variable for one scope.
 class ScopedEnv {

@@ -6,16 +6,17 @@
 #include <thread>
 #include <vector>
 
-#include "TempFolder.h"
 #include "plist/Reader.h"
 #include "plist/Writer.h"
 #include "prefs/Store.h"
+#include "testsupport/TempFolder.h"
 
 namespace qmh::prefs {
 namespace {
 
 namespace fs = std::filesystem;
 using plist::Value;
+using testsupport::TempFolder;
 
 class StoreTest : public ::testing::Test {
 protected:

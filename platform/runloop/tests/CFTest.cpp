@@ -5,14 +5,14 @@
 #include <future>
 #include <thread>
 
-#include "TestUtil.h"
 #include "runloop/CoreFoundation.h"
 #include "runloop/Port.h"
 #include "runloop/RunLoop.h"
+#include "testsupport/OpenFds.h"
 
 namespace {
 
-using qmh::runloop::testing::openFdCount;
+using qmh::testsupport::openFdCount;
 
 struct Received {
     CFMachPortRef port = nullptr;

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <thread>
 
-#include "TestUtil.h"
 #include "runloop/Mach.h"
 #include "runloop/Port.h"
+#include "testsupport/OpenFds.h"
 
 namespace qmh::runloop {
 namespace {
@@ -115,15 +115,15 @@ TEST(Mach, NamesAreRefusedAfterRelease) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::size_t fds = testing::openFdCount();
+        std::size_t fds = testsupport::openFdCount();
         std::size_t ports = livePortCount();
         mach_port_t name = allocate();
-        EXPECT_EQ(testing::openFdCount(), fds + 2);  // both ends of the pair
+        EXPECT_EQ(testsupport::openFdCount(), fds + 2);  // both ends of the pair
         auto port = portForName(name);
         SendRight right(port);
         port.reset();
         EXPECT_EQ(c.give(name), KERN_SUCCESS);
-        EXPECT_EQ(testing::openFdCount(), fds);
+        EXPECT_EQ(testsupport::openFdCount(), fds);
         EXPECT_EQ(livePortCount(), ports);
         EXPECT_EQ(c.give(name), KERN_INVALID_NAME);
         EXPECT_EQ(right.send(1, nullptr, 0), MACH_SEND_INVALID_DEST);

@@ -1,8 +1,9 @@
 // The virtual Pellorin card: a card driver in software behind platform/iokit.
 //
-// Programs get their cards from the environment (see ParseCardList); tests publish cards with
-// PublishCard and use the returned handle to read the call log, assert that no call broke the
-// contract, script replies, inject faults, look at the card's state and unplug it.
+// Programs get their cards from the environment (see parseCardOptions); tests publish cards with
+// publishCard and use the returned handle to read the call log, assert that no call broke the
+// contract, script replies, inject faults, look at the card's state and unplug it. Only cards
+// tests publish keep a call log and take scripted replies and faults.
 #pragma once
 
 #include <array>
@@ -14,16 +15,18 @@
 #include <vector>
 
 #include "hardware/CardDriver.h"
-#include "iokit/IOReturn.h"
+#include "hardware/CardMethods.h"
+#include "iokit/Driver.h"
+#include "iokit/IOKitLib.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 
 // What a card is made of. Every field has the value of the default card.
 struct CardConfig {
     int32_t instanceNumber = 0;
     bool publishInstanceNumber = true;   // false: the service carries no "PellorinInstanceNumber"
-    uint32_t deviceId = 1;               // method 0, second value: the model table row
-    uint32_t deviceInfo = 0;             // method 0, first value
+    uint32_t deviceId = 1;               // GetDeviceInfo, second value: the model table row
+    uint32_t deviceInfo = 0;             // GetDeviceInfo, first value
     uint64_t supportedDisplayModes = 0;  // 0: every SD and HD mode (0 to 19)
     uint32_t hardwareFlags = 0x302;      // r210 output, internal and external keyer
     uint32_t hardwareFlags2 = 0;
@@ -38,8 +41,8 @@ struct CardConfig {
 // Mode mask of every SD and HD display mode (0 to 19).
 inline constexpr uint64_t kSDAndHDModes = (uint64_t(1) << 20) - 1;
 
-// The card's 88-byte description (method 3) for a configuration.
-std::array<uint8_t, 88> DescriptionBytes(const CardConfig& config);
+// The card's 88-byte description (GetDeviceHardwareDescription) for a configuration.
+std::array<uint8_t, 88> descriptionBytes(const CardConfig& config);
 
 // Parses the options of one card as the device list gives them after "pellorin:", e.g.
 // QMH_SIM_DEVICES="pellorin:instance=1:modes=sd:flags=0x100,pellorin". Options are separated by
@@ -53,9 +56,9 @@ struct ParseResult {
     bool instanceGiven = false;
     std::string error;  // empty on success
 };
-ParseResult ParseCardOptions(std::string_view text);
+ParseResult parseCardOptions(std::string_view text);
 
-// Event bits of WaitForNotificationEvents (method 10); a wait returns the bits of its mask that
+// Event bits of WaitForNotificationEvents; a wait returns the bits of its mask that
 // happened while it waited.
 inline constexpr uint32_t kEventVideoOutputInterrupt = 0x1;
 inline constexpr uint32_t kEventVideoInputInterrupt = 0x2;
@@ -68,15 +71,16 @@ inline constexpr uint32_t kEventAPINotification = 0x80;
 
 // Device-event message types sent to the notification port (u32 at byte 24; byte 28 onward
 // the argument). 16 names a frame the card no longer uses; it is sent for every queued frame
-// that leaves the card without being reported by method 22 or 40 (output off, close, unplug).
+// that leaves the card without being reported by GetCompletedPlaybackFrames or
+// GetFlushedInputFrames (output off, close, unplug).
 inline constexpr uint32_t kDeviceEventOutputStarted = 1;
 inline constexpr uint32_t kDeviceEventOutputStopped = 2;
 inline constexpr uint32_t kDeviceEventPlaybackStopped = 3;
 inline constexpr uint32_t kDeviceEventAPINotification = 4;
 inline constexpr uint32_t kDeviceEventFrameReleased = kDeviceEventFrameDone;
-inline constexpr uint32_t kDeviceEventTest = 99;  // sent by SimCard::SendDeviceEvent
+inline constexpr uint32_t kDeviceEventTest = 99;  // sent by SimCard::sendDeviceEvent
 
-// Result byte of a completed playback entry (method 22).
+// Result byte of a completed playback entry (GetCompletedPlaybackFrames).
 inline constexpr uint8_t kFramePlayed = 0;
 inline constexpr uint8_t kFrameDroppedLate = 1;
 inline constexpr uint8_t kFrameFlushed = 2;
@@ -130,7 +134,7 @@ struct OutputState {
     bool playbackRunning = false;
     uint64_t playbackPosition = 0;  // in the display mode's time scale
     uint32_t queuedFrames = 0;
-    uint32_t completedFrames = 0;  // waiting to be collected with method 22
+    uint32_t completedFrames = 0;  // waiting to be collected with GetCompletedPlaybackFrames
 };
 
 struct BlendState {
@@ -149,7 +153,7 @@ struct BlendState {
 struct InputFrameScript {
     uint32_t frameFlags = 0;   // 0x10: the second field holds the odd lines
     bool secondField = false;  // the second field comes in a buffer of the card's, filled with
-                               // the inverted pattern, held until its token comes back (38)
+                               // the inverted pattern, held until its token comes back
     // Three line ranges below the picture, filled with the pattern like the picture.
     std::array<uint16_t, 3> segmentFirstWords{};
     std::array<uint16_t, 3> segmentLines{};
@@ -170,44 +174,42 @@ public:
 
     const CardConfig& config() const;
 
-    std::vector<CallRecord> Calls() const;
-    std::vector<CallRecord> CallsOf(uint32_t selector) const;
-    void ClearCalls();
-    std::vector<Violation> Violations() const;
-    void ClearViolations();
+    std::vector<CallRecord> calls() const;
+    std::vector<CallRecord> callsOf(CardSelector selector) const;
+    void clearCalls();
+    std::vector<Violation> violations() const;
+    void clearViolations();
 
-    void ScriptReply(uint32_t selector, ScriptedReply reply);
-    void ClearScripts();
+    void scriptReply(CardSelector selector, ScriptedReply reply);
+    void clearScripts();
     // Faults: the next `times` opens / maps of the memory type / calls of the selector fail
     // with the status (0 times: until cleared).
-    void FailOpen(IOReturn status, int times = 0);
-    void FailMap(uint32_t memoryType, IOReturn status, int times = 0);
-    void FailSelector(uint32_t selector, IOReturn status, int times = 0);
-    void ClearFaults();
+    void failOpen(IOReturn status, int times = 0);
+    void failMap(uint32_t memoryType, IOReturn status, int times = 0);
+    void failSelector(CardSelector selector, IOReturn status, int times = 0);
+    void clearFaults();
 
     // Terminates the service: waits are released, output stops, later calls answer
     // kIOReturnNoDevice (0xE00002C0).
-    void Unplug();
-    bool IsUnplugged() const;
+    void unplug();
+    bool isUnplugged() const;
 
-    OutputState Output() const;
-    BlendState Blend() const;
-    std::optional<StoredFrame> LastOutputFrame() const;
+    OutputState output() const;
+    BlendState blend() const;
+    std::optional<StoredFrame> lastOutputFrame() const;
     // Raw dump: a text header line "QMHFRAME <format> <width> <height> <rowbytes>\n" (format
     // as four characters or a number) followed by height x rowbytes bytes.
-    bool SaveLastOutputFrame(const std::string& path) const;
+    bool saveLastOutputFrame(const std::string& path) const;
     // Last values written through a setter selector (empty when never written).
-    std::vector<uint64_t> Setting(uint32_t setSelector) const;
-    void SendDeviceEvent(uint32_t type, uint32_t argument);
+    std::vector<uint64_t> setting(CardSelector setter) const;
+    void sendDeviceEvent(uint32_t type, uint32_t argument);
     // Blocks until `count` more output interrupts happened or the timeout passed.
-    bool WaitForInterrupts(uint64_t count, int timeoutMs) const;
+    bool waitForInterrupts(uint64_t count, int timeoutMs) const;
     // The next completed input frames get these fields, one script a frame, in order. The
     // frame buffer must then hold the picture and the segments' lines.
-    void ScriptInputFrame(const InputFrameScript& script);
+    void scriptInputFrame(const InputFrameScript& script);
     // Release tokens of the second-field buffers the card still holds.
-    std::vector<uint64_t> HeldSecondFields() const;
-
-    Card& card() { return *card_; }
+    std::vector<uint64_t> heldSecondFields() const;
 
 private:
     std::shared_ptr<Card> card_;
@@ -216,10 +218,16 @@ private:
 
 // Publishes a card in the service registry (class "com_quillmarsh_design_iokit_PellorinDriver")
 // and returns its handle; null when its memory cannot be had.
-std::shared_ptr<SimCard> PublishCard(const CardConfig& config);
+std::shared_ptr<SimCard> publishCard(const CardConfig& config);
 
-// The cards published from the device list (QMH_SIM_DEVICES, default one card), after the
-// first registry lookup of the process.
-std::vector<std::shared_ptr<SimCard>> ConfiguredCards();
+// The first published card service, with one reference for the caller (0 when none).
+io_service_t firstCardService();
 
-}  // namespace PellorinSim
+// The virtual card driver for qmh::iokit::setUpDevices: "pellorin" in the device list, one
+// card by default.
+qmh::iokit::SimulatedDriver driver();
+
+// The cards published from the device list by the program's set-up (none before it).
+std::vector<std::shared_ptr<SimCard>> configuredCards();
+
+}  // namespace qmh::pellorinsim

@@ -1,11 +1,14 @@
-// The card driver's user-client methods 0 to 195: one row per selector with its name, call
-// shape, scalar counts, structure sizes and whether its structures carry caller addresses.
-// The driver access library, the virtual card and the XPC service all check calls against it.
+// The card driver's user-client methods: one list names each method once, with its selector,
+// call shape, the type of each scalar, its structure sizes, the reserved bytes of its input
+// record and whether its structures carry caller addresses. The selector enumeration and the
+// method table both follow from it; the driver access library, the virtual card and the XPC
+// service all check calls against the table.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string_view>
 
 #include "hardware/DriverRecords.h"
@@ -51,6 +54,48 @@ inline constexpr uint32_t kMaxInlineStructSize = 4096;
 // Most scalars one call carries in either direction.
 inline constexpr uint32_t kMaxScalarCount = 16;
 
+// How one scalar travels as its 64-bit value: bool as 0 or 1, unsigned values zero-extended,
+// signed ones sign-extended, or any 64-bit value.
+enum class ScalarType : uint8_t { Bool, U8, U32, S32, U64 };
+
+// Whether a 64-bit scalar is a valid value of the type.
+constexpr bool ScalarFits(ScalarType type, uint64_t value) {
+    switch (type) {
+        case ScalarType::Bool:
+            return value <= 1;
+        case ScalarType::U8:
+            return value <= 0xFF;
+        case ScalarType::U32:
+            return value <= 0xFFFFFFFFu;
+        case ScalarType::S32:
+            return value <= 0x7FFFFFFFu || value >= 0xFFFFFFFF80000000u;
+        case ScalarType::U64:
+            return true;
+    }
+    return false;
+}
+
+// Most scalars one method of the table takes or gives.
+inline constexpr uint32_t kMaxMethodScalars = 4;
+struct ScalarTypes {
+    uint8_t count = 0;
+    std::array<ScalarType, kMaxMethodScalars> types{};
+};
+
+// A structure input: its size and the reserved byte ranges of its record.
+struct StructInput {
+    StructSize size;
+    std::span<const ByteRange> reserved{};
+    constexpr StructInput(StructSize s) : size(s) {}
+    constexpr StructInput(StructSize s, std::span<const ByteRange> r) : size(s), reserved(r) {}
+};
+
+// The input structure of a record type, with the record's reserved bytes.
+template <class T>
+constexpr StructInput Record() {
+    return {FixedStruct(sizeof(T)), RecordReserved<T>::ranges};
+}
+
 struct CardMethodInfo {
     uint32_t selector;
     std::string_view name;
@@ -59,6 +104,9 @@ struct CardMethodInfo {
     uint8_t scalarOutputs;
     StructSize structInput;
     StructSize structOutput;
+    ScalarTypes inputTypes;
+    ScalarTypes outputTypes;
+    std::span<const ByteRange> inputReserved;  // bytes of the input record that must be 0
     bool inputCarriesAddresses;   // the input structure holds addresses of caller memory
     bool outputCarriesAddresses;  // the output structure hands back such addresses
     bool namedByDriver;           // false: the driver's own method list has no name; ours stands in
@@ -76,43 +124,280 @@ struct CardMethodInfo {
     }
 };
 
-inline constexpr uint32_t kCardMethodCount = 196;
+// clang-format off
+// M(selector, name, row): every method of the card driver, in selector order.
+#define QMH_CARD_METHODS(M) \
+    /* Device information and events */ \
+    M(0, GetDeviceInfo, ReadScalar(Out(U32, U32))) \
+    M(1, GetNumSupportedAudioChannels, ReadScalar(Out(U32))) \
+    M(2, GetSubDeviceInfo, ReadScalar(Out(U32, U32, U32))) \
+    M(3, GetDeviceHardwareDescription, ReadStruct(FixedStruct(sizeof(HardwareDescriptionRec)))) \
+    M(4, GetDeviceSerialPortDescription, ReadStruct(FixedStruct(kSerialPortDescriptionSize))) \
+    M(5, IsHardwareUsable, ReadScalar(Out(U32))) \
+    M(6, ReinitialiseHardware, WriteScalar(In(Bool))) \
+    M(7, GetDevicePersistentIdentifier, ReadScalar(Out(U32))) \
+    M(8, GetFirmwareVersion, ReadScalar(Out(U32, U32))) \
+    M(9, GetDeviceBusyState, ReadScalar(Out(U32))) \
+    M(10, WaitForNotificationEvents, WriteScalarReadScalar(In(U32), Out(U32))) \
+    M(11, AbortWaitForNotificationEvents, WriteScalar(In(U32))) \
+    /* Video output, draw-now and scheduled playback */ \
+    M(12, VideoOutputOn, WriteScalar(In(U32, U32))) \
+    M(13, VideoOutputOff, Call()) \
+    M(14, ScheduleFrame, AddressesIn(WriteStructReadStruct(Record<QuillmarshOutputFrameParamRec>(), kReplyWord))) \
+    M(15, GetDrawFrameNowSyncFrameCount, ReadScalar(Out(U32))) \
+    M(16, GetDrawFrameNowSyncFrame, WriteScalarReadScalar(In(U32, U32), Out(U32, U32, U32))) \
+    M(17, CompleteDrawFrameNowSyncFrame, WriteScalar(In(U32))) \
+    M(18, DrawFrameNow, AddressesIn(WriteStruct(Record<QuillmarshOutputFrameParamRec>()))) \
+    M(19, StartScheduledPlayback, WriteStruct(Record<ScheduledPlaybackStartRec>())) \
+    M(20, StartScheduledPlaybackAtFieldInterrupt, WriteStruct(Record<ScheduledPlaybackStartRec>())) \
+    M(21, StopScheduledPlayback, WriteScalarReadScalar(In(S32, U32), Out(U64, U64))) \
+    M(22, GetCompletedPlaybackFrames, ReadStruct(VariableStruct(0, kMaxInlineStructSize, sizeof(CompletedPlaybackEntry)))) \
+    M(23, IsScheduledPlaybackRunning, ReadScalar(Out(Bool))) \
+    M(24, GetCurrentScheduledFrameTime, ReadScalar(Out(U64, U64, U32, U32))) \
+    M(25, SetVideoOutputHostApplicationTag, WriteScalar(In(U32))) \
+    M(26, GetVideoOutputHostApplicationTag, ReadScalar(Out(U32))) \
+    M(27, SetVideoOutputPreviewEvent, WriteScalar(In(U64))) \
+    M(28, WaitForVideoOutputPreviewEvent, Call()) \
+    M(29, GetCurrentScheduledFrameID, ReadScalar(Out(U32))) \
+    M(30, GetDefaultVideoOutputMode, ReadScalar(Out(U32))) \
+    M(31, SetDefaultVideoOutputMode, WriteScalar(In(U32))) \
+    /* Video input */ \
+    M(32, VideoInputOn, WriteScalar(In(U32))) \
+    M(33, VideoInputOff, Call()) \
+    M(34, GetVideoInputDisplayMode, ReadScalar(Out(U32))) \
+    M(35, SetVideoInputDisplayMode, WriteScalar(In(U32, U32, U32))) \
+    M(36, GetVideoInputFrameBufferSizeForMode, WriteScalarReadScalar(In(U32, U32, U32), Out(U32))) \
+    M(37, ProvideFrameForVideoInput, AddressesIn(WriteStruct(FixedStruct(sizeof(ProvideInputFrameParamRec))))) \
+    M(38, ReleasePartialPulldownInputFrame, WriteStruct(FixedStruct(kReleaseTokenSize))) \
+    M(39, GetCompletedInputFrame, AddressesOut(ReadStruct(FixedStruct(sizeof(CompletedInputFrameRec))))) \
+    M(40, GetFlushedInputFrames, ReadStruct(VariableStruct(0, kMaxInlineStructSize))) \
+    M(41, RecycleCompletedVideoInputFrames, Call()) \
+    M(42, ResetVideoInput, Call()) \
+    M(43, InsertVideoInputSyncMarker, Call()) \
+    M(44, VideoInputSetAudioInputResyncToken, WriteStruct(VariableStruct(0, kMaxInlineStructSize, sizeof(uint32_t)))) \
+    M(45, VideoInputGetCurrentInterruptTimestamp, ReadScalar(Out(U32, U64, U64, U32))) \
+    M(46, DoesSupportVideoInputMode, Unnamed(WriteScalarReadScalar(In(U32, U32), Out(Bool)))) \
+    M(47, FreePersistentDMATransactionsInTask, Call()) \
+    /* Audio */ \
+    M(48, AudioOutputStart, WriteStruct(FixedStruct(sizeof(AudioOutputStartParamRec)))) \
+    M(49, AudioOutputStop, Call()) \
+    M(50, AudioOutputWriteSamples, AddressesIn(WriteStructReadStruct(FixedStruct(sizeof(AudioOutputWriteParamRec)), kReplyWord))) \
+    M(51, AudioOutputGetBufferedSampleCount, ReadScalar(Out(U32))) \
+    M(52, AudioOutputGetAudioStreamTime, WriteScalarReadScalar(In(U32), Out(U64, U64))) \
+    M(53, AudioOutputGetAvailableSampleSpace, Undescribed()) \
+    M(54, AudioOutputWaitForInterrupt, Call()) \
+    M(55, AudioInputStart, WriteScalar(In(U32, U32, U32))) \
+    M(56, AudioInputStop, Call()) \
+    M(57, AudioInputReadSamples, AddressesIn(WriteStructReadStruct(Record<AudioInputReadParamRec>(), FixedStruct(sizeof(AudioInputReadReplyRec))))) \
+    M(58, AudioInputGetBufferedSampleCount, ReadScalar(Out(U32))) \
+    M(59, AudioInputFlushBufferedSamples, Call()) \
+    M(60, AudioInputGetLevelMeter, Undescribed()) \
+    M(61, AudioInputSelectStereoChannelPair, Undescribed()) \
+    /* Video and signal settings */ \
+    M(62, SetAudioInputSource, WriteScalar(In(U32))) \
+    M(63, GetAudioInputSource, ReadScalar(Out(U32))) \
+    M(64, SetAnalogueVideoOutputFormat, WriteScalar(In(U32))) \
+    M(65, GetAnalogueVideoOutputFormat, WriteScalarReadScalar(In(U32), Out(Bool))) \
+    M(66, SetAnalogueVideoOutputFlags, WriteScalar(In(U32))) \
+    M(67, GetAnalogueVideoOutputFlags, ReadScalar(Out(U32))) \
+    M(68, SetCompositeAnalogueOutputGainDelta, WriteScalar(In(S32, S32))) \
+    M(69, GetCompositeAnalogueOutputGainDelta, ReadScalar(Out(U32, U32))) \
+    M(70, SetSVideoAnalogueOutputGainDelta, WriteScalar(In(S32, S32))) \
+    M(71, GetSVideoAnalogueOutputGainDelta, ReadScalar(Out(U32, U32))) \
+    M(72, SetComponentAnalogueOutputGainDelta, WriteScalar(In(S32, S32, S32))) \
+    M(73, GetComponentAnalogueOutputGainDelta, ReadScalar(Out(U32, U32, U32))) \
+    M(74, SetVideoInputFormat, WriteScalar(In(U32))) \
+    M(75, GetVideoInputFormat, ReadScalar(Out(U32))) \
+    M(76, SetAnalogueVideoInputFlags, WriteScalar(In(U32))) \
+    M(77, GetAnalogueVideoInputFlags, ReadScalar(Out(U32))) \
+    M(78, SetCompositeAnalogueInputGainDelta, WriteScalar(In(S32, S32))) \
+    M(79, GetCompositeAnalogueInputGainDelta, ReadScalar(Out(U32, U32))) \
+    M(80, SetSVideoAnalogueInputGainDelta, WriteScalar(In(S32, S32))) \
+    M(81, GetSVideoAnalogueInputGainDelta, ReadScalar(Out(U32, U32))) \
+    M(82, SetComponentAnalogueInputGainDelta, WriteScalar(In(S32, S32, S32))) \
+    M(83, GetComponentAnalogueInputGainDelta, ReadScalar(Out(U32, U32, U32))) \
+    M(84, EnableAnalogVideoInputAntialiasFilter, WriteScalar(In(Bool))) \
+    M(85, IsAnalogVideoInputAntialiasFilterEnabled, ReadScalar(Out(Bool))) \
+    M(86, Set444And3GBpsOutput, WriteScalar(In(Bool, Bool))) \
+    M(87, Get444And3GBpsOutput, ReadScalar(Out(Bool, Bool))) \
+    M(88, SetHDTVPulldownOnOutput, WriteScalar(In(Bool))) \
+    M(89, GetHDTVPulldownOnOutput, ReadScalar(Out(Bool))) \
+    M(90, SetBlackVideoOutputDuringCapture, WriteScalar(In(Bool))) \
+    M(91, GetBlackVideoOutputDuringCapture, ReadScalar(Out(Bool))) \
+    M(92, SetAFrameInputReference, WriteScalar(In(U32))) \
+    M(93, GetAFrameInputReference, ReadScalar(Out(U32))) \
+    M(94, SetGenlockTimingOffset, WriteScalar(In(U32))) \
+    M(95, GetGenlockTimingOffset, ReadScalar(Out(U32))) \
+    M(96, SetClockTimingAdjustment, WriteScalar(In(U32))) \
+    M(97, GetClockTimingAdjustment, ReadScalar(Out(U32))) \
+    M(98, SetLowSpeedFanOperation, WriteScalar(In(Bool))) \
+    M(99, GetLowSpeedFanOperation, ReadScalar(Out(Bool))) \
+    M(100, GetInputReferenceStatus, ReadScalar(Out(U32))) \
+    M(101, SetCaptureVANCLines, WriteScalar(In(U32, U32, U32))) \
+    M(102, GetCaptureVANCLines, ReadScalar(Out(U32, U32, U32))) \
+    M(103, SetVideoOutputDownconversionMode, WriteScalar(In(U32))) \
+    M(104, GetVideoOutputDownconversionMode, ReadScalar(Out(U32))) \
+    M(105, SetVideoOutputDownconversionOnAnalogOutput, WriteScalar(In(Bool))) \
+    M(106, GetVideoOutputDownconversionOnAnalogOutput, ReadScalar(Out(Bool))) \
+    M(107, SetVideoOutputConversionOnHDMI, WriteScalar(In(Bool))) \
+    M(108, GetVideoOutputConversionOnHDMI, ReadScalar(Out(Bool))) \
+    M(109, SetVideoInputDownconversionMode, WriteScalar(In(U32))) \
+    M(110, GetVideoInputDownconversionMode, ReadScalar(Out(U32))) \
+    M(111, Write1DVideoInputLookupTable, AddressesIn(WriteScalarWriteStruct(In(Bool), kLut1D))) \
+    M(112, Read1DVideoInputLookupTable, AddressesIn(WriteStructReadStruct(kLut1D, kLutState))) \
+    M(113, Write1DVideoOutputLookupTable, AddressesIn(WriteScalarWriteStruct(In(Bool), kLut1D))) \
+    M(114, Read1DVideoOutputLookupTable, AddressesIn(WriteStructReadStruct(kLut1D, kLutState))) \
+    M(115, Write3DVideoOutputLookupTable, AddressesIn(WriteScalarWriteStruct(In(Bool), kLut3D))) \
+    M(116, Read3DVideoOutputLookupTable, AddressesIn(WriteStructReadStruct(kLut3D, kLutState))) \
+    M(117, SetSingleFieldOutputForSynchronousFrames, WriteScalar(In(Bool))) \
+    M(118, GetSingleFieldOutputForSynchronousFrames, ReadScalar(Out(Bool))) \
+    M(119, SetTriSyncOutputEnabled, WriteScalar(In(Bool))) \
+    M(120, GetForceProgressiveVideo, ReadScalar(Out(Bool, Bool))) \
+    M(121, SetForceProgressiveVideo, WriteScalar(In(Bool, Bool))) \
+    M(122, SetSwitchedAudioOutputFormat, WriteScalar(In(U32))) \
+    M(123, GetSwitchedAudioOutputFormat, WriteScalarReadScalar(In(U32), Out(Bool))) \
+    /* Audio levels */ \
+    M(124, SetAnalogAudioConsumerLevels, WriteScalar(In(Bool))) \
+    M(125, GetAnalogAudioConsumerLevels, ReadScalar(Out(Bool))) \
+    M(126, SetAnalogAudioInputScale, WriteScalar(In(S32, S32, S32, S32))) \
+    M(127, GetAnalogAudioInputScale, ReadScalar(Out(S32, S32, S32, S32))) \
+    M(128, SetAnalogAudioOutputScale, WriteScalar(In(S32, S32, S32, S32))) \
+    M(129, GetAnalogAudioOutputScale, ReadScalar(Out(S32, S32, S32, S32))) \
+    M(130, SetDigitalAudioInputScale, WriteScalar(In(U32))) \
+    M(131, GetDigitalAudioInputScale, ReadScalar(Out(U32))) \
+    M(132, SetDigitalAudioOutputScale, WriteScalar(In(U32))) \
+    M(133, GetDigitalAudioOutputScale, ReadScalar(Out(U32))) \
+    M(134, Get3dPackingFormat, ReadScalar(Out(U32))) \
+    M(135, Set3dPackingFormat, WriteScalar(In(U32))) \
+    /* Bypass, serial port, registers and identification memory */ \
+    M(136, GetBypassState, ReadScalar(Out(U32))) \
+    M(137, SetBypassState, WriteScalar(In(U32))) \
+    M(138, SerialOpen, WriteScalar(In(U32))) \
+    M(139, SerialClose, Call()) \
+    M(140, SerialRead, ReadStruct(kSerialData)) \
+    M(141, SerialWrite, WriteStructReadStruct(kSerialData, kReplyWord)) \
+    M(142, SerialReadWithInterrupt, WriteStructReadStruct(FixedStruct(sizeof(SerialReadRequestRec)), FixedStruct(sizeof(SerialInterruptDataRec)))) \
+    M(143, SerialWriteWithInterrupt, WriteStructReadStruct(FixedStruct(sizeof(SerialInterruptDataRec)), kReplyWord)) \
+    M(144, SerialGetInterruptCount, ReadScalar(Out(U32))) \
+    M(145, SerialSetRxTxSwapState, WriteScalar(In(Bool))) \
+    M(146, SerialGetRxTxSwapState, ReadScalar(Out(Bool))) \
+    M(147, ReadConfigurationRegister, WriteScalarReadScalar(In(U32, U32), Out(U32))) \
+    M(148, WriteConfigurationRegister, WriteScalar(In(U32, U32, U32))) \
+    M(149, ReadFPGARegister, WriteScalarReadScalar(In(S32), Out(U32))) \
+    M(150, WriteFPGARegister, WriteScalar(In(S32, U32))) \
+    M(151, DownloadFirmware, Undescribed()) \
+    M(152, VerifyEEPROMisProgrammed, Call()) \
+    M(153, ProgramEEPROM, WriteStruct(FixedStruct(sizeof(EEPROMProgrammingRec)))) \
+    M(154, GetDeviceIdentificationEEPROMProgrammingStatus, ReadScalar(Out(U32, Bool, Bool))) \
+    M(155, ReadBridgeConfigurationSpaceByte, WriteScalarReadScalar(In(U32), Out(U8))) \
+    M(156, WriteBridgeConfigurationSpaceByte, Undescribed()) \
+    /* Keying, blending and multicamera mix */ \
+    M(157, SetAlphaBlendModeOn, WriteScalar(In(U32))) \
+    M(158, SetAlphaBlendModeOff, Call()) \
+    M(159, SetGlobalAlphaLevel, WriteScalar(In(U32))) \
+    M(160, PerformBlendRampUp, WriteScalar(In(U32))) \
+    M(161, PerformBlendRampDown, WriteScalar(In(U32))) \
+    M(162, SetAutoBlendSettings, WriteScalar(In(U32, U32, U32, U32))) \
+    M(163, SetMulticameraMixParameters, WriteScalar(In(U32, U32, U8, U32))) \
+    M(164, StopMulticameraAutoTransition, ReadScalar(Out(U8))) \
+    /* DVI output, idle output and frame buffer */ \
+    M(165, DownloadDVIOutputGammaTablesToEEPROM, Call()) \
+    M(166, GetDVIOutputGammaTablesEEPROMDownloadStatus, ReadScalar(Out(U32))) \
+    M(167, GetDVIOutputBlueOnly, ReadScalar(Out(Bool))) \
+    M(168, SetDVIOutputBlueOnly, WriteScalar(In(Bool))) \
+    M(169, GetDVIOutputInterlaceSimulation, ReadScalar(Out(Bool))) \
+    M(170, SetDVIOutputInterlaceSimulation, WriteScalar(In(Bool))) \
+    M(171, GetDVIOutputForceEDIDOverride, ReadScalar(Out(Bool, U32))) \
+    M(172, SetDVIOutputForceEDIDOverride, WriteScalar(In(Bool, U32))) \
+    M(173, GetDVIOutputScaleIllegalYUV, ReadScalar(Out(Bool))) \
+    M(174, SetDVIOutputScaleIllegalYUV, WriteScalar(In(Bool))) \
+    M(175, GetDVIOutputSDScaling, ReadScalar(Out(U32))) \
+    M(176, SetDVIOutputSDScaling, WriteScalar(In(U32))) \
+    M(177, GetDVIOutputScaleToFitScreen, ReadScalar(Out(Bool))) \
+    M(178, SetDVIOutputScaleToFitScreen, WriteScalar(In(Bool))) \
+    M(179, GetPellorinIdleVideoOutputOperation, ReadScalar(Out(U32))) \
+    M(180, SetPellorinIdleVideoOutputOperation, WriteScalar(In(U32))) \
+    M(181, IsPellorinFrameBufferAttached, ReadScalar(Out(Bool))) \
+    /* Audio device ids and meter */ \
+    M(182, GetAudioInputDeviceUniqueID, ReadStruct(VariableStruct(0, kMaxInlineStructSize))) \
+    M(183, GetAudioOutputDeviceUniqueID, ReadStruct(VariableStruct(0, kMaxInlineStructSize))) \
+    M(184, SetAudioMeterMode, WriteScalar(In(U32))) \
+    M(185, SetAudioMeterBrightness, WriteScalar(In(U32))) \
+    /* OEM memory, USB, switchers, API notifications and driver attributes */ \
+    M(186, WriteOEMPromSegment, WriteStruct(FixedStruct(sizeof(OEMPromSegmentRec)))) \
+    M(187, ReadOEMPromSegment, WriteStructReadStruct(FixedStruct(sizeof(OEMPromSegmentRec)), FixedStruct(sizeof(OEMPromSegmentRec)))) \
+    M(188, ForceDeviceToUSB2, Call()) \
+    M(189, GetDeviceUSBConnectionProperties, ReadScalar(Out(U32))) \
+    M(190, ReadOrvoSwitchersRegister, Undescribed()) \
+    M(191, WriteOrvoSwitchersRegister, Undescribed()) \
+    M(192, GetAPINotification, ReadStruct(FixedStruct(sizeof(APINotificationRec)))) \
+    M(193, PostAPINotification, WriteStruct(FixedStruct(sizeof(APINotificationRec)))) \
+    M(194, SetDriverAttribute, Unnamed(WriteScalar(In(U32, U64)))) \
+    M(195, GetDriverAttribute, Unnamed(WriteScalarReadScalar(In(U32), Out(U64))))
+
+// clang-format on
+
+// The driver's methods by name; the value is the selector.
+enum class CardSelector : uint32_t {
+#define QMH_CARD_SELECTOR(selector, name, row) name = selector,
+    QMH_CARD_METHODS(QMH_CARD_SELECTOR)
+#undef QMH_CARD_SELECTOR
+};
+
+constexpr uint32_t SelectorValue(CardSelector selector) {
+    return static_cast<uint32_t>(selector);
+}
+
+inline constexpr uint32_t kCardMethodCount = 0
+#define QMH_CARD_COUNT(selector, name, row) +1
+    QMH_CARD_METHODS(QMH_CARD_COUNT)
+#undef QMH_CARD_COUNT
+    ;
 
 namespace card_method_rows {
-constexpr CardMethodInfo Row(uint32_t s, std::string_view n, CallShape shape, uint8_t in,
-                             uint8_t out, StructSize sIn, StructSize sOut) {
-    return {s, n, shape, in, out, sIn, sOut, false, false, true, true};
+using enum ScalarType;
+
+template <class... T>
+constexpr ScalarTypes In(T... types) {
+    static_assert(sizeof...(T) <= kMaxMethodScalars);
+    return {uint8_t(sizeof...(T)), {types...}};
 }
-constexpr CardMethodInfo Call(uint32_t s, std::string_view n) {
-    return Row(s, n, CallShape::call, 0, 0, kNoStruct, kNoStruct);
+constexpr ScalarTypes Out(auto... types) {
+    return In(types...);
 }
-constexpr CardMethodInfo ReadScalar(uint32_t s, std::string_view n, uint8_t out) {
-    return Row(s, n, CallShape::readScalar, 0, out, kNoStruct, kNoStruct);
+
+constexpr CardMethodInfo Row(CallShape shape, ScalarTypes in, ScalarTypes out, StructInput sIn,
+                             StructSize sOut) {
+    return {0,  {},  shape,        in.count, out.count, sIn.size, sOut,
+            in, out, sIn.reserved, false,    false,     true,     true};
 }
-constexpr CardMethodInfo WriteScalar(uint32_t s, std::string_view n, uint8_t in) {
-    return Row(s, n, CallShape::writeScalar, in, 0, kNoStruct, kNoStruct);
+constexpr CardMethodInfo Call() {
+    return Row(CallShape::call, {}, {}, kNoStruct, kNoStruct);
 }
-constexpr CardMethodInfo WriteScalarReadScalar(uint32_t s, std::string_view n, uint8_t in,
-                                               uint8_t out) {
-    return Row(s, n, CallShape::writeScalarReadScalar, in, out, kNoStruct, kNoStruct);
+constexpr CardMethodInfo ReadScalar(ScalarTypes out) {
+    return Row(CallShape::readScalar, {}, out, kNoStruct, kNoStruct);
 }
-constexpr CardMethodInfo ReadStruct(uint32_t s, std::string_view n, StructSize out) {
-    return Row(s, n, CallShape::readStruct, 0, 0, kNoStruct, out);
+constexpr CardMethodInfo WriteScalar(ScalarTypes in) {
+    return Row(CallShape::writeScalar, in, {}, kNoStruct, kNoStruct);
 }
-constexpr CardMethodInfo WriteStruct(uint32_t s, std::string_view n, StructSize in) {
-    return Row(s, n, CallShape::writeStruct, 0, 0, in, kNoStruct);
+constexpr CardMethodInfo WriteScalarReadScalar(ScalarTypes in, ScalarTypes out) {
+    return Row(CallShape::writeScalarReadScalar, in, out, kNoStruct, kNoStruct);
 }
-constexpr CardMethodInfo WriteStructReadStruct(uint32_t s, std::string_view n, StructSize in,
-                                               StructSize out) {
-    return Row(s, n, CallShape::writeStructReadStruct, 0, 0, in, out);
+constexpr CardMethodInfo ReadStruct(StructSize out) {
+    return Row(CallShape::readStruct, {}, {}, kNoStruct, out);
 }
-constexpr CardMethodInfo WriteScalarWriteStruct(uint32_t s, std::string_view n, uint8_t in,
-                                                StructSize sIn) {
-    return Row(s, n, CallShape::writeScalarWriteStruct, in, 0, sIn, kNoStruct);
+constexpr CardMethodInfo WriteStruct(StructInput in) {
+    return Row(CallShape::writeStruct, {}, {}, in, kNoStruct);
+}
+constexpr CardMethodInfo WriteStructReadStruct(StructInput in, StructSize out) {
+    return Row(CallShape::writeStructReadStruct, {}, {}, in, out);
+}
+constexpr CardMethodInfo WriteScalarWriteStruct(ScalarTypes in, StructInput sIn) {
+    return Row(CallShape::writeScalarWriteStruct, in, {}, sIn, kNoStruct);
 }
 // A method the driver has but no client calls: a plain call stands in for its unknown shape.
-constexpr CardMethodInfo Undescribed(uint32_t s, std::string_view n) {
-    CardMethodInfo m = Call(s, n);
+constexpr CardMethodInfo Undescribed() {
+    CardMethodInfo m = Call();
     m.described = false;
     return m;
 }
@@ -128,238 +413,23 @@ constexpr CardMethodInfo Unnamed(CardMethodInfo m) {
     m.namedByDriver = false;
     return m;
 }
+constexpr CardMethodInfo Named(CardMethodInfo m, CardSelector selector, std::string_view name) {
+    m.selector = SelectorValue(selector);
+    m.name = name;
+    return m;
+}
 
-inline constexpr StructSize kFrameRec = FixedStruct(sizeof(QuillmarshOutputFrameParamRec));
 inline constexpr StructSize kReplyWord = FixedStruct(kDriverReplyWordSize);
 inline constexpr StructSize kLut1D = FixedStruct(sizeof(LookupTable1DRec));
 inline constexpr StructSize kLut3D = FixedStruct(sizeof(LookupTable3DRec));
 inline constexpr StructSize kLutState = FixedStruct(sizeof(LookupTableStateRec));
 inline constexpr StructSize kSerialData = VariableStruct(1, kSerialMaxTransfer);
 
-// clang-format off
 inline constexpr std::array<CardMethodInfo, kCardMethodCount> kRows = {{
-    // Device information and events
-    ReadScalar(0, "GetDeviceInfo", 2),
-    ReadScalar(1, "GetNumSupportedAudioChannels", 1),
-    ReadScalar(2, "GetSubDeviceInfo", 3),
-    ReadStruct(3, "GetDeviceHardwareDescription", FixedStruct(sizeof(HardwareDescriptionRec))),
-    ReadStruct(4, "GetDeviceSerialPortDescription", FixedStruct(kSerialPortDescriptionSize)),
-    ReadScalar(5, "IsHardwareUsable", 1),
-    WriteScalar(6, "ReinitialiseHardware", 1),
-    ReadScalar(7, "GetDevicePersistentIdentifier", 1),
-    ReadScalar(8, "GetFirmwareVersion", 2),
-    ReadScalar(9, "GetDeviceBusyState", 1),
-    WriteScalarReadScalar(10, "WaitForNotificationEvents", 1, 1),
-    WriteScalar(11, "AbortWaitForNotificationEvents", 1),
-    // Video output, draw-now and scheduled playback
-    WriteScalar(12, "VideoOutputOn", 2),
-    Call(13, "VideoOutputOff"),
-    AddressesIn(WriteStructReadStruct(14, "ScheduleFrame", kFrameRec, kReplyWord)),
-    ReadScalar(15, "GetDrawFrameNowSyncFrameCount", 1),
-    WriteScalarReadScalar(16, "GetDrawFrameNowSyncFrame", 2, 3),
-    WriteScalar(17, "CompleteDrawFrameNowSyncFrame", 1),
-    AddressesIn(WriteStruct(18, "DrawFrameNow", kFrameRec)),
-    WriteStruct(19, "StartScheduledPlayback", FixedStruct(sizeof(ScheduledPlaybackStartRec))),
-    WriteStruct(20, "StartScheduledPlaybackAtFieldInterrupt",
-                FixedStruct(sizeof(ScheduledPlaybackStartRec))),
-    WriteScalarReadScalar(21, "StopScheduledPlayback", 2, 2),
-    ReadStruct(22, "GetCompletedPlaybackFrames",
-               VariableStruct(0, kMaxInlineStructSize, sizeof(CompletedPlaybackEntry))),
-    ReadScalar(23, "IsScheduledPlaybackRunning", 1),
-    ReadScalar(24, "GetCurrentScheduledFrameTime", 4),
-    WriteScalar(25, "SetVideoOutputHostApplicationTag", 1),
-    ReadScalar(26, "GetVideoOutputHostApplicationTag", 1),
-    WriteScalar(27, "SetVideoOutputPreviewEvent", 1),
-    Call(28, "WaitForVideoOutputPreviewEvent"),
-    ReadScalar(29, "GetCurrentScheduledFrameID", 1),
-    ReadScalar(30, "GetDefaultVideoOutputMode", 1),
-    WriteScalar(31, "SetDefaultVideoOutputMode", 1),
-    // Video input
-    WriteScalar(32, "VideoInputOn", 1),
-    Call(33, "VideoInputOff"),
-    ReadScalar(34, "GetVideoInputDisplayMode", 1),
-    WriteScalar(35, "SetVideoInputDisplayMode", 3),
-    WriteScalarReadScalar(36, "GetVideoInputFrameBufferSizeForMode", 3, 1),
-    AddressesIn(WriteStruct(37, "ProvideFrameForVideoInput",
-                            FixedStruct(sizeof(ProvideInputFrameParamRec)))),
-    WriteStruct(38, "ReleasePartialPulldownInputFrame", FixedStruct(kReleaseTokenSize)),
-    AddressesOut(ReadStruct(39, "GetCompletedInputFrame",
-                            FixedStruct(sizeof(CompletedInputFrameRec)))),
-    ReadStruct(40, "GetFlushedInputFrames", VariableStruct(0, kMaxInlineStructSize)),
-    Call(41, "RecycleCompletedVideoInputFrames"),
-    Call(42, "ResetVideoInput"),
-    Call(43, "InsertVideoInputSyncMarker"),
-    WriteStruct(44, "VideoInputSetAudioInputResyncToken",
-                VariableStruct(0, kMaxInlineStructSize, sizeof(uint32_t))),
-    ReadScalar(45, "VideoInputGetCurrentInterruptTimestamp", 4),
-    Unnamed(WriteScalarReadScalar(46, "DoesSupportVideoInputMode", 2, 1)),
-    Call(47, "FreePersistentDMATransactionsInTask"),
-    // Audio
-    WriteStruct(48, "AudioOutputStart", FixedStruct(sizeof(AudioOutputStartParamRec))),
-    Call(49, "AudioOutputStop"),
-    AddressesIn(WriteStructReadStruct(50, "AudioOutputWriteSamples",
-                                      FixedStruct(sizeof(AudioOutputWriteParamRec)),
-                                      kReplyWord)),
-    ReadScalar(51, "AudioOutputGetBufferedSampleCount", 1),
-    WriteScalarReadScalar(52, "AudioOutputGetAudioStreamTime", 1, 2),
-    Undescribed(53, "AudioOutputGetAvailableSampleSpace"),
-    Call(54, "AudioOutputWaitForInterrupt"),
-    WriteScalar(55, "AudioInputStart", 3),
-    Call(56, "AudioInputStop"),
-    AddressesIn(WriteStructReadStruct(57, "AudioInputReadSamples",
-                                      FixedStruct(sizeof(AudioInputReadParamRec)),
-                                      FixedStruct(sizeof(AudioInputReadReplyRec)))),
-    ReadScalar(58, "AudioInputGetBufferedSampleCount", 1),
-    Call(59, "AudioInputFlushBufferedSamples"),
-    Undescribed(60, "AudioInputGetLevelMeter"),
-    Undescribed(61, "AudioInputSelectStereoChannelPair"),
-    // Video and signal settings
-    WriteScalar(62, "SetAudioInputSource", 1),
-    ReadScalar(63, "GetAudioInputSource", 1),
-    WriteScalar(64, "SetAnalogueVideoOutputFormat", 1),
-    WriteScalarReadScalar(65, "GetAnalogueVideoOutputFormat", 1, 1),
-    WriteScalar(66, "SetAnalogueVideoOutputFlags", 1),
-    ReadScalar(67, "GetAnalogueVideoOutputFlags", 1),
-    WriteScalar(68, "SetCompositeAnalogueOutputGainDelta", 2),
-    ReadScalar(69, "GetCompositeAnalogueOutputGainDelta", 2),
-    WriteScalar(70, "SetSVideoAnalogueOutputGainDelta", 2),
-    ReadScalar(71, "GetSVideoAnalogueOutputGainDelta", 2),
-    WriteScalar(72, "SetComponentAnalogueOutputGainDelta", 3),
-    ReadScalar(73, "GetComponentAnalogueOutputGainDelta", 3),
-    WriteScalar(74, "SetVideoInputFormat", 1),
-    ReadScalar(75, "GetVideoInputFormat", 1),
-    WriteScalar(76, "SetAnalogueVideoInputFlags", 1),
-    ReadScalar(77, "GetAnalogueVideoInputFlags", 1),
-    WriteScalar(78, "SetCompositeAnalogueInputGainDelta", 2),
-    ReadScalar(79, "GetCompositeAnalogueInputGainDelta", 2),
-    WriteScalar(80, "SetSVideoAnalogueInputGainDelta", 2),
-    ReadScalar(81, "GetSVideoAnalogueInputGainDelta", 2),
-    WriteScalar(82, "SetComponentAnalogueInputGainDelta", 3),
-    ReadScalar(83, "GetComponentAnalogueInputGainDelta", 3),
-    WriteScalar(84, "EnableAnalogVideoInputAntialiasFilter", 1),
-    ReadScalar(85, "IsAnalogVideoInputAntialiasFilterEnabled", 1),
-    WriteScalar(86, "Set444And3GBpsOutput", 2),
-    ReadScalar(87, "Get444And3GBpsOutput", 2),
-    WriteScalar(88, "SetHDTVPulldownOnOutput", 1),
-    ReadScalar(89, "GetHDTVPulldownOnOutput", 1),
-    WriteScalar(90, "SetBlackVideoOutputDuringCapture", 1),
-    ReadScalar(91, "GetBlackVideoOutputDuringCapture", 1),
-    WriteScalar(92, "SetAFrameInputReference", 1),
-    ReadScalar(93, "GetAFrameInputReference", 1),
-    WriteScalar(94, "SetGenlockTimingOffset", 1),
-    ReadScalar(95, "GetGenlockTimingOffset", 1),
-    WriteScalar(96, "SetClockTimingAdjustment", 1),
-    ReadScalar(97, "GetClockTimingAdjustment", 1),
-    WriteScalar(98, "SetLowSpeedFanOperation", 1),
-    ReadScalar(99, "GetLowSpeedFanOperation", 1),
-    ReadScalar(100, "GetInputReferenceStatus", 1),
-    WriteScalar(101, "SetCaptureVANCLines", 3),
-    ReadScalar(102, "GetCaptureVANCLines", 3),
-    WriteScalar(103, "SetVideoOutputDownconversionMode", 1),
-    ReadScalar(104, "GetVideoOutputDownconversionMode", 1),
-    WriteScalar(105, "SetVideoOutputDownconversionOnAnalogOutput", 1),
-    ReadScalar(106, "GetVideoOutputDownconversionOnAnalogOutput", 1),
-    WriteScalar(107, "SetVideoOutputConversionOnHDMI", 1),
-    ReadScalar(108, "GetVideoOutputConversionOnHDMI", 1),
-    WriteScalar(109, "SetVideoInputDownconversionMode", 1),
-    ReadScalar(110, "GetVideoInputDownconversionMode", 1),
-    AddressesIn(WriteScalarWriteStruct(111, "Write1DVideoInputLookupTable", 1, kLut1D)),
-    AddressesIn(WriteStructReadStruct(112, "Read1DVideoInputLookupTable", kLut1D, kLutState)),
-    AddressesIn(WriteScalarWriteStruct(113, "Write1DVideoOutputLookupTable", 1, kLut1D)),
-    AddressesIn(WriteStructReadStruct(114, "Read1DVideoOutputLookupTable", kLut1D, kLutState)),
-    AddressesIn(WriteScalarWriteStruct(115, "Write3DVideoOutputLookupTable", 1, kLut3D)),
-    AddressesIn(WriteStructReadStruct(116, "Read3DVideoOutputLookupTable", kLut3D, kLutState)),
-    WriteScalar(117, "SetSingleFieldOutputForSynchronousFrames", 1),
-    ReadScalar(118, "GetSingleFieldOutputForSynchronousFrames", 1),
-    WriteScalar(119, "SetTriSyncOutputEnabled", 1),
-    ReadScalar(120, "GetForceProgressiveVideo", 2),
-    WriteScalar(121, "SetForceProgressiveVideo", 2),
-    WriteScalar(122, "SetSwitchedAudioOutputFormat", 1),
-    WriteScalarReadScalar(123, "GetSwitchedAudioOutputFormat", 1, 1),
-    // Audio levels
-    WriteScalar(124, "SetAnalogAudioConsumerLevels", 1),
-    ReadScalar(125, "GetAnalogAudioConsumerLevels", 1),
-    WriteScalar(126, "SetAnalogAudioInputScale", 4),
-    ReadScalar(127, "GetAnalogAudioInputScale", 4),
-    WriteScalar(128, "SetAnalogAudioOutputScale", 4),
-    ReadScalar(129, "GetAnalogAudioOutputScale", 4),
-    WriteScalar(130, "SetDigitalAudioInputScale", 1),
-    ReadScalar(131, "GetDigitalAudioInputScale", 1),
-    WriteScalar(132, "SetDigitalAudioOutputScale", 1),
-    ReadScalar(133, "GetDigitalAudioOutputScale", 1),
-    ReadScalar(134, "Get3dPackingFormat", 1),
-    WriteScalar(135, "Set3dPackingFormat", 1),
-    // Bypass, serial port, registers and identification memory
-    ReadScalar(136, "GetBypassState", 1),
-    WriteScalar(137, "SetBypassState", 1),
-    WriteScalar(138, "SerialOpen", 1),
-    Call(139, "SerialClose"),
-    ReadStruct(140, "SerialRead", kSerialData),
-    WriteStructReadStruct(141, "SerialWrite", kSerialData, kReplyWord),
-    WriteStructReadStruct(142, "SerialReadWithInterrupt",
-                          FixedStruct(sizeof(SerialReadRequestRec)),
-                          FixedStruct(sizeof(SerialInterruptDataRec))),
-    WriteStructReadStruct(143, "SerialWriteWithInterrupt",
-                          FixedStruct(sizeof(SerialInterruptDataRec)), kReplyWord),
-    ReadScalar(144, "SerialGetInterruptCount", 1),
-    WriteScalar(145, "SerialSetRxTxSwapState", 1),
-    ReadScalar(146, "SerialGetRxTxSwapState", 1),
-    WriteScalarReadScalar(147, "ReadConfigurationRegister", 2, 1),
-    WriteScalar(148, "WriteConfigurationRegister", 3),
-    WriteScalarReadScalar(149, "ReadFPGARegister", 1, 1),
-    WriteScalar(150, "WriteFPGARegister", 2),
-    Undescribed(151, "DownloadFirmware"),
-    Call(152, "VerifyEEPROMisProgrammed"),
-    WriteStruct(153, "ProgramEEPROM", FixedStruct(sizeof(EEPROMProgrammingRec))),
-    ReadScalar(154, "GetDeviceIdentificationEEPROMProgrammingStatus", 3),
-    WriteScalarReadScalar(155, "ReadBridgeConfigurationSpaceByte", 1, 1),
-    Undescribed(156, "WriteBridgeConfigurationSpaceByte"),
-    // Keying, blending and multicamera mix
-    WriteScalar(157, "SetAlphaBlendModeOn", 1),
-    Call(158, "SetAlphaBlendModeOff"),
-    WriteScalar(159, "SetGlobalAlphaLevel", 1),
-    WriteScalar(160, "PerformBlendRampUp", 1),
-    WriteScalar(161, "PerformBlendRampDown", 1),
-    WriteScalar(162, "SetAutoBlendSettings", 4),
-    WriteScalar(163, "SetMulticameraMixParameters", 4),
-    ReadScalar(164, "StopMulticameraAutoTransition", 1),
-    // DVI output, idle output and frame buffer
-    Call(165, "DownloadDVIOutputGammaTablesToEEPROM"),
-    ReadScalar(166, "GetDVIOutputGammaTablesEEPROMDownloadStatus", 1),
-    ReadScalar(167, "GetDVIOutputBlueOnly", 1),
-    WriteScalar(168, "SetDVIOutputBlueOnly", 1),
-    ReadScalar(169, "GetDVIOutputInterlaceSimulation", 1),
-    WriteScalar(170, "SetDVIOutputInterlaceSimulation", 1),
-    ReadScalar(171, "GetDVIOutputForceEDIDOverride", 2),
-    WriteScalar(172, "SetDVIOutputForceEDIDOverride", 2),
-    ReadScalar(173, "GetDVIOutputScaleIllegalYUV", 1),
-    WriteScalar(174, "SetDVIOutputScaleIllegalYUV", 1),
-    ReadScalar(175, "GetDVIOutputSDScaling", 1),
-    WriteScalar(176, "SetDVIOutputSDScaling", 1),
-    ReadScalar(177, "GetDVIOutputScaleToFitScreen", 1),
-    WriteScalar(178, "SetDVIOutputScaleToFitScreen", 1),
-    ReadScalar(179, "GetPellorinIdleVideoOutputOperation", 1),
-    WriteScalar(180, "SetPellorinIdleVideoOutputOperation", 1),
-    ReadScalar(181, "IsPellorinFrameBufferAttached", 1),
-    // Audio device ids and meter
-    ReadStruct(182, "GetAudioInputDeviceUniqueID", VariableStruct(0, kMaxInlineStructSize)),
-    ReadStruct(183, "GetAudioOutputDeviceUniqueID", VariableStruct(0, kMaxInlineStructSize)),
-    WriteScalar(184, "SetAudioMeterMode", 1),
-    WriteScalar(185, "SetAudioMeterBrightness", 1),
-    // OEM memory, USB, switchers, API notifications and driver attributes
-    WriteStruct(186, "WriteOEMPromSegment", FixedStruct(sizeof(OEMPromSegmentRec))),
-    WriteStructReadStruct(187, "ReadOEMPromSegment", FixedStruct(sizeof(OEMPromSegmentRec)),
-                          FixedStruct(sizeof(OEMPromSegmentRec))),
-    Call(188, "ForceDeviceToUSB2"),
-    ReadScalar(189, "GetDeviceUSBConnectionProperties", 1),
-    Undescribed(190, "ReadOrvoSwitchersRegister"),
-    Undescribed(191, "WriteOrvoSwitchersRegister"),
-    ReadStruct(192, "GetAPINotification", FixedStruct(sizeof(APINotificationRec))),
-    WriteStruct(193, "PostAPINotification", FixedStruct(sizeof(APINotificationRec))),
-    Unnamed(WriteScalar(194, "SetDriverAttribute", 2)),
-    Unnamed(WriteScalarReadScalar(195, "GetDriverAttribute", 1, 1)),
+#define QMH_CARD_ROW(selector, name, row) Named(row, CardSelector::name, #name),
+    QMH_CARD_METHODS(QMH_CARD_ROW)
+#undef QMH_CARD_ROW
 }};
-// clang-format on
 
 constexpr bool RowsInSelectorOrder() {
     for (uint32_t i = 0; i < kRows.size(); ++i) {
@@ -370,6 +440,16 @@ constexpr bool RowsInSelectorOrder() {
     return true;
 }
 static_assert(RowsInSelectorOrder(), "row i must describe selector i");
+
+constexpr bool ScalarTypesMatchCounts() {
+    for (const CardMethodInfo& m : kRows) {
+        if (m.inputTypes.count != m.scalarInputs || m.outputTypes.count != m.scalarOutputs) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(ScalarTypesMatchCounts());
 }  // namespace card_method_rows
 
 inline constexpr const std::array<CardMethodInfo, kCardMethodCount>& kCardMethods =
@@ -379,13 +459,17 @@ constexpr bool IsCardMethod(uint64_t selector) {
     return selector < kCardMethodCount;
 }
 
-// The row of a selector; a selector of 196 or more does not compile in a constant expression
-// and aborts at run time.
+// The row of a selector; a selector of kCardMethodCount or more does not compile in a constant
+// expression and aborts at run time.
 constexpr const CardMethodInfo& CardMethod(uint64_t selector) {
     if (!IsCardMethod(selector)) {
         std::abort();
     }
     return kCardMethods[selector];
+}
+
+constexpr const CardMethodInfo& CardMethod(CardSelector selector) {
+    return kCardMethods[SelectorValue(selector)];
 }
 
 // The row with this name, or null.

@@ -1,6 +1,6 @@
-// The call shapes every driver function is written in. Each template names its selector and
-// checks at compile time that the method table gives that selector this shape, these scalar
-// counts and these structure sizes; a wrapper is then one line.
+// The call shapes every driver function is written in. Each template names its method and
+// checks at compile time that the method table gives that method this shape, these scalar
+// counts and types, and these structure sizes; a wrapper is then one line.
 //
 // Common rules: a null instance or an instance without a proxy gives kIOReturnBadArgument and
 // nothing is sent; scalars go as unsigned 64-bit values (unsigned arguments zero-extended,
@@ -16,15 +16,54 @@
 
 namespace DriverCalls {
 
-template <uint32_t Selector>
+template <CardSelector Selector>
 inline constexpr const CardMethodInfo& kMethod = CardMethod(Selector);
 
-template <uint32_t Selector>
+template <CardSelector Selector>
 constexpr bool HasShape(CallShape shape, unsigned scalarsIn, unsigned scalarsOut) {
     const CardMethodInfo& m = kMethod<Selector>;
     return m.described && m.shape == shape && m.scalarInputs == scalarsIn &&
            m.scalarOutputs == scalarsOut;
 }
+
+// The C++ type a scalar of each table type is held in.
+template <class T>
+constexpr bool HoldsScalar(ScalarType type) {
+    switch (type) {
+        case ScalarType::Bool:
+            return std::is_same_v<T, bool>;
+        case ScalarType::U8:
+            return std::is_same_v<T, uint8_t>;
+        case ScalarType::U32:
+            return std::is_same_v<T, uint32_t>;
+        case ScalarType::S32:
+            return std::is_same_v<T, int32_t>;
+        case ScalarType::U64:
+            return std::is_same_v<T, uint64_t>;
+    }
+    return false;
+}
+
+// True when the types, in order, are those the table gives the scalars.
+template <class... T>
+constexpr bool ScalarsAre(const ScalarTypes& types) {
+    if (types.count != sizeof...(T)) {
+        return false;
+    }
+    size_t i = 0;
+    return (HoldsScalar<T>(types.types[i++]) && ...);
+}
+
+template <CardSelector Selector, class... T>
+inline constexpr bool kInputsAre = ScalarsAre<T...>(kMethod<Selector>.inputTypes);
+template <CardSelector Selector, class... T>
+inline constexpr bool kOutputsAre = ScalarsAre<T...>(kMethod<Selector>.outputTypes);
+
+// Input scalars whose types the table gives, for WriteReadScalars and WriteScalarsAndRecord.
+template <class... T>
+struct TypedScalars {
+    std::array<uint64_t, sizeof...(T)> values;
+};
 
 inline IOKitServiceAccessProxy* ProxyOf(PellorinInstanceRec* instance) {
     return instance ? instance->proxy : nullptr;
@@ -44,8 +83,8 @@ constexpr uint64_t Scalar(T value) {
 }
 
 template <class... T>
-constexpr std::array<uint64_t, sizeof...(T)> Scalars(T... values) {
-    return {Scalar(values)...};
+constexpr TypedScalars<T...> Scalars(T... values) {
+    return {{Scalar(values)...}};
 }
 
 // A 64-bit value the driver hands over as two scalars: the first shifted left by 32, OR-ed
@@ -68,56 +107,63 @@ void StoreScalars(const uint64_t* values, Out*... outs) {
 }
 
 // `call`: nothing either way.
-template <uint32_t Selector>
+template <CardSelector Selector>
 IOReturn Call(PellorinInstanceRec* instance) {
     static_assert(HasShape<Selector>(CallShape::call, 0, 0));
     IOKitServiceAccessProxy* proxy = ProxyOf(instance);
-    return proxy ? proxy->call(Selector) : kIOReturnBadArgument;
+    return proxy ? proxy->call(SelectorValue(Selector)) : kIOReturnBadArgument;
 }
 
 // `writeScalar` n: the values in order.
-template <uint32_t Selector, class... T>
+template <CardSelector Selector, class... T>
 IOReturn WriteScalars(PellorinInstanceRec* instance, T... values) {
     static_assert(HasShape<Selector>(CallShape::writeScalar, sizeof...(T), 0));
+    static_assert(kInputsAre<Selector, T...>, "argument types differ from the method's");
     IOKitServiceAccessProxy* proxy = ProxyOf(instance);
     if (!proxy) {
         return kIOReturnBadArgument;
     }
-    const auto in = Scalars(values...);
-    return proxy->writeScalar(Selector, in.data(), in.size());
+    const auto in = Scalars(values...).values;
+    return proxy->writeScalar(SelectorValue(Selector), in.data(), in.size());
 }
 
 // `writeScalar` 1 through the typed Boolean form: any non-zero byte is sent as 1.
-template <uint32_t Selector>
+template <CardSelector Selector>
 IOReturn WriteBoolean(PellorinInstanceRec* instance, unsigned char value) {
     static_assert(HasShape<Selector>(CallShape::writeScalar, 1, 0));
+    static_assert(kInputsAre<Selector, bool>, "the method takes no bool");
     IOKitServiceAccessProxy* proxy = ProxyOf(instance);
-    return proxy ? proxy->writeScalar(Selector, value) : kIOReturnBadArgument;
+    return proxy ? proxy->writeScalar(SelectorValue(Selector), value) : kIOReturnBadArgument;
 }
 
 // `readScalar` 1 in a typed form (bool, unsigned or Boolean): the output is required and is
 // written after every call made, 0 after a failed one.
-template <uint32_t Selector, class T>
+template <CardSelector Selector, class T>
 IOReturn ReadOne(PellorinInstanceRec* instance, T* out) {
     static_assert(HasShape<Selector>(CallShape::readScalar, 0, 1));
     static_assert(std::is_same_v<T, bool> || std::is_same_v<T, unsigned> ||
                   std::is_same_v<T, unsigned char>);
+    // The Boolean form (unsigned char) holds a bool.
+    static_assert(
+        kOutputsAre<Selector, std::conditional_t<std::is_same_v<T, unsigned char>, bool, T>>,
+        "output type differs from the method's");
     IOKitServiceAccessProxy* proxy = ProxyOf(instance);
-    return proxy ? proxy->readScalar(Selector, out) : kIOReturnBadArgument;
+    return proxy ? proxy->readScalar(SelectorValue(Selector), out) : kIOReturnBadArgument;
 }
 
 // `readScalar` m: on success each output that is not null gets its value's low bits; after a
 // failure the outputs are left alone.
-template <uint32_t Selector, class... Out>
+template <CardSelector Selector, class... Out>
 IOReturn ReadScalars(PellorinInstanceRec* instance, Out*... outs) {
     constexpr unsigned kCount = sizeof...(Out);
     static_assert(HasShape<Selector>(CallShape::readScalar, 0, kCount));
+    static_assert(kOutputsAre<Selector, Out...>, "output types differ from the method's");
     IOKitServiceAccessProxy* proxy = ProxyOf(instance);
     if (!proxy) {
         return kIOReturnBadArgument;
     }
     uint64_t values[kCount] = {};
-    const IOReturn result = proxy->readScalar(Selector, values, kCount);
+    const IOReturn result = proxy->readScalar(SelectorValue(Selector), values, kCount);
     if (result == kIOReturnSuccess) {
         StoreScalars(values, outs...);
     }
@@ -125,25 +171,34 @@ IOReturn ReadScalars(PellorinInstanceRec* instance, Out*... outs) {
 }
 
 // `writeScalarReadScalar` 1, 1 in a typed form: the value zero-extended; the output as ReadOne.
-template <uint32_t Selector, class T>
+template <CardSelector Selector, class T>
 IOReturn WriteReadOne(PellorinInstanceRec* instance, unsigned value, T* out) {
     static_assert(HasShape<Selector>(CallShape::writeScalarReadScalar, 1, 1));
+    static_assert(kInputsAre<Selector, uint32_t>, "the method takes no u32");
+    static_assert(
+        kOutputsAre<Selector, std::conditional_t<std::is_same_v<T, unsigned char>, bool, T>>,
+        "output type differs from the method's");
     IOKitServiceAccessProxy* proxy = ProxyOf(instance);
-    return proxy ? proxy->writeScalarReadScalar(Selector, value, out) : kIOReturnBadArgument;
+    return proxy ? proxy->writeScalarReadScalar(SelectorValue(Selector), value, out)
+                 : kIOReturnBadArgument;
 }
 
 // `writeScalarReadScalar` n, m: `in` from Scalars(...); outputs as ReadScalars.
-template <uint32_t Selector, size_t N, class... Out>
-IOReturn WriteReadScalars(PellorinInstanceRec* instance, const std::array<uint64_t, N>& in,
+template <CardSelector Selector, class... In, class... Out>
+IOReturn WriteReadScalars(PellorinInstanceRec* instance, const TypedScalars<In...>& in,
                           Out*... outs) {
     constexpr unsigned kCount = sizeof...(Out);
-    static_assert(HasShape<Selector>(CallShape::writeScalarReadScalar, N, kCount));
+    constexpr unsigned kIn = sizeof...(In);
+    static_assert(HasShape<Selector>(CallShape::writeScalarReadScalar, kIn, kCount));
+    static_assert(kInputsAre<Selector, In...>, "argument types differ from the method's");
+    static_assert(kOutputsAre<Selector, Out...>, "output types differ from the method's");
     IOKitServiceAccessProxy* proxy = ProxyOf(instance);
     if (!proxy) {
         return kIOReturnBadArgument;
     }
     uint64_t values[kCount] = {};
-    const IOReturn result = proxy->writeScalarReadScalar(Selector, in.data(), N, values, kCount);
+    const IOReturn result = proxy->writeScalarReadScalar(SelectorValue(Selector), in.values.data(),
+                                                         kIn, values, kCount);
     if (result == kIOReturnSuccess) {
         StoreScalars(values, outs...);
     }
@@ -152,15 +207,15 @@ IOReturn WriteReadScalars(PellorinInstanceRec* instance, const std::array<uint64
 
 // `readStruct` of the size the caller states: `*size` bytes asked; on return the size the
 // driver wrote. A null `out` gives kIOReturnBadArgument from the proxy.
-template <uint32_t Selector>
+template <CardSelector Selector>
 IOReturn ReadSized(PellorinInstanceRec* instance, void* out, size_t* size) {
     static_assert(HasShape<Selector>(CallShape::readStruct, 0, 0));
     IOKitServiceAccessProxy* proxy = ProxyOf(instance);
-    return proxy ? proxy->readStruct(Selector, out, size) : kIOReturnBadArgument;
+    return proxy ? proxy->readStruct(SelectorValue(Selector), out, size) : kIOReturnBadArgument;
 }
 
 // `readStruct` of a fixed size: asks for Size bytes; the size returned is not compared.
-template <uint32_t Selector, size_t Size>
+template <CardSelector Selector, size_t Size>
 IOReturn ReadFixed(PellorinInstanceRec* instance, void* out) {
     static_assert(kMethod<Selector>.structOutput == FixedStruct(Size));
     size_t size = Size;
@@ -168,14 +223,14 @@ IOReturn ReadFixed(PellorinInstanceRec* instance, void* out) {
 }
 
 // `readStruct` of a fixed-size record, as ReadFixed.
-template <uint32_t Selector, class T>
+template <CardSelector Selector, class T>
 IOReturn ReadRecord(PellorinInstanceRec* instance, T* out) {
     return ReadFixed<Selector, sizeof(T)>(instance, out);
 }
 
 // `readStruct` of a count of Unit-byte items: `*count` items asked (required); on success
 // `*count` is the number of whole items returned, after a failure it is left alone.
-template <uint32_t Selector, size_t Unit>
+template <CardSelector Selector, size_t Unit>
 IOReturn ReadCounted(PellorinInstanceRec* instance, void* out, uint32_t* count) {
     static_assert(kMethod<Selector>.structOutput.unit == Unit);
     if (!ProxyOf(instance) || !count) {
@@ -190,15 +245,15 @@ IOReturn ReadCounted(PellorinInstanceRec* instance, void* out, uint32_t* count) 
 }
 
 // `writeStruct` of the size the caller states. A null `in` gives kIOReturnBadArgument.
-template <uint32_t Selector>
+template <CardSelector Selector>
 IOReturn WriteSized(PellorinInstanceRec* instance, const void* in, size_t size) {
     static_assert(HasShape<Selector>(CallShape::writeStruct, 0, 0));
     IOKitServiceAccessProxy* proxy = ProxyOf(instance);
-    return proxy ? proxy->writeStruct(Selector, in, size) : kIOReturnBadArgument;
+    return proxy ? proxy->writeStruct(SelectorValue(Selector), in, size) : kIOReturnBadArgument;
 }
 
 // `writeStruct` of a fixed-size record.
-template <uint32_t Selector, class T>
+template <CardSelector Selector, class T>
 IOReturn WriteRecord(PellorinInstanceRec* instance, const T* in) {
     static_assert(kMethod<Selector>.structInput == FixedStruct(sizeof(T)));
     return WriteSized<Selector>(instance, in, sizeof(T));
@@ -206,18 +261,18 @@ IOReturn WriteRecord(PellorinInstanceRec* instance, const T* in) {
 
 // `writeStructReadStruct` of the sizes the caller states: `inSize` bytes in, `*outSize` asked;
 // on return `*outSize` is the size the driver wrote.
-template <uint32_t Selector>
+template <CardSelector Selector>
 IOReturn WriteReadSized(PellorinInstanceRec* instance, const void* in, size_t inSize, void* out,
                         size_t* outSize) {
     static_assert(HasShape<Selector>(CallShape::writeStructReadStruct, 0, 0));
     IOKitServiceAccessProxy* proxy = ProxyOf(instance);
-    return proxy ? proxy->writeStructReadStruct(Selector, in, inSize, out, outSize)
+    return proxy ? proxy->writeStructReadStruct(SelectorValue(Selector), in, inSize, out, outSize)
                  : kIOReturnBadArgument;
 }
 
 // `writeStructReadStruct` of fixed sizes: the record in, OutSize bytes asked into `out`; the
 // size returned is not compared.
-template <uint32_t Selector, size_t OutSize, class T>
+template <CardSelector Selector, size_t OutSize, class T>
 IOReturn WriteRecordReadBytes(PellorinInstanceRec* instance, const T* in, void* out) {
     static_assert(kMethod<Selector>.structInput == FixedStruct(sizeof(T)));
     static_assert(kMethod<Selector>.structOutput == FixedStruct(OutSize));
@@ -226,13 +281,16 @@ IOReturn WriteRecordReadBytes(PellorinInstanceRec* instance, const T* in, void* 
 }
 
 // `writeScalarWriteStruct` n with a fixed-size record.
-template <uint32_t Selector, size_t N, class T>
-IOReturn WriteScalarsAndRecord(PellorinInstanceRec* instance, const std::array<uint64_t, N>& in,
+template <CardSelector Selector, class... In, class T>
+IOReturn WriteScalarsAndRecord(PellorinInstanceRec* instance, const TypedScalars<In...>& in,
                                const T* record) {
-    static_assert(HasShape<Selector>(CallShape::writeScalarWriteStruct, N, 0));
+    constexpr unsigned kIn = sizeof...(In);
+    static_assert(HasShape<Selector>(CallShape::writeScalarWriteStruct, kIn, 0));
+    static_assert(kInputsAre<Selector, In...>, "argument types differ from the method's");
     static_assert(kMethod<Selector>.structInput == FixedStruct(sizeof(T)));
     IOKitServiceAccessProxy* proxy = ProxyOf(instance);
-    return proxy ? proxy->writeScalarWriteStruct(Selector, in.data(), N, record, sizeof(T))
+    return proxy ? proxy->writeScalarWriteStruct(SelectorValue(Selector), in.values.data(), kIn,
+                                                 record, sizeof(T))
                  : kIOReturnBadArgument;
 }
 

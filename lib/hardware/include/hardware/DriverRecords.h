@@ -6,13 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 
-// Structure outputs of methods 14 (ScheduleFrame), 50 (AudioOutputWriteSamples), 141 and 143
-// (serial writes): four bytes whose meaning is the driver's.
+#include "hardware/RecordLayout.h"
+
+// Structure outputs of ScheduleFrame, AudioOutputWriteSamples, SerialWrite and
+// SerialWriteWithInterrupt: four bytes whose meaning is the driver's.
 inline constexpr uint32_t kDriverReplyWordSize = 4;
 
 // ---- Video input -------------------------------------------------------------------------
 
-// An empty frame buffer handed to the driver by method 37 (ProvideFrameForVideoInput).
+// An empty frame buffer handed to the driver by ProvideFrameForVideoInput.
 struct ProvideInputFrameParamRec {
     uint64_t frameBuffer;          // address in the caller's address space
     uint8_t frameDescription[24];  // the driver's frame description, passed through
@@ -33,7 +35,7 @@ struct CompletedInputSegment {
 };
 static_assert(sizeof(CompletedInputSegment) == 6);
 
-// One completed input frame, returned by method 39 (GetCompletedInputFrame). The driverWord
+// One completed input frame, returned by GetCompletedInputFrame. The driverWord
 // and driverValue fields are the driver's, named by their offset.
 struct CompletedInputFrameRec {
     uint8_t frameID;
@@ -47,7 +49,7 @@ struct CompletedInputFrameRec {
     uint64_t driverValue48;
     uint64_t frameBuffer;              // address of the frame buffer
     uint64_t secondFieldBuffer;        // 0 when the frame is whole in the frame buffer
-    uint64_t secondFieldReleaseToken;  // sent back whole with method 38
+    uint64_t secondFieldReleaseToken;  // sent back whole with ReleasePartialPulldownInputFrame
     uint32_t rowBytes;                 // of both buffers
     uint32_t pictureLines;             // the line area below the picture starts here
     CompletedInputSegment segments[3];
@@ -93,14 +95,14 @@ static_assert(sizeof(CompletedInputFrameRec) == 160);
 // Bit of CompletedInputFrameRec::frameFlags: the second field's lines are the odd lines.
 inline constexpr uint32_t CompletedInputFlagSecondFieldOdd = 0x10;
 
-// Structure input of method 38 (ReleasePartialPulldownInputFrame): the release token.
+// Structure input of ReleasePartialPulldownInputFrame: the release token.
 inline constexpr uint32_t kReleaseTokenSize = sizeof(uint64_t);
 
 // ---- Audio -------------------------------------------------------------------------------
 // The audio records carry the library functions' arguments; `argumentN` is the N-th argument
 // after the instance.
 
-// Structure input of method 48 (AudioOutputStart).
+// Structure input of AudioOutputStart.
 struct AudioOutputStartParamRec {
     uint32_t argument1;
     uint32_t argument5;
@@ -115,7 +117,7 @@ static_assert(offsetof(AudioOutputStartParamRec, argument3) == 16);
 static_assert(offsetof(AudioOutputStartParamRec, argument4) == 24);
 static_assert(sizeof(AudioOutputStartParamRec) == 32);
 
-// Structure input of method 50 (AudioOutputWriteSamples); the answer is 4 bytes.
+// Structure input of AudioOutputWriteSamples; the answer is 4 bytes.
 struct AudioOutputWriteParamRec {
     uint64_t argument1;     // a pointer-sized value, zero-extended
     uint64_t sampleBuffer;  // address of the samples
@@ -130,7 +132,7 @@ static_assert(offsetof(AudioOutputWriteParamRec, argument4) == 20);
 static_assert(offsetof(AudioOutputWriteParamRec, argument6) == 24);
 static_assert(sizeof(AudioOutputWriteParamRec) == 32);
 
-// Structure input of method 57 (AudioInputReadSamples).
+// Structure input of AudioInputReadSamples.
 struct AudioInputReadParamRec {
     uint64_t sampleBuffer;  // address of the caller's sample buffer
     uint32_t byteCount;     // its size
@@ -143,9 +145,16 @@ static_assert(offsetof(AudioInputReadParamRec, byteCount) == 8);
 static_assert(offsetof(AudioInputReadParamRec, inOutValue) == 12);
 static_assert(offsetof(AudioInputReadParamRec, argument6) == 16);
 static_assert(offsetof(AudioInputReadParamRec, reserved) == 20);
+
+template <>
+struct RecordReserved<AudioInputReadParamRec> {
+    static constexpr ByteRange kRanges[] = {
+        QMH_RECORD_FIELD_BYTES(AudioInputReadParamRec, reserved)};
+    static constexpr std::span<const ByteRange> ranges{kRanges};
+};
 static_assert(sizeof(AudioInputReadParamRec) == 24);
 
-// Structure output of method 57.
+// Structure output of AudioInputReadSamples.
 struct AudioInputReadReplyRec {
     uint64_t value0;
     uint32_t value8;
@@ -156,17 +165,18 @@ static_assert(offsetof(AudioInputReadReplyRec, value8) == 8);
 static_assert(offsetof(AudioInputReadReplyRec, inOutValue) == 12);
 static_assert(sizeof(AudioInputReadReplyRec) == 16);
 
-// Structure outputs of methods 182 and 183: an audio device's unique id, of the length asked.
+// Structure outputs of GetAudioInputDeviceUniqueID and GetAudioOutputDeviceUniqueID: an audio
+// device's unique id, of the length asked.
 
 // ---- Signal settings: lookup tables ------------------------------------------------------
 
-// Structure input of methods 111 to 114: the addresses of the three 1D tables.
+// Structure input of the 1D lookup-table writes and reads: the addresses of the three 1D tables.
 struct LookupTable1DRec {
     uint64_t tables[3];
 };
 static_assert(sizeof(LookupTable1DRec) == 24);
 
-// Structure input of methods 115 and 116: the addresses of the 3D table's two parts.
+// Structure input of the 3D lookup-table write and read: the addresses of the 3D table's two parts.
 struct LookupTable3DRec {
     uint64_t tables[2];
 };
@@ -180,7 +190,7 @@ static_assert(sizeof(LookupTableStateRec) == 8);
 
 // ---- Keying ------------------------------------------------------------------------------
 
-// Methods 192 (GetAPINotification) and 193 (PostAPINotification): passed unread.
+// GetAPINotification and PostAPINotification: passed unread.
 struct APINotificationRec {
     uint8_t bytes[24];
 };
@@ -188,19 +198,19 @@ static_assert(sizeof(APINotificationRec) == 24);
 
 // ---- Maintenance -------------------------------------------------------------------------
 
-// Structure output of method 4 (GetDeviceSerialPortDescription).
+// Structure output of GetDeviceSerialPortDescription.
 inline constexpr uint32_t kSerialPortDescriptionSize = 65;
 
 // The serial port moves at most this many bytes per call in either direction.
 inline constexpr uint32_t kSerialMaxTransfer = 64;
 
-// Structure input of method 142 (SerialReadWithInterrupt).
+// Structure input of SerialReadWithInterrupt.
 struct SerialReadRequestRec {
     uint32_t wanted;  // at most kSerialMaxTransfer
 };
 static_assert(sizeof(SerialReadRequestRec) == 4);
 
-// Answer of method 142 and request of method 143 (SerialWriteWithInterrupt).
+// Answer of SerialReadWithInterrupt and request of SerialWriteWithInterrupt.
 struct SerialInterruptDataRec {
     uint32_t count;                    // bytes of data
     uint32_t value;                    // the interrupt value sent or reported with the data
@@ -211,7 +221,7 @@ static_assert(offsetof(SerialInterruptDataRec, value) == 4);
 static_assert(offsetof(SerialInterruptDataRec, data) == 8);
 static_assert(sizeof(SerialInterruptDataRec) == 72);
 
-// Structure input of method 153 (ProgramEEPROM); the order is not the function's argument
+// Structure input of ProgramEEPROM; the order is not the function's argument
 // order.
 struct EEPROMProgrammingRec {
     uint64_t argument1;  // a pointer-sized value, zero-extended
@@ -225,7 +235,7 @@ static_assert(offsetof(EEPROMProgrammingRec, argument2) == 16);
 static_assert(offsetof(EEPROMProgrammingRec, argument4) == 24);
 static_assert(sizeof(EEPROMProgrammingRec) == 32);
 
-// Methods 186 (WriteOEMPromSegment) and 187 (ReadOEMPromSegment): laid out by the driver.
+// WriteOEMPromSegment and ReadOEMPromSegment: laid out by the driver.
 struct OEMPromSegmentRec {
     uint8_t bytes[48];
 };

@@ -1,4 +1,4 @@
-// The card description that driver method 3 returns.
+// The card description that GetDeviceHardwareDescription returns.
 #pragma once
 
 #include <cstddef>

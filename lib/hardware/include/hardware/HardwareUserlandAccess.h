@@ -11,7 +11,8 @@
 
 extern "C" {
 
-// Method 3: the 88-byte description. A shorter reply leaves the rest of `out` as it was.
+// GetDeviceHardwareDescription: the 88-byte description. A shorter reply leaves the rest of `out`
+// as it was.
 IOReturn GetHardwareDescription(PellorinInstanceRec* instance, HardwareDescriptionRec* out);
 
 IOReturn HardwareVideoOutputOn(PellorinInstanceRec* instance, uint32_t displayMode, uint32_t flags);

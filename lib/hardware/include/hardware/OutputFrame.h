@@ -1,9 +1,11 @@
-// Records of video output: the frame record of methods 14 (ScheduleFrame) and 18
-// (DrawFrameNow), the start record of scheduled playback and the completed-frame entry.
+// Records of video output: the frame record of ScheduleFrame and DrawFrameNow, the start record of
+// scheduled playback and the completed-frame entry.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "hardware/RecordLayout.h"
 
 // One output frame. Addresses are 64-bit whatever the program's pointer width; unused fields
 // and every reserved byte are 0.
@@ -48,6 +50,16 @@ static_assert(offsetof(QuillmarshOutputFrameParamRec, frameID) == 160);
 static_assert(offsetof(QuillmarshOutputFrameParamRec, reserved4) == 161);
 static_assert(sizeof(QuillmarshOutputFrameParamRec) == 168);
 
+template <>
+struct RecordReserved<QuillmarshOutputFrameParamRec> {
+    using R = QuillmarshOutputFrameParamRec;
+    static constexpr ByteRange kRanges[] = {
+        QMH_RECORD_FIELD_BYTES(R, reserved0), QMH_RECORD_FIELD_BYTES(R, reserved1),
+        QMH_RECORD_FIELD_BYTES(R, reserved2), QMH_RECORD_FIELD_BYTES(R, reserved3),
+        QMH_RECORD_FIELD_BYTES(R, reserved4)};
+    static constexpr std::span<const ByteRange> ranges{kRanges};
+};
+
 // Bits of frameFlags that the system sets or tests.
 enum : uint32_t {
     FrameFlagSingleField = 0x1,        // the frame is one field of the output picture
@@ -57,13 +69,14 @@ enum : uint32_t {
     FrameFlagNoPairing = 0x400,        // never pair this frame with the next one
 };
 
-// Structure input of methods 19 (StartScheduledPlayback) and 20 (...AtFieldInterrupt).
+// Structure input of StartScheduledPlayback and StartScheduledPlaybackAtFieldInterrupt.
 struct ScheduledPlaybackStartRec {
     // The caller's eight bytes, passed through. Callers holding them as two 32-bit words a, b
     // (the frame output pipeline does) put a at byte 0 and b at byte 4: value = b << 32 | a.
     uint64_t value;
     uint64_t startTime;  // when playback starts
-    int32_t field;       // kStartAtAnyField for method 19, the caller's field for method 20
+    int32_t field;       // kStartAtAnyField for StartScheduledPlayback, the caller's field for
+                         // ...AtFieldInterrupt
     uint8_t reserved[4];
 };
 inline constexpr int32_t kStartAtAnyField = -1;
@@ -74,7 +87,14 @@ static_assert(offsetof(ScheduledPlaybackStartRec, field) == 16);
 static_assert(offsetof(ScheduledPlaybackStartRec, reserved) == 20);
 static_assert(sizeof(ScheduledPlaybackStartRec) == 24);
 
-// One element of the array that method 22 (GetCompletedPlaybackFrames) returns.
+template <>
+struct RecordReserved<ScheduledPlaybackStartRec> {
+    static constexpr ByteRange kRanges[] = {
+        QMH_RECORD_FIELD_BYTES(ScheduledPlaybackStartRec, reserved)};
+    static constexpr std::span<const ByteRange> ranges{kRanges};
+};
+
+// One element of the array that GetCompletedPlaybackFrames returns.
 struct CompletedPlaybackEntry {
     uint8_t frameID;  // id of a frame that has been played out
     uint8_t result;   // the driver's result byte

@@ -24,23 +24,16 @@
 //   ...
 //   published->terminate();   // unplug: removal (general-interest) notifications go out
 //
-// Configuration. Programs do not publish drivers themselves; the environment variable
-// QMH_SIM_DEVICES (read once, at the first registry lookup of the process) names the
-// simulated devices to create: a comma-separated list of `name` or `name:argument` entries,
-// e.g. "pellorin,pellorin:model=4,vantrelwood:halvern". Each name is looked up in the factory
-// registry (registerDriverFactory) and its factory is called with the argument. When the
-// variable is unset, the default list is used: the concatenation of what driver modules
-// declared with addDefaultDevice (declaration order). An empty variable means no devices.
-// Names without a factory are reported once on standard error and skipped.
-//
-// A driver module registers itself from a static initialiser:
-//
-//   QMH_IOKIT_DRIVER_FACTORY(pellorin, [](std::string_view argument) { ... publish ... });
-//   QMH_IOKIT_DEFAULT_DEVICE(pellorin_default, "pellorin");
-//
-// Static libraries drop object files nothing refers to, so a program must make sure the
-// driver's registration object is linked: link the driver library whole
-// ($<LINK_LIBRARY:WHOLE_ARCHIVE,...>) or call a function of that file.
+// Configuration. Programs do not publish drivers themselves: each program that talks to
+// devices makes one call at the start of its main, setUpDevices({qmh::pellorinsim::driver(), ...}),
+// which registers the simulated drivers it links and publishes the devices that the
+// environment variable QMH_SIM_DEVICES names: a comma-separated list of `name` or
+// `name:argument` entries, e.g. "pellorin,pellorin:model=4,vantrelwood:halvern". Each name is
+// looked up among the registered drivers and its factory is called with the argument. When the
+// variable is unset, the drivers' default entries are used, in the order given. An empty
+// variable means no devices. Names without a driver are reported on standard error and
+// skipped. A process that never calls it (every test program that does not ask) has no
+// configured device.
 //
 // Threads. Any IOKit call may come from any thread, several at once, so a user client must be
 // thread-safe as far as its callers use it concurrently. The layer never holds one of its
@@ -56,8 +49,8 @@
 // as with a kernel driver; a port the client destroyed answers MACH_SEND_INVALID_DEST.
 // The client receives the message on its run loop (CFMachPort callback) or with mach_msg.
 //
-// Tests publish services themselves with publishService and end them with terminate(). A
-// test binary that wants no configured devices sets QMH_SIM_DEVICES to the empty string.
+// Tests publish services themselves with publishService and end them with terminate();
+// testing::ScopedRegistry (iokit/Testing.h) ends whatever a test left published.
 
 #include <cstddef>
 #include <cstdint>
@@ -67,6 +60,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "iokit/IOReturn.h"
 #include "runloop/Port.h"
@@ -179,29 +173,20 @@ std::size_t publishedServiceCount();
 
 using DriverFactory = std::function<void(std::string_view argument)>;
 
-// Registers the factory for a device name (replacing an earlier one of the same name).
-void registerDriverFactory(std::string name, DriverFactory factory);
-// Appends an entry ("name" or "name:argument") to the default device list.
-void addDefaultDevice(std::string entry);
-// Publishes the configured devices unless done already. Every registry lookup (matching,
-// notifications) calls it; a program may call it earlier.
-void publishConfiguredDevices();
+// A simulated driver a program links: its name in the device list, the factory that
+// publishes one device from its argument, and its entry in the default list (empty: none).
+struct SimulatedDriver {
+    std::string name;
+    DriverFactory factory;
+    std::string defaultEntry;
+};
+
+// Registers the drivers and publishes the configured devices; once per process, later calls
+// do nothing.
+void setUpDevices(const std::vector<SimulatedDriver>& drivers);
+
 // Parses a device list: entries separated by commas, blanks around them ignored, empty
 // entries skipped; returns (name, argument) pairs.
 std::vector<std::pair<std::string, std::string>> parseDeviceList(std::string_view list);
 
-namespace detail {
-struct Registrar {
-    Registrar(const char* name, DriverFactory factory) {
-        registerDriverFactory(name, std::move(factory));
-    }
-    explicit Registrar(const char* defaultEntry) { addDefaultDevice(defaultEntry); }
-};
-}  // namespace detail
-
 }  // namespace qmh::iokit
-
-#define QMH_IOKIT_DRIVER_FACTORY(name, ...) \
-    static ::qmh::iokit::detail::Registrar qmhDriverFactory_##name(#name, __VA_ARGS__)
-#define QMH_IOKIT_DEFAULT_DEVICE(tag, entry) \
-    static ::qmh::iokit::detail::Registrar qmhDefaultDevice_##tag(entry)

@@ -23,14 +23,17 @@ inline constexpr IOReturn kIOReturnInternalError = static_cast<IOReturn>(0xE0000
 inline constexpr IOReturn kIOReturnIOError = static_cast<IOReturn>(0xE00002CA);
 inline constexpr IOReturn kIOReturnNotOpen = static_cast<IOReturn>(0xE00002CD);
 inline constexpr IOReturn kIOReturnNotReadable = static_cast<IOReturn>(0xE00002CE);
+inline constexpr IOReturn kIOReturnVMError = static_cast<IOReturn>(0xE00002C8);
 inline constexpr IOReturn kIOReturnBusy = static_cast<IOReturn>(0xE00002D5);
 inline constexpr IOReturn kIOReturnTimeout = static_cast<IOReturn>(0xE00002D6);
+inline constexpr IOReturn kIOReturnNotReady = static_cast<IOReturn>(0xE00002D8);
 inline constexpr IOReturn kIOReturnNotAttached = static_cast<IOReturn>(0xE00002D9);
 inline constexpr IOReturn kIOReturnNoSpace = static_cast<IOReturn>(0xE00002DB);
 inline constexpr IOReturn kIOReturnNotFound = static_cast<IOReturn>(0xE00002F0);
 inline constexpr IOReturn kIOReturnOverrun = static_cast<IOReturn>(0xE00002E8);
 inline constexpr IOReturn kIOReturnAborted = static_cast<IOReturn>(0xE00002EB);
 inline constexpr IOReturn kIOReturnDeviceError = static_cast<IOReturn>(0xE00002E9);
+inline constexpr IOReturn kIOReturnUnsupportedMode = static_cast<IOReturn>(0xE00002E6);
 
 // Messages of a general-interest notification.
 inline constexpr natural_t kIOMessageServiceIsTerminated = 0xE0000010;

@@ -54,8 +54,10 @@ public:
 
     // The calling thread's loop, created on first use. The thread keeps one reference until
     // it exits; others may keep theirs (for example to add a source from another thread).
+    // currentShared() is null while the loop cannot be made (no descriptor or memory left;
+    // a later call tries again); current() throws std::system_error then.
     static RunLoop& current();
-    static std::shared_ptr<RunLoop> currentShared();
+    static std::shared_ptr<RunLoop> currentShared() noexcept;
 
     ~RunLoop();
     RunLoop(const RunLoop&) = delete;

@@ -4,7 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 
 DriverMemory::~DriverMemory() {
     if (data_ != nullptr) {
@@ -15,7 +15,7 @@ DriverMemory::~DriverMemory() {
     }
 }
 
-bool DriverMemory::Create(const char* name, size_t size) {
+bool DriverMemory::create(const char* name, size_t size) {
     const int fd = memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) {
         return false;
@@ -37,4 +37,4 @@ bool DriverMemory::Create(const char* name, size_t size) {
     return true;
 }
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

@@ -6,9 +6,9 @@
 #include "hardware/HardwareDescription.h"
 #include "pellorin-sim/PellorinSim.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 
-std::array<uint8_t, 88> DescriptionBytes(const CardConfig& config) {
+std::array<uint8_t, 88> descriptionBytes(const CardConfig& config) {
     HardwareDescriptionRec d{};
     d.supportedDisplayModes =
         config.supportedDisplayModes != 0 ? config.supportedDisplayModes : kSDAndHDModes;
@@ -22,7 +22,7 @@ std::array<uint8_t, 88> DescriptionBytes(const CardConfig& config) {
 
 namespace {
 
-bool ParseNumber(std::string_view text, uint64_t* out) {
+bool parseNumber(std::string_view text, uint64_t* out) {
     int base = 10;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         text.remove_prefix(2);
@@ -36,9 +36,9 @@ bool ParseNumber(std::string_view text, uint64_t* out) {
 }
 
 template <typename T>
-bool ParseInto(std::string_view text, T* out) {
+bool parseInto(std::string_view text, T* out) {
     uint64_t v = 0;
-    if (!ParseNumber(text, &v) || v > uint64_t(std::numeric_limits<T>::max())) {
+    if (!parseNumber(text, &v) || v > uint64_t(std::numeric_limits<T>::max())) {
         return false;
     }
     *out = T(v);
@@ -47,7 +47,7 @@ bool ParseInto(std::string_view text, T* out) {
 
 }  // namespace
 
-ParseResult ParseCardOptions(std::string_view text) {
+ParseResult parseCardOptions(std::string_view text) {
     ParseResult result;
     CardConfig& card = result.card;
     while (!text.empty()) {
@@ -75,13 +75,13 @@ ParseResult ParseCardOptions(std::string_view text) {
         if (!ok) {
         } else if (key == "instance") {
             uint64_t v = 0;
-            ok = ParseNumber(value, &v) && v <= 0x7FFFFFFF;
+            ok = parseNumber(value, &v) && v <= 0x7FFFFFFF;
             card.instanceNumber = int32_t(v);
             result.instanceGiven = true;
         } else if (key == "device") {
-            ok = ParseInto(value, &card.deviceId);
+            ok = parseInto(value, &card.deviceId);
         } else if (key == "info") {
-            ok = ParseInto(value, &card.deviceInfo);
+            ok = parseInto(value, &card.deviceInfo);
         } else if (key == "modes") {
             if (value == "sd") {
                 card.supportedDisplayModes = 0x1F;
@@ -90,25 +90,25 @@ ParseResult ParseCardOptions(std::string_view text) {
             } else if (value == "sd+hd") {
                 card.supportedDisplayModes = kSDAndHDModes;
             } else {
-                ok = ParseNumber(value, &card.supportedDisplayModes) &&
+                ok = parseNumber(value, &card.supportedDisplayModes) &&
                      card.supportedDisplayModes != 0 &&
                      card.supportedDisplayModes < (uint64_t(1) << 50);
             }
         } else if (key == "flags") {
-            ok = ParseInto(value, &card.hardwareFlags);
+            ok = parseInto(value, &card.hardwareFlags);
         } else if (key == "flags2") {
-            ok = ParseInto(value, &card.hardwareFlags2);
+            ok = parseInto(value, &card.hardwareFlags2);
         } else if (key == "flags3") {
-            ok = ParseInto(value, &card.hardwareFlags3);
+            ok = parseInto(value, &card.hardwareFlags3);
         } else if (key == "drawnow") {
-            ok = ParseInto(value, &card.drawNowBufferCount) && card.drawNowBufferCount <= 16;
+            ok = parseInto(value, &card.drawNowBufferCount) && card.drawNowBufferCount <= 16;
         } else if (key == "drawnowsize") {
-            ok = ParseNumber(value, &card.drawNowBufferSize) &&
+            ok = parseNumber(value, &card.drawNowBufferSize) &&
                  card.drawNowBufferSize <= (uint64_t(1) << 30);
         } else if (key == "audio") {
-            ok = ParseInto(value, &card.audioChannels);
+            ok = parseInto(value, &card.audioChannels);
         } else if (key == "persistent") {
-            ok = ParseInto(value, &card.persistentIdentifier);
+            ok = parseInto(value, &card.persistentIdentifier);
         } else if (key == "dump") {
             card.dumpPath = std::string(value);
             ok = !value.empty();
@@ -123,4 +123,4 @@ ParseResult ParseCardOptions(std::string_view text) {
     return result;
 }
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

@@ -5,17 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 
 // Copies `size` bytes at the caller's address `address` into `out`. False when any byte of the
 // range cannot be read (unmapped, or memory the address sanitizer marks as not the caller's).
-bool CopyFromCaller(void* out, uint64_t address, size_t size);
+bool copyFromCaller(void* out, uint64_t address, size_t size);
 
 // Copies `rows` lines of `rowSize` bytes, `stride` apart, from the caller into `out` (packed).
-bool CopyRowsFromCaller(uint8_t* out, uint64_t address, uint64_t stride, size_t rowSize,
+bool copyRowsFromCaller(uint8_t* out, uint64_t address, uint64_t stride, size_t rowSize,
                         size_t rows);
 
 // Writes `size` bytes into the caller's memory at `address`.
-bool CopyToCaller(uint64_t address, const void* data, size_t size);
+bool copyToCaller(uint64_t address, const void* data, size_t size);
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

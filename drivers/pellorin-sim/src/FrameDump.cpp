@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <memory>
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 
-bool WriteFrameDump(const StoredFrame& frame, const std::string& path) {
+bool writeFrameDump(const StoredFrame& frame, const std::string& path) {
     const std::string temporary = path + ".tmp";
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(temporary.c_str(), "wb"), &std::fclose);
     if (!file) {
@@ -40,4 +40,4 @@ bool WriteFrameDump(const StoredFrame& frame, const std::string& path) {
     return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

@@ -19,14 +19,14 @@
 #endif
 #endif
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 namespace {
 
 // process_vm_readv/writev on our own process give copyin/copyout semantics: EFAULT instead of
 // a fault. Where the system forbids them (some sandboxes), plain copies are used.
 std::atomic<bool> gVmCallsUsable{true};
 
-bool Poisoned(uint64_t address, size_t size) {
+bool poisoned(uint64_t address, size_t size) {
 #ifdef QMH_SIM_ASAN
     return size != 0 &&
            __asan_region_is_poisoned(reinterpret_cast<void*>(address), size) != nullptr;
@@ -37,7 +37,7 @@ bool Poisoned(uint64_t address, size_t size) {
 #endif
 }
 
-bool Transfer(const std::vector<iovec>& local, const std::vector<iovec>& remote, bool write) {
+bool transfer(const std::vector<iovec>& local, const std::vector<iovec>& remote, bool write) {
     size_t total = 0;
     for (const iovec& v : local) {
         total += v.iov_len;
@@ -80,11 +80,11 @@ bool Transfer(const std::vector<iovec>& local, const std::vector<iovec>& remote,
 
 }  // namespace
 
-bool CopyFromCaller(void* out, uint64_t address, size_t size) {
-    return CopyRowsFromCaller(static_cast<uint8_t*>(out), address, size, size, 1);
+bool copyFromCaller(void* out, uint64_t address, size_t size) {
+    return copyRowsFromCaller(static_cast<uint8_t*>(out), address, size, size, 1);
 }
 
-bool CopyRowsFromCaller(uint8_t* out, uint64_t address, uint64_t stride, size_t rowSize,
+bool copyRowsFromCaller(uint8_t* out, uint64_t address, uint64_t stride, size_t rowSize,
                         size_t rows) {
     if (rows == 0 || rowSize == 0) {
         return true;
@@ -95,25 +95,25 @@ bool CopyRowsFromCaller(uint8_t* out, uint64_t address, uint64_t stride, size_t 
     std::vector<iovec> local(rows), remote(rows);
     for (size_t r = 0; r < rows; ++r) {
         const uint64_t at = address + r * stride;
-        if (at < address || Poisoned(at, rowSize)) {
+        if (at < address || poisoned(at, rowSize)) {
             return false;
         }
         local[r] = {out + r * rowSize, rowSize};
         remote[r] = {reinterpret_cast<void*>(at), rowSize};
     }
-    return Transfer(local, remote, false);
+    return transfer(local, remote, false);
 }
 
-bool CopyToCaller(uint64_t address, const void* data, size_t size) {
+bool copyToCaller(uint64_t address, const void* data, size_t size) {
     if (size == 0) {
         return true;
     }
-    if (address == 0 || Poisoned(address, size)) {
+    if (address == 0 || poisoned(address, size)) {
         return false;
     }
     std::vector<iovec> local{{const_cast<void*>(data), size}};
     std::vector<iovec> remote{{reinterpret_cast<void*>(address), size}};
-    return Transfer(local, remote, true);
+    return transfer(local, remote, true);
 }
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

@@ -5,9 +5,9 @@
 
 #include "pellorin-sim/PellorinSim.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 
 // Writes "QMHFRAME <format> <width> <height> <rowbytes>\n" and the bytes; false on failure.
-bool WriteFrameDump(const StoredFrame& frame, const std::string& path);
+bool writeFrameDump(const StoredFrame& frame, const std::string& path);
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

@@ -4,12 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "AudioArea.h"
 #include "CallerMemory.h"
 #include "Card.h"
-#include "CardContext.h"
-#include "SimReturn.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 namespace {
 
 constexpr uint64_t kSampleRate = 48000;
@@ -17,57 +16,75 @@ constexpr size_t kRingBytes = 1 << 20;
 
 }  // namespace
 
-// 48 start, 49 stop, 50 write samples (argument3 is the byte count of the buffer), 51 frames
-// buffered, 52 frames played, 54 wait for the next audio interrupt.
-IOReturn Card::AudioOutput(Ctx& c) {
+using S = CardSelector;
+
+AudioArea::AudioArea(Card& card) : CardPart(card) {}
+
+void AudioArea::addRoutes(Routes& r) {
+    for (S s : {S::AudioOutputStart, S::AudioOutputStop, S::AudioOutputWriteSamples,
+                S::AudioOutputGetBufferedSampleCount, S::AudioOutputGetAudioStreamTime,
+                S::AudioOutputWaitForInterrupt}) {
+        r.on(s, this, &AudioArea::audioOutput);
+    }
+    for (S s : {S::AudioInputStart, S::AudioInputStop, S::AudioInputReadSamples,
+                S::AudioInputGetBufferedSampleCount, S::AudioInputFlushBufferedSamples}) {
+        r.on(s, this, &AudioArea::audioInput);
+    }
+    r.on(S::GetAudioInputDeviceUniqueID, this, &AudioArea::audioDeviceID);
+    r.on(S::GetAudioOutputDeviceUniqueID, this, &AudioArea::audioDeviceID);
+}
+
+// Start, stop, write samples (argument3 is the byte count of the buffer), frames buffered,
+// frames played, wait for the next audio interrupt.
+IOReturn AudioArea::audioOutput(Ctx& c) {
     const size_t frameBytes = 4 * std::max<uint32_t>(config_.audioChannels, 1);
-    switch (c.args.selector) {
-        case 48:
+    switch (c.selector) {
+        case S::AudioOutputStart:
             if (audioOutOn_) {
                 return kIOReturnBusy;
             }
             audioOutOn_ = true;
-            EnsureTicker();
+            ensureTicker();
             tickerWake_.notify_all();
             return kIOReturnSuccess;
-        case 49:
+        case S::AudioOutputStop:
             audioOutOn_ = false;
             audioOut_.clear();
             changed_.notify_all();
             return kIOReturnSuccess;
-        case 50: {
+        case S::AudioOutputWriteSamples: {
             AudioOutputWriteParamRec rec;
             std::memcpy(&rec, c.args.structIn, sizeof rec);
             const size_t room = kRingBytes - audioOut_.size();
             const size_t take = std::min<size_t>(rec.argument3, room);
             std::vector<uint8_t> samples(take);
-            if (take > 0 && !CopyFromCaller(samples.data(), rec.sampleBuffer, take)) {
-                Violate(c, "sample buffer not readable");
+            if (take > 0 && !copyFromCaller(samples.data(), rec.sampleBuffer, take)) {
+                violate(c, "sample buffer not readable");
                 return kIOReturnVMError;
             }
             audioOut_.insert(audioOut_.end(), samples.begin(), samples.end());
             const uint32_t accepted = uint32_t(take);
-            ReplyStruct(c, &accepted, sizeof accepted);
+            replyStruct(c, &accepted, sizeof accepted);
             return kIOReturnSuccess;
         }
-        case 51:
-            Reply(c, {audioOut_.size() / frameBytes});
+        case S::AudioOutputGetBufferedSampleCount:
+            reply(c, {audioOut_.size() / frameBytes});
             return kIOReturnSuccess;
-        case 52: {
+        case S::AudioOutputGetAudioStreamTime: {
             uint32_t value = 0;
-            if (!ScalarU32(c, 0, &value)) {
+            if (!scalarU32(c, 0, &value)) {
                 return kIOReturnBadArgument;
             }
-            Reply(c, {audioPlayed_ >> 32, audioPlayed_ & 0xFFFFFFFFu});
+            reply(c, {audioPlayed_ >> 32, audioPlayed_ & 0xFFFFFFFFu});
             return kIOReturnSuccess;
         }
-        default: {  // 54
+        default: {  // AudioOutputWaitForInterrupt
             if (!audioOutOn_) {
                 return kIOReturnNotReady;
             }
             const uint64_t start = audioInterrupts_;
             const IOReturn status =
-                BlockingWait(c, [&] { return audioInterrupts_ != start || !audioOutOn_; });
+                blockingWait(c, [&] { return audioInterrupts_ != start || !audioOutOn_; });
             if (status != kIOReturnSuccess) {
                 return status;
             }
@@ -76,31 +93,31 @@ IOReturn Card::AudioOutput(Ctx& c) {
     }
 }
 
-// 55 start, 56 stop, 57 read samples, 58 frames buffered, 59 flush.
-IOReturn Card::AudioInput(Ctx& c) {
+// Start, stop, read samples, frames buffered, flush.
+IOReturn AudioArea::audioInput(Ctx& c) {
     const size_t frameBytes = 4 * std::max<uint32_t>(config_.audioChannels, 1);
-    switch (c.args.selector) {
-        case 55:
+    switch (c.selector) {
+        case S::AudioInputStart:
             for (uint32_t i = 0; i < 3; ++i) {
                 uint32_t v = 0;
-                if (!ScalarU32(c, i, &v)) {
+                if (!scalarU32(c, i, &v)) {
                     return kIOReturnBadArgument;
                 }
             }
             audioInOn_ = true;
-            EnsureTicker();
+            ensureTicker();
             tickerWake_.notify_all();
             return kIOReturnSuccess;
-        case 56:
+        case S::AudioInputStop:
             audioInOn_ = false;
             return kIOReturnSuccess;
-        case 57: {
+        case S::AudioInputReadSamples: {
             AudioInputReadParamRec rec;
             std::memcpy(&rec, c.args.structIn, sizeof rec);
             const size_t take = std::min<size_t>(rec.byteCount, audioIn_.size());
             const std::vector<uint8_t> samples(audioIn_.begin(), audioIn_.begin() + take);
-            if (take > 0 && !CopyToCaller(rec.sampleBuffer, samples.data(), take)) {
-                Violate(c, "sample buffer not writable");
+            if (take > 0 && !copyToCaller(rec.sampleBuffer, samples.data(), take)) {
+                violate(c, "sample buffer not writable");
                 return kIOReturnVMError;
             }
             audioIn_.erase(audioIn_.begin(), audioIn_.begin() + take);
@@ -108,30 +125,30 @@ IOReturn Card::AudioInput(Ctx& c) {
             reply.value0 = (audioCaptured_ - audioIn_.size() - take) / frameBytes;
             reply.value8 = uint32_t(take);
             reply.inOutValue = rec.inOutValue;
-            ReplyStruct(c, &reply, sizeof reply);
+            replyStruct(c, &reply, sizeof reply);
             return kIOReturnSuccess;
         }
-        case 58:
-            Reply(c, {audioIn_.size() / frameBytes});
+        case S::AudioInputGetBufferedSampleCount:
+            reply(c, {audioIn_.size() / frameBytes});
             return kIOReturnSuccess;
-        default:  // 59
+        default:  // AudioInputFlushBufferedSamples
             audioIn_.clear();
             return kIOReturnSuccess;
     }
 }
 
-// 182 and 183: the unique ids of the card's audio input and output devices, as text.
-IOReturn Card::AudioDeviceID(Ctx& c) {
+// The unique ids of the card's audio input and output devices, as text.
+IOReturn AudioArea::audioDeviceID(Ctx& c) {
     char text[64];
     const int n = std::snprintf(text, sizeof text, "PellorinSim:%d:%s", config_.instanceNumber,
-                                c.args.selector == 182 ? "input" : "output");
-    ReplyStruct(c, text, size_t(n));
+                                c.selector == S::GetAudioInputDeviceUniqueID ? "input" : "output");
+    replyStruct(c, text, size_t(n));
     return kIOReturnSuccess;
 }
 
 // One audio interrupt: a period of samples leaves the output ring and enters the input ring.
 // Input sample k of channel ch (32-bit) holds k * 16 + ch, so a reader can check order.
-void Card::TickAudio(uint64_t periodNs) {
+void AudioArea::tick(uint64_t periodNs) {
     ++audioInterrupts_;
     const size_t channels = std::max<uint32_t>(config_.audioChannels, 1);
     const uint64_t scaled = kSampleRate * periodNs + audioSampleRemainder_;
@@ -153,8 +170,8 @@ void Card::TickAudio(uint64_t periodNs) {
             }
         }
     }
-    RaiseEvents((audioOutOn_ ? kEventAudioOutputInterrupt : 0) |
+    raiseEvents((audioOutOn_ ? kEventAudioOutputInterrupt : 0) |
                 (audioInOn_ ? kEventAudioInputInterrupt : 0));
 }
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

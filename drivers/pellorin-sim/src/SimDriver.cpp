@@ -1,5 +1,5 @@
-// The virtual card behind platform/iokit: its service, its user client, the handle tests use,
-// and the factory that publishes the cards of the device list.
+// The virtual card behind platform/iokit: its service, its user client, the cards tests
+// publish and the factory that publishes the cards of the device list.
 #include <cstdio>
 #include <mutex>
 
@@ -7,8 +7,14 @@
 #include "FrameDump.h"
 #include "hardware/CardDriver.h"
 #include "iokit/Driver.h"
+#include "iokit/IOKitLib.h"
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
+
+// A card for tests keeps a call log and takes scripted replies and faults; a configured one
+// does not.
+std::shared_ptr<SimCard> publish(const CardConfig& config, bool forTests);
+
 namespace {
 
 class SimUserClient : public qmh::iokit::UserClient {
@@ -27,7 +33,7 @@ public:
         m.scalarOutCount = a.scalarOutputCount;
         m.structOut = a.structureOutput;
         m.structOutSize = a.structureOutputSize;
-        const IOReturn status = connection_->card().Call(*connection_, m);
+        const IOReturn status = connection_->card().call(*connection_, m);
         a.scalarOutputCount = m.scalarOutCount;
         a.structureOutputSize = m.structOutSize;
         return status;
@@ -37,7 +43,7 @@ public:
                                  qmh::iokit::ClientMemory& memory) override {
         int fd = -1;
         uint64_t size = 0;
-        const IOReturn status = connection_->card().MemoryForType(*connection_, type, &fd, &size);
+        const IOReturn status = connection_->card().memoryForType(*connection_, type, &fd, &size);
         if (status == kIOReturnSuccess) {
             memory.fd = fd;
             memory.size = size;
@@ -58,11 +64,11 @@ public:
                 port->send(mach_msg_id_t(id), body, size);
             };
         }
-        return connection_->card().SetNotificationSink(*connection_, std::move(sink));
+        return connection_->card().setNotificationSink(*connection_, std::move(sink));
     }
 
     IOReturn clientClose() override {
-        connection_->card().Close(*connection_);
+        connection_->card().close(*connection_);
         return kIOReturnSuccess;
     }
 
@@ -76,7 +82,7 @@ public:
     IOReturn newUserClient(uint32_t type,
                            std::shared_ptr<qmh::iokit::UserClient>& client) override {
         std::shared_ptr<Connection> connection;
-        const IOReturn status = card_->Open(type, &connection);
+        const IOReturn status = card_->open(type, &connection);
         if (status == kIOReturnSuccess) {
             client = std::make_shared<SimUserClient>(std::move(connection));
         }
@@ -93,8 +99,8 @@ std::mutex& gConfiguredMutex = *new std::mutex;
 std::vector<std::shared_ptr<SimCard>>& gConfigured = *new std::vector<std::shared_ptr<SimCard>>;
 int32_t gNextInstance = 0;
 
-void PublishConfigured(std::string_view argument) {
-    ParseResult parsed = ParseCardOptions(argument);
+void publishConfigured(std::string_view argument) {
+    ParseResult parsed = parseCardOptions(argument);
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "pellorin: %s; card skipped\n", parsed.error.c_str());
         return;
@@ -104,7 +110,7 @@ void PublishConfigured(std::string_view argument) {
         parsed.card.instanceNumber = gNextInstance;
     }
     gNextInstance = std::max(gNextInstance, parsed.card.instanceNumber + 1);
-    if (auto card = PublishCard(parsed.card)) {
+    if (auto card = publish(parsed.card, false)) {
         gConfigured.push_back(std::move(card));
     } else {
         std::fprintf(stderr, "pellorin: no memory for card %d; card skipped\n",
@@ -114,9 +120,9 @@ void PublishConfigured(std::string_view argument) {
 
 }  // namespace
 
-std::shared_ptr<SimCard> PublishCard(const CardConfig& config) {
-    auto card = std::make_shared<Card>(config);
-    if (!card->Init()) {
+std::shared_ptr<SimCard> publish(const CardConfig& config, bool forTests) {
+    auto card = std::make_shared<Card>(config, forTests);
+    if (!card->init()) {
         return nullptr;
     }
     qmh::iokit::Properties properties;
@@ -128,102 +134,28 @@ std::shared_ptr<SimCard> PublishCard(const CardConfig& config) {
     return std::make_shared<SimCard>(card, published);
 }
 
-std::vector<std::shared_ptr<SimCard>> ConfiguredCards() {
-    qmh::iokit::publishConfiguredDevices();
+std::shared_ptr<SimCard> publishCard(const CardConfig& config) {
+    return publish(config, true);
+}
+
+io_service_t firstCardService() {
+    io_iterator_t it = 0;
+    if (IOServiceGetMatchingServices(kIOMasterPortDefault,
+                                     IOServiceMatching(kPellorinDriverClassName), &it) != 0) {
+        return 0;
+    }
+    const io_service_t service = IOIteratorNext(it);
+    IOObjectRelease(it);
+    return service;
+}
+
+qmh::iokit::SimulatedDriver driver() {
+    return {"pellorin", &publishConfigured, "pellorin"};
+}
+
+std::vector<std::shared_ptr<SimCard>> configuredCards() {
     std::lock_guard lk(gConfiguredMutex);
     return gConfigured;
 }
 
-SimCard::SimCard(std::shared_ptr<Card> card, std::shared_ptr<void> publication)
-    : card_(std::move(card)), publication_(std::move(publication)) {}
-
-SimCard::~SimCard() {
-    Unplug();
-}
-
-const CardConfig& SimCard::config() const {
-    return card_->config();
-}
-std::vector<CallRecord> SimCard::Calls() const {
-    return card_->Calls();
-}
-std::vector<CallRecord> SimCard::CallsOf(uint32_t selector) const {
-    std::vector<CallRecord> calls = card_->Calls();
-    std::erase_if(calls, [&](const CallRecord& c) { return c.selector != selector; });
-    return calls;
-}
-void SimCard::ClearCalls() {
-    card_->ClearCalls();
-}
-std::vector<Violation> SimCard::Violations() const {
-    return card_->Violations();
-}
-void SimCard::ClearViolations() {
-    card_->ClearViolations();
-}
-void SimCard::ScriptReply(uint32_t selector, ScriptedReply reply) {
-    card_->ScriptReply(selector, std::move(reply));
-}
-void SimCard::ClearScripts() {
-    card_->ClearScripts();
-}
-void SimCard::FailOpen(IOReturn status, int times) {
-    card_->FailOpen(status, times);
-}
-void SimCard::FailMap(uint32_t memoryType, IOReturn status, int times) {
-    card_->FailMap(memoryType, status, times);
-}
-void SimCard::FailSelector(uint32_t selector, IOReturn status, int times) {
-    ScriptedReply reply;
-    reply.status = status;
-    reply.times = times;
-    card_->ScriptReply(selector, std::move(reply));
-}
-void SimCard::ClearFaults() {
-    card_->ClearFaults();
-    card_->ClearScripts();
-}
-void SimCard::Unplug() {
-    card_->Unplug();
-    if (publication_) {
-        static_cast<qmh::iokit::PublishedService*>(publication_.get())->terminate();
-    }
-}
-bool SimCard::IsUnplugged() const {
-    return card_->IsUnplugged();
-}
-OutputState SimCard::Output() const {
-    return card_->Output();
-}
-BlendState SimCard::Blend() const {
-    return card_->Blend();
-}
-std::optional<StoredFrame> SimCard::LastOutputFrame() const {
-    return card_->LastOutputFrame();
-}
-bool SimCard::SaveLastOutputFrame(const std::string& path) const {
-    const std::optional<StoredFrame> frame = card_->LastOutputFrame();
-    return frame && WriteFrameDump(*frame, path);
-}
-std::vector<uint64_t> SimCard::Setting(uint32_t setSelector) const {
-    return card_->Setting(setSelector);
-}
-void SimCard::SendDeviceEvent(uint32_t type, uint32_t argument) {
-    card_->SendDeviceEvent(type, argument);
-}
-bool SimCard::WaitForInterrupts(uint64_t count, int timeoutMs) const {
-    return card_->WaitForInterrupts(count, timeoutMs);
-}
-
-void SimCard::ScriptInputFrame(const InputFrameScript& script) {
-    card_->ScriptInputFrame(script);
-}
-
-std::vector<uint64_t> SimCard::HeldSecondFields() const {
-    return card_->HeldSecondFields();
-}
-
-}  // namespace PellorinSim
-
-QMH_IOKIT_DRIVER_FACTORY(pellorin, &PellorinSim::PublishConfigured);
-QMH_IOKIT_DEFAULT_DEVICE(pellorin_default, "pellorin");
+}  // namespace qmh::pellorinsim

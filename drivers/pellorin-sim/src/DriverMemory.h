@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace PellorinSim {
+namespace qmh::pellorinsim {
 
 class DriverMemory {
 public:
@@ -14,7 +14,7 @@ public:
     DriverMemory& operator=(const DriverMemory&) = delete;
 
     // Creates the memory; false when the system refuses.
-    bool Create(const char* name, size_t size);
+    bool create(const char* name, size_t size);
 
     int fd() const { return fd_; }
     size_t size() const { return size_; }
@@ -26,4 +26,4 @@ private:
     uint8_t* data_ = nullptr;
 };
 
-}  // namespace PellorinSim
+}  // namespace qmh::pellorinsim

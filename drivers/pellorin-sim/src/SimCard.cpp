@@ -1,0 +1,159 @@
+// The handle of a published card: what tests look at and change.
+#include <algorithm>
+
+#include "Card.h"
+#include "FrameDump.h"
+#include "iokit/Driver.h"
+
+namespace qmh::pellorinsim {
+
+SimCard::SimCard(std::shared_ptr<Card> card, std::shared_ptr<void> publication)
+    : card_(std::move(card)), publication_(std::move(publication)) {}
+
+SimCard::~SimCard() {
+    unplug();
+}
+
+const CardConfig& SimCard::config() const {
+    return card_->config();
+}
+
+std::vector<CallRecord> SimCard::calls() const {
+    std::lock_guard lk(card_->m_);
+    return card_->test_ ? card_->test_->calls : std::vector<CallRecord>{};
+}
+
+std::vector<CallRecord> SimCard::callsOf(CardSelector selector) const {
+    std::vector<CallRecord> all = calls();
+    std::erase_if(all, [&](const CallRecord& c) { return c.selector != SelectorValue(selector); });
+    return all;
+}
+
+void SimCard::clearCalls() {
+    std::lock_guard lk(card_->m_);
+    if (card_->test_) {
+        card_->test_->calls.clear();
+    }
+}
+
+std::vector<Violation> SimCard::violations() const {
+    std::lock_guard lk(card_->m_);
+    return card_->violations_;
+}
+
+void SimCard::clearViolations() {
+    std::lock_guard lk(card_->m_);
+    card_->violations_.clear();
+}
+
+void SimCard::scriptReply(CardSelector selector, ScriptedReply reply) {
+    std::lock_guard lk(card_->m_);
+    if (card_->test_) {
+        card_->test_->scripts[selector] = std::move(reply);
+    }
+}
+
+void SimCard::clearScripts() {
+    std::lock_guard lk(card_->m_);
+    if (card_->test_) {
+        card_->test_->scripts.clear();
+    }
+}
+
+void SimCard::failOpen(IOReturn status, int times) {
+    std::lock_guard lk(card_->m_);
+    if (card_->test_) {
+        card_->test_->openFault = {status, times};
+    }
+}
+
+void SimCard::failMap(uint32_t memoryType, IOReturn status, int times) {
+    std::lock_guard lk(card_->m_);
+    if (card_->test_) {
+        card_->test_->mapFaults[memoryType] = {status, times};
+    }
+}
+
+void SimCard::failSelector(CardSelector selector, IOReturn status, int times) {
+    ScriptedReply reply;
+    reply.status = status;
+    reply.times = times;
+    scriptReply(selector, std::move(reply));
+}
+
+void SimCard::clearFaults() {
+    std::lock_guard lk(card_->m_);
+    if (card_->test_) {
+        card_->test_->openFault = {};
+        card_->test_->mapFaults.clear();
+        card_->test_->scripts.clear();
+    }
+}
+
+void SimCard::unplug() {
+    card_->unplug();
+    if (publication_) {
+        static_cast<qmh::iokit::PublishedService*>(publication_.get())->terminate();
+    }
+}
+
+bool SimCard::isUnplugged() const {
+    std::lock_guard lk(card_->m_);
+    return card_->unplugged_;
+}
+
+OutputState SimCard::output() const {
+    std::lock_guard lk(card_->m_);
+    OutputState s;
+    card_->output.fill(s);
+    card_->playback.fill(s);
+    return s;
+}
+
+BlendState SimCard::blend() const {
+    std::lock_guard lk(card_->m_);
+    return card_->keyer.blend();
+}
+
+std::optional<StoredFrame> SimCard::lastOutputFrame() const {
+    std::lock_guard lk(card_->m_);
+    return card_->output.shown();
+}
+
+bool SimCard::saveLastOutputFrame(const std::string& path) const {
+    const std::optional<StoredFrame> frame = lastOutputFrame();
+    return frame && writeFrameDump(*frame, path);
+}
+
+std::vector<uint64_t> SimCard::setting(CardSelector setter) const {
+    std::lock_guard lk(card_->m_);
+    return card_->settings.stored(setter);
+}
+
+void SimCard::sendDeviceEvent(uint32_t type, uint32_t argument) {
+    Outbox outbox;
+    {
+        std::lock_guard lk(card_->m_);
+        card_->queueEventLocked(outbox, type, &argument, sizeof argument);
+    }
+    outbox.send();
+}
+
+bool SimCard::waitForInterrupts(uint64_t count, int timeoutMs) const {
+    std::unique_lock lk(card_->m_);
+    const uint64_t target = card_->output.interrupts() + count;
+    return card_->changed_.wait_for(lk, std::chrono::milliseconds(timeoutMs),
+                                    [&] { return card_->output.interrupts() >= target; });
+}
+
+void SimCard::scriptInputFrame(const InputFrameScript& script) {
+    std::lock_guard lk(card_->m_);
+    card_->input.script(script);
+}
+
+std::vector<uint64_t> SimCard::heldSecondFields() const {
+    std::lock_guard lk(card_->m_);
+    return card_->input.heldSecondFields();
+}
+
+}  // namespace qmh::pellorinsim

@@ -1,0 +1,24 @@
+#pragma once
+// A temporary folder of one test, removed with everything in it.
+
+#include <filesystem>
+#include <string>
+
+namespace qmh::testsupport {
+
+class TempFolder {
+public:
+    // A new folder "<tag>-XXXXXX" in the system's temporary folder ($TMPDIR or /tmp); the test
+    // fails when it cannot be made.
+    explicit TempFolder(const std::string& tag = "qmh-test");
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace qmh::testsupport
