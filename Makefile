@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: all deps test asan tsan bench fuzz run format clean
+.PHONY: all deps test asan asan-build tsan tsan-build soak soak-tsan bench fuzz run format clean
 
 all: asan
 
@@ -14,17 +14,35 @@ deps:
 # modules again under ThreadSanitizer.
 test: deps asan tsan
 
-asan:
+asan: asan-build
+	cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS)
+
+asan-build:
 	cmake -S . -B $(BUILD)/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQMH_SANITIZE=address -DQMH_WERROR=ON
 	cmake --build $(BUILD)/asan -j $(JOBS)
-	cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS)
 
-tsan:
+tsan: tsan-build
+	cd $(BUILD)/tsan && ctest -L tsan --output-on-failure -j $(JOBS)
+
+tsan-build:
 	cmake -S . -B $(BUILD)/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQMH_SANITIZE=thread -DQMH_WERROR=ON
 	cmake --build $(BUILD)/tsan -j $(JOBS) --target tsan-tests
-	cd $(BUILD)/tsan && ctest -L tsan --output-on-failure -j $(JOBS)
+
+# The suite under load: ctest with twice as many jobs as cores, each test program run until
+# it fails or SOAK_REPEAT times, while stress-ng keeps every core busy (stopped at the end).
+SOAK_REPEAT ?= 20
+SOAK_JOBS   ?= $(shell echo $$((2 * $$(nproc))))
+
+soak: asan-build
+	scripts/install-deps soak
+	scripts/soak $(BUILD)/asan -j $(SOAK_JOBS) --repeat until-fail:$(SOAK_REPEAT)
+
+# The same for the ThreadSanitizer programs.
+soak-tsan: tsan-build
+	scripts/install-deps soak
+	scripts/soak $(BUILD)/tsan -L tsan -j $(SOAK_JOBS) --repeat until-fail:$(SOAK_REPEAT)
 
 # Optimised build; every benchmark program runs and prints its ratios to its baseline.
 bench: deps

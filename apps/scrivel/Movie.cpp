@@ -1,31 +1,440 @@
-// The movie file: its creation, its tracks, finishing it and closing it. Until the movie
-// writer is part of the program these operations answer ENOSYS: no recording is prepared and
-// nothing claims to be written.
+// The movie file: its creation, its tracks, finishing it and closing it.
 #include <cerrno>
+#include <cstring>
 
 #include "core/Diagnostics.h"
+#include "core/Printer.h"
+#include "media/Components.h"
 #include "scrivel/Scrivel.h"
 
 namespace QMH {
 
+namespace {
+
+constexpr uint64_t kMediaDataStart = 4096;
+constexpr long long kMaxTimeScale = 0x7FFFFFFF;
+constexpr int kMaxDimension = 65535;
+constexpr int kMaxAudioRate = 65535;
+
+bool RawCodec(int codec) {
+    using qmh::media::Fcc;
+    const auto type = static_cast<uint32_t>(codec);
+    return type == Fcc("2vuy") || type == Fcc("r210") || type == Fcc("v210");
+}
+
+void PutBE32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+// The extension atoms of a sound description, big-endian: 'wave' (with 'frma' 'in24' and
+// 'enda' little-endian) for samples wider than 16 bits, then the stereo 'chan' layout.
+size_t PutSoundExtensions(uint8_t* p, bool wide) {
+    using qmh::media::Fcc;
+    size_t at = 0;
+    if (wide) {
+        PutBE32(p, 38);
+        PutBE32(p + 4, Fcc("wave"));
+        PutBE32(p + 8, 12);
+        PutBE32(p + 12, Fcc("frma"));
+        PutBE32(p + 16, Fcc("in24"));
+        PutBE32(p + 20, 10);
+        PutBE32(p + 24, Fcc("enda"));
+        p[28] = 0;
+        p[29] = 1;
+        PutBE32(p + 30, 8);
+        PutBE32(p + 34, 0);
+        at = 38;
+    }
+    PutBE32(p + at, 24);
+    PutBE32(p + at + 4, Fcc("chan"));
+    PutBE32(p + at + 8, 0);
+    PutBE32(p + at + 12, 0x00650002);
+    PutBE32(p + at + 16, 0);
+    PutBE32(p + at + 20, 0);
+    return at + 24;
+}
+
+}  // namespace
+
+void Scrivel::NoteLoss(long status) {
+    long none = 0;
+    mLoss.compare_exchange_strong(none, status);
+}
+
 long Scrivel::SetFilePath(const char* path) {
-    QMH_DIAG("No movie writer: cannot create \"%s\"", path);
-    return ENOSYS;
+    if (RecordingOpen()) {
+        QMH_DIAG("A movie is already open: \"Begin\" ends it first");
+        return EINVAL;
+    }
+    // Left by a path that failed after its data reference was made.
+    if (mDataRef != nullptr) {
+        DisposeHandle(mDataRef);
+        mDataRef = nullptr;
+        mDataRefType = 0;
+    }
+    CFStringRef string = CFStringCreateWithCString(nullptr, path, kCFStringEncodingUTF8);
+    if (string == nullptr) {
+        QMH_DIAG("Failed to create CFString from path \"%s\"", path);
+        return EINVAL;
+    }
+    OSErr made = QTNewDataReferenceFromFullPathCFString(string, kQTNativeDefaultPathStyle, 0,
+                                                        &mDataRef, &mDataRefType);
+    CFRelease(string);
+    if (made != noErr) {
+        QMH_DIAG("QTNewDataReferenceFromFullPathCFString returned %ld", static_cast<long>(made));
+        return made == paramErr ? EINVAL : made;
+    }
+    OSErr created = CreateMovieStorage(mDataRef, mDataRefType, qmh::media::Fcc("TVOD"), 0,
+                                       createMovieFileDeleteCurFile | createMovieFileDontOpenFile,
+                                       nullptr, &mMovie);
+    if (created != noErr) {
+        QMH_DIAG("CreateMovieStorage returned %ld", static_cast<long>(created));
+        return created;
+    }
+    SetMovieTimeScale(mMovie, static_cast<TimeScale>(mVideoTimescale));
+    int error = mFile.Open(path, true);
+    if (error != 0) {
+        QMH_DIAG("open returned %ld (%s)", static_cast<long>(error), std::strerror(error));
+        return error;
+    }
+    mFilePath = path;
+    mWriteOffset = kMediaDataStart;
+    return 0;
+}
+
+long Scrivel::CheckSettings() const {
+    bool sound = mAudioTracks[0].enabled;
+    int tracks = 0;
+    while (tracks < kAudioTrackCount && mAudioTracks[tracks].enabled) {
+        ++tracks;
+    }
+    if (mVideoTimescale < 1 || mVideoTimescale > kMaxTimeScale) {
+        QMH_DIAG("Video time scale %lld is outside 1 to %lld", mVideoTimescale, kMaxTimeScale);
+        return EINVAL;
+    }
+    if (mVideoTrack.enabled) {
+        if (mVideoDuration < 1) {
+            QMH_DIAG("Video duration %lld is less than 1", mVideoDuration);
+            return EINVAL;
+        }
+        if (mVideoWidth < 1 || mVideoWidth > kMaxDimension) {
+            QMH_DIAG("Video width %d is outside 1 to %d", mVideoWidth, kMaxDimension);
+            return EINVAL;
+        }
+        if (mVideoHeight < 1 || mVideoHeight > kMaxDimension) {
+            QMH_DIAG("Video height %d is outside 1 to %d", mVideoHeight, kMaxDimension);
+            return EINVAL;
+        }
+    }
+    if (sound) {
+        if (mAudioType != 16 && mAudioType != 24) {
+            QMH_DIAG("Audio type %d is neither 16 nor 24", mAudioType);
+            return EINVAL;
+        }
+        if (mAudioRate < 1 || mAudioRate > kMaxAudioRate) {
+            QMH_DIAG("Audio rate %d is outside 1 to %d", mAudioRate, kMaxAudioRate);
+            return EINVAL;
+        }
+        if (mAudioChannels < 2 * tracks) {
+            QMH_DIAG("Audio channels %d are fewer than the %d of %d sound tracks", mAudioChannels,
+                     2 * tracks, tracks);
+            return EINVAL;
+        }
+    }
+    return 0;
 }
 
 long Scrivel::Prepare() {
-    QMH_DIAG("No movie writer: no tracks made");
-    return ENOSYS;
+    bool made = mVideoTrack.track != nullptr;
+    for (const track_t& track : mAudioTracks) {
+        made = made || track.track != nullptr;
+    }
+    if (made || mRecordingOpen) {
+        QMH_DIAG("The tracks are already made: \"Begin\" ends the recording first");
+        return EINVAL;
+    }
+    long result = CheckSettings();
+    if (result != 0) {
+        return result;
+    }
+    bool encodeFrames = false;
+    if (mVideoTrack.enabled) {
+        result = InitialiseVideoTrack(&encodeFrames);
+        if (result != 0) {
+            QMH_DIAG("InitialiseVideoTrack returned %ld", result);
+            return result;
+        }
+    }
+    for (int i = 0; i < kAudioTrackCount && mAudioTracks[i].enabled; ++i) {
+        result = InitialiseAudioTrack(i);
+        if (result != 0) {
+            QMH_DIAG("InitialiseAudioTrack returned %ld", result);
+            return result;
+        }
+    }
+    mWriteOffset = kMediaDataStart;
+    result = StartRecording(mFilePath, encodeFrames);
+    if (result != 0) {
+        QMH_DIAG("StartRecording returned %ld", result);
+    }
+    return result;
+}
+
+long Scrivel::InitialiseVideoTrack(bool* encodeFrames) {
+    track_t& t = mVideoTrack;
+    t.track = NewMovieTrack(mMovie, static_cast<Fixed>(static_cast<uint32_t>(mVideoWidth) << 16),
+                            static_cast<Fixed>(static_cast<uint32_t>(mVideoHeight) << 16), 0);
+    if (t.track == nullptr) {
+        long error = GetMoviesError();
+        QMH_DIAG("NewMovieTrack returned %ld", error);
+        return error != 0 ? error : ENOMEM;
+    }
+    t.media =
+        NewTrackMedia(t.track, VideoMediaType, static_cast<TimeScale>(mVideoTimescale), nullptr, 0);
+    if (t.media == nullptr) {
+        long error = GetMoviesError();
+        QMH_DIAG("NewTrackMedia returned %ld", error);
+        return error != 0 ? error : ENOMEM;
+    }
+    OSStatus status = QTSampleTableCreateMutable(nullptr, static_cast<TimeScale>(mVideoTimescale),
+                                                 nullptr, &t.sampleTable);
+    if (status != noErr) {
+        QMH_DIAG("QTSampleTableCreateMutable returned %ld", static_cast<long>(status));
+        return status;
+    }
+    auto description = reinterpret_cast<ImageDescriptionHandle>(NewHandleClear(86));
+    if (description == nullptr) {
+        QMH_DIAG("NewHandleClear(%lu) failed", 86ul);
+        return ENOMEM;
+    }
+    // Each handle goes however the steps below end.
+    struct Handles {
+        Handle description;
+        Handle name = nullptr;
+        ~Handles() {
+            DisposeHandle(description);
+            if (name != nullptr) {
+                DisposeHandle(name);
+            }
+        }
+    } handles{reinterpret_cast<Handle>(description)};
+
+    ImageDescription& d = **description;
+    d.idSize = 86;
+    d.cType = static_cast<CodecType>(mVideoCodecType);
+    d.vendor = mVideoCodecVendor;
+    d.spatialQuality = static_cast<CodecQ>(mVideoCodecQuality);
+    d.width = static_cast<int16_t>(mVideoWidth);
+    d.height = static_cast<int16_t>(mVideoHeight);
+    d.hRes = 0x00480000;
+    d.vRes = 0x00480000;
+    d.frameCount = 1;
+    d.depth = 24;
+    d.clutID = -1;
+
+    ComponentDescription looking{compressorComponentType, static_cast<OSType>(mVideoCodecType),
+                                 static_cast<OSType>(mVideoCodecVendor), 0, 0};
+    Component compressor = FindNextComponent(nullptr, &looking);
+    if (compressor == nullptr) {
+        QMH_DIAG("Compressor not found for codec type %s, vendor %s (mPixwright %p)",
+                 Util::Printer::Fcc(mVideoCodecType, 0), Util::Printer::Fcc(mVideoCodecVendor, 0),
+                 static_cast<void*>(nullptr));
+        return ENOENT;
+    }
+    handles.name = NewHandle(0);
+    if (handles.name == nullptr) {
+        QMH_DIAG("NewHandle(0) failed");
+        return ENOMEM;
+    }
+    OSErr info = GetComponentInfo(compressor, nullptr, handles.name, nullptr, nullptr);
+    if (info != noErr) {
+        QMH_DIAG("GetComponentInfo returned %ld", static_cast<long>(info));
+        return info;
+    }
+    // A length-prefixed name, cut to what the record holds.
+    Size nameSize = GetHandleSize(handles.name);
+    size_t length = nameSize > 0 ? static_cast<unsigned char>((*handles.name)[0]) : 0;
+    if (length > static_cast<size_t>(nameSize > 0 ? nameSize - 1 : 0)) {
+        length = static_cast<size_t>(nameSize - 1);
+    }
+    if (length > 31) {
+        length = 31;
+    }
+    d.name[0] = static_cast<unsigned char>(length);
+    std::memcpy(d.name + 1, *handles.name + 1, length);
+    mUsePixwright = false;
+
+    PixelAspectRatioImageDescriptionExtension pasp{static_cast<uint32_t>(mPixelAspectRatioX),
+                                                   static_cast<uint32_t>(mPixelAspectRatioY)};
+    status = ICMImageDescriptionSetProperty(description, kQTPropertyClass_ImageDescription,
+                                            kICMImageDescriptionPropertyID_PixelAspectRatio,
+                                            sizeof pasp, &pasp);
+    if (status != noErr) {
+        QMH_DIAG("ICMImageDescriptionSetProperty returned %ld", static_cast<long>(status));
+        return status;
+    }
+    FieldInfoImageDescriptionExtension2 fiel{1, 0};
+    if (mFieldDominance == kScrivelFieldDominanceProgressive) {
+        fiel = {1, 0};
+    } else if (mFieldDominance == kScrivelFieldDominanceUpperFirst) {
+        fiel = {2, 9};
+    } else {
+        fiel = {2, 14};
+    }
+    status = ICMImageDescriptionSetProperty(description, kQTPropertyClass_ImageDescription,
+                                            kICMImageDescriptionPropertyID_FieldInfo, sizeof fiel,
+                                            &fiel);
+    if (status != noErr) {
+        QMH_DIAG("ICMImageDescriptionSetProperty(Field Info) returned %ld",
+                 static_cast<long>(status));
+        return status;
+    }
+    status = QTSampleTableAddSampleDescription(t.sampleTable, handles.description, 0,
+                                               &t.sampleDescriptionID);
+    if (status != noErr) {
+        QMH_DIAG("QTSampleTableAddSampleDescription returned %ld", static_cast<long>(status));
+        return status;
+    }
+    *encodeFrames = !RawCodec(mVideoCodecType);
+    return 0;
+}
+
+long Scrivel::InitialiseAudioTrack(int index) {
+    if (index < 0 || index >= kAudioTrackCount) {
+        QMH_DIAG("Invalid audio track index %d", index);
+        return EINVAL;
+    }
+    track_t& t = mAudioTracks[index];
+    t.track = NewMovieTrack(mMovie, 0, 0, kFullVolume);
+    if (t.track == nullptr) {
+        long error = GetMoviesError();
+        QMH_DIAG("NewMovieTrack returned %ld", error);
+        return error != 0 ? error : ENOMEM;
+    }
+    t.media = NewTrackMedia(t.track, SoundMediaType, mAudioRate, nullptr, 0);
+    if (t.media == nullptr) {
+        long error = GetMoviesError();
+        QMH_DIAG("NewTrackMedia returned %ld", error);
+        return error != 0 ? error : ENOMEM;
+    }
+    OSStatus status = QTSampleTableCreateMutable(nullptr, mAudioRate, nullptr, &t.sampleTable);
+    if (status != noErr) {
+        QMH_DIAG("QTSampleTableCreateMutable returned %ld", static_cast<long>(status));
+        return status;
+    }
+    bool wide = mAudioType > 16;
+    unsigned long size = wide ? 114 : 76;
+    auto description =
+        reinterpret_cast<SoundDescriptionV1Handle>(NewHandleClear(static_cast<Size>(size)));
+    if (description == nullptr) {
+        QMH_DIAG("NewHandleClear(%lu) failed", size);
+        return ENOMEM;
+    }
+    SoundDescriptionV1& d = **description;
+    d.descSize = static_cast<int32_t>(size);
+    d.dataFormat = qmh::media::Fcc(mAudioType == 24 ? "in24" : "sowt");
+    d.dataRefIndex = 1;
+    d.version = 1;
+    d.numChannels = 2;
+    d.sampleSize = 16;
+    d.compressionID = -1;
+    d.sampleRate = static_cast<UnsignedFixed>(mAudioRate) << 16;
+    d.samplesPerPacket = 1;
+    d.bytesPerPacket = mAudioType / 8;
+    d.bytesPerFrame = 2 * (mAudioType / 8);
+    d.bytesPerSample = 2;
+    PutSoundExtensions(reinterpret_cast<uint8_t*>(*description) + sizeof(SoundDescriptionV1), wide);
+    status = QTSampleTableAddSampleDescription(t.sampleTable, reinterpret_cast<Handle>(description),
+                                               0, &t.sampleDescriptionID);
+    DisposeHandle(reinterpret_cast<Handle>(description));
+    if (status != noErr) {
+        QMH_DIAG("QTSampleTableAddSampleDescription returned %ld", static_cast<long>(status));
+        return status;
+    }
+    return 0;
 }
 
 long Scrivel::FinaliseTrackSampleTables() {
-    QMH_DIAG("No movie writer: the sample tables stay unwritten");
-    return ENOSYS;
+    // Every track made goes into the movie, an empty one with its description and no samples.
+    auto finish = [](track_t& t) -> long {
+        int64_t samples = QTSampleTableGetNumberOfSamples(t.sampleTable);
+        OSErr error = AddSampleTableToMedia(t.media, t.sampleTable, 1, samples, nullptr);
+        if (error != noErr) {
+            QMH_DIAG("AddSampleTableToMedia returned %ld", static_cast<long>(error));
+            return error;
+        }
+        if (samples == 0) {
+            return 0;
+        }
+        error = InsertMediaIntoTrack(t.track, GetTrackDuration(t.track), 0,
+                                     GetMediaDisplayDuration(t.media), fixed1);
+        if (error != noErr) {
+            QMH_DIAG("InsertMediaIntoTrack returned %ld", static_cast<long>(error));
+            return error;
+        }
+        return 0;
+    };
+    TimeValue videoLength = 0;
+    if (mVideoTrack.sampleTable != nullptr) {
+        long result = finish(mVideoTrack);
+        if (result != 0) {
+            return result;
+        }
+        videoLength = GetTrackDuration(mVideoTrack.track);
+    }
+    for (track_t& t : mAudioTracks) {
+        if (t.sampleTable == nullptr) {
+            break;
+        }
+        long result = finish(t);
+        if (result != 0) {
+            return result;
+        }
+        TimeValue duration = GetTrackDuration(t.track);
+        if (videoLength != 0 && duration > videoLength) {
+            OSErr error = DeleteTrackSegment(t.track, videoLength, duration - videoLength);
+            if (error != noErr) {
+                QMH_DIAG("DeleteTrackSegment returned %ld", static_cast<long>(error));
+                return error;
+            }
+        }
+    }
+    return 0;
 }
 
 long Scrivel::WriteMovieHeader() {
-    QMH_DIAG("No movie writer: no movie header written");
-    return ENOSYS;
+    Handle movieAtom = NewHandle(0);
+    if (movieAtom == nullptr) {
+        QMH_DIAG("NewHandle(0) failed");
+        return ENOMEM;
+    }
+    struct Disposer {
+        Handle h;
+        ~Disposer() { DisposeHandle(h); }
+    } disposer{movieAtom};
+    OSErr error = PutMovieForDataRefIntoHandle(mMovie, mDataRef, mDataRefType, movieAtom);
+    if (error != noErr) {
+        QMH_DIAG("PutMovieForDataRefIntoHandle returned %ld", static_cast<long>(error));
+        return error;
+    }
+    uint8_t header[16];
+    qmh::media::MakeMediaDataHeader(mWriteOffset, header);
+    int written = mFile.WriteChunk(0, header, sizeof header);
+    if (written != 0) {
+        QMH_DIAG("pwrite failed with %ld (%s)", static_cast<long>(written), std::strerror(written));
+        return written;
+    }
+    auto size = static_cast<size_t>(GetHandleSize(movieAtom));
+    written = mFile.WriteChunk(mWriteOffset, *movieAtom, size);
+    if (written != 0) {
+        QMH_DIAG("pwrite failed with %ld (%s)", static_cast<long>(written), std::strerror(written));
+        return written;
+    }
+    mFile.Truncate(mWriteOffset + size);
+    return 0;
 }
 
 long Scrivel::Stop() {
@@ -35,16 +444,27 @@ long Scrivel::Stop() {
     long result = WaitForQueuedPackets();
     if (result != 0) {
         QMH_DIAG("WaitForQueuedPackets returned %ld", result);
-    } else {
-        result = FinaliseTrackSampleTables();
-        if (result != 0) {
-            QMH_DIAG("FinaliseTrackSampleTables returned %ld", result);
+    }
+    // A wait that gave up on frames that never became ready still leaves no writer: what
+    // was written is finished into a movie.
+    if (mWaitDrained && mMovie != nullptr) {
+        long finished = FinaliseTrackSampleTables();
+        if (finished != 0) {
+            QMH_DIAG("FinaliseTrackSampleTables returned %ld", finished);
         } else {
-            result = WriteMovieHeader();
-            if (result != 0) {
-                QMH_DIAG("WriteMovieHeader returned %ld", result);
+            finished = WriteMovieHeader();
+            if (finished != 0) {
+                QMH_DIAG("WriteMovieHeader returned %ld", finished);
             }
         }
+        if (result == 0) {
+            result = finished;
+        }
+    }
+    // The first loss of accepted frames or audio comes before what failed at the end.
+    long lost = mLoss.load();
+    if (lost != 0) {
+        result = lost;
     }
     Clean();
     return result;
@@ -52,10 +472,26 @@ long Scrivel::Stop() {
 
 long Scrivel::Clean() {
     long result = CleanQueues();
+    int closed = mFile.Close();
+    if (closed != 0) {
+        QMH_DIAG("close returned %ld (%s)", static_cast<long>(closed), std::strerror(closed));
+        result = closed;
+    }
     for (track_t& track : mAudioTracks) {
         track.clean();
     }
     mVideoTrack.clean();
+    if (mMovie != nullptr) {
+        DisposeMovie(mMovie);
+        mMovie = nullptr;
+    }
+    mDataRefType = 0;
+    if (mDataRef != nullptr) {
+        DisposeHandle(mDataRef);
+        mDataRef = nullptr;
+    }
+    mWriteOffset = 0;
+    mLoss = 0;
     return result;
 }
 

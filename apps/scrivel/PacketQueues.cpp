@@ -1,5 +1,7 @@
 // Hand-over of frames and audio blocks, the workers' choice of work, the writer's runs and
 // the stop wait.
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -140,6 +142,9 @@ long Scrivel::MapVideo(unsigned long long bytes) {
                  static_cast<unsigned long long>(mapping->Size()));
         return EINVAL;
     }
+    // The frame's pages are mapped in here, beside the writer, instead of by the writer's
+    // copy a page at a time; where the system cannot, the copy still does it.
+    madvise(address, static_cast<size_t>(bytes), MADV_POPULATE_READ);
     std::unique_ptr<DataPacket> packet(new (std::nothrow) DataPacket(std::move(mapping), bytes));
     if (!packet) {
         QMH_DIAG("Failed to allocate a DataPacket object");
@@ -258,6 +263,7 @@ void Scrivel::RunThreadPass(void* work) {
             if (result != 0) {
                 // Dropped at the head instead of holding back every later frame.
                 packet->failed = true;
+                NoteLoss(result);
                 break;
             }
         }
@@ -329,6 +335,7 @@ long Scrivel::EncodedFrameComplete(DataPacket* packet, long error, EncodedFrameR
         if (error != 0) {
             QMH_DIAG("Compression failed with error %ld", error);
             packet->failed = true;
+            NoteLoss(error);
         } else {
             packet->SetEncodedFrame(std::move(frame));
         }
@@ -345,6 +352,7 @@ long Scrivel::WaitForQueuedPackets() {
     PacketList audio;
     PacketList unready;
     long result = 0;
+    mWaitDrained = false;
     {
         long status = 0;
         Core::Lock lock(this, &status);
@@ -364,6 +372,7 @@ long Scrivel::WaitForQueuedPackets() {
                 QMH_DIAG("Timed out waiting for remaining frames to be written");
                 unready = TakeVideoWhenIdle();
                 result = EIO;
+                NoteLoss(result);
                 break;
             }
             long wake = WakeOne();
@@ -376,6 +385,7 @@ long Scrivel::WaitForQueuedPackets() {
         }
         audio = std::move(mAudioPackets);
         mAudioPackets.clear();
+        mWaitDrained = true;
     }
     if (!unready.empty()) {
         QMH_DIAG("Dropped %zu frames that were not ready", unready.size());
@@ -414,6 +424,7 @@ long Scrivel::CleanQueues() {
         mEncodeFrames = false;
         mRecording = RecordingSettings();
         mLastWritten = {};
+        mLoss = 0;
     }
     video.clear();
     audio.clear();

@@ -1,7 +1,10 @@
-// Throughput of every kernel built so far, each next to two baselines measured in the same
-// run: memcpy of the same number of bytes (source read plus picture written) and
-// libswscale's fastest bilinear scale of a source of the same size and kind to the same
-// picture size. Prints frames and bytes per second and the ratios to both baselines.
+// Throughput of every kernel built so far, each next to baselines measured in the same run:
+// memcpy of the same number of bytes (sources read plus picture written), libswscale's
+// fastest bilinear scale of sources of the same size and kind to the same picture and, for
+// 'v210', the path an FFmpeg user takes (libavcodec's v210 decoder, a yuv422p10 scale, the
+// v210 encoder). A field kernel's unit is a field pair: two source frames, two calls, one
+// picture; the baselines scale each frame into the lines of its field. Prints pictures and
+// bytes per second and the ratios to the baselines.
 // The pixel-format conversions convert a 1920x1080 frame; BGRA to '2vuy' is set beside
 // libswscale's bgra to uyvy422, 'v210' to '2vuy' beside libavcodec's v210 decoder followed by
 // libswscale's yuv422p10 to uyvy422.
@@ -9,6 +12,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -27,6 +31,7 @@ extern "C" {
 namespace {
 
 using qmh::kernels::KernelEntry;
+using qmh::kernels::KernelForm;
 using qmh::kernels::KernelInfo;
 using qmh::kernels::Registry;
 
@@ -51,25 +56,39 @@ size_t SourceRowBytes(const KernelInfo& k) {
 size_t SourceBytes(const KernelInfo& k) {
     return SourceRowBytes(k) * size_t(k.sourceHeight);
 }
+bool IsField(const KernelInfo& k) {
+    return k.form == qmh::kernels::KernelForm::Field;
+}
+// Source frames one picture takes: a field pair, or one frame.
+int Frames(const KernelInfo& k) {
+    return IsField(k) ? 2 : 1;
+}
 size_t PictureBytes(const KernelInfo& k) {
     return size_t(qmh::kernels::PackedLineBytes(k)) * size_t(k.destinationHeight);
 }
 size_t TrafficBytes(const KernelInfo& k) {
-    return SourceBytes(k) + PictureBytes(k);
+    return size_t(Frames(k)) * SourceBytes(k) + PictureBytes(k);
 }
 
 void SetCounters(benchmark::State& state, size_t bytes) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
-    state.counters["frames/s"] =
+    state.counters["pictures/s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void Kernel(benchmark::State& state, const KernelEntry* impl) {
     const KernelInfo& k = impl->info;
-    Buffer source = Allocate(SourceBytes(k), 1);
+    Buffer first = Allocate(SourceBytes(k), 1);
+    Buffer second = Allocate(SourceBytes(k), 7);
     Buffer destination = Allocate(k.destinationBytes, 2);
+    const auto rowBytes = int32_t(SourceRowBytes(k));
     for (auto _ : state) {
-        impl->exported.frame(source.get(), destination.get(), int32_t(SourceRowBytes(k)));
+        if (IsField(k)) {
+            impl->exported.field(first.get(), destination.get(), rowBytes, 0);
+            impl->exported.field(second.get(), destination.get(), rowBytes, 1);
+        } else {
+            impl->exported.frame(first.get(), destination.get(), rowBytes);
+        }
         benchmark::ClobberMemory();
     }
     SetCounters(state, TrafficBytes(k));
@@ -86,33 +105,174 @@ void Memcpy(benchmark::State& state, const KernelInfo* k) {
     SetCounters(state, bytes);
 }
 
+// Which lines of `lines` each source frame of a picture fills: all of them, or one field.
+struct FieldLines {
+    int first;  // first line
+    int step;   // 1, or 2 for a field
+    int count;
+};
+FieldLines LinesOfFrame(const KernelInfo& k, int frame) {
+    if (!IsField(k)) {
+        return {0, 1, k.destinationHeight};
+    }
+    const bool oddFirst = k.lines == qmh::kernels::LineRule::FieldOddLinesFirst;
+    const int first = oddFirst ? 1 - frame : frame;
+    return {first, 2, (k.destinationHeight - first + 1) / 2};
+}
+
 // '2vuy' and 'v210' against uyvy422, RGB32 against bgra: the same picture sizes.
 void Swscale(benchmark::State& state, const KernelInfo* k) {
     const bool rgb = k->sourceFormat == qmhFormat8BitARGB;
     const AVPixelFormat format = rgb ? AV_PIX_FMT_BGRA : AV_PIX_FMT_UYVY422;
     const int bytesPerPixel = rgb ? 4 : 2;
-    SwsContext* context =
-        sws_getContext(k->sourceWidth, k->sourceHeight, format, k->destinationWidth,
-                       k->destinationHeight, format, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-    if (context == nullptr) {
-        state.SkipWithError("sws_getContext failed");
-        return;
+    SwsContext* contexts[2] = {};
+    for (int f = 0; f < Frames(*k); ++f) {
+        contexts[f] = sws_getContext(k->sourceWidth, k->sourceHeight, format, k->destinationWidth,
+                                     LinesOfFrame(*k, f).count, format, SWS_FAST_BILINEAR, nullptr,
+                                     nullptr, nullptr);
+        if (contexts[f] == nullptr) {
+            state.SkipWithError("sws_getContext failed");
+            return;
+        }
     }
     const int srcStride = k->sourceWidth * bytesPerPixel;
     const int dstStride = k->destinationWidth * bytesPerPixel;
-    Buffer source = Allocate(size_t(srcStride) * size_t(k->sourceHeight), 5);
+    Buffer sources[2] = {Allocate(size_t(srcStride) * size_t(k->sourceHeight), 5),
+                         Allocate(size_t(srcStride) * size_t(k->sourceHeight), 8)};
     Buffer destination = Allocate(size_t(dstStride) * size_t(k->destinationHeight), 6);
-    const uint8_t* src[4] = {source.get(), nullptr, nullptr, nullptr};
-    uint8_t* dst[4] = {destination.get(), nullptr, nullptr, nullptr};
-    const int srcStrides[4] = {srcStride, 0, 0, 0};
-    const int dstStrides[4] = {dstStride, 0, 0, 0};
     for (auto _ : state) {
-        sws_scale(context, src, srcStrides, 0, k->sourceHeight, dst, dstStrides);
+        for (int f = 0; f < Frames(*k); ++f) {
+            const FieldLines lines = LinesOfFrame(*k, f);
+            const uint8_t* src[4] = {sources[f].get(), nullptr, nullptr, nullptr};
+            uint8_t* dst[4] = {destination.get() + size_t(lines.first) * size_t(dstStride), nullptr,
+                               nullptr, nullptr};
+            const int srcStrides[4] = {srcStride, 0, 0, 0};
+            const int dstStrides[4] = {dstStride * lines.step, 0, 0, 0};
+            sws_scale(contexts[f], src, srcStrides, 0, k->sourceHeight, dst, dstStrides);
+        }
         benchmark::ClobberMemory();
     }
-    sws_freeContext(context);
-    SetCounters(state, size_t(srcStride) * size_t(k->sourceHeight) +
+    for (SwsContext* c : contexts) {
+        sws_freeContext(c);
+    }
+    SetCounters(state, size_t(Frames(*k)) * size_t(srcStride) * size_t(k->sourceHeight) +
                            size_t(dstStride) * size_t(k->destinationHeight));
+}
+
+// libavcodec's 'v210' decoder, a yuv422p10 scale into the picture's lines, the 'v210'
+// encoder: what an FFmpeg user runs for the same conversion.
+struct CodecPath {
+    AVCodecContext* decoder = nullptr;
+    AVCodecContext* encoder = nullptr;
+    SwsContext* scale[2] = {};
+    AVPacket* source[2] = {};
+    AVPacket* encoded = nullptr;
+    AVFrame* decoded = nullptr;
+    AVFrame* picture = nullptr;
+
+    ~CodecPath() {
+        avcodec_free_context(&decoder);
+        avcodec_free_context(&encoder);
+        for (int f = 0; f < 2; ++f) {
+            sws_freeContext(scale[f]);
+            av_packet_free(&source[f]);
+        }
+        av_packet_free(&encoded);
+        av_frame_free(&decoded);
+        av_frame_free(&picture);
+    }
+
+    bool Open(const KernelInfo& k) {
+        const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_V210);
+        const AVCodec* enc = avcodec_find_encoder(AV_CODEC_ID_V210);
+        if (dec == nullptr || enc == nullptr) {
+            return false;
+        }
+        decoder = avcodec_alloc_context3(dec);
+        encoder = avcodec_alloc_context3(enc);
+        if (decoder == nullptr || encoder == nullptr) {
+            return false;
+        }
+        decoder->width = k.sourceWidth;
+        decoder->height = k.sourceHeight;
+        decoder->thread_count = 1;
+        encoder->width = k.destinationWidth;
+        encoder->height = k.destinationHeight;
+        encoder->pix_fmt = AV_PIX_FMT_YUV422P10;
+        encoder->time_base = {1, 25};
+        encoder->thread_count = 1;
+        if (avcodec_open2(decoder, dec, nullptr) < 0 || avcodec_open2(encoder, enc, nullptr) < 0) {
+            return false;
+        }
+        // The decoder's row: 128 bytes for every 48 pixels.
+        const int rowBytes = (k.sourceWidth + 47) / 48 * 128;
+        for (int f = 0; f < Frames(k); ++f) {
+            source[f] = av_packet_alloc();
+            if (source[f] == nullptr || av_new_packet(source[f], rowBytes * k.sourceHeight) < 0) {
+                return false;
+            }
+            const Buffer bytes = Allocate(size_t(source[f]->size), uint32_t(9 + f));
+            std::memcpy(source[f]->data, bytes.get(), size_t(source[f]->size));
+            scale[f] =
+                sws_getContext(k.sourceWidth, k.sourceHeight, AV_PIX_FMT_YUV422P10,
+                               k.destinationWidth, LinesOfFrame(k, f).count, AV_PIX_FMT_YUV422P10,
+                               SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+            if (scale[f] == nullptr) {
+                return false;
+            }
+        }
+        encoded = av_packet_alloc();
+        decoded = av_frame_alloc();
+        picture = av_frame_alloc();
+        if (encoded == nullptr || decoded == nullptr || picture == nullptr) {
+            return false;
+        }
+        picture->format = AV_PIX_FMT_YUV422P10;
+        picture->width = k.destinationWidth;
+        picture->height = k.destinationHeight;
+        return av_frame_get_buffer(picture, 0) >= 0;
+    }
+
+    bool Run(const KernelInfo& k) {
+        for (int f = 0; f < Frames(k); ++f) {
+            if (avcodec_send_packet(decoder, source[f]) < 0 ||
+                avcodec_receive_frame(decoder, decoded) < 0) {
+                return false;
+            }
+            const FieldLines lines = LinesOfFrame(k, f);
+            uint8_t* dst[4] = {};
+            int dstStrides[4] = {};
+            for (int p = 0; p < 3; ++p) {
+                dst[p] = picture->data[p] + size_t(lines.first) * size_t(picture->linesize[p]);
+                dstStrides[p] = picture->linesize[p] * lines.step;
+            }
+            sws_scale(scale[f], decoded->data, decoded->linesize, 0, k.sourceHeight, dst,
+                      dstStrides);
+            av_frame_unref(decoded);
+        }
+        if (avcodec_send_frame(encoder, picture) < 0 ||
+            avcodec_receive_packet(encoder, encoded) < 0) {
+            return false;
+        }
+        av_packet_unref(encoded);
+        return true;
+    }
+};
+
+void FfmpegV210(benchmark::State& state, const KernelInfo* k) {
+    CodecPath path;
+    if (!path.Open(*k)) {
+        state.SkipWithError("the FFmpeg v210 path could not be set up");
+        return;
+    }
+    for (auto _ : state) {
+        if (!path.Run(*k)) {
+            state.SkipWithError("the FFmpeg v210 path failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    SetCounters(state, TrafficBytes(*k));
 }
 
 // ---- Row conversions -------------------------------------------------------------------
@@ -271,6 +431,10 @@ int main(int argc, char** argv) {
             ->ComputeStatistics("min", Fastest);
     };
     for (const KernelEntry& impl : Registry()) {
+        // The upsamplers take their size from the caller: no picture to measure here.
+        if (impl.info.form == qmh::kernels::KernelForm::Upsample) {
+            continue;
+        }
         const std::string name(impl.info.name);
         if (IsRowForm(impl.info)) {
             add(name + "/kernel", RowKernel, &impl);
@@ -295,6 +459,12 @@ int main(int argc, char** argv) {
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond)
             ->ComputeStatistics("min", Fastest);
+        if (impl.info.sourceFormat == qmhFormat10BitYUV) {
+            benchmark::RegisterBenchmark((name + "/ffmpeg-v210").c_str(), FfmpegV210, &impl.info)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond)
+                ->ComputeStatistics("min", Fastest);
+        }
     }
     // Kernel and baselines alternate, each run several times; the ratios use the fastest.
     std::vector<char*> args(argv, argv + argc);
@@ -308,8 +478,8 @@ int main(int argc, char** argv) {
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n%-55s %9s %10s %9s %9s  %s\n", "kernel", "frames/s", "MB/s", "kern/mcpy",
-                "sws/kern", "targets (sws/kern >= 2, kern/mcpy <= 4)");
+    std::printf("\n%-55s %10s %10s %9s %9s %9s  %s\n", "kernel", "pictures/s", "MB/s", "kern/mcpy",
+                "sws/kern", "ffv/kern", "targets (sws/kern >= 2, kern/mcpy <= 3)");
     for (const KernelEntry& impl : Registry()) {
         if (IsRowForm(impl.info)) {
             continue;
@@ -318,14 +488,19 @@ int main(int argc, char** argv) {
         const double kernel = reporter.Seconds(name + "/kernel");
         const double copy = reporter.Seconds(name + "/memcpy");
         const double sws = reporter.Seconds(name + "/swscale");
+        const double ffmpeg = reporter.Seconds(name + "/ffmpeg-v210");
         if (kernel <= 0.0) {
             continue;
         }
         const double overCopy = copy > 0 ? kernel / copy : 0.0;
         const double swsOver = sws / kernel;
-        std::printf("%-55s %9.1f %10.1f %9.2f %9.2f  %s\n", name.c_str(), 1.0 / kernel,
-                    double(TrafficBytes(impl.info)) / kernel / 1e6, overCopy, swsOver,
-                    swsOver >= 2.0 && overCopy <= 4.0 ? "met" : "NOT met");
+        char ffmpegOver[16] = "-";
+        if (ffmpeg > 0) {
+            std::snprintf(ffmpegOver, sizeof ffmpegOver, "%.2f", ffmpeg / kernel);
+        }
+        std::printf("%-55s %10.1f %10.1f %9.2f %9.2f %9s  %s\n", name.c_str(), 1.0 / kernel,
+                    double(TrafficBytes(impl.info)) / kernel / 1e6, overCopy, swsOver, ffmpegOver,
+                    swsOver >= 2.0 && overCopy <= 3.0 ? "met" : "NOT met");
     }
     std::printf("\n1920x1080 rows\n%-55s %9s %10s %9s %9s  %s\n", "kernel", "frames/s", "MB/s",
                 "kern/mcpy", "sws/kern", "targets (kern/mcpy <= 2, sws/kern >= 2)");

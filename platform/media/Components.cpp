@@ -1,18 +1,21 @@
 #include "media/Components.h"
 
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 
 using qmh::media::Fcc;
 
 struct QMHComponent {
     ComponentDescription description;
-    const char* name;
+    char name[32];
 };
 
 namespace {
 
-constexpr QMHComponent kComponents[] = {
+constexpr QMHComponent kRawComponents[] = {
     {{compressorComponentType, Fcc("2vuy"), kQMHComponentManufacturer, 0, 0},
      "Uncompressed 8-bit 4:2:2"},
     {{compressorComponentType, Fcc("v210"), kQMHComponentManufacturer, 0, 0},
@@ -21,15 +24,30 @@ constexpr QMHComponent kComponents[] = {
      "Uncompressed 10-bit RGB"},
 };
 
-constexpr bool NameFits() {
-    for (const auto& c : kComponents) {
-        if (std::char_traits<char>::length(c.name) > 31) {
-            return false;
+// One table: the raw entries first, then those registered at run time. Entries are only ever
+// appended, each complete before the count that publishes it, so readers take no lock.
+constexpr std::size_t kCapacity = 32;
+struct Table {
+    std::array<QMHComponent, kCapacity> entries{};
+    std::atomic<std::size_t> count{0};
+    std::mutex appending;
+
+    Table() {
+        for (const QMHComponent& c : kRawComponents) {
+            entries[count.load(std::memory_order_relaxed)] = c;
+            count.fetch_add(1, std::memory_order_release);
         }
     }
-    return true;
+    const QMHComponent* begin() const { return entries.data(); }
+    const QMHComponent* end() const {
+        return entries.data() + count.load(std::memory_order_acquire);
+    }
+};
+
+Table& Components() {
+    static Table table;
+    return table;
 }
-static_assert(NameFits(), "a component name holds at most 31 characters");
 
 bool Matches(const ComponentDescription& have, const ComponentDescription& want) {
     return (want.componentType == 0 || want.componentType == have.componentType) &&
@@ -42,11 +60,13 @@ bool Matches(const ComponentDescription& have, const ComponentDescription& want)
 }  // namespace
 
 Component FindNextComponent(Component aComponent, const ComponentDescription* looking) {
-    const QMHComponent* it = aComponent ? aComponent + 1 : std::begin(kComponents);
-    if (it < std::begin(kComponents) || it > std::end(kComponents)) {
+    const Table& table = Components();
+    const QMHComponent* end = table.end();
+    const QMHComponent* it = aComponent ? aComponent + 1 : table.begin();
+    if (it < table.begin() || it > end) {
         return nullptr;
     }
-    for (; it != std::end(kComponents); ++it) {
+    for (; it != end; ++it) {
         if (looking == nullptr || Matches(it->description, *looking)) {
             return it;
         }
@@ -64,7 +84,7 @@ long CountComponents(const ComponentDescription* looking) {
 
 OSErr GetComponentInfo(Component aComponent, ComponentDescription* cd, Handle componentName,
                        Handle componentInfo, Handle componentIcon) {
-    if (aComponent < std::begin(kComponents) || aComponent >= std::end(kComponents)) {
+    if (aComponent < Components().begin() || aComponent >= Components().end()) {
         return paramErr;
     }
     if (cd != nullptr) {
@@ -86,3 +106,32 @@ OSErr GetComponentInfo(Component aComponent, ComponentDescription* cd, Handle co
     }
     return noErr;
 }
+
+namespace qmh::media {
+
+bool RegisterComponent(const ComponentDescription& description, const char* name) {
+    if (name == nullptr || std::strlen(name) > 31) {
+        return false;
+    }
+    Table& table = Components();
+    std::lock_guard lock(table.appending);
+    const std::size_t n = table.count.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < n; ++i) {
+        const ComponentDescription& have = table.entries[i].description;
+        if (have.componentType == description.componentType &&
+            have.componentSubType == description.componentSubType &&
+            have.componentManufacturer == description.componentManufacturer) {
+            return false;
+        }
+    }
+    if (n == kCapacity) {
+        return false;
+    }
+    QMHComponent& entry = table.entries[n];
+    entry.description = description;
+    std::memcpy(entry.name, name, std::strlen(name) + 1);
+    table.count.store(n + 1, std::memory_order_release);
+    return true;
+}
+
+}  // namespace qmh::media

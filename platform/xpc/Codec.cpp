@@ -47,8 +47,9 @@ bool fail(std::string* error, const char* text) {
 
 class Encoder {
 public:
-    Encoder(std::vector<std::uint8_t>& out, std::vector<int>& fds, std::string* error)
-        : out_(out), fds_(fds), error_(error) {}
+    Encoder(std::vector<std::uint8_t>& out, std::vector<int>& fds,
+            std::vector<ExternalBytes>* external, std::string* error)
+        : out_(out), fds_(fds), external_(external), error_(error) {}
 
     bool value(xpc_object_t o, std::size_t depth) {
         if (o == nullptr) {
@@ -108,7 +109,12 @@ public:
             }
             put8(out_, kTagData);
             putLE<std::uint32_t>(out_, static_cast<std::uint32_t>(data->length));
-            out_.insert(out_.end(), data->bytes, data->bytes + data->length);
+            if (external_ != nullptr && data->length >= kShareFrom) {
+                external_->push_back({out_.size(), data->bytes, data->length, o});
+                externalBytes_ += data->length;
+            } else {
+                out_.insert(out_.end(), data->bytes, data->bytes + data->length);
+            }
         } else if (auto* m = as<Shmem>(o, XPC_TYPE_SHMEM)) {
             if (m->size == 0 || m->size > kMaxSharedSize || !addFd(m->fd.get())) {
                 return fail(error_, "bad shared memory");
@@ -132,7 +138,7 @@ public:
         } else {
             return fail(error_, "type cannot travel");
         }
-        if (out_.size() > kMaxBodySize) {
+        if (out_.size() + externalBytes_ > kMaxBodySize) {
             return fail(error_, "body too long");
         }
         return true;
@@ -149,6 +155,8 @@ private:
 
     std::vector<std::uint8_t>& out_;
     std::vector<int>& fds_;
+    std::vector<ExternalBytes>* external_;
+    std::size_t externalBytes_ = 0;
     std::string* error_;
 };
 
@@ -424,23 +432,49 @@ bool decodeHeader(const std::uint8_t in[kHeaderSize], FrameHeader& h, std::strin
     return true;
 }
 
-bool encodeBody(xpc_object_t dictionary, std::vector<std::uint8_t>& body,
-                std::vector<int>& descriptors, std::string* error) {
+namespace {
+
+bool encode(xpc_object_t dictionary, std::vector<std::uint8_t>& body, std::vector<int>& descriptors,
+            std::vector<ExternalBytes>* external, std::string* error) {
     if (asDictionary(dictionary) == nullptr) {
         return fail(error, "not a dictionary");
     }
     const std::size_t start = body.size();
     const std::size_t fdStart = descriptors.size();
-    Encoder e(body, descriptors, error);
-    if (!e.value(dictionary, 0) || body.size() - start > kMaxBodySize) {
+    const std::size_t externalStart = external != nullptr ? external->size() : 0;
+    std::size_t externalBytes = 0;
+    Encoder e(body, descriptors, external, error);
+    const bool ok = e.value(dictionary, 0);
+    if (ok && external != nullptr) {
+        for (std::size_t i = externalStart; i < external->size(); ++i) {
+            externalBytes += (*external)[i].length;
+        }
+    }
+    if (!ok || body.size() - start + externalBytes > kMaxBodySize) {
         body.resize(start);
         descriptors.resize(fdStart);
+        if (external != nullptr) {
+            external->resize(externalStart);
+        }
         if (error != nullptr && error->empty()) {
             *error = "body too long";
         }
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool encodeBody(xpc_object_t dictionary, std::vector<std::uint8_t>& body,
+                std::vector<int>& descriptors, std::string* error) {
+    return encode(dictionary, body, descriptors, nullptr, error);
+}
+
+bool encodeBody(xpc_object_t dictionary, std::vector<std::uint8_t>& body,
+                std::vector<int>& descriptors, std::vector<ExternalBytes>& external,
+                std::string* error) {
+    return encode(dictionary, body, descriptors, &external, error);
 }
 
 namespace {

@@ -35,6 +35,9 @@ constexpr std::size_t kMaxQueuedBytes = 16u << 20;
 constexpr std::size_t kMaxPendingEvents = 1024;
 // Reads per readiness before other sources get their turn.
 constexpr int kReadsPerWake = 64;
+// Pieces handed to one sendmsg; a frame with more large data values than this sends the rest
+// with the next call.
+constexpr int kMaxPieces = 64;
 // How long accepting pauses when the process is out of descriptors.
 constexpr long kAcceptPauseNs = 100 * 1000 * 1000;
 
@@ -58,10 +61,39 @@ bool socketPath(const std::string& name, sockaddr_un& addr, socklen_t& length) {
     return true;
 }
 
+// A frame being sent: `bytes` with the large data values of `external` between them, sent
+// from the values themselves (kept alive by `owners`) instead of from a copy.
 struct Outgoing {
     std::vector<std::uint8_t> bytes;
+    std::vector<ExternalBytes> external;
+    std::vector<Ref> owners;
+    std::size_t size = 0;  // of the whole frame
     std::size_t sent = 0;
     std::vector<UniqueFd> fds;  // go with the first byte
+
+    // The unsent rest as at most `max` pieces.
+    int pieces(iovec* iov, int max) const {
+        int n = 0;
+        std::size_t skip = sent;
+        auto add = [&](const std::uint8_t* p, std::size_t len) {
+            if (skip >= len) {
+                skip -= len;
+                return;
+            }
+            if (n < max) {
+                iov[n++] = iovec{const_cast<std::uint8_t*>(p + skip), len - skip};
+            }
+            skip = 0;
+        };
+        std::size_t at = 0;
+        for (const ExternalBytes& e : external) {
+            add(bytes.data() + at, e.at - at);
+            add(e.bytes, e.length);
+            at = e.at;
+        }
+        add(bytes.data() + at, bytes.size() - at);
+        return n;
+    }
 };
 
 struct PendingReply {
@@ -575,10 +607,10 @@ struct Connection : QMHXPCObject {
     bool flushLocked() {
         while (!outq.empty()) {
             Outgoing& o = outq.front();
-            iovec iov{o.bytes.data() + o.sent, o.bytes.size() - o.sent};
+            iovec iov[kMaxPieces];
             msghdr msg{};
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
+            msg.msg_iov = iov;
+            msg.msg_iovlen = static_cast<std::size_t>(o.pieces(iov, kMaxPieces));
             alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)];
             if (o.sent == 0 && !o.fds.empty()) {
                 msg.msg_control = control;
@@ -604,7 +636,7 @@ struct Connection : QMHXPCObject {
             }
             o.sent += static_cast<std::size_t>(n);
             queuedBytes -= static_cast<std::size_t>(n);
-            if (o.sent == o.bytes.size()) {
+            if (o.sent == o.size) {
                 outq.pop_front();
             }
         }
@@ -641,7 +673,7 @@ struct Connection : QMHXPCObject {
         o.bytes.resize(kHeaderSize);
         std::vector<int> borrowed;
         std::string error;
-        if (!encodeBody(message, o.bytes, borrowed, &error)) {
+        if (!encodeBody(message, o.bytes, borrowed, o.external, &error)) {
             QMH_DIAG("message not sent on %s: %s", name.c_str(), error.c_str());
             if (reply != nullptr) {
                 deliverReply(*reply, XPC_ERROR_CONNECTION_INVALID);
@@ -661,7 +693,12 @@ struct Connection : QMHXPCObject {
         FrameHeader h;
         h.kind = d->replyTo != 0 ? FrameKind::kReply : kind;
         h.replyTo = d->replyTo;
-        h.bodyLength = static_cast<std::uint32_t>(o.bytes.size() - kHeaderSize);
+        o.size = o.bytes.size();
+        for (const ExternalBytes& e : o.external) {
+            o.owners.push_back(Ref::retain(e.owner));
+            o.size += e.length;
+        }
+        h.bodyLength = static_cast<std::uint32_t>(o.size - kHeaderSize);
         h.descriptorCount = static_cast<std::uint32_t>(o.fds.size());
 
         std::unique_lock lock(mutex);
@@ -687,7 +724,7 @@ struct Connection : QMHXPCObject {
             pending[h.id] = std::move(*reply);
             reply->queue = nullptr;
         }
-        queuedBytes += o.bytes.size();
+        queuedBytes += o.size;
         outq.push_back(std::move(o));
         if (!flushLocked()) {
             endLocked(role != Role::kClient);

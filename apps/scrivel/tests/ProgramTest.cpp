@@ -101,6 +101,7 @@ private:
 };
 
 constexpr int kV210 = 0x76323130;
+constexpr long invalidMovie = -2010;
 
 TEST(Program, AnswersEveryCommandAndEdgeLineInStep) {
     Program p;
@@ -122,9 +123,9 @@ TEST(Program, AnswersEveryCommandAndEdgeLineInStep) {
     EXPECT_EQ(c.SetAudioType(24), 0);
     EXPECT_EQ(c.SetAudioRate(48000), 0);
     EXPECT_EQ(c.SetFieldDominance(QMH::kScrivelFieldDominanceUpperFirst), 0);
-    // The movie writer is not part of the program yet: nothing is made, and it says so.
-    EXPECT_EQ(c.SetFilePath("/tmp/take one.mov"), ENOSYS);
-    EXPECT_EQ(c.Prepare(), ENOSYS);
+    // No movie where no directory is: no track either.
+    EXPECT_EQ(c.SetFilePath("/nonexistent-qmh-scrivel/take one.mov"), ENOENT);
+    EXPECT_EQ(c.Prepare(), invalidMovie);
     EXPECT_EQ(c.MapVideo(5529600), EINVAL);
     EXPECT_EQ(c.MapAudio(1920 * 24), EINVAL);
     EXPECT_EQ(c.Stop(), 0);
@@ -151,8 +152,9 @@ TEST(Program, AnswersEveryCommandAndEdgeLineInStep) {
     EXPECT_EQ(p.Wait(), 0);
     EXPECT_EQ(p.Diagnostics(),
               (std::vector<std::string>{
-                  "SetFilePath: No movie writer: cannot create \"/tmp/take one.mov\"",
-                  "Prepare: No movie writer: no tracks made",
+                  "SetFilePath: CreateMovieStorage returned 2",
+                  "InitialiseVideoTrack: NewMovieTrack returned -2010",
+                  "Prepare: InitialiseVideoTrack returned -2010",
                   "MapVideo: No video track prepared",
                   "MapAudio: No sound track prepared",
                   "Execute: Can't dispatch cmd \"exit\" with arg \"(null)\"",

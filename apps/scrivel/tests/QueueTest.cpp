@@ -256,10 +256,13 @@ TEST(Queues, TheStopWaitLimitRunsFromTheLastFrameWritten) {
     const auto limit = 1500ms;
     server.SetStopWait(std::chrono::microseconds(limit).count(), 20'000);
     Seam& seam = Seam::Get();
-    for (uint64_t i = 0; i < 4; ++i) {
+    // Ten frames, one every sixth of the limit: the wait lasts one and a half limits, and
+    // a gap reaches the limit only if this thread is held off for five sixths of it.
+    constexpr uint64_t kFrames = 10;
+    for (uint64_t i = 0; i < kFrames; ++i) {
         ASSERT_EQ(server.Frame(i), 0);
     }
-    ASSERT_TRUE(seam.WaitFor([&] { return seam.issued.size() == 4; }));
+    ASSERT_TRUE(seam.WaitFor([&] { return seam.issued.size() == kFrames; }));
     std::vector<QMH::DataPacket*> packets;
     {
         std::lock_guard lock(seam.mutex);
@@ -268,10 +271,9 @@ TEST(Queues, TheStopWaitLimitRunsFromTheLastFrameWritten) {
     std::sort(packets.begin(), packets.end(), [](auto* a, auto* b) {
         return scrivel_test::FrameId(*a) < scrivel_test::FrameId(*b);
     });
-    // One frame every half limit: the whole wait lasts longer than the limit.
     std::thread encoder([&] {
         for (QMH::DataPacket* packet : packets) {
-            std::this_thread::sleep_for(limit / 2);
+            std::this_thread::sleep_for(limit / 6);
             uint64_t id = scrivel_test::FrameId(*packet);
             server.EncodedFrameComplete(packet, 0, std::make_shared<scrivel_test::TestFrame>(id));
         }
@@ -283,7 +285,7 @@ TEST(Queues, TheStopWaitLimitRunsFromTheLastFrameWritten) {
     EXPECT_EQ(result, 0);
     EXPECT_GT(waited, limit);
     std::lock_guard lock(seam.mutex);
-    EXPECT_EQ(seam.written, Ids(0, 4));
+    EXPECT_EQ(seam.written, Ids(0, kFrames));
 }
 
 TEST(Queues, AudioIsSpooledAtOnceAndWrittenAtTheStopWait) {

@@ -34,9 +34,14 @@ void Seam::Reset() {
     audioWrites = 0;
 }
 
-bool Seam::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+bool Seam::WaitFor(const std::function<bool()>& done,
+                   std::optional<std::chrono::milliseconds> limit) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, limit, done);
+    if (!limit) {
+        changed.wait(lock, done);
+        return true;
+    }
+    return changed.wait_for(lock, *limit, done);
 }
 
 void HandOverBytes(const std::string& key, const std::string& bytes) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,10 @@ public:
     std::string audio;
     int audioWrites = 0;
 
-    // Waits until done() holds (with mutex held), at most limit; false on expiry.
+    // Waits until done() holds (with mutex held); with a limit, at most that long (false on
+    // expiry). Without one it waits for what it observes, however busy the machine.
     bool WaitFor(const std::function<bool()>& done,
-                 std::chrono::milliseconds limit = std::chrono::seconds(60));
+                 std::optional<std::chrono::milliseconds> limit = std::nullopt);
 };
 
 // Makes a new segment of size bytes under key (after removing any old name) and writes id

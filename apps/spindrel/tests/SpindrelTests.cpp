@@ -94,8 +94,10 @@ protected:
         fs::create_directories(root / "Application Support");
         tool = root / "Application Support" / "Glass wick";
         toolLog = root / "tool.log";
-        std::ofstream(tool) << "#!/bin/sh\nprintf '%s|' \"$@\" >> \"$GLASSWICK_LOG\"\necho >> "
-                               "\"$GLASSWICK_LOG\"\nexit 3\n";
+        // The whole line goes out in one write on an appending descriptor, so the lines of
+        // concurrent runs never interleave.
+        std::ofstream(tool) << "#!/bin/sh\nline=$(printf '%s|' \"$@\")\n"
+                               "printf '%s\\n' \"$line\" >> \"$GLASSWICK_LOG\"\nexit 3\n";
         fs::permissions(tool, fs::perms::owner_all);
     }
     void TearDown() override { fs::remove_all(root); }

@@ -21,6 +21,7 @@ public:
     // The bits happened: every wait whose mask has one of them ends.
     void raise(uint32_t bits);
     void forget(Connection& connection);
+    size_t waiters() const { return waiters_.size(); }
 
 private:
     struct Waiter {

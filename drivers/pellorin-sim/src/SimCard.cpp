@@ -102,6 +102,11 @@ bool SimCard::isUnplugged() const {
     return card_->unplugged_;
 }
 
+size_t SimCard::eventWaiters() const {
+    std::lock_guard lk(card_->m_);
+    return card_->events.waiters();
+}
+
 OutputState SimCard::output() const {
     std::lock_guard lk(card_->m_);
     OutputState s;
@@ -142,8 +147,12 @@ void SimCard::sendDeviceEvent(uint32_t type, uint32_t argument) {
 bool SimCard::waitForInterrupts(uint64_t count, int timeoutMs) const {
     std::unique_lock lk(card_->m_);
     const uint64_t target = card_->output.interrupts() + count;
-    return card_->changed_.wait_for(lk, std::chrono::milliseconds(timeoutMs),
-                                    [&] { return card_->output.interrupts() >= target; });
+    const auto reached = [&] { return card_->output.interrupts() >= target; };
+    if (timeoutMs < 0) {
+        card_->changed_.wait(lk, reached);
+        return true;
+    }
+    return card_->changed_.wait_for(lk, std::chrono::milliseconds(timeoutMs), reached);
 }
 
 void SimCard::scriptInputFrame(const InputFrameScript& script) {

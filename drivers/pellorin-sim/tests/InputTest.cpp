@@ -35,8 +35,7 @@ TEST(Input, ProvidedBuffersComeBackFilledInOrder) {
               IOReturn(0xE00002D8u));  // input off
     ASSERT_EQ(raw.Scalars(S::VideoInputOn, {0}), kIOReturnSuccess);
     std::vector<uint8_t> ids;
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (ids.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    while (ids.size() < 2) {
         size = sizeof done;
         if (raw.Struct(S::GetCompletedInputFrame, nullptr, 0, &done, &size) == kIOReturnSuccess) {
             ASSERT_EQ(size, sizeof done);
@@ -167,8 +166,7 @@ TEST(Input, AudioRingsMoveSamplesAtTheSampleRate) {
 
     // Input: samples come in order, channel by channel.
     ASSERT_EQ(raw.Scalars(S::AudioInputStart, {0, 0, 0}), kIOReturnSuccess);
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
         ASSERT_EQ(raw.Scalars(S::AudioInputGetBufferedSampleCount, {}, &out, 1), kIOReturnSuccess);
         if (out[0] >= 8) {
             break;

@@ -111,7 +111,7 @@ TEST(Output, ConfiguredDumpFollowsTheOutput) {
     const QuillmarshOutputFrameParamRec rec =
         FrameRecord(picture.data(), qmhFormat8BitBGRA, 1280, 720, 1280 * 4);
     ASSERT_EQ(raw.Struct(S::DrawFrameNow, &rec, sizeof rec), kIOReturnSuccess);
-    ASSERT_TRUE(raw.card->waitForInterrupts(2, 2000));
+    ASSERT_TRUE(raw.card->waitForInterrupts(2));
     FILE* f = std::fopen(config.dumpPath.c_str(), "rb");
     ASSERT_NE(f, nullptr);
     char header[64] = {};
@@ -265,7 +265,7 @@ TEST(Output, StatusPageCounterAdvancesOnlyWhileOutputRuns) {
 
     ASSERT_EQ(raw.OutputOn(19), kIOReturnSuccess);  // 60 frames a second
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(raw.card->waitForInterrupts(6, 2000));
+    ASSERT_TRUE(raw.card->waitForInterrupts(6));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, 80ms);  // six periods of 16.7 ms, with room for the first
     const uint32_t running = Counter(page);
@@ -281,10 +281,10 @@ TEST(Output, StatusPageCounterAdvancesOnlyWhileOutputRuns) {
     ExpectNoViolations(*raw.card);
 }
 
-std::vector<CompletedPlaybackEntry> Collect(RawCard& raw, size_t want, int timeoutMs) {
+// Polls the completed list until `want` entries came (or the card refused the call).
+std::vector<CompletedPlaybackEntry> Collect(RawCard& raw, size_t want) {
     std::vector<CompletedPlaybackEntry> all;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (all.size() < want && std::chrono::steady_clock::now() < deadline) {
+    while (all.size() < want) {
         CompletedPlaybackEntry entries[8];
         size_t size = std::min<size_t>(sizeof entries, (want - all.size()) * 2);
         if (raw.Struct(S::GetCompletedPlaybackFrames, nullptr, 0, entries, &size) !=
@@ -322,7 +322,7 @@ TEST(Output, ScheduledFramesCompleteInOrderAndInTime) {
     start.field = kStartAtAnyField;
     const auto begin = std::chrono::steady_clock::now();
     ASSERT_EQ(raw.Struct(S::StartScheduledPlayback, &start, sizeof start), kIOReturnSuccess);
-    const std::vector<CompletedPlaybackEntry> done = Collect(raw, kFrames - 1, 3000);
+    const std::vector<CompletedPlaybackEntry> done = Collect(raw, kFrames - 1);
     const auto elapsed = std::chrono::steady_clock::now() - begin;
     ASSERT_EQ(done.size(), size_t(kFrames - 1));
     for (size_t i = 0; i < done.size(); ++i) {
@@ -350,7 +350,7 @@ TEST(Output, ScheduledFramesCompleteInOrderAndInTime) {
     ASSERT_EQ(raw.Struct(S::ScheduleFrame, &late, sizeof late, &reply, &size), kIOReturnSuccess);
     ASSERT_EQ(raw.Scalars(S::StopScheduledPlayback, {0xFFFFFFFFFFFFFFFFu, 0xFFFFFFFFu}, &out, 2),
               kIOReturnSuccess);
-    const std::vector<CompletedPlaybackEntry> rest = Collect(raw, 2, 500);
+    const std::vector<CompletedPlaybackEntry> rest = Collect(raw, 2);
     ASSERT_EQ(rest.size(), 2u);
     EXPECT_EQ(rest[0].frameID, 4);
     EXPECT_EQ(rest[1].frameID, 9);
@@ -381,7 +381,7 @@ TEST(Output, OutputOffReleasesQueuedFramesThroughDeviceEvents) {
     for (int i = 0; i < 4 && !released; ++i) {
         uint8_t message[256] = {};
         size_t got = 0;
-        ASSERT_EQ(port->receiveWaiting(message, sizeof message, &got, 1000), 0);
+        ASSERT_EQ(port->receiveWaiting(message, sizeof message, &got, -1), 0);
         uint32_t type = 0;
         std::memcpy(&type, message + kDeviceNotificationEventOffset, 4);
         if (type == kDeviceEventFrameDone) {

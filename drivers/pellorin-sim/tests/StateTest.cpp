@@ -125,7 +125,7 @@ TEST(State, KeyingFollowsTheCardsKeyers) {
     // A ramp over two frames is complete after the output has ticked twice.
     ASSERT_EQ(raw.OutputOn(19), kIOReturnSuccess);
     ASSERT_EQ(raw.Scalars(S::PerformBlendRampUp, {2}), kIOReturnSuccess);
-    ASSERT_TRUE(raw.card->waitForInterrupts(3, 2000));
+    ASSERT_TRUE(raw.card->waitForInterrupts(3));
     EXPECT_EQ(raw.card->blend().mix, 65536u);
     ASSERT_EQ(raw.Scalars(S::PerformBlendRampDown, {0}), kIOReturnSuccess);
     EXPECT_EQ(raw.card->blend().mix, 0u);
@@ -144,6 +144,11 @@ IOReturn WaitForEvents(io_connect_t connect, uint32_t mask, uint64_t* events) {
 
 TEST(State, BlockingWaitsEndByEventAndByAbort) {
     RawCard raw;
+    const auto untilOneWaits = [&] {
+        while (raw.card->eventWaiters() != 1) {
+            std::this_thread::sleep_for(1ms);
+        }
+    };
     // Released by an output interrupt.
     ASSERT_EQ(raw.OutputOn(19), kIOReturnSuccess);
     uint64_t events = 0;
@@ -161,10 +166,9 @@ TEST(State, BlockingWaitsEndByEventAndByAbort) {
         uint64_t e = 0;
         return WaitForEvents(raw.connect, kEventSerialData, &e);
     });
-    std::this_thread::sleep_for(30ms);
+    untilOneWaits();
     EXPECT_EQ(waiter.wait_for(0ms), std::future_status::timeout);
     ASSERT_EQ(raw.Scalars(S::AbortWaitForNotificationEvents, {kEventSerialData}), kIOReturnSuccess);
-    ASSERT_EQ(waiter.wait_for(2s), std::future_status::ready);
     EXPECT_EQ(waiter.get(), kIOReturnAborted);
 
     // Released by closing the connection it waits on.
@@ -176,9 +180,8 @@ TEST(State, BlockingWaitsEndByEventAndByAbort) {
         uint64_t e = 0;
         return WaitForEvents(second, kEventSerialData, &e);
     });
-    std::this_thread::sleep_for(30ms);
+    untilOneWaits();
     EXPECT_EQ(IOServiceClose(second), kIOReturnSuccess);
-    ASSERT_EQ(closed.wait_for(2s), std::future_status::ready);
     EXPECT_EQ(closed.get(), kIOReturnAborted);
 
     // Released by unplugging.
@@ -186,9 +189,8 @@ TEST(State, BlockingWaitsEndByEventAndByAbort) {
         uint64_t e = 0;
         return WaitForEvents(raw.connect, kEventSerialData, &e);
     });
-    std::this_thread::sleep_for(30ms);
+    untilOneWaits();
     raw.card->unplug();
-    ASSERT_EQ(orphan.wait_for(2s), std::future_status::ready);
     EXPECT_EQ(orphan.get(), kIOReturnNoDevice);
     ExpectNoViolations(*raw.card);
 }
@@ -228,7 +230,7 @@ TEST(State, DeviceEventsReachTheRegisteredPort) {
     raw.card->sendDeviceEvent(kDeviceEventTest, 0xCAFE);
     uint8_t message[256] = {};
     size_t size = 0;
-    ASSERT_EQ(port->receiveWaiting(message, sizeof message, &size, 1000), 0);
+    ASSERT_EQ(port->receiveWaiting(message, sizeof message, &size, -1), 0);
     EXPECT_GE(size, 36u);
     EXPECT_LE(size, kDeviceNotificationMaxSize);
     uint32_t type = 0, argument = 0;

@@ -46,19 +46,18 @@ public:
         }
         WakeAll();
     }
+    // Waits until `n` or more are done; true when exactly `n` are.
     bool WaitForDone(int n) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < until) {
+        for (;;) {
             {
                 long status = 0;
                 QMH::Core::Lock guard(this, &status);
-                if (mDone == n) {
-                    return true;
+                if (mDone >= n) {
+                    return mDone == n;
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        return false;
     }
 
     static inline std::atomic<int> sLive{0};
@@ -303,8 +302,7 @@ TEST_F(ThreadedFault, DetachFailuresAreReportedAndTheLoopGoesOn) {
     EXPECT_EQ(fault::Seen(detaches), 3);
     EXPECT_EQ(pool.ThreadCount(), 0);
     EXPECT_EQ(pool.StopAll(), 0);  // wakes the detached workers; none to join
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Counter::sLive.load() > 0 && std::chrono::steady_clock::now() < until) {
+    while (Counter::sLive.load() > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(Counter::sLive.load(), 0);

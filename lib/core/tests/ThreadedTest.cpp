@@ -40,8 +40,7 @@ public:
         ASSERT_EQ(WakeOne(), 0);
     }
     void WaitUntilDone(size_t count) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (Done() < count && std::chrono::steady_clock::now() < until) {
+        while (Done() < count) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
@@ -242,8 +241,10 @@ TEST(Pool, SleepTimesOutOrIsWoken) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(pool.Sleep(0, &woken), 0);
     EXPECT_FALSE(woken);
-    EXPECT_EQ(pool.Sleep(2000, nullptr), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // The limit is in microseconds: a tenth of a second, where milliseconds would be 100 s. The
+    // margin is that factor of 1000, not a guess of how soon this thread runs again.
+    EXPECT_EQ(pool.Sleep(100000, nullptr), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100));
 
     // The waker can take the mutex only while this thread waits, so every wake-up counts.
     for (long long limit : {-1LL, 10LL * 1000000}) {
@@ -295,8 +296,7 @@ TEST(Pool, DetachAllLeavesWorkersRunningOutsideTheCount) {
     EXPECT_EQ(pool.ThreadCount(), 0);
     EXPECT_EQ(CountsLiveWorkers::sLive.load(), 3);
     EXPECT_EQ(pool.StopAll(), 0);  // wakes them; nothing to join
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (CountsLiveWorkers::sLive.load() > 0 && std::chrono::steady_clock::now() < until) {
+    while (CountsLiveWorkers::sLive.load() > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(CountsLiveWorkers::sLive.load(), 0);

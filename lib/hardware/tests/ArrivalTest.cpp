@@ -1,6 +1,5 @@
 // Arrival notifications: the cards present at installation are opened before it returns,
 // later ones on the installing thread's run loop, none after removal.
-#include <chrono>
 
 #include "SimCardFixture.h"
 
@@ -53,8 +52,7 @@ TEST_F(Arrivals, PresentCardsAtOnceLaterOnesOnTheRunLoopNoneAfterRemoval) {
 
     Publish(7);
     EXPECT_EQ(gArrived.size(), 2u);  // delivered by the run loop, not before
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (gArrived.size() < 3 && std::chrono::steady_clock::now() < until) {
+    while (gArrived.size() < 3) {
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
     }
     EXPECT_EQ(ArrivedNumbers(), (std::vector<int>{1, 0, 7}));

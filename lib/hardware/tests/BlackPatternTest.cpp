@@ -122,7 +122,8 @@ TEST(BlackPattern, FfmpegDecodesBlackFrames) {
     std::filesystem::create_directories(dir);
     const std::string raw = dir + "/frame.raw";
     const std::string movie = dir + "/frame.mov";
-    const std::string ff = "ffmpeg -y -hide_banner -loglevel error ";
+    // Decoding on one thread: ffmpeg's work then does not depend on the cores or their load.
+    const std::string ff = "ffmpeg -y -hide_banner -loglevel error -filter_threads 1 -threads 1 ";
 
     // 1280-pixel 'v210' rows are padded to whole 48-pixel blocks (3456 bytes).
     const DecodeCase cases[] = {

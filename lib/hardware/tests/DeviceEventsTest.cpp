@@ -2,6 +2,7 @@
 // unregistering (from any thread) or closing takes everything back off that loop.
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "SimCardFixture.h"
@@ -27,11 +28,12 @@ void OnDeviceEvent(CFMachPortRef, void* message, CFIndex size, void* refcon) {
     }
 }
 
-// Runs the current loop in the default mode until `done` or the time has passed.
+// Runs the current loop in the default mode until `done`, or until `limit` has passed when
+// one is given (for what must not happen).
 template <class Done>
-bool RunUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds(2)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < until) {
+bool RunUntil(Done done, std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!done() && (!limit || std::chrono::steady_clock::now() - start < *limit)) {
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
     }
     return done();

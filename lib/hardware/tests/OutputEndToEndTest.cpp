@@ -97,8 +97,7 @@ TEST_F(OutputEndToEnd, TheFirstCardOpensWithItsDescriptionAndModes) {
 
 TEST_F(OutputEndToEnd, TheStatusPageCounterAdvancesWhileOutputRuns) {
     const uint32_t start = LoadStatusPageWord(instance, 1);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (LoadStatusPageWord(instance, 1) == start && std::chrono::steady_clock::now() < until) {
+    while (LoadStatusPageWord(instance, 1) == start) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_NE(LoadStatusPageWord(instance, 1), start);
@@ -173,8 +172,7 @@ TEST_F(OutputEndToEnd, ScheduledFramesArePlayedAndCollectedInOrder) {
     EXPECT_TRUE(running);
 
     std::vector<CompletedPlaybackEntry> played;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (played.size() < 3 && std::chrono::steady_clock::now() < until) {
+    while (played.size() < 3) {
         CompletedPlaybackEntry entries[8];
         uint32_t count = 8;
         ASSERT_EQ(HardwareGetCompletedPlaybackFrames(instance, reinterpret_cast<uint8_t*>(entries),

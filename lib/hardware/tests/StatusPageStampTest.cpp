@@ -54,32 +54,49 @@ TEST(StatusPageStamp, RewriteDuringAPassIsRetried) {
 }
 
 // Under a writer that never stops, every reading with a settled counter belongs to that one
-// interrupt. (Run under ThreadSanitizer too: every access is atomic.)
+// interrupt. Every 64th interrupt the writer holds the page settled until the reader has read
+// it, so settled readings are seen however the two threads are scheduled. (Run under
+// ThreadSanitizer too: every access is atomic.)
 TEST(StatusPageStamp, ConcurrentWriterNeverMixesInterrupts) {
     Page page;
     page.Publish(1);
     std::atomic<bool> stop{false};
+    std::atomic<uint32_t> lastRead{0};
     std::thread writer([&] {
         for (uint32_t n = 2; !stop.load(std::memory_order_relaxed); ++n) {
             page.Publish(n);
+            if (n % 64 == 0) {
+                while (lastRead.load() != 2 * n && !stop.load(std::memory_order_relaxed)) {
+                    std::this_thread::yield();
+                }
+            }
         }
     });
-    int settled = 0;
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& writer;
+        ~Join() {
+            stop = true;
+            writer.join();
+        }
+    } join{stop, writer};
+    int settled = 0, held = 0;
     uint32_t last = 0;
-    for (int i = 0; i < 200000; ++i) {
+    // Enough reads to meet the writer, and at least three of its held interrupts.
+    for (int i = 0; i < 200000 || held < 3; ++i) {
         const OutputInterruptStamp s = ReadOutputInterruptStamp(page.words);
+        lastRead.store(s.counter);
         ASSERT_GE(s.counter, last);
-        last = s.counter;
         if (s.counter % 2 == 0) {
             ++settled;
+            held += s.counter != last && s.counter % 128 == 0;
             const uint32_t n = s.counter / 2;
             ASSERT_EQ(s.timestamp, Page::TimestampOf(n)) << "counter " << s.counter;
             ASSERT_EQ(s.value, Page::ValueOf(n)) << "counter " << s.counter;
         }
+        last = s.counter;
     }
-    stop = true;
-    writer.join();
-    EXPECT_GT(settled, 0);
+    EXPECT_GE(settled, 3);
 }
 
 }  // namespace

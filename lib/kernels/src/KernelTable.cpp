@@ -6,13 +6,19 @@ namespace qmh::kernels {
 
 // The families defined so far, each listing its kernels.
 std::span<const KernelEntry> Downconvert1920x1080Kernels();
+std::span<const KernelEntry> TwoTapKernels();
+std::span<const KernelEntry> Downconvert1280x720Kernels();
 std::span<const KernelEntry> FormatConversionKernels();
+std::span<const KernelEntry> IntegerDownconvertKernels();
 
 namespace {
 
 constexpr std::span<const KernelEntry> (*kFamilies[])() = {
     Downconvert1920x1080Kernels,
+    TwoTapKernels,
+    Downconvert1280x720Kernels,
     FormatConversionKernels,
+    IntegerDownconvertKernels,
 };
 
 // The kernels still to come, as their documentation states them. When a kernel is defined,

@@ -69,8 +69,8 @@ struct PolyphaseSpec {
     VerticalFilter vertical;
     HorizontalFilter horizontal;
     ColourConversion colour;
-    // Where the scratch begins, in bytes from the destination: at the start of the last
-    // line produced or past the picture.
+    // Where the documented scratch begins, in bytes from the destination: at the start of
+    // the last line produced or past the picture. It ends ScratchBytes() later.
     uint32_t scratchOffset;
 };
 
@@ -187,21 +187,48 @@ constexpr std::array<int16_t, Phases * Taps> TapMajor(const int16_t (&byPhase)[P
 
 // ---- The two implementations -----------------------------------------------------------
 
-// Literal scalar form of the arithmetic, with the scratch laid out in the destination as the
-// family describes it.
+// Literal scalar form of the arithmetic: the row buffer, then each output sample summed
+// from the row-buffer samples its taps read.
 void PolyphaseReference(const PolyphaseSpec& spec, const void* source, void* destination,
                         int32_t srcRowBytes, int32_t field);
 
-// Bytes of the scratch: the vertically filtered source row and one plane a horizontal tap
-// of the output line, all as 16-bit samples.
-constexpr uint32_t ScratchBytes(const PolyphaseSpec& s) {
-    return uint32_t(2 * (RowSamples(s.layout, s.sourceWidth) +
-                         s.horizontal.taps * RowSamples(s.layout, s.outputWidth)));
+// Bytes of a packed output picture.
+constexpr uint32_t PictureBytes(const PolyphaseSpec& s) {
+    return uint32_t(LineBytes(s.layout, s.outputWidth)) * uint32_t(s.lines);
 }
 
-// Bytes from the destination that a call may write: up to the end of the scratch.
+// Bytes of the documented scratch: the vertically filtered picture samples of a source row
+// and one plane a horizontal tap of the output line, all as 16-bit samples (a 'v210' row's
+// samples past the picture run into the first plane).
+constexpr uint32_t ScratchBytes(const PolyphaseSpec& s) {
+    const int pictureSamples = (s.layout == SampleLayout::Rgb32 ? 4 : 2) * s.sourceWidth;
+    return uint32_t(2 * (pictureSamples + s.horizontal.taps * RowSamples(s.layout, s.outputWidth)));
+}
+
+// Bytes from the destination that a call may write: up to the end of the documented scratch.
 constexpr uint32_t DestinationBytes(const PolyphaseSpec& s) {
     return s.scratchOffset + ScratchBytes(s);
+}
+
+// Where a call's scratch really begins. A field call never uses a picture line as scratch:
+// the line may belong to the other field, written by the other call. Its scratch starts past
+// the picture and ends where the documented one does, so callers' buffers stay sufficient.
+constexpr uint32_t ScratchStart(const PolyphaseSpec& s) {
+    return s.order != LineOrder::EvenThenOdd && s.scratchOffset < PictureBytes(s) ? PictureBytes(s)
+                                                                                  : s.scratchOffset;
+}
+constexpr uint32_t UsableScratchBytes(const PolyphaseSpec& s) {
+    return DestinationBytes(s) - ScratchStart(s);
+}
+
+// Scratch of the reference: the row buffer, then the 16-bit results of a line, which must
+// lie past the picture.
+constexpr uint32_t ReferenceResults(const PolyphaseSpec& s) {
+    return ScratchStart(s) + uint32_t(2 * RowSamples(s.layout, s.sourceWidth));
+}
+constexpr uint32_t ReferenceScratchBytes(const PolyphaseSpec& s) {
+    return ReferenceResults(s) - ScratchStart(s) +
+           uint32_t(2 * (s.layout == SampleLayout::Rgb32 ? 4 : 2) * s.outputWidth);
 }
 
 }  // namespace qmh::kernels

@@ -24,16 +24,18 @@ using sse2::WeightVectors;
 // Weight vectors for two groups of outputs at once: the low half the weights of phase p0,
 // the high half those of phase p1 (as MakeWeights lays them out).
 struct alignas(32) WeightPairs {
-    std::array<std::array<uint16_t, 16>, HorizontalFilter::kMaxPhases * 3 * 4> v;
+    std::array<std::array<uint16_t, 16>,
+               HorizontalFilter::kMaxPhases * HorizontalFilter::kMaxPhases * 4>
+        v;
 };
 constexpr WeightPairs MakeWeightPairs(const HorizontalFilter& h, int copies) {
     const WeightVectors single = MakeWeights(h, copies);
     WeightPairs out{};
     for (int p0 = 0; p0 < h.phases; ++p0) {
-        for (int p1 = 0; p1 < h.phases && p1 < 3; ++p1) {
+        for (int p1 = 0; p1 < h.phases; ++p1) {
             for (int g = 0; g < 4; ++g) {
                 for (int lane = 0; lane < 8; ++lane) {
-                    auto& v = out.v[size_t((p0 * 3 + p1) * 4 + g)];
+                    auto& v = out.v[size_t((p0 * HorizontalFilter::kMaxPhases + p1) * 4 + g)];
                     v[size_t(lane)] = single.v[size_t(p0 * 4 + g)][size_t(lane)];
                     v[size_t(8 + lane)] = single.v[size_t(p1 * 4 + g)][size_t(lane)];
                 }
@@ -44,8 +46,8 @@ constexpr WeightPairs MakeWeightPairs(const HorizontalFilter& h, int copies) {
 }
 
 [[gnu::target("avx2")]] inline __m256i WeightPair(const WeightPairs& w, int p0, int p1, int group) {
-    return _mm256_load_si256(
-        reinterpret_cast<const __m256i*>(w.v[size_t((p0 * 3 + p1) * 4 + group)].data()));
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(
+        w.v[size_t((p0 * HorizontalFilter::kMaxPhases + p1) * 4 + group)].data()));
 }
 
 // Two unaligned 16-byte loads as the low and the high half.
@@ -54,7 +56,7 @@ constexpr WeightPairs MakeWeightPairs(const HorizontalFilter& h, int copies) {
 }
 
 // ReduceEight, ReduceFourPairs, Round8 and Colour on each 128-bit half.
-[[gnu::target("avx2")]] inline __m256i ReduceEight(const __m256i v[8]) {
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i ReduceEight(const __m256i v[8]) {
     __m256i u[4];
     for (int i = 0; i < 4; ++i) {
         u[i] = _mm256_add_epi16(_mm256_unpacklo_epi16(v[2 * i], v[2 * i + 1]),
@@ -67,7 +69,7 @@ constexpr WeightPairs MakeWeightPairs(const HorizontalFilter& h, int copies) {
     return _mm256_add_epi16(_mm256_unpacklo_epi64(w0, w1), _mm256_unpackhi_epi64(w0, w1));
 }
 
-[[gnu::target("avx2")]] inline __m256i ReduceFourPairs(const __m256i v[4]) {
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i ReduceFourPairs(const __m256i v[4]) {
     const __m256i u0 =
         _mm256_add_epi16(_mm256_unpacklo_epi32(v[0], v[1]), _mm256_unpackhi_epi32(v[0], v[1]));
     const __m256i u1 =
@@ -75,7 +77,8 @@ constexpr WeightPairs MakeWeightPairs(const HorizontalFilter& h, int copies) {
     return _mm256_add_epi16(_mm256_unpacklo_epi64(u0, u1), _mm256_unpackhi_epi64(u0, u1));
 }
 
-[[gnu::target("avx2")]] inline __m256i Round8(__m256i sum, int16_t rounding, int shift) {
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Round8(__m256i sum, int16_t rounding,
+                                                                  int shift) {
     const __m256i r = _mm256_srai_epi16(_mm256_adds_epi16(sum, _mm256_set1_epi16(rounding)), shift);
     return _mm256_min_epi16(_mm256_max_epi16(r, _mm256_setzero_si256()), _mm256_set1_epi16(255));
 }
@@ -158,7 +161,9 @@ struct Polyphase : sse2::Polyphase<S> {
             }
             PadLeftYuv(scratch);
         } else if constexpr (S.layout == SampleLayout::Yuv10) {
-            static_assert(kRowBytesRead % 64 == 0);
+            // Rows of 32 bytes more than whole steps end with one step of the SSE2 form.
+            static_assert(kRowBytesRead % 32 == 0);
+            constexpr int kWholeSteps = kRowBytesRead / 64 * 64;
             auto* luma = reinterpret_cast<uint16_t*>(scratch + kLumaPlane);
             auto* chroma = reinterpret_cast<uint16_t*>(scratch + kChromaPlane);
             const __m256i shifts = _mm256_set1_epi32(kFieldShifts);
@@ -168,7 +173,7 @@ struct Polyphase : sse2::Polyphase<S> {
             const __m256i lane0 = _mm256_set1_epi64x(0xFFFF);
             const __m256i lanes01 = _mm256_set1_epi64x(0xFFFFFFFF);
             const __m256i lane2 = _mm256_set1_epi64x(0xFFFF00000000);
-            for (int x = 0; x < kRowBytesRead; x += 64) {
+            for (int x = 0; x < kWholeSteps; x += 64) {
                 __m256i ac0 = _mm256_setzero_si256(), ac1 = _mm256_setzero_si256(),
                         b = _mm256_setzero_si256();
                 for (int k = 0; k < V.taps; ++k) {
@@ -202,6 +207,13 @@ struct Polyphase : sse2::Polyphase<S> {
                 StoreThree(cl, _mm256_castsi256_si128(c01), _mm256_extracti128_si256(c01, 1));
                 StoreThree(cl + 12, _mm256_castsi256_si128(c23), _mm256_extracti128_si256(c23, 1));
             }
+            if constexpr (kWholeSteps < kRowBytesRead) {
+                __m128i w128[8];
+                for (int k = 0; k < V.taps; ++k) {
+                    w128[k] = _mm256_castsi256_si128(w[k]);
+                }
+                Base::Vertical10Step(rows, w128, kWholeSteps, luma, chroma);
+            }
             PadLeftYuv(scratch);
         } else {
             static_assert(kRowBytesRead % 16 == 0);
@@ -222,7 +234,7 @@ struct Polyphase : sse2::Polyphase<S> {
     // half of every vector and the next eight in the high half.
     static constexpr int kPeriod2 = std::lcm(16, 2 * H.phases);
     static constexpr int kPeriod2Inputs = kPeriod2 / H.phases * H.inputsPerBlock;
-    static_assert(kOutPixels % kPeriod2 == 0 && H.phases <= 3);
+    static_assert(kOutPixels % kPeriod2 == 0);
     alignas(32) static constexpr WeightPairs kLumaWeightPairs = MakeWeightPairs(H, 1);
     alignas(32) static constexpr WeightPairs kPairWeightPairs = MakeWeightPairs(H, 2);
 
@@ -289,15 +301,21 @@ struct Polyphase : sse2::Polyphase<S> {
         }
     }
 
+    // The groups of one period.
+    template <int... G>
+    [[gnu::target("avx2")]] static void YuvGroups2(const uint16_t* luma, const uint16_t* chroma,
+                                                   uint8_t* out, uint16_t* result,
+                                                   std::integer_sequence<int, G...>) {
+        (YuvGroup2<G>(luma, chroma, out, result), ...);
+    }
+
     [[gnu::target("avx2")]] static void HorizontalYuv(uint8_t* scratch, uint8_t* out) {
         const auto* luma = reinterpret_cast<const uint16_t*>(scratch + kLumaPlane);
         const auto* chroma = reinterpret_cast<const uint16_t*>(scratch + kChromaPlane);
         [[maybe_unused]] alignas(32) uint16_t result[2 * kOutPixels + 8];
         for (int n = 0, in = 0; n < kOutPixels; n += kPeriod2, in += kPeriod2Inputs) {
-            YuvGroup2<0>(luma + in, chroma + in, out + 2 * n, result + 2 * n);
-            YuvGroup2<1>(luma + in, chroma + in, out + 2 * n, result + 2 * n);
-            YuvGroup2<2>(luma + in, chroma + in, out + 2 * n, result + 2 * n);
-            static_assert(kPeriod2 == 48);
+            YuvGroups2(luma + in, chroma + in, out + 2 * n, result + 2 * n,
+                       std::make_integer_sequence<int, kPeriod2 / 16>{});
         }
         if constexpr (S.layout == SampleLayout::Yuv10) {
             StoreAligned(result + 2 * kOutPixels, _mm_setzero_si128());

@@ -32,6 +32,10 @@ constexpr KernelFunction Exported(FieldConversionKernel f) {
 
 template <const PolyphaseSpec& S>
 struct PolyphaseKernel {
+    static_assert(ScratchStart(S) >= S.scratchOffset && ScratchStart(S) <= DestinationBytes(S));
+    static_assert(ReferenceScratchBytes(S) <= UsableScratchBytes(S), "reference scratch too big");
+    static_assert(ReferenceResults(S) >= PictureBytes(S), "reference results over the picture");
+
     static void Reference(const void* source, void* destination, int32_t srcRowBytes,
                           int32_t field) {
         PolyphaseReference(S, source, destination, srcRowBytes, field);

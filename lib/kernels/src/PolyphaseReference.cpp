@@ -1,6 +1,8 @@
 // Scalar form of the polyphase down-converters, written step by step as the arithmetic is
 // defined: each product formed on its own, 16-bit sums, the stated rounding constants and
-// saturations. The vector code is checked against it bit for bit.
+// saturations. The vector code is checked against it bit for bit. The gather reads each
+// tap's sample straight from the row buffer rather than copying it to a plane first, so the
+// reference needs less scratch than the documented layout.
 #include <cstddef>
 #include <cstring>
 
@@ -52,11 +54,16 @@ PlaneOf PlaneOfSample(SampleLayout layout, int j) {
     return {j >> 2, j & 2, 4};  // Cb (j mod 4 = 0) or Cr (j mod 4 = 2)
 }
 
-uint16_t HorizontalSum(const HorizontalFilter& h, const uint8_t* planes, int planeBytes, int j,
-                       int phase) {
+// Gather and filter of output sample j: each tap's row-buffer sample times its weight,
+// each product truncated on its own, the products added in 16 bits.
+uint16_t HorizontalSum(SampleLayout layout, const HorizontalFilter& h, const uint8_t* rowBuffer,
+                       int j) {
+    const PlaneOf plane = PlaneOfSample(layout, j);
+    const int phase = plane.index % h.phases;
     uint16_t sum = 0;
     for (int t = 0; t < h.taps; ++t) {
-        const uint32_t v = Load16(planes + ptrdiff_t(t) * planeBytes + 2 * j);
+        const int input = HorizontalTapInput(h, plane.index, t);
+        const uint32_t v = Load16(rowBuffer + 2 * (plane.position + plane.stride * input));
         const uint32_t w = h.weight[size_t(phase)][size_t(t)];
         sum = uint16_t(sum + uint16_t((v * w) >> 16));
     }
@@ -80,12 +87,9 @@ void PolyphaseReference(const PolyphaseSpec& s, const void* source, void* destin
     const int rowSamples = RowSamples(s.layout, s.sourceWidth);
     const int outSamples = rgb ? 4 * s.outputWidth : 2 * s.outputWidth;
 
-    // Scratch: the row buffer, then one plane per horizontal tap in output sample order.
-    // The planes start after the row buffer's picture samples; a 'v210' row's samples past
-    // the picture may run into plane 0, which is filled only after they are no longer used.
-    uint8_t* rowBuffer = dst + s.scratchOffset;
-    uint8_t* planes = rowBuffer + 2 * (rgb ? 4 * s.sourceWidth : 2 * s.sourceWidth);
-    const int planeBytes = 2 * outSamples;
+    // Scratch: the row buffer, then the 16-bit results of the line.
+    uint8_t* rowBuffer = dst + ScratchStart(s);
+    uint8_t* result = rowBuffer + 2 * rowSamples;
 
     for (int i = 0;; ++i) {
         const int line = NthLine(s, field, i);
@@ -110,53 +114,35 @@ void PolyphaseReference(const PolyphaseSpec& s, const void* source, void* destin
             Store16(rowBuffer + 2 * x, uint16_t(sum));
         }
 
-        // 2. Gather: plane t at output sample j holds the row-buffer sample of tap t.
-        for (int t = 0; t < h.taps; ++t) {
-            for (int j = 0; j < outSamples; ++j) {
-                const PlaneOf plane = PlaneOfSample(s.layout, j);
-                const int input = HorizontalTapInput(h, plane.index, t);
-                Store16(planes + ptrdiff_t(t) * planeBytes + 2 * j,
-                        Load16(rowBuffer + 2 * (plane.position + plane.stride * input)));
+        // 2. Gather and 3. horizontal filter, as 16-bit results beside the row buffer (the
+        //    line itself may lie over the row buffer); 8-bit results rounded and saturated.
+        for (int j = 0; j < outSamples; ++j) {
+            const uint16_t sum = HorizontalSum(s.layout, h, rowBuffer, j);
+            Store16(result + 2 * j, s.layout == SampleLayout::Yuv10 ? sum : Round8(h, sum));
+        }
+
+        // 4. Colour conversion in place, the results taken as signed 16-bit values.
+        if (s.colour == ColourConversion::Bt709To601) {
+            const ColourForm& form = s.layout == SampleLayout::Yuv10 ? kColour10 : kColour8;
+            for (int j = 0; j < outSamples; j += 4) {
+                const int32_t cb = int16_t(Load16(result + 2 * j));
+                const int32_t y0 = int16_t(Load16(result + 2 * j + 2));
+                const int32_t cr = int16_t(Load16(result + 2 * j + 4));
+                const int32_t y1 = int16_t(Load16(result + 2 * j + 6));
+                Store16(result + 2 * j, uint16_t(ColourCb(form, cb, cr)));
+                Store16(result + 2 * j + 2, uint16_t(ColourY(form, y0, cb, cr)));
+                Store16(result + 2 * j + 4, uint16_t(ColourCr(form, cb, cr)));
+                Store16(result + 2 * j + 6, uint16_t(ColourY(form, y1, cb, cr)));
             }
         }
 
-        // 3. Horizontal filter and 4. colour conversion and store.
+        // 5. Store: bytes, or three samples a 'v210' word.
         uint8_t* out = dst + ptrdiff_t(line) * lineBytes;
         if (s.layout != SampleLayout::Yuv10) {
-            // 8-bit results as bytes straight into the line, then converted there in place.
             for (int j = 0; j < outSamples; ++j) {
-                const PlaneOf plane = PlaneOfSample(s.layout, j);
-                out[j] = Round8(h, HorizontalSum(h, planes, planeBytes, j, plane.index % h.phases));
-            }
-            if (s.colour == ColourConversion::Bt709To601) {
-                for (int j = 0; j < outSamples; j += 4) {
-                    const int32_t cb = out[j], y0 = out[j + 1], cr = out[j + 2], y1 = out[j + 3];
-                    out[j] = uint8_t(ColourCb(kColour8, cb, cr));
-                    out[j + 1] = uint8_t(ColourY(kColour8, y0, cb, cr));
-                    out[j + 2] = uint8_t(ColourCr(kColour8, cb, cr));
-                    out[j + 3] = uint8_t(ColourY(kColour8, y1, cb, cr));
-                }
+                out[j] = uint8_t(Load16(result + 2 * j));
             }
         } else {
-            // 10-bit results as 16-bit values over plane 0, converted there, then packed.
-            uint8_t* result = planes;
-            for (int j = 0; j < outSamples; ++j) {
-                const PlaneOf plane = PlaneOfSample(s.layout, j);
-                Store16(result + 2 * j,
-                        HorizontalSum(h, planes, planeBytes, j, plane.index % h.phases));
-            }
-            if (s.colour == ColourConversion::Bt709To601) {
-                for (int j = 0; j < outSamples; j += 4) {
-                    const int32_t cb = int16_t(Load16(result + 2 * j));
-                    const int32_t y0 = int16_t(Load16(result + 2 * j + 2));
-                    const int32_t cr = int16_t(Load16(result + 2 * j + 4));
-                    const int32_t y1 = int16_t(Load16(result + 2 * j + 6));
-                    Store16(result + 2 * j, uint16_t(ColourCb(kColour10, cb, cr)));
-                    Store16(result + 2 * j + 2, uint16_t(ColourY(kColour10, y0, cb, cr)));
-                    Store16(result + 2 * j + 4, uint16_t(ColourCr(kColour10, cb, cr)));
-                    Store16(result + 2 * j + 6, uint16_t(ColourY(kColour10, y1, cb, cr)));
-                }
-            }
             for (int w = 0; w < outSamples / 3; ++w) {
                 const uint32_t s0 = Load16(result + 6 * w) & 0x3FF;
                 const uint32_t s1 = Load16(result + 6 * w + 2) & 0x3FF;

@@ -2,7 +2,7 @@
 // Bit-exact with PolyphaseReference: the same 16-bit products, truncations, saturations and
 // 32-bit colour arithmetic, arranged for 128-bit vectors. PolyphaseAvx2.h builds on it.
 //
-// Scratch (from the description's scratch offset, within the destination bytes needed):
+// Scratch (from ScratchStart, within the destination bytes needed):
 //   [0, line bytes)       the place of the last line produced when it lies in the scratch
 //   YUV: the luma plane and the interleaved Cb/Cr plane of the vertically filtered row,
 //        each with copies of its first sample before it (taps left of the picture);
@@ -148,7 +148,7 @@ struct Polyphase {
     // The vector scratch stays within the scratch the description provides.
     static constexpr int kScratchEnd =
         kRgb ? kRowBuffer + 8 * S.sourceWidth + kPad : kChromaPlane + kPlaneBytes + kPad;
-    static_assert(kScratchEnd <= int(ScratchBytes(S)));
+    static_assert(kScratchEnd <= int(UsableScratchBytes(S)));
 
     static void Run(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
         Lines<Polyphase>(source, destination, srcRowBytes, field);
@@ -160,7 +160,10 @@ struct Polyphase {
                                                     int32_t srcRowBytes, int32_t field) {
         const auto* src = static_cast<const uint8_t*>(source);
         auto* dst = static_cast<uint8_t*>(destination);
-        uint8_t* scratch = dst + S.scratchOffset;
+        uint8_t* scratch = dst + ScratchStart(S);
+        if (NthLine(S, field, 0) < 0) {
+            return;  // no line of this field: touch nothing
+        }
         if constexpr (kRgb) {
             std::memset(scratch + kRowBuffer + 8 * S.sourceWidth, 0, kPad);
         } else {
@@ -251,6 +254,17 @@ struct Polyphase {
     static void Vertical10(const uint8_t* const rows[], const __m128i weights[], uint8_t* scratch) {
         auto* luma = reinterpret_cast<uint16_t*>(scratch + kLumaPlane);
         auto* chroma = reinterpret_cast<uint16_t*>(scratch + kChromaPlane);
+        static_assert(kRowBytesRead % 32 == 0);
+        for (int x = 0; x < kRowBytesRead; x += 32) {
+            Vertical10Step(rows, weights, x, luma, chroma);
+        }
+        PadLeftYuv(scratch);
+    }
+
+    // Eight words of every row from byte x on.
+    [[gnu::always_inline]] static inline void Vertical10Step(const uint8_t* const rows[],
+                                                             const __m128i weights[], int x,
+                                                             uint16_t* luma, uint16_t* chroma) {
         const __m128i shifts = _mm_set1_epi32(kFieldShifts);
         const __m128i keep = _mm_set1_epi32(kFieldKeep);
         const __m128i low = _mm_set1_epi32(0xFFC0);
@@ -259,34 +273,27 @@ struct Polyphase {
         const __m128i lane0 = _mm_set1_epi64x(0xFFFF);
         const __m128i lanes01 = _mm_set1_epi64x(0xFFFFFFFF);
         const __m128i lane2 = _mm_set1_epi64x(0xFFFF00000000);
-        static_assert(kRowBytesRead % 32 == 0);
-        for (int x = 0; x < kRowBytesRead; x += 32) {
-            __m128i ac0 = _mm_setzero_si128(), ac1 = _mm_setzero_si128(), b = _mm_setzero_si128();
-            for (int k = 0; k < V.taps; ++k) {
-                const __m128i w0 = Load(rows[k] + x);
-                const __m128i w1 = Load(rows[k] + x + 16);
-                const __m128i f0 = _mm_and_si128(_mm_mullo_epi16(w0, shifts), keep);
-                const __m128i f1 = _mm_and_si128(_mm_mullo_epi16(w1, shifts), keep);
-                const __m128i fb = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(w0, 4), low),
-                                                _mm_and_si128(_mm_slli_epi32(w1, 12), high));
-                ac0 = _mm_adds_epu16(ac0, _mm_mulhi_epu16(f0, weights[k]));
-                ac1 = _mm_adds_epu16(ac1, _mm_mulhi_epu16(f1, weights[k]));
-                b = _mm_adds_epu16(b, _mm_mulhi_epu16(fb, weights[k]));
-            }
-            const __m128i bHigh = _mm_srli_epi64(b, 16);  // b4 . b5 . | b6 . b7 .
-            const __m128i y01 = _mm_or_si128(_mm_and_si128(_mm_srli_epi64(ac0, 16), lanes123),
-                                             _mm_and_si128(b, lane0));
-            const __m128i y23 = _mm_or_si128(_mm_and_si128(_mm_srli_epi64(ac1, 16), lanes123),
-                                             _mm_and_si128(bHigh, lane0));
-            const __m128i c01 = _mm_or_si128(_mm_and_si128(ac0, lanes01), _mm_and_si128(b, lane2));
-            const __m128i c23 =
-                _mm_or_si128(_mm_and_si128(ac1, lanes01), _mm_and_si128(bHigh, lane2));
-            uint16_t* yl = luma + x / 16 * 6;
-            uint16_t* cl = chroma + x / 16 * 6;
-            StoreThree(yl, y01, y23);
-            StoreThree(cl, c01, c23);
+        __m128i ac0 = _mm_setzero_si128(), ac1 = _mm_setzero_si128(), b = _mm_setzero_si128();
+        for (int k = 0; k < V.taps; ++k) {
+            const __m128i w0 = Load(rows[k] + x);
+            const __m128i w1 = Load(rows[k] + x + 16);
+            const __m128i f0 = _mm_and_si128(_mm_mullo_epi16(w0, shifts), keep);
+            const __m128i f1 = _mm_and_si128(_mm_mullo_epi16(w1, shifts), keep);
+            const __m128i fb = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(w0, 4), low),
+                                            _mm_and_si128(_mm_slli_epi32(w1, 12), high));
+            ac0 = _mm_adds_epu16(ac0, _mm_mulhi_epu16(f0, weights[k]));
+            ac1 = _mm_adds_epu16(ac1, _mm_mulhi_epu16(f1, weights[k]));
+            b = _mm_adds_epu16(b, _mm_mulhi_epu16(fb, weights[k]));
         }
-        PadLeftYuv(scratch);
+        const __m128i bHigh = _mm_srli_epi64(b, 16);  // b4 . b5 . | b6 . b7 .
+        const __m128i y01 =
+            _mm_or_si128(_mm_and_si128(_mm_srli_epi64(ac0, 16), lanes123), _mm_and_si128(b, lane0));
+        const __m128i y23 = _mm_or_si128(_mm_and_si128(_mm_srli_epi64(ac1, 16), lanes123),
+                                         _mm_and_si128(bHigh, lane0));
+        const __m128i c01 = _mm_or_si128(_mm_and_si128(ac0, lanes01), _mm_and_si128(b, lane2));
+        const __m128i c23 = _mm_or_si128(_mm_and_si128(ac1, lanes01), _mm_and_si128(bHigh, lane2));
+        StoreThree(luma + x / 16 * 6, y01, y23);
+        StoreThree(chroma + x / 16 * 6, c01, c23);
     }
 
     // Samples 0-2 of each 64-bit half of v and w, as 12 consecutive samples (the fourth
@@ -405,7 +412,7 @@ struct Polyphase {
     static void HorizontalYuv(uint8_t* scratch, uint8_t* out) {
         const auto* luma = reinterpret_cast<const uint16_t*>(scratch + kLumaPlane);
         const auto* chroma = reinterpret_cast<const uint16_t*>(scratch + kChromaPlane);
-        // One sample more than the line: the last load of PackV210 reads it and masks it off.
+        // One sample more than the line: the last load of PackV210 reads it and weights it 0.
         [[maybe_unused]] alignas(16) uint16_t result[2 * kOutPixels + 8];
         for (int n = 0, in = 0; n < kOutPixels; n += kPeriod, in += kPeriodInputs) {
             Unroll(
@@ -422,24 +429,26 @@ struct Polyphase {
     }
 
     // Three samples a word, four words a vector: each 64-bit lane is loaded from three
-    // consecutive samples (and one more, masked off) and shifted into place.
+    // consecutive samples a, b, c (and one more, weighted 0). One multiply-add gives
+    // a + 1024 b in the low 32 bits and 16 c in the high ones; 16 c shifted up by 16 is c << 20.
+    // The colour conversion keeps every sample within 10 bits.
+    static_assert(S.layout != SampleLayout::Yuv10 || S.colour == ColourConversion::Bt709To601);
     static void PackV210(const uint16_t* samples, uint8_t* out) {
         static_assert((2 * kOutPixels) % 12 == 0);
-        const __m128i m0 = _mm_set1_epi64x(0x3FF);
-        const __m128i m1 = _mm_set1_epi64x(0x3FF << 10);
-        const __m128i m2 = _mm_set1_epi64x(0x3FF << 20);
+        const __m128i factors = _mm_set1_epi64x(int64_t(0x0000001004000001));
         auto twoWords = [&](const uint16_t* p) {
             const __m128i v =
                 _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 3)));
-            const __m128i w = _mm_or_si128(_mm_and_si128(v, m0),
-                                           _mm_or_si128(_mm_and_si128(_mm_srli_epi64(v, 6), m1),
-                                                        _mm_and_si128(_mm_srli_epi64(v, 12), m2)));
-            return _mm_shuffle_epi32(w, _MM_SHUFFLE(3, 1, 2, 0));  // the two words low
+            const __m128i m = _mm_madd_epi16(v, factors);
+            return _mm_add_epi32(m, _mm_srli_epi64(_mm_slli_epi32(m, 16), 32));
         };
         for (int s = 0; s < 2 * kOutPixels; s += 12) {
-            StoreAligned(out + s / 3 * 4,
-                         _mm_unpacklo_epi64(twoWords(samples + s), twoWords(samples + s + 6)));
+            // Words 0 and 2 of each: the four words in order.
+            const __m128 w = _mm_shuffle_ps(_mm_castsi128_ps(twoWords(samples + s)),
+                                            _mm_castsi128_ps(twoWords(samples + s + 6)),
+                                            _MM_SHUFFLE(2, 0, 2, 0));
+            StoreAligned(out + s / 3 * 4, _mm_castps_si128(w));
         }
     }
 

@@ -13,7 +13,7 @@ namespace {
 using Case = std::tuple<size_t, Pattern>;  // kernel, picture
 
 struct Source {
-    Source(const PolyphaseSpec& spec, Pattern pattern, int offset, uint32_t seed)
+    Source(const SourceShape& spec, Pattern pattern, int offset, uint32_t seed)
         : rowBytes(SourceRowBytes(spec) + offset),
           bytes(size_t(offset) + size_t(rowBytes) * size_t(spec.sourceHeight)),
           data(bytes.data() + offset) {
@@ -37,7 +37,7 @@ TEST_P(DifferentialTest, VectorEqualsReference) {
     const auto [index, pattern] = GetParam();
     const KernelEntry& impl = Registry()[index];
     const KernelInfo& info = impl.info;
-    const PolyphaseSpec& spec = *FindPolyphaseSpec(info.name);
+    const SourceShape spec = ShapeOf(info);
     const uint32_t seed = uint32_t(index * 31 + 1);
     Source aligned(spec, pattern, 0, seed);
     Source offset(spec, pattern, 7, seed);
@@ -73,7 +73,7 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, DifferentialTest,
-                         ::testing::Combine(::testing::ValuesIn(PolyphaseIndices()),
+                         ::testing::Combine(::testing::ValuesIn(PictureIndices()),
                                             ::testing::Values(Pattern::Noise, Pattern::Flat,
                                                               Pattern::Ramp, Pattern::Extremes)),
                          CaseName);

@@ -45,18 +45,19 @@ TEST(FfmpegV210Test, FfmpegDecodesOurPacking) {
         GTEST_SKIP() << "ffmpeg is not installed (scripts/install-deps installs it)";
     }
     for (const char* name : {"Downconvert_1920x1080_v210_to_PAL_Anamorphic_Vector",
-                             "Downconvert_1920x1080_v210_to_NTSC_Letterbox_Vector"}) {
+                             "Downconvert_1920x1080_v210_to_NTSC_Letterbox_Vector",
+                             "Downconvert_1280x720_v210_to_PAL_Letterbox_Vector"}) {
         const KernelInfo& info = *FindKernel(name);
         const PolyphaseSpec& spec = *FindPolyphaseSpec(name);
         const int rowBytes = SourceRowBytes(spec);
         // Neutral chroma, luma rising from black at the left to white at the right.
-        std::vector<uint8_t> source(size_t(rowBytes) * 1080);
-        for (int r = 0; r < 1080; ++r) {
+        std::vector<uint8_t> source(size_t(rowBytes) * size_t(info.sourceHeight));
+        for (int r = 0; r < info.sourceHeight; ++r) {
             for (int w = 0; w < rowBytes / 4; ++w) {
                 uint32_t v[3];
                 for (int f = 0; f < 3; ++f) {
                     const int i = 3 * w + f;
-                    v[f] = i % 2 ? uint32_t(64 + 876 * (i / 2) / 1919) : 512;
+                    v[f] = i % 2 ? uint32_t(64 + 876 * (i / 2) / (info.sourceWidth - 1)) : 512;
                 }
                 PutLE32(&source[size_t(r) * size_t(rowBytes) + 4 * size_t(w)],
                         PackV210Word(v[0], v[1], v[2]));
@@ -65,7 +66,7 @@ TEST(FfmpegV210Test, FfmpegDecodesOurPacking) {
         AlignedBytes destination(info.destinationBytes);
         for (const KernelEntry& impl : Registry()) {
             if (impl.info.name == info.name) {
-                impl.exported.frame(source.data(), destination.data(), rowBytes);
+                ConvertPicture(impl, Path::Exported, source.data(), destination.data(), rowBytes);
             }
         }
 
@@ -79,10 +80,11 @@ TEST(FfmpegV210Test, FfmpegDecodesOurPacking) {
             file.write(reinterpret_cast<const char*>(destination.data()),
                        std::streamsize(lineBytes * size_t(height)));
         }
-        const std::string command = "ffmpeg -v error -nostdin -f v210 -video_size " +
-                                    std::to_string(width) + "x" + std::to_string(height) + " -i " +
-                                    in.string() + " -f rawvideo -pix_fmt yuv422p10le -y " +
-                                    out.string();
+        // On one thread: ffmpeg's work then does not depend on the cores or their load.
+        const std::string command =
+            "ffmpeg -v error -nostdin -filter_threads 1 -threads 1 -f v210 -video_size " +
+            std::to_string(width) + "x" + std::to_string(height) + " -i '" + in.string() +
+            "' -threads 1 -f rawvideo -pix_fmt yuv422p10le -y '" + out.string() + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         std::ifstream file(out, std::ios::binary);
         const std::vector<char> planar((std::istreambuf_iterator<char>(file)), {});

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "IntegerDownconvert.h"
 #include "Polyphase.h"
 #include "harness/VectorHarness.h"
 #include "kernels/KernelTable.h"
@@ -17,16 +18,33 @@ namespace qmh::kernels::testing {
 using qmh::testing::AlignedBytes;
 using qmh::testing::GuardedBuffer;
 
-// Whether a kernel is of the polyphase family (the frame and field forms).
-inline bool IsPolyphase(const KernelEntry& e) {
+// Whether a kernel makes a picture of fixed size (the frame and field forms, every family).
+inline bool IsPicture(const KernelEntry& e) {
     return e.info.form == KernelForm::Frame || e.info.form == KernelForm::Field;
 }
 
-// The registry indices of the polyphase kernels.
-inline std::vector<size_t> PolyphaseIndices() {
+// Whether a kernel is of the integer-weight down-converters.
+inline bool IsIntegerDownconvert(const KernelEntry& e) {
+    for (const KernelEntry& k : IntegerDownconvertKernels()) {
+        if (k.description == e.description) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a kernel is of the polyphase family (its description a PolyphaseSpec): the
+// down-converters other than the integer-weight ones (the cross-converters share the field
+// form but not the family).
+inline bool IsPolyphase(const KernelEntry& e) {
+    return e.info.name.starts_with("Downconvert_") && !IsIntegerDownconvert(e);
+}
+
+// The registry indices of the frame- and field-form kernels.
+inline std::vector<size_t> PictureIndices() {
     std::vector<size_t> v;
     for (size_t i = 0; i < Registry().size(); ++i) {
-        if (IsPolyphase(Registry()[i])) {
+        if (IsPicture(Registry()[i])) {
             v.push_back(i);
         }
     }
@@ -68,8 +86,22 @@ inline std::string PatternName(Pattern p) {
     return "?";
 }
 
+// The source picture of a kernel of any family, as the pictures below are filled.
+struct SourceShape {
+    SampleLayout layout;
+    int sourceWidth;
+    int sourceHeight;
+};
+inline SourceShape ShapeOf(const KernelInfo& k) {
+    const SampleLayout layout = k.sourceFormat == qmhFormat10BitYUV  ? SampleLayout::Yuv10
+                                : k.sourceFormat == qmhFormat8BitYUV ? SampleLayout::Yuv8
+                                                                     : SampleLayout::Rgb32;
+    return {layout, k.sourceWidth, k.sourceHeight};
+}
+
 // Bytes of a source row that a kernel reads.
-inline int SourceRowBytes(const PolyphaseSpec& s) {
+template <class Shape>
+int SourceRowBytes(const Shape& s) {
     return LineBytes(s.layout, s.sourceWidth);
 }
 
@@ -87,8 +119,8 @@ inline uint32_t GetLE32(const uint8_t* p) {
 
 // Writes a whole source picture of the kernel's layout: `rows` rows of `rowBytes`, each
 // holding the bytes the kernel reads (the rest of a row is left as it is).
-inline void FillSource(const PolyphaseSpec& s, Pattern pattern, uint8_t* rows, int rowBytes,
-                       uint32_t seed = 1) {
+template <class Shape>
+void FillSource(const Shape& s, Pattern pattern, uint8_t* rows, int rowBytes, uint32_t seed = 1) {
     std::mt19937 random(seed);
     const int bytes = SourceRowBytes(s);
     for (int r = 0; r < s.sourceHeight; ++r) {

@@ -71,6 +71,12 @@ TEST_P(DefinedKernel, RowAgreesWithItsDescription) {
         EXPECT_EQ(bool(sse2), k.form == KernelForm::Row) << k.name;
         return;
     }
+    if (k.form == KernelForm::Upsample) {
+        // Sized by the arguments too; TwoTapTest walks them between guard pages.
+        EXPECT_EQ(k.destinationBytes, 0u) << k.name;
+        EXPECT_TRUE(sse2) << k.name;
+        return;
+    }
     ASSERT_TRUE(k.form == KernelForm::Frame || k.form == KernelForm::Field)
         << k.name << ": the walk has no harness for this form yet";
     EXPECT_GE(k.destinationBytes, PictureBytes(k)) << k.name;
@@ -129,6 +135,9 @@ TEST_P(DefinedKernel, EveryPathStaysInBoundsAndEqualsTheReference) {
     if (k.form == KernelForm::Row || k.form == KernelForm::Gamma) {
         WalkRowForm(e, uint32_t(GetParam() + 1));
         return;
+    }
+    if (k.form == KernelForm::Upsample) {
+        return;  // TwoTapTest's UpsamplerWalk: their widths come from the arguments
     }
     ASSERT_TRUE(k.form == KernelForm::Frame || k.form == KernelForm::Field);
     // Packed rows: the last one ends at the guard.

@@ -78,7 +78,7 @@ TEST(WorkedNumbersTest, ReplacedRowsAtTheEdges) {
 // parity, NTSC lines on rows of the other parity.
 TEST(WorkedNumbersTest, TapsStayInOneFieldOfThePicture) {
     for (const KernelEntry& impl : Registry()) {
-        if (!IsPolyphase(impl)) {
+        if (!impl.info.name.starts_with("Downconvert_1920x1080_")) {
             continue;
         }
         const PolyphaseSpec& spec = Spec(impl.info.name);

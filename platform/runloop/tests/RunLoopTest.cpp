@@ -59,8 +59,7 @@ TEST(RunLoop, OneShotTimerFiresOnceAndLeaves) {
     RunLoop& loop = RunLoop::current();
     int fired = 0;
     SourceId id = loop.addTimer(1ms, 0ns, [&] { ++fired; });
-    auto start = std::chrono::steady_clock::now();
-    while (fired == 0 && std::chrono::steady_clock::now() - start < 2s) {
+    while (fired == 0) {
         loop.runOnce(100ms);
     }
     EXPECT_EQ(fired, 1);
@@ -218,8 +217,7 @@ TEST(RunLoopThreads, SourceAddedFromAnotherThreadWakesTheLoop) {
             p.take();
         });
     });
-    auto start = std::chrono::steady_clock::now();
-    while (calls == 0 && std::chrono::steady_clock::now() - start < 2s) {
+    while (calls == 0) {
         loop.runOnce(1s);
     }
     t.join();

@@ -375,3 +375,78 @@ TEST(Codec, LargeDataKeepsTheFrameItCameIn) {
 }
 
 }  // namespace
+
+namespace {
+
+xpc_object_t patternData(std::size_t n, std::uint8_t seed) {
+    std::vector<std::uint8_t> bytes(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 131 + seed);
+    }
+    return xpc_data_create(bytes.data(), n);
+}
+
+// Large data values left out of the body and put back where they are listed give the very
+// bytes of the copying encoder, and the size limit counts them.
+TEST(Codec, ExternalDataSplicesBackToTheCopiedBody) {
+    struct Case {
+        const char* what;
+        std::vector<std::size_t> sizes;  // data values, in one array between small values
+        std::size_t external;            // how many of them are left out
+        bool fits;
+    };
+    const std::vector<Case> cases = {
+        {"small only", {1, 100, 65535}, 0, true},
+        {"one at the threshold", {65536}, 1, true},
+        {"several between small ones", {3, 70000, 5, 200000, 65536, 9}, 3, true},
+        {"nearly the largest body", {kMaxBodySize - 256}, 1, true},
+        {"too long only with the left-out bytes", {3u << 20, 2u << 20}, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        xpc_object_t d = xpc_dictionary_create(nullptr, nullptr, 0);
+        xpc_object_t a = xpc_array_create(nullptr, 0);
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            xpc_object_t v = patternData(c.sizes[i], static_cast<std::uint8_t>(i));
+            xpc_array_append_value(a, v);
+            xpc_release(v);
+            xpc_object_t between = xpc_string_create("between");
+            xpc_array_append_value(a, between);
+            xpc_release(between);
+        }
+        xpc_dictionary_set_value(d, "a", a);
+        xpc_dictionary_set_uint64(d, "z", 7);
+        xpc_release(a);
+
+        std::vector<std::uint8_t> copied(kHeaderSize), spliced(kHeaderSize);
+        std::vector<int> fds;
+        std::vector<ExternalBytes> external;
+        std::string error;
+        EXPECT_EQ(encodeBody(d, copied, fds, &error), c.fits) << error;
+        EXPECT_EQ(encodeBody(d, spliced, fds, external, &error), c.fits) << error;
+        if (!c.fits) {
+            EXPECT_TRUE(external.empty());
+            EXPECT_EQ(spliced.size(), kHeaderSize);
+            xpc_release(d);
+            continue;
+        }
+        ASSERT_EQ(external.size(), c.external);
+        std::vector<std::uint8_t> joined;
+        std::size_t at = 0;
+        for (const ExternalBytes& e : external) {
+            ASSERT_LE(at, e.at);
+            joined.insert(joined.end(), spliced.begin() + static_cast<std::ptrdiff_t>(at),
+                          spliced.begin() + static_cast<std::ptrdiff_t>(e.at));
+            joined.insert(joined.end(), e.bytes, e.bytes + e.length);
+            EXPECT_EQ(xpc_get_type(e.owner), XPC_TYPE_DATA);
+            EXPECT_EQ(xpc_data_get_bytes_ptr(e.owner), e.bytes);
+            at = e.at;
+        }
+        joined.insert(joined.end(), spliced.begin() + static_cast<std::ptrdiff_t>(at),
+                      spliced.end());
+        EXPECT_TRUE(joined == copied);
+        xpc_release(d);
+    }
+}
+
+}  // namespace

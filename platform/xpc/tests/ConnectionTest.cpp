@@ -267,6 +267,62 @@ TEST(XpcConnection, SocketPairPeersRepliesAndTheirEnd) {
     EXPECT_TRUE(eventually([&] { return openFdCount() == fdsBefore; }));
 }
 
+// Large data values go out from where they are, a little at a time through small socket
+// buffers, while the sender has already let go of the message: every byte arrives, in order.
+TEST(XpcConnection, LargeDataArrivesWholeThroughSmallSocketBuffers) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    for (int s : sv) {
+        const int size = 4096;
+        ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    xpc_connection_t a = qmh::xpc::connectionCreateFromSocket(sv[0]);
+    xpc_connection_t b = qmh::xpc::connectionCreateFromSocket(sv[1]);
+    Events aEvents, bEvents;
+    xpc_connection_set_event_handler(a, aEvents.handler());
+    xpc_connection_set_event_handler(b, bEvents.handler());
+    xpc_connection_resume(a);
+    xpc_connection_resume(b);
+
+    auto message = [](std::size_t seed) {
+        xpc_object_t m = xpc_dictionary_create(nullptr, nullptr, 0);
+        xpc_object_t list = xpc_array_create(nullptr, 0);
+        for (std::size_t size : {std::size_t{70000}, std::size_t{5}, std::size_t{300001}}) {
+            std::vector<std::uint8_t> bytes(size);
+            for (std::size_t i = 0; i < size; ++i) {
+                bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251 + seed);
+            }
+            xpc_object_t v = xpc_data_create(bytes.data(), size);
+            xpc_array_append_value(list, v);
+            xpc_release(v);
+        }
+        xpc_dictionary_set_value(m, "list", list);
+        xpc_release(list);
+        xpc_dictionary_set_uint64(m, "seed", seed);
+        return m;
+    };
+    std::vector<xpc_object_t> sent;
+    for (std::size_t seed = 0; seed < 3; ++seed) {
+        xpc_object_t m = message(seed);
+        xpc_connection_send_message(a, m);
+        xpc_release(m);  // the connection keeps what it still has to send
+        sent.push_back(message(seed));
+    }
+    for (xpc_object_t m : sent) {
+        xpc_object_t got = bEvents.next();
+        ASSERT_EQ(xpc_get_type(got), XPC_TYPE_DICTIONARY);
+        EXPECT_TRUE(xpc_equal(got, m));
+        xpc_release(got);
+        xpc_release(m);
+    }
+    xpc_connection_cancel(a);
+    EXPECT_EQ(bEvents.next(), XPC_ERROR_CONNECTION_INVALID);
+    EXPECT_EQ(aEvents.next(), XPC_ERROR_CONNECTION_INVALID);
+    xpc_release(a);
+    xpc_release(b);
+}
+
 class XpcProcess : public ::testing::Test {
 protected:
     ServiceDir dir;
@@ -568,6 +624,8 @@ TEST_F(XpcMalformed, PeerLeavingSixteenMebibytesUnreadIsDropped) {
     EXPECT_TRUE(closedByPeer(s));
     ::close(s);
     EXPECT_TRUE(pingPong(name));
+    // The listener's handler records that peer's end too: it must not outlive the listener.
+    EXPECT_EQ(listener.ends.next(), XPC_ERROR_CONNECTION_INVALID);
 }
 
 TEST_F(XpcMalformed, StaleSocketIsReplacedAndALiveOneStopsTheSecondListener) {
@@ -581,6 +639,7 @@ TEST_F(XpcMalformed, StaleSocketIsReplacedAndALiveOneStopsTheSecondListener) {
     }
     EchoListener listener(name);
     EXPECT_TRUE(pingPong(name));
+    EXPECT_EQ(listener.ends.next(), XPC_ERROR_CONNECTION_INVALID);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

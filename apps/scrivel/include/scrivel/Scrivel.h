@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -12,6 +13,8 @@
 #include <string>
 
 #include "core/Threaded.h"
+#include "media/MovieFile.h"
+#include "media/Movies.h"
 #include "scrivel/AudioSpool.h"
 #include "scrivel/DataPacket.h"
 #include "scrivel/ScrivelIPC.h"
@@ -80,8 +83,8 @@ protected:
     // frames are encoded and opens the audio spool beside the movie. 22 when a recording is
     // already open.
     long StartRecording(const std::string& moviePath, bool encodeFrames);
-    // A recording is prepared and not yet cleaned.
-    bool RecordingOpen() const { return mRecordingOpen; }
+    // A movie is open, or a recording is prepared, and not yet cleaned.
+    bool RecordingOpen() const { return mRecordingOpen || mMovie != nullptr; }
 
     // Drops every queued packet once no worker is inside a pass, then the file and tracks.
     long Clean();
@@ -96,12 +99,25 @@ protected:
     long WriteVideoPackets(PacketList& run);
     long WriteAudioPackets(PacketList& blocks);
 
+    long InitialiseVideoTrack(bool* encodeFrames);
+    long InitialiseAudioTrack(int index);
     long FinaliseTrackSampleTables();
     long WriteMovieHeader();
+    // Refuses settings the movie cannot hold (22, with a line naming the setting).
+    long CheckSettings() const;
+    // Keeps the first failure that lost frames or audio already accepted; Stop answers it.
+    void NoteLoss(long status);
 
+    Handle mDataRef = nullptr;
+    OSType mDataRefType = 0;
+    Movie mMovie = nullptr;
     track_t mVideoTrack;
     track_t mAudioTracks[kAudioTrackCount];
+    qmh::media::MovieFile mFile;
+    // End of the data written so far; only the one writer changes it during a recording.
+    uint64_t mWriteOffset = 0;
     bool mEncodeFrames = false;
+    bool mUsePixwright = false;
     pthread_t mWriterThread = 0;
     PacketList mVideoPackets;
     PacketList mAudioPackets;
@@ -132,6 +148,9 @@ private:
     int mPassesInFlight = 0;
     pthread_cond_t mPassEnded;
     std::chrono::steady_clock::time_point mLastWritten{};
+    std::atomic<long> mLoss{0};
+    // The last stop wait ended with the queues drained and no writer active.
+    bool mWaitDrained = false;
 };
 
 }  // namespace QMH

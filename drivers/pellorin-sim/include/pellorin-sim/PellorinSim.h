@@ -193,6 +193,8 @@ public:
     // kIOReturnNoDevice (0xE00002C0).
     void unplug();
     bool isUnplugged() const;
+    // Calls blocked in the event wait now: a test knows when a waiter is in place.
+    size_t eventWaiters() const;
 
     OutputState output() const;
     BlendState blend() const;
@@ -203,8 +205,9 @@ public:
     // Last values written through a setter selector (empty when never written).
     std::vector<uint64_t> setting(CardSelector setter) const;
     void sendDeviceEvent(uint32_t type, uint32_t argument);
-    // Blocks until `count` more output interrupts happened or the timeout passed.
-    bool waitForInterrupts(uint64_t count, int timeoutMs) const;
+    // Blocks until `count` more output interrupts happened or the timeout passed (negative:
+    // no limit, for tests that wait for what they observe).
+    bool waitForInterrupts(uint64_t count, int timeoutMs = -1) const;
     // The next completed input frames get these fields, one script a frame, in order. The
     // frame buffer must then hold the picture and the segments' lines.
     void scriptInputFrame(const InputFrameScript& script);

@@ -13,7 +13,10 @@
 // clang-format off
 #define QMH_ALL_KERNELS(K)               \
     QMH_DOWNCONVERT_1920x1080_KERNELS(K) \
-    QMH_FORMAT_CONVERSION_KERNELS(K)
+    QMH_DOWNCONVERT_1280x720_KERNELS(K)  \
+    QMH_FORMAT_CONVERSION_KERNELS(K)     \
+    QMH_INTEGER_DOWNCONVERT_KERNELS(K)   \
+    QMH_TWO_TAP_KERNELS(K)
 // clang-format on
 
 // Down-conversion of 1920x1080 '2vuy', 'v210' and RGB32 frames to standard definition:
@@ -32,6 +35,63 @@
     K(Frame, Downconvert_1920x1080_RGB32_to_PAL_Anamorphic_Vector,  Rgb32, 576, PalAnamorphic8,   1705920) \
     K(Frame, Downconvert_1920x1080_RGB32_to_NTSC_Letterbox_Vector,  Rgb32, 360, NtscLetterbox8,   1083840) \
     K(Frame, Downconvert_1920x1080_RGB32_to_NTSC_Anamorphic_Vector, Rgb32, 486, NtscAnamorphic8,  1446720)
+// clang-format on
+
+// Field down-conversion of progressive 1280x720 '2vuy', 'v210' and RGB32 frames, two frames
+// to one standard-definition picture:
+// K(form, name, sample layout, target, vertical filter, destination bytes).
+// clang-format off
+#define QMH_DOWNCONVERT_1280x720_KERNELS(K)                                                                           \
+    K(Field, Downconvert_1280x720_2vuy_to_NTSC_Anamorphic_Vector,  Yuv8,  NtscAnamorphic, NtscAnamorphic8,   716480)  \
+    K(Field, Downconvert_1280x720_2vuy_to_NTSC_Letterbox_Vector,   Yuv8,  NtscLetterbox,  NtscLetterbox8,    535040)  \
+    K(Field, Downconvert_1280x720_2vuy_to_PAL_Anamorphic_Vector,   Yuv8,  PalAnamorphic,  PalAnamorphic8,    844640)  \
+    K(Field, Downconvert_1280x720_2vuy_to_PAL_Letterbox_Vector,    Yuv8,  PalLetterbox,   PalLetterbox8,     637280)  \
+    K(Field, Downconvert_1280x720_v210_to_NTSC_Anamorphic_Vector,  Yuv10, NtscAnamorphic, NtscAnamorphic10,  949760)  \
+    K(Field, Downconvert_1280x720_v210_to_NTSC_Letterbox_Vector,   Yuv10, NtscLetterbox,  NtscLetterbox10,   707840)  \
+    K(Field, Downconvert_1280x720_v210_to_PAL_Anamorphic_Vector,   Yuv10, PalAnamorphic,  PalAnamorphic10,   1120640) \
+    K(Field, Downconvert_1280x720_v210_to_PAL_Letterbox_Vector,    Yuv10, PalLetterbox,   PalLetterbox10,    844160)  \
+    K(Field, Downconvert_1280x720_RGB32_to_NTSC_Anamorphic_Vector, Rgb32, NtscAnamorphic, NtscAnamorphic8,   1432960) \
+    K(Field, Downconvert_1280x720_RGB32_to_NTSC_Letterbox_Vector,  Rgb32, NtscLetterbox,  NtscLetterboxRgb,  1070080) \
+    K(Field, Downconvert_1280x720_RGB32_to_PAL_Anamorphic_Vector,  Rgb32, PalAnamorphic,  PalAnamorphic8,    1689280) \
+    K(Field, Downconvert_1280x720_RGB32_to_PAL_Letterbox_Vector,   Rgb32, PalLetterbox,   PalLetterbox8,     1274560)
+// Down-conversion of 1440- and 1280-wide interlaced frames, 540-line pictures and the
+// small progressive pictures (fields) by integer vertical weights with the gain folded into
+// the colour matrix: K(form, name, source width, source height, output lines, lines a call
+// writes, vertical filter, colour set, destination bytes).
+// clang-format off
+#define QMH_INTEGER_DOWNCONVERT_KERNELS(K) \
+    K(Frame, Downconvert_1440x1080_2vuy_to_PAL_Letterbox_Vector, 1440, 1080, 432, Picture, FieldPalLetterbox, Gain20, 626400) \
+    K(Frame, Downconvert_1440x1080_2vuy_to_PAL_Anamorphic_Vector, 1440, 1080, 576, Picture, FieldPalAnamorphic, Gain60, 833760) \
+    K(Frame, Downconvert_1440x1080_2vuy_to_NTSC_Letterbox_Vector, 1440, 1080, 360, Picture, FieldNtscLetterbox, Gain12, 522720) \
+    K(Frame, Downconvert_1440x1080_2vuy_to_NTSC_Anamorphic_Vector, 1440, 1080, 486, Picture, FieldNtscAnamorphic, Gain80, 704160) \
+    K(Frame, Downconvert_1280x1080_2vuy_to_PAL_Letterbox_Vector, 1280, 1080, 432, Picture, FieldPalLetterbox, Gain20, 625760) \
+    K(Frame, Downconvert_1280x1080_2vuy_to_PAL_Anamorphic_Vector, 1280, 1080, 576, Picture, FieldPalAnamorphic, Gain60, 833120) \
+    K(Frame, Downconvert_1280x1080_2vuy_to_NTSC_Letterbox_Vector, 1280, 1080, 360, Picture, FieldNtscLetterbox, Gain12, 522080) \
+    K(Frame, Downconvert_1280x1080_2vuy_to_NTSC_Anamorphic_Vector, 1280, 1080, 486, Picture, FieldNtscAnamorphic, Gain80, 703520) \
+    K(Frame, Downconvert_960x540_2vuy_to_PAL_Letterbox_Vector, 960, 540, 432, Picture, FormulaPalLetterbox, Gain20, 624480) \
+    K(Frame, Downconvert_960x540_2vuy_to_PAL_Anamorphic_Vector, 960, 540, 576, Picture, FormulaPalAnamorphic, Gain60, 831840) \
+    K(Frame, Downconvert_960x540_2vuy_to_NTSC_Letterbox_Vector, 960, 540, 360, Picture, FormulaNtscLetterbox, Gain12, 520800) \
+    K(Frame, Downconvert_960x540_2vuy_to_NTSC_Anamorphic_Vector, 960, 540, 486, Picture, FormulaNtscAnamorphic, Gain40, 702240) \
+    K(Frame, Downconvert_720x540_2vuy_to_PAL_Letterbox_Vector, 720, 540, 432, Picture, FormulaPalLetterbox, Gain20, 623520) \
+    K(Frame, Downconvert_720x540_2vuy_to_PAL_Anamorphic_Vector, 720, 540, 576, Picture, FormulaPalAnamorphic, Gain60, 830880) \
+    K(Frame, Downconvert_720x540_2vuy_to_NTSC_Letterbox_Vector, 720, 540, 360, Picture, FormulaNtscLetterbox, Gain12, 519840) \
+    K(Frame, Downconvert_720x540_2vuy_to_NTSC_Anamorphic_Vector, 720, 540, 486, Picture, FormulaNtscAnamorphic, Gain40, 701280) \
+    K(Frame, Downconvert_640x540_2vuy_to_PAL_Letterbox_Vector, 640, 540, 432, Picture, FormulaPalLetterbox, Gain20, 623200) \
+    K(Frame, Downconvert_640x540_2vuy_to_PAL_Anamorphic_Vector, 640, 540, 576, Picture, FormulaPalAnamorphic, Gain60, 830560) \
+    K(Frame, Downconvert_640x540_2vuy_to_NTSC_Letterbox_Vector, 640, 540, 360, Picture, FormulaNtscLetterbox, Gain12, 519520) \
+    K(Frame, Downconvert_640x540_2vuy_to_NTSC_Anamorphic_Vector, 640, 540, 486, Picture, FormulaNtscAnamorphic, Gain40, 700960) \
+    K(Field, Downconvert_960x720_2vuy_to_NTSC_Letterbox_Vector, 960, 720, 360, FieldOddFirst, Box2To1, Set1, 522240) \
+    K(Field, Downconvert_960x720_2vuy_to_NTSC_Anamorphic_Vector, 960, 720, 486, FieldOddFirst, Box40To27, Set2, 703680) \
+    K(Field, Downconvert_640x360_2vuy_to_NTSC_Letterbox_Vector, 640, 360, 360, FieldEvenFirst, Box1To1, Set4, 520960) \
+    K(Field, Downconvert_640x360_2vuy_to_NTSC_Anamorphic_Vector, 640, 360, 486, FieldEvenFirst, Box20To27, Set3, 702400) \
+    K(Field, Downconvert_480x360_2vuy_to_NTSC_Letterbox_Vector, 480, 360, 360, FieldOddFirst, Box1To1, Set4, 520320) \
+    K(Field, Downconvert_480x360_2vuy_to_NTSC_Anamorphic_Vector, 480, 360, 486, FieldOddFirst, Box20To27, Set3, 701760) \
+    K(Field, Downconvert_480x360_2vuy_to_PAL_Anamorphic_Vector, 480, 360, 576, FieldEvenFirst, Box5To8, Set5, 831360) \
+    K(Field, Downconvert_480x360_2vuy_to_PAL_Letterbox_Vector, 480, 360, 432, FieldEvenFirst, Box5To6, Set5, 624000) \
+    K(Field, Downconvert_640x360_2vuy_to_PAL_Anamorphic_Vector, 640, 360, 576, FieldEvenFirst, Box5To8, Set5, 832000) \
+    K(Field, Downconvert_640x360_2vuy_to_PAL_Letterbox_Vector, 640, 360, 432, FieldEvenFirst, Box5To6, Set5, 624640) \
+    K(Field, Downconvert_960x720_2vuy_to_PAL_Anamorphic_Vector, 960, 720, 576, FieldEvenFirst, Box5To4, Set5, 833280) \
+    K(Field, Downconvert_960x720_2vuy_to_PAL_Letterbox_Vector, 960, 720, 432, FieldEvenFirst, Box5To3, Set5, 625920)
 // clang-format on
 
 // Pixel-format conversion of rows: K(form, name, converter), the converter being one of
@@ -60,4 +120,27 @@
     K(Row,   Remove_SOF_Tokens_From_RGB_Vector,             SofTokens)            \
     K(Gamma, GammaCorrectARGB,                              GammaArgb)            \
     K(Gamma, GammaCorrectBGRA,                              GammaBgra)
+// clang-format on
+
+// Two-tap linear stretching: the cross-converters to the fields of 1080i and the horizontal
+// row upsamplers. K(form, name, description, destination bytes; 0 where they follow from the
+// arguments).
+// clang-format off
+#define QMH_TWO_TAP_KERNELS(K)                                                                   \
+    K(Field,    Crossconvert_1280x720_2vuy_to_1080i_Vector,      kCross1280_2vuy,      4147200) \
+    K(Field,    Crossconvert_960x720_2vuy_to_1080i_Vector,       kCross960_2vuy,       4147200) \
+    K(Field,    Crossconvert_640x360_2vuy_to_1080i_Vector,       kCross640_2vuy,       4147200) \
+    K(Field,    Crossconvert_480x360_2vuy_to_1080i_Vector,       kCross480_2vuy,       4147200) \
+    K(Field,    Crossconvert_1280x720_v210_to_1080i_Vector,      kCross1280_v210,      5529600) \
+    K(Field,    Crossconvert_1280x720_v210_to_1080i_2vuy_Vector, kCross1280_v210_2vuy, 4147200) \
+    K(Field,    Crossconvert_1280x720_RGB32_to_1080i_Vector,     kCross1280_RGB32,     8294400) \
+    K(Upsample, Horizontal_Upsample_2vuy_1_to_2_Vector,          kStretch2vuy_1_2,     0)       \
+    K(Upsample, Horizontal_Upsample_2vuy_1_to_3_Vector,          kStretch2vuy_1_3,     0)       \
+    K(Upsample, Horizontal_Upsample_2vuy_2_to_3_Vector,          kStretch2vuy_2_3,     0)       \
+    K(Upsample, Horizontal_Upsample_2vuy_3_to_4_Vector,          kStretch2vuy_3_4,     0)       \
+    K(Upsample, Horizontal_Upsample_2vuy_3_to_8_Vector,          kStretch2vuy_3_8,     0)       \
+    K(Upsample, Horizontal_Upsample_v210_1_to_2_Vector,          kStretchV210_1_2,     0)       \
+    K(Upsample, Horizontal_Upsample_v210_3_to_4_Vector,          kStretchV210_3_4,     0)       \
+    K(Upsample, Horizontal_Upsample_RGB32_2_to_3_Vector,         kStretchRGB32_2_3,    0)       \
+    K(Upsample, Horizontal_Upsample_RGB32_3_to_4_Vector,         kStretchRGB32_3_4,    0)
 // clang-format on

@@ -29,3 +29,12 @@ long CountComponents(const ComponentDescription* looking);
 // the info and icon handles, when given, are emptied.
 OSErr GetComponentInfo(Component aComponent, ComponentDescription* cd, Handle componentName,
                        Handle componentInfo, Handle componentIcon);
+
+namespace qmh::media {
+
+// Adds an entry for a compressor found at run time (the encoders' installer calls it). False
+// when the name is longer than 31 characters, the table is full, or an entry of the same type,
+// subtype and manufacturer is already there. Entries stay for the life of the process.
+bool RegisterComponent(const ComponentDescription& description, const char* name);
+
+}  // namespace qmh::media

@@ -62,6 +62,21 @@ bool decodeHeader(const std::uint8_t in[kHeaderSize], FrameHeader& header, std::
 bool encodeBody(xpc_object_t dictionary, std::vector<std::uint8_t>& body,
                 std::vector<int>& descriptors, std::string* error);
 
+// Bytes of a large data value left out of an encoded body: they belong at offset `at` of
+// `body`, before the byte there. `owner` is the data object they are borrowed from.
+struct ExternalBytes {
+    std::size_t at = 0;
+    const std::uint8_t* bytes = nullptr;
+    std::size_t length = 0;
+    xpc_object_t owner = nullptr;
+};
+
+// The same, but large data values are not copied: they are listed in `external`, in order,
+// for a writer that sends them from where they are.
+bool encodeBody(xpc_object_t dictionary, std::vector<std::uint8_t>& body,
+                std::vector<int>& descriptors, std::vector<ExternalBytes>& external,
+                std::string* error);
+
 // Decodes a body. `descriptors` are those that came with the frame: each must be used
 // exactly once and pass the checks of its kind; the ones used move into the objects (the
 // entries become -1). On failure the result is null and the caller closes what is left.

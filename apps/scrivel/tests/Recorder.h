@@ -1,0 +1,210 @@
+// A recording driven through the server as the recording plug-in drives it: the program's
+// loop on pipes in a thread, segments of names of its own, and the finished file read back
+// by the test's atom parser and by ffprobe, ffmpeg and mediainfo.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../../platform/media/tests/AtomParser.h"
+#include "TestSupport.h"
+#include "scrivel/Scrivel.h"
+
+namespace scrivel_test {
+
+using Bytes = std::vector<uint8_t>;
+using qmh::media::test::Atom;
+using qmh::media::test::Find;
+using qmh::media::test::ReadBE;
+
+// A new segment under key holding bytes, made as the recording plug-in makes it.
+inline void HandOverBytes(const std::string& key, const std::string& bytes) {
+    shm_unlink(key.c_str());
+    int fd = shm_open(key.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 ||
+        pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+        std::abort();
+    }
+    close(fd);
+}
+
+inline void Remove(const std::string& key) {
+    shm_unlink(key.c_str());
+}
+
+inline constexpr int kV210 = 0x76323130;
+inline constexpr int k2vuy = 0x32767579;
+inline constexpr int kR210 = 0x72323130;
+
+class TempDir {
+public:
+    TempDir() {
+        char path[] = "/tmp/qmh-scrivel-movie-XXXXXX";
+        mPath = mkdtemp(path);
+    }
+    ~TempDir() { std::filesystem::remove_all(mPath); }
+    std::string operator/(const std::string& name) const { return mPath + "/" + name; }
+
+private:
+    std::string mPath;
+};
+
+class KeyedServer : public QMH::Scrivel {
+public:
+    KeyedServer() : videoKey(qmh_test::UniqueKey("video")), audioKey(qmh_test::UniqueKey("audio")) {
+        mVideoShmKey = videoKey.c_str();
+        mAudioShmKey = audioKey.c_str();
+    }
+    ~KeyedServer() override {
+        if (mCondInitialised) {
+            StopAll();
+        }
+        Remove(videoKey);
+        Remove(audioKey);
+    }
+    std::string videoKey;
+    std::string audioKey;
+};
+
+// The server's loop in a thread, its standard error captured, a client on the other ends.
+class Session {
+public:
+    Session() {
+        int toServer[2];
+        int fromServer[2];
+        if (pipe(toServer) != 0 || pipe(fromServer) != 0) {
+            std::abort();
+        }
+        mServerIn = fdopen(toServer[0], "r");
+        mServerOut = fdopen(fromServer[1], "w");
+        mClientIn = fdopen(fromServer[0], "r");
+        mClientOut = fdopen(toServer[1], "w");
+        mMain =
+            std::thread([this] { mStatus = QMH::Scrivel::Main(server, mServerIn, mServerOut); });
+        client.Init(mClientIn, mClientOut);
+    }
+    ~Session() { End(); }
+    void CloseInput() {
+        if (mClientOut != nullptr) {
+            fclose(mClientOut);
+            mClientOut = nullptr;
+        }
+    }
+    void CloseOutput() {
+        if (mClientIn != nullptr) {
+            fclose(mClientIn);
+            mClientIn = nullptr;
+        }
+    }
+    // A raw line, no acknowledgement read.
+    void Send(const char* line) {
+        fputs(line, mClientOut);
+        fflush(mClientOut);
+    }
+    // A raw line and its acknowledgement as written.
+    std::string Exchange(const std::string& line) {
+        Send(line.c_str());
+        char reply[256];
+        return fgets(reply, sizeof reply, mClientIn) ? reply : "(end)";
+    }
+    // Ends the loop (end of input) and returns its status and the diagnostic lines.
+    int End() {
+        CloseInput();
+        if (mMain.joinable()) {
+            mMain.join();
+            lines = qmh_test::DiagLines(mCapture.Text());
+            fclose(mServerIn);
+            fclose(mServerOut);
+            CloseOutput();
+        }
+        return mStatus;
+    }
+    long Frame(const Bytes& frame) {
+        HandOverBytes(server.videoKey, std::string(frame.begin(), frame.end()));
+        return client.MapVideo(frame.size());
+    }
+    long Audio(const Bytes& block) {
+        HandOverBytes(server.audioKey, std::string(block.begin(), block.end()));
+        return client.MapAudio(block.size());
+    }
+
+    qmh_test::StderrCapture mCapture;
+    KeyedServer server;
+    QMH::ScrivelClientIPC client;
+    std::vector<std::string> lines;
+
+private:
+    FILE* mServerIn;
+    FILE* mServerOut;
+    FILE* mClientIn;
+    FILE* mClientOut;
+    std::thread mMain;
+    int mStatus = -1;
+};
+
+inline Bytes Pattern(size_t size, unsigned seed) {
+    Bytes b(size);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        b[i] = static_cast<uint8_t>(x >> 24);
+    }
+    return b;
+}
+
+inline Bytes Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Output {
+    int status;
+    std::string text;
+};
+
+inline Output RunTool(const std::string& command) {
+    Output out{-1, {}};
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        out.text.append(buffer, n);
+    }
+    int status = pclose(pipe);
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+// The table entries of a leaf: 'stco'/'co64' offsets, 'stsz' sizes (one size repeated).
+inline std::vector<uint64_t> ChunkOffsets(const Atom& stbl) {
+    std::vector<uint64_t> offsets;
+    for (const Atom& c : stbl.children) {
+        int width = c.type == "stco" ? 4 : c.type == "co64" ? 8 : 0;
+        if (width == 0) {
+            continue;
+        }
+        uint64_t n = ReadBE(c.payload.data() + 4, 4);
+        for (uint64_t i = 0; i < n; ++i) {
+            offsets.push_back(ReadBE(c.payload.data() + 8 + i * width, width));
+        }
+    }
+    return offsets;
+}
+
+}  // namespace scrivel_test

@@ -1,0 +1,166 @@
+// The recording server's horizontal downsamplers next to their scalar reference and to
+// libswscale's fast-bilinear horizontal scale of the same '2vuy' frame to the same width,
+// measured in the same run. Prints frames a second and the ratios.
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "scrivel/HorizontalDownsample.h"
+
+namespace {
+
+using Kernel = void (*)(const void*, void*, int32_t, int32_t, int32_t);
+
+struct Case {
+    const char* name;
+    Kernel vector;
+    Kernel reference;
+    int width;
+    int height;
+    int outputWidth;
+};
+const Case kCases[] = {
+    {"3to2_1920x1080", Horizontal_Downsample_2vuy_3_to_2_Vector,
+     qmh::scrivel::HorizontalDownsample3To2Reference, 1920, 1080, 1280},
+    {"4to3_1920x1080", Horizontal_Downsample_2vuy_4_to_3_Vector,
+     qmh::scrivel::HorizontalDownsample4To3Reference, 1920, 1080, 1440},
+    {"4to3_1280x720", Horizontal_Downsample_2vuy_4_to_3_Vector,
+     qmh::scrivel::HorizontalDownsample4To3Reference, 1280, 720, 960},
+};
+
+struct Free {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<std::uint8_t, Free>;
+
+// Page-aligned, as the server allocates its buffers.
+Buffer Allocate(std::size_t bytes, unsigned seed) {
+    Buffer b(static_cast<std::uint8_t*>(std::aligned_alloc(4096, (bytes + 4095) / 4096 * 4096)));
+    std::mt19937 random(seed);
+    for (std::size_t i = 0; i < bytes; ++i) {
+        b.get()[i] = std::uint8_t(random());
+    }
+    return b;
+}
+
+void Run(benchmark::State& state, const Case* c, bool vector) {
+    Buffer source = Allocate(std::size_t(c->width) * 2 * c->height, 1);
+    Buffer destination = Allocate(std::size_t(c->outputWidth) * 2 * c->height, 2);
+    const Kernel k = vector ? c->vector : c->reference;
+    for (auto _ : state) {
+        k(source.get(), destination.get(), c->width, 2 * c->width, c->height);
+        benchmark::ClobberMemory();
+    }
+    state.counters["frames/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void Vector(benchmark::State& state, const Case* c) {
+    Run(state, c, true);
+}
+void Reference(benchmark::State& state, const Case* c) {
+    Run(state, c, false);
+}
+
+void Swscale(benchmark::State& state, const Case* c) {
+    SwsContext* context =
+        sws_getContext(c->width, c->height, AV_PIX_FMT_UYVY422, c->outputWidth, c->height,
+                       AV_PIX_FMT_UYVY422, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    if (context == nullptr) {
+        state.SkipWithError("sws_getContext failed");
+        return;
+    }
+    Buffer source = Allocate(std::size_t(c->width) * 2 * c->height, 1);
+    Buffer destination = Allocate(std::size_t(c->outputWidth) * 2 * c->height, 2);
+    const std::uint8_t* src[4] = {source.get(), nullptr, nullptr, nullptr};
+    std::uint8_t* dst[4] = {destination.get(), nullptr, nullptr, nullptr};
+    const int srcStrides[4] = {2 * c->width, 0, 0, 0};
+    const int dstStrides[4] = {2 * c->outputWidth, 0, 0, 0};
+    for (auto _ : state) {
+        sws_scale(context, src, srcStrides, 0, c->height, dst, dstStrides);
+        benchmark::ClobberMemory();
+    }
+    sws_freeContext(context);
+    state.counters["frames/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+double Fastest(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
+class Reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            // The fastest repetition: the least disturbed by other work on the machine.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min" &&
+                !run.error_occurred) {
+                seconds_[run.run_name.function_name] = run.GetAdjustedRealTime() / 1e3;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double Seconds(const std::string& name) const {
+        const auto it = seconds_.find(name);
+        return it == seconds_.end() ? 0.0 : it->second;
+    }
+
+private:
+    std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const Case& c : kCases) {
+        const std::string name = c.name;
+        using Bench = void (*)(benchmark::State&, const Case*);
+        const std::pair<const char*, Bench> runs[] = {
+            {"/vector", Vector}, {"/reference", Reference}, {"/swscale", Swscale}};
+        for (auto [suffix, fn] : runs) {
+            benchmark::RegisterBenchmark((name + suffix).c_str(), fn, &c)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond)
+                ->ComputeStatistics("min", Fastest);
+        }
+    }
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string minTime = "--benchmark_min_time=0.1";
+    std::string aggregates = "--benchmark_display_aggregates_only=true";
+    args.insert(args.begin() + 1, {repetitions.data(), minTime.data(), aggregates.data()});
+    argc = int(args.size());
+    argv = args.data();
+    benchmark::Initialize(&argc, argv);
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\n%-16s %10s %10s %10s %9s %9s\n", "downsampler", "vector/s", "scalar/s", "sws/s",
+                "vec/scal", "vec/sws");
+    for (const Case& c : kCases) {
+        const std::string name = c.name;
+        const double v = reporter.Seconds(name + "/vector");
+        const double r = reporter.Seconds(name + "/reference");
+        const double s = reporter.Seconds(name + "/swscale");
+        if (v <= 0 || r <= 0 || s <= 0) {
+            continue;
+        }
+        std::printf("%-16s %10.1f %10.1f %10.1f %9.2f %9.2f\n", c.name, 1 / v, 1 / r, 1 / s, r / v,
+                    s / v);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

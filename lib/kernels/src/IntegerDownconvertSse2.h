@@ -1,0 +1,233 @@
+// SSE2 form of the integer-weight down-converters, instantiated per kernel from its
+// description. Bit-exact with the reference: 8 source pixels a step with 16-bit weighted
+// sums (they cannot overflow: at most 255 times the gain), the matrix as pairwise
+// multiply-adds into 32-bit sums and a signed saturating pack. The intermediate row keeps
+// those signed values (U - 32768) in three planes, luma, Cb and Cr, so that the horizontal
+// pass reads each sequence contiguously: pairs of neighbours weighted by multiply-adds.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+#include "IntegerDownconvert.h"
+
+namespace qmh::kernels::integer::sse2 {
+
+template <const Spec& S>
+struct Downconvert {
+    static constexpr const ColourSet& C = *S.colour;
+    static constexpr const Resampler& H = *S.horizontal;
+    static constexpr int kGroups = S.sourceWidth / 8;
+    static_assert(S.sourceWidth % 8 == 0 && S.sourceWidth / 2 % H.inputs == 0);
+    static_assert((S.sourceWidth / H.inputs) * H.outputs == kOutputWidth);
+
+    static __m128i Pairs(int16_t lo, int16_t hi) {
+        return _mm_set1_epi32(int32_t(uint16_t(lo)) | int32_t(uint32_t(uint16_t(hi)) << 16));
+    }
+
+    // Luma of four pixels from v = Cb Y Cr Y Cb Y Cr Y: (g Y + a Cb + b Cr + oy) >> shift.
+    static __m128i Luma(__m128i v) {
+        const __m128i gy = _mm_madd_epi16(v, _mm_unpacklo_epi32(Pairs(C.a, C.g), Pairs(C.b, C.g)));
+        const __m128i swapped = _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1));
+        const __m128i other =
+            _mm_madd_epi16(swapped, _mm_unpacklo_epi32(Pairs(C.b, 0), Pairs(C.a, 0)));
+        return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(gy, other), _mm_set1_epi32(C.oy)),
+                              C.shift);
+    }
+
+    // Sums of one line's taps for 8 source pixels, through the matrix, as signed values (U -
+    // 32768) into the planes of the intermediate row: 8 luma values, 4 Cb, 4 Cr.
+    template <int Taps>
+    [[gnu::always_inline]] static inline void Group(const uint8_t* const* rows, const __m128i* w,
+                                                    int g, uint8_t* planes) {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i lo = zero, hi = zero;
+        for (int k = 0; k < Taps; ++k) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + 16 * g));
+            lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), w[k]));
+            hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), w[k]));
+        }
+        const __m128i luma = _mm_packs_epi32(Luma(lo), Luma(hi));
+        const __m128i even = _mm_set1_epi32(0xFFFF);
+        const __m128i c = _mm_packs_epi32(_mm_and_si128(lo, even), _mm_and_si128(hi, even));
+        const __m128i cb = _mm_srai_epi32(
+            _mm_add_epi32(_mm_madd_epi16(c, Pairs(C.c1, C.c2)), _mm_set1_epi32(C.ocb)), C.shift);
+        const __m128i cr = _mm_srai_epi32(
+            _mm_add_epi32(_mm_madd_epi16(c, Pairs(C.d1, C.d2)), _mm_set1_epi32(C.ocr)), C.shift);
+        const __m128i chroma = _mm_packs_epi32(cb, cr);
+        _mm_store_si128(reinterpret_cast<__m128i*>(planes + kLuma + 16 * g), luma);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(planes + kCb + 8 * g), chroma);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(planes + kCr + 8 * g),
+                         _mm_unpackhi_epi64(chroma, chroma));
+    }
+
+    template <int Taps>
+    static void Groups(const uint8_t* const* rows, const __m128i* w, uint8_t* planes) {
+        for (int g = 0; g < kGroups; ++g) {
+            Group<Taps>(rows, w, g, planes);
+        }
+    }
+
+    // The planes of the intermediate row (its layout is this routine's own): luma, Cb, Cr.
+    static constexpr int kLuma = 0;
+    static constexpr int kCb = 2 * S.sourceWidth;
+    static constexpr int kCr = 3 * S.sourceWidth;
+
+    // One plane of `count` outputs.
+    template <int Count>
+    [[gnu::always_inline]] static inline void Resample(const uint8_t* plane, uint8_t* out) {
+        const auto* v = reinterpret_cast<const int16_t*>(plane);
+        if constexpr (H.inputs == 1) {
+            // U >> 8 is (v >> 8) + 128.
+            const __m128i flip = _mm_set1_epi8(int8_t(0x80));
+            for (int n = 0; n < Count; n += 8) {
+                const __m128i a = _mm_srai_epi16(_mm_load_si128((const __m128i*)(v + n)), 8);
+                const __m128i bytes = _mm_xor_si128(_mm_packs_epi16(a, a), flip);
+                _mm_storel_epi64((__m128i*)(out + n), bytes);
+            }
+        } else if constexpr (H.inputs == 2 && H.outputs == 1) {
+            // Pairs summed by one multiply-add: (v0 + v1 + 65536) >> 9.
+            const __m128i ones = _mm_set1_epi16(1);
+            const __m128i bias = _mm_set1_epi32(65536);
+            for (int n = 0; n < Count; n += 8) {
+                const __m128i a = _mm_srai_epi32(
+                    _mm_add_epi32(_mm_madd_epi16(_mm_load_si128((const __m128i*)(v + 2 * n)), ones),
+                                  bias),
+                    9);
+                const __m128i b = _mm_srai_epi32(
+                    _mm_add_epi32(
+                        _mm_madd_epi16(_mm_load_si128((const __m128i*)(v + 2 * n + 8)), ones),
+                        bias),
+                    9);
+                const __m128i words = _mm_packs_epi32(a, b);
+                _mm_storel_epi64((__m128i*)(out + n), _mm_packus_epi16(words, words));
+            }
+        } else {
+            // Eight outputs a step: each output's first two (and third) inputs gathered as a
+            // 32-bit pair, weighted by one multiply-add; the pattern repeats every Period
+            // outputs.
+            for (int base = 0; base < Count; base += kPeriodOutputs) {
+                const int16_t* in = v + base / H.outputs * H.inputs;
+                for (int c = 0; c < kPeriodOutputs / 8; ++c) {
+                    const Chunk& ch = kChunks.chunk[size_t(c)];
+                    __m128i lo = Madd(in, ch, 0, false), hi = Madd(in, ch, 1, false);
+                    if constexpr (kThreeTaps) {
+                        lo = _mm_add_epi32(lo, Madd(in, ch, 0, true));
+                        hi = _mm_add_epi32(hi, Madd(in, ch, 1, true));
+                    }
+                    const __m128i bias = _mm_set1_epi32(32768 << H.shift);
+                    lo = _mm_srai_epi32(_mm_add_epi32(lo, bias), 8 + H.shift);
+                    hi = _mm_srai_epi32(_mm_add_epi32(hi, bias), 8 + H.shift);
+                    const __m128i words = _mm_packs_epi32(lo, hi);
+                    _mm_storel_epi64((__m128i*)(out + base + 8 * c),
+                                     _mm_packus_epi16(words, words));
+                }
+            }
+        }
+    }
+
+    // Eight outputs of the repeating pattern: the pair each reads (from its value `first`),
+    // and the weights of the pair and of its third tap, four outputs to a vector.
+    struct Chunk {
+        std::array<int16_t, 8> first;
+        std::array<int16_t, 8> thirdFirst;
+        std::array<std::array<int16_t, 8>, 2> weights;
+        std::array<std::array<int16_t, 8>, 2> third;
+    };
+    static constexpr bool kThreeTaps = [] {
+        for (int i = 0; i < H.outputs; ++i) {
+            if (H.out[size_t(i)].weight[2] != 0) {
+                return true;
+            }
+        }
+        return false;
+    }();
+    static constexpr int kPeriodOutputs = H.outputs % 8 == 0 ? H.outputs : H.outputs * 8;
+    static_assert(kPeriodOutputs <= 72);
+    struct Chunks {
+        std::array<Chunk, 9> chunk;
+    };
+    // A one-tap output reads the value before its own where there is one, so that no pair
+    // reaches past its block (and the last block past the plane).
+    static constexpr Chunks kChunks = [] {
+        Chunks t{};
+        for (int n = 0; n < kPeriodOutputs; ++n) {
+            const Resampler::Output& o = H.out[size_t(n % H.outputs)];
+            Chunk& c = t.chunk[size_t(n / 8)];
+            const size_t lane = size_t(n % 8), half = lane / 4, j = lane % 4;
+            const bool back = o.weight[1] == 0 && o.first > 0;
+            c.first[lane] = int16_t(n / H.outputs * H.inputs + o.first - (back ? 1 : 0));
+            c.weights[half][2 * j] = back ? 0 : o.weight[0];
+            c.weights[half][2 * j + 1] = back ? o.weight[0] : o.weight[1];
+            // The third tap as the second of the pair that starts one value later.
+            c.thirdFirst[lane] = int16_t(c.first[lane] + (o.weight[2] != 0 ? 1 : 0));
+            c.third[half][2 * j + 1] = o.weight[2];
+        }
+        return t;
+    }();
+
+    [[gnu::always_inline]] static inline __m128i Madd(const int16_t* in, const Chunk& ch, int half,
+                                                      bool third) {
+        const auto& first = third ? ch.thirdFirst : ch.first;
+        int32_t pairs[4];
+        for (int j = 0; j < 4; ++j) {
+            std::memcpy(&pairs[j], in + first[size_t(4 * half + j)], 4);
+        }
+        const auto& w = third ? ch.third[size_t(half)] : ch.weights[size_t(half)];
+        return _mm_madd_epi16(_mm_setr_epi32(pairs[0], pairs[1], pairs[2], pairs[3]),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(w.data())));
+    }
+
+    static void Run(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
+        const auto* src = static_cast<const uint8_t*>(source);
+        auto* dst = static_cast<uint8_t*>(destination);
+        for (int i = 0;; ++i) {
+            const int line = NthLine(S, field, i);
+            if (line < 0) {
+                return;
+            }
+            int rowIndex[kMaxTaps], weight[kMaxTaps];
+            const int taps = LineTaps(S, line, rowIndex, weight);
+            const uint8_t* rows[kMaxTaps];
+            __m128i w[kMaxTaps];
+            for (int k = 0; k < taps; ++k) {
+                rows[k] = src + ptrdiff_t(rowIndex[k]) * srcRowBytes;
+                w[k] = _mm_set1_epi16(int16_t(weight[k]));
+            }
+            uint8_t* planes = dst + IntermediateOffset(S, line);
+            // The number of taps fixed at compile time: five or four, or one to three rows of a
+            // box filter.
+            if constexpr (S.vertical->rule != VerticalRule::BoxOverlap) {
+                Groups<S.vertical->taps>(rows, w, planes);
+            } else if (taps == 1) {
+                Groups<1>(rows, w, planes);
+            } else if (taps == 2) {
+                Groups<2>(rows, w, planes);
+            } else {
+                Groups<3>(rows, w, planes);
+            }
+
+            // Every value is read before the line, which may lie over the row, is written.
+            alignas(16) uint8_t y[kOutputWidth], cb[kOutputWidth / 2], cr[kOutputWidth / 2];
+            Resample<kOutputWidth>(planes + kLuma, y);
+            Resample<kOutputWidth / 2>(planes + kCb, cb);
+            Resample<kOutputWidth / 2>(planes + kCr, cr);
+            uint8_t* out = dst + ptrdiff_t(line) * kLineBytes;
+            for (int k = 0; k < kOutputWidth / 2; k += 8) {
+                // Cb Y Cr Y for 8 pairs: interleave chroma, then chroma with luma.
+                const __m128i c =
+                    _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + k)),
+                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + k)));
+                const __m128i l = _mm_load_si128(reinterpret_cast<const __m128i*>(y + 2 * k));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), _mm_unpacklo_epi8(c, l));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k + 16),
+                                 _mm_unpackhi_epi8(c, l));
+            }
+        }
+    }
+};
+
+}  // namespace qmh::kernels::integer::sse2

@@ -1,0 +1,582 @@
+// The two-tap family: one scalar routine per output sample (the reference) and an SSE2 form
+// that gathers the taps of eight samples into 16-bit lanes and interpolates them at once. Both
+// read the taps the block tables name; the edges of a row go through the scalar routine.
+#include "TwoTap.h"
+
+#include <emmintrin.h>
+
+#include <span>
+
+#include "kernels/KernelTable.h"
+
+namespace qmh::kernels::twotap {
+namespace {
+
+// ---- Descriptions ----------------------------------------------------------------------
+
+constexpr Spec Cross(Layout src, Layout dst, int w, int h, int horizontalD, int verticalD,
+                     int shift, RightEdge luma, RightEdge chroma) {
+    const int out = w == 1280 ? 6 : w == 960 ? 4 : w == 640 ? 6 : 8;
+    return {src, dst,       out * w / 1920, out,   horizontalD, w,
+            h,   verticalD, shift,          false, luma,        chroma};
+}
+constexpr Spec Stretch(Layout l, int in, int out, int d, bool leftMirror, RightEdge right) {
+    return {l, l, in, out,        d,     0,
+            0, 0, 0,  leftMirror, right, right == RightEdge::Mirror ? RightEdge::Last : right};
+}
+
+constexpr Spec kCross1280_2vuy =
+    Cross(Layout::Yuv8, Layout::Yuv8, 1280, 720, 16, 16, 0, RightEdge::Mirror, RightEdge::Mirror);
+constexpr Spec kCross960_2vuy =
+    Cross(Layout::Yuv8, Layout::Yuv8, 960, 720, 16, 16, 0, RightEdge::Mirror, RightEdge::Mirror);
+constexpr Spec kCross640_2vuy =
+    Cross(Layout::Yuv8, Layout::Yuv8, 640, 360, 16, 16, 0, RightEdge::Mirror, RightEdge::Last);
+constexpr Spec kCross480_2vuy =
+    Cross(Layout::Yuv8, Layout::Yuv8, 480, 360, 16, 16, 0, RightEdge::Mirror, RightEdge::Last);
+constexpr Spec kCross1280_v210 =
+    Cross(Layout::Yuv10, Layout::Yuv10, 1280, 720, 0, 32, 4, RightEdge::Last, RightEdge::Last);
+constexpr Spec kCross1280_v210_2vuy =
+    Cross(Layout::Yuv10, Layout::Yuv8, 1280, 720, 0, 32, 6, RightEdge::Last, RightEdge::Last);
+constexpr Spec kCross1280_RGB32 =
+    Cross(Layout::Rgb32, Layout::Rgb32, 1280, 720, 0, 128, 6, RightEdge::Mirror, RightEdge::Mirror);
+
+constexpr Spec kStretch2vuy_1_2 = Stretch(Layout::Yuv8, 8, 16, 128, true, RightEdge::Last);
+constexpr Spec kStretch2vuy_1_3 = Stretch(Layout::Yuv8, 8, 24, 128, true, RightEdge::Last);
+constexpr Spec kStretch2vuy_2_3 = Stretch(Layout::Yuv8, 16, 24, 128, true, RightEdge::Last);
+constexpr Spec kStretch2vuy_3_4 = Stretch(Layout::Yuv8, 12, 16, 128, true, RightEdge::Last);
+constexpr Spec kStretch2vuy_3_8 = Stretch(Layout::Yuv8, 6, 16, 128, true, RightEdge::Last);
+constexpr Spec kStretchV210_1_2 = Stretch(Layout::Yuv10, 6, 12, 32, false, RightEdge::Last);
+constexpr Spec kStretchV210_3_4 = Stretch(Layout::Yuv10, 18, 24, 32, false, RightEdge::Beyond);
+constexpr Spec kStretchRGB32_2_3 = Stretch(Layout::Rgb32, 8, 12, 128, false, RightEdge::Mirror);
+constexpr Spec kStretchRGB32_3_4 = Stretch(Layout::Rgb32, 12, 16, 128, false, RightEdge::Mirror);
+
+// ---- The printed phase tables, checked against the ratio --------------------------------
+
+// Phase p of a plane: left tap relative to the block's first source sample, left and right
+// weights (or the Q15 left weight in `left` and -1 in `right`).
+struct Printed {
+    int tap;
+    int left;
+    int right;
+};
+
+template <size_t N>
+constexpr bool Matches(const Spec& s, bool chroma, const Printed (&phases)[N]) {
+    for (size_t p = 0; p < N; ++p) {
+        const PlaneTap t = chroma ? ChromaTap(s, int(p)) : LumaTap(s, int(p));
+        if (t.left != phases[p].tap) {
+            return false;
+        }
+        const bool q15 = s.horizontalD == 0;
+        if (q15 ? t.weight != phases[p].left
+                : (t.weight != phases[p].right || s.horizontalD - t.weight != phases[p].left)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static_assert(Matches(kCross1280_2vuy, false, {{-1, 3, 13}, {0, 8, 8}, {1, 13, 3}}));
+static_assert(Matches(kCross1280_2vuy, true, {{-1, 1, 15}, {0, 7, 9}, {1, 12, 4}}));
+static_assert(Matches(kCross1280_v210, false, {{-1, 5461, -1}, {0, 16384, -1}, {1, 27307, -1}}));
+static_assert(Matches(kCross1280_v210, true, {{-1, 2731, -1}, {0, 13653, -1}, {1, 24576, -1}}));
+static_assert(Matches(kCross960_2vuy, false, {{-1, 4, 12}, {0, 12, 4}}));
+static_assert(Matches(kCross960_2vuy, true, {{-1, 2, 14}, {0, 10, 6}}));
+static_assert(Matches(kCross640_2vuy, false, {{-1, 5, 11}, {0, 16, 0}, {0, 11, 5}}));
+static_assert(Matches(kCross640_2vuy, true, {{-1, 3, 13}, {0, 13, 3}, {0, 8, 8}}));
+static_assert(Matches(kCross480_2vuy, false, {{-1, 6, 10}, {-1, 2, 14}, {0, 14, 2}, {0, 10, 6}}));
+static_assert(Matches(kCross480_2vuy, true, {{-1, 3, 13}, {0, 15, 1}, {0, 11, 5}, {0, 7, 9}}));
+
+static_assert(Matches(kStretch2vuy_1_2, false, {{-1, 32, 96}, {0, 96, 32}}));
+static_assert(Matches(kStretch2vuy_1_2, true, {{-1, 16, 112}, {0, 80, 48}}));
+static_assert(Matches(kStretchV210_1_2, false, {{-1, 8, 24}, {0, 24, 8}}));
+static_assert(Matches(kStretchV210_1_2, true, {{-1, 4, 28}, {0, 20, 12}}));
+static_assert(Matches(kStretch2vuy_1_3, false, {{-1, 43, 85}, {0, 128, 0}, {0, 85, 43}}));
+static_assert(Matches(kStretch2vuy_1_3, true, {{-1, 21, 107}, {0, 107, 21}, {0, 64, 64}}));
+static_assert(Matches(kStretch2vuy_2_3, false, {{-1, 21, 107}, {0, 64, 64}, {1, 107, 21}}));
+static_assert(Matches(kStretchRGB32_2_3, false, {{-1, 21, 107}, {0, 64, 64}, {1, 107, 21}}));
+static_assert(Matches(kStretch2vuy_2_3, true, {{-1, 11, 117}, {0, 53, 75}, {1, 96, 32}}));
+static_assert(Matches(kStretch2vuy_3_4, false,
+                      {{-1, 16, 112}, {0, 48, 80}, {1, 80, 48}, {2, 112, 16}}));
+static_assert(Matches(kStretchRGB32_3_4, false,
+                      {{-1, 16, 112}, {0, 48, 80}, {1, 80, 48}, {2, 112, 16}}));
+static_assert(Matches(kStretch2vuy_3_4, true,
+                      {{-1, 8, 120}, {0, 40, 88}, {1, 72, 56}, {2, 104, 24}}));
+static_assert(Matches(kStretchV210_3_4, false,
+                      {{-1, 4, 28}, {0, 12, 20}, {1, 20, 12}, {2, 28, 4}}));
+static_assert(Matches(kStretchV210_3_4, true, {{-1, 2, 30}, {0, 10, 22}, {1, 18, 14}, {2, 26, 6}}));
+static_assert(Matches(kStretch2vuy_3_8, false,
+                      {{-1, 40, 88},
+                       {0, 120, 8},
+                       {0, 72, 56},
+                       {0, 24, 104},
+                       {1, 104, 24},
+                       {1, 56, 72},
+                       {1, 8, 120},
+                       {2, 88, 40}}));
+static_assert(Matches(kStretch2vuy_3_8, true,
+                      {{-1, 20, 108},
+                       {0, 100, 28},
+                       {0, 52, 76},
+                       {0, 4, 124},
+                       {1, 84, 44},
+                       {1, 36, 92},
+                       {2, 116, 12},
+                       {2, 68, 60}}));
+
+// Vertical phases: 720 rows (rows 2q-1.., weights /16, /32, /128) and 360 rows.
+constexpr bool VerticalMatches() {
+    const int w16[3] = {13, 8, 3}, w32[3] = {27, 16, 5}, w128[3] = {107, 64, 21};
+    const int w360[3] = {11, 0, 5};
+    for (int j = 3; j < 1077; ++j) {
+        const int q = j / 3, p = j % 3;
+        const LineTaps a = LineTapsOf(kCross1280_2vuy, j);
+        const LineTaps b = LineTapsOf(kCross1280_v210, j);
+        const LineTaps c = LineTapsOf(kCross1280_RGB32, j);
+        const LineTaps d = LineTapsOf(kCross640_2vuy, j);
+        if (a.upper != 2 * q - 1 + p || a.lowerWeight != w16[p] || b.lowerWeight != w32[p] ||
+            c.lowerWeight != w128[p] || d.lowerWeight != w360[p] ||
+            d.upper != q - (p == 0 ? 1 : 0)) {
+            return false;
+        }
+    }
+    const LineTaps first = LineTapsOf(kCross1280_2vuy, 0), last = LineTapsOf(kCross1280_2vuy, 1079);
+    const LineTaps l1078 = LineTapsOf(kCross480_2vuy, 1078),
+                   l1079 = LineTapsOf(kCross480_2vuy, 1079);
+    return first.upper == 0 && first.lower == 0 && last.upper == 719 && last.lower == 719 &&
+           l1078.upper == 359 && l1078.lower == 359 && l1079.upper == 359 && l1079.lower == 359;
+}
+static_assert(VerticalMatches());
+
+// ---- Samples -----------------------------------------------------------------------------
+
+inline uint32_t Le32(const uint8_t* p) {
+    uint32_t v;
+    __builtin_memcpy(&v, p, 4);
+    return v;
+}
+
+// Sample i of a row in 2vuy order ('v210': three 10-bit samples a word), or byte i of RGB32.
+template <Layout L>
+inline int Sample(const uint8_t* row, int i) {
+    if constexpr (L == Layout::Yuv10) {
+        return int(Le32(row + 4 * (i / 3)) >> (10 * (i % 3))) & 0x3FF;
+    } else {
+        return row[i];
+    }
+}
+
+// A sample index outside the row of w pixels, moved by the edge rule of its plane.
+constexpr int Resolve(const Spec& s, int i, int w) {
+    if (s.source == Layout::Rgb32) {
+        int p = i >> 2;
+        const int ch = i & 3;
+        if (p < 0) {
+            p = 0;
+        } else if (p >= w) {
+            p = s.rightLuma == RightEdge::Mirror ? w - 2 : w - 1;
+        }
+        return 4 * p + ch;
+    }
+    if (i & 1) {
+        int k = (i - 1) >> 1;
+        if (k < 0) {
+            k = s.leftLumaMirror ? 1 : 0;
+        } else if (k >= w) {
+            k = s.rightLuma == RightEdge::Mirror ? w - 2
+                : s.rightLuma == RightEdge::Last ? w - 1
+                                                 : k;
+        }
+        return 2 * k + 1;
+    }
+    int c = i >> 2;
+    const int half = w / 2;
+    if (c < 0) {
+        c = 0;
+    } else if (c >= half) {
+        c = s.rightChroma == RightEdge::Mirror ? half - 2
+            : s.rightChroma == RightEdge::Last ? half - 1
+                                               : c;
+    }
+    return 4 * c + (i & 2);
+}
+
+// The last shift of the Q15 form never gives less than 0 (a right tap of 1 and a left tap of 0
+// would floor to -1 there).
+inline int Q15(int vl, int vr, int hl, int shift) {
+    const int t = (vr >> 1) + ((vl - vr) * hl >> 16);
+    const int out = t >> shift;
+    return out < 0 ? 0 : out;
+}
+
+// ---- One output line ----------------------------------------------------------------------
+
+// Where an output line comes from: the source row(s) and the vertical weights.
+struct Rows {
+    const uint8_t* upper;
+    const uint8_t* lower;
+    int upperWeight;
+    int lowerWeight;
+};
+
+template <const Spec& S>
+struct Line {
+    static constexpr BlockTaps kTaps = MakeBlockTaps(S);
+    static constexpr bool kVertical = S.sourceHeight != 0;
+
+    // Output sample o of the line, by the rules, with taps at sample indices l and r.
+    static int Compute(const Rows& rows, int l, int r, int weight) {
+        if constexpr (kVertical) {
+            const int vl = rows.upperWeight * Sample<S.source>(rows.upper, l) +
+                           rows.lowerWeight * Sample<S.source>(rows.lower, l);
+            const int vr = rows.upperWeight * Sample<S.source>(rows.upper, r) +
+                           rows.lowerWeight * Sample<S.source>(rows.lower, r);
+            if constexpr (S.horizontalD == 0) {
+                return Q15(vl, vr, weight, S.shift);
+            } else {
+                return ((S.horizontalD - weight) * vl + weight * vr) / 256;
+            }
+        } else {
+            const int a = Sample<S.source>(rows.upper, l), b = Sample<S.source>(rows.upper, r);
+            return ((S.horizontalD - weight) * a + weight * b) / S.horizontalD;
+        }
+    }
+
+    static void ComputeScalar(const Rows& rows, int w, int first, int count, uint16_t* out) {
+        for (int o = first; o < first + count; ++o) {
+            const int b = o / kTaps.samples, off = o % kTaps.samples;
+            const int base = b * kTaps.sourceSamples;
+            int l = base + kTaps.left[size_t(off)], r = base + kTaps.right[size_t(off)];
+            const int n = w * SamplesPerPixel(S.source);
+            if (l < 0 || l >= n) {
+                l = Resolve(S, l, w);
+            }
+            if (r < 0 || r >= n) {
+                r = Resolve(S, r, w);
+            }
+            out[o - first] = uint16_t(Compute(rows, l, r, kTaps.weight[size_t(off)]));
+        }
+    }
+
+    // Eight interior samples from o on: taps gathered into lanes, interpolated together.
+    static __m128i ComputeSse2(const Rows& rows, int o) {
+        alignas(16) int16_t ul[8], ur[8], ll[8], lr[8], wt[8];
+        int b = o / kTaps.samples, off = o % kTaps.samples;
+        for (int t = 0; t < 8; ++t) {
+            const int base = b * kTaps.sourceSamples;
+            const int l = base + kTaps.left[size_t(off)], r = base + kTaps.right[size_t(off)];
+            ul[t] = int16_t(Sample<S.source>(rows.upper, l));
+            ur[t] = int16_t(Sample<S.source>(rows.upper, r));
+            if constexpr (kVertical) {
+                ll[t] = int16_t(Sample<S.source>(rows.lower, l));
+                lr[t] = int16_t(Sample<S.source>(rows.lower, r));
+            }
+            wt[t] = kTaps.weight[size_t(off)];
+            if (++off == kTaps.samples) {
+                off = 0;
+                ++b;
+            }
+        }
+        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(ul));
+        const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(ur));
+        const __m128i weight = _mm_load_si128(reinterpret_cast<const __m128i*>(wt));
+        if constexpr (kVertical) {
+            const __m128i wu = _mm_set1_epi16(int16_t(rows.upperWeight));
+            const __m128i wl = _mm_set1_epi16(int16_t(rows.lowerWeight));
+            const __m128i vl = _mm_add_epi16(
+                _mm_mullo_epi16(a, wu),
+                _mm_mullo_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(ll)), wl));
+            const __m128i vr = _mm_add_epi16(
+                _mm_mullo_epi16(c, wu),
+                _mm_mullo_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(lr)), wl));
+            if constexpr (S.horizontalD == 0) {
+                const __m128i t = _mm_add_epi16(_mm_srli_epi16(vr, 1),
+                                                _mm_mulhi_epi16(_mm_sub_epi16(vl, vr), weight));
+                return _mm_max_epi16(_mm_srai_epi16(t, S.shift), _mm_setzero_si128());
+            } else {
+                // The sum stays within 16 * 4080 = 65280: unsigned lanes.
+                const __m128i wLeft = _mm_sub_epi16(_mm_set1_epi16(int16_t(S.horizontalD)), weight);
+                return _mm_srli_epi16(
+                    _mm_add_epi16(_mm_mullo_epi16(vl, wLeft), _mm_mullo_epi16(vr, weight)), 8);
+            }
+        } else {
+            // a + ((b - a) * wR >> log2 D) equals floor((wL * a + wR * b) / D).
+            constexpr int kShift = S.horizontalD == 128 ? 7 : 5;
+            return _mm_add_epi16(
+                a, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(c, a), weight), kShift));
+        }
+    }
+
+    // Writes `count` output samples (a multiple of 24 for 'v210') from sample `first` on.
+    static void Emit(const uint16_t* samples, int first, int count, uint8_t* line) {
+        if constexpr (S.destination == Layout::Yuv10) {
+            for (int i = 0; i < count; i += 3) {
+                const uint32_t word = uint32_t(samples[i]) | uint32_t(samples[i + 1]) << 10 |
+                                      uint32_t(samples[i + 2]) << 20;
+                __builtin_memcpy(line + (first + i) / 3 * 4, &word, 4);
+            }
+        } else {
+            for (int i = 0; i < count; ++i) {
+                line[first + i] = uint8_t(samples[i]);
+            }
+        }
+    }
+
+    // The whole output line of a source row of w pixels; `vector` takes the SSE2 form for
+    // the blocks whose taps all lie inside the row.
+    static void Run(const Rows& rows, int w, uint8_t* line, bool vector) {
+        const int blocks = w / S.blockIn;
+        const int total = blocks * kTaps.samples;
+        constexpr int kStep = S.destination == Layout::Yuv10 ? 24 : 8;
+        const int interiorFirst = kTaps.samples, interiorEnd = (blocks - 1) * kTaps.samples;
+        alignas(16) uint16_t out[kStep];
+        for (int o = 0; o + kStep <= total; o += kStep) {
+            if (vector && o >= interiorFirst && o + kStep <= interiorEnd) {
+                for (int v = 0; v < kStep; v += 8) {
+                    _mm_store_si128(reinterpret_cast<__m128i*>(out + v), ComputeSse2(rows, o + v));
+                }
+            } else {
+                ComputeScalar(rows, w, o, kStep, out);
+            }
+            Emit(out, o, kStep, line);
+        }
+    }
+};
+
+// ---- The SSE2 cross-converter line ------------------------------------------------------
+
+// The taps of every output sample of a whole cross-converted line, edges resolved.
+template <const Spec& S>
+struct RowTaps {
+    static constexpr int kSourceSamples = S.sourceWidth * SamplesPerPixel(S.source);
+    static constexpr int kSamples = 1920 * SamplesPerPixel(S.source);
+    alignas(16) std::array<uint16_t, kSamples> left{};
+    alignas(16) std::array<uint16_t, kSamples> right{};
+    alignas(16) std::array<int16_t, kSamples> weight{};
+};
+
+template <const Spec& S>
+constexpr RowTaps<S> MakeRowTaps() {
+    constexpr BlockTaps taps = MakeBlockTaps(S);
+    RowTaps<S> t;
+    for (int o = 0; o < RowTaps<S>::kSamples; ++o) {
+        const int b = o / taps.samples, off = o % taps.samples;
+        const int base = b * taps.sourceSamples;
+        int l = base + taps.left[size_t(off)], r = base + taps.right[size_t(off)];
+        const int n = RowTaps<S>::kSourceSamples;
+        l = l < 0 || l >= n ? Resolve(S, l, S.sourceWidth) : l;
+        r = r < 0 || r >= n ? Resolve(S, r, S.sourceWidth) : r;
+        t.left[size_t(o)] = uint16_t(l);
+        t.right[size_t(o)] = uint16_t(r);
+        t.weight[size_t(o)] = taps.weight[size_t(off)];
+    }
+    return t;
+}
+
+// One line: the vertical sums of the whole source row in vectors, then the horizontal taps
+// gathered from them into lanes, sixteen output samples at a time.
+template <const Spec& S>
+struct CrossLineSse2 {
+    static constexpr RowTaps<S> kTaps = MakeRowTaps<S>();
+    static constexpr int kN = RowTaps<S>::kSourceSamples;
+    static constexpr int kOut = RowTaps<S>::kSamples;
+
+    static void Run(const Rows& rows, uint8_t* line) {
+        alignas(16) uint16_t v[kN];
+        if constexpr (S.source == Layout::Yuv10) {
+            for (int w = 0; w < kN / 3; ++w) {
+                const uint32_t a = Le32(rows.upper + 4 * w), b = Le32(rows.lower + 4 * w);
+                for (int f = 0; f < 3; ++f) {
+                    v[3 * w + f] = uint16_t(rows.upperWeight * int(a >> (10 * f) & 0x3FF) +
+                                            rows.lowerWeight * int(b >> (10 * f) & 0x3FF));
+                }
+            }
+            for (int i = kN / 3 * 3; i < kN; ++i) {
+                v[i] = uint16_t(rows.upperWeight * Sample<S.source>(rows.upper, i) +
+                                rows.lowerWeight * Sample<S.source>(rows.lower, i));
+            }
+        } else {
+            static_assert(kN % 16 == 0);
+            const __m128i wu = _mm_set1_epi16(int16_t(rows.upperWeight));
+            const __m128i wl = _mm_set1_epi16(int16_t(rows.lowerWeight));
+            const __m128i zero = _mm_setzero_si128();
+            for (int i = 0; i < kN; i += 16) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.upper + i));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.lower + i));
+                const __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), wu),
+                                                 _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), wl));
+                const __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), wu),
+                                                 _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), wl));
+                _mm_store_si128(reinterpret_cast<__m128i*>(v + i), lo);
+                _mm_store_si128(reinterpret_cast<__m128i*>(v + i + 8), hi);
+            }
+        }
+        if constexpr (S.destination == Layout::Yuv10) {
+            alignas(16) uint16_t out[24];
+            for (int o = 0; o < kOut; o += 24) {
+                for (int k = 0; k < 24; k += 8) {
+                    _mm_store_si128(reinterpret_cast<__m128i*>(out + k), Eight(v, o + k));
+                }
+                for (int i = 0; i < 24; i += 3) {
+                    const uint32_t word =
+                        uint32_t(out[i]) | uint32_t(out[i + 1]) << 10 | uint32_t(out[i + 2]) << 20;
+                    __builtin_memcpy(line + (o + i) / 3 * 4, &word, 4);
+                }
+            }
+        } else {
+            static_assert(kOut % 16 == 0);
+            for (int o = 0; o < kOut; o += 16) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(line + o),
+                                _mm_packus_epi16(Eight(v, o), Eight(v, o + 8)));
+            }
+        }
+    }
+
+    static __m128i Eight(const uint16_t* v, int o) {
+        const uint16_t* l = kTaps.left.data() + o;
+        const uint16_t* r = kTaps.right.data() + o;
+        const __m128i vl =
+            _mm_setr_epi16(int16_t(v[l[0]]), int16_t(v[l[1]]), int16_t(v[l[2]]), int16_t(v[l[3]]),
+                           int16_t(v[l[4]]), int16_t(v[l[5]]), int16_t(v[l[6]]), int16_t(v[l[7]]));
+        const __m128i vr =
+            _mm_setr_epi16(int16_t(v[r[0]]), int16_t(v[r[1]]), int16_t(v[r[2]]), int16_t(v[r[3]]),
+                           int16_t(v[r[4]]), int16_t(v[r[5]]), int16_t(v[r[6]]), int16_t(v[r[7]]));
+        const __m128i weight =
+            _mm_load_si128(reinterpret_cast<const __m128i*>(kTaps.weight.data() + o));
+        if constexpr (S.horizontalD == 0) {
+            const __m128i t = _mm_add_epi16(_mm_srli_epi16(vr, 1),
+                                            _mm_mulhi_epi16(_mm_sub_epi16(vl, vr), weight));
+            return _mm_max_epi16(_mm_srai_epi16(t, S.shift), _mm_setzero_si128());
+        } else {
+            // The sum stays within 16 * 4080 = 65280: unsigned lanes.
+            const __m128i wLeft = _mm_sub_epi16(_mm_set1_epi16(int16_t(S.horizontalD)), weight);
+            return _mm_srli_epi16(
+                _mm_add_epi16(_mm_mullo_epi16(vl, wLeft), _mm_mullo_epi16(vr, weight)), 8);
+        }
+    }
+};
+
+// ---- The two calling forms ------------------------------------------------------------------
+
+template <const Spec& S, bool Vector>
+void CrossConvert(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
+    if (field < 0 || field > 1079) {
+        return;
+    }
+    const auto* src = static_cast<const uint8_t*>(source);
+    auto* dst = static_cast<uint8_t*>(destination);
+    const int64_t lineBytes = OutputRowBytes(S, 0);
+    for (int j = field; j < 1080; j += 2) {
+        const LineTaps t = LineTapsOf(S, j);
+        const Rows rows{src + int64_t(t.upper) * srcRowBytes, src + int64_t(t.lower) * srcRowBytes,
+                        t.upperWeight, t.lowerWeight};
+        if constexpr (Vector) {
+            CrossLineSse2<S>::Run(rows, dst + j * lineBytes);
+        } else {
+            Line<S>::Run(rows, S.sourceWidth, dst + j * lineBytes, false);
+        }
+    }
+}
+
+template <const Spec& S, bool Vector>
+void Upsample(const void* source, void* destination, int32_t sourceWidth, int32_t srcRowBytes,
+              int32_t height) {
+    const auto* src = static_cast<const uint8_t*>(source);
+    auto* dst = static_cast<uint8_t*>(destination);
+    const int64_t lineBytes = OutputRowBytes(S, sourceWidth);
+    for (int r = 0; r < height; ++r) {
+        const uint8_t* row = src + int64_t(r) * srcRowBytes;
+        Line<S>::Run({row, row, 1, 0}, sourceWidth, dst + r * lineBytes, Vector);
+    }
+}
+
+template <const Spec& S>
+struct Kernel {
+    static void Cross(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
+        if ((CpuFeatures() & kCpuSse2) != 0) {
+            CrossConvert<S, true>(source, destination, srcRowBytes, field);
+        } else {
+            CrossConvert<S, false>(source, destination, srcRowBytes, field);
+        }
+    }
+    static void Stretch(const void* source, void* destination, int32_t sourceWidth,
+                        int32_t srcRowBytes, int32_t height) {
+        if ((CpuFeatures() & kCpuSse2) != 0) {
+            Upsample<S, true>(source, destination, sourceWidth, srcRowBytes, height);
+        } else {
+            Upsample<S, false>(source, destination, sourceWidth, srcRowBytes, height);
+        }
+    }
+};
+
+constexpr uint32_t FormatOf(Layout l) {
+    return l == Layout::Yuv8    ? qmhFormat8BitYUV
+           : l == Layout::Yuv10 ? qmhFormat10BitYUV
+                                : qmhFormat8BitARGB;
+}
+
+template <const Spec& S>
+KernelEntry FieldEntry(std::string_view name, FieldConversionKernel exported, uint32_t bytes) {
+    KernelEntry e{};
+    e.info = {name,
+              KernelForm::Field,
+              FormatOf(S.source),
+              S.sourceWidth,
+              S.sourceHeight,
+              FormatOf(S.destination),
+              1920,
+              1080,
+              bytes,
+              LineRule::FirstLine};
+    e.exported.field = exported;
+    e.reference.field = CrossConvert<S, false>;
+    e.vector[size_t(VectorPath::Sse2)].field = CrossConvert<S, true>;
+    e.description = &S;
+    return e;
+}
+
+template <const Spec& S>
+KernelEntry UpsampleEntry(std::string_view name, UpsampleConversionKernel exported) {
+    KernelEntry e{};
+    e.info = {name, KernelForm::Upsample, FormatOf(S.source), 0, 0, FormatOf(S.destination), 0, 0,
+              0,    LineRule::Rows};
+    e.exported.upsample = exported;
+    e.reference.upsample = Upsample<S, false>;
+    e.vector[size_t(VectorPath::Sse2)].upsample = Upsample<S, true>;
+    e.description = &S;
+    return e;
+}
+
+}  // namespace
+}  // namespace qmh::kernels::twotap
+
+// Each kernel from its line of KernelList.h.
+#define QMH_TWO_TAP_DEFINE_Field(name, spec, bytes)                                            \
+    static_assert(                                                                             \
+        qmh::kernels::twotap::OutputRowBytes(qmh::kernels::twotap::spec, 0) * 1080 == (bytes), \
+        #name ": not the bytes stated");                                                       \
+    extern "C" void name(QMH_KERNEL_PARAMETERS_Field) {                                        \
+        qmh::kernels::twotap::Kernel<qmh::kernels::twotap::spec>::Cross(source, destination,   \
+                                                                        srcRowBytes, field);   \
+    }
+#define QMH_TWO_TAP_DEFINE_Upsample(name, spec, bytes)                     \
+    extern "C" void name(QMH_KERNEL_PARAMETERS_Upsample) {                 \
+        qmh::kernels::twotap::Kernel<qmh::kernels::twotap::spec>::Stretch( \
+            source, destination, sourceWidth, srcRowBytes, height);        \
+    }
+#define QMH_TWO_TAP_DEFINE(form, name, spec, bytes) QMH_TWO_TAP_DEFINE_##form(name, spec, bytes)
+QMH_TWO_TAP_KERNELS(QMH_TWO_TAP_DEFINE)
+
+#define QMH_TWO_TAP_ENTRY_Field(name, spec, bytes) FieldEntry<spec>(#name, ::name, bytes),
+#define QMH_TWO_TAP_ENTRY_Upsample(name, spec, bytes) UpsampleEntry<spec>(#name, ::name),
+#define QMH_TWO_TAP_ENTRY(form, name, spec, bytes) QMH_TWO_TAP_ENTRY_##form(name, spec, bytes)
+
+namespace qmh::kernels {
+
+std::span<const KernelEntry> TwoTapKernels() {
+    using namespace twotap;
+    static const KernelEntry kEntries[] = {QMH_TWO_TAP_KERNELS(QMH_TWO_TAP_ENTRY)};
+    return kEntries;
+}
+
+}  // namespace qmh::kernels
