@@ -1,0 +1,144 @@
+// The virtual converter box: a box driver in software behind platform/iokit.
+//
+// Programs get their boxes from the device list (see ParseBoxOptions); tests publish boxes with
+// PublishBox and use the returned handle to read the call log, assert that no call broke the
+// contract, script replies, inject faults, look at the words the box keeps and unplug it. Only
+// boxes tests publish keep a call log and take scripted replies and faults.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "converter/BoxMethods.h"
+#include "iokit/Driver.h"
+#include "iokit/IOKitLib.h"
+
+namespace VantrelwoodSim {
+
+// How many audio ports of each driver port type a box has.
+struct PortCounts {
+    uint32_t analogIn = 2;
+    uint32_t analogOut = 2;
+    uint32_t rcaOut = 1;
+    uint32_t aesIn = 4;
+    uint32_t aesOut = 4;
+    friend bool operator==(const PortCounts&, const PortCounts&) = default;
+};
+
+// What a box is made of. Every field has the value of the default box.
+struct BoxConfig {
+    VantrelwoodModelID model = kModelID_Vantrelwood;
+    uint32_t interfaceVersion = 5;
+    std::string label;  // empty: the factory label (all zero)
+    bool fpgaRunning = true;
+    uint32_t firmwareMajor = 1;
+    uint32_t firmwareMinor = 0;
+    bool firmwareSupported = true;
+    uint32_t usbProductID = 0;
+    PortCounts ports;
+    bool captureCard = false;  // misc word bit 1
+    uint32_t temperature = 0;  // first thermal word
+    uint32_t fpgaStartPolls = 0;
+};
+
+// Options of one box as the device list gives them after "vantrelwood:", separated by ':':
+// model=<0-15|base|halvern|lumo|zavi|ostrell|zavi2|trennel>, version=, label=, fpga=on|off,
+// fw=<a>.<b>, supported=0|1, product=, ports=<ain>/<aout>/<rca>/<aesin>/<aesout>, capture,
+// temp=, fpgastart=. Numbers are decimal or 0x-prefixed. Unknown keys and bad values fail.
+struct ParseResult {
+    BoxConfig box;
+    std::string error;  // empty on success
+};
+ParseResult ParseBoxOptions(std::string_view text);
+
+// The label's size in bytes for a model: 64 for the Halvern family, 32 for the others.
+uint32_t LabelSize(VantrelwoodModelID model);
+
+// One driver method call as the box saw it.
+struct CallRecord {
+    uint32_t selector = 0;
+    std::vector<uint64_t> scalarsIn;
+    std::vector<uint8_t> structIn;
+    uint32_t scalarOutAsked = 0;
+    uint64_t structOutAsked = 0;
+    IOReturn result = 0;
+    std::vector<uint64_t> scalarsOut;
+    std::vector<uint8_t> structOut;
+};
+
+// A call the contract does not allow.
+struct Violation {
+    uint32_t selector = 0;
+    std::string what;
+};
+
+// A reply that replaces the box's own answer to a selector (the box's state is not touched).
+// Scalars and structure may be fewer or more than the caller asked for.
+struct ScriptedReply {
+    IOReturn status = kIOReturnSuccess;
+    std::optional<std::vector<uint64_t>> scalars;
+    std::optional<std::vector<uint8_t>> structure;
+    int times = 0;  // how many calls it answers; 0: every call until cleared
+};
+
+class Box;
+
+// Handle of one published box. The box is unplugged when the handle is destroyed;
+// connections still open then answer kIOReturnNoDevice.
+class SimBox {
+public:
+    SimBox(std::shared_ptr<Box> box, std::shared_ptr<void> publication);
+    ~SimBox();
+    SimBox(const SimBox&) = delete;
+    SimBox& operator=(const SimBox&) = delete;
+
+    const BoxConfig& Config() const;
+
+    std::vector<CallRecord> Calls() const;
+    std::vector<CallRecord> CallsOf(BoxSelector selector) const;
+    void ClearCalls();
+    std::vector<Violation> Violations() const;
+    void ClearViolations();
+
+    void ScriptReply(BoxSelector selector, ScriptedReply reply);
+    void ClearScripts();
+    // The next `times` opens fail with the status (0 times: until cleared).
+    void FailOpen(IOReturn status, int times = 0);
+    // Calls of the selector fail with the status after `afterGoodCalls` more calls of it
+    // succeed, until cleared.
+    void FailSelector(BoxSelector selector, IOReturn status, int afterGoodCalls = 0);
+    void ClearFaults();
+
+    // Terminates the service: removal notifications go out, later calls answer
+    // kIOReturnNoDevice.
+    void Unplug();
+    // Unplugs the box once `calls` more calls have returned.
+    void UnplugAfterCalls(int calls);
+    bool IsUnplugged() const;
+
+    // What the last call of a setter wrote (for setters with a port or output id, the one
+    // for that id); empty when never written.
+    std::vector<uint64_t> Word(BoxSelector setter, uint32_t id = 0) const;
+    // The label's bytes as the box keeps them.
+    std::vector<uint8_t> Label() const;
+
+private:
+    std::shared_ptr<Box> box_;
+    std::shared_ptr<void> publication_;
+};
+
+// Publishes a box in the service registry under the driver's class and returns its handle.
+std::shared_ptr<SimBox> PublishBox(const BoxConfig& config);
+
+// The virtual box driver for qmh::iokit::setUpDevices: "vantrelwood" in the device list, no
+// box unless configured.
+qmh::iokit::SimulatedDriver Driver();
+
+// The boxes published from the device list by the program's set-up (none before it).
+std::vector<std::shared_ptr<SimBox>> ConfiguredBoxes();
+
+}  // namespace VantrelwoodSim

@@ -1,0 +1,23 @@
+// The box's label: 32 bytes, 64 for the Halvern family.
+#pragma once
+
+#include <vector>
+
+#include "BoxPart.h"
+
+namespace VantrelwoodSim {
+
+class LabelArea : BoxPart {
+public:
+    explicit LabelArea(const BoxConfig& config);
+    void addRoutes(Routes& routes);
+    const std::vector<uint8_t>& label() const { return label_; }
+
+private:
+    IOReturn getLabel(Ctx& c);
+    IOReturn setLabel(Ctx& c);
+
+    std::vector<uint8_t> label_;
+};
+
+}  // namespace VantrelwoodSim

@@ -1,0 +1,92 @@
+// The virtual box behind platform/iokit: its service, its user client, the boxes tests
+// publish and the factory that publishes the boxes of the device list.
+#include <cstdio>
+#include <mutex>
+
+#include "Box.h"
+#include "iokit/Driver.h"
+
+namespace VantrelwoodSim {
+namespace {
+
+class SimUserClient : public qmh::iokit::UserClient {
+public:
+    explicit SimUserClient(std::shared_ptr<Box> box) : box_(std::move(box)) {}
+
+    IOReturn externalMethod(uint32_t selector, qmh::iokit::ExternalMethodArguments& a) override {
+        MethodArgs m;
+        m.selector = selector;
+        m.scalarIn = a.scalarInput;
+        m.scalarInCount = a.scalarInputCount;
+        m.structIn = a.structureInput;
+        m.structInSize = a.structureInputSize;
+        m.scalarOut = a.scalarOutput;
+        m.scalarOutCount = a.scalarOutputCount;
+        m.structOut = a.structureOutput;
+        m.structOutSize = a.structureOutputSize;
+        const IOReturn status = box_->call(m);
+        a.scalarOutputCount = m.scalarOutCount;
+        a.structureOutputSize = m.structOutSize;
+        return status;
+    }
+
+private:
+    std::shared_ptr<Box> box_;
+};
+
+class SimService : public qmh::iokit::Service {
+public:
+    explicit SimService(std::shared_ptr<Box> box) : box_(std::move(box)) {}
+    IOReturn newUserClient(uint32_t type,
+                           std::shared_ptr<qmh::iokit::UserClient>& client) override {
+        const IOReturn status = box_->open(type);
+        if (status == kIOReturnSuccess) {
+            client = std::make_shared<SimUserClient>(box_);
+        }
+        return status;
+    }
+
+private:
+    std::shared_ptr<Box> box_;
+};
+
+// The configured boxes live as long as the process: never destroyed, so no box is unplugged
+// while the registry itself is being torn down at exit.
+std::mutex& gConfiguredMutex = *new std::mutex;
+std::vector<std::shared_ptr<SimBox>>& gConfigured = *new std::vector<std::shared_ptr<SimBox>>;
+
+std::shared_ptr<SimBox> publish(const BoxConfig& config, bool forTests) {
+    auto box = std::make_shared<Box>(config, forTests);
+    std::shared_ptr<qmh::iokit::PublishedService> published = qmh::iokit::publishService(
+        qmh::converter::kBoxServiceClass, {}, std::make_shared<SimService>(box));
+    box->setPublication(published);
+    // The handle keeps the publication; the box only reaches it while the handle lives.
+    return std::make_shared<SimBox>(box, published);
+}
+
+void publishConfigured(std::string_view argument) {
+    ParseResult parsed = ParseBoxOptions(argument);
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "vantrelwood: %s; box skipped\n", parsed.error.c_str());
+        return;
+    }
+    std::lock_guard lk(gConfiguredMutex);
+    gConfigured.push_back(publish(parsed.box, false));
+}
+
+}  // namespace
+
+std::shared_ptr<SimBox> PublishBox(const BoxConfig& config) {
+    return publish(config, true);
+}
+
+qmh::iokit::SimulatedDriver Driver() {
+    return {"vantrelwood", &publishConfigured, ""};
+}
+
+std::vector<std::shared_ptr<SimBox>> ConfiguredBoxes() {
+    std::lock_guard lk(gConfiguredMutex);
+    return gConfigured;
+}
+
+}  // namespace VantrelwoodSim

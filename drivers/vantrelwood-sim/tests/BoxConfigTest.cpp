@@ -1,0 +1,73 @@
+// The options of one box as the device list gives them.
+#include <gtest/gtest.h>
+
+#include "vantrelwood-sim/VantrelwoodSim.h"
+
+namespace VantrelwoodSim {
+namespace {
+
+BoxConfig With(void (*change)(BoxConfig&)) {
+    BoxConfig c;
+    change(c);
+    return c;
+}
+
+bool Same(const BoxConfig& a, const BoxConfig& b) {
+    return a.model == b.model && a.interfaceVersion == b.interfaceVersion && a.label == b.label &&
+           a.fpgaRunning == b.fpgaRunning && a.firmwareMajor == b.firmwareMajor &&
+           a.firmwareMinor == b.firmwareMinor && a.firmwareSupported == b.firmwareSupported &&
+           a.usbProductID == b.usbProductID && a.ports == b.ports &&
+           a.captureCard == b.captureCard && a.temperature == b.temperature &&
+           a.fpgaStartPolls == b.fpgaStartPolls;
+}
+
+TEST(BoxConfig, Options) {
+    struct Case {
+        const char* text;
+        BoxConfig expected;
+    };
+    const Case cases[] = {
+        {"", BoxConfig{}},
+        {"model=halvern:label=Bay 2", With([](BoxConfig& c) {
+             c.model = kModelID_Halvern;
+             c.label = "Bay 2";
+         })},
+        {"model=zavi2", With([](BoxConfig& c) { c.model = kModelID_Zavi2; })},
+        {"model=trennel", With([](BoxConfig& c) { c.model = kModelID_Trennel; })},
+        {"model=base", BoxConfig{}},
+        {"model=15", With([](BoxConfig& c) { c.model = 15; })},
+        {"version=4", With([](BoxConfig& c) { c.interfaceVersion = 4; })},
+        {"fpga=off:fw=2.13:supported=0", With([](BoxConfig& c) {
+             c.fpgaRunning = false;
+             c.firmwareMajor = 2;
+             c.firmwareMinor = 13;
+             c.firmwareSupported = false;
+         })},
+        {"product=0x1f:ports=1/2/0/3/4:capture:temp=60:fpgastart=5", With([](BoxConfig& c) {
+             c.usbProductID = 0x1f;
+             c.ports = {1, 2, 0, 3, 4};
+             c.captureCard = true;
+             c.temperature = 60;
+             c.fpgaStartPolls = 5;
+         })},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ParseResult r = ParseBoxOptions(c.text);
+        EXPECT_EQ(r.error, "");
+        EXPECT_TRUE(Same(r.box, c.expected));
+    }
+}
+
+TEST(BoxConfig, BadOptionsFail) {
+    for (const char* text :
+         {"model=16", "model=halvern2", "version=", "version=5x", "fpga=yes", "fw=2", "fw=2.3.4",
+          "supported=2", "ports=1/2/3/4", "ports=1/2/3/4/5/6", "ports=a/2/3/4/5", "label=a,b",
+          "colour=red", "capture=1", "temp=-1", "fpgastart=0x"}) {
+        SCOPED_TRACE(text);
+        EXPECT_NE(ParseBoxOptions(text).error, "");
+    }
+}
+
+}  // namespace
+}  // namespace VantrelwoodSim

@@ -1,0 +1,24 @@
+// Any text as the options of one virtual box: a result or an error, never a fault; an
+// accepted configuration stays within the box's limits and makes a box.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "iokit/Testing.h"
+#include "vantrelwood-sim/VantrelwoodSim.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const VantrelwoodSim::ParseResult r = VantrelwoodSim::ParseBoxOptions(text);
+    if (r.error.empty()) {
+        if (r.box.model > 15 || r.box.label.find_first_of(":,") != std::string::npos) {
+            std::abort();
+        }
+        qmh::iokit::testing::ScopedRegistry registry;
+        const auto box = VantrelwoodSim::PublishBox(r.box);
+        if (box->Label().size() != VantrelwoodSim::LabelSize(r.box.model)) {
+            std::abort();
+        }
+    }
+    return 0;
+}
