@@ -3,6 +3,8 @@
 // read the taps the block tables name; the edges of a row go through the scalar routine.
 #include "TwoTap.h"
 
+#include "FormatConversion.h"
+
 #include <emmintrin.h>
 
 #include <span>
@@ -17,12 +19,32 @@ namespace {
 constexpr Spec Cross(Layout src, Layout dst, int w, int h, int horizontalD, int verticalD,
                      int shift, RightEdge luma, RightEdge chroma) {
     const int out = w == 1280 ? 6 : w == 960 ? 4 : w == 640 ? 6 : 8;
-    return {src, dst,       out * w / 1920, out,   horizontalD, w,
-            h,   verticalD, shift,          false, luma,        chroma};
+    return {src,   dst,   out * w / 1920, out,    horizontalD,  w, h, verticalD,
+            shift, false, luma,           chroma, Convert::None};
 }
 constexpr Spec Stretch(Layout l, int in, int out, int d, bool leftMirror, RightEdge right) {
-    return {l, l, in, out,        d,     0,
-            0, 0, 0,  leftMirror, right, right == RightEdge::Mirror ? RightEdge::Last : right};
+    return {l,
+            l,
+            in,
+            out,
+            d,
+            0,
+            0,
+            0,
+            0,
+            leftMirror,
+            right,
+            right == RightEdge::Mirror ? RightEdge::Last : right,
+            Convert::None};
+}
+// 'BGRA' rows into '2vuy'; the stretch is the RGB32 one or the '2vuy' one of the same ratio.
+constexpr Spec ToYuv(Convert c, int in, int out) {
+    Spec s = c == Convert::StretchThenConvert
+                 ? Stretch(Layout::Rgb32, in, out, 128, false, RightEdge::Mirror)
+                 : Stretch(Layout::Rgb32, in, out, 128, true, RightEdge::Last);
+    s.destination = Layout::Yuv8;
+    s.convert = c;
+    return s;
 }
 
 constexpr Spec kCross1280_2vuy =
@@ -49,6 +71,8 @@ constexpr Spec kStretchV210_1_2 = Stretch(Layout::Yuv10, 6, 12, 32, false, Right
 constexpr Spec kStretchV210_3_4 = Stretch(Layout::Yuv10, 18, 24, 32, false, RightEdge::Beyond);
 constexpr Spec kStretchRGB32_2_3 = Stretch(Layout::Rgb32, 8, 12, 128, false, RightEdge::Mirror);
 constexpr Spec kStretchRGB32_3_4 = Stretch(Layout::Rgb32, 12, 16, 128, false, RightEdge::Mirror);
+constexpr Spec kStretchBgraTo2vuy_2_3 = ToYuv(Convert::StretchThenConvert, 8, 12);
+constexpr Spec kStretchBgraToHd2vuy_3_4 = ToYuv(Convert::ConvertThenStretch, 12, 16);
 
 // ---- The printed phase tables, checked against the ratio --------------------------------
 
@@ -478,6 +502,66 @@ void CrossConvert(const void* source, void* destination, int32_t srcRowBytes, in
     }
 }
 
+// ---- Stretched 'BGRA' pixels into '2vuy', each pair's chroma from its rounded average ------
+
+struct PairConversion {
+    static int Luma(const uint8_t* p) {
+        return (5997 * p[2] + 20120 * p[1] + 2032 * p[0] + 540672) >> 15;
+    }
+
+    // `pairs` pairs of pixels from s into d; d may be s (each pair is read before it is written).
+    static void Reference(const uint8_t* s, uint8_t* d, int pairs, int begin = 0) {
+        for (int k = begin; k < pairs; ++k) {
+            const uint8_t* p = s + 8 * k;
+            int c[3];
+            for (int i = 0; i < 3; ++i) {
+                c[i] = (p[i] + p[4 + i] + 1) >> 1;
+            }
+            const int y0 = Luma(p), y1 = Luma(p + 4);
+            d[4 * k] = uint8_t((-3310 * c[2] - 11076 * c[1] + 14385 * c[0] + 4210688) >> 15);
+            d[4 * k + 1] = uint8_t(y0);
+            d[4 * k + 2] = uint8_t((14385 * c[2] - 13074 * c[1] - 1311 * c[0] + 4210688) >> 15);
+            d[4 * k + 3] = uint8_t(y1);
+        }
+    }
+
+    // Two pixels as 16-bit B, G, R, A lanes and their average likewise: Cb, Y0, Cr, Y1 in
+    // 32-bit lanes. Adjacent products of the multiply-add are summed through a 64-bit shift.
+    static __m128i Quad(__m128i px, __m128i avg) {
+        const __m128i yc = _mm_setr_epi16(2032, 20120, 5997, 0, 2032, 20120, 5997, 0);
+        const __m128i cc = _mm_setr_epi16(14385, -11076, -3310, 0, -1311, -13074, 14385, 0);
+        __m128i y = _mm_madd_epi16(px, yc);
+        y = _mm_add_epi32(y, _mm_srli_epi64(y, 32));
+        y = _mm_srai_epi32(_mm_add_epi32(y, _mm_set1_epi32(540672)), 15);
+        __m128i c = _mm_madd_epi16(avg, cc);
+        c = _mm_add_epi32(c, _mm_srli_epi64(c, 32));
+        c = _mm_srai_epi32(_mm_add_epi32(c, _mm_set1_epi32(4210688)), 15);
+        return _mm_unpacklo_epi32(_mm_shuffle_epi32(c, 0x08), _mm_shuffle_epi32(y, 0x08));
+    }
+
+    // Four pixels (two pairs): two vectors of Cb, Y0, Cr, Y1.
+    static void Four(__m128i v, __m128i& lo, __m128i& hi) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i avg = _mm_avg_epu8(v, _mm_shuffle_epi32(v, 0xB1));
+        lo = Quad(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(avg, zero));
+        hi = Quad(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(avg, zero));
+    }
+
+    static void Sse2(const uint8_t* s, uint8_t* d, int pairs) {
+        int k = 0;
+        for (; k + 4 <= pairs; k += 4) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8 * k));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8 * k + 16));
+            __m128i q0, q1, q2, q3;
+            Four(a, q0, q1);
+            Four(b, q2, q3);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * k),
+                             _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_packs_epi32(q2, q3)));
+        }
+        Reference(s, d, pairs, k);
+    }
+};
+
 template <const Spec& S, bool Vector>
 void Upsample(const void* source, void* destination, int32_t sourceWidth, int32_t srcRowBytes,
               int32_t height) {
@@ -486,7 +570,32 @@ void Upsample(const void* source, void* destination, int32_t sourceWidth, int32_
     const int64_t lineBytes = OutputRowBytes(S, sourceWidth);
     for (int r = 0; r < height; ++r) {
         const uint8_t* row = src + int64_t(r) * srcRowBytes;
-        Line<S>::Run({row, row, 1, 0}, sourceWidth, dst + r * lineBytes, Vector);
+        uint8_t* out = dst + r * lineBytes;
+        if constexpr (S.convert == Convert::None) {
+            Line<S>::Run({row, row, 1, 0}, sourceWidth, out, Vector);
+        } else if constexpr (S.convert == Convert::ConvertThenStretch) {
+            // The '2vuy' row at source resolution goes where the next output row will be.
+            uint8_t* scratch = out + lineBytes;
+            if constexpr (Vector) {
+                format_conversion::BgraToHd2vuy::Sse2Row(row, scratch, sourceWidth);
+            } else {
+                format_conversion::BgraToHd2vuy::ReferenceRow(row, scratch, sourceWidth);
+            }
+            Line<kStretch2vuy_3_4>::Run({scratch, scratch, 1, 0}, sourceWidth, out, Vector);
+        } else {
+            // The stretched RGB row (two output rows long) is built at the last output row, the
+            // one place below every output row written so far; the last row converts in place.
+            static_assert(S.blockIn == kStretchRGB32_2_3.blockIn &&
+                          S.blockOut == kStretchRGB32_2_3.blockOut);
+            uint8_t* scratch = dst + int64_t(height - 1) * lineBytes;
+            Line<kStretchRGB32_2_3>::Run({row, row, 1, 0}, sourceWidth, scratch, Vector);
+            const int pairs = int(OutputPixels(S, sourceWidth) / 2);
+            if constexpr (Vector) {
+                PairConversion::Sse2(scratch, out, pairs);
+            } else {
+                PairConversion::Reference(scratch, out, pairs);
+            }
+        }
     }
 }
 
@@ -515,6 +624,10 @@ constexpr uint32_t FormatOf(Layout l) {
                                 : qmhFormat8BitARGB;
 }
 
+constexpr uint32_t SourceFormatOf(const Spec& s) {
+    return s.convert != Convert::None ? qmhFormat8BitBGRA : FormatOf(s.source);
+}
+
 template <const Spec& S>
 KernelEntry FieldEntry(std::string_view name, FieldConversionKernel exported, uint32_t bytes) {
     KernelEntry e{};
@@ -538,7 +651,7 @@ KernelEntry FieldEntry(std::string_view name, FieldConversionKernel exported, ui
 template <const Spec& S>
 KernelEntry UpsampleEntry(std::string_view name, UpsampleConversionKernel exported) {
     KernelEntry e{};
-    e.info = {name, KernelForm::Upsample, FormatOf(S.source), 0, 0, FormatOf(S.destination), 0, 0,
+    e.info = {name, KernelForm::Upsample, SourceFormatOf(S), 0, 0, FormatOf(S.destination), 0, 0,
               0,    LineRule::Rows};
     e.exported.upsample = exported;
     e.reference.upsample = Upsample<S, false>;

@@ -14,6 +14,9 @@ using std::size_t;
 enum class Layout { Yuv8, Yuv10, Rgb32 };
 // What a tap right of a row's last sample reads.
 enum class RightEdge { Last, Mirror, Beyond };
+// The 'BGRA' to '2vuy' upsamplers: stretch in RGB then convert each pair (rounded), or convert
+// at source resolution (the HD row converter) then stretch the '2vuy' row.
+enum class Convert { None, StretchThenConvert, ConvertThenStretch };
 
 struct Spec {
     Layout source;
@@ -30,6 +33,7 @@ struct Spec {
     bool leftLumaMirror;
     RightEdge rightLuma;
     RightEdge rightChroma;
+    Convert convert;
 };
 
 constexpr int SamplesPerPixel(Layout l) {

@@ -3,6 +3,7 @@
 // against the scalar reference between inaccessible pages.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <random>
 
@@ -217,7 +218,9 @@ Upsampled Stretch(const KernelEntry& e, const UpsampleConversionKernel f, const 
     const auto& s = TwoTapSpec(e);
     Upsampled u;
     u.rowBytes = size_t(twotap::OutputRowBytes(s, width));
-    u.buffer = std::make_unique<GuardedBuffer>(u.rowBytes * size_t(height > 0 ? height : 1));
+    // The 'BGRA' to '2vuy' kernels take one more row as scratch.
+    const size_t rows = size_t(height > 0 ? height : 1) + (s.convert != twotap::Convert::None);
+    u.buffer = std::make_unique<GuardedBuffer>(u.rowBytes * rows);
     std::memset(u.buffer->data(), fill, u.buffer->size());
     f(source, u.buffer->data(), width, srcRowBytes, height);
     return u;
@@ -230,7 +233,12 @@ class UpsamplerWalk : public ::testing::TestWithParam<size_t> {};
 TEST_P(UpsamplerWalk, EveryPathEqualsTheReference) {
     const KernelEntry& e = Registry()[GetParam()];
     const auto& s = TwoTapSpec(e);
-    for (int width : {720, 720 + s.blockIn - 1, s.blockIn, 2 * s.blockIn}) {
+    // The 2:3 'BGRA' to '2vuy' kernel takes widths of whole multiples of 16 only.
+    const std::vector<int> widths =
+        s.convert == twotap::Convert::StretchThenConvert
+            ? std::vector<int>{720, 16, 32, 736}
+            : std::vector<int>{720, 720 + s.blockIn - 1, s.blockIn, 2 * s.blockIn};
+    for (int width : widths) {
         const int height = 3;
         const int rowBytes = int(twotap::SourceRowBytes(s, width));
         GuardedBuffer source(size_t(rowBytes) * height);
@@ -284,6 +292,9 @@ TEST(TwoTapUpsampleTest, FlatRowStaysFlat) {
     for (size_t index : Indices(KernelForm::Upsample, "Horizontal_")) {
         const KernelEntry& e = Registry()[index];
         const auto& s = TwoTapSpec(e);
+        if (s.convert != twotap::Convert::None) {
+            continue;  // BgraTo2vuy below
+        }
         const int width = 144, rowBytes = int(twotap::SourceRowBytes(s, width));
         const int colour[4] = {s.source == Layout::Yuv10 ? 700 : 77, 180, 140,
                                s.source == Layout::Rgb32 ? 9 : 180};
@@ -342,6 +353,106 @@ TEST(TwoTapUpsampleTest, WorkedNumbers) {
         const auto out8 = Stretch(e8, e8.exported.upsample, yuv8.data() + 180, 540, 1440, 1);
         EXPECT_EQ(out8.buffer->data()[1], (112 * (lumaOf(90) / 4) + 16 * (lumaOf(91) / 4)) / 128);
         EXPECT_EQ(out8.buffer->data()[2 * 719 + 1], lumaOf(629) / 4);
+    }
+}
+
+// Flat 'BGRA' rows into '2vuy': the 3:4 kernel converts with truncation, the 2:3 one rounds.
+TEST(TwoTapUpsampleTest, FlatBgraTo2vuy) {
+    struct Case {
+        const char* name;
+        int grey;  // B, G and R
+        int cb, y, cr;
+    };
+    const Case cases[] = {
+        {"Horizontal_Upsample_BGRA_3_to_4_to_HD_2vuy_Vector", 128, 127, 125, 128},
+        {"Horizontal_Upsample_BGRA_3_to_4_to_HD_2vuy_Vector", 0, 128, 16, 128},
+        {"Horizontal_Upsample_BGRA_3_to_4_to_HD_2vuy_Vector", 255, 127, 235, 128},
+        {"Horizontal_Upsample_RGB32_2_to_2vuy_3_Vector", 128, 128, 126, 128},
+        {"Horizontal_Upsample_RGB32_2_to_2vuy_3_Vector", 0, 128, 16, 128},
+        {"Horizontal_Upsample_RGB32_2_to_2vuy_3_Vector", 255, 128, 235, 128},
+    };
+    for (const Case& c : cases) {
+        const KernelEntry& e = Entry(c.name);
+        const auto& s = TwoTapSpec(e);
+        const int width = 144, height = 3;
+        const auto source = Picture(Layout::Rgb32, width, height, 4 * width,
+                                    [&](int i, int) { return i % 4 == 3 ? 0x5A : c.grey; });
+        for (const uint32_t features : {0u, ~0u}) {
+            ScopedCpuMask mask(features);
+            const auto out =
+                Stretch(e, e.exported.upsample, source.data(), width, 4 * width, height);
+            const int want[4] = {c.cb, c.y, c.cr, c.y};
+            const int samples = int(twotap::OutputPixels(s, width)) * 2;
+            for (int r = 0; r < height; ++r) {
+                for (int i = 0; i < samples; ++i) {
+                    ASSERT_EQ(out.buffer->data()[size_t(r) * out.rowBytes + size_t(i)], want[i % 4])
+                        << c.name << " grey " << c.grey << " row " << r << " sample " << i;
+                }
+            }
+        }
+    }
+}
+
+// The converting kernels against their stages run one after the other: the 3:4 one is the HD
+// row converter then the '2vuy' 3:4 stretch, the 2:3 one the RGB32 2:3 stretch then each pair
+// converted with its rounded average.
+TEST(TwoTapUpsampleTest, BgraTo2vuyEqualsItsStages) {
+    const int width = 720, height = 4, srcRowBytes = 4 * width + 36;
+    std::mt19937 random(20);
+    std::vector<uint8_t> source(size_t(srcRowBytes) * height);
+    for (auto& b : source) {
+        b = uint8_t(random());
+    }
+    {
+        const KernelEntry& e = Entry("Horizontal_Upsample_BGRA_3_to_4_to_HD_2vuy_Vector");
+        const KernelEntry& convert = Entry("Format_Conversion_BGRA_to_HD_2vuy_Vector");
+        const KernelEntry& stretch = Entry("Horizontal_Upsample_2vuy_3_to_4_Vector");
+        std::vector<uint8_t> yuv(size_t(2 * width) * height);
+        convert.reference.row(source.data(), yuv.data(), width, srcRowBytes, 2 * width, height);
+        const auto want =
+            Stretch(stretch, stretch.reference.upsample, yuv.data(), width, 2 * width, height);
+        for (const uint32_t features : {0u, ~0u}) {
+            ScopedCpuMask mask(features);
+            const auto out =
+                Stretch(e, e.exported.upsample, source.data(), width, srcRowBytes, height);
+            EXPECT_TRUE(qmh::testing::SameRows(want.buffer->data(), out.buffer->data(),
+                                               size_t(height), want.rowBytes, out.rowBytes))
+                << "features " << features;
+        }
+    }
+    {
+        const KernelEntry& e = Entry("Horizontal_Upsample_RGB32_2_to_2vuy_3_Vector");
+        const KernelEntry& stretch = Entry("Horizontal_Upsample_RGB32_2_to_3_Vector");
+        const auto rgb =
+            Stretch(stretch, stretch.reference.upsample, source.data(), width, srcRowBytes, height);
+        const int outWidth = 3 * width / 2;
+        std::vector<uint8_t> want(size_t(2 * outWidth) * height);
+        for (int r = 0; r < height; ++r) {
+            const uint8_t* p = rgb.buffer->data() + size_t(r) * rgb.rowBytes;
+            uint8_t* d = want.data() + size_t(r) * size_t(2 * outWidth);
+            const auto y = [](const uint8_t* q) {
+                return std::floor((5997 * q[2] + 20120 * q[1] + 2032 * q[0]) / 32768.0 + 16.5);
+            };
+            for (int k = 0; k < outWidth / 2; ++k) {
+                const uint8_t* a = p + 8 * k;
+                const double cb = (a[0] + a[4] + 1) / 2, cg = (a[1] + a[5] + 1) / 2,
+                             cr = (a[2] + a[6] + 1) / 2;
+                d[4 * k] =
+                    uint8_t(std::floor((-3310 * cr - 11076 * cg + 14385 * cb) / 32768.0 + 128.5));
+                d[4 * k + 1] = uint8_t(y(a));
+                d[4 * k + 2] =
+                    uint8_t(std::floor((14385 * cr - 13074 * cg - 1311 * cb) / 32768.0 + 128.5));
+                d[4 * k + 3] = uint8_t(y(a + 4));
+            }
+        }
+        for (const uint32_t features : {0u, ~0u}) {
+            ScopedCpuMask mask(features);
+            const auto out =
+                Stretch(e, e.exported.upsample, source.data(), width, srcRowBytes, height);
+            EXPECT_TRUE(qmh::testing::SameRows(want.data(), out.buffer->data(), size_t(height),
+                                               size_t(2 * outWidth), out.rowBytes))
+                << "features " << features;
+        }
     }
 }
 

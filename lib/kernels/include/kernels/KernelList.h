@@ -125,6 +125,9 @@
 // Two-tap linear stretching: the cross-converters to the fields of 1080i and the horizontal
 // row upsamplers. K(form, name, description, destination bytes; 0 where they follow from the
 // arguments).
+// Horizontal_Upsample_v210_3_to_4_Vector reads pixel W, the pixel after the row: call it only
+// where that pixel exists (the centre cut, or a source row holding one more pixel group).
+// The two 'BGRA' to '2vuy' upsamplers use the destination as scratch: it holds H + 1 rows.
 // clang-format off
 #define QMH_TWO_TAP_KERNELS(K)                                                                   \
     K(Field,    Crossconvert_1280x720_2vuy_to_1080i_Vector,      kCross1280_2vuy,      4147200) \
@@ -142,5 +145,7 @@
     K(Upsample, Horizontal_Upsample_v210_1_to_2_Vector,          kStretchV210_1_2,     0)       \
     K(Upsample, Horizontal_Upsample_v210_3_to_4_Vector,          kStretchV210_3_4,     0)       \
     K(Upsample, Horizontal_Upsample_RGB32_2_to_3_Vector,         kStretchRGB32_2_3,    0)       \
-    K(Upsample, Horizontal_Upsample_RGB32_3_to_4_Vector,         kStretchRGB32_3_4,    0)
+    K(Upsample, Horizontal_Upsample_RGB32_3_to_4_Vector,         kStretchRGB32_3_4,    0)       \
+    K(Upsample, Horizontal_Upsample_RGB32_2_to_2vuy_3_Vector,    kStretchBgraTo2vuy_2_3,   0)   \
+    K(Upsample, Horizontal_Upsample_BGRA_3_to_4_to_HD_2vuy_Vector, kStretchBgraToHd2vuy_3_4, 0)
 // clang-format on
