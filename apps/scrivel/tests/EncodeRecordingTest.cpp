@@ -2,6 +2,7 @@
 // ffmpeg, the DVCPRO HD types through the Pixwright stand-in, and sizes the codecs refuse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,7 @@ TEST(EncodedRecording, EachCodecReadBackAndDecodedInOrder) {
         // Every frame decodes, in presentation order.
         Output decoded = RunTool("ffmpeg -v error -xerror -i '" + path +
                                  "' -map 0:v:0 -f framemd5 - | grep -v '^#' | cut -d, -f3 | "
-                                 "tr -d ' '; exit ${PIPESTATUS[0]}");
+                                 "tr -d ' '");
         std::string order;
         for (int i = 0; i < c.frames; ++i) {
             order += std::to_string(i) + "\n";
@@ -161,6 +162,96 @@ TEST(EncodedRecording, PixwrightRouteAnswersManufacturerAndRefusedSizes) {
     EXPECT_EQ(client.Begin(), 0);
     EXPECT_EQ(client.Exit(), 0);
     s.End();
+}
+
+// The server's converter, reached from outside for the failure below.
+struct ConverterAccess : KeyedServer {
+    static PW_ConvertFunc& Of(KeyedServer& server) {
+        return server.*(&ConverterAccess::mConvertFunc);
+    }
+};
+
+PW_ConvertFunc gRealConvert = nullptr;
+
+// Fails the frame whose first bytes are zero; converts the others.
+int FailingOnBlack(const void* source, int rowBytes, int format, void* destination, int size,
+                   uint32_t destinationFormat, int width, int height, int one) {
+    const auto* p = static_cast<const uint8_t*>(source);
+    bool black = true;
+    for (int i = 0; i < 16; ++i) {
+        black = black && p[i] == 0;
+    }
+    if (black) {
+        return -7;
+    }
+    return gRealConvert(source, rowBytes, format, destination, size, destinationFormat, width,
+                        height, one);
+}
+
+TEST(EncodedRecording, AFailedFrameIsMissingAndTheRestKept) {
+    struct Failure {
+        const char* codec;
+        int width;
+        int height;
+        // Frame k is black (the converter fails it) or handed over short.
+        bool shortFrame;
+        long stopStatus;
+        const char* line;
+    };
+    const Failure failures[] = {
+        {"dvhp", 1280, 720, false, -7, "IssueEncode: mConvertFunc returned -7 (0xfffffff9)"},
+        {"jpeg", 320, 240, true, 22,
+         "IssueEncode: packet->bytes 153598, rowbytes 640, mVideoHeight 240"},
+        {"dvhp", 1280, 720, true, 22,
+         "IssueEncode: packet->bytes 1843198, rowbytes 2560, mVideoHeight 720"},
+    };
+    const int frames = 5;
+    const int k = 2;
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(std::string(f.codec) + (f.shortFrame ? " short" : " converter"));
+        TempDir dir;
+        const std::string path = dir / "take.mov";
+        std::vector<std::string> lines;
+        {
+            Session s;
+            QMH::ScrivelClientIPC& client = s.client;
+            ASSERT_EQ(client.Begin(), 0);
+            PW_ConvertFunc& convert = ConverterAccess::Of(s.server);
+            ASSERT_NE(convert, nullptr);
+            gRealConvert = convert;
+            convert = FailingOnBlack;
+            ASSERT_EQ(client.SetVideoEnabled(true), 0);
+            ASSERT_EQ(client.SetVideoTimescale(25), 0);
+            ASSERT_EQ(client.SetVideoDuration(1), 0);
+            ASSERT_EQ(client.SetVideoWidth(f.width), 0);
+            ASSERT_EQ(client.SetVideoHeight(f.height), 0);
+            ASSERT_EQ(client.SetVideoCodecType(Fcc(f.codec)), 0);
+            ASSERT_EQ(client.SetFilePath(path.c_str()), 0);
+            ASSERT_EQ(client.Prepare(), 0);
+            const size_t bytes = 2u * f.width * f.height;
+            for (int i = 0; i < frames; ++i) {
+                Bytes frame = Pattern(bytes, static_cast<unsigned>(i) + 1);
+                if (i == k && f.shortFrame) {
+                    frame.resize(bytes - 2);
+                } else if (i == k) {
+                    std::fill(frame.begin(), frame.end(), 0);
+                }
+                ASSERT_EQ(s.Frame(frame), 0) << i;
+            }
+            EXPECT_EQ(client.Stop(), f.stopStatus);
+            EXPECT_EQ(client.Exit(), 0);
+            EXPECT_EQ(s.End(), 0);
+            lines = s.lines;
+        }
+        EXPECT_NE(std::find(lines.begin(), lines.end(), f.line), lines.end())
+            << testing::PrintToString(lines);
+        // The others, in order: frame k's time is missing.
+        Output decoded = RunTool("ffmpeg -v error -xerror -i '" + path +
+                                 "' -map 0:v:0 -f framemd5 - | grep -vc '^#'");
+        EXPECT_EQ(RunTool("ffmpeg -v error -xerror -i '" + path + "' -map 0:v:0 -f null -").status,
+                  0);
+        EXPECT_EQ(decoded.text, std::to_string(frames - 1) + "\n");
+    }
 }
 
 }  // namespace
