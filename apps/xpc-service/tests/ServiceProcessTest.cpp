@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -155,8 +156,13 @@ bool answeredAsNobody(const std::string& path, int* exitCode) {
         const Wire body = Wire().dict(1).key("n").uint64(1);
         Wire frame = Wire::header(2, 1, 0, static_cast<std::uint32_t>(body.bytes.size()), 0);
         frame.append(body);
-        if (::write(s, frame.bytes.data(), frame.bytes.size()) !=
-            static_cast<ssize_t>(frame.bytes.size())) {
+        // A refused client may find the socket closed before its frame is out: that is the
+        // same "closed unanswered" as an end after it, not a signal.
+        const ssize_t sent = ::send(s, frame.bytes.data(), frame.bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+            return 1;
+        }
+        if (sent != static_cast<ssize_t>(frame.bytes.size())) {
             return 4;
         }
         char c;

@@ -28,24 +28,9 @@ uint64_t monotonicNs() {
     return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
 }
 
+// The card shows every pixel format the system knows.
 bool knownOutputFormat(uint32_t format) {
-    switch (format) {
-        case qmhFormat8BitYUV:
-        case qmhFormat10BitYUV:
-        case qmhFormat8BitARGB:
-        case qmhFormat8BitBGRA:
-        case qmhFormat10BitRGB:
-        case qmhFormat10BitRGBX:
-        case qmhFormat10BitRGBXLE:
-        case qmhFormat10BitRGBX_FULL:
-        case qmhFormat10BitRGBXLE_FULL:
-        case qmhFormat10BitYUVA:
-        case qmhFormat16BitYUV:
-        case qmhFormat16BitRGB:
-            return true;
-        default:
-            return false;
-    }
+    return qmh::pixelformats::Find(format) != nullptr;
 }
 
 std::string formatName(uint32_t format) {
