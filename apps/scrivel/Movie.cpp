@@ -5,6 +5,7 @@
 #include "core/Diagnostics.h"
 #include "core/Printer.h"
 #include "media/Components.h"
+#include "scrivel/Dvcpro.h"
 #include "scrivel/Scrivel.h"
 
 namespace QMH {
@@ -238,34 +239,58 @@ long Scrivel::InitialiseVideoTrack(bool* encodeFrames) {
     ComponentDescription looking{compressorComponentType, static_cast<OSType>(mVideoCodecType),
                                  static_cast<OSType>(mVideoCodecVendor), 0, 0};
     Component compressor = FindNextComponent(nullptr, &looking);
-    if (compressor == nullptr) {
+    const DvcproConversion* dvcpro =
+        compressor == nullptr && mPixwright != nullptr
+            ? FindDvcproConversion(static_cast<uint32_t>(mVideoCodecType))
+            : nullptr;
+    if (compressor == nullptr && dvcpro == nullptr) {
         QMH_DIAG("Compressor not found for codec type %s, vendor %s (mPixwright %p)",
                  Util::Printer::Fcc(mVideoCodecType, 0), Util::Printer::Fcc(mVideoCodecVendor, 0),
-                 static_cast<void*>(nullptr));
+                 mPixwright);
         return ENOENT;
     }
-    handles.name = NewHandle(0);
-    if (handles.name == nullptr) {
-        QMH_DIAG("NewHandle(0) failed");
-        return ENOMEM;
+    if (dvcpro != nullptr) {
+        // Frames narrow by a fixed ratio: only the one width fills the converter's rows.
+        if (mVideoWidth != dvcpro->sourceWidth) {
+            QMH_DIAG("Video width %d does not narrow to %d for codec type %s", mVideoWidth,
+                     dvcpro->outputWidth, Util::Printer::Fcc(mVideoCodecType, 0));
+            return EINVAL;
+        }
+        size_t length = std::strlen(dvcpro->name);
+        d.name[0] = static_cast<unsigned char>(length);
+        std::memcpy(d.name + 1, dvcpro->name, length);
+        d.vendor = static_cast<int32_t>(qmh::media::Fcc("appl"));
+        mUsePixwright = true;
+    } else {
+        handles.name = NewHandle(0);
+        if (handles.name == nullptr) {
+            QMH_DIAG("NewHandle(0) failed");
+            return ENOMEM;
+        }
+        OSErr info = GetComponentInfo(compressor, nullptr, handles.name, nullptr, nullptr);
+        if (info != noErr) {
+            QMH_DIAG("GetComponentInfo returned %ld", static_cast<long>(info));
+            return info;
+        }
+        // A length-prefixed name, cut to what the record holds.
+        Size nameSize = GetHandleSize(handles.name);
+        size_t length = nameSize > 0 ? static_cast<unsigned char>((*handles.name)[0]) : 0;
+        if (length > static_cast<size_t>(nameSize > 0 ? nameSize - 1 : 0)) {
+            length = static_cast<size_t>(nameSize - 1);
+        }
+        if (length > 31) {
+            length = 31;
+        }
+        d.name[0] = static_cast<unsigned char>(length);
+        std::memcpy(d.name + 1, *handles.name + 1, length);
+        mUsePixwright = false;
+        if (!RawCodec(mVideoCodecType)) {
+            long refused = CheckEncoderSession();
+            if (refused != 0) {
+                return refused;
+            }
+        }
     }
-    OSErr info = GetComponentInfo(compressor, nullptr, handles.name, nullptr, nullptr);
-    if (info != noErr) {
-        QMH_DIAG("GetComponentInfo returned %ld", static_cast<long>(info));
-        return info;
-    }
-    // A length-prefixed name, cut to what the record holds.
-    Size nameSize = GetHandleSize(handles.name);
-    size_t length = nameSize > 0 ? static_cast<unsigned char>((*handles.name)[0]) : 0;
-    if (length > static_cast<size_t>(nameSize > 0 ? nameSize - 1 : 0)) {
-        length = static_cast<size_t>(nameSize - 1);
-    }
-    if (length > 31) {
-        length = 31;
-    }
-    d.name[0] = static_cast<unsigned char>(length);
-    std::memcpy(d.name + 1, *handles.name + 1, length);
-    mUsePixwright = false;
 
     PixelAspectRatioImageDescriptionExtension pasp{static_cast<uint32_t>(mPixelAspectRatioX),
                                                    static_cast<uint32_t>(mPixelAspectRatioY)};
@@ -299,7 +324,51 @@ long Scrivel::InitialiseVideoTrack(bool* encodeFrames) {
         return status;
     }
     *encodeFrames = !RawCodec(mVideoCodecType);
+    if (*encodeFrames) {
+        long status = 0;
+        Core::Lock lock(this, &status);
+        if (status != 0) {
+            QMH_DIAG("Lock returned %ld", status);
+            return status;
+        }
+        ReleaseSessions();
+    }
     return 0;
+}
+
+long Scrivel::CheckEncoderSession() const {
+    // Nothing is encoded with it: the completion is never called.
+    ICMEncodedFrameOutputRecord output{[](void*, ICMCompressionSessionRef, OSStatus,
+                                          ICMEncodedFrameRef) -> OSStatus { return noErr; },
+                                       nullptr, nullptr};
+    ICMCompressionSessionRef session = nullptr;
+    OSStatus status = ICMCompressionSessionCreate(
+        nullptr, mVideoWidth, mVideoHeight, static_cast<CodecType>(mVideoCodecType),
+        static_cast<TimeScale>(mVideoTimescale), nullptr, nullptr, &output, &session);
+    if (status == noErr) {
+        ICMCompressionSessionRelease(session);
+        return 0;
+    }
+    QMH_DIAG("ICMCompressionSessionCreate returned %ld for %d x %d %s", static_cast<long>(status),
+             mVideoWidth, mVideoHeight, Util::Printer::Fcc(mVideoCodecType, 0));
+    if (status == codecSizeErr) {
+        return EINVAL;
+    }
+    if (status == noCodecErr) {
+        return ENOENT;
+    }
+    return status;
+}
+
+void Scrivel::ReleaseSessions() {
+    // Only with no pass in flight: a worker may be inside its session with the mutex given up.
+    while (mPassesInFlight > 0) {
+        WaitForPassEnd(-1);
+    }
+    for (auto& [thread, session] : mSessions) {
+        ICMCompressionSessionRelease(session);
+    }
+    mSessions.clear();
 }
 
 long Scrivel::InitialiseAudioTrack(int index) {
@@ -441,9 +510,35 @@ long Scrivel::Stop() {
     if (!RecordingOpen()) {
         return 0;
     }
-    long result = WaitForQueuedPackets();
-    if (result != 0) {
-        QMH_DIAG("WaitForQueuedPackets returned %ld", result);
+    long result = 0;
+    {
+        // Completes each session's frames when no worker is inside one; none holds a frame
+        // back, so there is nothing to flush while a pass runs.
+        long status = 0;
+        Core::Lock lock(this, &status);
+        if (status != 0) {
+            QMH_DIAG("Lock returned %ld", status);
+            result = status;
+        } else {
+            while (mPassesInFlight > 0 && !mSessions.empty()) {
+                WaitForPassEnd(-1);
+            }
+            for (auto& [thread, session] : mSessions) {
+                OSStatus completed = ICMCompressionSessionCompleteFrames(session, true, 0, 0);
+                if (completed != noErr) {
+                    QMH_DIAG("ICMCompressionSessionCompleteFrames returned %ld",
+                             static_cast<long>(completed));
+                    result = completed;
+                    break;
+                }
+            }
+        }
+    }
+    if (result == 0) {
+        result = WaitForQueuedPackets();
+        if (result != 0) {
+            QMH_DIAG("WaitForQueuedPackets returned %ld", result);
+        }
     }
     // A wait that gave up on frames that never became ready still leaves no writer: what
     // was written is finished into a movie.

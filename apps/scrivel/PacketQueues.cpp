@@ -410,6 +410,7 @@ long Scrivel::CleanQueues() {
     if (!mInitialised) {
         // The pool never started: no worker can hold a packet, and none was queued.
         mRecordingOpen = false;
+        ReleaseSessions();
     } else {
         Core::Lock lock(this, &status);
         if (status != 0) {
@@ -418,6 +419,7 @@ long Scrivel::CleanQueues() {
             return status;
         }
         video = TakeVideoWhenIdle();
+        ReleaseSessions();
         audio = std::move(mAudioPackets);
         mAudioPackets.clear();
         mRecordingOpen = false;

@@ -1,5 +1,6 @@
 #include "scrivel/Scrivel.h"
 
+#include <dlfcn.h>
 #include <sched.h>
 #include <signal.h>
 
@@ -33,6 +34,9 @@ Scrivel::~Scrivel() {
     long result = Clean();
     if (result != 0) {
         QMH_DIAG("Clean returned %ld", result);
+    }
+    if (mPixwright != nullptr) {
+        dlclose(mPixwright);
     }
     pthread_cond_destroy(&mPassEnded);
 }
@@ -71,6 +75,12 @@ int Scrivel::Init(FILE* in, FILE* out) {
     if (result != 0) {
         QMH_DIAG("Threaded::Init returned %ld", result);
         return static_cast<int>(result);
+    }
+    qmh::media::InstallEncoders();
+    // Without it the server runs on, without the DVCPRO HD route.
+    result = LoadPixwrightFramework();
+    if (result != 0) {
+        QMH_DIAG("LoadPixwright returned %ld", result);
     }
     return 0;
 }

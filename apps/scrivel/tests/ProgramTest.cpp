@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,8 @@ using qmh_test::DiagLines;
 // scrivel with its standard input and output on pipes and its standard error in a file.
 class Program {
 public:
-    Program() {
+    // The program at path, started in directory cwd (unchanged when null).
+    explicit Program(const char* program = SCRIVEL_PATH, const char* cwd = nullptr) {
         int in[2];
         int out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
@@ -35,7 +37,10 @@ public:
             dup2(in[0], 0);
             dup2(out[1], 1);
             dup2(mErr, 2);
-            execl(SCRIVEL_PATH, "scrivel", static_cast<char*>(nullptr));
+            if (cwd != nullptr && chdir(cwd) != 0) {
+                _exit(126);
+            }
+            execl(program, "scrivel", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(in[0]);
@@ -107,7 +112,7 @@ TEST(Program, AnswersEveryCommandAndEdgeLineInStep) {
     Program p;
     QMH::ScrivelClientIPC& c = p.client;
     EXPECT_EQ(c.Begin(), 0);
-    EXPECT_EQ(c.GetCodecManufacturer(kV210), 0);
+    EXPECT_EQ(c.GetCodecManufacturer(0x7A7A7A7A), 0);  // no compressor, no conversion
     EXPECT_EQ(c.SetVideoEnabled(false), 0);
     EXPECT_EQ(c.SetVideoDuration(1001), 0);
     EXPECT_EQ(c.SetVideoTimescale(30000), 0);
@@ -186,6 +191,43 @@ TEST(Program, AVanishedClientEndsItWithStatusOneNotASignal) {
               (std::vector<std::string>{"Acknowledge: fflush returned 32 (Broken pipe)",
                                         "Run: acknowledge(\"Begin\") returned 32",
                                         "main: Run() returned 32"}));
+}
+
+// A copy of the program with no Pixwright beside it, started where one sits relative to the
+// current directory: it must not load that one.
+TEST(Program, PixwrightComesFromBesideTheProgramOnly) {
+    namespace fs = std::filesystem;
+    char made[] = "/tmp/qmh-scrivel-copy-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const fs::path root = made;
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "cwd" / "here");
+    fs::create_directories(root / "cwd" / "Frameworks" / "Pixwright.framework");
+    fs::copy_file(SCRIVEL_PATH, root / "bin" / "scrivel");
+    fs::create_symlink(QMH_PIXWRIGHT_LIBRARY,
+                       root / "cwd" / "Frameworks" / "Pixwright.framework" / "libpixwright.so");
+    const int dvh6 = 0x64766836;
+    {
+        Program p((root / "bin" / "scrivel").c_str(), (root / "cwd" / "here").c_str());
+        QMH::ScrivelClientIPC& c = p.client;
+        EXPECT_EQ(c.GetCodecManufacturer(dvh6), 0);
+        EXPECT_EQ(c.SetVideoEnabled(true), 0);
+        EXPECT_EQ(c.SetVideoDuration(1001), 0);
+        EXPECT_EQ(c.SetVideoTimescale(30000), 0);
+        EXPECT_EQ(c.SetVideoWidth(1920), 0);
+        EXPECT_EQ(c.SetVideoHeight(1080), 0);
+        EXPECT_EQ(c.SetVideoCodecType(dvh6), 0);
+        EXPECT_EQ(c.SetFilePath((root / "take.mov").c_str()), 0);
+        EXPECT_EQ(c.Prepare(), 2);
+        EXPECT_EQ(c.Exit(), 0);
+    }
+    {
+        // The built program, with the stand-in beside it.
+        Program p;
+        EXPECT_EQ(p.client.GetCodecManufacturer(dvh6), 1999646836);
+        EXPECT_EQ(p.client.Exit(), 0);
+    }
+    fs::remove_all(root);
 }
 
 }  // namespace

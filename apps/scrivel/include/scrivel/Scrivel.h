@@ -9,12 +9,15 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "core/Threaded.h"
+#include "media/ImageCompression.h"
 #include "media/MovieFile.h"
 #include "media/Movies.h"
+#include "pixwright/Pixwright.h"
 #include "scrivel/AudioSpool.h"
 #include "scrivel/DataPacket.h"
 #include "scrivel/ScrivelIPC.h"
@@ -61,6 +64,9 @@ public:
     // error after which the frame is dropped. Takes the pool mutex; never call it with the
     // mutex held.
     long EncodedFrameComplete(DataPacket* packet, long error, EncodedFrameRef frame);
+    // The sessions' completion: refCon is the server, the frame's source reference the packet.
+    static OSStatus StaticEncodedFrameComplete(void* refCon, ICMCompressionSessionRef session,
+                                               OSStatus error, ICMEncodedFrameRef frame);
 
 protected:
     // What the workers and writers of one recording read: a copy taken when it is prepared,
@@ -96,6 +102,13 @@ protected:
 
     // Each in its own source file: the encoder and the writers.
     long IssueEncode(DataPacket* packet);
+    // Loads the image-conversion library from beside the executable; 0 or a status.
+    long LoadPixwrightFramework();
+    // A session for the recording's size and codec, released at once: 2 when no encoder
+    // has the codec, 22 when it refuses the size.
+    long CheckEncoderSession() const;
+    // With the pool mutex held and no pass in flight.
+    void ReleaseSessions();
     long WriteVideoPackets(PacketList& run);
     long WriteAudioPackets(PacketList& blocks);
 
@@ -118,6 +131,11 @@ protected:
     uint64_t mWriteOffset = 0;
     bool mEncodeFrames = false;
     bool mUsePixwright = false;
+    // One encoder session per worker thread that has encoded a frame of this recording.
+    std::map<pthread_t, ICMCompressionSessionRef> mSessions;
+    // The loaded image-conversion library (dlopen handle) and its converter: both or neither.
+    void* mPixwright = nullptr;
+    PW_ConvertFunc mConvertFunc = nullptr;
     pthread_t mWriterThread = 0;
     PacketList mVideoPackets;
     PacketList mAudioPackets;
