@@ -3,6 +3,8 @@
 // waits, and a mix of shifts and waits.
 #include <benchmark/benchmark.h>
 
+#include "bench/FastestReporter.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -118,29 +120,8 @@ void Memcpy(benchmark::State& state, const std::string* name) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
-double Fastest(const std::vector<double>& v) {
-    return *std::min_element(v.begin(), v.end());
-}
-
-class Reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min" &&
-                !run.error_occurred) {
-                seconds_[run.run_name.function_name] = run.GetAdjustedRealTime() / 1e3;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Seconds(const std::string& name) const {
-        const auto it = seconds_.find(name);
-        return it == seconds_.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> seconds_;
-};
+using qmh::bench::Fastest;
+using Reporter = qmh::bench::FastestReporter;
 
 }  // namespace
 

@@ -10,6 +10,8 @@
 // libswscale's yuv422p10 to uyvy422.
 #include <benchmark/benchmark.h>
 
+#include "bench/FastestReporter.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -395,31 +397,8 @@ void FfmpegV210ToUyvy(benchmark::State& state, const KernelInfo* k) {
     SetCounters(state, RowTrafficBytes(*k));
 }
 
-double Fastest(const std::vector<double>& v) {
-    return *std::min_element(v.begin(), v.end());
-}
-
-// Console output as usual, and the time per iteration of every run kept for the ratios.
-class Reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            // The fastest repetition: the least disturbed by other work on the machine.
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min" &&
-                !run.error_occurred) {
-                seconds_[run.run_name.function_name] = run.GetAdjustedRealTime() / 1e3;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Seconds(const std::string& name) const {
-        const auto it = seconds_.find(name);
-        return it == seconds_.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> seconds_;
-};
+using qmh::bench::Fastest;
+using Reporter = qmh::bench::FastestReporter;
 
 }  // namespace
 

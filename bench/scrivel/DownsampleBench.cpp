@@ -3,6 +3,8 @@
 // measured in the same run. Prints frames a second and the ratios.
 #include <benchmark/benchmark.h>
 
+#include "bench/FastestReporter.h"
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
@@ -97,30 +99,8 @@ void Swscale(benchmark::State& state, const Case* c) {
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-double Fastest(const std::vector<double>& v) {
-    return *std::min_element(v.begin(), v.end());
-}
-
-class Reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            // The fastest repetition: the least disturbed by other work on the machine.
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min" &&
-                !run.error_occurred) {
-                seconds_[run.run_name.function_name] = run.GetAdjustedRealTime() / 1e3;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Seconds(const std::string& name) const {
-        const auto it = seconds_.find(name);
-        return it == seconds_.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> seconds_;
-};
+using qmh::bench::Fastest;
+using Reporter = qmh::bench::FastestReporter;
 
 }  // namespace
 
