@@ -195,6 +195,9 @@ void CloseDriverConnectionCore(PellorinInstanceRec* instance) {
     if (!instance) {
         return;
     }
+    if (instance->releaseOutputState) {
+        instance->releaseOutputState(instance);
+    }
     if (IOKitServiceAccessProxy* proxy = instance->proxy) {
         // Device events go first, while the connection that carries the unregistration is
         // still open.

@@ -60,6 +60,9 @@ struct PellorinInstanceRec {
 
     QuillmarshOutputFrameParamRec heldFrame;  // frameBuffer 0: nothing held
     std::deque<uint8_t>* pairedFrameIds;      // owned by the frame output pipeline
+    // Set by the frame output pipeline while it holds memory in the record (a held frame, the
+    // id queue); closing the card calls it first so that nothing is lost.
+    void (*releaseOutputState)(PellorinInstanceRec* instance);
 };
 
 // Word `index` (offset 4 x index) of the status page, read atomically.

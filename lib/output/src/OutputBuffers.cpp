@@ -1,0 +1,39 @@
+#include "OutputBuffers.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace qmh::output {
+
+void* DefaultOutputAllocator(int size, long) {
+    return std::malloc(size_t(size));
+}
+
+void DefaultOutputReleaser(void* buffer, long) {
+    std::free(buffer);
+}
+
+void* AllocateFrameBuffer(PellorinInstanceRec* instance, uint64_t size) {
+    if (instance->frameAllocator == nullptr || size > uint64_t(INT_MAX)) {
+        return nullptr;
+    }
+    return instance->frameAllocator(int(size), instance->frameRefCon);
+}
+
+void ReleaseFrameBuffer(PellorinInstanceRec* instance, void* buffer) {
+    if (buffer != nullptr && instance->frameReleaser != nullptr) {
+        instance->frameReleaser(buffer, instance->frameRefCon);
+    }
+}
+
+void ReleaseHeldOutputState(PellorinInstanceRec* instance) {
+    if (instance->heldFrame.frameBuffer != 0) {
+        ReleaseFrameBuffer(instance, FrameAddress(instance->heldFrame.frameBuffer));
+    }
+    std::memset(&instance->heldFrame, 0, sizeof instance->heldFrame);
+    delete instance->pairedFrameIds;
+    instance->pairedFrameIds = nullptr;
+}
+
+}  // namespace qmh::output

@@ -1,0 +1,267 @@
+// Output start and stop: which mode the card is set to for a requested mode, which software
+// conversion frames then need, and what the card takes in RGB.
+#include "output/VideoOutput.h"
+
+#include <deque>
+#include <new>
+
+#include "OutputBuffers.h"
+#include "hardware/DisplayModes.h"
+#include "hardware/HardwareUserlandAccess.h"
+#include "hardware/SignalSettings.h"
+
+namespace qmh::output {
+namespace {
+
+constexpr int32_t kRate23976 = 0x0017F9DB;
+constexpr int32_t kRate2997 = 0x001DF852;
+constexpr int32_t kRate25 = 0x00190000;
+constexpr int32_t kRate50 = 0x00320000;
+constexpr int32_t kNoRate = 1;  // the rate fields' value when no scaling applies
+
+// Card settings below this are the software conversions; from it on the card's own.
+constexpr uint32_t kFirstHardwareConversionSetting = 1000;
+enum ConversionSetting : uint32_t {
+    kSettingLetterbox = 1,
+    kSettingAnamorphic = 2,
+    kSetting720pTo1080i = 3,
+    kSettingCentreCut = 4,
+};
+
+// The row of a mode; modes past the table read as the unrecognised mode.
+const DisplayModeDescription& Row(uint32_t mode) {
+    return gQuillmarshModeDescriptions[mode < kDisplayModeCount ? mode : kDisplayModeUnrecognised];
+}
+
+int32_t RateOf(uint32_t mode) {
+    return int32_t(Row(mode).frameRate);
+}
+
+bool CardLists(const PellorinInstanceRec* instance, uint32_t mode) {
+    return mode < 64 && (instance->hardwareDescription.supportedDisplayModes >> mode & 1) != 0;
+}
+
+// Letterbox or anamorphic picture on the standard of `target`.
+uint32_t DownconversionKind(uint32_t target, bool anamorphic) {
+    const bool pal = RateOf(target) == kRate25;
+    if (anamorphic) {
+        return pal ? OutputConversionPALAnamorphic : OutputConversionNTSCAnamorphic;
+    }
+    return pal ? OutputConversionPALLetterbox : OutputConversionNTSCLetterbox;
+}
+
+}  // namespace
+
+// What VideoOutputOn sends for a requested mode and keeps for the frames.
+struct OutputChoice {
+    uint32_t target;
+    uint32_t flags;
+    uint32_t kind;
+    int32_t outputFrameRate;
+    int32_t requestedFrameRate;
+};
+
+OutputChoice ChooseOutput(PellorinInstanceRec* instance, uint32_t mode, uint32_t flags) {
+    OutputChoice c{mode, flags, OutputConversionNone, kNoRate, kNoRate};
+    bool chosen = false;
+    uint32_t setting = 0;
+    if (!(flags & VideoOutputFlagNoDownconversion) &&
+        GetVideoOutputDownconversionMode(instance, &setting) == kIOReturnSuccess && setting >= 1 &&
+        setting < kFirstHardwareConversionSetting) {
+        uint32_t substitute = 0;
+        switch (setting) {
+            case kSettingLetterbox:
+            case kSettingAnamorphic:
+                if (GetDownconvertedModeForVideoOutputMode(mode, &substitute) == 0) {
+                    c.target = substitute;
+                    c.kind = DownconversionKind(substitute, setting == kSettingAnamorphic);
+                    chosen = true;
+                }
+                break;
+            case kSetting720pTo1080i:
+                if (GetCrossconvertedModeForVideoOutputMode(mode, &substitute) == 0) {
+                    c.target = substitute;
+                    c.kind = OutputConversion720pTo1080i;
+                    chosen = true;
+                }
+                break;
+            case kSettingCentreCut:
+                if (mode == 0 || mode == 2) {
+                    c.kind = OutputConversionSDCentreCut;
+                    chosen = true;
+                }
+                break;
+            default:
+                break;
+        }
+        if (RateOf(mode) == kRate23976 && RateOf(c.target) == kRate2997) {
+            c.flags |= VideoOutputFlag23976To2997;
+        } else {
+            c.outputFrameRate = RateOf(c.target);
+            c.requestedFrameRate = RateOf(mode);
+        }
+    }
+    if (chosen) {
+        return c;  // the card's setting decides, whatever the card lists
+    }
+    uint32_t substitute = 0;
+    if (CardLists(instance, mode) || (mode == 7 && CardLists(instance, 13)) ||
+        (mode == 5 && CardLists(instance, 12))) {
+        c.target = mode;
+    } else if (GetCentreCutModeForVideoOutputMode(mode, &substitute) == 0) {
+        c.target = substitute;
+        c.kind = OutputConversionNone;
+    } else if (!(flags & VideoOutputFlagNoDownconversion) &&
+               GetDownconvertedModeForVideoOutputMode(mode, &substitute) == 0) {
+        c.target = substitute;
+        c.kind = DownconversionKind(substitute, false);
+    }
+    return c;
+}
+
+namespace {
+
+void ReleaseOnClose(PellorinInstanceRec* instance) {
+    InstanceLock lock(instance);
+    ReleaseHeldOutputState(instance);
+    instance->releaseOutputState = nullptr;
+}
+
+}  // namespace
+}  // namespace qmh::output
+
+using qmh::output::ChooseOutput;
+using qmh::output::OutputChoice;
+
+extern "C" {
+
+int GetDownconvertedModeForVideoOutputMode(uint32_t mode, uint32_t* out) {
+    switch (mode) {
+        case 5:
+        case 12:
+        case 18:
+            *out = 0;
+            return 0;
+        case 11:
+        case 17:
+            *out = 2;
+            return 0;
+        default:
+            return 1;
+    }
+}
+
+int GetCrossconvertedModeForVideoOutputMode(uint32_t mode, uint32_t* out) {
+    if (mode >= 17 && mode <= 19) {
+        *out = mode - 6;
+        return 0;
+    }
+    return 1;
+}
+
+int GetCentreCutModeForVideoOutputMode(uint32_t mode, uint32_t* out) {
+    static constexpr uint32_t kCentreCut[] = {5, 7, 8};  // of 20, 21, 22
+    if (mode >= 20 && mode <= 22) {
+        *out = kCentreCut[mode - 20];
+        return 0;
+    }
+    return 1;
+}
+
+uint32_t VideoOutputModeIsSupported(PellorinInstanceRec* instance, uint32_t mode, uint32_t flags,
+                                    uint32_t* needsConversion) {
+    if (needsConversion != nullptr) {
+        *needsConversion = 0;
+    }
+    if (instance == nullptr) {
+        return 0;
+    }
+    const OutputChoice c = ChooseOutput(instance, mode, flags);
+    if (!qmh::output::CardLists(instance, c.target)) {
+        return 0;
+    }
+    if (needsConversion != nullptr) {
+        *needsConversion = c.target != mode ? 1 : 0;
+    }
+    return 1;
+}
+
+namespace {
+
+// Whether the card takes 8-bit RGB and 'r210' frames in `mode`.
+void RgbCapability(const PellorinInstanceRec* instance, uint32_t mode, uint32_t* rgbOK,
+                   uint32_t* r210OK) {
+    const DisplayModeDescription& row = qmh::output::Row(mode);
+    const HardwareDescriptionRec& card = instance->hardwareDescription;
+    const uint32_t f = card.hardwareFlags;
+    const bool wide = row.width > 720;
+    const bool a = wide && (f & HardwareFlagNoRGBAboveSD);
+    const bool b = (f & HardwareFlagNoRGB1080HighRate) && row.height == 1080 &&
+                   int32_t(row.frameRate) >= qmh::output::kRate50;
+    const bool c = (f & HardwareFlagNoRGBDoubleHeight) && (row.flags & ModeFlagDoubleHeight);
+    const bool d = (row.flags & ModeFlag4K) && !(card.hardwareFlags3 & HardwareFlagRGBIn4K);
+    const bool e = !wide && (card.hardwareFlags2 & HardwareFlagNoRGBInSD);
+    *rgbOK = !(a || b || c || d || e) ? 1 : 0;
+    *r210OK = (f & HardwareFlagR210Output) && !(b || c || d) ? 1 : 0;
+}
+
+}  // namespace
+
+IOReturn VideoOutputOn(PellorinInstanceRec* instance, uint32_t mode, uint32_t flags,
+                       OutputFrameAllocator allocator, OutputFrameReleaser releaser, long refCon,
+                       uint32_t* modeSet) {
+    if (instance == nullptr) {
+        return kIOReturnBadArgument;
+    }
+    const OutputChoice c = ChooseOutput(instance, mode, flags);
+    // Made before the card is asked, so that a start never half succeeds.
+    auto* ids = new (std::nothrow) std::deque<uint8_t>();
+    if (ids == nullptr) {
+        return kOutputStatusFailed;
+    }
+    qmh::output::InstanceLock lock(instance);
+    const IOReturn status = HardwareVideoOutputOn(instance, c.target, c.flags);
+    if (status != kIOReturnSuccess) {
+        delete ids;
+        return status;
+    }
+    // What the previous start holds goes back through the releaser it came from.
+    qmh::output::ReleaseHeldOutputState(instance);
+    const DisplayModeDescription& row = qmh::output::Row(c.target);
+    instance->outputWidth = row.width;
+    instance->outputHeight = row.height;
+    instance->conversionKind = c.kind;
+    instance->isConverting = c.target != mode ? 1 : 0;
+    instance->outputFrameRate = c.outputFrameRate;
+    instance->requestedFrameRate = c.requestedFrameRate;
+    RgbCapability(instance, c.target, &instance->rgbOutputOK, &instance->r210OutputOK);
+    if (allocator != nullptr) {
+        instance->frameAllocator = allocator;
+        instance->frameReleaser = releaser;
+        instance->frameRefCon = refCon;
+    } else {
+        instance->frameAllocator = qmh::output::DefaultOutputAllocator;
+        instance->frameReleaser = qmh::output::DefaultOutputReleaser;
+        instance->frameRefCon = long(reinterpret_cast<intptr_t>(instance));
+    }
+    instance->pairedFrameIds = ids;
+    instance->releaseOutputState = qmh::output::ReleaseOnClose;
+    if (modeSet != nullptr) {
+        *modeSet = c.target;
+    }
+    return kIOReturnSuccess;
+}
+
+IOReturn VideoOutputOff(PellorinInstanceRec* instance) {
+    if (instance == nullptr) {
+        return kOutputStatusFailed;
+    }
+    qmh::output::InstanceLock lock(instance);
+    const IOReturn status = HardwareVideoOutputOff(instance);
+    if (status == kIOReturnSuccess) {
+        qmh::output::ReleaseHeldOutputState(instance);
+    }
+    return status;
+}
+
+}  // extern "C"
