@@ -1,0 +1,112 @@
+// What the output tests share: an allocator pair that records every buffer and fails on
+// request, and a virtual card opened with the caller's description.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "hardware/HardwareUserlandAccess.h"
+#include "hardware/PellorinInstance.h"
+#include "hardware/SignalSettings.h"
+#include "output/FrameOutput.h"
+#include "pellorin-sim/PellorinSim.h"
+
+namespace qmh::output::testing {
+
+// Every buffer it gives is live until released through it; releasing anything else is a
+// test failure. failAt = k makes the k-th allocation (counted from 1) fail; 0 never.
+class RecordingAllocator {
+public:
+    ~RecordingAllocator() {
+        for (auto& [buffer, size] : live_) {
+            std::free(buffer);
+        }
+    }
+    static void* Allocate(int size, long refCon) { return Of(refCon)->allocate(size); }
+    static void Release(void* buffer, long refCon) { Of(refCon)->release(buffer); }
+    long refCon() { return long(reinterpret_cast<intptr_t>(this)); }
+
+    int failAt = 0;
+    int allocations = 0;
+    std::vector<int> sizes;  // of every allocation asked for, failed ones included
+
+    size_t liveCount() const { return live_.size(); }
+    bool isLive(const void* buffer) const { return live_.count(const_cast<void*>(buffer)) != 0; }
+    int sizeOf(const void* buffer) const {
+        auto it = live_.find(const_cast<void*>(buffer));
+        return it == live_.end() ? -1 : it->second;
+    }
+
+private:
+    static RecordingAllocator* Of(long refCon) {
+        return reinterpret_cast<RecordingAllocator*>(intptr_t(refCon));
+    }
+    void* allocate(int size) {
+        ++allocations;
+        sizes.push_back(size);
+        if (allocations == failAt || size < 0) {
+            return nullptr;
+        }
+        // Exactly the size asked for, so that the address sanitizer sees any write past it.
+        void* buffer = std::malloc(size_t(size));
+        live_[buffer] = size;
+        return buffer;
+    }
+    void release(void* buffer) {
+        auto it = live_.find(buffer);
+        if (it == live_.end()) {
+            ADD_FAILURE() << "released a buffer that is not live: " << buffer;
+            return;
+        }
+        std::free(buffer);
+        live_.erase(it);
+    }
+    std::map<void*, int> live_;
+};
+
+// A published virtual card and the instance opened on it.
+class OutputCardTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(qmh::pellorinsim::configuredCards().empty()); }
+
+    // Publishes a card with this mode mask and these flags and opens it.
+    void Open(uint64_t modes = qmh::pellorinsim::kSDAndHDModes | (uint64_t(7) << 20),
+              uint32_t flags = 0x302, uint32_t flags2 = 0, uint32_t flags3 = 0) {
+        Close();
+        qmh::pellorinsim::CardConfig config;
+        config.supportedDisplayModes = modes;
+        config.hardwareFlags = flags;
+        config.hardwareFlags2 = flags2;
+        config.hardwareFlags3 = flags3;
+        card = qmh::pellorinsim::publishCard(config);
+        ASSERT_NE(card, nullptr);
+        ASSERT_TRUE(ConnectToDriverCore(&instance, nullptr));
+    }
+    void SetSetting(uint32_t setting) {
+        ASSERT_EQ(SetVideoOutputDownconversionMode(instance, setting), kIOReturnSuccess);
+    }
+    void Close() {
+        if (instance != nullptr) {
+            CloseDriverConnectionCore(instance);
+            instance = nullptr;
+        }
+        if (card) {
+            for (const qmh::pellorinsim::Violation& v : card->violations()) {
+                ADD_FAILURE() << "selector " << v.selector << ": " << v.what;
+            }
+            card->unplug();
+            card.reset();
+        }
+    }
+    void TearDown() override { Close(); }
+
+    std::shared_ptr<qmh::pellorinsim::SimCard> card;
+    PellorinInstanceRec* instance = nullptr;
+};
+
+}  // namespace qmh::output::testing

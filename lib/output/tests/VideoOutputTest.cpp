@@ -1,0 +1,311 @@
+// Output start and stop against the virtual card: the mode and flags the card gets, the
+// conversion kind, picture size, rates and RGB capability kept for the frames.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "OutputBuffers.h"
+#include "OutputTestSupport.h"
+#include "Pipeline.h"
+#include "kernels/Kernels.h"
+#include "pixelformats/PixelFormats.h"
+
+namespace qmh::output::testing {
+namespace {
+
+using qmh::pellorinsim::kSDAndHDModes;
+using S = CardSelector;
+
+constexpr uint64_t Bit(uint32_t mode) {
+    return uint64_t(1) << mode;
+}
+constexpr uint64_t kFilm = Bit(20) | Bit(21) | Bit(22);
+constexpr uint64_t kAll = kSDAndHDModes | kFilm;
+constexpr int32_t k25 = 0x00190000, k50 = 0x00320000, k2997 = 0x001DF852, k5994 = 0x003BF0A4;
+constexpr int kReadFails = -1;  // the card refuses to tell its conversion setting
+
+struct StartCase {
+    const char* name;
+    int setting;
+    uint32_t mode;
+    uint64_t modes;
+    uint32_t cardFlags, cardFlags2, cardFlags3;
+    uint32_t flags;
+    // Expected: what the card got, and the state on success.
+    uint32_t cardMode, cardModeFlags;
+    IOReturn status;
+    uint32_t kind, width, height, converting;
+    int32_t outputRate, requestedRate;
+    uint32_t rgbOK, r210OK;
+};
+
+// clang-format off
+const StartCase kStartCases[] = {
+    // name                 setting mode masks         flags            call   card mode/flags  status              kind W     H    conv out    req    rgb r210
+    {"letterbox 720p50",      1,  17, kAll, 0x302, 0, 0, 0,            2, 0,     0,                   2, 720,  576,  1, k25,   k50,   1, 1},
+    {"anamorphic 23.976",     2,   5, kAll, 0x302, 0, 0, 0,            0, 0x2,   0,                   5, 720,  486,  1, 1,     1,     1, 1},
+    {"anamorphic 1080i25",    2,  11, kAll, 0x302, 0, 0, 0,            2, 0,     0,                   3, 720,  576,  1, k25,   k25,   1, 1},
+    {"letterbox 1080i2997",   1,  12, kAll, 0x302, 0, 0, 0,            0, 0,     0,                   4, 720,  486,  1, k2997, k2997, 1, 1},
+    {"cross 720p5994",        3,  18, kAll, 0x302, 0, 0, 0,            12, 0,    0,                   1, 1920, 1080, 1, k2997, k5994, 1, 1},
+    {"centre cut NTSC",       4,   0, kAll, 0x302, 0, 0, 0,            0, 0,     0,                   6, 720,  486,  0, k2997, k2997, 1, 1},
+    {"centre cut, no 12",     4,  12, kAll & ~Bit(12), 0x302, 0, 0, 0, 0, 0,     0,                   4, 720,  486,  1, k2997, k2997, 1, 1},
+    {"hardware setting",   1001,  17, kAll, 0x302, 0, 0, 0,            17, 0,    0,                   0, 1280, 720,  0, 1,     1,     1, 1},
+    {"hardware, no 17",    1001,  17, kAll & ~Bit(17), 0x302, 0, 0, 0, 2, 0,     0,                   2, 720,  576,  1, 1,     1,     1, 1},
+    {"setting 0, no 17",      0,  17, kAll & ~Bit(17), 0x302, 0, 0, 0, 2, 0,     0,                   2, 720,  576,  1, 1,     1,     1, 1},
+    {"read fails, no 18", kReadFails, 18, kAll & ~Bit(18), 0x302, 0, 0, 0, 0, 0, 0,                   4, 720,  486,  1, 1,     1,     1, 1},
+    {"setting 5 keeps mode",  5,   8, kAll, 0x302, 0, 0, 0,            8, 0,     0,                   0, 1920, 1080, 0, k25,   k25,   1, 1},
+    {"12 stands for 5",       0,   5, kAll & ~Bit(5), 0x302, 0, 0, 0,  5, 0,     kIOReturnUnsupportedMode, 0, 0, 0, 0, 0, 0, 0, 0},
+    {"no down, 21 as 7",      1,  21, kAll & ~Bit(21), 0x302, 0, 0, 0x20, 7, 0x20, 0,               0, 1920, 1080, 1, 1,     1,     1, 1},
+    {"no down, 17 as is",     1,  17, kAll & ~Bit(17), 0x302, 0, 0, 0x20, 17, 0x20, kIOReturnUnsupportedMode, 0, 0, 0, 0, 0, 0, 0, 0},
+    {"film as 1080",          0,  22, kAll & ~Bit(22), 0x302, 0, 0, 0, 8, 0,     0,                   0, 1920, 1080, 1, 1,     1,     1, 1},
+    {"other bits pass",       2,   5, kAll, 0x302, 0, 0, 0x41,         0, 0x43,  0,                   5, 720,  486,  1, 1,     1,     1, 1},
+    {"1080p50 high rate",     0,  14, kAll, 0x312, 0, 0, 0,            14, 0,    0,                   0, 1920, 1080, 0, 1,     1,     0, 0},
+    {"1080p25 high rate",     0,   8, kAll, 0x312, 0, 0, 0,            8, 0,     0,                   0, 1920, 1080, 0, 1,     1,     1, 1},
+    {"no RGB in SD",          0,   0, kAll, 0x302, 0x8000, 0, 0,       0, 0,     0,                   0, 720,  486,  0, 1,     1,     0, 1},
+    {"no RGB above SD",       0,  11, kAll, 0x30A, 0, 0, 0,            11, 0,    0,                   0, 1920, 1080, 0, 1,     1,     0, 1},
+    {"no RGB above SD in SD", 0,   2, kAll, 0x30A, 0, 0, 0,            2, 0,     0,                   0, 720,  576,  0, 1,     1,     1, 1},
+    {"double height",         0,  26, kAll | Bit(26), 0x322, 0, 0, 0,  26, 0,    0,                   0, 1920, 2160, 0, 1,     1,     0, 0},
+    {"4K without RGB",        0,  38, kAll | Bit(38), 0x302, 0, 0, 0,  38, 0,    0,                   0, 3840, 2160, 0, 1,     1,     0, 0},
+    {"4K with RGB",           0,  38, kAll | Bit(38), 0x302, 0, 0x200, 0, 38, 0, 0,                   0, 3840, 2160, 0, 1,     1,     1, 1},
+    {"no r210 output",        0,   8, kAll, 0x300, 0, 0, 0,            8, 0,     0,                   0, 1920, 1080, 0, 1,     1,     1, 0},
+};
+// clang-format on
+
+class VideoOutputStart : public OutputCardTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(VideoOutputStart, CardAndStateFollowTheTable) {
+    const StartCase& t = GetParam();
+    Open(t.modes, t.cardFlags, t.cardFlags2, t.cardFlags3);
+    if (t.setting == kReadFails) {
+        card->failSelector(S::GetVideoOutputDownconversionMode, kIOReturnError);
+    } else {
+        SetSetting(uint32_t(t.setting));
+    }
+    card->clearCalls();
+    uint32_t modeSet = 99;
+    const IOReturn status = VideoOutputOn(instance, t.mode, t.flags, nullptr, nullptr, 0, &modeSet);
+    ASSERT_EQ(status, t.status);
+    const auto calls = card->callsOf(S::VideoOutputOn);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].scalarsIn, (std::vector<uint64_t>{t.cardMode, t.cardModeFlags}));
+    if (t.status != kIOReturnSuccess) {
+        // Nothing of the refused start is kept.
+        EXPECT_EQ(modeSet, 99u);
+        EXPECT_EQ(instance->outputWidth, 0u);
+        EXPECT_EQ(instance->conversionKind, 0u);
+        EXPECT_EQ(instance->frameAllocator, nullptr);
+        EXPECT_EQ(instance->pairedFrameIds, nullptr);
+        return;
+    }
+    EXPECT_EQ(card->output().displayMode, t.cardMode);
+    EXPECT_EQ(modeSet, t.cardMode);
+    EXPECT_EQ(instance->conversionKind, t.kind);
+    EXPECT_EQ(instance->outputWidth, t.width);
+    EXPECT_EQ(instance->outputHeight, t.height);
+    EXPECT_EQ(instance->isConverting, t.converting);
+    EXPECT_EQ(instance->outputFrameRate, t.outputRate);
+    EXPECT_EQ(instance->requestedFrameRate, t.requestedRate);
+    EXPECT_EQ(instance->rgbOutputOK, t.rgbOK);
+    EXPECT_EQ(instance->r210OutputOK, t.r210OK);
+    EXPECT_EQ(instance->frameAllocator, &DefaultOutputAllocator);
+    EXPECT_EQ(instance->frameReleaser, &DefaultOutputReleaser);
+    EXPECT_EQ(instance->frameRefCon, long(reinterpret_cast<intptr_t>(instance)));
+    ASSERT_NE(instance->pairedFrameIds, nullptr);
+    EXPECT_TRUE(instance->pairedFrameIds->empty());
+    EXPECT_EQ(instance->heldFrame.frameBuffer, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VideoOutputStart, ::testing::ValuesIn(kStartCases),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) {
+                                     c = '_';
+                                 }
+                             }
+                             return name;
+                         });
+
+using VideoOutput = OutputCardTest;
+
+TEST_F(VideoOutput, MappingFunctionsWriteOnlyTheirSubstitutes) {
+    struct Mapping {
+        int (*map)(uint32_t, uint32_t*);
+        std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    };
+    const Mapping mappings[] = {
+        {GetDownconvertedModeForVideoOutputMode, {{5, 0}, {12, 0}, {18, 0}, {11, 2}, {17, 2}}},
+        {GetCrossconvertedModeForVideoOutputMode, {{17, 11}, {18, 12}, {19, 13}}},
+        {GetCentreCutModeForVideoOutputMode, {{20, 5}, {21, 7}, {22, 8}}},
+    };
+    for (const Mapping& m : mappings) {
+        for (uint32_t mode = 0; mode < 70; ++mode) {
+            std::optional<uint32_t> expected;
+            for (auto [from, to] : m.pairs) {
+                if (from == mode) {
+                    expected = to;
+                }
+            }
+            uint32_t out = 777;
+            const int result = m.map(mode, &out);
+            EXPECT_EQ(result, expected ? 0 : 1) << mode;
+            EXPECT_EQ(out, expected.value_or(777)) << mode;
+        }
+    }
+}
+
+// Whether a mode can be shown is answered as turning the output on then turns out, for every
+// mode, setting, flag and several cards.
+TEST_F(VideoOutput, ModeIsSupportedAnswersWhatOutputOnDoes) {
+    const uint64_t masks[] = {kAll, kSDAndHDModes & ~(Bit(17) | Bit(18)), Bit(0) | Bit(2),
+                              (kAll & ~Bit(5)) | Bit(12), Bit(11) | Bit(12) | Bit(13)};
+    const uint32_t settings[] = {0, 1, 2, 3, 4, 7, 1001};
+    int refused = 0, substituted = 0;
+    for (uint64_t mask : masks) {
+        Open(mask);
+        for (uint32_t setting : settings) {
+            SetSetting(setting);
+            for (uint32_t flags : {0u, VideoOutputFlagNoDownconversion}) {
+                for (uint32_t mode = 0; mode < 53; ++mode) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << "mask " << std::hex << mask << std::dec << " setting "
+                                 << setting << " flags " << flags << " mode " << mode);
+                    uint32_t needs = 7;
+                    const uint32_t supported =
+                        VideoOutputModeIsSupported(instance, mode, flags, &needs);
+                    uint32_t modeSet = 99;
+                    const IOReturn status =
+                        VideoOutputOn(instance, mode, flags, nullptr, nullptr, 0, &modeSet);
+                    ASSERT_EQ(supported, status == kIOReturnSuccess ? 1u : 0u);
+                    if (status == kIOReturnSuccess) {
+                        EXPECT_EQ(needs, modeSet != mode ? 1u : 0u);
+                        substituted += modeSet != mode;
+                    } else {
+                        EXPECT_EQ(needs, 0u);
+                        ++refused;
+                    }
+                }
+            }
+        }
+    }
+    // Both answers occur often.
+    EXPECT_GT(refused, 100);
+    EXPECT_GT(substituted, 100);
+    EXPECT_EQ(VideoOutputModeIsSupported(nullptr, 0, 0, nullptr), 0u);
+}
+
+TEST_F(VideoOutput, NullInstance) {
+    EXPECT_EQ(VideoOutputOff(nullptr), kOutputStatusFailed);
+    EXPECT_EQ(VideoOutputOn(nullptr, 0, 0, nullptr, nullptr, 0, nullptr), kIOReturnBadArgument);
+}
+
+// A refused start leaves the earlier output as it was: size, kind, allocator and held frame.
+TEST_F(VideoOutput, RefusedStartKeepsTheEarlierState) {
+    Open();
+    RecordingAllocator first;
+    ASSERT_EQ(VideoOutputOn(instance, 8, 0, RecordingAllocator::Allocate,
+                            RecordingAllocator::Release, first.refCon(), nullptr),
+              kIOReturnSuccess);
+    const PellorinInstanceRec before = *instance;
+    SetSetting(1);
+    card->failSelector(S::VideoOutputOn, kIOReturnNotReady, 1);
+    RecordingAllocator second;
+    EXPECT_EQ(VideoOutputOn(instance, 17, 0, RecordingAllocator::Allocate,
+                            RecordingAllocator::Release, second.refCon(), nullptr),
+              kIOReturnNotReady);
+    EXPECT_EQ(instance->outputWidth, before.outputWidth);
+    EXPECT_EQ(instance->outputHeight, before.outputHeight);
+    EXPECT_EQ(instance->conversionKind, before.conversionKind);
+    EXPECT_EQ(instance->isConverting, before.isConverting);
+    EXPECT_EQ(instance->outputFrameRate, before.outputFrameRate);
+    EXPECT_EQ(instance->requestedFrameRate, before.requestedFrameRate);
+    EXPECT_EQ(instance->frameRefCon, first.refCon());
+    EXPECT_EQ(instance->pairedFrameIds, before.pairedFrameIds);
+    EXPECT_EQ(card->output().displayMode, 8u);
+}
+
+// A 720p frame held for pairing and its queued id, on a PAL letterbox output.
+void HoldOneFrame(PellorinInstanceRec* instance, std::vector<uint8_t>& picture) {
+    picture.assign(2560 * 720, 0x80);
+    QuillmarshOutputFrameParamRec frame{};
+    frame.frameBuffer = FrameAddressValue(picture.data());
+    frame.rowBytes = 2560;
+    frame.width = 1280;
+    frame.height = 720;
+    frame.pixelFormat = qmhFormat8BitYUV;
+    frame.displayDuration = 1001;
+    frame.displayTimeScale = 60000;
+    frame.frameID = 9;
+    unsigned w = 0, h = 0;
+    unsigned long f = 0;
+    void* buffer = nullptr;
+    bool consumed = false;
+    ASSERT_EQ(ConversionFor720pFrames(instance, Downconvert_1280x720_2vuy_to_PAL_Letterbox_Vector,
+                                      nullptr, nullptr, nullptr, 720, 432, &frame, &w, &h, &f,
+                                      &buffer, &consumed),
+              0);
+    ASSERT_TRUE(consumed);
+    ASSERT_NE(instance->heldFrame.frameBuffer, 0u);
+    ASSERT_EQ(instance->pairedFrameIds->size(), 1u);
+}
+
+// What the output state holds goes back through the releaser it came from when the output is
+// turned off, started again or the card closed.
+TEST_F(VideoOutput, HeldFrameAndQueueAreReleasedByTheirOwnReleaser) {
+    enum class End { Off, Restart, Close };
+    for (End end : {End::Off, End::Restart, End::Close}) {
+        SCOPED_TRACE(int(end));
+        Open();
+        SetSetting(1);
+        RecordingAllocator allocator;
+        ASSERT_EQ(VideoOutputOn(instance, 17, 0, RecordingAllocator::Allocate,
+                                RecordingAllocator::Release, allocator.refCon(), nullptr),
+                  kIOReturnSuccess);
+        std::vector<uint8_t> picture;
+        HoldOneFrame(instance, picture);
+        EXPECT_EQ(allocator.liveCount(), 1u);
+        RecordingAllocator next;
+        switch (end) {
+            case End::Off:
+                ASSERT_EQ(VideoOutputOff(instance), kIOReturnSuccess);
+                EXPECT_EQ(instance->pairedFrameIds, nullptr);
+                EXPECT_EQ(instance->heldFrame.frameBuffer, 0u);
+                break;
+            case End::Restart:
+                ASSERT_EQ(VideoOutputOn(instance, 17, 0, RecordingAllocator::Allocate,
+                                        RecordingAllocator::Release, next.refCon(), nullptr),
+                          kIOReturnSuccess);
+                EXPECT_TRUE(instance->pairedFrameIds->empty());
+                EXPECT_EQ(instance->heldFrame.frameBuffer, 0u);
+                break;
+            case End::Close:
+                Close();
+                break;
+        }
+        EXPECT_EQ(allocator.liveCount(), 0u);
+        EXPECT_EQ(next.liveCount(), 0u);
+        Close();
+    }
+}
+
+// A refused stop keeps the held frame; the output still runs.
+TEST_F(VideoOutput, RefusedStopKeepsTheState) {
+    Open();
+    SetSetting(1);
+    RecordingAllocator allocator;
+    ASSERT_EQ(VideoOutputOn(instance, 17, 0, RecordingAllocator::Allocate,
+                            RecordingAllocator::Release, allocator.refCon(), nullptr),
+              kIOReturnSuccess);
+    std::vector<uint8_t> picture;
+    HoldOneFrame(instance, picture);
+    card->failSelector(S::VideoOutputOff, kIOReturnNotReady, 1);
+    EXPECT_EQ(VideoOutputOff(instance), kIOReturnNotReady);
+    EXPECT_NE(instance->pairedFrameIds, nullptr);
+    EXPECT_EQ(allocator.liveCount(), 1u);
+    EXPECT_TRUE(card->output().on);
+    Close();
+    EXPECT_EQ(allocator.liveCount(), 0u);
+}
+
+}  // namespace
+}  // namespace qmh::output::testing
