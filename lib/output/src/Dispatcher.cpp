@@ -372,17 +372,6 @@ void CropHeight(Work& k, int* indicator) {
     }
 }
 
-// RGB32 rows to '2vuy' rows, BT.601 up to 720 pixels and BT.709 above.
-RowConversionKernel RGB32To2vuyKernel(uint32_t format, unsigned width) {
-    const bool bgra = format == qmhFormat8BitBGRA;
-    if (width <= 720) {
-        return bgra ? Format_Conversion_BGRA_to_SD_2vuy_Vector
-                    : Format_Conversion_ARGB_to_SD_2vuy_Vector;
-    }
-    return bgra ? Format_Conversion_BGRA_to_HD_2vuy_Vector
-                : Format_Conversion_ARGB_to_HD_2vuy_Vector;
-}
-
 // Runs a row kernel from the (cropped) source into a new buffer of the result's stride.
 bool ConvertRows(Work& k, RowConversionKernel kernel, uint32_t result, uint64_t extraRows,
                  uint64_t extraBytes, uint64_t writtenRowBytes) {
@@ -486,6 +475,16 @@ bool FormatStage(Work& k, int* indicator) {
 }
 
 }  // namespace
+
+RowConversionKernel RGB32To2vuyKernel(uint32_t format, unsigned width) {
+    const bool bgra = format == qmhFormat8BitBGRA;
+    if (width <= 720) {
+        return bgra ? Format_Conversion_BGRA_to_SD_2vuy_Vector
+                    : Format_Conversion_ARGB_to_SD_2vuy_Vector;
+    }
+    return bgra ? Format_Conversion_BGRA_to_HD_2vuy_Vector
+                : Format_Conversion_ARGB_to_HD_2vuy_Vector;
+}
 
 RowLayoutOfRecord RecordRowBytes(uint32_t format, unsigned w) {
     const uint64_t width = w;

@@ -49,6 +49,10 @@ int ConversionForFrame(PellorinInstanceRec* instance, QuillmarshOutputFrameParam
 void FormatConversionRGBtoYUV(const void* src, void** dst, unsigned long* pixelFormat,
                               unsigned width, unsigned height);
 
+// The kernel for RGB32 rows (32 or 'BGRA') to '2vuy' rows: BT.601 up to 720 pixels of
+// `width`, BT.709 above.
+RowConversionKernel RGB32To2vuyKernel(uint32_t format, unsigned width);
+
 // The record's row bytes for a converted frame of `w` pixels: the active bytes, and the stride
 // the buffer is allocated and written with (16-byte multiples, as the kernels need; 256 for
 // 'r210').

@@ -18,23 +18,6 @@
 namespace qmh::output::testing {
 namespace {
 
-// A caller's frame in a buffer of exactly its rows, so that any read past it is caught.
-struct Source {
-    uint32_t format, width, height, stride;
-    std::vector<uint8_t> bytes;
-    const uint8_t* data() const { return bytes.data(); }
-};
-
-Source MakeSource(uint32_t format, uint32_t width, uint32_t height, unsigned seed) {
-    const uint32_t stride = uint32_t(RowBytesForFormat(format, width));
-    Source s{format, width, height, stride, std::vector<uint8_t>(size_t(stride) * height)};
-    std::mt19937 rng(seed);
-    for (uint8_t& b : s.bytes) {
-        b = uint8_t(rng());
-    }
-    return s;
-}
-
 QuillmarshOutputFrameParamRec MakeFrame(const Source& s) {
     QuillmarshOutputFrameParamRec f{};
     f.frameBuffer = FrameAddressValue(s.bytes.data());

@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "hardware/HardwareUserlandAccess.h"
 #include "hardware/PellorinInstance.h"
 #include "hardware/SignalSettings.h"
 #include "output/FrameOutput.h"
+#include "pixelformats/PixelFormats.h"
 #include "pellorin-sim/PellorinSim.h"
 
 namespace qmh::output::testing {
@@ -68,6 +70,25 @@ private:
     }
     std::map<void*, int> live_;
 };
+
+// A caller's frame of seeded bytes in a buffer of exactly its rows, so that the address
+// sanitizer catches any read past it.
+struct Source {
+    uint32_t format;
+    uint32_t width, height, stride;
+    std::vector<uint8_t> bytes;
+    const uint8_t* data() const { return bytes.data(); }
+};
+
+inline Source MakeSource(uint32_t format, uint32_t width, uint32_t height, unsigned seed) {
+    const uint32_t stride = uint32_t(RowBytesForFormat(format, width));
+    Source s{format, width, height, stride, std::vector<uint8_t>(size_t(stride) * height)};
+    std::mt19937 rng(seed);
+    for (uint8_t& b : s.bytes) {
+        b = uint8_t(rng());
+    }
+    return s;
+}
 
 // A published virtual card and the instance opened on it.
 class OutputCardTest : public ::testing::Test {

@@ -15,22 +15,6 @@
 namespace qmh::output::testing {
 namespace {
 
-struct Source {
-    uint32_t format;
-    uint32_t width, height, stride;
-    std::vector<uint8_t> bytes;
-};
-
-Source MakeSource(uint32_t format, uint32_t width, uint32_t height, unsigned seed) {
-    const uint32_t stride = uint32_t(RowBytesForFormat(format, width));
-    Source s{format, width, height, stride, std::vector<uint8_t>(size_t(stride) * height)};
-    std::mt19937 rng(seed);
-    for (uint8_t& b : s.bytes) {
-        b = uint8_t(rng());
-    }
-    return s;
-}
-
 QuillmarshOutputFrameParamRec MakeFrame(const Source& s, uint8_t id, uint64_t duration = 1001,
                                         uint64_t timeScale = 60000, uint32_t flags = 0) {
     QuillmarshOutputFrameParamRec f{};
