@@ -17,7 +17,8 @@ bool ScaleStartTime(const PellorinInstanceRec* instance, uint64_t* startTime) {
     if (output == requested) {
         return true;
     }
-    if (output == 0) {
+    // The card takes the time as a signed count; a larger one has no meaning there.
+    if (output == 0 || *startTime > uint64_t(INT64_MAX)) {
         return false;
     }
     int64_t product = 0;

@@ -19,15 +19,8 @@ namespace qmh::output::testing {
 namespace {
 
 QuillmarshOutputFrameParamRec MakeFrame(const Source& s) {
-    QuillmarshOutputFrameParamRec f{};
-    f.frameBuffer = FrameAddressValue(s.bytes.data());
-    f.activeRowBytes = s.stride;
-    f.rowBytes = s.stride;
-    f.width = s.width;
-    f.height = s.height;
-    f.pixelFormat = s.format;
+    QuillmarshOutputFrameParamRec f = FrameOf(s, 7);
     f.frameFlags = FrameFlagsFormatDependent;
-    f.frameID = 7;
     return f;
 }
 
@@ -157,23 +150,9 @@ const Case kCases[] = {
      }},
 };
 
-class Dispatcher : public OutputCardTest, public ::testing::WithParamInterface<Case> {
+class Dispatcher : public RunningOutputTest, public ::testing::WithParamInterface<Case> {
 protected:
-    void Start(const Case& c) {
-        Open(qmh::pellorinsim::kSDAndHDModes | (uint64_t(7) << 20), c.cardFlags, c.cardFlags2);
-        SetSetting(c.setting);
-        ASSERT_EQ(VideoOutputOn(instance, c.mode, 0, RecordingAllocator::Allocate,
-                                RecordingAllocator::Release, allocator.refCon(), nullptr),
-                  kIOReturnSuccess);
-    }
-    void TearDown() override {
-        if (instance != nullptr) {
-            EXPECT_EQ(VideoOutputOff(instance), kIOReturnSuccess);
-        }
-        EXPECT_EQ(allocator.liveCount(), 0u) << "buffers left behind";
-        OutputCardTest::TearDown();
-    }
-    RecordingAllocator allocator;
+    void Start(const Case& c) { StartOutput(c.setting, c.mode, c.cardFlags, c.cardFlags2); }
 };
 
 TEST_P(Dispatcher, ConvertsAsTheTableSays) {

@@ -52,16 +52,12 @@ struct Result {
     unsigned long format = 0;
 };
 
-class Pairing : public OutputCardTest {
+class Pairing : public RunningOutputTest {
 protected:
     // An output of `mode` with the card's conversion `setting` on a card with these flags.
     void Start(uint32_t setting = 1, uint32_t mode = 17, uint32_t flags = 0x302,
                uint32_t flags2 = 0) {
-        Open(qmh::pellorinsim::kSDAndHDModes, flags, flags2);
-        SetSetting(setting);
-        ASSERT_EQ(VideoOutputOn(instance, mode, 0, RecordingAllocator::Allocate,
-                                RecordingAllocator::Release, allocator.refCon(), nullptr),
-                  kIOReturnSuccess);
+        StartOutput(setting, mode, flags, flags2);
     }
     Result Run(QuillmarshOutputFrameParamRec& frame, const Kernels& k = kPalLetterbox) {
         Result r;
@@ -78,14 +74,6 @@ protected:
         ReleaseFrameBuffer(instance, r.buffer);
         return picture;
     }
-    void TearDown() override {
-        if (instance != nullptr) {
-            EXPECT_EQ(VideoOutputOff(instance), kIOReturnSuccess);
-        }
-        EXPECT_EQ(allocator.liveCount(), 0u) << "buffers left behind";
-        OutputCardTest::TearDown();
-    }
-    RecordingAllocator allocator;
 };
 
 size_t PictureBytes(uint32_t format, const Kernels& k) {

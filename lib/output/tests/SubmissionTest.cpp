@@ -14,47 +14,12 @@
 namespace qmh::output::testing {
 namespace {
 
-
-QuillmarshOutputFrameParamRec MakeFrame(const Source& s, uint8_t id = 1) {
-    QuillmarshOutputFrameParamRec f{};
-    f.frameBuffer = FrameAddressValue(s.data());
-    f.activeRowBytes = s.stride;
-    f.rowBytes = s.stride;
-    f.width = s.width;
-    f.height = s.height;
-    f.pixelFormat = s.format;
-    f.frameID = id;
-    return f;
-}
-
-class Submission : public OutputCardTest {
-protected:
-    // An output of `mode` with the card's conversion `setting`; the recording allocator unless
-    // `defaultAllocator`.
-    void Start(uint32_t setting, uint32_t mode, uint32_t flags = 0x302, uint32_t flags2 = 0,
-               bool defaultAllocator = false) {
-        Open(qmh::pellorinsim::kSDAndHDModes | (uint64_t(7) << 20), flags, flags2);
-        SetSetting(setting);
-        ASSERT_EQ(defaultAllocator
-                      ? VideoOutputOn(instance, mode, 0, nullptr, nullptr, 0, nullptr)
-                      : VideoOutputOn(instance, mode, 0, RecordingAllocator::Allocate,
-                                      RecordingAllocator::Release, allocator.refCon(), nullptr),
-                  kIOReturnSuccess);
-    }
-    void TearDown() override {
-        if (instance != nullptr) {
-            EXPECT_EQ(VideoOutputOff(instance), kIOReturnSuccess);
-        }
-        EXPECT_EQ(allocator.liveCount(), 0u) << "buffers left behind";
-        OutputCardTest::TearDown();
-    }
-    RecordingAllocator allocator;
-};
+using Submission = RunningOutputTest;
 
 TEST_F(Submission, DrawNowReleasesItsBufferWithTheDefaultAllocator) {
-    Start(1, 12, 0x302, 0, true);  // NTSC letterbox
+    StartOutput(1, 12, 0x302, 0, true);  // NTSC letterbox
     const Source s = MakeSource(qmhFormat8BitYUV, 1920, 1080, 1);
-    const QuillmarshOutputFrameParamRec frame = MakeFrame(s);
+    const QuillmarshOutputFrameParamRec frame = FrameOf(s);
     void* out = reinterpret_cast<void*>(1);
     int indicator = -1;
     ASSERT_EQ(DrawFrameNow(instance, &frame, nullptr, &out, &indicator), kIOReturnSuccess);
@@ -68,9 +33,9 @@ TEST_F(Submission, DrawNowReleasesItsBufferWithTheDefaultAllocator) {
 }
 
 TEST_F(Submission, DrawNowHandsTheCallersAllocatorsBufferBack) {
-    Start(1, 12);
+    StartOutput(1, 12);
     const Source s = MakeSource(qmhFormat8BitYUV, 1920, 1080, 2);
-    const QuillmarshOutputFrameParamRec frame = MakeFrame(s);
+    const QuillmarshOutputFrameParamRec frame = FrameOf(s);
     QuillmarshOutputFrameParamRec work{};
     void* out = nullptr;
     int indicator = -1;
@@ -100,9 +65,9 @@ TEST_F(Submission, DrawNowHandsTheCallersAllocatorsBufferBack) {
 // RGB on a card that takes it as 'yuvA' in SD: a new buffer of 16-byte rows and 32 spare bytes;
 // a buffer already made for the frame is converted in place.
 TEST_F(Submission, RgbBecomesYuvaOnCardsThatNeedIt) {
-    Start(0, 0, 0x380);
+    StartOutput(0, 0, 0x380);
     const Source s = MakeSource(qmhFormat8BitARGB, 720, 486, 3);
-    const QuillmarshOutputFrameParamRec frame = MakeFrame(s);
+    const QuillmarshOutputFrameParamRec frame = FrameOf(s);
     void* out = nullptr;
     int indicator = -1;
     ASSERT_EQ(DrawFrameNow(instance, &frame, nullptr, &out, &indicator), kIOReturnSuccess);
@@ -119,7 +84,7 @@ TEST_F(Submission, RgbBecomesYuvaOnCardsThatNeedIt) {
 
     // 10-bit RGBX becomes 'BGRA' in a buffer of its own, then 'yuvA' in that buffer.
     const Source x = MakeSource(qmhFormat10BitRGBX_FULL, 720, 486, 4);
-    const QuillmarshOutputFrameParamRec rgbx = MakeFrame(x);
+    const QuillmarshOutputFrameParamRec rgbx = FrameOf(x);
     allocator.sizes.clear();
     ASSERT_EQ(DrawFrameNow(instance, &rgbx, nullptr, &out, &indicator), kIOReturnSuccess);
     EXPECT_EQ(allocator.sizes, std::vector<int>{486 * 2880 + 32});
@@ -134,14 +99,14 @@ TEST_F(Submission, RgbBecomesYuvaOnCardsThatNeedIt) {
 }
 
 TEST_F(Submission, TokenValuesAreReplacedInACopy) {
-    Start(0, 14, 0x40000302);
+    StartOutput(0, 14, 0x40000302);
     Source s = MakeSource(qmhFormat8BitBGRA, 1920, 1080, 5);
     const uint8_t token[4] = {0xFF, 0xFF, 0x00, 0x00};  // 0x0000FFFF little-endian
     for (size_t at : {size_t(0), size_t(4 * 1000), s.bytes.size() - 4}) {
         std::memcpy(s.bytes.data() + at, token, 4);
     }
     const std::vector<uint8_t> before = s.bytes;
-    const QuillmarshOutputFrameParamRec frame = MakeFrame(s);
+    const QuillmarshOutputFrameParamRec frame = FrameOf(s);
     ASSERT_EQ(DrawFrameNow(instance, &frame, nullptr, nullptr, nullptr), kIOReturnSuccess);
     EXPECT_EQ(s.bytes, before);
     const auto shown = card->lastOutputFrame();
@@ -157,14 +122,14 @@ TEST_F(Submission, TokenValuesAreReplacedInACopy) {
 }
 
 TEST_F(Submission, HalfHeightFramesAreSingleFields) {
-    Start(0, 0);
+    StartOutput(0, 0);
     struct Row {
         uint32_t height;
         bool single;
     };
     for (const Row r : {Row{243, true}, Row{240, true}, Row{486, false}, Row{241, false}}) {
         const Source s = MakeSource(qmhFormat8BitYUV, 720, r.height, 6);
-        const QuillmarshOutputFrameParamRec frame = MakeFrame(s);
+        const QuillmarshOutputFrameParamRec frame = FrameOf(s);
         ASSERT_EQ(DrawFrameNow(instance, &frame, nullptr, nullptr, nullptr), kIOReturnSuccess);
         const auto shown = card->lastOutputFrame();
         ASSERT_TRUE(shown.has_value());
@@ -173,9 +138,9 @@ TEST_F(Submission, HalfHeightFramesAreSingleFields) {
 }
 
 TEST_F(Submission, ScheduleWithoutWorkRecordSendsTheCallersRecord) {
-    Start(0, 0);
+    StartOutput(0, 0);
     const Source s = MakeSource(qmhFormat8BitYUV, 1920, 1080, 7);  // wider than the output
-    QuillmarshOutputFrameParamRec frame = MakeFrame(s);
+    QuillmarshOutputFrameParamRec frame = FrameOf(s);
     frame.displayTimeScale = 30000;
     frame.displayDuration = 1001;
     uint32_t reply = 0;
@@ -190,9 +155,9 @@ TEST_F(Submission, ScheduleWithoutWorkRecordSendsTheCallersRecord) {
 }
 
 TEST_F(Submission, MisalignedUnconvertedFrameIsRealignedForTheCaller) {
-    Start(0, 0);
+    StartOutput(0, 0);
     const Source s = MakeSource(qmhFormat8BitYUV, 720, 487, 8);  // one spare row for the shift
-    QuillmarshOutputFrameParamRec frame = MakeFrame(s);
+    QuillmarshOutputFrameParamRec frame = FrameOf(s);
     frame.frameBuffer += 4;
     frame.height = 486;
     frame.displayTimeScale = 30000;
@@ -216,7 +181,7 @@ TEST_F(Submission, MisalignedUnconvertedFrameIsRealignedForTheCaller) {
 TEST_F(Submission, ErrorsAreStatusesNotCrashes) {
     Open();
     const Source s = MakeSource(qmhFormat8BitYUV, 1920, 1080, 9);
-    const QuillmarshOutputFrameParamRec frame = MakeFrame(s);
+    const QuillmarshOutputFrameParamRec frame = FrameOf(s);
     QuillmarshOutputFrameParamRec work{};
     void* out = nullptr;
     int indicator = 0;
@@ -244,12 +209,12 @@ TEST_F(Submission, ErrorsAreStatusesNotCrashes) {
 
 // A failed allocation on a path: status 1, nothing sent, nothing left.
 TEST_F(Submission, FailedAllocationsSendNothing) {
-    Start(0, 0, 0x380);                                                      // 'yuvA' card
+    StartOutput(0, 0, 0x380);                                                // 'yuvA' card
     const Source rgbx = MakeSource(qmhFormat10BitRGBX_FULL, 1440, 486, 10);  // cut, to 'BGRA'
     const Source argb = MakeSource(qmhFormat8BitARGB, 720, 486, 11);  // 'yuvA' in a new buffer
     card->clearCalls();
     for (const Source* s : {&rgbx, &argb}) {
-        const QuillmarshOutputFrameParamRec frame = MakeFrame(*s);
+        const QuillmarshOutputFrameParamRec frame = FrameOf(*s);
         allocator.failAt = allocator.allocations + 1;
         void* out = nullptr;
         int indicator = -1;
@@ -268,9 +233,9 @@ TEST_F(Submission, FailedAllocationsSendNothing) {
 }
 
 TEST_F(Submission, GammaPathWritesTheDrawNowBuffer) {
-    Start(0, 0);
+    StartOutput(0, 0);
     Source s = MakeSource(qmhFormat8BitARGB, 720, 486, 11);
-    QuillmarshOutputFrameParamRec frame = MakeFrame(s);
+    QuillmarshOutputFrameParamRec frame = FrameOf(s);
     uint8_t table[256];
     for (int i = 0; i < 256; ++i) {
         table[i] = uint8_t(255 - i);
