@@ -9,6 +9,8 @@ extern "C" {
 
 #include <sys/stat.h>
 
+#include "FfmpegPointers.h"
+
 namespace qmh::media {
 
 namespace {
@@ -16,19 +18,10 @@ namespace {
 struct InputCloser {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
 };
-struct CodecFreer {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct ScalerFreer {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-
+using ffmpeg::Codec;
+using ffmpeg::Frame;
+using ffmpeg::Packet;
+using ffmpeg::Scaler;
 using Input = std::unique_ptr<AVFormatContext, InputCloser>;
 
 // Only regular files, through the file protocol, with sequence patterns off: a name such as
@@ -62,7 +55,7 @@ int videoStream(AVFormatContext* input, const AVCodec** decoder) {
 }  // namespace
 
 struct FirstFrame::Decoded {
-    std::unique_ptr<AVFrame, FrameFreer> frame;
+    Frame frame;
 };
 
 FirstFrame::FirstFrame(std::unique_ptr<Decoded> decoded) : decoded_(std::move(decoded)) {}
@@ -78,7 +71,7 @@ std::unique_ptr<FirstFrame> FirstFrame::open(const std::string& path) {
     if (index < 0 || !codec) {
         return nullptr;
     }
-    std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
+    Codec decoder(avcodec_alloc_context3(codec));
     if (!decoder ||
         avcodec_parameters_to_context(decoder.get(), input->streams[index]->codecpar) < 0) {
         return nullptr;
@@ -87,8 +80,8 @@ std::unique_ptr<FirstFrame> FirstFrame::open(const std::string& path) {
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
         return nullptr;
     }
-    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    Packet packet(av_packet_alloc());
+    Frame frame(av_frame_alloc());
     if (!packet || !frame) {
         return nullptr;
     }
@@ -139,9 +132,9 @@ bool FirstFrame::render(uint32_t width, uint32_t height, uint8_t* argb, size_t r
     const AVFrame* f = decoded_->frame.get();
     // The flags the ffmpeg program's own scaler uses, so a picture at its own size comes out
     // as ffmpeg converts it.
-    std::unique_ptr<SwsContext, ScalerFreer> scaler(
-        sws_getContext(f->width, f->height, AVPixelFormat(f->format), int(width), int(height),
-                       AV_PIX_FMT_ARGB, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    Scaler scaler(sws_getContext(f->width, f->height, AVPixelFormat(f->format), int(width),
+                                 int(height), AV_PIX_FMT_ARGB, SWS_BICUBIC, nullptr, nullptr,
+                                 nullptr));
     if (!scaler) {
         return false;
     }

@@ -6,6 +6,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "FfmpegPointers.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -20,21 +22,10 @@ constexpr uint32_t fourcc(const char (&s)[5]) {
            uint32_t(uint8_t(s[2])) << 8 | uint32_t(uint8_t(s[3]));
 }
 
-struct CodecFreer {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct ScalerFreer {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-using Frame = std::unique_ptr<AVFrame, FrameFreer>;
-using Packet = std::unique_ptr<AVPacket, PacketFreer>;
-using Codec = std::unique_ptr<AVCodecContext, CodecFreer>;
+using ffmpeg::Codec;
+using ffmpeg::Frame;
+using ffmpeg::Packet;
+using ffmpeg::Scaler;
 
 // How a format reaches the scaler: as packed pixels it knows, or through a decoder.
 struct FormatRoute {
@@ -166,9 +157,9 @@ bool writePng(const std::string& path, uint32_t pixelFormat, uint32_t width, uin
     if (av_frame_get_buffer(rgb.get(), 0) < 0) {
         return false;
     }
-    std::unique_ptr<SwsContext, ScalerFreer> scaler(
-        sws_getContext(int(width), int(height), AVPixelFormat(source->format), int(width),
-                       int(height), AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    Scaler scaler(sws_getContext(int(width), int(height), AVPixelFormat(source->format), int(width),
+                                 int(height), AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr,
+                                 nullptr));
     if (!scaler || sws_scale(scaler.get(), source->data, source->linesize, 0, int(height),
                              rgb->data, rgb->linesize) != int(height)) {
         return false;
