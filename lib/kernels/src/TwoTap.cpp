@@ -249,6 +249,44 @@ inline __m128i InterpolateSums(__m128i vl, __m128i vr, __m128i weight) {
     }
 }
 
+// The vector path a call takes: none (the scalar reference), SSE2, or SSE2 with the SSSE3
+// byte shuffle.
+enum class Isa { Scalar, Sse2, Ssse3 };
+
+// An upsampler's eight output samples from one 16-byte window of source bytes: the byte
+// shuffles that put each side's taps into 16-bit lanes, and the right taps' weights.
+struct ByteShuffle {
+    alignas(16) std::array<std::array<uint8_t, 16>, 2> mask{};  // left, right
+    alignas(16) std::array<int16_t, 8> weight{};
+    int base = 0;  // the window's first byte, from the block's first
+};
+struct BlockShuffles {
+    std::array<ByteShuffle, kMaxBlockSamples / 8> group{};
+    bool fits = true;  // every group's taps within its window
+};
+
+constexpr BlockShuffles MakeBlockShuffles(const Spec& s) {
+    const BlockTaps taps = MakeBlockTaps(s);
+    BlockShuffles b;
+    for (int g = 0; g < taps.samples / 8; ++g) {
+        ByteShuffle& out = b.group[size_t(g)];
+        int lo = 1 << 30, hi = -(1 << 30);
+        for (int t = 8 * g; t < 8 * g + 8; ++t) {
+            lo = taps.left[size_t(t)] < lo ? taps.left[size_t(t)] : lo;
+            hi = taps.right[size_t(t)] > hi ? taps.right[size_t(t)] : hi;
+        }
+        out.base = lo;
+        b.fits = b.fits && hi - lo < 16 && taps.samples % 16 == 0;
+        for (int t = 0; t < 8; ++t) {
+            out.mask[0][size_t(2 * t)] = uint8_t(taps.left[size_t(8 * g + t)] - lo);
+            out.mask[1][size_t(2 * t)] = uint8_t(taps.right[size_t(8 * g + t)] - lo);
+            out.mask[0][size_t(2 * t + 1)] = out.mask[1][size_t(2 * t + 1)] = 0x80;
+            out.weight[size_t(t)] = taps.weight[size_t(8 * g + t)];
+        }
+    }
+    return b;
+}
+
 // ---- One output line ----------------------------------------------------------------------
 
 // Where an output line comes from: the source row(s) and the vertical weights.
@@ -353,16 +391,57 @@ struct Line {
         }
     }
 
-    // The whole output line of a source row of w pixels; `vector` takes the SSE2 form for
-    // the blocks whose taps all lie inside the row.
-    static void Run(const Rows& rows, int w, uint8_t* line, bool vector) {
+    // 8-bit rows stretched by byte shuffles (SSSE3).
+    static constexpr bool kByteShuffle = !kVertical && S.source != Layout::Yuv10;
+    static constexpr BlockShuffles kShuffles = MakeBlockShuffles(S);
+    static_assert(!kByteShuffle || kShuffles.fits);
+
+    // Blocks [first, end) of a row: every tap lies inside the row. Sixteen output bytes a step,
+    // a + ((b - a) * wR >> log2 D) in 16-bit lanes.
+    [[gnu::target("ssse3"), gnu::always_inline]] static inline __m128i Lanes(const uint8_t* block,
+                                                                             int g) {
+        constexpr int kShift = S.horizontalD == 128 ? 7 : 5;
+        const ByteShuffle& sh = kShuffles.group[size_t(g)];
+        const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + sh.base));
+        const __m128i a = _mm_shuffle_epi8(
+            window, _mm_load_si128(reinterpret_cast<const __m128i*>(sh.mask[0].data())));
+        const __m128i b = _mm_shuffle_epi8(
+            window, _mm_load_si128(reinterpret_cast<const __m128i*>(sh.mask[1].data())));
+        const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(sh.weight.data()));
+        return _mm_add_epi16(a, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(b, a), w), kShift));
+    }
+
+    [[gnu::target("ssse3")]] static void InteriorSsse3(const uint8_t* row, int first, int end,
+                                                       uint8_t* line) {
+        for (int k = first; k < end; ++k) {
+            const uint8_t* block = row + k * kTaps.sourceSamples;
+            uint8_t* out = line + k * kTaps.samples;
+            for (int g = 0; g < kTaps.samples / 8; g += 2) {
+                // Rows of a width of no whole blocks are not 16-byte aligned.
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g),
+                                 _mm_packus_epi16(Lanes(block, g), Lanes(block, g + 1)));
+            }
+        }
+    }
+
+    // The whole output line of a source row of w pixels; the vector paths take the blocks
+    // whose taps all lie inside the row.
+    template <Isa I>
+    static void Run(const Rows& rows, int w, uint8_t* line) {
         const int blocks = w / S.blockIn;
         const int total = blocks * kTaps.samples;
         constexpr int kStep = S.destination == Layout::Yuv10 ? 24 : 8;
         const int interiorFirst = kTaps.samples, interiorEnd = (blocks - 1) * kTaps.samples;
         alignas(16) uint16_t out[kStep];
         for (int o = 0; o + kStep <= total; o += kStep) {
-            if (vector && o >= interiorFirst && o + kStep <= interiorEnd) {
+            if constexpr (I == Isa::Ssse3 && kByteShuffle) {
+                if (o == interiorFirst && interiorEnd > interiorFirst) {
+                    InteriorSsse3(rows.upper, 1, blocks - 1, line);
+                    o = interiorEnd - kStep;
+                    continue;
+                }
+            }
+            if (I != Isa::Scalar && o >= interiorFirst && o + kStep <= interiorEnd) {
                 for (int v = 0; v < kStep; v += 8) {
                     _mm_store_si128(reinterpret_cast<__m128i*>(out + v), ComputeSse2(rows, o + v));
                 }
@@ -591,10 +670,6 @@ struct CrossLine {
 
 // ---- The two calling forms ------------------------------------------------------------------
 
-// The vector path a call takes: none (the scalar reference), SSE2, or SSE2 with the SSSE3
-// byte shuffle.
-enum class Isa { Scalar, Sse2, Ssse3 };
-
 template <const Spec& S, Isa I>
 inline void CrossConvertLines(const void* source, void* destination, int32_t srcRowBytes,
                               int32_t field) {
@@ -609,7 +684,7 @@ inline void CrossConvertLines(const void* source, void* destination, int32_t src
         const Rows rows{src + int64_t(t.upper) * srcRowBytes, src + int64_t(t.lower) * srcRowBytes,
                         t.upperWeight, t.lowerWeight};
         if constexpr (I == Isa::Scalar) {
-            Line<S>::Run(rows, S.sourceWidth, dst + j * lineBytes, false);
+            Line<S>::template Run<Isa::Scalar>(rows, S.sourceWidth, dst + j * lineBytes);
         } else {
             CrossLine<S, I == Isa::Ssse3>::Run(rows, dst + j * lineBytes);
         }
@@ -687,7 +762,7 @@ struct PairConversion {
     }
 };
 
-template <const Spec& S, bool Vector>
+template <const Spec& S, Isa I>
 void Upsample(const void* source, void* destination, int32_t sourceWidth, int32_t srcRowBytes,
               int32_t height) {
     const auto* src = static_cast<const uint8_t*>(source);
@@ -697,25 +772,25 @@ void Upsample(const void* source, void* destination, int32_t sourceWidth, int32_
         const uint8_t* row = src + int64_t(r) * srcRowBytes;
         uint8_t* out = dst + r * lineBytes;
         if constexpr (S.convert == Convert::None) {
-            Line<S>::Run({row, row, 1, 0}, sourceWidth, out, Vector);
+            Line<S>::template Run<I>({row, row, 1, 0}, sourceWidth, out);
         } else if constexpr (S.convert == Convert::ConvertThenStretch) {
             // The '2vuy' row at source resolution goes where the next output row will be.
             uint8_t* scratch = out + lineBytes;
-            if constexpr (Vector) {
+            if constexpr (I != Isa::Scalar) {
                 format_conversion::BgraToHd2vuy::Sse2Row(row, scratch, sourceWidth);
             } else {
                 format_conversion::BgraToHd2vuy::ReferenceRow(row, scratch, sourceWidth);
             }
-            Line<kStretch2vuy_3_4>::Run({scratch, scratch, 1, 0}, sourceWidth, out, Vector);
+            Line<kStretch2vuy_3_4>::template Run<I>({scratch, scratch, 1, 0}, sourceWidth, out);
         } else {
             // The stretched RGB row (two output rows long) is built at the last output row, the
             // one place below every output row written so far; the last row converts in place.
             static_assert(S.blockIn == kStretchRGB32_2_3.blockIn &&
                           S.blockOut == kStretchRGB32_2_3.blockOut);
             uint8_t* scratch = dst + int64_t(height - 1) * lineBytes;
-            Line<kStretchRGB32_2_3>::Run({row, row, 1, 0}, sourceWidth, scratch, Vector);
+            Line<kStretchRGB32_2_3>::template Run<I>({row, row, 1, 0}, sourceWidth, scratch);
             const int pairs = int(OutputPixels(S, sourceWidth) / 2);
-            if constexpr (Vector) {
+            if constexpr (I != Isa::Scalar) {
                 PairConversion::Sse2(scratch, out, pairs);
             } else {
                 PairConversion::Reference(scratch, out, pairs);
@@ -738,10 +813,13 @@ struct Kernel {
     }
     static void Stretch(const void* source, void* destination, int32_t sourceWidth,
                         int32_t srcRowBytes, int32_t height) {
-        if ((CpuFeatures() & kCpuSse2) != 0) {
-            Upsample<S, true>(source, destination, sourceWidth, srcRowBytes, height);
+        const uint32_t features = CpuFeatures();
+        if ((features & kCpuSsse3) != 0) {
+            Upsample<S, Isa::Ssse3>(source, destination, sourceWidth, srcRowBytes, height);
+        } else if ((features & kCpuSse2) != 0) {
+            Upsample<S, Isa::Sse2>(source, destination, sourceWidth, srcRowBytes, height);
         } else {
-            Upsample<S, false>(source, destination, sourceWidth, srcRowBytes, height);
+            Upsample<S, Isa::Scalar>(source, destination, sourceWidth, srcRowBytes, height);
         }
     }
 };
@@ -783,8 +861,9 @@ KernelEntry UpsampleEntry(std::string_view name, UpsampleConversionKernel export
     e.info = {name, KernelForm::Upsample, SourceFormatOf(S), 0, 0, FormatOf(S.destination), 0, 0,
               0,    LineRule::Rows};
     e.exported.upsample = exported;
-    e.reference.upsample = Upsample<S, false>;
-    e.vector[size_t(VectorPath::Sse2)].upsample = Upsample<S, true>;
+    e.reference.upsample = Upsample<S, Isa::Scalar>;
+    e.vector[size_t(VectorPath::Sse2)].upsample = Upsample<S, Isa::Sse2>;
+    e.vector[size_t(VectorPath::Ssse3)].upsample = Upsample<S, Isa::Ssse3>;
     e.description = &S;
     return e;
 }
