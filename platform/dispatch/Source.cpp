@@ -79,6 +79,13 @@ public:
         }
     }
 
+    void disarm(QMHDispatchSource* s) {
+        epoll_event ev{};
+        ev.events = EPOLLONESHOT;
+        ev.data.u64 = s->id;
+        ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, s->watchFd, &ev);
+    }
+
     // Takes the source out; returns whether the table held it (the caller drops that
     // reference once it is done with the source).
     bool remove(QMHDispatchSource* s) {
@@ -248,7 +255,11 @@ void QMHDispatchSource::finishCancelLocked(std::unique_lock<std::mutex>& lock) {
 
 void QMHDispatchSource::suspend() {
     std::lock_guard lock(mutex);
-    ++suspended;
+    // An armed source is taken out of the wait at once: readiness while suspended wakes
+    // nobody.
+    if (suspended++ == 0 && registered && !pending && !cancelled) {
+        watcher().disarm(this);
+    }
 }
 
 void QMHDispatchSource::resume() {
