@@ -234,6 +234,11 @@ void QMHDispatchSource::finishCancelLocked(std::unique_lock<std::mutex>& lock) {
     }
     cancelRun = true;
     const bool held = watcher().remove(this);
+    // Our duplicate goes before the cancel handler runs: by then the source holds nothing.
+    if (watchFd >= 0) {
+        ::close(watchFd);
+        watchFd = -1;
+    }
     dispatch_block_t handler = std::move(cancelHandler);
     event = nullptr;
     lock.unlock();
