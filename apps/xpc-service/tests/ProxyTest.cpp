@@ -2,6 +2,9 @@
 // socket pair.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -353,6 +356,19 @@ TEST_F(Proxy, GenericCallsFollowTheContract) {
     }
 }
 
+// A request that could not be answered is not performed.
+TEST_F(Proxy, RequestsWithoutAReplyContextAreDropped) {
+    Client client;
+    ASSERT_EQ(open(client), 0u);
+    card->clearCalls();
+    qmh::testsupport::StderrCapture err;
+    client.post(IOKitMessage::CreateCallRequest(Sel(S::VideoOutputOff)));
+    client.roundTrip();  // taken in before this was answered
+    EXPECT_TRUE(eventually([&] { return client.service()->requestsInFlight() == 0; }));
+    EXPECT_TRUE(card->calls().empty());
+    EXPECT_NE(err.text().find("without reply context dropped"), std::string::npos);
+}
+
 TEST_F(Proxy, OpensOnlyTheCardDriverByInstance) {
     CardConfig second;
     second.instanceNumber = -1;
@@ -587,6 +603,64 @@ TEST_F(Proxy, AbortEndsOnlyTheCallersWaits) {
               0u);
     other.join();
     EXPECT_TRUE(card->violations().empty());
+}
+
+// One client runs at most 16 requests at a time; the rest wait, and its hang-up is still
+// seen: the waits end with its driver connection.
+TEST_F(Proxy, AClientsRequestsAreBoundedAndItsHangUpStillSeen) {
+    auto* client = new Client;
+    ASSERT_EQ(open(*client), 0u);
+    Client other;
+    ASSERT_EQ(open(other), 0u);
+    const unsigned long long mask[] = {qmh::pellorinsim::kEventSerialData};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kMaxRequestsPerClient + 8; ++i) {
+        waiters.emplace_back([client, &mask] {
+            IOKitMessage* reply = client->send(IOKitMessage::CreateWriteScalarReadScalarRequest(
+                Sel(S::WaitForNotificationEvents), mask, 1, 1));
+            if (reply != nullptr) {
+                reply->Release();
+            }
+        });
+    }
+    ASSERT_TRUE(eventually(
+        [&] { return card->eventWaiters() == static_cast<std::size_t>(kMaxRequestsPerClient); }));
+    // Another client is still served meanwhile.
+    EXPECT_EQ(other.status(IOKitMessage::CreateCallRequest(13)), 0u);
+    EXPECT_EQ(card->eventWaiters(), static_cast<std::size_t>(kMaxRequestsPerClient));
+    client->hangUp();
+    for (std::thread& t : waiters) {
+        t.join();
+    }
+    delete client;
+    EXPECT_EQ(card->eventWaiters(), 0u);
+    EXPECT_EQ(qmh::iokit::openConnectionCount(), 1u);
+}
+
+TEST_F(Proxy, ClientsBeyondTheLimitAreClosed) {
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kMaxClients; ++i) {
+        clients.push_back(std::make_unique<Client>());
+    }
+    EXPECT_EQ(IOKitProxyXPCService::liveClientCount(), kMaxClients);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    xpc_connection_t extra = qmh::xpc::connectionCreateFromSocket(sv[0]);
+    {
+        qmh::testsupport::StderrCapture err;
+        IOKitProxyXPCService::HandleNewRemotePeer(extra);
+        EXPECT_NE(err.text().find("Too many clients"), std::string::npos);
+    }
+    xpc_release(extra);
+    EXPECT_EQ(IOKitProxyXPCService::liveClientCount(), kMaxClients);
+    // Its end of the socket sees the close.
+    pollfd hup{sv[1], POLLIN, 0};
+    ASSERT_EQ(::poll(&hup, 1, 60000), 1);
+    char byte;
+    EXPECT_EQ(::read(sv[1], &byte, 1), 0);
+    ::close(sv[1]);
+    clients.clear();
+    EXPECT_EQ(IOKitProxyXPCService::liveClientCount(), 0);
 }
 
 // The client half: a transaction over a client endpoint, checked for the keys it expects.

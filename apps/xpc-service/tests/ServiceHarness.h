@@ -130,6 +130,12 @@ public:
         return !answered->load();
     }
 
+    // Sends the request (released here) as a plain message, with nowhere for a reply to go.
+    void post(IOKitMessage* request) {
+        xpc_connection_send_message(connection_, request->getXPCDictionary());
+        request->Release();
+    }
+
     void roundTrip() {
         IOKitMessage* reply = send(IOKitMessage::CreateHandshakeRequest());
         ASSERT_NE(reply, nullptr);

@@ -251,6 +251,19 @@ TEST(ServiceProgram, StandaloneEndsOnSigtermTellingItsClients) {
     EXPECT_TRUE(client.waitUntilInterrupted());
 }
 
+// A client in another language, written from the wire format alone.
+TEST(ServiceProgram, ServesAPythonClient) {
+    ServiceDir dir;
+    const std::string socket = dir.socket(kPellorinHardwareXPCServiceName);
+    Child service({SERVICE_PATH});
+    ASSERT_TRUE(eventually([&] { return access(socket.c_str(), F_OK) == 0; }));
+    Child client({"/usr/bin/python3", PYTHON_CLIENT, socket});
+    EXPECT_EQ(client.readLine(), "ok");
+    EXPECT_EQ(client.wait(), 0);
+    ::kill(service.pid(), SIGTERM);
+    EXPECT_EQ(service.wait(), 0);
+}
+
 // The method table is data the program exports.
 TEST(ServiceProgram, ExportsTheMethodTable) {
     FILE* nm = ::popen("nm -D -S --defined-only " SERVICE_PATH, "r");
