@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -260,6 +261,36 @@ TEST(ServiceProgram, ServesAPythonClient) {
     Child client({"/usr/bin/python3", PYTHON_CLIENT, socket});
     EXPECT_EQ(client.readLine(), "ok");
     EXPECT_EQ(client.wait(), 0);
+    ::kill(service.pid(), SIGTERM);
+    EXPECT_EQ(service.wait(), 0);
+}
+
+// Only listed users are served: another user's connection is closed before a request is read.
+TEST(ServiceProgram, ServesListedUsersOnly) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "running clients as other users needs root";
+    }
+    ServiceDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string socket = dir.socket(kPellorinHardwareXPCServiceName);
+    Child service({SERVICE_PATH}, {"QMH_XPC_ALLOWED_PEERS=65534"});
+    ASSERT_TRUE(eventually([&] { return access(socket.c_str(), F_OK) == 0; }));
+    ::chmod(socket.c_str(), 0666);  // the users' own rights reach the socket; the list decides
+    const auto as = [&](const char* uid) {
+        return std::vector<std::string>{"/usr/bin/setpriv",
+                                        std::string("--reuid=") + uid,
+                                        std::string("--regid=") + uid,
+                                        "--clear-groups",
+                                        "/usr/bin/python3",
+                                        PYTHON_CLIENT,
+                                        socket};
+    };
+    Child unlisted(as("65533"));
+    EXPECT_EQ(unlisted.readLine(), "");
+    EXPECT_NE(unlisted.wait(), 0);
+    Child listed(as("65534"));
+    EXPECT_EQ(listed.readLine(), "ok");
+    EXPECT_EQ(listed.wait(), 0);
     ::kill(service.pid(), SIGTERM);
     EXPECT_EQ(service.wait(), 0);
 }
