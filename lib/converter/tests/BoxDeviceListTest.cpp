@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "RunUntil.h"
 #include "converter/VantrelwoodDriver.h"
 #include "iokit/Driver.h"
 #include "runloop/CFRunLoop.h"
 #include "vantrelwood-sim/VantrelwoodSim.h"
 
 namespace {
+
+using qmh::converter::test::RunUntil;
 
 using Box = VantrelwoodInstanceRec*;
 using enum BoxSelector;
@@ -35,18 +38,6 @@ void* Removed(void* instance, void* refCon) {
     seen->removed.push_back(static_cast<Box>(instance));
     std::erase(seen->kept, static_cast<Box>(instance));
     return nullptr;
-}
-
-template <class Done>
-bool RunUntil(Done done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) {
-            return false;
-        }
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
-    }
-    return true;
 }
 
 std::u16string LabelText(Box box) {

@@ -45,28 +45,35 @@ std::string ReadWithPlistlib(const std::filesystem::path& file, const std::strin
     return out;
 }
 
-// A settled box: every covered word first written as a baseline, then every setting
+// The words a profile covers, with the baseline each starts from (scalars as the setter
+// takes them, the output or port first).
+const std::pair<BoxSelector, std::vector<uint64_t>> kCovered[] = {
+    {SetADCSettings, {0x20}},
+    {SetMiscSettings, {1}},
+    {SetInputColourspaceSettings, {0}},
+    {SetAnalogVideoSource, {2, 4}},
+    {SetOutputColourspaceSettings, {0}},
+    {SetSDIVideoSource, {0, 2}},
+    {SetSDIVideoSource, {1, 2}},
+    {SetDownconverterSettings, {1}},
+    {SetAnalogAudioInputGain, {128, 128, 128, 128}},
+    {SetAnalogAudioOutputGain, {128, 128, 128, 128}},
+    {SetAESAudioInputGain, {128}},
+    {SetAESAudioOutputGain, {128}},
+    {SetAnalogCompositeInGain, {0}},
+    {SetAnalogComponentInGain, {0}},
+    {SetAnalogCompositeOutGain, {0}},
+    {SetAnalogComponentOutGain, {0}},
+};
+
+bool Keyed(BoxSelector setter) {
+    return setter == SetAnalogVideoSource || setter == SetSDIVideoSource;
+}
+
+// A settled box: every covered word first written as its baseline, then every setting
 // written through the device.
 void Settle(DeviceRig& rig) {
-    const std::pair<BoxSelector, std::vector<uint64_t>> baseline[] = {
-        {SetADCSettings, {0x20}},
-        {SetMiscSettings, {1}},
-        {SetInputColourspaceSettings, {0}},
-        {SetAnalogVideoSource, {2, 4}},
-        {SetOutputColourspaceSettings, {0}},
-        {SetSDIVideoSource, {0, 2}},
-        {SetSDIVideoSource, {1, 2}},
-        {SetDownconverterSettings, {1}},
-        {SetAnalogAudioInputGain, {128, 128, 128, 128}},
-        {SetAnalogAudioOutputGain, {128, 128, 128, 128}},
-        {SetAESAudioInputGain, {128}},
-        {SetAESAudioOutputGain, {128}},
-        {SetAnalogCompositeInGain, {0}},
-        {SetAnalogComponentInGain, {0}},
-        {SetAnalogCompositeOutGain, {0}},
-        {SetAnalogComponentOutGain, {0}},
-    };
-    for (const auto& [setter, scalars] : baseline) {
+    for (const auto& [setter, scalars] : kCovered) {
         rig.preset(setter, scalars);
     }
     const uint64_t embedded[] = {0, 1, 7, 7, 7, 7, 7, 7};
@@ -144,27 +151,9 @@ void Change(TestDevice& d) {
 
 // The words a profile covers, as the box keeps them.
 std::vector<std::vector<uint64_t>> Words(DeviceRig& rig) {
-    const std::pair<BoxSelector, uint32_t> covered[] = {
-        {SetADCSettings, 0},
-        {SetMiscSettings, 0},
-        {SetInputColourspaceSettings, 0},
-        {SetAnalogVideoSource, 2},
-        {SetOutputColourspaceSettings, 0},
-        {SetSDIVideoSource, 0},
-        {SetSDIVideoSource, 1},
-        {SetDownconverterSettings, 0},
-        {SetAnalogAudioInputGain, 0},
-        {SetAnalogAudioOutputGain, 0},
-        {SetAESAudioInputGain, 0},
-        {SetAESAudioOutputGain, 0},
-        {SetAnalogCompositeInGain, 0},
-        {SetAnalogComponentInGain, 0},
-        {SetAnalogCompositeOutGain, 0},
-        {SetAnalogComponentOutGain, 0},
-    };
     std::vector<std::vector<uint64_t>> words;
-    for (const auto& [setter, id] : covered) {
-        words.push_back(rig.sim->Word(setter, id));
+    for (const auto& [setter, scalars] : kCovered) {
+        words.push_back(rig.sim->Word(setter, Keyed(setter) ? uint32_t(scalars[0]) : 0));
     }
     for (uint32_t port = 32; port < 39; ++port) {
         words.push_back(rig.sim->Word(SetAudioDeembedderSource, port));
@@ -341,6 +330,23 @@ TEST(DeviceProfiles, FailedCreationLeavesNoProfile) {
         EXPECT_EQ(rig.device->getCurrentProfile(), "Before");
         EXPECT_EQ(rig.owner.changes, 0);
     }
+}
+
+// A model whose own keys cannot be had.
+class NoModelKeys : public TestDevice {
+public:
+    using TestDevice::TestDevice;
+    bool serialiseHardwareState(const std::string&) override { return false; }
+};
+
+TEST(DeviceProfiles, ModelKeysFailing) {
+    DeviceRig rig(BaseBox());
+    Settle(rig);
+    NoModelKeys device(rig.box, &rig.profiles, &rig.owner);
+    rig.owner.changes = 0;
+    EXPECT_FALSE(device.createProfileOfSettings("Partial"));
+    EXPECT_FALSE(rig.profiles.profileExists(0, "Partial"));
+    EXPECT_EQ(rig.owner.changes, 0);
 }
 
 TEST(DeviceProfiles, DefaultsThatCannotBeWritten) {

@@ -215,6 +215,19 @@ TEST(DeviceRouting, AudioInputs) {
     EXPECT_FALSE(rig.device->setAudioInDst(&aes, &conflict, false));
 }
 
+// Before anything was read every pair counts as silent: embedding is no conflict.
+TEST(DeviceRouting, EmbeddingBeforeTheFirstRead) {
+    DeviceRig rig(BaseBox());
+    rig.sim->ClearCalls();
+    _VantrelwoodPort aes = {kPortType_AesAudio, kPortDirection_In, 1, 4};
+    bool conflict = true;
+    ASSERT_TRUE(rig.device->setAudioInDst(&aes, &conflict, false));
+    EXPECT_FALSE(conflict);
+    const std::vector<std::pair<BoxSelector, std::vector<uint64_t>>> expected = {
+        {SetAudioEmbedderSource, {52, 3}}, {SetAudioEmbedderEnabled, {1}}};
+    EXPECT_EQ(rig.writes(), expected);
+}
+
 TEST(DeviceRouting, AudioOutputs) {
     DeviceRig rig(BaseBox());
     for (uint64_t port = 32; port < 39; ++port) {
