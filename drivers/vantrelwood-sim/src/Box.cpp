@@ -7,8 +7,18 @@
 
 namespace VantrelwoodSim {
 
+namespace {
+
+// The configuration as the box runs it: its ports spelled out.
+BoxConfig resolved(BoxConfig config) {
+    config.ports = PortsOf(config);
+    return config;
+}
+
+}  // namespace
+
 Box::Box(BoxConfig config, bool forTests)
-    : config_(std::move(config)),
+    : config_(resolved(std::move(config))),
       identity(config_),
       fpga(config_),
       label(config_),

@@ -97,7 +97,7 @@ bool applyOption(BoxConfig& box, std::string_view key, std::string_view value) {
         if (!parseNumbers(value, '/', v, 5)) {
             return false;
         }
-        box.ports = PortCounts{v[0], v[1], v[2], v[3], v[4]};
+        box.ports = {v[0], v[1], v[2], v[3], v[4]};
         return true;
     }
     if (key == "temp") {

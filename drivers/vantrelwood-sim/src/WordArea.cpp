@@ -181,6 +181,7 @@ IOReturn WordArea::set(Ctx& c) {
     for (uint64_t& v : values) {
         v = uint32_t(v);
     }
+    written_.insert(it->first);
     if (it->second != values) {
         it->second = std::move(values);
         c.changed = true;
@@ -206,8 +207,7 @@ IOReturn WordArea::get(Ctx& c) {
 }
 
 std::vector<uint64_t> WordArea::word(BoxSelector setter, uint32_t id) const {
-    auto it = words_.find({setter, id});
-    return it == words_.end() ? std::vector<uint64_t>{} : it->second;
+    return written_.contains({setter, id}) ? words_.at({setter, id}) : std::vector<uint64_t>{};
 }
 
 void WordArea::describe(std::string& out) const {

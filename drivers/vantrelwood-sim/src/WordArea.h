@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,7 +17,7 @@ class WordArea : BoxPart {
 public:
     explicit WordArea(const BoxConfig& config);
     void addRoutes(Routes& routes);
-    // The word the getter reads for the id (empty: the box lacks the id).
+    // What the last call of the setter wrote for the id; empty when never written.
     std::vector<uint64_t> word(BoxSelector setter, uint32_t id) const;
     // One line per word: "word <selector> <setter> <id> <values>".
     void describe(std::string& out) const;
@@ -26,6 +27,7 @@ private:
     IOReturn set(Ctx& c);
 
     std::map<std::pair<BoxSelector, uint32_t>, std::vector<uint64_t>> words_;
+    std::set<std::pair<BoxSelector, uint32_t>> written_;
 };
 
 }  // namespace VantrelwoodSim

@@ -47,7 +47,7 @@ TEST(BoxConfig, Options) {
          })},
         {"product=0x1f:ports=1/2/0/3/4:capture:temp=60:fpgastart=5", With([](BoxConfig& c) {
              c.usbProductID = 0x1f;
-             c.ports = PortCounts{1, 2, 0, 3, 4};
+             c.ports = {1, 2, 0, 3, 4};
              c.captureCard = true;
              c.temperature = 60;
              c.fpgaStartPolls = 5;

@@ -29,16 +29,15 @@ TEST(BoxModels, PortsAndOutputsPerModel) {
         std::vector<uint64_t> counts;           // driver port types 0-4
         std::vector<uint64_t> deembedderPorts;  // device output ports the box has
         uint64_t sdiOutputs;
-        bool dvi;
     };
     const Case cases[] = {
-        {kModelID_Vantrelwood, {2, 2, 1, 4, 4}, {32, 33, 34, 35, 36, 37, 38}, 2, false},
-        {kModelID_Lumo, {2, 2, 1, 4, 4}, {32, 33, 34, 35, 36, 37, 38}, 2, false},
-        {kModelID_Halvern, {1, 1, 1, 4, 4}, {32, 34, 35, 36, 37, 38}, 2, true},
-        {kModelID_Zavi, {1, 1, 0, 2, 2}, {32, 35, 36}, 1, true},
-        {kModelID_Ostrell, {2, 2, 0, 6, 6}, {32, 33, 35, 36, 37, 38, 39, 40}, 1, true},
-        {kModelID_Zavi2, {2, 2, 0, 6, 6}, {32, 33, 35, 36, 37, 38, 39, 40}, 1, true},
-        {kModelID_Trennel, {2, 2, 0, 6, 6}, {32, 33, 35, 36, 37, 38, 39, 40}, 1, true},
+        {kModelID_Vantrelwood, {2, 2, 1, 4, 4}, {32, 33, 34, 35, 36, 37, 38}, 2},
+        {kModelID_Lumo, {2, 2, 1, 4, 4}, {32, 33, 34, 35, 36, 37, 38}, 2},
+        {kModelID_Halvern, {1, 1, 1, 4, 4}, {32, 34, 35, 36, 37, 38}, 2},
+        {kModelID_Zavi, {1, 1, 0, 2, 2}, {32, 35, 36}, 1},
+        {kModelID_Ostrell, {2, 2, 0, 6, 6}, {32, 33, 35, 36, 37, 38, 39, 40}, 1},
+        {kModelID_Zavi2, {2, 2, 0, 6, 6}, {32, 33, 35, 36, 37, 38, 39, 40}, 1},
+        {kModelID_Trennel, {2, 2, 0, 6, 6}, {32, 33, 35, 36, 37, 38, 39, 40}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
@@ -62,7 +61,8 @@ TEST(BoxModels, PortsAndOutputsPerModel) {
             EXPECT_EQ(raw.Scalars(S::SetSDIVideoSource, {output, 1}) == kIOReturnSuccess,
                       output < c.sdiOutputs);
         }
-        EXPECT_EQ(raw.Scalars(S::SetDVIVideoSource, {24, 2}) == kIOReturnSuccess, c.dvi);
+        EXPECT_EQ(raw.Scalars(S::SetDVIVideoSource, {24, 2}), kIOReturnSuccess);
+        EXPECT_EQ(raw.Scalars(S::SetDVIVideoSource, {23, 2}), kIOReturnBadArgument);
         EXPECT_EQ(raw.Scalars(S::SetAnalogVideoSource, {2, 1}), kIOReturnSuccess);
         EXPECT_EQ(raw.Scalars(S::SetAudioEmbedderSource, {55, 0}), kIOReturnSuccess);
         EXPECT_EQ(raw.Scalars(S::SetAudioEmbedderSource, {56, 0}), kIOReturnBadArgument);
@@ -72,7 +72,7 @@ TEST(BoxModels, PortsAndOutputsPerModel) {
 
 // The factory words are what every model's routing reads as valid, so bring-up has nothing
 // to repair: component analog out, SDI from the SDI input on every SDI output, DVI from the
-// SDI input, unity audio gains, the LED lit.
+// SDI input, unity audio gains, the LED lit. Getters read them; no setter wrote them.
 TEST(BoxModels, FactoryWords) {
     struct Case {
         VantrelwoodModelID model;
@@ -89,19 +89,23 @@ TEST(BoxModels, FactoryWords) {
         BoxConfig config = Model(c.model);
         config.captureCard = c.capture;
         RawBox raw(config);
-        const auto& box = *raw.box;
-        EXPECT_EQ(box.Word(S::SetOutputColourspaceSettings), std::vector<uint64_t>{c.colourspace});
-        EXPECT_EQ(box.Word(S::SetMiscSettings), std::vector<uint64_t>{c.misc});
-        EXPECT_EQ(box.Word(S::SetAudioEmbedderSource, 48), std::vector<uint64_t>{c.embedder});
-        EXPECT_EQ(box.Word(S::SetAnalogVideoSource, 2), std::vector<uint64_t>{1});
-        EXPECT_EQ(box.Word(S::SetSDIVideoSource, 0), std::vector<uint64_t>{1});
-        EXPECT_EQ(box.Word(S::SetDVIVideoSource, 24),
-                  c.model == kModelID_Vantrelwood || c.model == kModelID_Lumo
-                      ? std::vector<uint64_t>{}
-                      : std::vector<uint64_t>{2});
-        EXPECT_EQ(box.Word(S::SetAnalogAudioInputGain),
+        auto read = [&](S getter, std::vector<uint64_t> id, uint32_t count) {
+            std::vector<uint64_t> out;
+            EXPECT_EQ(raw.Scalars(getter, id, &out, count), kIOReturnSuccess);
+            return out;
+        };
+        EXPECT_EQ(read(S::GetOutputColourspaceSettings, {}, 1),
+                  std::vector<uint64_t>{c.colourspace});
+        EXPECT_EQ(read(S::GetMiscSettings, {}, 1), std::vector<uint64_t>{c.misc});
+        EXPECT_EQ(read(S::GetAudioEmbedderSource, {48}, 1), std::vector<uint64_t>{c.embedder});
+        EXPECT_EQ(read(S::GetAnalogVideoSource, {2}, 1), std::vector<uint64_t>{1});
+        EXPECT_EQ(read(S::GetSDIVideoSource, {0}, 1), std::vector<uint64_t>{1});
+        EXPECT_EQ(read(S::GetDVIVideoSource, {24}, 1), std::vector<uint64_t>{2});
+        EXPECT_EQ(read(S::GetAnalogAudioInputGain, {}, 4),
                   (std::vector<uint64_t>{128, 128, 128, 128}));
-        EXPECT_EQ(box.Word(S::SetLedSettings), (std::vector<uint64_t>{127, 0}));
+        EXPECT_EQ(read(S::GetLedSettings, {}, 2), (std::vector<uint64_t>{127, 0}));
+        // Nothing was written.
+        EXPECT_TRUE(raw.box->Word(S::SetMiscSettings).empty());
     }
 }
 

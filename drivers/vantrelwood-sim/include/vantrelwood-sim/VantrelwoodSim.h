@@ -46,9 +46,9 @@ struct BoxConfig {
     uint32_t firmwareMinor = 0;
     bool firmwareSupported = true;
     uint32_t usbProductID = 0;
-    std::optional<PortCounts> ports;  // none: every port the model's numbering maps
-    bool captureCard = false;         // misc word bit 1
-    uint32_t temperature = 0;         // first thermal word
+    PortCounts ports;          // all zero: every port the model's numbering maps
+    bool captureCard = false;  // misc word bit 1
+    uint32_t temperature = 0;  // first thermal word
     uint32_t fpgaStartPolls = 0;
     std::string firmwareDump;    // each session's bytes, and its trace in <path>.trace
     std::string firmwareExpect;  // the trace (raw models: image) that programs the FPGA
@@ -155,8 +155,8 @@ public:
     // saved one, an open firmware session is lost.
     void PowerCycle();
 
-    // The word a setter's getter reads (for setters with a port or output id, the one for
-    // that id): the factory word until a setter writes; empty for ids the box lacks.
+    // What the last call of a setter wrote (for setters with a port or output id, the one
+    // for that id); empty when never written. Getters read the factory word until then.
     std::vector<uint64_t> Word(BoxSelector setter, uint32_t id = 0) const;
     // The label's bytes as the box keeps them.
     std::vector<uint8_t> Label() const;
