@@ -1,5 +1,5 @@
 // The integer-weight down-converters, each from its line of KernelList.h: the description,
-// the exported function (SSE2 where the processor has it, else the reference), and the
+// the exported function (SSSE3 or SSE2 where the processor has it, else the reference), and the
 // registry entry.
 #include <span>
 

@@ -1,9 +1,10 @@
-// SSE2 form of the integer-weight down-converters, instantiated per kernel from its
+// SSE2 and SSSE3 forms of the integer-weight down-converters, instantiated per kernel from its
 // description. Bit-exact with the reference: 8 source pixels a step with 16-bit weighted
 // sums (they cannot overflow: at most 255 times the gain), the matrix as pairwise
 // multiply-adds into 32-bit sums and a signed saturating pack. The intermediate row keeps
 // those signed values (U - 32768) in three planes, luma, Cb and Cr, so that the horizontal
-// pass reads each sequence contiguously: pairs of neighbours weighted by multiply-adds.
+// pass reads each sequence contiguously: pairs of neighbours weighted by multiply-adds. The
+// SSSE3 form (Ssse3) gathers those pairs by byte shuffles instead of one load each.
 #pragma once
 
 #include <emmintrin.h>

@@ -1,6 +1,8 @@
-// The two-tap family: one scalar routine per output sample (the reference) and an SSE2 form
-// that gathers the taps of eight samples into 16-bit lanes and interpolates them at once. Both
-// read the taps the block tables name; the edges of a row go through the scalar routine.
+// The two-tap family: one scalar routine per output sample (the reference), an SSE2 form that
+// gathers the taps of eight samples into 16-bit lanes and interpolates them at once, and an
+// SSSE3 form that gathers them with byte shuffles of a window of samples (taken where the
+// processor has SSSE3). All read the taps the block tables name; the edges of an upsampled row
+// go through the scalar routine.
 #include "TwoTap.h"
 
 #include "FormatConversion.h"
