@@ -121,6 +121,42 @@ TEST(Output, ConfiguredDumpFollowsTheOutput) {
     std::remove(config.dumpPath.c_str());
 }
 
+// A dump named .png is an image; ffmpeg reads back the picture the card was given.
+TEST(Output, PngDumpShowsThePicture) {
+    CardConfig config;
+    config.dumpPath = TempPath("dump") + ".png";
+    std::remove(config.dumpPath.c_str());
+    RawCard raw(config);
+    ASSERT_EQ(raw.OutputOn(0), kIOReturnSuccess);
+    const uint32_t w = 64, h = 8;
+    std::vector<uint8_t> picture(size_t(w) * 4 * h);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t argb[4] = {0xFF, uint8_t(x * 4), uint8_t(y * 30), 0x80};
+            std::copy_n(argb, 4, &picture[(y * w + x) * 4]);
+        }
+    }
+    const QuillmarshOutputFrameParamRec rec =
+        FrameRecord(picture.data(), qmhFormat8BitARGB, w, h, w * 4);
+    ASSERT_EQ(raw.Struct(S::DrawFrameNow, &rec, sizeof rec), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::VideoOutputOff, {}), kIOReturnSuccess);
+    FILE* p = ::popen(
+        ("ffmpeg -v error -nostdin -i '" + config.dumpPath + "' -pix_fmt rgb24 -f rawvideo -")
+            .c_str(),
+        "r");
+    ASSERT_NE(p, nullptr);
+    std::vector<uint8_t> rgb(size_t(w) * h * 3 + 1);
+    const size_t got = std::fread(rgb.data(), 1, rgb.size(), p);
+    EXPECT_EQ(::pclose(p), 0);
+    ASSERT_EQ(got, size_t(w) * h * 3);
+    for (uint32_t i = 0; i < w * h; ++i) {
+        ASSERT_EQ(rgb[i * 3], picture[i * 4 + 1]) << i;
+        ASSERT_EQ(rgb[i * 3 + 1], picture[i * 4 + 2]) << i;
+        ASSERT_EQ(rgb[i * 3 + 2], picture[i * 4 + 3]) << i;
+    }
+    std::remove(config.dumpPath.c_str());
+}
+
 TEST(Output, BadFramesAreRefused) {
     RawCard raw;
     std::vector<uint8_t> picture(5120 * 1080);
