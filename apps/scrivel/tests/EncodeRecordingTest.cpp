@@ -226,6 +226,14 @@ Bytes Narrowed(const Bytes& frames, const Settings& s, Narrow narrow, int* width
 TEST(EncodedRecording, EachCodecReadBackDecodedInOrderAndAsGoodAsTheFfmpegProgram) {
     for (const EncodedCase& c : kEncodedCases) {
         const Settings& s = c.setup;
+#if defined(__SANITIZE_THREAD__)
+        // Both routes and several workers are in these; the others add only encoders' work,
+        // which the thread checker makes slow.
+        if (std::string(s.codec) != "apch" && std::string(s.codec) != "dvh5" &&
+            std::string(s.codec) != "dvcp") {
+            continue;
+        }
+#endif
         SCOPED_TRACE(s.codec);
         TempDir dir;
         const std::string path = dir / "take.mov";
