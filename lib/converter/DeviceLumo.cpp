@@ -1,0 +1,205 @@
+// The Lumo's bring-up and output routing.
+#include "converter/VantrelwoodDeviceLumo.h"
+
+#include <algorithm>
+
+#include "DeviceSupport.h"
+
+using namespace qmh::converter;
+
+namespace {
+
+constexpr const char* kLumoSource = "Common/Userland/VantrelwoodDeviceLumo";
+
+#define QMH_LUMO_ASSERT(operation, condition) \
+    ((condition) ? void(0) : AssertionFailed(operation, kLumoSource, #condition))
+
+constexpr uint32_t kAnalogOutputId = 2;
+constexpr uint32_t kColourspaceMask = 0xFF;
+constexpr uint32_t kAnalogColourspaceBits = 0x30;
+constexpr uint32_t kAnalogYuv = 0x10;
+constexpr uint32_t kAnalogRgb = 0x30;
+constexpr uint32_t kAnalogToSdiBits = 0x0C;
+constexpr uint32_t kSdiColourspaceBits = 0xC0;
+constexpr uint32_t kMiscMask = 0x27;
+constexpr uint32_t kMiscDualLink422 = 0x01;
+
+constexpr uint32_t kAnalogFromSdi = 1;
+constexpr uint32_t kAnalogSVideo = 4;
+constexpr uint32_t kSdiFromSdi = 1;
+constexpr uint32_t kSdiFromAnalog = 2;
+
+constexpr uint32_t kAnalogOutYuv = 1;
+constexpr uint32_t kAnalogOutRgb = 2;
+constexpr uint32_t kAnalogOutSVideo = 128;
+constexpr uint32_t kSdiOutFromAnalog = 1;
+constexpr uint32_t kSdiOut422 = 8;
+
+struct AnalogOutChoice {
+    uint32_t value;
+    uint32_t source;
+    uint32_t colourspace;  // bits 4-5
+};
+constexpr AnalogOutChoice kAnalogOut[] = {
+    {kAnalogOutYuv, kAnalogFromSdi, kAnalogYuv},
+    {kAnalogOutRgb, kAnalogFromSdi, kAnalogRgb},
+    {kAnalogOutSVideo, kAnalogSVideo, kAnalogRgb},
+};
+
+struct SdiOutChoice {
+    uint32_t value;
+    uint32_t source;
+    uint32_t clearedBits;
+};
+constexpr SdiOutChoice kSdiOut[] = {
+    {kSdiOutFromAnalog, kSdiFromAnalog, kAnalogToSdiBits},
+    {kSdiOut422, kSdiFromSdi, kSdiColourspaceBits},
+};
+
+template <class Row, size_t N>
+const Row* Find(const Row (&rows)[N], uint32_t value) {
+    const auto it =
+        std::find_if(rows, rows + N, [value](const Row& r) { return r.value == value; });
+    return it == rows + N ? nullptr : it;
+}
+
+Register SdiSource(Box box, uint32_t output) {
+    return BoxRegisterOf(box, &Vantrelwood_GetSDIVideoSource, &Vantrelwood_SetSDIVideoSource,
+                         output);
+}
+
+Register OutputColourspace(Box box) {
+    return BoxRegister(box, &Vantrelwood_GetOutputColourspaceSettings,
+                       &Vantrelwood_SetOutputColourspaceSettings, kColourspaceMask);
+}
+
+void CheckAnalogOut(const char* operation, const _VantrelwoodPort* port) {
+    QMH_LUMO_ASSERT(operation, port->type == kPortType_AnalogVideo);
+    QMH_LUMO_ASSERT(operation, port->direction == kPortDirection_Out);
+}
+
+void CheckSdiOut(const char* operation, const _VantrelwoodPort* port) {
+    QMH_LUMO_ASSERT(operation, port->type == kPortType_SdiVideo);
+    QMH_LUMO_ASSERT(operation, port->direction == kPortDirection_Out);
+}
+
+}  // namespace
+
+VantrelwoodDeviceLumo::VantrelwoodDeviceLumo(VantrelwoodInstanceRec* instance,
+                                             VantrelwoodProfileManager* profiles,
+                                             VantrelwoodDeviceOwner* owner)
+    : VantrelwoodDevice(instance, profiles, owner) {
+    mDefaultName = u"Vantrelwood Lumo";
+}
+
+bool VantrelwoodDeviceLumo::initialiseHardware() {
+    if (!VantrelwoodDevice::initialiseHardware()) {
+        return false;
+    }
+    uint32_t misc = 0;
+    if (!Vantrelwood_GetMiscSettings(mInstance, &misc)) {
+        mHardwareUsable = false;
+        return false;
+    }
+    misc &= kMiscMask;
+    // The dual-link input takes 4:2:2 only; the write's outcome leaves the box usable.
+    if ((misc & kMiscDualLink422) == 0) {
+        Vantrelwood_SetMiscSettings(mInstance, misc | kMiscDualLink422);
+    }
+    return mHardwareUsable;
+}
+
+bool VantrelwoodDeviceLumo::setAnalogVideoOutSrc(_VantrelwoodPort* forAnalogPort) {
+    CheckAnalogOut("setAnalogVideoOutSrc", forAnalogPort);
+    Register source = BoxRegisterOf(mInstance, &Vantrelwood_GetAnalogVideoSource,
+                                    &Vantrelwood_SetAnalogVideoSource, kAnalogOutputId);
+    Register colourspace = OutputColourspace(mInstance);
+    if (!ReadRegisters({&source, &colourspace})) {
+        return false;
+    }
+    const AnalogOutChoice* choice = Find(kAnalogOut, forAnalogPort->value);
+    if (choice == nullptr) {
+        return false;
+    }
+    source.wanted = choice->source;
+    colourspace.change(kAnalogColourspaceBits, choice->colourspace);
+    return WriteChanged(*this, {&source, &colourspace});
+}
+
+bool VantrelwoodDeviceLumo::getAnalogVideoOutSrc(_VantrelwoodPort* forAnalogPort) {
+    CheckAnalogOut("getAnalogVideoOutSrc", forAnalogPort);
+    uint32_t source = 0;
+    uint32_t colourspace = 0;
+    if (!Vantrelwood_GetAnalogVideoSource(mInstance, kAnalogOutputId, &source) ||
+        !Vantrelwood_GetOutputColourspaceSettings(mInstance, &colourspace)) {
+        return false;
+    }
+    const uint32_t bits = colourspace & kAnalogColourspaceBits;
+    // S-Video is written with bits 11 but repaired unless they read 01; stable either way,
+    // since the repair writes only what differs.
+    bool repair = bits != kAnalogYuv;
+    if (source == kAnalogSVideo) {
+        forAnalogPort->value = kAnalogOutSVideo;
+    } else if (source == kAnalogFromSdi && bits == kAnalogRgb) {
+        forAnalogPort->value = kAnalogOutRgb;
+        repair = false;
+    } else {
+        forAnalogPort->value = kAnalogOutYuv;
+        repair = repair || source != kAnalogFromSdi;
+    }
+    return !repair || setAnalogVideoOutSrc(forAnalogPort);
+}
+
+bool VantrelwoodDeviceLumo::setSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
+    CheckSdiOut("setSdiVideoOutSrc", forSdiPort);
+    Register first = SdiSource(mInstance, 0);
+    Register second = SdiSource(mInstance, 1);
+    Register colourspace = OutputColourspace(mInstance);
+    if (!ReadRegisters({&first, &second, &colourspace})) {
+        return false;
+    }
+    const SdiOutChoice* choice = Find(kSdiOut, forSdiPort->value);
+    if (choice == nullptr) {
+        return false;
+    }
+    first.wanted = second.wanted = choice->source;
+    colourspace.change(choice->clearedBits, 0);
+    return WriteChanged(*this, {&first, &second, &colourspace});
+}
+
+bool VantrelwoodDeviceLumo::getSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
+    CheckSdiOut("getSdiVideoOutSrc", forSdiPort);
+    uint32_t source = 0;
+    uint32_t colourspace = 0;
+    if (!Vantrelwood_GetSDIVideoSource(mInstance, 0, &source) ||
+        !Vantrelwood_GetOutputColourspaceSettings(mInstance, &colourspace)) {
+        return false;
+    }
+    bool repair = true;
+    if (source == kSdiFromAnalog) {
+        forSdiPort->value = kSdiOutFromAnalog;
+        repair = (colourspace & kAnalogToSdiBits) != 0;
+    } else if (source == kSdiFromSdi) {
+        forSdiPort->value = kSdiOut422;
+        repair = (colourspace & kSdiColourspaceBits) != 0;
+    } else {
+        forSdiPort->value = kSdiOutFromAnalog;
+    }
+    if (repair && !setSdiVideoOutSrc(forSdiPort)) {
+        return false;
+    }
+    // Output 1 follows output 0.
+    return setSdiVideoOutSrc(forSdiPort);
+}
+
+bool VantrelwoodDeviceLumo::getDuallinkInputColourspace(uint32_t* /*colourspace*/) {
+    return true;
+}
+
+bool VantrelwoodDeviceLumo::setDuallinkInputColourspace(uint32_t /*colourspace*/) {
+    return true;
+}
+
+bool VantrelwoodDeviceLumo::validateDownconverterMode() {
+    return true;
+}

@@ -1,0 +1,254 @@
+// The Lumo against a virtual Lumo box: bring-up, its output vocabularies, the no-op
+// dual-link colour space and a profile round trip.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "DeviceRig.h"
+#include "converter/VantrelwoodDeviceLumo.h"
+
+namespace {
+
+using namespace qmh::converter::test;
+using enum BoxSelector;
+
+struct LumoRig : DeviceRig {
+    std::unique_ptr<VantrelwoodDeviceLumo> lumo;
+    LumoRig() : DeviceRig(Config()) {
+        lumo = std::make_unique<VantrelwoodDeviceLumo>(box, &profiles, &owner);
+    }
+    ~LumoRig() { lumo.reset(); }
+    static VantrelwoodSim::BoxConfig Config() {
+        VantrelwoodSim::BoxConfig config;
+        config.model = kModelID_Lumo;
+        return config;
+    }
+    uint64_t word(BoxSelector setter, uint32_t id = 0) const {
+        const std::vector<uint64_t> w = sim->Word(setter, id);
+        return w.empty() ? ~uint64_t(0) : w[0];
+    }
+};
+
+_VantrelwoodPort AnalogOut(uint32_t value) {
+    return {kPortType_AnalogVideo, kPortDirection_Out, 0, value};
+}
+_VantrelwoodPort SdiOut(uint32_t value) {
+    return {kPortType_SdiVideo, kPortDirection_Out, 0, value};
+}
+
+TEST(DeviceLumo, DefaultName) {
+    LumoRig rig;
+    EXPECT_EQ(rig.lumo->getDefaultName(), u"Vantrelwood Lumo");
+    EXPECT_EQ(rig.lumo->getName(), u"Vantrelwood Lumo");
+}
+
+TEST(DeviceLumo, BringUpForcesTheDualLink422Input) {
+    struct Case {
+        uint64_t misc;
+        bool written;
+        uint64_t after;
+    };
+    const Case cases[] = {
+        {0x20, true, 0x21}, {0x00, true, 0x01}, {0x21, false, 0x21}, {0xDA, true, 0x03}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.misc);
+        LumoRig rig;
+        rig.preset(SetMiscSettings, {c.misc});
+        rig.sim->ClearCalls();
+        ASSERT_TRUE(rig.lumo->initialiseHardware());
+        EXPECT_TRUE(rig.lumo->isHardwareUsable());
+        EXPECT_EQ(rig.sim->CallsOf(SetMiscSettings).size(), c.written ? 1u : 0u);
+        if (c.written) {
+            EXPECT_EQ(rig.word(SetMiscSettings), c.after);
+        }
+        EXPECT_EQ(rig.owner.changes, 0);
+    }
+}
+
+TEST(DeviceLumo, BringUpFailsWhenTheMiscWordCannotBeRead) {
+    LumoRig rig;
+    rig.sim->FailSelector(GetMiscSettings, kIOReturnNotReady);
+    EXPECT_FALSE(rig.lumo->initialiseHardware());
+    EXPECT_FALSE(rig.lumo->isHardwareUsable());
+}
+
+TEST(DeviceLumo, AnalogOutputVocabulary) {
+    struct Case {
+        uint32_t value;
+        bool accepted;
+        uint64_t source, colourspace;
+    };
+    const Case cases[] = {
+        {1, true, 1, 0x10}, {2, true, 1, 0x30}, {128, true, 4, 0x30},
+        {64, false, 0, 0},  {32, false, 0, 0},  {0, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        LumoRig rig;
+        rig.preset(SetAnalogVideoSource, {2, 2});
+        rig.preset(SetOutputColourspaceSettings, {0xC0});
+        rig.sim->ClearCalls();
+        _VantrelwoodPort p = AnalogOut(c.value);
+        ASSERT_EQ(rig.lumo->setAnalogVideoOutSrc(&p), c.accepted);
+        if (!c.accepted) {
+            EXPECT_TRUE(rig.writes().empty());
+            continue;
+        }
+        EXPECT_EQ(rig.word(SetAnalogVideoSource, 2), c.source);
+        EXPECT_EQ(rig.word(SetOutputColourspaceSettings), 0xC0 | c.colourspace);
+        _VantrelwoodPort back = AnalogOut(0);
+        ASSERT_TRUE(rig.lumo->getAnalogVideoOutSrc(&back));
+        EXPECT_EQ(back.value, c.value);
+    }
+}
+
+TEST(DeviceLumo, AnalogOutputReadRepairs) {
+    struct Case {
+        uint64_t source, colourspace;
+        uint32_t reported;
+        size_t writes;
+        uint64_t sourceAfter, colourspaceAfter;
+    };
+    const Case cases[] = {
+        {4, 0x10, 128, 0, 4, 0x10},  // S-Video with YUV bits stays as it is
+        {4, 0x00, 128, 1, 4, 0x30},  // bits 00 are repaired to 11
+        {4, 0x30, 128, 0, 4, 0x30},  // repaired, nothing differs
+        {1, 0x30, 2, 0, 1, 0x30},   {1, 0x10, 1, 0, 1, 0x10},
+        {1, 0x20, 1, 1, 1, 0x10},   {2, 0x10, 1, 1, 1, 0x10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.source << "/" << c.colourspace);
+        LumoRig rig;
+        rig.preset(SetAnalogVideoSource, {2, c.source});
+        rig.preset(SetOutputColourspaceSettings, {c.colourspace});
+        rig.sim->ClearCalls();
+        _VantrelwoodPort p = AnalogOut(0);
+        ASSERT_TRUE(rig.lumo->getAnalogVideoOutSrc(&p));
+        EXPECT_EQ(p.value, c.reported);
+        EXPECT_EQ(rig.writes().size(), c.writes);
+        EXPECT_EQ(rig.word(SetAnalogVideoSource, 2), c.sourceAfter);
+        EXPECT_EQ(rig.word(SetOutputColourspaceSettings), c.colourspaceAfter);
+    }
+}
+
+TEST(DeviceLumo, SdiOutputVocabulary) {
+    struct Case {
+        uint32_t value;
+        bool accepted;
+        uint64_t source, colourspace;
+    };
+    // The colour space starts with bits 2-3 and 6-7 set; each choice clears its own pair.
+    const Case cases[] = {
+        {1, true, 2, 0xC3}, {8, true, 1, 0x0F}, {16, false, 0, 0},
+        {64, false, 0, 0},  {2, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        LumoRig rig;
+        rig.preset(SetSDIVideoSource, {0, 2});
+        rig.preset(SetSDIVideoSource, {1, 2});
+        rig.preset(SetOutputColourspaceSettings, {0xCF});
+        rig.preset(SetDownconverterSettings, {3});
+        rig.sim->ClearCalls();
+        _VantrelwoodPort p = SdiOut(c.value);
+        ASSERT_EQ(rig.lumo->setSdiVideoOutSrc(&p), c.accepted);
+        EXPECT_TRUE(rig.sim->CallsOf(GetDownconverterSettings).empty());
+        EXPECT_TRUE(rig.sim->CallsOf(SetDownconverterSettings).empty());
+        if (!c.accepted) {
+            EXPECT_TRUE(rig.writes().empty());
+            continue;
+        }
+        EXPECT_EQ(rig.word(SetSDIVideoSource, 0), c.source);
+        EXPECT_EQ(rig.word(SetSDIVideoSource, 1), c.source);
+        EXPECT_EQ(rig.word(SetOutputColourspaceSettings), c.colourspace);
+        _VantrelwoodPort back = SdiOut(0);
+        ASSERT_TRUE(rig.lumo->getSdiVideoOutSrc(&back));
+        EXPECT_EQ(back.value, c.value);
+        EXPECT_EQ(rig.word(SetDownconverterSettings), 3u);
+    }
+}
+
+TEST(DeviceLumo, SdiOutputReadMakesOutputOneFollow) {
+    struct Case {
+        uint64_t first, second, colourspace;
+        uint32_t reported;
+        uint64_t source, colourspaceAfter;
+    };
+    const Case cases[] = {
+        {2, 1, 0x00, 1, 2, 0x00}, {2, 2, 0x04, 1, 2, 0x00}, {1, 2, 0x40, 8, 1, 0x00},
+        {1, 1, 0x0C, 8, 1, 0x0C},  // the analog bits do not matter for SDI in
+        {3, 3, 0x0C, 1, 2, 0x00},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << "/" << c.colourspace);
+        LumoRig rig;
+        rig.preset(SetSDIVideoSource, {0, c.first});
+        rig.preset(SetSDIVideoSource, {1, c.second});
+        rig.preset(SetOutputColourspaceSettings, {c.colourspace});
+        _VantrelwoodPort p = SdiOut(0);
+        ASSERT_TRUE(rig.lumo->getSdiVideoOutSrc(&p));
+        EXPECT_EQ(p.value, c.reported);
+        EXPECT_EQ(rig.word(SetSDIVideoSource, 0), c.source);
+        EXPECT_EQ(rig.word(SetSDIVideoSource, 1), c.source);
+        EXPECT_EQ(rig.word(SetOutputColourspaceSettings), c.colourspaceAfter);
+    }
+}
+
+TEST(DeviceLumo, RoutingFailsWhenTheBoxFails) {
+    const BoxSelector failing[] = {GetSDIVideoSource, GetOutputColourspaceSettings,
+                                   SetSDIVideoSource};
+    for (BoxSelector selector : failing) {
+        SCOPED_TRACE(BoxMethod(selector).name);
+        LumoRig rig;
+        rig.preset(SetSDIVideoSource, {0, 1});
+        rig.preset(SetSDIVideoSource, {1, 1});
+        rig.sim->FailSelector(selector, kIOReturnNotReady);
+        _VantrelwoodPort p = SdiOut(1);
+        EXPECT_FALSE(rig.lumo->setSdiVideoOutSrc(&p));
+        _VantrelwoodPort a = AnalogOut(2);
+        if (selector == GetOutputColourspaceSettings) {
+            EXPECT_FALSE(rig.lumo->setAnalogVideoOutSrc(&a));
+            EXPECT_FALSE(rig.lumo->getAnalogVideoOutSrc(&a));
+        }
+    }
+}
+
+TEST(DeviceLumo, DualLinkColourspaceIsANoOp) {
+    LumoRig rig;
+    rig.sim->ClearCalls();
+    uint32_t colourspace = 77;
+    EXPECT_TRUE(rig.lumo->getDuallinkInputColourspace(&colourspace));
+    EXPECT_EQ(colourspace, 77u);
+    EXPECT_TRUE(rig.lumo->setDuallinkInputColourspace(4));
+    EXPECT_TRUE(rig.lumo->validateDownconverterMode());
+    EXPECT_TRUE(rig.sim->Calls().empty());
+}
+
+TEST(DeviceLumo, ProfileRestoresTheRouting) {
+    LumoRig rig;
+    ASSERT_TRUE(rig.lumo->initialiseHardware());
+    _VantrelwoodPort a = AnalogOut(128);
+    _VantrelwoodPort s = SdiOut(1);
+    ASSERT_TRUE(rig.lumo->setAnalogVideoOutSrc(&a));
+    ASSERT_TRUE(rig.lumo->setSdiVideoOutSrc(&s));
+    ASSERT_TRUE(rig.lumo->createProfileOfSettings("Studio"));
+    const uint64_t analog = rig.word(SetAnalogVideoSource, 2);
+    const uint64_t sdi = rig.word(SetSDIVideoSource, 0);
+    const uint64_t colourspace = rig.word(SetOutputColourspaceSettings);
+
+    a.value = 2;
+    s.value = 8;
+    ASSERT_TRUE(rig.lumo->setAnalogVideoOutSrc(&a));
+    ASSERT_TRUE(rig.lumo->setSdiVideoOutSrc(&s));
+    ASSERT_NE(rig.word(SetAnalogVideoSource, 2), analog);
+
+    ASSERT_TRUE(rig.lumo->initialiseFromProfile("Studio"));
+    EXPECT_EQ(rig.word(SetAnalogVideoSource, 2), analog);
+    EXPECT_EQ(rig.word(SetSDIVideoSource, 0), sdi);
+    EXPECT_EQ(rig.word(SetSDIVideoSource, 1), sdi);
+    EXPECT_EQ(rig.word(SetOutputColourspaceSettings), colourspace);
+    EXPECT_EQ(rig.lumo->getCurrentProfile(), "Studio");
+}
+
+}  // namespace
