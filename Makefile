@@ -57,9 +57,15 @@ fuzz:
 	  -DQMH_SANITIZE=address -DQMH_FUZZ=ON
 	cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzzers
 
-# The main program, Fendral, against the virtual card.
+# The main program, Fendral, optimised, against the virtual card, which saves the frame it
+# shows as FENDRAL_OUTPUT. QMH_SIM_DEVICES set in the environment chooses other cards.
+FENDRAL_OUTPUT ?= $(abspath $(BUILD))/fendral-output.png
+
 run: deps
-	@echo "make run starts Fendral, which is not built yet." >&2; exit 1
+	cmake -S . -B $(BUILD)/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD)/release -j $(JOBS) --target Fendral
+	@echo "The virtual card's shown frame is saved as $(FENDRAL_OUTPUT)"
+	QMH_SIM_DEVICES="$${QMH_SIM_DEVICES-pellorin:dump=$(FENDRAL_OUTPUT)}" $(BUILD)/release/apps/fendral/Fendral
 
 format:
 	git ls-files '*.cpp' '*.hpp' '*.h' '*.cc' | xargs -r clang-format -i

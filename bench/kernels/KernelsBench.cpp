@@ -3,8 +3,10 @@
 // fastest bilinear scale of sources of the same size and kind to the same picture and, for
 // 'v210', the path an FFmpeg user takes (libavcodec's v210 decoder, a yuv422p10 scale, the
 // v210 encoder). A field kernel's unit is a field pair: two source frames, two calls, one
-// picture; the baselines scale each frame into the lines of its field. Prints pictures and
-// bytes per second and the ratios to the baselines.
+// picture; the baselines scale each frame into the lines of its field. An upsampler's unit is
+// a 1920x1080 picture stretched from the source width its ratio gives (the caller picks the
+// width; these are the whole-frame stretches to HD). Prints pictures and bytes per second and
+// the ratios to the baselines.
 // The pixel-format conversions convert a 1920x1080 frame; BGRA to '2vuy' is set beside
 // libswscale's bgra to uyvy422, 'v210' to '2vuy' beside libavcodec's v210 decoder followed by
 // libswscale's yuv422p10 to uyvy422.
@@ -78,14 +80,27 @@ void SetCounters(benchmark::State& state, size_t bytes) {
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void Kernel(benchmark::State& state, const KernelEntry* impl) {
-    const KernelInfo& k = impl->info;
-    Buffer first = Allocate(SourceBytes(k), 1);
-    Buffer second = Allocate(SourceBytes(k), 7);
+// What one benchmark converts: a kernel's own picture, or for an upsampler the picture of
+// the rows it stretches (its sizes in `info`).
+struct Case {
+    std::string name;
+    KernelInfo info;
+    const KernelEntry* impl;
+    int32_t srcRowBytes;
+};
+
+void Kernel(benchmark::State& state, const Case* c) {
+    const KernelInfo& k = c->info;
+    const KernelEntry* impl = c->impl;
+    Buffer first = Allocate(size_t(c->srcRowBytes) * size_t(k.sourceHeight), 1);
+    Buffer second = Allocate(size_t(c->srcRowBytes) * size_t(k.sourceHeight), 7);
     Buffer destination = Allocate(k.destinationBytes, 2);
-    const auto rowBytes = int32_t(SourceRowBytes(k));
+    const int32_t rowBytes = c->srcRowBytes;
     for (auto _ : state) {
-        if (IsField(k)) {
+        if (k.form == KernelForm::Upsample) {
+            impl->exported.upsample(first.get(), destination.get(), k.sourceWidth, rowBytes,
+                                    k.sourceHeight);
+        } else if (IsField(k)) {
             impl->exported.field(first.get(), destination.get(), rowBytes, 0);
             impl->exported.field(second.get(), destination.get(), rowBytes, 1);
         } else {
@@ -94,6 +109,40 @@ void Kernel(benchmark::State& state, const KernelEntry* impl) {
         benchmark::ClobberMemory();
     }
     SetCounters(state, TrafficBytes(k));
+}
+
+// The upsamplers stretch whole 1920x1080 frames: source widths by ratio.
+struct UpsampleSize {
+    std::string_view kernel;
+    int32_t sourceWidth;
+};
+constexpr UpsampleSize kUpsampleSizes[] = {
+    {"Horizontal_Upsample_2vuy_1_to_2_Vector", 960},
+    {"Horizontal_Upsample_2vuy_1_to_3_Vector", 640},
+    {"Horizontal_Upsample_2vuy_2_to_3_Vector", 1280},
+    {"Horizontal_Upsample_2vuy_3_to_4_Vector", 1440},
+    {"Horizontal_Upsample_2vuy_3_to_8_Vector", 720},
+    {"Horizontal_Upsample_v210_1_to_2_Vector", 960},
+    {"Horizontal_Upsample_v210_3_to_4_Vector", 1440},
+    {"Horizontal_Upsample_RGB32_2_to_3_Vector", 1280},
+    {"Horizontal_Upsample_RGB32_3_to_4_Vector", 1440},
+    {"Horizontal_Upsample_RGB32_2_to_2vuy_3_Vector", 1280},
+    {"Horizontal_Upsample_BGRA_3_to_4_to_HD_2vuy_Vector", 1440},
+};
+
+Case UpsampleCase(const KernelEntry& impl, int32_t sourceWidth) {
+    KernelInfo k = impl.info;
+    k.sourceWidth = sourceWidth;
+    k.sourceHeight = 1080;
+    k.destinationWidth = 1920;
+    k.destinationHeight = 1080;
+    // The converting kernels take one more row as scratch.
+    k.destinationBytes = uint32_t(qmh::kernels::PackedLineBytes(k) * 1081);
+    // The 'v210' 3:4 kernel reads the pixel after each row: rows hold one more group.
+    const auto rowBytes =
+        int32_t(SourceRowBytes(k) + (k.sourceFormat == qmhFormat10BitYUV ? 128 : 0));
+    return {std::string(impl.info.name) + "/" + std::to_string(sourceWidth) + "x1080", k, &impl,
+            rowBytes};
 }
 
 void Memcpy(benchmark::State& state, const KernelInfo* k) {
@@ -122,23 +171,26 @@ FieldLines LinesOfFrame(const KernelInfo& k, int frame) {
     return {first, 2, (k.destinationHeight - first + 1) / 2};
 }
 
+bool IsRgb(uint32_t format) {
+    return format == qmhFormat8BitARGB || format == qmhFormat8BitBGRA;
+}
+
 // '2vuy' and 'v210' against uyvy422, RGB32 against bgra: the same picture sizes.
 void Swscale(benchmark::State& state, const KernelInfo* k) {
-    const bool rgb = k->sourceFormat == qmhFormat8BitARGB;
-    const AVPixelFormat format = rgb ? AV_PIX_FMT_BGRA : AV_PIX_FMT_UYVY422;
-    const int bytesPerPixel = rgb ? 4 : 2;
+    const AVPixelFormat from = IsRgb(k->sourceFormat) ? AV_PIX_FMT_BGRA : AV_PIX_FMT_UYVY422;
+    const AVPixelFormat to = IsRgb(k->destinationFormat) ? AV_PIX_FMT_BGRA : AV_PIX_FMT_UYVY422;
     SwsContext* contexts[2] = {};
     for (int f = 0; f < Frames(*k); ++f) {
-        contexts[f] = sws_getContext(k->sourceWidth, k->sourceHeight, format, k->destinationWidth,
-                                     LinesOfFrame(*k, f).count, format, SWS_FAST_BILINEAR, nullptr,
+        contexts[f] = sws_getContext(k->sourceWidth, k->sourceHeight, from, k->destinationWidth,
+                                     LinesOfFrame(*k, f).count, to, SWS_FAST_BILINEAR, nullptr,
                                      nullptr, nullptr);
         if (contexts[f] == nullptr) {
             state.SkipWithError("sws_getContext failed");
             return;
         }
     }
-    const int srcStride = k->sourceWidth * bytesPerPixel;
-    const int dstStride = k->destinationWidth * bytesPerPixel;
+    const int srcStride = k->sourceWidth * (IsRgb(k->sourceFormat) ? 4 : 2);
+    const int dstStride = k->destinationWidth * (IsRgb(k->destinationFormat) ? 4 : 2);
     Buffer sources[2] = {Allocate(size_t(srcStride) * size_t(k->sourceHeight), 5),
                          Allocate(size_t(srcStride) * size_t(k->sourceHeight), 8)};
     Buffer destination = Allocate(size_t(dstStride) * size_t(k->destinationHeight), 6);
@@ -409,11 +461,8 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->ComputeStatistics("min", Fastest);
     };
+    static std::vector<Case> cases;
     for (const KernelEntry& impl : Registry()) {
-        // The upsamplers take their size from the caller: no picture to measure here.
-        if (impl.info.form == qmh::kernels::KernelForm::Upsample) {
-            continue;
-        }
         const std::string name(impl.info.name);
         if (IsRowForm(impl.info)) {
             add(name + "/kernel", RowKernel, &impl);
@@ -424,25 +473,21 @@ int main(int argc, char** argv) {
             } else if (name == "Format_Conversion_v210_to_2vuy_Vector") {
                 add(name + "/swscale", FfmpegV210ToUyvy, &impl.info);
             }
-            continue;
+        } else if (impl.info.form != KernelForm::Upsample) {
+            cases.push_back({name, impl.info, &impl, int32_t(SourceRowBytes(impl.info))});
         }
-        benchmark::RegisterBenchmark((name + "/kernel").c_str(), Kernel, &impl)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond)
-            ->ComputeStatistics("min", Fastest);
-        benchmark::RegisterBenchmark((name + "/memcpy").c_str(), Memcpy, &impl.info)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond)
-            ->ComputeStatistics("min", Fastest);
-        benchmark::RegisterBenchmark((name + "/swscale").c_str(), Swscale, &impl.info)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond)
-            ->ComputeStatistics("min", Fastest);
-        if (impl.info.sourceFormat == qmhFormat10BitYUV) {
-            benchmark::RegisterBenchmark((name + "/ffmpeg-v210").c_str(), FfmpegV210, &impl.info)
-                ->UseRealTime()
-                ->Unit(benchmark::kMillisecond)
-                ->ComputeStatistics("min", Fastest);
+    }
+    for (const UpsampleSize& u : kUpsampleSizes) {
+        if (const KernelEntry* impl = qmh::kernels::FindEntry(u.kernel)) {
+            cases.push_back(UpsampleCase(*impl, u.sourceWidth));
+        }
+    }
+    for (const Case& c : cases) {
+        add(c.name + "/kernel", Kernel, &c);
+        add(c.name + "/memcpy", Memcpy, &c.info);
+        add(c.name + "/swscale", Swscale, &c.info);
+        if (c.info.sourceFormat == qmhFormat10BitYUV) {
+            add(c.name + "/ffmpeg-v210", FfmpegV210, &c.info);
         }
     }
     // Kernel and baselines alternate, each run several times; the ratios use the fastest.
@@ -457,13 +502,10 @@ int main(int argc, char** argv) {
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n%-55s %10s %10s %9s %9s %9s  %s\n", "kernel", "pictures/s", "MB/s", "kern/mcpy",
+    std::printf("\n%-62s %10s %10s %9s %9s %9s  %s\n", "kernel", "pictures/s", "MB/s", "kern/mcpy",
                 "sws/kern", "ffv/kern", "targets (sws/kern >= 2, kern/mcpy <= 3)");
-    for (const KernelEntry& impl : Registry()) {
-        if (IsRowForm(impl.info)) {
-            continue;
-        }
-        const std::string name(impl.info.name);
+    for (const Case& c : cases) {
+        const std::string& name = c.name;
         const double kernel = reporter.Seconds(name + "/kernel");
         const double copy = reporter.Seconds(name + "/memcpy");
         const double sws = reporter.Seconds(name + "/swscale");
@@ -477,8 +519,8 @@ int main(int argc, char** argv) {
         if (ffmpeg > 0) {
             std::snprintf(ffmpegOver, sizeof ffmpegOver, "%.2f", ffmpeg / kernel);
         }
-        std::printf("%-55s %10.1f %10.1f %9.2f %9.2f %9s  %s\n", name.c_str(), 1.0 / kernel,
-                    double(TrafficBytes(impl.info)) / kernel / 1e6, overCopy, swsOver, ffmpegOver,
+        std::printf("%-62s %10.1f %10.1f %9.2f %9.2f %9s  %s\n", name.c_str(), 1.0 / kernel,
+                    double(TrafficBytes(c.info)) / kernel / 1e6, overCopy, swsOver, ffmpegOver,
                     swsOver >= 2.0 && overCopy <= 3.0 ? "met" : "NOT met");
     }
     std::printf("\n1920x1080 rows\n%-55s %9s %10s %9s %9s  %s\n", "kernel", "frames/s", "MB/s",

@@ -117,6 +117,9 @@ void Session(benchmark::State& state, const Entry* e) {
                                      nullptr, nullptr, &b);
         buffers.push_back(b);
     }
+    // The encoder's first frame sets up tables of its own: a heavy frame that, in a run of
+    // a few frames, would count as much as the rest together.
+    ICMCompressionSessionEncodeFrame(session, buffers[0], 0, 0, 0, nullptr, nullptr, nullptr);
     std::size_t k = 0;
     for (auto _ : state) {
         if (ICMCompressionSessionEncodeFrame(session, buffers[k++ % buffers.size()], 0, 0, 0,

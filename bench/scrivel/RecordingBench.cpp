@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "BenchRecording.h"
 #include "media/MovieFile.h"
-#include "scrivel/Scrivel.h"
 
 namespace {
 
@@ -35,19 +35,6 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
     const char* text = std::getenv(name);
     return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
 }
-
-class BenchServer : public QMH::Scrivel {
-public:
-    BenchServer() {
-        mVideoShmKey = kKey.c_str();
-        mAudioShmKey = kKey.c_str();
-    }
-    ~BenchServer() override {
-        if (mCondInitialised) {
-            StopAll();
-        }
-    }
-};
 
 void DataOnDisk(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -87,58 +74,8 @@ uint64_t CachedBytes(const std::string& path) {
 
 // Seconds from the first frame handed over to the data on disk.
 double Record(const std::string& path, uint64_t frames) {
-    int a[2];
-    int b[2];
-    if (pipe(a) != 0 || pipe(b) != 0) {
-        std::abort();
-    }
-    FILE* serverIn = fdopen(a[0], "r");
-    FILE* clientOut = fdopen(a[1], "w");
-    FILE* clientIn = fdopen(b[0], "r");
-    FILE* serverOut = fdopen(b[1], "w");
-    BenchServer server;
-    if (server.Init(serverIn, serverOut) != 0) {
-        std::abort();
-    }
-    std::thread serving([&] { server.Run(); });
-    QMH::ScrivelClientIPC client;
-    client.Init(clientIn, clientOut);
-    client.Begin();
-    client.SetVideoEnabled(true);
-    client.SetVideoTimescale(30000);
-    client.SetVideoDuration(1001);
-    client.SetVideoWidth(1920);
-    client.SetVideoHeight(1080);
-    client.SetVideoCodecType(0x76323130);
-    if (client.SetFilePath(path.c_str()) != 0 || client.Prepare() != 0) {
-        std::fprintf(stderr, "cannot prepare %s\n", path.c_str());
-        std::exit(1);
-    }
-    Clock::time_point start = Clock::now();
-    for (uint64_t i = 0; i < frames;) {
-        long answer = client.MapVideo(kFrameBytes);
-        if (answer == 0) {
-            ++i;
-        } else if (answer == 7) {
-            // Four seconds of frames queued: the disk sets the pace.
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        } else {
-            std::fprintf(stderr, "MapVideo answered %ld\n", answer);
-            std::exit(1);
-        }
-    }
-    if (client.Stop() != 0) {
-        std::fprintf(stderr, "Stop failed\n");
-        std::exit(1);
-    }
-    DataOnDisk(path);
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    client.Exit();
-    serving.join();
-    for (FILE* f : {serverIn, serverOut, clientIn, clientOut}) {
-        std::fclose(f);
-    }
-    return seconds;
+    const scrivel_bench::Settings v210{0x76323130, 1920, 1080, 30000, 1001, 0, kFrameBytes};
+    return scrivel_bench::Record(kKey, v210, path, frames, DataOnDisk);
 }
 
 // The same bytes from the same segment, one frame per positioned write.

@@ -1,14 +1,17 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <system_error>
 
 #include "testsupport/OpenFds.h"
 #include "testsupport/StderrCapture.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/Tools.h"
 
 namespace qmh::testsupport {
 
@@ -72,6 +75,32 @@ const std::string& StderrCapture::text() {
     ::close(file_);
     file_ = -1;
     return text_;
+}
+
+ToolOutput runTool(const std::string& command) {
+    ToolOutput out{-1, {}};
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        out.text.append(buffer, n);
+    }
+    const int status = ::pclose(pipe);
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+std::map<std::string, std::string> keyValues(const std::string& text) {
+    std::map<std::string, std::string> pairs;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (auto eq = line.find('='); eq != std::string::npos) {
+            pairs.emplace(line.substr(0, eq), line.substr(eq + 1));
+        }
+    }
+    return pairs;
 }
 
 }  // namespace qmh::testsupport

@@ -42,7 +42,9 @@ inline __m128i Group(const std::uint8_t* in) {
     return _mm_add_epi16(b, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(a, b), w), 7));
 }
 
-// One block: pairs of groups saturated into 16-byte stores.
+// One block: pairs of groups saturated into 16-byte stores. Stores that take any address: the
+// callers' rows are 16-byte aligned, but a width of another kind gives rows that are not, and an
+// aligned store there would fault.
 template <const auto& Taps, const auto& W, std::size_t... P>
 inline void Block(const std::uint8_t* in, std::uint8_t* out, std::index_sequence<P...>) {
     (_mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * P),

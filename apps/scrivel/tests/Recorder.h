@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +21,7 @@
 #include "../../../platform/media/tests/AtomParser.h"
 #include "TestSupport.h"
 #include "scrivel/Scrivel.h"
+#include "testsupport/Tools.h"
 
 namespace scrivel_test {
 
@@ -170,26 +170,8 @@ inline Bytes Slurp(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-struct Output {
-    int status;
-    std::string text;
-};
-
-inline Output RunTool(const std::string& command) {
-    Output out{-1, {}};
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.text.append(buffer, n);
-    }
-    int status = pclose(pipe);
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
+using qmh::testsupport::runTool;
+using qmh::testsupport::ToolOutput;
 
 // The table entries of a leaf: 'stco'/'co64' offsets, 'stsz' sizes (one size repeated).
 inline std::vector<uint64_t> ChunkOffsets(const Atom& stbl) {

@@ -34,7 +34,7 @@ uint64_t Up(uint64_t v, uint64_t to) {
 }
 
 std::vector<std::pair<uint64_t, uint64_t>> Packets(const std::string& path, const char* stream) {
-    Output out = RunTool(std::string("ffprobe -v error -select_streams ") + stream +
+    ToolOutput out = runTool(std::string("ffprobe -v error -select_streams ") + stream +
                          " -show_entries packet=pos,size -of csv=p=0 '" + path + "'");
     std::vector<std::pair<uint64_t, uint64_t>> packets;
     std::istringstream in(out.text);
@@ -150,13 +150,13 @@ void Record(const Case& c) {
     if (c.frameBytes % 4096 == 0) {
         EXPECT_EQ(end, 4096 + frames.size() * c.frameBytes);
     }
-    EXPECT_EQ(RunTool("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+    EXPECT_EQ(runTool("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
                       "stream=nb_read_frames -of default=nw=1:nk=1 '" +
                       path + "'")
                   .text,
               std::to_string(frames.size()) + "\n");
     const std::string out = dir / "out.raw";
-    ASSERT_EQ(RunTool("ffmpeg -v error -xerror -i '" + path + "' -map 0:v:0 -c copy -f rawvideo '" +
+    ASSERT_EQ(runTool("ffmpeg -v error -xerror -i '" + path + "' -map 0:v:0 -c copy -f rawvideo '" +
                       out + "'")
                   .status,
               0);
@@ -177,7 +177,7 @@ void Record(const Case& c) {
         ASSERT_NE(stsz, nullptr);
         EXPECT_EQ(ReadBE(stsz->payload.data() + 4, 4), 1u);
         EXPECT_EQ(ReadBE(stsz->payload.data() + 8, 4), samples);
-        ASSERT_EQ(RunTool("ffmpeg -v error -xerror -ignore_editlist 1 -i '" + path +
+        ASSERT_EQ(runTool("ffmpeg -v error -xerror -ignore_editlist 1 -i '" + path +
                           "' -map 0:" + stream + " -c copy -f " +
                           (c.type == 24 ? "s24le" : "s16le") + " '" + out + "' -y")
                       .status,
@@ -196,7 +196,7 @@ void Record(const Case& c) {
         EXPECT_EQ(e, end);
     }
     EXPECT_EQ(
-        RunTool("mediainfo --Inform='General;V%VideoCount%A%AudioCount%' '" + path + "'").text,
+        runTool("mediainfo --Inform='General;V%VideoCount%A%AudioCount%' '" + path + "'").text,
         "V" + std::to_string(c.frames > 0 ? 1 : 0) + "A" +
             (tracks > 0 ? std::to_string(tracks) : std::string()) + "\n");
 }
@@ -289,7 +289,7 @@ TEST(Recording, AnExistingFileOrLinkAtThePathIsReplacedNotWrittenThrough) {
         Bytes file = Slurp(path);
         ASSERT_GE(file.size(), 4096 + kSmallFrame);
         EXPECT_EQ(std::string(file.begin() + 4, file.begin() + 8), "wide");
-        EXPECT_EQ(RunTool("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+        EXPECT_EQ(runTool("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                           "stream=nb_read_frames -of csv=p=0 '" +
                           path + "'")
                       .text,
@@ -374,7 +374,7 @@ TEST(Recording, CommandsOutOfOrderLeaveTheRecordingAlone) {
               }));
     EXPECT_FALSE(std::filesystem::exists(dir / "other.mov"));
     const std::string out = dir / "out.raw";
-    ASSERT_EQ(RunTool("ffmpeg -v error -xerror -i '" + path + "' -map 0:v:0 -c copy -f rawvideo '" +
+    ASSERT_EQ(runTool("ffmpeg -v error -xerror -i '" + path + "' -map 0:v:0 -c copy -f rawvideo '" +
                       out + "'")
                   .status,
               0);

@@ -181,7 +181,7 @@ TEST(WriteFaults, ShortCountsAndInterruptionsLoseNothingAFullDiskLosesOneWrite) 
         }
         // The written frames in order: all but one run's, which the movie does not name.
         const std::string out = dir / "out.raw";
-        ASSERT_EQ(RunTool("ffmpeg -v error -xerror -i '" + path +
+        ASSERT_EQ(runTool("ffmpeg -v error -xerror -i '" + path +
                           "' -map 0:v:0 -c copy -f rawvideo '" + out + "'")
                       .status,
                   0);
@@ -201,7 +201,7 @@ TEST(WriteFaults, ShortCountsAndInterruptionsLoseNothingAFullDiskLosesOneWrite) 
                 << k;
         }
         const std::string pcm = dir / "out.pcm";
-        Output audio = RunTool("ffmpeg -v error -xerror -ignore_editlist 1 -i '" + path +
+        ToolOutput audio = runTool("ffmpeg -v error -xerror -ignore_editlist 1 -i '" + path +
                                "' -map 0:a:0 -c copy -f s16le '" + pcm + "'");
         Bytes expected;
         for (const Bytes& b : blocks) {

@@ -2,10 +2,17 @@
 
 #include <cstdio>
 #include <memory>
+#include <string_view>
+
+#include "media/PngFile.h"
 
 namespace qmh::pellorinsim {
 
 bool writeFrameDump(const StoredFrame& frame, const std::string& path) {
+    if (std::string_view(path).ends_with(".png") && media::pngWritableFormat(frame.pixelFormat)) {
+        return media::writePng(path, frame.pixelFormat, frame.width, frame.height,
+                               frame.bytes.data(), frame.rowBytes);
+    }
     const std::string temporary = path + ".tmp";
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(temporary.c_str(), "wb"), &std::fclose);
     if (!file) {

@@ -7,7 +7,9 @@
 
 namespace qmh::pellorinsim {
 
-// Writes "QMHFRAME <format> <width> <height> <rowbytes>\n" and the bytes; false on failure.
+// Writes "QMHFRAME <format> <width> <height> <rowbytes>\n" and the bytes, or, for a path ending
+// in ".png" and a format a PNG can be made of (32, 'BGRA', '2vuy', 'v210', 'r210'), an RGB PNG
+// image; false on failure.
 bool writeFrameDump(const StoredFrame& frame, const std::string& path);
 
 }  // namespace qmh::pellorinsim

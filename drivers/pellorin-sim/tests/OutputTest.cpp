@@ -101,6 +101,28 @@ INSTANTIATE_TEST_SUITE_P(Formats, DrawNow,
                                            DrawCase{qmhFormat8BitARGB, 1920, 1080, 9, 7680},
                                            DrawCase{qmhFormat8BitARGB, 720, 243, 0, 2880}));
 
+// A card that takes records only: the frame is checked and its fields kept, the picture not
+// read (a buffer of one row stands for the whole frame).
+TEST(Output, MetadataOnlyCardReadsNoPicture) {
+    CardConfig config;
+    config.metadataOnly = true;
+    RawCard raw(config);
+    ASSERT_EQ(raw.OutputOn(19), kIOReturnSuccess);
+    std::vector<uint8_t> row(1280 * 4);
+    const QuillmarshOutputFrameParamRec rec =
+        FrameRecord(row.data(), qmhFormat8BitBGRA, 1280, 720, 1280 * 4);
+    ASSERT_EQ(raw.Struct(S::DrawFrameNow, &rec, sizeof rec), kIOReturnSuccess);
+    const auto shown = raw.card->lastOutputFrame();
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->width, 1280u);
+    EXPECT_EQ(shown->height, 720u);
+    EXPECT_TRUE(shown->bytes.empty());
+    QuillmarshOutputFrameParamRec bad = rec;
+    bad.rowBytes = 16;  // still checked
+    EXPECT_EQ(raw.Struct(S::DrawFrameNow, &bad, sizeof bad), kIOReturnBadArgument);
+    raw.card->clearViolations();
+}
+
 TEST(Output, ConfiguredDumpFollowsTheOutput) {
     CardConfig config;
     config.dumpPath = TempPath("dump");
@@ -118,6 +140,42 @@ TEST(Output, ConfiguredDumpFollowsTheOutput) {
     ASSERT_NE(std::fgets(header, sizeof header, f), nullptr);
     std::fclose(f);
     EXPECT_STREQ(header, "QMHFRAME BGRA 1280 720 5120\n");
+    std::remove(config.dumpPath.c_str());
+}
+
+// A dump named .png is an image; ffmpeg reads back the picture the card was given.
+TEST(Output, PngDumpShowsThePicture) {
+    CardConfig config;
+    config.dumpPath = TempPath("dump") + ".png";
+    std::remove(config.dumpPath.c_str());
+    RawCard raw(config);
+    ASSERT_EQ(raw.OutputOn(0), kIOReturnSuccess);
+    const uint32_t w = 64, h = 8;
+    std::vector<uint8_t> picture(size_t(w) * 4 * h);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t argb[4] = {0xFF, uint8_t(x * 4), uint8_t(y * 30), 0x80};
+            std::copy_n(argb, 4, &picture[(y * w + x) * 4]);
+        }
+    }
+    const QuillmarshOutputFrameParamRec rec =
+        FrameRecord(picture.data(), qmhFormat8BitARGB, w, h, w * 4);
+    ASSERT_EQ(raw.Struct(S::DrawFrameNow, &rec, sizeof rec), kIOReturnSuccess);
+    ASSERT_EQ(raw.Scalars(S::VideoOutputOff, {}), kIOReturnSuccess);
+    FILE* p = ::popen(
+        ("ffmpeg -v error -nostdin -i '" + config.dumpPath + "' -pix_fmt rgb24 -f rawvideo -")
+            .c_str(),
+        "r");
+    ASSERT_NE(p, nullptr);
+    std::vector<uint8_t> rgb(size_t(w) * h * 3 + 1);
+    const size_t got = std::fread(rgb.data(), 1, rgb.size(), p);
+    EXPECT_EQ(::pclose(p), 0);
+    ASSERT_EQ(got, size_t(w) * h * 3);
+    for (uint32_t i = 0; i < w * h; ++i) {
+        ASSERT_EQ(rgb[i * 3], picture[i * 4 + 1]) << i;
+        ASSERT_EQ(rgb[i * 3 + 1], picture[i * 4 + 2]) << i;
+        ASSERT_EQ(rgb[i * 3 + 2], picture[i * 4 + 3]) << i;
+    }
     std::remove(config.dumpPath.c_str());
 }
 

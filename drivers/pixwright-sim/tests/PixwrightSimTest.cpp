@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -17,42 +16,16 @@
 #include <vector>
 
 #include "pixwright/Pixwright.h"
+#include "testsupport/Tools.h"
 
 namespace {
 
+using qmh::testsupport::keyValues;
+using qmh::testsupport::runTool;
+using qmh::testsupport::ToolOutput;
+
 using namespace qmh::pixwright;
 using Bytes = std::vector<std::uint8_t>;
-
-struct Output {
-    int status;
-    std::string text;
-};
-
-Output RunTool(const std::string& command) {
-    Output out{-1, {}};
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buffer[4096];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        out.text.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
-
-std::map<std::string, std::string> Pairs(const std::string& text) {
-    std::map<std::string, std::string> pairs;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (auto eq = line.find('='); eq != std::string::npos) {
-            pairs.emplace(line.substr(0, eq), line.substr(eq + 1));
-        }
-    }
-    return pairs;
-}
 
 // A '2vuy' picture of smooth ramps and bars that moves with `index`.
 Bytes MakePicture(int width, int height, int index) {
@@ -181,18 +154,19 @@ TEST_F(PixwrightSim, FramesDecodeAtTheFormatsSize) {
             std::ofstream out(dir / "frames.dv", std::ios::binary);
             out.write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
         }
-        Output probe = RunTool(
+        ToolOutput probe = runTool(
             "ffprobe -v error -f dv -count_frames -show_entries "
             "stream=codec_name,width,height,nb_read_frames -of default=noprint_wrappers=1 '" +
             dir / "frames.dv" + "'");
         ASSERT_EQ(probe.status, 0);
-        auto info = Pairs(probe.text);
+        auto info = keyValues(probe.text);
         EXPECT_EQ(info["codec_name"], "dvvideo");
         EXPECT_EQ(info["width"], std::to_string(p.width));
         EXPECT_EQ(info["height"], std::to_string(p.height));
         EXPECT_EQ(info["nb_read_frames"], "3");
-        Output decoded = RunTool("ffmpeg -nostdin -v error -xerror -f dv -i '" + dir / "frames.dv" +
-                                 "' -f rawvideo -pix_fmt uyvy422 -y '" + dir / "frames.yuv" + "'");
+        ToolOutput decoded =
+            runTool("ffmpeg -nostdin -v error -xerror -f dv -i '" + dir / "frames.dv" +
+                    "' -f rawvideo -pix_fmt uyvy422 -y '" + dir / "frames.yuv" + "'");
         ASSERT_EQ(decoded.status, 0);
         std::ifstream in(dir / "frames.yuv", std::ios::binary);
         Bytes back((std::istreambuf_iterator<char>(in)), {});

@@ -1,11 +1,14 @@
-// The two-tap family: one scalar routine per output sample (the reference) and an SSE2 form
-// that gathers the taps of eight samples into 16-bit lanes and interpolates them at once. Both
-// read the taps the block tables name; the edges of a row go through the scalar routine.
+// The two-tap family: one scalar routine per output sample (the reference), an SSE2 form that
+// gathers the taps of eight samples into 16-bit lanes and interpolates them at once, and an
+// SSSE3 form that gathers them with byte shuffles of a window of samples (taken where the
+// processor has SSSE3). All read the taps the block tables name; the edges of an upsampled row
+// go through the scalar routine.
 #include "TwoTap.h"
 
 #include "FormatConversion.h"
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include <span>
 
@@ -233,6 +236,188 @@ inline int Q15(int vl, int vr, int hl, int shift) {
     return out < 0 ? 0 : out;
 }
 
+// The two taps' vertical sums of eight samples interpolated horizontally.
+template <const Spec& S>
+inline __m128i InterpolateSums(__m128i vl, __m128i vr, __m128i weight) {
+    if constexpr (S.horizontalD == 0) {
+        const __m128i t =
+            _mm_add_epi16(_mm_srli_epi16(vr, 1), _mm_mulhi_epi16(_mm_sub_epi16(vl, vr), weight));
+        return _mm_max_epi16(_mm_srai_epi16(t, S.shift), _mm_setzero_si128());
+    } else {
+        // The sum stays within 16 * 4080 = 65280: unsigned lanes.
+        const __m128i wLeft = _mm_sub_epi16(_mm_set1_epi16(int16_t(S.horizontalD)), weight);
+        return _mm_srli_epi16(
+            _mm_add_epi16(_mm_mullo_epi16(vl, wLeft), _mm_mullo_epi16(vr, weight)), 8);
+    }
+}
+
+// The vector path a call takes: none (the scalar reference), SSE2, or SSE2 with the SSSE3
+// byte shuffle.
+enum class Isa { Scalar, Sse2, Ssse3 };
+
+// An upsampler's eight output samples from one 16-byte window of source bytes: the byte
+// shuffles that put each side's taps into 16-bit lanes, and the right taps' weights.
+struct ByteShuffle {
+    alignas(16) std::array<std::array<uint8_t, 16>, 2> mask{};  // left, right
+    alignas(16) std::array<int16_t, 8> weight{};
+    int base = 0;  // the window's first byte, from the block's first
+};
+struct BlockShuffles {
+    std::array<ByteShuffle, kMaxBlockSamples / 8> group{};
+    bool fits = true;  // every group's taps within its window
+};
+
+constexpr BlockShuffles MakeBlockShuffles(const Spec& s) {
+    const BlockTaps taps = MakeBlockTaps(s);
+    BlockShuffles b;
+    for (int g = 0; g < taps.samples / 8; ++g) {
+        ByteShuffle& out = b.group[size_t(g)];
+        int lo = 1 << 30, hi = -(1 << 30);
+        for (int t = 8 * g; t < 8 * g + 8; ++t) {
+            lo = taps.left[size_t(t)] < lo ? taps.left[size_t(t)] : lo;
+            hi = taps.right[size_t(t)] > hi ? taps.right[size_t(t)] : hi;
+        }
+        out.base = lo;
+        b.fits = b.fits && hi - lo < 16 && taps.samples % 16 == 0;
+        for (int t = 0; t < 8; ++t) {
+            out.mask[0][size_t(2 * t)] = uint8_t(taps.left[size_t(8 * g + t)] - lo);
+            out.mask[1][size_t(2 * t)] = uint8_t(taps.right[size_t(8 * g + t)] - lo);
+            out.mask[0][size_t(2 * t + 1)] = out.mask[1][size_t(2 * t + 1)] = 0x80;
+            out.weight[size_t(t)] = taps.weight[size_t(8 * g + t)];
+        }
+    }
+    return b;
+}
+
+// Where the taps of eight output samples lie: a window of sixteen 16-bit values from `base`,
+// and for each side the byte shuffles that take them from the window's two halves (0x80: a
+// lane the other half fills).
+struct Gather {
+    alignas(16) std::array<std::array<uint8_t, 16>, 4> mask{};  // left low, left high, right ...
+    int base = 0;
+};
+
+// The gather of the taps at left[0..7] and right[0..7]; `fits` turns false where they span
+// more than the window.
+template <typename Index>
+constexpr Gather GatherOf(const Index* left, const Index* right, bool& fits) {
+    Gather out;
+    int lo = 1 << 30, hi = -(1 << 30);
+    for (int t = 0; t < 8; ++t) {
+        for (const int i : {int(left[t]), int(right[t])}) {
+            lo = i < lo ? i : lo;
+            hi = i > hi ? i : hi;
+        }
+    }
+    out.base = lo;
+    fits = fits && hi - lo < 16;
+    for (int side = 0; side < 2; ++side) {
+        for (int t = 0; t < 8; ++t) {
+            const int i = (side == 0 ? int(left[t]) : int(right[t])) - lo;
+            for (int half = 0; half < 2; ++half) {
+                const bool here = (i >= 8) == (half == 1);
+                auto& m = out.mask[size_t(2 * side + half)];
+                m[size_t(2 * t)] = here ? uint8_t(2 * (i % 8)) : 0x80;
+                m[size_t(2 * t + 1)] = here ? uint8_t(2 * (i % 8) + 1) : 0x80;
+            }
+        }
+    }
+    return out;
+}
+
+// Both sides' taps of eight samples from the window at v + g.base.
+[[gnu::target("ssse3"), gnu::always_inline]] inline void GatherTaps(const uint16_t* v,
+                                                                    const Gather& g, __m128i& vl,
+                                                                    __m128i& vr) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + g.base));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + g.base + 8));
+    const auto mask = [&g](int i) {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(g.mask[size_t(i)].data()));
+    };
+    vl = _mm_or_si128(_mm_shuffle_epi8(low, mask(0)), _mm_shuffle_epi8(high, mask(1)));
+    vr = _mm_or_si128(_mm_shuffle_epi8(low, mask(2)), _mm_shuffle_epi8(high, mask(3)));
+}
+
+// Four 'v210' words (twelve samples) from p into v, in sample order.
+[[gnu::target("ssse3"), gnu::always_inline]] inline void UnpackFour(__m128i f0, __m128i f1,
+                                                                    __m128i f2, uint16_t* v) {
+    // Lanes of packs(f0, f1) are f0 of words 0-3 then f1; of packs(f2, f2) f2 twice.
+    const __m128i first01 = _mm_setr_epi8(0, 1, 8, 9, -1, -1, 2, 3, 10, 11, -1, -1, 4, 5, 12, 13);
+    const __m128i first2 =
+        _mm_setr_epi8(-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1);
+    const __m128i last01 =
+        _mm_setr_epi8(-1, -1, 6, 7, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i last2 = _mm_setr_epi8(4, 5, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i f01 = _mm_packs_epi32(f0, f1);
+    const __m128i f22 = _mm_packs_epi32(f2, f2);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v),
+                     _mm_or_si128(_mm_shuffle_epi8(f01, first01), _mm_shuffle_epi8(f22, first2)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(v + 8),
+                     _mm_or_si128(_mm_shuffle_epi8(f01, last01), _mm_shuffle_epi8(f22, last2)));
+}
+
+// The byte shuffles that pack 24 samples (three vectors) into eight 'v210' words: for words
+// 4h to 4h + 3, from vectors h and h + 1, the first two samples of each word as a 16-bit pair
+// and the third in the low half of a 32-bit lane.
+struct V210Packing {
+    alignas(16) std::array<std::array<std::array<uint8_t, 16>, 2>, 2> pair{};   // half, vector
+    alignas(16) std::array<std::array<std::array<uint8_t, 16>, 2>, 2> third{};  // half, vector
+};
+constexpr V210Packing MakeV210Packing() {
+    V210Packing p;
+    for (int h = 0; h < 2; ++h) {
+        for (int v = 0; v < 2; ++v) {
+            for (int b = 0; b < 16; ++b) {
+                const int j = b / 4;
+                const int pairSample = 12 * h + 3 * j + (b % 4) / 2;
+                const int thirdSample = 12 * h + 3 * j + 2;
+                const auto pick = [&](int sample, bool want) {
+                    return want && sample / 8 == h + v ? uint8_t(2 * (sample % 8) + b % 2)
+                                                       : uint8_t(0x80);
+                };
+                p.pair[size_t(h)][size_t(v)][size_t(b)] = pick(pairSample, true);
+                p.third[size_t(h)][size_t(v)][size_t(b)] = pick(thirdSample, b % 4 < 2);
+            }
+        }
+    }
+    return p;
+}
+inline constexpr V210Packing kV210Packing = MakeV210Packing();
+
+// s[0..2] (24 samples, each below 1024) as eight 'v210' words at out.
+[[gnu::target("ssse3")]] inline void PackV210(const __m128i* s, uint8_t* out) {
+    const __m128i place = _mm_set1_epi32(1024 << 16 | 1);  // s0 + 1024 s1
+    for (int h = 0; h < 2; ++h) {
+        const auto& pm = kV210Packing.pair[size_t(h)];
+        const auto& tm = kV210Packing.third[size_t(h)];
+        const __m128i pair = _mm_or_si128(
+            _mm_shuffle_epi8(s[h], _mm_load_si128(reinterpret_cast<const __m128i*>(pm[0].data()))),
+            _mm_shuffle_epi8(s[h + 1],
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(pm[1].data()))));
+        const __m128i third = _mm_or_si128(
+            _mm_shuffle_epi8(s[h], _mm_load_si128(reinterpret_cast<const __m128i*>(tm[0].data()))),
+            _mm_shuffle_epi8(s[h + 1],
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(tm[1].data()))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * h),
+                         _mm_or_si128(_mm_madd_epi16(pair, place), _mm_slli_epi32(third, 20)));
+    }
+}
+
+// An upsampler's block of 'v210' samples: the gathers of each eight output samples, from the
+// block's first sample.
+struct BlockGathers {
+    std::array<Gather, kMaxBlockSamples / 8> group{};
+    bool fits = true;
+};
+constexpr BlockGathers MakeBlockGathers(const Spec& s) {
+    const BlockTaps taps = MakeBlockTaps(s);
+    BlockGathers b;
+    for (int g = 0; g < taps.samples / 8; ++g) {
+        b.group[size_t(g)] = GatherOf(taps.left.data() + 8 * g, taps.right.data() + 8 * g, b.fits);
+    }
+    return b;
+}
+
 // ---- One output line ----------------------------------------------------------------------
 
 // Where an output line comes from: the source row(s) and the vertical weights.
@@ -313,16 +498,7 @@ struct Line {
             const __m128i vr = _mm_add_epi16(
                 _mm_mullo_epi16(c, wu),
                 _mm_mullo_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(lr)), wl));
-            if constexpr (S.horizontalD == 0) {
-                const __m128i t = _mm_add_epi16(_mm_srli_epi16(vr, 1),
-                                                _mm_mulhi_epi16(_mm_sub_epi16(vl, vr), weight));
-                return _mm_max_epi16(_mm_srai_epi16(t, S.shift), _mm_setzero_si128());
-            } else {
-                // The sum stays within 16 * 4080 = 65280: unsigned lanes.
-                const __m128i wLeft = _mm_sub_epi16(_mm_set1_epi16(int16_t(S.horizontalD)), weight);
-                return _mm_srli_epi16(
-                    _mm_add_epi16(_mm_mullo_epi16(vl, wLeft), _mm_mullo_epi16(vr, weight)), 8);
-            }
+            return InterpolateSums<S>(vl, vr, weight);
         } else {
             // a + ((b - a) * wR >> log2 D) equals floor((wL * a + wR * b) / D).
             constexpr int kShift = S.horizontalD == 128 ? 7 : 5;
@@ -346,16 +522,101 @@ struct Line {
         }
     }
 
-    // The whole output line of a source row of w pixels; `vector` takes the SSE2 form for
-    // the blocks whose taps all lie inside the row.
-    static void Run(const Rows& rows, int w, uint8_t* line, bool vector) {
+    // 8-bit rows stretched by byte shuffles (SSSE3).
+    static constexpr bool kByteShuffle = !kVertical && S.source != Layout::Yuv10;
+    static constexpr BlockShuffles kShuffles = MakeBlockShuffles(S);
+    static_assert(!kByteShuffle || kShuffles.fits);
+
+    // Blocks [first, end) of a row: every tap lies inside the row. Sixteen output bytes a step,
+    // a + ((b - a) * wR >> log2 D) in 16-bit lanes.
+    [[gnu::target("ssse3"), gnu::always_inline]] static inline __m128i Lanes(const uint8_t* block,
+                                                                             int g) {
+        constexpr int kShift = S.horizontalD == 128 ? 7 : 5;
+        const ByteShuffle& sh = kShuffles.group[size_t(g)];
+        const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + sh.base));
+        const __m128i a = _mm_shuffle_epi8(
+            window, _mm_load_si128(reinterpret_cast<const __m128i*>(sh.mask[0].data())));
+        const __m128i b = _mm_shuffle_epi8(
+            window, _mm_load_si128(reinterpret_cast<const __m128i*>(sh.mask[1].data())));
+        const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(sh.weight.data()));
+        return _mm_add_epi16(a, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(b, a), w), kShift));
+    }
+
+    [[gnu::target("ssse3")]] static void InteriorSsse3(const uint8_t* row, int first, int end,
+                                                       uint8_t* line) {
+        for (int k = first; k < end; ++k) {
+            const uint8_t* block = row + k * kTaps.sourceSamples;
+            uint8_t* out = line + k * kTaps.samples;
+            for (int g = 0; g < kTaps.samples / 8; g += 2) {
+                // Rows of a width of no whole blocks are not 16-byte aligned.
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g),
+                                 _mm_packus_epi16(Lanes(block, g), Lanes(block, g + 1)));
+            }
+        }
+    }
+
+    // 'v210' rows unpacked a run of blocks at a time, then stretched like the 8-bit ones
+    // (SSSE3).
+    static constexpr bool kWordShuffle = !kVertical && S.source == Layout::Yuv10;
+    static constexpr BlockGathers kWordGathers = MakeBlockGathers(S);
+    static_assert(!kWordShuffle || (kWordGathers.fits && kTaps.sourceSamples % 12 == 0));
+
+    [[gnu::target("ssse3")]] static void InteriorV210Ssse3(const uint8_t* row, int first, int end,
+                                                           uint8_t* line) {
+        constexpr int kBlockWords = kTaps.sourceSamples / 3;
+        constexpr int kRun = 16;    // blocks unpacked at a time
+        constexpr int kMargin = 4;  // words unpacked either side of them, for the edge taps
+        alignas(16) uint16_t v[(kRun * kBlockWords + 2 * kMargin) * 3 + 16] = {};
+        const __m128i field = _mm_set1_epi32(0x3FF);
+        for (int k0 = first; k0 < end; k0 += kRun) {
+            const int k1 = k0 + kRun < end ? k0 + kRun : end;
+            const int w0 = k0 * kBlockWords - kMargin, w1 = k1 * kBlockWords + kMargin;
+            for (int w = w0; w < w1; w += 4) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * w));
+                UnpackFour(_mm_and_si128(a, field), _mm_and_si128(_mm_srli_epi32(a, 10), field),
+                           _mm_and_si128(_mm_srli_epi32(a, 20), field), v + 3 * (w - w0));
+            }
+            for (int k = k0; k < k1; ++k) {
+                const uint16_t* block = v + 3 * (k * kBlockWords - w0);
+                __m128i lanes[kMaxBlockSamples / 8];
+                for (int g = 0; g < kTaps.samples / 8; ++g) {
+                    __m128i a, b;
+                    GatherTaps(block, kWordGathers.group[size_t(g)], a, b);
+                    const __m128i w = _mm_loadu_si128(
+                        reinterpret_cast<const __m128i*>(kTaps.weight.data() + 8 * g));
+                    // (b - a) * wR stays within 1023 * 32: 16-bit lanes.
+                    lanes[g] = _mm_add_epi16(
+                        a, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(b, a), w), 5));
+                }
+                for (int g = 0; g < kTaps.samples / 8; g += 3) {
+                    PackV210(lanes + g, line + (k * kTaps.samples + 8 * g) / 3 * 4);
+                }
+            }
+        }
+    }
+
+    // The whole output line of a source row of w pixels; the vector paths take the blocks
+    // whose taps all lie inside the row.
+    template <Isa I>
+    static void Run(const Rows& rows, int w, uint8_t* line) {
         const int blocks = w / S.blockIn;
         const int total = blocks * kTaps.samples;
         constexpr int kStep = S.destination == Layout::Yuv10 ? 24 : 8;
         const int interiorFirst = kTaps.samples, interiorEnd = (blocks - 1) * kTaps.samples;
         alignas(16) uint16_t out[kStep];
         for (int o = 0; o + kStep <= total; o += kStep) {
-            if (vector && o >= interiorFirst && o + kStep <= interiorEnd) {
+            if constexpr (I == Isa::Ssse3 && (kByteShuffle || kWordShuffle)) {
+                if (o == interiorFirst && interiorEnd > interiorFirst) {
+                    if constexpr (kByteShuffle) {
+                        InteriorSsse3(rows.upper, 1, blocks - 1, line);
+                    } else {
+                        InteriorV210Ssse3(rows.upper, 1, blocks - 1, line);
+                    }
+                    o = interiorEnd - kStep;
+                    continue;
+                }
+            }
+            if (I != Isa::Scalar && o >= interiorFirst && o + kStep <= interiorEnd) {
                 for (int v = 0; v < kStep; v += 8) {
                     _mm_store_si128(reinterpret_cast<__m128i*>(out + v), ComputeSse2(rows, o + v));
                 }
@@ -397,27 +658,52 @@ constexpr RowTaps<S> MakeRowTaps() {
     return t;
 }
 
-// One line: the vertical sums of the whole source row in vectors, then the horizontal taps
-// gathered from them into lanes, sixteen output samples at a time.
 template <const Spec& S>
-struct CrossLineSse2 {
+struct Gathers {
+    static constexpr int kGroups = RowTaps<S>::kSamples / 8;
+    std::array<Gather, kGroups> group{};
+    bool fits = true;  // every group's taps within sixteen sums of its base
+};
+
+template <const Spec& S>
+constexpr Gathers<S> MakeGathers(const RowTaps<S>& taps) {
+    Gathers<S> g;
+    for (int k = 0; k < Gathers<S>::kGroups; ++k) {
+        g.group[size_t(k)] = GatherOf(taps.left.data() + 8 * k, taps.right.data() + 8 * k, g.fits);
+    }
+    return g;
+}
+
+// One line: the vertical sums of the whole source row in vectors, then the horizontal taps
+// gathered from them into lanes, sixteen output samples at a time. The SSSE3 form gathers
+// each side's taps with two byte shuffles of a window of sums and sums 'v210' rows in vectors.
+template <const Spec& S, bool Ssse3>
+struct CrossLine {
     static constexpr RowTaps<S> kTaps = MakeRowTaps<S>();
+    static constexpr Gathers<S> kGathers = MakeGathers<S>(kTaps);
+    static_assert(kGathers.fits);
     static constexpr int kN = RowTaps<S>::kSourceSamples;
     static constexpr int kOut = RowTaps<S>::kSamples;
+    // 'v210' rows are summed four words (twelve samples) at a time; the windows read sixteen.
+    static constexpr int kSums = (kN + 11) / 12 * 12 + 16;
 
     static void Run(const Rows& rows, uint8_t* line) {
-        alignas(16) uint16_t v[kN];
+        alignas(16) uint16_t v[kSums];
         if constexpr (S.source == Layout::Yuv10) {
-            for (int w = 0; w < kN / 3; ++w) {
-                const uint32_t a = Le32(rows.upper + 4 * w), b = Le32(rows.lower + 4 * w);
-                for (int f = 0; f < 3; ++f) {
-                    v[3 * w + f] = uint16_t(rows.upperWeight * int(a >> (10 * f) & 0x3FF) +
-                                            rows.lowerWeight * int(b >> (10 * f) & 0x3FF));
+            if constexpr (Ssse3) {
+                SumV210(rows, v);
+            } else {
+                for (int w = 0; w < kN / 3; ++w) {
+                    const uint32_t a = Le32(rows.upper + 4 * w), b = Le32(rows.lower + 4 * w);
+                    for (int f = 0; f < 3; ++f) {
+                        v[3 * w + f] = uint16_t(rows.upperWeight * int(a >> (10 * f) & 0x3FF) +
+                                                rows.lowerWeight * int(b >> (10 * f) & 0x3FF));
+                    }
                 }
-            }
-            for (int i = kN / 3 * 3; i < kN; ++i) {
-                v[i] = uint16_t(rows.upperWeight * Sample<S.source>(rows.upper, i) +
-                                rows.lowerWeight * Sample<S.source>(rows.lower, i));
+                for (int i = kN / 3 * 3; i < kN; ++i) {
+                    v[i] = uint16_t(rows.upperWeight * Sample<S.source>(rows.upper, i) +
+                                    rows.lowerWeight * Sample<S.source>(rows.lower, i));
+                }
             }
         } else {
             static_assert(kN % 16 == 0);
@@ -435,16 +721,25 @@ struct CrossLineSse2 {
                 _mm_store_si128(reinterpret_cast<__m128i*>(v + i + 8), hi);
             }
         }
+        // The windows of the last groups may reach past the sums: defined values, never picked.
+        for (int i = kN; i < kSums; ++i) {
+            v[i] = 0;
+        }
         if constexpr (S.destination == Layout::Yuv10) {
-            alignas(16) uint16_t out[24];
             for (int o = 0; o < kOut; o += 24) {
-                for (int k = 0; k < 24; k += 8) {
-                    _mm_store_si128(reinterpret_cast<__m128i*>(out + k), Eight(v, o + k));
-                }
-                for (int i = 0; i < 24; i += 3) {
-                    const uint32_t word =
-                        uint32_t(out[i]) | uint32_t(out[i + 1]) << 10 | uint32_t(out[i + 2]) << 20;
-                    __builtin_memcpy(line + (o + i) / 3 * 4, &word, 4);
+                const __m128i lanes[3] = {Eight(v, o), Eight(v, o + 8), Eight(v, o + 16)};
+                if constexpr (Ssse3) {
+                    PackV210(lanes, line + o / 3 * 4);
+                } else {
+                    alignas(16) uint16_t out[24];
+                    for (int k = 0; k < 3; ++k) {
+                        _mm_store_si128(reinterpret_cast<__m128i*>(out + 8 * k), lanes[k]);
+                    }
+                    for (int i = 0; i < 24; i += 3) {
+                        const uint32_t word = uint32_t(out[i]) | uint32_t(out[i + 1]) << 10 |
+                                              uint32_t(out[i + 2]) << 20;
+                        __builtin_memcpy(line + (o + i) / 3 * 4, &word, 4);
+                    }
                 }
             }
         } else {
@@ -456,34 +751,57 @@ struct CrossLineSse2 {
         }
     }
 
-    static __m128i Eight(const uint16_t* v, int o) {
-        const uint16_t* l = kTaps.left.data() + o;
-        const uint16_t* r = kTaps.right.data() + o;
-        const __m128i vl =
-            _mm_setr_epi16(int16_t(v[l[0]]), int16_t(v[l[1]]), int16_t(v[l[2]]), int16_t(v[l[3]]),
-                           int16_t(v[l[4]]), int16_t(v[l[5]]), int16_t(v[l[6]]), int16_t(v[l[7]]));
-        const __m128i vr =
-            _mm_setr_epi16(int16_t(v[r[0]]), int16_t(v[r[1]]), int16_t(v[r[2]]), int16_t(v[r[3]]),
-                           int16_t(v[r[4]]), int16_t(v[r[5]]), int16_t(v[r[6]]), int16_t(v[r[7]]));
+    // Four 'v210' words of both rows at a time: each 10-bit field weighted in 32-bit lanes,
+    // then the twelve sums shuffled into sample order.
+    // Four 'v210' words of both rows at a time: each 10-bit field weighted in 32-bit lanes.
+    [[gnu::target("ssse3")]] static inline void SumV210(const Rows& rows, uint16_t* v) {
+        const __m128i wu = _mm_set1_epi32(rows.upperWeight);
+        const __m128i wl = _mm_set1_epi32(rows.lowerWeight);
+        const __m128i field = _mm_set1_epi32(0x3FF);
+        for (int w = 0; w < kN / 3; w += 4) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.upper + 4 * w));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.lower + 4 * w));
+            __m128i f[3];
+            for (int k = 0; k < 3; ++k) {
+                const __m128i fa = _mm_and_si128(_mm_srli_epi32(a, 10 * k), field);
+                const __m128i fb = _mm_and_si128(_mm_srli_epi32(b, 10 * k), field);
+                // 1023 * 32 fits the low 16 bits; madd of (x, 0) pairs is a 32-bit product.
+                f[k] = _mm_add_epi32(_mm_madd_epi16(fa, wu), _mm_madd_epi16(fb, wl));
+            }
+            UnpackFour(f[0], f[1], f[2], v + 3 * w);
+        }
+    }
+
+    [[gnu::target("ssse3")]] static inline void Shuffle(const uint16_t* v, int o, __m128i& vl,
+                                                        __m128i& vr) {
+        GatherTaps(v, kGathers.group[size_t(o / 8)], vl, vr);
+    }
+
+    static inline __m128i Eight(const uint16_t* v, int o) {
+        __m128i vl, vr;
+        if constexpr (Ssse3) {
+            Shuffle(v, o, vl, vr);
+        } else {
+            const uint16_t* l = kTaps.left.data() + o;
+            const uint16_t* r = kTaps.right.data() + o;
+            vl = _mm_setr_epi16(int16_t(v[l[0]]), int16_t(v[l[1]]), int16_t(v[l[2]]),
+                                int16_t(v[l[3]]), int16_t(v[l[4]]), int16_t(v[l[5]]),
+                                int16_t(v[l[6]]), int16_t(v[l[7]]));
+            vr = _mm_setr_epi16(int16_t(v[r[0]]), int16_t(v[r[1]]), int16_t(v[r[2]]),
+                                int16_t(v[r[3]]), int16_t(v[r[4]]), int16_t(v[r[5]]),
+                                int16_t(v[r[6]]), int16_t(v[r[7]]));
+        }
         const __m128i weight =
             _mm_load_si128(reinterpret_cast<const __m128i*>(kTaps.weight.data() + o));
-        if constexpr (S.horizontalD == 0) {
-            const __m128i t = _mm_add_epi16(_mm_srli_epi16(vr, 1),
-                                            _mm_mulhi_epi16(_mm_sub_epi16(vl, vr), weight));
-            return _mm_max_epi16(_mm_srai_epi16(t, S.shift), _mm_setzero_si128());
-        } else {
-            // The sum stays within 16 * 4080 = 65280: unsigned lanes.
-            const __m128i wLeft = _mm_sub_epi16(_mm_set1_epi16(int16_t(S.horizontalD)), weight);
-            return _mm_srli_epi16(
-                _mm_add_epi16(_mm_mullo_epi16(vl, wLeft), _mm_mullo_epi16(vr, weight)), 8);
-        }
+        return InterpolateSums<S>(vl, vr, weight);
     }
 };
 
 // ---- The two calling forms ------------------------------------------------------------------
 
-template <const Spec& S, bool Vector>
-void CrossConvert(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
+template <const Spec& S, Isa I>
+inline void CrossConvertLines(const void* source, void* destination, int32_t srcRowBytes,
+                              int32_t field) {
     if (field < 0 || field > 1079) {
         return;
     }
@@ -494,12 +812,23 @@ void CrossConvert(const void* source, void* destination, int32_t srcRowBytes, in
         const LineTaps t = LineTapsOf(S, j);
         const Rows rows{src + int64_t(t.upper) * srcRowBytes, src + int64_t(t.lower) * srcRowBytes,
                         t.upperWeight, t.lowerWeight};
-        if constexpr (Vector) {
-            CrossLineSse2<S>::Run(rows, dst + j * lineBytes);
+        if constexpr (I == Isa::Scalar) {
+            Line<S>::template Run<Isa::Scalar>(rows, S.sourceWidth, dst + j * lineBytes);
         } else {
-            Line<S>::Run(rows, S.sourceWidth, dst + j * lineBytes, false);
+            CrossLine<S, I == Isa::Ssse3>::Run(rows, dst + j * lineBytes);
         }
     }
+}
+
+template <const Spec& S, Isa I>
+void CrossConvert(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
+    CrossConvertLines<S, I>(source, destination, srcRowBytes, field);
+}
+// The whole call under the SSSE3 target, so that the shuffles inline into the line loop.
+template <const Spec& S>
+[[gnu::target("ssse3"), gnu::flatten]] void CrossConvertSsse3(const void* source, void* destination,
+                                                              int32_t srcRowBytes, int32_t field) {
+    CrossConvertLines<S, Isa::Ssse3>(source, destination, srcRowBytes, field);
 }
 
 // ---- Stretched 'BGRA' pixels into '2vuy', each pair's chroma from its rounded average ------
@@ -562,7 +891,7 @@ struct PairConversion {
     }
 };
 
-template <const Spec& S, bool Vector>
+template <const Spec& S, Isa I>
 void Upsample(const void* source, void* destination, int32_t sourceWidth, int32_t srcRowBytes,
               int32_t height) {
     const auto* src = static_cast<const uint8_t*>(source);
@@ -572,25 +901,25 @@ void Upsample(const void* source, void* destination, int32_t sourceWidth, int32_
         const uint8_t* row = src + int64_t(r) * srcRowBytes;
         uint8_t* out = dst + r * lineBytes;
         if constexpr (S.convert == Convert::None) {
-            Line<S>::Run({row, row, 1, 0}, sourceWidth, out, Vector);
+            Line<S>::template Run<I>({row, row, 1, 0}, sourceWidth, out);
         } else if constexpr (S.convert == Convert::ConvertThenStretch) {
             // The '2vuy' row at source resolution goes where the next output row will be.
             uint8_t* scratch = out + lineBytes;
-            if constexpr (Vector) {
+            if constexpr (I != Isa::Scalar) {
                 format_conversion::BgraToHd2vuy::Sse2Row(row, scratch, sourceWidth);
             } else {
                 format_conversion::BgraToHd2vuy::ReferenceRow(row, scratch, sourceWidth);
             }
-            Line<kStretch2vuy_3_4>::Run({scratch, scratch, 1, 0}, sourceWidth, out, Vector);
+            Line<kStretch2vuy_3_4>::template Run<I>({scratch, scratch, 1, 0}, sourceWidth, out);
         } else {
             // The stretched RGB row (two output rows long) is built at the last output row, the
             // one place below every output row written so far; the last row converts in place.
             static_assert(S.blockIn == kStretchRGB32_2_3.blockIn &&
                           S.blockOut == kStretchRGB32_2_3.blockOut);
             uint8_t* scratch = dst + int64_t(height - 1) * lineBytes;
-            Line<kStretchRGB32_2_3>::Run({row, row, 1, 0}, sourceWidth, scratch, Vector);
+            Line<kStretchRGB32_2_3>::template Run<I>({row, row, 1, 0}, sourceWidth, scratch);
             const int pairs = int(OutputPixels(S, sourceWidth) / 2);
-            if constexpr (Vector) {
+            if constexpr (I != Isa::Scalar) {
                 PairConversion::Sse2(scratch, out, pairs);
             } else {
                 PairConversion::Reference(scratch, out, pairs);
@@ -602,18 +931,24 @@ void Upsample(const void* source, void* destination, int32_t sourceWidth, int32_
 template <const Spec& S>
 struct Kernel {
     static void Cross(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
-        if ((CpuFeatures() & kCpuSse2) != 0) {
-            CrossConvert<S, true>(source, destination, srcRowBytes, field);
+        const uint32_t features = CpuFeatures();
+        if ((features & kCpuSsse3) != 0) {
+            CrossConvertSsse3<S>(source, destination, srcRowBytes, field);
+        } else if ((features & kCpuSse2) != 0) {
+            CrossConvert<S, Isa::Sse2>(source, destination, srcRowBytes, field);
         } else {
-            CrossConvert<S, false>(source, destination, srcRowBytes, field);
+            CrossConvert<S, Isa::Scalar>(source, destination, srcRowBytes, field);
         }
     }
     static void Stretch(const void* source, void* destination, int32_t sourceWidth,
                         int32_t srcRowBytes, int32_t height) {
-        if ((CpuFeatures() & kCpuSse2) != 0) {
-            Upsample<S, true>(source, destination, sourceWidth, srcRowBytes, height);
+        const uint32_t features = CpuFeatures();
+        if ((features & kCpuSsse3) != 0) {
+            Upsample<S, Isa::Ssse3>(source, destination, sourceWidth, srcRowBytes, height);
+        } else if ((features & kCpuSse2) != 0) {
+            Upsample<S, Isa::Sse2>(source, destination, sourceWidth, srcRowBytes, height);
         } else {
-            Upsample<S, false>(source, destination, sourceWidth, srcRowBytes, height);
+            Upsample<S, Isa::Scalar>(source, destination, sourceWidth, srcRowBytes, height);
         }
     }
 };
@@ -642,8 +977,9 @@ KernelEntry FieldEntry(std::string_view name, FieldConversionKernel exported, ui
               bytes,
               LineRule::FirstLine};
     e.exported.field = exported;
-    e.reference.field = CrossConvert<S, false>;
-    e.vector[size_t(VectorPath::Sse2)].field = CrossConvert<S, true>;
+    e.reference.field = CrossConvert<S, Isa::Scalar>;
+    e.vector[size_t(VectorPath::Sse2)].field = CrossConvert<S, Isa::Sse2>;
+    e.vector[size_t(VectorPath::Ssse3)].field = CrossConvertSsse3<S>;
     e.description = &S;
     return e;
 }
@@ -654,8 +990,9 @@ KernelEntry UpsampleEntry(std::string_view name, UpsampleConversionKernel export
     e.info = {name, KernelForm::Upsample, SourceFormatOf(S), 0, 0, FormatOf(S.destination), 0, 0,
               0,    LineRule::Rows};
     e.exported.upsample = exported;
-    e.reference.upsample = Upsample<S, false>;
-    e.vector[size_t(VectorPath::Sse2)].upsample = Upsample<S, true>;
+    e.reference.upsample = Upsample<S, Isa::Scalar>;
+    e.vector[size_t(VectorPath::Sse2)].upsample = Upsample<S, Isa::Sse2>;
+    e.vector[size_t(VectorPath::Ssse3)].upsample = Upsample<S, Isa::Ssse3>;
     e.description = &S;
     return e;
 }

@@ -51,7 +51,8 @@ TEST_P(DifferentialTest, VectorEqualsReference) {
             << info.name << " source offset " << (source == &aligned ? 0 : 7);
     }
     // Each vector form by itself, whichever one the exported function picks here.
-    for (VectorPath path : {VectorPath::Sse2, VectorPath::Avx2}) {
+    constexpr const char* kPathNames[kVectorPathCount] = {"SSE2", "SSSE3", "AVX2"};
+    for (VectorPath path : {VectorPath::Sse2, VectorPath::Ssse3, VectorPath::Avx2}) {
         const KernelFunction& run = impl.vector[size_t(path)];
         if (path == VectorPath::Sse2) {
             ASSERT_TRUE(run) << "every kernel has the SSE2 form";
@@ -62,7 +63,7 @@ TEST_P(DifferentialTest, VectorEqualsReference) {
         AlignedBytes actual(info.destinationBytes, 0x5A);
         ConvertPicture(info, run, offset.data, actual.data(), offset.rowBytes);
         EXPECT_TRUE(SamePicture(info, expected.data(), actual.data()))
-            << info.name << (path == VectorPath::Sse2 ? " SSE2" : " AVX2") << " form";
+            << info.name << " " << kPathNames[size_t(path)] << " form";
     }
 }
 

@@ -237,7 +237,7 @@ TEST_P(UpsamplerWalk, EveryPathEqualsTheReference) {
     const std::vector<int> widths =
         s.convert == twotap::Convert::StretchThenConvert
             ? std::vector<int>{720, 16, 32, 736}
-            : std::vector<int>{720, 720 + s.blockIn - 1, s.blockIn, 2 * s.blockIn};
+            : std::vector<int>{720, 720 + s.blockIn - 1, s.blockIn, 2 * s.blockIn, 3 * s.blockIn};
     for (int width : widths) {
         const int height = 3;
         const int rowBytes = int(twotap::SourceRowBytes(s, width));
@@ -256,8 +256,11 @@ TEST_P(UpsamplerWalk, EveryPathEqualsTheReference) {
         const size_t bytes = s.destination == Layout::Yuv10
                                  ? size_t(twotap::OutputPixels(s, width)) / 6 * 16
                                  : written;
-        for (const auto& [name, features] : std::vector<std::pair<const char*, uint32_t>>{
-                 {"scalar", 0u}, {"SSE2", kCpuSse2}, {"all", ~0u}}) {
+        for (const auto& [name, features] :
+             std::vector<std::pair<const char*, uint32_t>>{{"scalar", 0u},
+                                                           {"SSE2", kCpuSse2},
+                                                           {"SSSE3", kCpuSse2 | kCpuSsse3},
+                                                           {"all", ~0u}}) {
             ScopedCpuMask mask(features);
             const auto out =
                 Stretch(e, e.exported.upsample, source.data(), width, rowBytes, height);
@@ -266,11 +269,17 @@ TEST_P(UpsamplerWalk, EveryPathEqualsTheReference) {
                                                reference.rowBytes))
                 << e.info.name << " width " << width << " features " << name;
         }
-        const auto sse2 = Stretch(e, e.vector[size_t(VectorPath::Sse2)].upsample, source.data(),
-                                  width, rowBytes, height);
-        EXPECT_TRUE(qmh::testing::SameRows(reference.buffer->data(), sse2.buffer->data(),
-                                           size_t(height), reference.rowBytes, reference.rowBytes))
-            << e.info.name << " SSE2 path, width " << width;
+        for (const VectorPath path : {VectorPath::Sse2, VectorPath::Ssse3}) {
+            if ((DetectedCpuFeatures() & FeatureOf(path)) == 0) {
+                continue;
+            }
+            const auto out =
+                Stretch(e, e.vector[size_t(path)].upsample, source.data(), width, rowBytes, height);
+            EXPECT_TRUE(qmh::testing::SameRows(reference.buffer->data(), out.buffer->data(),
+                                               size_t(height), reference.rowBytes,
+                                               reference.rowBytes))
+                << e.info.name << " path " << int(path) << ", width " << width;
+        }
         // Whole blocks only: the bytes past them keep their fill.
         for (int r = 0; r < height; ++r) {
             const uint8_t* row = reference.buffer->data() + size_t(r) * reference.rowBytes;

@@ -18,7 +18,13 @@ void* AllocateFrameBuffer(PellorinInstanceRec* instance, uint64_t size) {
     if (instance->frameAllocator == nullptr || size > uint64_t(INT_MAX)) {
         return nullptr;
     }
-    return instance->frameAllocator(int(size), instance->frameRefCon);
+    void* buffer = instance->frameAllocator(int(size), instance->frameRefCon);
+    // The kernels store whole aligned vectors: a buffer they cannot use counts as none.
+    if (buffer != nullptr && reinterpret_cast<uintptr_t>(buffer) % 16 != 0) {
+        ReleaseFrameBuffer(instance, buffer);
+        return nullptr;
+    }
+    return buffer;
 }
 
 void ReleaseFrameBuffer(PellorinInstanceRec* instance, void* buffer) {

@@ -14,7 +14,8 @@ void* DefaultOutputAllocator(int size, long refCon);
 void DefaultOutputReleaser(void* buffer, long refCon);
 
 // A buffer of `size` bytes from the instance's allocator; null when the allocator fails, when
-// no output was started (no allocator) or when the size does not fit its int argument.
+// no output was started (no allocator), when the size does not fit its int argument, or when
+// the buffer is not 16-byte aligned (it is then given back).
 void* AllocateFrameBuffer(PellorinInstanceRec* instance, uint64_t size);
 // Gives a buffer of AllocateFrameBuffer back; null does nothing.
 void ReleaseFrameBuffer(PellorinInstanceRec* instance, void* buffer);

@@ -28,16 +28,6 @@ uint64_t PackedPictureRow(uint32_t format, unsigned outW) {
     return (IsRGB32(format) ? 4 : 2) * uint64_t(outW);
 }
 
-RowConversionKernel RGB32To2vuy(uint32_t format, unsigned outputWidth) {
-    const bool bgra = format == qmhFormat8BitBGRA;
-    if (outputWidth <= 720) {
-        return bgra ? Format_Conversion_BGRA_to_SD_2vuy_Vector
-                    : Format_Conversion_ARGB_to_SD_2vuy_Vector;
-    }
-    return bgra ? Format_Conversion_BGRA_to_HD_2vuy_Vector
-                : Format_Conversion_ARGB_to_HD_2vuy_Vector;
-}
-
 // A buffer the routine releases on every path out.
 class TemporaryBuffer {
 public:
@@ -123,7 +113,7 @@ int ConversionFor720pFrames(PellorinInstanceRec* instance, FieldConversionKernel
         }
         const RowConversionKernel convert = held.pixelFormat == qmhFormat10BitYUV
                                                 ? Format_Conversion_v210_to_2vuy_Vector
-                                                : RGB32To2vuy(held.pixelFormat, outW);
+                                                : RGB32To2vuyKernel(held.pixelFormat, outW);
         convert(FrameAddress(held.frameBuffer), converted, int32_t(outW),
                 int32_t(PackedPictureRow(held.pixelFormat, outW)), int32_t(rowBytes),
                 int32_t(outH));
@@ -146,7 +136,7 @@ int ConversionFor720pFrames(PellorinInstanceRec* instance, FieldConversionKernel
         // The colour matrix is the output's: a narrow frame on an HD output is BT.709.
         const RowConversionKernel convert = format == qmhFormat10BitYUV
                                                 ? Format_Conversion_v210_to_2vuy_Vector
-                                                : RGB32To2vuy(format, outW);
+                                                : RGB32To2vuyKernel(format, outW);
         convert(source, temporary.data(), int32_t(frame->width), int32_t(sourceRowBytes),
                 int32_t(rowBytes), int32_t(frame->height));
         source = static_cast<const uint8_t*>(temporary.data());

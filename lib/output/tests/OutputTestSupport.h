@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "hardware/HardwareUserlandAccess.h"
@@ -15,6 +16,7 @@
 #include "hardware/SignalSettings.h"
 #include "output/FrameOutput.h"
 #include "pellorin-sim/PellorinSim.h"
+#include "pixelformats/PixelFormats.h"
 
 namespace qmh::output::testing {
 
@@ -69,6 +71,38 @@ private:
     std::map<void*, int> live_;
 };
 
+// A caller's frame of seeded bytes in a buffer of exactly its rows, so that the address
+// sanitizer catches any read past it.
+struct Source {
+    uint32_t format;
+    uint32_t width, height, stride;
+    std::vector<uint8_t> bytes;
+    const uint8_t* data() const { return bytes.data(); }
+};
+
+inline Source MakeSource(uint32_t format, uint32_t width, uint32_t height, unsigned seed) {
+    const uint32_t stride = uint32_t(RowBytesForFormat(format, width));
+    Source s{format, width, height, stride, std::vector<uint8_t>(size_t(stride) * height)};
+    std::mt19937 rng(seed);
+    for (uint8_t& b : s.bytes) {
+        b = uint8_t(rng());
+    }
+    return s;
+}
+
+// The record of a caller's frame of `s` (other fields zero).
+inline QuillmarshOutputFrameParamRec FrameOf(const Source& s, uint8_t id = 1) {
+    QuillmarshOutputFrameParamRec f{};
+    f.frameBuffer = uint64_t(reinterpret_cast<uintptr_t>(s.data()));
+    f.activeRowBytes = s.stride;
+    f.rowBytes = s.stride;
+    f.width = s.width;
+    f.height = s.height;
+    f.pixelFormat = s.format;
+    f.frameID = id;
+    return f;
+}
+
 // A published virtual card and the instance opened on it.
 class OutputCardTest : public ::testing::Test {
 protected:
@@ -107,6 +141,30 @@ protected:
 
     std::shared_ptr<qmh::pellorinsim::SimCard> card;
     PellorinInstanceRec* instance = nullptr;
+};
+
+// A running output on a published card, frame buffers from a recording allocator (or the
+// default one); at the end the output is turned off and no buffer may be left.
+class RunningOutputTest : public OutputCardTest {
+protected:
+    void StartOutput(uint32_t setting, uint32_t mode, uint32_t flags = 0x302, uint32_t flags2 = 0,
+                     bool defaultAllocator = false) {
+        Open(qmh::pellorinsim::kSDAndHDModes | (uint64_t(7) << 20), flags, flags2);
+        SetSetting(setting);
+        ASSERT_EQ(defaultAllocator
+                      ? VideoOutputOn(instance, mode, 0, nullptr, nullptr, 0, nullptr)
+                      : VideoOutputOn(instance, mode, 0, RecordingAllocator::Allocate,
+                                      RecordingAllocator::Release, allocator.refCon(), nullptr),
+                  kIOReturnSuccess);
+    }
+    void TearDown() override {
+        if (instance != nullptr) {
+            EXPECT_EQ(VideoOutputOff(instance), kIOReturnSuccess);
+        }
+        EXPECT_EQ(allocator.liveCount(), 0u) << "buffers left behind";
+        OutputCardTest::TearDown();
+    }
+    RecordingAllocator allocator;
 };
 
 }  // namespace qmh::output::testing

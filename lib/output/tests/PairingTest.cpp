@@ -15,22 +15,6 @@
 namespace qmh::output::testing {
 namespace {
 
-struct Source {
-    uint32_t format;
-    uint32_t width, height, stride;
-    std::vector<uint8_t> bytes;
-};
-
-Source MakeSource(uint32_t format, uint32_t width, uint32_t height, unsigned seed) {
-    const uint32_t stride = uint32_t(RowBytesForFormat(format, width));
-    Source s{format, width, height, stride, std::vector<uint8_t>(size_t(stride) * height)};
-    std::mt19937 rng(seed);
-    for (uint8_t& b : s.bytes) {
-        b = uint8_t(rng());
-    }
-    return s;
-}
-
 QuillmarshOutputFrameParamRec MakeFrame(const Source& s, uint8_t id, uint64_t duration = 1001,
                                         uint64_t timeScale = 60000, uint32_t flags = 0) {
     QuillmarshOutputFrameParamRec f{};
@@ -68,16 +52,12 @@ struct Result {
     unsigned long format = 0;
 };
 
-class Pairing : public OutputCardTest {
+class Pairing : public RunningOutputTest {
 protected:
     // An output of `mode` with the card's conversion `setting` on a card with these flags.
     void Start(uint32_t setting = 1, uint32_t mode = 17, uint32_t flags = 0x302,
                uint32_t flags2 = 0) {
-        Open(qmh::pellorinsim::kSDAndHDModes, flags, flags2);
-        SetSetting(setting);
-        ASSERT_EQ(VideoOutputOn(instance, mode, 0, RecordingAllocator::Allocate,
-                                RecordingAllocator::Release, allocator.refCon(), nullptr),
-                  kIOReturnSuccess);
+        StartOutput(setting, mode, flags, flags2);
     }
     Result Run(QuillmarshOutputFrameParamRec& frame, const Kernels& k = kPalLetterbox) {
         Result r;
@@ -94,14 +74,6 @@ protected:
         ReleaseFrameBuffer(instance, r.buffer);
         return picture;
     }
-    void TearDown() override {
-        if (instance != nullptr) {
-            EXPECT_EQ(VideoOutputOff(instance), kIOReturnSuccess);
-        }
-        EXPECT_EQ(allocator.liveCount(), 0u) << "buffers left behind";
-        OutputCardTest::TearDown();
-    }
-    RecordingAllocator allocator;
 };
 
 size_t PictureBytes(uint32_t format, const Kernels& k) {

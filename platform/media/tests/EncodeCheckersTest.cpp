@@ -1,7 +1,6 @@
 // Movies of encoded frames read by ffprobe and decoded by ffmpeg, against the ffmpeg
 // program's own encoding of the same frames with the same encoder and options.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
@@ -11,40 +10,14 @@
 #include "EncodeSupport.h"
 #include "MovieMaker.h"
 #include "TempDir.h"
+#include "testsupport/Tools.h"
 
 namespace qmh::media::test {
 namespace {
 
-struct Output {
-    int status;
-    std::string text;
-};
-
-Output RunTool(const std::string& command) {
-    Output out{-1, {}};
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buffer[4096];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        out.text.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
-
-std::map<std::string, std::string> Pairs(const std::string& text) {
-    std::map<std::string, std::string> pairs;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (auto eq = line.find('='); eq != std::string::npos) {
-            pairs.emplace(line.substr(0, eq), line.substr(eq + 1));
-        }
-    }
-    return pairs;
-}
+using qmh::testsupport::keyValues;
+using qmh::testsupport::runTool;
+using qmh::testsupport::ToolOutput;
 
 Picture Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -128,8 +101,8 @@ void WriteMovie(const Case& c, const std::vector<CollectingSession::Encoded>& fr
 
 // Every frame decoded with errors fatal, as '2vuy' bytes; empty when decoding failed.
 Picture Decode(const std::string& movie, const std::string& raw) {
-    Output out = RunTool("ffmpeg -nostdin -v error -xerror -i '" + movie +
-                         "' -f rawvideo -pix_fmt uyvy422 -y '" + raw + "'");
+    ToolOutput out = runTool("ffmpeg -nostdin -v error -xerror -i '" + movie +
+                             "' -f rawvideo -pix_fmt uyvy422 -y '" + raw + "'");
     return out.status == 0 ? Slurp(raw) : Picture{};
 }
 
@@ -150,13 +123,13 @@ TEST_P(EncodeCheckers, FfmpegReadsTheMovieAndQualityMatchesItsOwnEncoder) {
     ASSERT_EQ(s.Frames().size(), std::size_t(kFrames));
     WriteMovie(c, s.Frames(), dir / "ours.mov");
 
-    Output probe = RunTool(
+    ToolOutput probe = runTool(
         "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
         "stream=codec_name,profile,pix_fmt,width,height,nb_read_frames -of "
         "default=noprint_wrappers=1 '" +
         dir / "ours.mov" + "'");
     ASSERT_EQ(probe.status, 0);
-    auto info = Pairs(probe.text);
+    auto info = keyValues(probe.text);
     EXPECT_EQ(info["codec_name"], c.codec);
     if (c.profile != nullptr) {
         EXPECT_EQ(info["profile"], c.profile);
@@ -174,8 +147,8 @@ TEST_P(EncodeCheckers, FfmpegReadsTheMovieAndQualityMatchesItsOwnEncoder) {
         raw.write(reinterpret_cast<const char*>(source.data()), std::streamsize(source.size()));
     }
     const std::string rate = std::to_string(c.scale) + "/" + std::to_string(c.duration);
-    Output cli =
-        RunTool("ffmpeg -nostdin -v error -threads 1 -f rawvideo -pix_fmt uyvy422 -s " +
+    ToolOutput cli =
+        runTool("ffmpeg -nostdin -v error -threads 1 -f rawvideo -pix_fmt uyvy422 -s " +
                 std::to_string(c.width) + "x" + std::to_string(c.height) + " -r " + rate + " -i '" +
                 dir / "source.yuv" + "' -threads 1 " + c.cli + " -y '" + dir / "cli.mov" + "'");
     ASSERT_EQ(cli.status, 0);

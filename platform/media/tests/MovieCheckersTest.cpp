@@ -1,6 +1,5 @@
 // Whole movie files from the writer, read by independent tools: ffprobe for the stream
 // properties, ffmpeg to copy samples back out, mediainfo as a second reader.
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
@@ -10,44 +9,16 @@
 #include "AtomParser.h"
 #include "MovieMaker.h"
 #include "TempDir.h"
+#include "testsupport/Tools.h"
 
 namespace qmh::media::test {
 namespace {
 
+using qmh::testsupport::keyValues;
+using qmh::testsupport::runTool;
+using qmh::testsupport::ToolOutput;
+
 constexpr std::uint64_t k4G = 1ull << 32;
-
-struct Output {
-    int status;
-    std::string text;
-};
-
-Output RunTool(const std::string& command) {
-    Output out{-1, {}};
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.text.append(buffer, n);
-    }
-    int status = pclose(pipe);
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
-
-// key=value lines into a map; the first value of a key wins.
-std::map<std::string, std::string> Pairs(const std::string& text) {
-    std::map<std::string, std::string> pairs;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (auto eq = line.find('='); eq != std::string::npos) {
-            pairs.emplace(line.substr(0, eq), line.substr(eq + 1));
-        }
-    }
-    return pairs;
-}
 
 Bytes Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -147,13 +118,13 @@ TEST(MovieCheckers, FfprobeReadsFieldOrderAspectAndFrames) {
                                Frames(4096, kSmallV210, 7)},
                      {}};
         Written w = WriteMovie(set, dir / ("fiel" + std::to_string(row.dominance) + ".mov"));
-        Output out = RunTool(
+        ToolOutput out = runTool(
             "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
             "stream=codec_tag_string,width,height,field_order,sample_aspect_ratio,nb_read_frames "
             "-of default=noprint_wrappers=1 " +
             w.path);
         ASSERT_EQ(out.status, 0) << w.path;
-        auto p = Pairs(out.text);
+        auto p = keyValues(out.text);
         EXPECT_EQ(p["codec_tag_string"], "v210");
         EXPECT_EQ(p["width"], "48");
         EXPECT_EQ(p["height"], "4");
@@ -161,7 +132,7 @@ TEST(MovieCheckers, FfprobeReadsFieldOrderAspectAndFrames) {
         EXPECT_EQ(p["sample_aspect_ratio"], row.aspect) << row.dominance;
         EXPECT_EQ(p["nb_read_frames"], "7");
         // Each packet where the writer put it.
-        Output packets = RunTool(
+        ToolOutput packets = runTool(
             "ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of csv=p=0 " +
             w.path);
         ASSERT_EQ(packets.status, 0);
@@ -178,7 +149,7 @@ TEST(MovieCheckers, FfprobeReadsFieldOrderAspectAndFrames) {
         EXPECT_EQ(file.size(), w.made.end + w.made.moov.size());
         // The frames come back out byte for byte, in order.
         std::string raw = dir / "frames.raw";
-        ASSERT_EQ(RunTool("ffmpeg -v error -y -xerror -i " + w.path +
+        ASSERT_EQ(runTool("ffmpeg -v error -y -xerror -i " + w.path +
                           " -map 0:v -c copy -f rawvideo " + raw)
                       .status,
                   0);
@@ -220,27 +191,27 @@ TEST(MovieCheckers, SoundTracksCopyBackOutByteForByte) {
             set.video = VideoSpec{Fcc("2vuy"), 64, 4, 0, 1, 1, 1, {}};
         }
         Written w = WriteMovie(set, dir / (std::string(row.name) + ".mov"));
-        Output streams = RunTool(
+        ToolOutput streams = runTool(
             "ffprobe -v error -show_entries format=nb_streams "
             "-of default=noprint_wrappers=1 " +
             w.path);
         ASSERT_EQ(streams.status, 0) << row.name;
-        EXPECT_EQ(Pairs(streams.text)["nb_streams"],
+        EXPECT_EQ(keyValues(streams.text)["nb_streams"],
                   std::to_string(row.sounds.size() + (row.emptyVideo ? 1 : 0)));
         for (std::size_t i = 0; i < row.sounds.size(); ++i) {
             std::string index = std::to_string(i);
-            Output out = RunTool("ffprobe -v error -select_streams a:" + index +
-                                 " -show_entries stream=codec_name,sample_rate,channels,"
-                                 "bits_per_sample -of default=noprint_wrappers=1 " +
-                                 w.path);
+            ToolOutput out = runTool("ffprobe -v error -select_streams a:" + index +
+                                     " -show_entries stream=codec_name,sample_rate,channels,"
+                                     "bits_per_sample -of default=noprint_wrappers=1 " +
+                                     w.path);
             ASSERT_EQ(out.status, 0);
-            auto p = Pairs(out.text);
+            auto p = keyValues(out.text);
             EXPECT_EQ(p["codec_name"], row.codec) << row.name;
             EXPECT_EQ(p["sample_rate"], std::to_string(row.sounds[i].rate));
             EXPECT_EQ(p["channels"], "2");
             EXPECT_EQ(p["bits_per_sample"], row.bits);
             std::string raw = dir / "sound.raw";
-            ASSERT_EQ(RunTool("ffmpeg -v error -y -xerror -ignore_editlist 1 -i " + w.path +
+            ASSERT_EQ(runTool("ffmpeg -v error -y -xerror -ignore_editlist 1 -i " + w.path +
                               " -map 0:a:" + index + " -c copy -f data " + raw)
                           .status,
                       0);
@@ -256,8 +227,8 @@ TEST(MovieCheckers, MediainfoReadsTheMovie) {
                  VideoSpec{Fcc("v210"), 48, 4, 1, 1, 1, 1, Frames(4096, kSmallV210, 25)},
                  {{24, 48000, 4096 + 25 * kSmallV210, 48000}}};
     Written w = WriteMovie(set, dir / "info.mov");
-    Output out =
-        RunTool("mediainfo '--Inform=General;format=%Format%\\n' " + w.path +
+    ToolOutput out =
+        runTool("mediainfo '--Inform=General;format=%Format%\\n' " + w.path +
                 " && mediainfo "
                 "'--Inform=Video;vformat=%Format%\\nwidth=%Width%\\nheight=%Height%\\n"
                 "frames=%FrameCount%\\nscan=%ScanType%\\n' " +
@@ -266,7 +237,7 @@ TEST(MovieCheckers, MediainfoReadsTheMovie) {
                 "depth=%BitDepth%\\nduration=%Duration%\\n' " +
                 w.path);
     ASSERT_EQ(out.status, 0);
-    auto p = Pairs(out.text);
+    auto p = keyValues(out.text);
     EXPECT_EQ(p["format"], "QuickTime");
     EXPECT_EQ(p["vformat"], "YUV");
     EXPECT_EQ(p["width"], "48");
@@ -309,16 +280,16 @@ TEST(MovieCheckers, DataPast4GiBIsFoundThroughCo64) {
     EXPECT_NE(Find(roots, "moov/trak/mdia/minf/stbl/co64"), nullptr);
 
     std::string raw = dir / "frame.raw";
-    ASSERT_EQ(RunTool("ffmpeg -v error -y -xerror -ss 0.05 -i " + w.path +
+    ASSERT_EQ(runTool("ffmpeg -v error -y -xerror -ss 0.05 -i " + w.path +
                       " -map 0:v -frames:v 1 -c copy -f rawvideo " + raw)
                   .status,
               0);
     EXPECT_EQ(Slurp(raw), w.frames[1]);
-    Output count = RunTool(
+    ToolOutput count = runTool(
         "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
         "-of default=noprint_wrappers=1 " +
         w.path);
-    EXPECT_EQ(Pairs(count.text)["nb_read_frames"], "3");
+    EXPECT_EQ(keyValues(count.text)["nb_read_frames"], "3");
 }
 
 }  // namespace

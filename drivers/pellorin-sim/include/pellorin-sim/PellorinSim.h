@@ -35,7 +35,10 @@ struct CardConfig {
     uint64_t drawNowBufferSize = 0;  // 0: the largest supported picture at 4 bytes a pixel
     uint32_t audioChannels = 16;
     uint32_t persistentIdentifier = 0;  // 0: derived from the instance number
-    std::string dumpPath;               // where the last output frame is saved at output off
+    std::string dumpPath;  // where the shown output frame is saved (".png": as an image)
+    // Frames are checked but their pictures not read: the last output frame keeps the
+    // record's fields with no bytes (for measuring the caller's side alone).
+    bool metadataOnly = false;
 };
 
 // Mode mask of every SD and HD display mode (0 to 19).
@@ -200,7 +203,8 @@ public:
     BlendState blend() const;
     std::optional<StoredFrame> lastOutputFrame() const;
     // Raw dump: a text header line "QMHFRAME <format> <width> <height> <rowbytes>\n" (format
-    // as four characters or a number) followed by height x rowbytes bytes.
+    // as four characters or a number) followed by height x rowbytes bytes; a path ending in
+    // ".png" gets an RGB PNG image for 32, 'BGRA', '2vuy', 'v210' and 'r210' frames.
     bool saveLastOutputFrame(const std::string& path) const;
     // Last values written through a setter selector (empty when never written).
     std::vector<uint64_t> setting(CardSelector setter) const;

@@ -5,7 +5,8 @@
 //
 // Statuses: 0, kOutputStatusFailed (no memory, a 2K frame in a format that cannot become
 // 'r210', a gamma path that does not apply, no successful VideoOutputOn before), or the
-// driver's status. The caller's frame record and picture are only read.
+// driver's status; kIOReturnBadArgument for a null instance or frame, or a required output
+// pointer missing. The caller's frame record and picture are only read.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +46,8 @@ IOReturn DrawFrameNowWithGammaCorrection(PellorinInstanceRec* instance,
                                          const uint8_t* table);
 
 // Starts scheduled playback; a start time is scaled from the requested mode's frame rate to
-// the rate the card runs at when they differ. `a` and `b` pass through.
+// the rate the card runs at when they differ (kOutputStatusFailed, nothing sent, when the
+// scaled time does not fit 64 bits). `a` and `b` pass through.
 IOReturn StartScheduledPlayback(PellorinInstanceRec* instance, uint32_t a, uint32_t b,
                                 uint64_t startTime);
 IOReturn StartScheduledPlaybackAtInterrupt(PellorinInstanceRec* instance, uint32_t a, uint32_t b,

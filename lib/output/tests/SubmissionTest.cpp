@@ -1,0 +1,263 @@
+// Frames handed to the virtual card: shown at once or scheduled, converted, adapted to the card
+// ('yuvA', token removal), marked as single fields, and who owns which buffer afterwards.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "OutputBuffers.h"
+#include "OutputTestSupport.h"
+#include "Pipeline.h"
+#include "hardware/HardwareUserlandAccess.h"
+#include "kernels/Kernels.h"
+
+namespace qmh::output::testing {
+namespace {
+
+using Submission = RunningOutputTest;
+
+TEST_F(Submission, DrawNowReleasesItsBufferWithTheDefaultAllocator) {
+    StartOutput(1, 12, 0x302, 0, true);  // NTSC letterbox
+    const Source s = MakeSource(qmhFormat8BitYUV, 1920, 1080, 1);
+    const QuillmarshOutputFrameParamRec frame = FrameOf(s);
+    void* out = reinterpret_cast<void*>(1);
+    int indicator = -1;
+    ASSERT_EQ(DrawFrameNow(instance, &frame, nullptr, &out, &indicator), kIOReturnSuccess);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(indicator, 0);
+    const auto shown = card->lastOutputFrame();
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->width, 720u);
+    EXPECT_EQ(shown->height, 360u);
+    EXPECT_EQ(shown->pixelFormat, qmhFormat8BitYUV);
+}
+
+TEST_F(Submission, DrawNowHandsTheCallersAllocatorsBufferBack) {
+    StartOutput(1, 12);
+    const Source s = MakeSource(qmhFormat8BitYUV, 1920, 1080, 2);
+    const QuillmarshOutputFrameParamRec frame = FrameOf(s);
+    QuillmarshOutputFrameParamRec work{};
+    void* out = nullptr;
+    int indicator = -1;
+    ASSERT_EQ(DrawFrameNow(instance, &frame, &work, &out, &indicator), kIOReturnSuccess);
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(allocator.isLive(out));
+    EXPECT_EQ(indicator, 1);
+    EXPECT_EQ(work.frameBuffer, FrameAddressValue(out));
+    EXPECT_EQ(work.displayTimeScale, 0u);
+    std::vector<uint8_t> expected(549120);
+    Downconvert_1920x1080_2vuy_to_NTSC_Letterbox_Vector(s.data(), expected.data(), 3840);
+    const auto shown = card->lastOutputFrame();
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(std::memcmp(shown->bytes.data(), expected.data(), 1440 * 360), 0);
+    RecordingAllocator::Release(out, allocator.refCon());
+
+    // Without an out pointer, or refused by the card, the buffer goes back at once.
+    ASSERT_EQ(DrawFrameNow(instance, &frame, nullptr, nullptr, &indicator), kIOReturnSuccess);
+    EXPECT_EQ(indicator, 0);
+    EXPECT_EQ(allocator.liveCount(), 0u);
+    card->failSelector(CardSelector::DrawFrameNow, kIOReturnNoMemory, 1);
+    EXPECT_EQ(DrawFrameNow(instance, &frame, nullptr, &out, &indicator), kIOReturnNoMemory);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(allocator.liveCount(), 0u);
+}
+
+// RGB on a card that takes it as 'yuvA' in SD: a new buffer of 16-byte rows and 32 spare bytes;
+// a buffer already made for the frame is converted in place.
+TEST_F(Submission, RgbBecomesYuvaOnCardsThatNeedIt) {
+    StartOutput(0, 0, 0x380);
+    const Source s = MakeSource(qmhFormat8BitARGB, 720, 486, 3);
+    const QuillmarshOutputFrameParamRec frame = FrameOf(s);
+    void* out = nullptr;
+    int indicator = -1;
+    ASSERT_EQ(DrawFrameNow(instance, &frame, nullptr, &out, &indicator), kIOReturnSuccess);
+    ASSERT_EQ(allocator.sizes.size(), 1u);
+    EXPECT_EQ(allocator.sizes[0], 486 * 2880 + 32);
+    EXPECT_EQ(indicator, 0);
+    std::vector<uint8_t> expected(486 * 2880 + 32);
+    Format_Conversion_ARGB_to_SD_YUVA_Vector(s.data(), expected.data(), 720, 2880, 2880, 486);
+    auto shown = card->lastOutputFrame();
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->pixelFormat, qmhFormat10BitYUVA);
+    EXPECT_EQ(std::memcmp(shown->bytes.data(), expected.data(), 486 * 2880), 0);
+    RecordingAllocator::Release(out, allocator.refCon());
+
+    // 10-bit RGBX becomes 'BGRA' in a buffer of its own, then 'yuvA' in that buffer.
+    const Source x = MakeSource(qmhFormat10BitRGBX_FULL, 720, 486, 4);
+    const QuillmarshOutputFrameParamRec rgbx = FrameOf(x);
+    allocator.sizes.clear();
+    ASSERT_EQ(DrawFrameNow(instance, &rgbx, nullptr, &out, &indicator), kIOReturnSuccess);
+    EXPECT_EQ(allocator.sizes, std::vector<int>{486 * 2880 + 32});
+    std::vector<uint8_t> bgra(486 * 2880 + 32);
+    Format_Conversion_R10B_to_BGRA_Vector(x.data(), bgra.data(), 720, 2880, 2880, 486);
+    Format_Conversion_BGRA_to_SD_YUVA_Vector(bgra.data(), expected.data(), 720, 2880, 2880, 486);
+    shown = card->lastOutputFrame();
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->pixelFormat, qmhFormat10BitYUVA);
+    EXPECT_EQ(std::memcmp(shown->bytes.data(), expected.data(), 486 * 2880), 0);
+    RecordingAllocator::Release(out, allocator.refCon());
+}
+
+TEST_F(Submission, TokenValuesAreReplacedInACopy) {
+    StartOutput(0, 14, 0x40000302);
+    Source s = MakeSource(qmhFormat8BitBGRA, 1920, 1080, 5);
+    const uint8_t token[4] = {0xFF, 0xFF, 0x00, 0x00};  // 0x0000FFFF little-endian
+    for (size_t at : {size_t(0), size_t(4 * 1000), s.bytes.size() - 4}) {
+        std::memcpy(s.bytes.data() + at, token, 4);
+    }
+    const std::vector<uint8_t> before = s.bytes;
+    const QuillmarshOutputFrameParamRec frame = FrameOf(s);
+    ASSERT_EQ(DrawFrameNow(instance, &frame, nullptr, nullptr, nullptr), kIOReturnSuccess);
+    EXPECT_EQ(s.bytes, before);
+    const auto shown = card->lastOutputFrame();
+    ASSERT_TRUE(shown.has_value());
+    std::vector<uint8_t> expected = before;
+    for (size_t i = 0; i < expected.size(); i += 4) {
+        if (std::memcmp(&expected[i], token, 4) == 0) {
+            expected[i + 1] = 0xFE;
+        }
+    }
+    EXPECT_EQ(shown->bytes, expected);
+    EXPECT_EQ(allocator.sizes, std::vector<int>{7680 * 1080});
+}
+
+TEST_F(Submission, HalfHeightFramesAreSingleFields) {
+    StartOutput(0, 0);
+    struct Row {
+        uint32_t height;
+        bool single;
+    };
+    for (const Row r : {Row{243, true}, Row{240, true}, Row{486, false}, Row{241, false}}) {
+        const Source s = MakeSource(qmhFormat8BitYUV, 720, r.height, 6);
+        const QuillmarshOutputFrameParamRec frame = FrameOf(s);
+        ASSERT_EQ(DrawFrameNow(instance, &frame, nullptr, nullptr, nullptr), kIOReturnSuccess);
+        const auto shown = card->lastOutputFrame();
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_EQ((shown->frameFlags & FrameFlagSingleField) != 0, r.single) << r.height;
+    }
+}
+
+TEST_F(Submission, ScheduleWithoutWorkRecordSendsTheCallersRecord) {
+    StartOutput(0, 0);
+    const Source s = MakeSource(qmhFormat8BitYUV, 1920, 1080, 7);  // wider than the output
+    QuillmarshOutputFrameParamRec frame = FrameOf(s);
+    frame.displayTimeScale = 30000;
+    frame.displayDuration = 1001;
+    uint32_t reply = 0;
+    card->clearCalls();
+    // The card refuses a frame wider than its output; what matters is what it was given.
+    ScheduleFrame(instance, &frame, 0, &reply, nullptr, nullptr, nullptr, nullptr);
+    const auto calls = card->callsOf(CardSelector::ScheduleFrame);
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].structIn.size(), sizeof frame);
+    EXPECT_EQ(std::memcmp(calls[0].structIn.data(), &frame, sizeof frame), 0);
+    EXPECT_EQ(allocator.allocations, 0);
+}
+
+TEST_F(Submission, MisalignedUnconvertedFrameIsRealignedForTheCaller) {
+    StartOutput(0, 0);
+    const Source s = MakeSource(qmhFormat8BitYUV, 720, 487, 8);  // one spare row for the shift
+    QuillmarshOutputFrameParamRec frame = FrameOf(s);
+    frame.frameBuffer += 4;
+    frame.height = 486;
+    frame.displayTimeScale = 30000;
+    frame.displayDuration = 1001;
+    QuillmarshOutputFrameParamRec work{};
+    void* out = nullptr;
+    uint32_t reply = 0, zero = 9;
+    int indicator = -1;
+    ASSERT_EQ(ScheduleFrame(instance, &frame, 0, &reply, &work, &out, &zero, &indicator),
+              kIOReturnSuccess);
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(allocator.isLive(out));
+    EXPECT_EQ(zero, 0u);
+    EXPECT_EQ(indicator, 1);
+    EXPECT_EQ(work.frameBuffer, FrameAddressValue(out));
+    EXPECT_EQ(std::memcmp(out, s.data() + 4, 1440), 0);
+    ASSERT_EQ(StopScheduledPlayback(instance, 0, -1, nullptr), kIOReturnSuccess);
+    RecordingAllocator::Release(out, allocator.refCon());
+}
+
+TEST_F(Submission, ErrorsAreStatusesNotCrashes) {
+    Open();
+    const Source s = MakeSource(qmhFormat8BitYUV, 1920, 1080, 9);
+    const QuillmarshOutputFrameParamRec frame = FrameOf(s);
+    QuillmarshOutputFrameParamRec work{};
+    void* out = nullptr;
+    int indicator = 0;
+    uint32_t reply = 0;
+    // Before any successful start.
+    EXPECT_EQ(DrawFrameNow(instance, &frame, nullptr, &out, &indicator), kOutputStatusFailed);
+    EXPECT_EQ(ScheduleFrame(instance, &frame, 0, &reply, &work, &out, nullptr, &indicator),
+              kOutputStatusFailed);
+    ASSERT_EQ(VideoOutputOn(instance, 12, 0, RecordingAllocator::Allocate,
+                            RecordingAllocator::Release, allocator.refCon(), nullptr),
+              kIOReturnSuccess);
+    // Required outputs missing, no instance, no frame.
+    EXPECT_EQ(ScheduleFrame(instance, &frame, 0, &reply, &work, nullptr, nullptr, &indicator),
+              kIOReturnBadArgument);
+    EXPECT_EQ(ScheduleFrame(instance, &frame, 0, &reply, &work, &out, nullptr, nullptr),
+              kIOReturnBadArgument);
+    EXPECT_EQ(DrawFrameNow(nullptr, &frame, nullptr, nullptr, nullptr), kIOReturnBadArgument);
+    EXPECT_EQ(DrawFrameNow(instance, nullptr, nullptr, nullptr, nullptr), kIOReturnBadArgument);
+    EXPECT_EQ(StartScheduledPlayback(nullptr, 0, 0, 0), kIOReturnBadArgument);
+    uint32_t count = 4;
+    uint8_t entries[8];
+    EXPECT_NE(GetCompletedPlaybackFrames(nullptr, entries, &count), kIOReturnSuccess);
+    EXPECT_NE(StopScheduledPlayback(nullptr, 0, 0, nullptr), kIOReturnSuccess);
+}
+
+// A failed allocation on a path: status 1, nothing sent, nothing left.
+TEST_F(Submission, FailedAllocationsSendNothing) {
+    StartOutput(0, 0, 0x380);                                                // 'yuvA' card
+    const Source rgbx = MakeSource(qmhFormat10BitRGBX_FULL, 1440, 486, 10);  // cut, to 'BGRA'
+    const Source argb = MakeSource(qmhFormat8BitARGB, 720, 486, 11);  // 'yuvA' in a new buffer
+    card->clearCalls();
+    for (const Source* s : {&rgbx, &argb}) {
+        const QuillmarshOutputFrameParamRec frame = FrameOf(*s);
+        allocator.failAt = allocator.allocations + 1;
+        void* out = nullptr;
+        int indicator = -1;
+        EXPECT_EQ(DrawFrameNow(instance, &frame, nullptr, &out, &indicator), kOutputStatusFailed);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(allocator.liveCount(), 0u);
+        QuillmarshOutputFrameParamRec work{};
+        uint32_t reply = 0;
+        allocator.failAt = allocator.allocations + 1;
+        EXPECT_EQ(ScheduleFrame(instance, &frame, 0, &reply, &work, &out, nullptr, &indicator),
+                  kOutputStatusFailed);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(allocator.liveCount(), 0u);
+    }
+    EXPECT_TRUE(card->calls().empty());
+}
+
+TEST_F(Submission, GammaPathWritesTheDrawNowBuffer) {
+    StartOutput(0, 0);
+    Source s = MakeSource(qmhFormat8BitARGB, 720, 486, 11);
+    QuillmarshOutputFrameParamRec frame = FrameOf(s);
+    uint8_t table[256];
+    for (int i = 0; i < 256; ++i) {
+        table[i] = uint8_t(255 - i);
+    }
+    card->clearCalls();
+    ASSERT_EQ(DrawFrameNowWithGammaCorrection(instance, &frame, table), kIOReturnSuccess);
+    const auto shown = card->lastOutputFrame();
+    ASSERT_TRUE(shown.has_value());
+    std::vector<uint8_t> expected(s.bytes.size());
+    GammaCorrectARGB(s.data(), expected.data(), 720, 2880, 2880, 486, table);
+    EXPECT_EQ(shown->bytes, expected);
+    EXPECT_EQ(allocator.allocations, 0);
+
+    // Not for 'BGRA', nor for a frame of another size: no driver call.
+    card->clearCalls();
+    frame.pixelFormat = qmhFormat8BitBGRA;
+    EXPECT_EQ(DrawFrameNowWithGammaCorrection(instance, &frame, table), kOutputStatusFailed);
+    frame.pixelFormat = qmhFormat8BitARGB;
+    frame.height = 480;
+    EXPECT_EQ(DrawFrameNowWithGammaCorrection(instance, &frame, table), kOutputStatusFailed);
+    EXPECT_TRUE(card->calls().empty());
+}
+
+}  // namespace
+}  // namespace qmh::output::testing

@@ -1,0 +1,36 @@
+#include "ui/Alert.h"
+
+#include <QMessageBox>
+
+#include "runloop/RunLoop.h"
+
+namespace qmh::ui {
+
+namespace {
+AlertHandler& handler() {
+    static AlertHandler h;
+    return h;
+}
+}  // namespace
+
+void setAlertHandler(AlertHandler h) {
+    handler() = std::move(h);
+}
+
+void runAlert(const QString& title, const QString& message, QWidget* parent) {
+    runloop::ModalScope modal;
+    if (handler()) {
+        handler()(title, message);
+        return;
+    }
+    QMessageBox box(parent);
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(title);
+    box.setText(title);
+    box.setInformativeText(message);
+    box.setTextFormat(Qt::PlainText);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
+}  // namespace qmh::ui
