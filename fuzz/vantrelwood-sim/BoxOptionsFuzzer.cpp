@@ -14,8 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (r.box.model > 15 || r.box.label.find_first_of(":,") != std::string::npos) {
             std::abort();
         }
+        // The box is made without its files: the fuzzer writes nowhere.
+        VantrelwoodSim::BoxConfig config = r.box;
+        config.firmwareDump.clear();
+        config.firmwareExpect.clear();
+        config.stateFile.clear();
+        config.controlPipe.clear();
         qmh::iokit::testing::ScopedRegistry registry;
-        const auto box = VantrelwoodSim::PublishBox(r.box);
+        const auto box = VantrelwoodSim::PublishBox(config);
         if (box->Label().size() != VantrelwoodSim::LabelSize(r.box.model)) {
             std::abort();
         }

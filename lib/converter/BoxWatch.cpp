@@ -127,20 +127,4 @@ void Vantrelwood_DeviceRemovedNotification(void* refCon, io_service_t, natural_t
     Vantrelwood_ReleaseInstanceHandle(box);
 }
 
-bool Vantrelwood_GetDriverInterfaceVersion(VantrelwoodInstanceRec* box, uint32_t* version) {
-    if (box == nullptr || version == nullptr) {
-        return false;
-    }
-    uint64_t out = 0;
-    uint32_t count = 1;
-    const IOReturn status = IOConnectCallScalarMethod(
-        box->connection, SelectorValue(BoxSelector::GetDriverInterfaceVersion), nullptr, 0, &out,
-        &count);
-    if (status != kIOReturnSuccess || count != 1) {
-        return false;  // the output stays as it was
-    }
-    *version = uint32_t(out);
-    return true;
-}
-
 }  // extern "C"

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "SignalStream.h"
+#include "converter/CommonUsb.h"
 #include "converter/XsvfPorts.h"
 
 uint8_t* gXSVFDataBuffer = nullptr;
@@ -18,7 +19,7 @@ XsvfProgressCallback gFirmwareUpdateProgressCB = nullptr;
 
 namespace {
 
-qmh::converter::FirmwareSegmentWriter gSegmentWriter = nullptr;
+qmh::converter::FirmwareSegmentWriter gSegmentWriter = &CommonUSB_WriteFirmwareSegment;
 bool gStreamStopped = false;
 
 // A lost segment or a missing box ends the play: nothing after it may reach the box, not even
@@ -152,7 +153,7 @@ VantrelwoodInstanceRec* XsvfUsbInstance() {
 namespace qmh::converter {
 
 void SetFirmwareSegmentWriter(FirmwareSegmentWriter writer) {
-    gSegmentWriter = writer;
+    gSegmentWriter = writer != nullptr ? writer : &CommonUSB_WriteFirmwareSegment;
 }
 
 FirmwareSegmentWriter CurrentFirmwareSegmentWriter() {

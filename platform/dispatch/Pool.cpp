@@ -23,7 +23,8 @@ public:
         // Each queued item gets a wake-up token for an idle thread or a new thread.
         if (idle_ > wakeups_) {
             ++wakeups_;
-            cond_.notify_one();
+            lock.unlock();
+            cond_.notify_one();  // the woken thread does not find the lock still held
             return;
         }
         if (threads_ >= kMaxPoolThreads) {

@@ -79,6 +79,13 @@ public:
         }
     }
 
+    void disarm(QMHDispatchSource* s) {
+        epoll_event ev{};
+        ev.events = EPOLLONESHOT;
+        ev.data.u64 = s->id;
+        ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, s->watchFd, &ev);
+    }
+
     // Takes the source out; returns whether the table held it (the caller drops that
     // reference once it is done with the source).
     bool remove(QMHDispatchSource* s) {
@@ -227,6 +234,11 @@ void QMHDispatchSource::finishCancelLocked(std::unique_lock<std::mutex>& lock) {
     }
     cancelRun = true;
     const bool held = watcher().remove(this);
+    // Our duplicate goes before the cancel handler runs: by then the source holds nothing.
+    if (watchFd >= 0) {
+        ::close(watchFd);
+        watchFd = -1;
+    }
     dispatch_block_t handler = std::move(cancelHandler);
     event = nullptr;
     lock.unlock();
@@ -248,7 +260,11 @@ void QMHDispatchSource::finishCancelLocked(std::unique_lock<std::mutex>& lock) {
 
 void QMHDispatchSource::suspend() {
     std::lock_guard lock(mutex);
-    ++suspended;
+    // An armed source is taken out of the wait at once: readiness while suspended wakes
+    // nobody.
+    if (suspended++ == 0 && registered && !pending && !cancelled) {
+        watcher().disarm(this);
+    }
 }
 
 void QMHDispatchSource::resume() {

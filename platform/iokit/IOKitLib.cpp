@@ -334,6 +334,15 @@ kern_return_t IOConnectUnmapMemory64(io_connect_t connect, std::uint32_t memoryT
     return static_cast<Connection*>(pin.get())->unmap(memoryType, atAddress);
 }
 
+int qmh::iokit::copyMappingDescriptor(io_connect_t connect, mach_vm_address_t address,
+                                      std::uint64_t* offset) {
+    HandleTable::Pin pin = handles().pin(connect);
+    if (!pin || pin.get()->kind() != Kind::kConnection || offset == nullptr) {
+        return -1;
+    }
+    return static_cast<Connection*>(pin.get())->copyDescriptor(address, offset);
+}
+
 kern_return_t IOConnectMapMemory(io_connect_t connect, std::uint32_t memoryType, task_t intoTask,
                                  vm_address_t* atAddress, vm_size_t* ofSize, IOOptionBits options) {
     if (atAddress == nullptr || ofSize == nullptr) {

@@ -1,7 +1,10 @@
 #include "Objects.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +16,25 @@ namespace qmh::iokit {
 
 namespace {
 std::atomic<std::size_t> gMappings{0};
+
+// A descriptor of the driver's memory that grants what the mapping grants: the driver's
+// descriptor is its own and only lent for the call.
+int accessDescriptor(int driverFd, int prot) {
+    if ((prot & PROT_WRITE) != 0) {
+        return ::fcntl(driverFd, F_DUPFD_CLOEXEC, 0);
+    }
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", driverFd);
+    return ::open(path, O_RDONLY | O_CLOEXEC);
+}
+
+void release(const Mapping& m) {
+    ::munmap(m.address, m.size);
+    if (m.fd >= 0) {
+        ::close(m.fd);
+    }
+    gMappings.fetch_sub(1);
+}
 std::atomic<std::size_t> gConnections{0};
 
 struct NotificationIndex {
@@ -188,8 +210,7 @@ void Connection::close() {
         left.swap(mappings_);
     }
     for (auto& m : left) {
-        ::munmap(m.address, m.size);
-        gMappings.fetch_sub(1);
+        release(m);
     }
     gConnections.fetch_sub(1);
 }
@@ -227,7 +248,7 @@ IOReturn Connection::map(std::uint32_t type, mach_vm_address_t* address, mach_vm
     }
     {
         std::lock_guard lock(mutex_);
-        mappings_.push_back({type, p, length});
+        mappings_.push_back({type, p, length, accessDescriptor(memory.fd, prot), memory.offset});
     }
     gMappings.fetch_add(1);
     *address = reinterpret_cast<std::uintptr_t>(p);
@@ -248,9 +269,19 @@ IOReturn Connection::unmap(std::uint32_t type, mach_vm_address_t address) {
         found = *it;
         mappings_.erase(it);
     }
-    ::munmap(found.address, found.size);
-    gMappings.fetch_sub(1);
+    release(found);
     return kIOReturnSuccess;
+}
+
+int Connection::copyDescriptor(mach_vm_address_t address, std::uint64_t* offset) {
+    std::lock_guard lock(mutex_);
+    for (const Mapping& m : mappings_) {
+        if (reinterpret_cast<std::uintptr_t>(m.address) == address && m.fd >= 0) {
+            *offset = m.offset;
+            return ::fcntl(m.fd, F_DUPFD_CLOEXEC, 0);
+        }
+    }
+    return -1;
 }
 
 // --- Registry ---

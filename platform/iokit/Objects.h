@@ -161,6 +161,8 @@ struct Mapping {
     std::uint32_t type;
     void* address;
     std::size_t size;
+    int fd;  // the memory behind it, with the mapping's access; -1 when none could be had
+    std::uint64_t offset;  // of the mapping in that memory
 };
 
 // An open user-client connection.
@@ -179,6 +181,8 @@ public:
     IOReturn map(std::uint32_t type, mach_vm_address_t* address, mach_vm_size_t* size,
                  IOOptionBits options);
     IOReturn unmap(std::uint32_t type, mach_vm_address_t address);
+    // A new descriptor of the memory mapped at `address` (read-only when the mapping is).
+    int copyDescriptor(mach_vm_address_t address, std::uint64_t* offset);
 
 private:
     std::shared_ptr<RegistryEntry> service_;

@@ -163,7 +163,7 @@ private:
 class Decoder {
 public:
     Decoder(std::span<const std::uint8_t> in, std::span<int> fds, std::string* error,
-            const std::shared_ptr<const std::vector<std::uint8_t>>* frame)
+            const std::shared_ptr<const void>* frame)
         : in_(in), fds_(fds), error_(error), frame_(frame) {}
 
     Ref value(std::size_t depth) {
@@ -388,7 +388,7 @@ private:
     std::span<const std::uint8_t> in_;
     std::span<int> fds_;
     std::string* error_;
-    const std::shared_ptr<const std::vector<std::uint8_t>>* frame_;
+    const std::shared_ptr<const void>* frame_;
     std::size_t pos_ = 0;
 };
 
@@ -480,8 +480,7 @@ bool encodeBody(xpc_object_t dictionary, std::vector<std::uint8_t>& body,
 namespace {
 
 xpc_object_t decode(std::span<const std::uint8_t> body, std::span<int> descriptors,
-                    std::string* error,
-                    const std::shared_ptr<const std::vector<std::uint8_t>>* frame) {
+                    std::string* error, const std::shared_ptr<const void>* frame) {
     if (body.size() > kMaxBodySize) {
         fail(error, "body too long");
         return nullptr;
@@ -519,7 +518,14 @@ xpc_object_t decodeBody(std::span<const std::uint8_t> body, std::span<int> descr
 
 xpc_object_t decodeBody(std::shared_ptr<const std::vector<std::uint8_t>> body,
                         std::span<int> descriptors, std::string* error) {
-    return decode(*body, descriptors, error, &body);
+    const std::span<const std::uint8_t> bytes(*body);
+    const std::shared_ptr<const void> keeper = std::move(body);
+    return decode(bytes, descriptors, error, &keeper);
+}
+
+xpc_object_t decodeBody(std::span<const std::uint8_t> body, std::shared_ptr<const void> keeper,
+                        std::span<int> descriptors, std::string* error) {
+    return decode(body, descriptors, error, &keeper);
 }
 
 }  // namespace qmh::xpc

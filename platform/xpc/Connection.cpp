@@ -2,6 +2,7 @@
 // sources (non-blocking, on the watcher thread); events go to the target queue one at a
 // time through the connection's own event list, replies straight to their handlers.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
@@ -33,6 +34,8 @@ namespace {
 constexpr std::size_t kMaxQueuedBytes = 16u << 20;
 // Received events waiting for the handler; above this the socket is not read.
 constexpr std::size_t kMaxPendingEvents = 1024;
+// Bodies up to this size are read into a buffer the connection keeps.
+constexpr std::size_t kSmallBody = 64u << 10;
 // Reads per readiness before other sources get their turn.
 constexpr int kReadsPerWake = 64;
 // Pieces handed to one sendmsg; a frame with more large data values than this sends the rest
@@ -94,6 +97,14 @@ struct Outgoing {
         add(bytes.data() + at, bytes.size() - at);
         return n;
     }
+};
+
+// The last large body buffer given back by the values that used it, kept for the next large
+// frame: its memory is mapped already (at most one body, 4 MiB, a connection).
+struct BodyPool {
+    std::mutex mutex;
+    std::unique_ptr<std::uint8_t[]> spare;
+    std::size_t spareSize = 0;
 };
 
 struct PendingReply {
@@ -172,6 +183,9 @@ struct Connection : QMHXPCObject {
         if (listenFd >= 0) {
             ::close(listenFd);
         }
+        if (pauseTimer >= 0) {
+            ::close(pauseTimer);
+        }
         dispatch_release(target);
     }
 
@@ -205,12 +219,27 @@ struct Connection : QMHXPCObject {
     std::deque<Ref> events;
     bool delivering = false;
 
-    // read state (watcher thread only)
+    // Taken after `mutex` when both are held.
+    std::mutex syncMutex;
+    // Source cancel handlers still to run for sockets already given up.
+    std::atomic<int> watchersLeft{0};
+    bool syncReader = false;     // a caller reads its own reply (readUntil)
+    bool closeDeferred = false;  // the socket closes when that caller is done
+
+    // read state, under readLock
+    std::mutex readLock;
+    int readingSock = -1;
     std::uint8_t header[kHeaderSize];
     std::size_t headerHave = 0;
     FrameHeader frame;
     bool haveHeader = false;
-    std::vector<std::uint8_t> body;
+    // The body being read: small ones in a buffer kept for the next frame, large ones in
+    // one of their own that the values may keep. Neither is cleared before reading.
+    std::unique_ptr<std::uint8_t[]> smallBody;
+    std::shared_ptr<std::uint8_t[]> largeBody;
+    const std::shared_ptr<BodyPool> bodyPool = std::make_shared<BodyPool>();
+    std::uint8_t* body = nullptr;
+    std::size_t bodyLength = 0;
     std::size_t bodyHave = 0;
     std::vector<UniqueFd> frameFds;
 
@@ -219,10 +248,13 @@ struct Connection : QMHXPCObject {
     bool boundPath = false;
     dispatch_source_t acceptSource = nullptr;
     dispatch_source_t pauseSource = nullptr;
+    int pauseTimer = -1;
+    bool acceptPaused = false;
 
     // ----- socket setup and teardown -----
 
-    void adoptSocketLocked(int s) {
+    // False when the socket cannot be watched (out of descriptors); it is closed then.
+    bool adoptSocketLocked(int s) {
         fd = s;
         readFd.store(s, std::memory_order_release);
         ucred cred{};
@@ -247,25 +279,46 @@ struct Connection : QMHXPCObject {
                                                         static_cast<std::uintptr_t>(fd));
         if (readSource == nullptr || writeSource == nullptr) {
             QMH_DIAG("cannot watch the socket of connection %s", name.c_str());
-            return;
+            for (dispatch_source_t* w : {&readSource, &writeSource}) {
+                if (*w != nullptr) {
+                    dispatch_source_cancel(*w);
+                    dispatch_release(*w);
+                    *w = nullptr;
+                }
+            }
+            closeSocketLocked();
+            return false;
         }
         // The sources keep the connection alive until their cancel handlers have run. The
         // socket closes in the read source's cancel handler, which runs after a read that is
         // in progress: its number is never reused under a running read.
+        watchersLeft.fetch_add(2);
         retain();
         dispatch_source_set_event_handler(readSource, [this] { onReadable(); });
         dispatch_source_set_cancel_handler(readSource, [this, s] {
-            ::close(s);
+            {
+                std::lock_guard lock(syncMutex);  // may run inside closeSocketLocked
+                if (syncReader) {
+                    closeDeferred = true;  // the reading caller closes it when it is done
+                } else {
+                    ::close(s);
+                    watcherGone();
+                }
+            }
             release();
         });
         retain();
         dispatch_source_set_event_handler(writeSource, [this] { onWritable(); });
-        dispatch_source_set_cancel_handler(writeSource, [this] { release(); });
+        dispatch_source_set_cancel_handler(writeSource, [this] {
+            watcherGone();
+            release();
+        });
         writeArmed = false;
         readRunning = false;
         if (started) {
             startReadingLocked();
         }
+        return true;
     }
 
     // Peers are read only once resumed, so that a peer cancelled at once is never read.
@@ -277,6 +330,12 @@ struct Connection : QMHXPCObject {
     }
 
     void closeSocketLocked() {
+        {
+            std::lock_guard sync(syncMutex);
+            if (syncReader && fd >= 0) {
+                ::shutdown(fd, SHUT_RDWR);  // wakes the caller waiting in poll
+            }
+        }
         // A cancelled source finishes without being resumed.
         if (readSource != nullptr) {
             dispatch_source_cancel(readSource);
@@ -319,7 +378,9 @@ struct Connection : QMHXPCObject {
             return false;
         }
         ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
-        adoptSocketLocked(s);
+        if (!adoptSocketLocked(s)) {
+            return false;
+        }
         if ((flags & XPC_CONNECTION_MACH_SERVICE_PRIVILEGED) && uid != 0) {
             QMH_DIAG("service %s does not run as root (uid %u)", name.c_str(),
                      static_cast<unsigned>(uid));
@@ -364,6 +425,10 @@ struct Connection : QMHXPCObject {
                 *s = nullptr;
             }
         }
+        if (pauseTimer >= 0) {
+            ::close(pauseTimer);
+            pauseTimer = -1;
+        }
         if (boundPath) {
             sockaddr_un addr;
             socklen_t len = 0;
@@ -395,13 +460,35 @@ struct Connection : QMHXPCObject {
 
     // ----- events -----
 
+    // A socket's watcher finished: the socket and the duplicates watching it are closed.
+    // The last event may go now. (May run inside closeSocketLocked, with the mutex held.)
+    void watcherGone() {
+        if (watchersLeft.fetch_sub(1) == 1) {
+            retain();
+            dispatch_async(dispatch_get_global_queue(0, 0), [this] {
+                {
+                    std::lock_guard lock(mutex);
+                    scheduleLocked();
+                }
+                release();
+            });
+        }
+    }
+
     void scheduleLocked() {
-        if (delivering || suspendCount > 0 || events.empty()) {
+        if (delivering || suspendCount > 0 || events.empty() || lastWaitsForClose()) {
             return;
         }
         delivering = true;
         retain();
         dispatch_async(target, [this] { drain(); });
+    }
+
+    // The last event waits until the socket is closed (watcherGone schedules it then), so
+    // that whoever sees it finds no descriptor of the connection left.
+    bool lastWaitsForClose() const {
+        return finalQueued && ended && events.size() == 1 &&
+               events.front().get() == XPC_ERROR_CONNECTION_INVALID && watchersLeft.load() > 0;
     }
 
     void drain() {
@@ -411,6 +498,10 @@ struct Connection : QMHXPCObject {
             events.pop_front();
             const bool last = finalQueued && events.empty() && ended &&
                               event.get() == XPC_ERROR_CONNECTION_INVALID;
+            if (last && watchersLeft.load() > 0) {
+                events.push_front(std::move(event));
+                break;
+            }
             xpc_handler_t h = handler;
             if (readPaused && events.size() < kMaxPendingEvents / 2) {
                 readPaused = false;
@@ -443,14 +534,76 @@ struct Connection : QMHXPCObject {
     // ----- reading (watcher thread) -----
 
     // Reads until a frame is complete (the source fires again while more is waiting: no
-    // read is spent on finding the socket empty) or the socket is drained.
+    // read is spent on finding the socket empty) or the socket is drained. A caller waiting
+    // for its reply may be reading meanwhile; the source stays suspended until it is done.
     void onReadable() {
+        std::lock_guard reading(readLock);
+        {
+            std::lock_guard lock(syncMutex);
+            if (syncReader) {
+                return;
+            }
+        }
+        readingSock = fdSnapshot();
         for (int reads = 0; reads < kReadsPerWake; ++reads) {
             const int r = readOnce();
             if (r <= 0 || r == 2) {
                 return;
             }
         }
+    }
+
+    // A caller blocked on its reply reads the socket itself instead of waiting for the
+    // watcher thread to read it and wake the caller: one thread woken instead of two.
+    // False when it cannot take the reading over (another caller reads, reading is paused,
+    // no socket); `done` then waits as usual.
+    template <class Done>
+    bool readUntil(const Done& done) {
+        dispatch_source_t source;
+        int sock;
+        {
+            std::lock_guard lock(mutex);
+            std::lock_guard sync(syncMutex);
+            if (syncReader || readSource == nullptr || !readRunning || fd < 0) {
+                return false;
+            }
+            syncReader = true;
+            sock = fd;
+            source = readSource;
+            dispatch_retain(source);
+            dispatch_suspend(source);
+        }
+        for (;;) {
+            int r;
+            {
+                std::lock_guard reading(readLock);  // a read already running finishes first
+                readingSock = sock;
+                do {
+                    r = done() ? -2 : readOnce();
+                } while (r > 0);
+            }
+            bool paused;
+            {
+                std::lock_guard lock(mutex);
+                paused = readPaused || fd != sock;
+            }
+            if (r != 0 || paused) {
+                break;
+            }
+            pollfd p{sock, POLLIN, 0};
+            ::poll(&p, 1, -1);
+        }
+        std::lock_guard lock(mutex);
+        std::lock_guard sync(syncMutex);
+        syncReader = false;
+        if (closeDeferred) {
+            closeDeferred = false;
+            ::close(sock);
+            watcherGone();
+        }
+        dispatch_resume(source);
+        dispatch_release(source);
+        return true;
     }
 
     // 1: part of a frame was read, go on; 2: a frame is complete; 0: nothing to read;
@@ -462,8 +615,8 @@ struct Connection : QMHXPCObject {
             dst = header + headerHave;
             want = kHeaderSize - headerHave;
         } else {
-            dst = body.data() + bodyHave;
-            want = body.size() - bodyHave;
+            dst = body + bodyHave;
+            want = bodyLength - bodyHave;
         }
         if (want == 0) {
             return completeFrame();
@@ -475,8 +628,8 @@ struct Connection : QMHXPCObject {
         msg.msg_iovlen = 1;
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
-        const int sock = fdSnapshot();
-        if (sock < 0) {
+        const int sock = readingSock;
+        if (sock < 0 || fdSnapshot() != sock) {
             return -1;
         }
         const ssize_t n = ::recvmsg(sock, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
@@ -525,12 +678,47 @@ struct Connection : QMHXPCObject {
                 return fail(true, "descriptor count mismatch");
             }
             haveHeader = true;
-            body.resize(frame.bodyLength);
-            bodyHave = 0;
-            return body.empty() ? completeFrame() : 1;
+            startBody(frame.bodyLength);
+            return bodyLength == 0 ? completeFrame() : 1;
         }
         bodyHave += static_cast<std::size_t>(n);
-        return bodyHave == body.size() ? completeFrame() : 1;
+        return bodyHave == bodyLength ? completeFrame() : 1;
+    }
+
+    void startBody(std::size_t length) {
+        bodyLength = length;
+        bodyHave = 0;
+        if (length > kSmallBody) {
+            std::unique_ptr<std::uint8_t[]> buffer;
+            std::size_t size = 0;
+            {
+                std::lock_guard lock(bodyPool->mutex);
+                if (bodyPool->spare && bodyPool->spareSize >= length) {
+                    buffer = std::move(bodyPool->spare);
+                    size = bodyPool->spareSize;
+                }
+            }
+            if (!buffer) {
+                buffer.reset(new std::uint8_t[length]);
+                size = length;
+            }
+            body = buffer.get();
+            largeBody = std::shared_ptr<std::uint8_t[]>(
+                buffer.release(), [pool = bodyPool, size](std::uint8_t* p) {
+                    std::lock_guard lock(pool->mutex);
+                    if (pool->spare && pool->spareSize >= size) {
+                        delete[] p;
+                        return;
+                    }
+                    pool->spare.reset(p);
+                    pool->spareSize = size;
+                });
+            return;
+        }
+        if (!smallBody) {
+            smallBody.reset(new std::uint8_t[kSmallBody]);
+        }
+        body = smallBody.get();
     }
 
     // The socket as the reader sees it, without the connection's lock: it is closed only by
@@ -545,15 +733,16 @@ struct Connection : QMHXPCObject {
         frameFds.clear();
         std::string error;
         xpc_object_t object;
-        if (body.size() > (64u << 10)) {
+        const std::span<const std::uint8_t> bytes(body, bodyLength);
+        if (largeBody) {
             // Large values keep the frame's buffer instead of a copy of their bytes.
-            object = decodeBody(std::make_shared<const std::vector<std::uint8_t>>(std::move(body)),
-                                raw, &error);
-            body = {};
+            object = decodeBody(bytes, std::move(largeBody), raw, &error);
+            largeBody.reset();
         } else {
-            object = decodeBody(body, raw, &error);
-            body.clear();
+            object = decodeBody(bytes, raw, &error);
         }
+        body = nullptr;
+        bodyLength = 0;
         for (int f : raw) {
             if (f >= 0) {
                 ::close(f);
@@ -591,12 +780,15 @@ struct Connection : QMHXPCObject {
     }
 
     int fail(bool malformed, const char* why) {
+        frameFds.clear();
+        std::lock_guard lock(mutex);
+        if (fd != readingSock) {
+            return -1;  // ended meanwhile by someone else
+        }
         if (malformed) {
             QMH_DIAG("connection %s (pid %d) dropped: %s", name.c_str(), static_cast<int>(pid),
                      why);
         }
-        frameFds.clear();
-        std::lock_guard lock(mutex);
         endLocked(role != Role::kClient || malformed);
         return -1;
     }
@@ -774,7 +966,7 @@ struct Connection : QMHXPCObject {
         listenFd = s;
         acceptSource = qmh::dispatch::createInlineSource(DISPATCH_SOURCE_TYPE_READ,
                                                          static_cast<std::uintptr_t>(s));
-        if (acceptSource == nullptr) {
+        if (acceptSource == nullptr || !makePauseTimerLocked()) {
             return false;
         }
         retain();
@@ -827,9 +1019,15 @@ struct Connection : QMHXPCObject {
                 continue;  // the client gave up meanwhile
             }
             auto* peer = new Connection(Role::kPeer, name, 0);
+            bool watched;
             {
                 std::lock_guard lock(peer->mutex);
-                peer->adoptSocketLocked(s);
+                watched = peer->adoptSocketLocked(s);
+            }
+            if (!watched) {
+                peer->release();
+                pauseAccepting();
+                return;
             }
             std::lock_guard lock(mutex);
             events.push_back(Ref::adopt(peer));
@@ -837,43 +1035,49 @@ struct Connection : QMHXPCObject {
         }
     }
 
-    // Out of descriptors: stop accepting for a while instead of waking at once again.
+    // Out of descriptors: stop accepting for a while instead of waking at once again. The
+    // timer exists from the start: no descriptor can be had for it now.
     void pauseAccepting() {
         std::lock_guard lock(mutex);
-        if (acceptSource == nullptr || pauseSource != nullptr) {
+        if (acceptSource == nullptr || pauseSource == nullptr || acceptPaused) {
             return;
         }
         QMH_DIAG("out of descriptors; accepting on %s pauses", name.c_str());
-        const int t = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
         itimerspec delay{};
         delay.it_value.tv_nsec = kAcceptPauseNs;
-        if (t < 0 || ::timerfd_settime(t, 0, &delay, nullptr) != 0) {
-            if (t >= 0) {
-                ::close(t);
-            }
+        if (::timerfd_settime(pauseTimer, 0, &delay, nullptr) != 0) {
             return;  // level-triggered accept retries; nothing better to do without a timer
         }
-        pauseSource =
-            qmh::dispatch::createInlineSource(DISPATCH_SOURCE_TYPE_READ, static_cast<unsigned>(t));
-        ::close(t);  // the source watches its own duplicate
-        if (pauseSource == nullptr) {
-            return;
-        }
+        acceptPaused = true;
         dispatch_suspend(acceptSource);
-        retain();
-        dispatch_source_set_event_handler(pauseSource, [this] {
-            std::lock_guard lock(mutex);
-            if (pauseSource != nullptr) {
-                dispatch_source_cancel(pauseSource);
-                dispatch_release(pauseSource);
-                pauseSource = nullptr;
-                if (acceptSource != nullptr) {
-                    dispatch_resume(acceptSource);
-                }
-            }
-        });
-        dispatch_source_set_cancel_handler(pauseSource, [this] { release(); });
         dispatch_resume(pauseSource);
+    }
+
+    void endPause() {
+        std::lock_guard lock(mutex);
+        std::uint64_t expirations;
+        [[maybe_unused]] const ssize_t n = ::read(pauseTimer, &expirations, sizeof expirations);
+        if (acceptPaused && pauseSource != nullptr) {
+            acceptPaused = false;
+            dispatch_suspend(pauseSource);
+            dispatch_resume(acceptSource);
+        }
+    }
+
+    bool makePauseTimerLocked() {
+        pauseTimer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (pauseTimer < 0) {
+            return false;
+        }
+        pauseSource = qmh::dispatch::createInlineSource(DISPATCH_SOURCE_TYPE_READ,
+                                                        static_cast<unsigned>(pauseTimer));
+        if (pauseSource == nullptr) {
+            return false;
+        }
+        retain();
+        dispatch_source_set_event_handler(pauseSource, [this] { endPause(); });
+        dispatch_source_set_cancel_handler(pauseSource, [this] { release(); });
+        return true;  // suspended until a pause
     }
 };
 
@@ -915,7 +1119,9 @@ xpc_connection_t qmh::xpc::connectionCreateFromSocket(int fd) {
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     std::lock_guard lock(c->mutex);
-    c->adoptSocketLocked(fd);
+    if (!c->adoptSocketLocked(fd)) {
+        c->endLocked(true);
+    }
     return c;
 }
 
@@ -1030,6 +1236,13 @@ xpc_object_t xpc_connection_send_message_with_reply_sync(xpc_connection_t connec
         wait->cond.notify_one();
     };
     c->send(message, FrameKind::kRequest, &p);
+    auto arrived = [&] {
+        std::lock_guard lock(wait->mutex);
+        return wait->reply != nullptr;
+    };
+    if (!arrived()) {
+        c->readUntil(arrived);
+    }
     std::unique_lock lock(wait->mutex);
     wait->cond.wait(lock, [&] { return wait->reply != nullptr; });
     return wait->reply;

@@ -134,14 +134,13 @@ struct Data : QMHXPCObject {
         bytes = own.data();
         length = own.size();
     }
-    void refer(std::shared_ptr<const std::vector<std::uint8_t>> frame, const std::uint8_t* p,
-               std::size_t n) {
+    void refer(std::shared_ptr<const void> frame, const std::uint8_t* p, std::size_t n) {
         shared = std::move(frame);
         bytes = p;
         length = n;
     }
     std::vector<std::uint8_t> own;
-    std::shared_ptr<const std::vector<std::uint8_t>> shared;
+    std::shared_ptr<const void> shared;
     const std::uint8_t* bytes = nullptr;
     std::size_t length = 0;
 };

@@ -207,6 +207,21 @@ void* mapWithGuard(int fd, std::uint64_t offset, std::uint64_t size, std::size_t
     return base;
 }
 
+xpc_object_t shmemCreateFromDescriptor(int fd, std::uint64_t offset, std::size_t length) {
+    UniqueFd owned(fd);
+    if (fd < 0 || length == 0 || length > kMaxSharedSize || offset % kPage != 0 ||
+        checkSealedMemfd(fd, offset + length) != nullptr) {
+        QMH_DIAG("shared memory needs a sealed memfd of 1 to %llu bytes",
+                 static_cast<unsigned long long>(kMaxSharedSize));
+        return nullptr;
+    }
+    auto* s = new Shmem;
+    s->fd = std::move(owned);
+    s->offset = offset;
+    s->size = length;
+    return s;
+}
+
 int unmapShmem(void* address, std::size_t length) {
     {
         std::lock_guard lock(gMutex);

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "hardware/HardwareUserlandAccess.h"
 #include "hardware/PixelFormats.h"
+#include "output/FrameSubmission.h"
 
 namespace qmh::fendral {
 
@@ -20,10 +20,9 @@ QuillmarshOutputFrameParamRec argbFrameRecord(void* buffer, uint32_t width, uint
     return frame;
 }
 
-// Until the pipeline's frame submission is part of the build, the ARGB frame goes to the
-// driver as it is (cards without RGB output refuse it).
+// Converted by the pipeline to what the output takes; the converted buffer is released there.
 IOReturn drawFrameNow(PellorinInstanceRec* card, const QuillmarshOutputFrameParamRec& frame) {
-    return HardwareDrawFrameNow(card, &frame);
+    return DrawFrameNow(card, &frame, nullptr, nullptr, nullptr);
 }
 
 }  // namespace qmh::fendral

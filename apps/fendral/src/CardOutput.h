@@ -11,7 +11,7 @@ namespace qmh::fendral {
 // but the buffer address, row bytes and stride (width x 4), height, width and format 32.
 QuillmarshOutputFrameParamRec argbFrameRecord(void* buffer, uint32_t width, uint32_t height);
 
-// Shows the frame at once.
+// Shows the frame at once through the frame output pipeline.
 IOReturn drawFrameNow(PellorinInstanceRec* card, const QuillmarshOutputFrameParamRec& frame);
 
 }  // namespace qmh::fendral

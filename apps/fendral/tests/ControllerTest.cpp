@@ -174,6 +174,22 @@ TEST_F(FendralTest, StoredKeySettingTurnsOutputAndKeyOn) {
     EXPECT_EQ(0, std::memcmp(shown->bytes.data(), buffer, shown->bytes.size()));
 }
 
+// A card that takes no 8-bit RGB in SD gets the image converted by the output pipeline.
+TEST_F(FendralTest, ThePipelineConvertsTheImageForTheCard) {
+    defaults().setBool("KeyEnabled", true);
+    defaults().setBool("ExternalKeyIsSet", true);
+    defaults().setBool("KeyImageAboveIsSet", true);
+    CardConfig c;
+    c.hardwareFlags2 = 0x8000;  // no 8-bit RGB frames on outputs up to 720 wide
+    start(c);
+    ASSERT_TRUE(controller().videoOutputIsOn());
+    const auto shown = card_->lastOutputFrame();
+    ASSERT_TRUE(shown);
+    EXPECT_NE(shown->pixelFormat, 32u);
+    EXPECT_EQ(shown->width, 720u);
+    EXPECT_EQ(shown->height, 486u);
+}
+
 TEST_F(FendralTest, StoredInternalKeyWaitsForItsKeyer) {
     defaults().setBool("KeyEnabled", true);
     defaults().setBool("ExternalKeyIsSet", false);

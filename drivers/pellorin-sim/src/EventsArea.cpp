@@ -66,9 +66,10 @@ IOReturn EventsArea::abortWait(Ctx& c) {
     if (!scalarU32(c, 0, &mask)) {
         return kIOReturnBadArgument;
     }
+    // Only the caller's own waits: one program must not end another's.
     bool any = false;
     for (Waiter* w : waiters_) {
-        if (w->mask == mask) {
+        if (w->mask == mask && w->connection == &c.connection) {
             w->aborted = true;
             any = true;
         }

@@ -283,6 +283,9 @@ bool OutputArea::readPicture(const QuillmarshOutputFrameParamRec& rec, StoredFra
     out->rowBytes = uint32_t(rowSize);
     out->frameFlags = rec.frameFlags;
     out->frameID = rec.frameID;
+    if (config_.metadataOnly) {
+        return true;
+    }
     out->bytes.resize(rowSize * rec.height);
     return copyRowsFromCaller(out->bytes.data(), rec.frameBuffer, rec.rowBytes, rowSize,
                               rec.height);

@@ -101,6 +101,28 @@ INSTANTIATE_TEST_SUITE_P(Formats, DrawNow,
                                            DrawCase{qmhFormat8BitARGB, 1920, 1080, 9, 7680},
                                            DrawCase{qmhFormat8BitARGB, 720, 243, 0, 2880}));
 
+// A card that takes records only: the frame is checked and its fields kept, the picture not
+// read (a buffer of one row stands for the whole frame).
+TEST(Output, MetadataOnlyCardReadsNoPicture) {
+    CardConfig config;
+    config.metadataOnly = true;
+    RawCard raw(config);
+    ASSERT_EQ(raw.OutputOn(19), kIOReturnSuccess);
+    std::vector<uint8_t> row(1280 * 4);
+    const QuillmarshOutputFrameParamRec rec =
+        FrameRecord(row.data(), qmhFormat8BitBGRA, 1280, 720, 1280 * 4);
+    ASSERT_EQ(raw.Struct(S::DrawFrameNow, &rec, sizeof rec), kIOReturnSuccess);
+    const auto shown = raw.card->lastOutputFrame();
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->width, 1280u);
+    EXPECT_EQ(shown->height, 720u);
+    EXPECT_TRUE(shown->bytes.empty());
+    QuillmarshOutputFrameParamRec bad = rec;
+    bad.rowBytes = 16;  // still checked
+    EXPECT_EQ(raw.Struct(S::DrawFrameNow, &bad, sizeof bad), kIOReturnBadArgument);
+    raw.card->clearViolations();
+}
+
 TEST(Output, ConfiguredDumpFollowsTheOutput) {
     CardConfig config;
     config.dumpPath = TempPath("dump");

@@ -221,6 +221,37 @@ TEST(State, EarlyAbortStaysWithItsConnection) {
     ExpectNoViolations(*raw.card);
 }
 
+// An abort ends only the waits of the connection that sends it.
+TEST(State, AbortEndsOnlyItsOwnConnectionsWaits) {
+    RawCard raw;
+    io_connect_t other = 0;
+    const io_service_t service = firstCardService();
+    ASSERT_EQ(IOServiceOpen(service, mach_task_self(), 0, &other), kIOReturnSuccess);
+    IOObjectRelease(service);
+    auto mine = std::async(std::launch::async, [&] {
+        uint64_t e = 0;
+        return WaitForEvents(raw.connect, kEventSerialData, &e);
+    });
+    auto theirs = std::async(std::launch::async, [&] {
+        uint64_t e = 0;
+        return WaitForEvents(other, kEventSerialData, &e);
+    });
+    while (raw.card->eventWaiters() != 2) {
+        std::this_thread::sleep_for(1ms);
+    }
+    const uint64_t mask = kEventSerialData;
+    ASSERT_EQ(IOConnectCallScalarMethod(other, SelectorValue(S::AbortWaitForNotificationEvents),
+                                        &mask, 1, nullptr, nullptr),
+              kIOReturnSuccess);
+    EXPECT_EQ(theirs.get(), kIOReturnAborted);
+    EXPECT_EQ(raw.card->eventWaiters(), 1u);
+    EXPECT_EQ(mine.wait_for(0ms), std::future_status::timeout);
+    ASSERT_EQ(raw.Scalars(S::AbortWaitForNotificationEvents, {kEventSerialData}), kIOReturnSuccess);
+    EXPECT_EQ(mine.get(), kIOReturnAborted);
+    EXPECT_EQ(IOServiceClose(other), kIOReturnSuccess);
+    ExpectNoViolations(*raw.card);
+}
+
 TEST(State, DeviceEventsReachTheRegisteredPort) {
     RawCard raw;
     mach_port_name_t name = 0;

@@ -1,20 +1,48 @@
 #include "Box.h"
 
+#include <cstdio>
+
+#include "StateFile.h"
 #include "hardware/CallCheck.h"
 
 namespace VantrelwoodSim {
 
+namespace {
+
+// The configuration as the box runs it: its ports spelled out.
+BoxConfig resolved(BoxConfig config) {
+    config.ports = PortsOf(config);
+    return config;
+}
+
+}  // namespace
+
 Box::Box(BoxConfig config, bool forTests)
-    : config_(std::move(config)), identity(config_), label(config_), words(config_) {
+    : config_(resolved(std::move(config))),
+      identity(config_),
+      fpga(config_),
+      label(config_),
+      words(config_),
+      gamma(config_),
+      firmware(config_, fpga) {
     if (forTests) {
         test_ = std::make_unique<TestLayer>();
     }
     identity.addRoutes(routes_);
+    fpga.addRoutes(routes_);
     label.addRoutes(routes_);
     words.addRoutes(routes_);
+    gamma.addRoutes(routes_);
+    firmware.addRoutes(routes_);
+    saveState();
 }
 
-IOReturn Box::open(uint32_t type) {
+void Box::setPublication(std::weak_ptr<qmh::iokit::PublishedService> publication) {
+    std::lock_guard lk(m_);
+    publication_ = std::move(publication);
+}
+
+IOReturn Box::open(uint32_t type, uint64_t* plugging) {
     std::lock_guard lk(m_);
     if (unplugged_) {
         return kIOReturnNoDevice;
@@ -24,14 +52,21 @@ IOReturn Box::open(uint32_t type) {
             return fault;
         }
     }
+    *plugging = plugging_;
     return type == qmh::converter::kBoxUserClientType ? kIOReturnSuccess : kIOReturnBadArgument;
 }
 
-IOReturn Box::call(MethodArgs& args) {
+IOReturn Box::call(uint64_t plugging, MethodArgs& args) {
     IOReturn result = kIOReturnSuccess;
     bool unplugNow = false;
     {
         std::lock_guard lk(m_);
+        if (plugging != plugging_) {
+            // A connection of an earlier plug-in: that device is gone.
+            args.scalarOutCount = 0;
+            args.structOutSize = 0;
+            return kIOReturnNoDevice;
+        }
         if (test_) {
             CallRecord record = test_->start(args);
             result = run(args);
@@ -73,6 +108,9 @@ IOReturn Box::run(MethodArgs& args) {
         }
         scalarsOut = c.scalarsOut;
         structOut = c.structOut;
+        if (c.changed) {
+            saveState();
+        }
     }
     args.scalarOutCount = scalarsOut;
     args.structOutSize = structOut;
@@ -80,17 +118,53 @@ IOReturn Box::run(MethodArgs& args) {
 }
 
 void Box::unplug() {
+    std::shared_ptr<qmh::iokit::PublishedService> published;
     {
         std::lock_guard lk(m_);
         if (unplugged_) {
             return;
         }
         unplugged_ = true;
+        published = publication_.lock();
+        saveState();
     }
     // Outside the lock: the removal notifications run the program's callbacks, which may call
     // the box.
-    if (auto published = publication_.lock()) {
+    if (published) {
         published->terminate();
+    }
+}
+
+void Box::replugged() {
+    std::lock_guard lk(m_);
+    unplugged_ = false;
+    ++plugging_;
+    firmware.cut();
+    saveState();
+}
+
+void Box::powerCycle() {
+    std::lock_guard lk(m_);
+    firmware.cut();
+    fpga.powerCycle();
+    gamma.powerCycle();
+    saveState();
+}
+
+void Box::saveState() const {
+    if (config_.stateFile.empty()) {
+        return;
+    }
+    std::string text =
+        "model " + std::to_string(config_.model) + "\nplugged " + (unplugged_ ? "0" : "1") + '\n';
+    label.describe(text);
+    words.describe(text);
+    gamma.describe(text);
+    fpga.describe(text);
+    firmware.describe(text);
+    if (!ReplaceFile(config_.stateFile, text)) {
+        std::fprintf(stderr, "vantrelwood: cannot write state file %s\n",
+                     config_.stateFile.c_str());
     }
 }
 

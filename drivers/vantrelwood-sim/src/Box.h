@@ -1,5 +1,5 @@
-// One virtual box: its connections, its lock, the contract check of every call and the
-// dispatch of each method by name to the function area that answers it.
+// One virtual box: its connections, its lock, the contract check of every call, the dispatch
+// of each method by name to the function area that answers it, and its state file.
 #pragma once
 
 #include <memory>
@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "BoxPart.h"
+#include "FirmwareArea.h"
+#include "FpgaArea.h"
+#include "GammaArea.h"
 #include "IdentityArea.h"
 #include "LabelArea.h"
 #include "TestLayer.h"
@@ -23,14 +26,16 @@ public:
     Box& operator=(const Box&) = delete;
 
     const BoxConfig& config() const { return config_; }
-    void setPublication(std::weak_ptr<qmh::iokit::PublishedService> publication) {
-        publication_ = std::move(publication);
-    }
+    void setPublication(std::weak_ptr<qmh::iokit::PublishedService> publication);
 
-    IOReturn open(uint32_t type);
-    IOReturn call(MethodArgs& args);
+    // Opens a connection of the current plug-in; `plugging` names it for the calls.
+    IOReturn open(uint32_t type, uint64_t* plugging);
+    IOReturn call(uint64_t plugging, MethodArgs& args);
     // Terminates the service; later calls answer kIOReturnNoDevice.
     void unplug();
+    // Plugged in again: connections of earlier plug-ins stay dead. The caller publishes.
+    void replugged();
+    void powerCycle();
 
     void addViolation(uint32_t selector, std::string what) {
         violations_.push_back({selector, std::move(what)});
@@ -44,13 +49,18 @@ public:
 
     // The function areas, each owning its state.
     IdentityArea identity;
+    FpgaArea fpga;
     LabelArea label;
     WordArea words;
+    GammaArea gamma;
+    FirmwareArea firmware;
 
 private:
     IOReturn run(MethodArgs& args);
+    void saveState() const;
 
     Routes routes_;
+    uint64_t plugging_ = 1;
     std::weak_ptr<qmh::iokit::PublishedService> publication_;
 };
 

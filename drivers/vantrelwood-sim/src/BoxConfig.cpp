@@ -1,5 +1,7 @@
 // The options of one box as the device list gives them.
+#include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "vantrelwood-sim/VantrelwoodSim.h"
 
@@ -104,17 +106,18 @@ bool applyOption(BoxConfig& box, std::string_view key, std::string_view value) {
     if (key == "fpgastart") {
         return parseNumber(value, &box.fpgaStartPolls);
     }
+    for (const auto& [name, path] :
+         {std::pair{"fwdump", &box.firmwareDump}, std::pair{"fwexpect", &box.firmwareExpect},
+          std::pair{"state", &box.stateFile}, std::pair{"control", &box.controlPipe}}) {
+        if (key == name) {
+            *path = value;
+            return !value.empty();
+        }
+    }
     return false;
 }
 
 }  // namespace
-
-uint32_t LabelSize(VantrelwoodModelID model) {
-    const bool halvernFamily = model == kModelID_Halvern || model == kModelID_Zavi ||
-                               model == kModelID_Ostrell || model == kModelID_Zavi2 ||
-                               model == kModelID_Trennel;
-    return halvernFamily ? 64 : qmh::converter::kBoxLabelMinSize;
-}
 
 ParseResult ParseBoxOptions(std::string_view text) {
     ParseResult result;

@@ -37,6 +37,7 @@ struct Ctx {
     BoxSelector selector;
     uint32_t scalarsOut = 0;
     uint64_t structOut = 0;
+    bool changed = false;  // the call changed what the box keeps
 };
 
 // Records that the call broke the contract.

@@ -30,7 +30,18 @@ IOReturn LabelArea::setLabel(Ctx& c) {
     std::fill(label_.begin(), label_.end(), 0);
     std::memcpy(label_.data(), c.args.structIn,
                 std::min<uint64_t>(c.args.structInSize, label_.size()));
+    c.changed = true;
     return kIOReturnSuccess;
+}
+
+void LabelArea::describe(std::string& out) const {
+    out += "label";
+    for (size_t i = 0; i + 1 < label_.size(); i += 2) {
+        uint16_t unit = 0;
+        std::memcpy(&unit, &label_[i], 2);
+        out += ' ' + std::to_string(unit);
+    }
+    out += '\n';
 }
 
 }  // namespace VantrelwoodSim

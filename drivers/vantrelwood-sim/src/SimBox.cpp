@@ -1,15 +1,63 @@
 // The handle of a published box: what tests look at and change.
 #include <algorithm>
+#include <cstdio>
 
 #include "Box.h"
+#include "ControlPipe.h"
+#include "Publish.h"
 
 namespace VantrelwoodSim {
 
-SimBox::SimBox(std::shared_ptr<Box> box, std::shared_ptr<void> publication)
-    : box_(std::move(box)), publication_(std::move(publication)) {}
+SimBox::SimBox(std::shared_ptr<Box> box) : box_(std::move(box)) {
+    publish();
+    if (!box_->config().controlPipe.empty()) {
+        control_ = std::make_unique<ControlPipe>(
+            box_->config().controlPipe, [this](std::string_view line) {
+                if (line == "remove") {
+                    Unplug();
+                } else if (line == "add") {
+                    Replug();
+                } else {
+                    std::fprintf(stderr, "vantrelwood: unknown control line \"%.*s\"\n",
+                                 int(line.size()), line.data());
+                }
+            });
+    }
+}
 
 SimBox::~SimBox() {
+    control_.reset();  // no line arrives from here on
     Unplug();
+}
+
+void SimBox::publish() {
+    std::shared_ptr<qmh::iokit::PublishedService> published = PublishService(box_);
+    box_->setPublication(published);
+    // The handle keeps the publication; the box only reaches it while the handle lives.
+    publication_ = std::move(published);
+}
+
+void SimBox::Replug() {
+    std::lock_guard lk(plugging_);
+    if (!IsUnplugged()) {
+        return;
+    }
+    box_->replugged();
+    publish();
+}
+
+void SimBox::PowerCycle() {
+    box_->powerCycle();
+}
+
+std::vector<uint32_t> SimBox::GammaTable(bool saved) const {
+    std::lock_guard lk(box_->m_);
+    return box_->gamma.table(saved);
+}
+
+std::vector<FirmwareSession> SimBox::FirmwareSessions() const {
+    std::lock_guard lk(box_->m_);
+    return box_->firmware.sessions();
 }
 
 const BoxConfig& SimBox::Config() const {
@@ -83,6 +131,7 @@ void SimBox::ClearFaults() {
 }
 
 void SimBox::Unplug() {
+    std::lock_guard lk(plugging_);
     box_->unplug();
 }
 

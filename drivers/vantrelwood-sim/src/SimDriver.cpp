@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "Box.h"
+#include "Publish.h"
 #include "iokit/Driver.h"
 
 namespace VantrelwoodSim {
@@ -11,7 +12,8 @@ namespace {
 
 class SimUserClient : public qmh::iokit::UserClient {
 public:
-    explicit SimUserClient(std::shared_ptr<Box> box) : box_(std::move(box)) {}
+    SimUserClient(std::shared_ptr<Box> box, uint64_t plugging)
+        : box_(std::move(box)), plugging_(plugging) {}
 
     IOReturn externalMethod(uint32_t selector, qmh::iokit::ExternalMethodArguments& a) override {
         MethodArgs m;
@@ -24,7 +26,7 @@ public:
         m.scalarOutCount = a.scalarOutputCount;
         m.structOut = a.structureOutput;
         m.structOutSize = a.structureOutputSize;
-        const IOReturn status = box_->call(m);
+        const IOReturn status = box_->call(plugging_, m);
         a.scalarOutputCount = m.scalarOutCount;
         a.structureOutputSize = m.structOutSize;
         return status;
@@ -32,6 +34,7 @@ public:
 
 private:
     std::shared_ptr<Box> box_;
+    uint64_t plugging_;  // the plug-in the connection was opened on
 };
 
 class SimService : public qmh::iokit::Service {
@@ -39,9 +42,10 @@ public:
     explicit SimService(std::shared_ptr<Box> box) : box_(std::move(box)) {}
     IOReturn newUserClient(uint32_t type,
                            std::shared_ptr<qmh::iokit::UserClient>& client) override {
-        const IOReturn status = box_->open(type);
+        uint64_t plugging = 0;
+        const IOReturn status = box_->open(type, &plugging);
         if (status == kIOReturnSuccess) {
-            client = std::make_shared<SimUserClient>(box_);
+            client = std::make_shared<SimUserClient>(box_, plugging);
         }
         return status;
     }
@@ -56,12 +60,7 @@ std::mutex& gConfiguredMutex = *new std::mutex;
 std::vector<std::shared_ptr<SimBox>>& gConfigured = *new std::vector<std::shared_ptr<SimBox>>;
 
 std::shared_ptr<SimBox> publish(const BoxConfig& config, bool forTests) {
-    auto box = std::make_shared<Box>(config, forTests);
-    std::shared_ptr<qmh::iokit::PublishedService> published = qmh::iokit::publishService(
-        qmh::converter::kBoxServiceClass, {}, std::make_shared<SimService>(box));
-    box->setPublication(published);
-    // The handle keeps the publication; the box only reaches it while the handle lives.
-    return std::make_shared<SimBox>(box, published);
+    return std::make_shared<SimBox>(std::make_shared<Box>(config, forTests));
 }
 
 void publishConfigured(std::string_view argument) {
@@ -75,6 +74,11 @@ void publishConfigured(std::string_view argument) {
 }
 
 }  // namespace
+
+std::shared_ptr<qmh::iokit::PublishedService> PublishService(const std::shared_ptr<Box>& box) {
+    return qmh::iokit::publishService(qmh::converter::kBoxServiceClass, {},
+                                      std::make_shared<SimService>(box));
+}
 
 std::shared_ptr<SimBox> PublishBox(const BoxConfig& config) {
     return publish(config, true);

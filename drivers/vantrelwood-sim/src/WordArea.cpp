@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Model.h"
+
 namespace VantrelwoodSim {
 namespace {
 
@@ -10,61 +12,75 @@ using enum BoxSelector;
 // Which ids a keyed setter takes.
 enum class Id { none, analogOutput, sdiOutput, dviOutput, embedderChannel, audioOutputPort };
 
+// A factory word that depends on the model.
+enum class Factory { value, colourspace, embedderSilence, capture };
+
 struct WordPair {
     BoxSelector getter;  // the setter itself when nothing reads the word back
     BoxSelector setter;
     Id id;
-    uint64_t factory;  // every word's value before the first write
+    std::vector<uint64_t> factory;
+    Factory kind = Factory::value;
 };
 
-// Audio gains start at 0 dB.
-constexpr uint64_t kUnityGain = 128;
-constexpr uint32_t kAnalogOutputId = 2;
-constexpr uint32_t kDVIOutputId = 24;
-constexpr uint32_t kSDIOutputs = 2;
-constexpr uint32_t kEmbedderFirst = 48;
-constexpr uint32_t kEmbedderCount = 8;
-// Device numbers of the audio outputs: balanced, then RCA, then AES.
-constexpr uint32_t kBalancedOutFirst = 32;
-constexpr uint32_t kRcaOutFirst = 34;
-constexpr uint32_t kAesOutFirst = 35;
+// Audio gains start at 0 dB, the LED at full brightness; the video sources are those the
+// routing of every model reads as valid: component analog out, SDI out from the SDI input,
+// DVI from the SDI input.
+constexpr uint64_t kUnity = 128;
 
-constexpr WordPair kPairs[] = {
-    {GetLedSettings, SetLedSettings, Id::none, 0},
-    {GetLowSpeedFanOperation, SetLowSpeedFanOperation, Id::none, 0},
-    {GetAnalogVideoSource, SetAnalogVideoSource, Id::analogOutput, 0},
-    {GetAnalogVideoInputSource, SetAnalogVideoInputSource, Id::none, 0},
-    {GetComponentUsesSMPTELevels, SetComponentUsesSMPTELevels, Id::none, 0},
-    {GetCompositeUses75Setup, SetCompositeUses75Setup, Id::none, 0},
-    {GetSDIVideoSource, SetSDIVideoSource, Id::sdiOutput, 0},
-    {GetDVIVideoSource, SetDVIVideoSource, Id::dviOutput, 0},
-    {SetAudioEmbedderEnabled, SetAudioEmbedderEnabled, Id::none, 0},
-    {GetAudioEmbedderSource, SetAudioEmbedderSource, Id::embedderChannel, 0},
-    {GetAudioDeembedderSource, SetAudioDeembedderSource, Id::audioOutputPort, 0},
-    {GetDownconverterSettings, SetDownconverterSettings, Id::none, 0},
-    {GetADCSettings, SetADCSettings, Id::none, 0},
-    {GetMiscSettings, SetMiscSettings, Id::none, 0},
-    {GetDVIGeneralSettings, SetDVIGeneralSettings, Id::none, 0},
-    {GetInputColourspaceSettings, SetInputColourspaceSettings, Id::none, 0},
-    {GetOutputColourspaceSettings, SetOutputColourspaceSettings, Id::none, 0},
-    {GetAnalogAudioInputGain, SetAnalogAudioInputGain, Id::none, kUnityGain},
-    {GetAnalogAudioOutputGain, SetAnalogAudioOutputGain, Id::none, kUnityGain},
-    {GetAESAudioInputGain, SetAESAudioInputGain, Id::none, kUnityGain},
-    {GetAESAudioOutputGain, SetAESAudioOutputGain, Id::none, kUnityGain},
-    {GetRCAAudioOutputGain, SetRCAAudioOutputGain, Id::none, 0},
-    {GetAnalogVideoInputAGCenabled, SetAnalogVideoInputAGCenabled, Id::none, 0},
-    {GetAnalogComponentInGain, SetAnalogComponentInGain, Id::none, 0},
-    {GetAnalogCompositeInGain, SetAnalogCompositeInGain, Id::none, 0},
-    {GetAnalogSVideoInGain, SetAnalogSVideoInGain, Id::none, 0},
-    {GetAnalogComponentOutGain, SetAnalogComponentOutGain, Id::none, 0},
-    {GetAnalogCompositeOutGain, SetAnalogCompositeOutGain, Id::none, 0},
-    {GetDVIScaleSettings, SetDVIScaleSettings, Id::none, 0},
-    {GetDVIOutputPosition, SetDVIOutputPosition, Id::none, 0},
-    {GetDVIForceFrameRateValue, SetDVIForceFrameRateValue, Id::none, 0},
-};
+const std::vector<WordPair>& pairs() {
+    static const std::vector<WordPair> kPairs = {
+        {GetLedSettings, SetLedSettings, Id::none, {127, 0}},
+        {GetLowSpeedFanOperation, SetLowSpeedFanOperation, Id::none, {0}},
+        {GetAnalogVideoSource, SetAnalogVideoSource, Id::analogOutput, {1}},
+        {GetAnalogVideoInputSource, SetAnalogVideoInputSource, Id::none, {0}},
+        {GetComponentUsesSMPTELevels, SetComponentUsesSMPTELevels, Id::none, {0}},
+        {GetCompositeUses75Setup, SetCompositeUses75Setup, Id::none, {0}},
+        {GetSDIVideoSource, SetSDIVideoSource, Id::sdiOutput, {1}},
+        {GetDVIVideoSource, SetDVIVideoSource, Id::dviOutput, {2}},
+        {SetAudioEmbedderEnabled, SetAudioEmbedderEnabled, Id::none, {0}},
+        {GetAudioEmbedderSource,
+         SetAudioEmbedderSource,
+         Id::embedderChannel,
+         {0},
+         Factory::embedderSilence},
+        {GetAudioDeembedderSource, SetAudioDeembedderSource, Id::audioOutputPort, {0}},
+        {GetDownconverterSettings, SetDownconverterSettings, Id::none, {0}},
+        {GetADCSettings, SetADCSettings, Id::none, {0}},
+        {GetMiscSettings, SetMiscSettings, Id::none, {0}, Factory::capture},
+        {GetDVIGeneralSettings, SetDVIGeneralSettings, Id::none, {0}},
+        {GetInputColourspaceSettings, SetInputColourspaceSettings, Id::none, {0}},
+        {GetOutputColourspaceSettings,
+         SetOutputColourspaceSettings,
+         Id::none,
+         {0},
+         Factory::colourspace},
+        {GetAnalogAudioInputGain,
+         SetAnalogAudioInputGain,
+         Id::none,
+         {kUnity, kUnity, kUnity, kUnity}},
+        {GetAnalogAudioOutputGain,
+         SetAnalogAudioOutputGain,
+         Id::none,
+         {kUnity, kUnity, kUnity, kUnity}},
+        {GetAESAudioInputGain, SetAESAudioInputGain, Id::none, {kUnity}},
+        {GetAESAudioOutputGain, SetAESAudioOutputGain, Id::none, {kUnity}},
+        {GetRCAAudioOutputGain, SetRCAAudioOutputGain, Id::none, {0}},
+        {GetAnalogVideoInputAGCenabled, SetAnalogVideoInputAGCenabled, Id::none, {0}},
+        {GetAnalogComponentInGain, SetAnalogComponentInGain, Id::none, {0}},
+        {GetAnalogCompositeInGain, SetAnalogCompositeInGain, Id::none, {0}},
+        {GetAnalogSVideoInGain, SetAnalogSVideoInGain, Id::none, {0}},
+        {GetAnalogComponentOutGain, SetAnalogComponentOutGain, Id::none, {0}},
+        {GetAnalogCompositeOutGain, SetAnalogCompositeOutGain, Id::none, {0}},
+        {GetDVIScaleSettings, SetDVIScaleSettings, Id::none, {0}},
+        {GetDVIOutputPosition, SetDVIOutputPosition, Id::none, {0}},
+        {GetDVIForceFrameRateValue, SetDVIForceFrameRateValue, Id::none, {0}},
+    };
+    return kPairs;
+}
 
 const WordPair* pairOf(BoxSelector selector) {
-    for (const WordPair& p : kPairs) {
+    for (const WordPair& p : pairs()) {
         if (p.getter == selector || p.setter == selector) {
             return &p;
         }
@@ -72,44 +88,76 @@ const WordPair* pairOf(BoxSelector selector) {
     return nullptr;
 }
 
+void addRange(std::vector<uint32_t>& ids, uint32_t first, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        ids.push_back(first + i);
+    }
+}
+
+// The ids of a keyed word that the box has.
+std::vector<uint32_t> idsOf(Id id, const BoxConfig& config) {
+    const ModelFacts& facts = FactsOf(config.model);
+    const PortCounts ports = PortsOf(config);
+    std::vector<uint32_t> ids;
+    switch (id) {
+        case Id::none:
+            ids.push_back(0);
+            break;
+        case Id::analogOutput:
+            ids.push_back(kAnalogOutputId);
+            break;
+        case Id::sdiOutput:
+            addRange(ids, 0, facts.sdiOutputs);
+            break;
+        case Id::dviOutput:
+            if (facts.dvi) {
+                ids.push_back(kDVIOutputId);
+            }
+            break;
+        case Id::embedderChannel:
+            addRange(ids, kEmbedderFirst, kEmbedderCount);
+            break;
+        case Id::audioOutputPort:
+            addRange(ids, kBalancedOutFirst,
+                     std::min(ports.analogOut, kRcaOutFirst - kBalancedOutFirst));
+            addRange(ids, kRcaOutFirst, std::min(ports.rcaOut, kAesOutFirst - kRcaOutFirst));
+            addRange(ids, kAesOutFirst, ports.aesOut);
+            break;
+    }
+    return ids;
+}
+
+std::vector<uint64_t> factoryWord(const WordPair& p, const BoxConfig& config) {
+    switch (p.kind) {
+        case Factory::value:
+            break;
+        case Factory::colourspace:
+            return {FactsOf(config.model).outputColourspace};
+        case Factory::embedderSilence:
+            return {FactsOf(config.model).embedderSilence};
+        case Factory::capture:
+            return {config.captureCard ? 0x2u : 0u};
+    }
+    return p.factory;
+}
+
 }  // namespace
 
 WordArea::WordArea(const BoxConfig& config) : BoxPart(config) {
-    if (config.captureCard) {
-        words_[{SetMiscSettings, 0}] = {0x2};
+    for (const WordPair& p : pairs()) {
+        for (uint32_t id : idsOf(p.id, config)) {
+            words_[{p.setter, id}] = factoryWord(p, config);
+        }
     }
 }
 
 void WordArea::addRoutes(Routes& r) {
-    for (const WordPair& p : kPairs) {
+    for (const WordPair& p : pairs()) {
         r.on(p.setter, this, &WordArea::set);
         if (p.getter != p.setter) {
             r.on(p.getter, this, &WordArea::get);
         }
     }
-}
-
-bool WordArea::idValid(BoxSelector setter, uint64_t id) const {
-    const PortCounts& ports = config_.ports;
-    auto in = [id](uint32_t first, uint32_t count) { return id >= first && id < first + count; };
-    switch (pairOf(setter)->id) {
-        case Id::none:
-            return true;
-        case Id::analogOutput:
-            return id == kAnalogOutputId;
-        case Id::sdiOutput:
-            return id < kSDIOutputs;
-        case Id::dviOutput:
-            return id == kDVIOutputId;
-        case Id::embedderChannel:
-            return in(kEmbedderFirst, kEmbedderCount);
-        case Id::audioOutputPort:
-            return in(kBalancedOutFirst,
-                      std::min(ports.analogOut, kRcaOutFirst - kBalancedOutFirst)) ||
-                   in(kRcaOutFirst, std::min(ports.rcaOut, kAesOutFirst - kRcaOutFirst)) ||
-                   in(kAesOutFirst, ports.aesOut);
-    }
-    return false;
 }
 
 IOReturn WordArea::set(Ctx& c) {
@@ -122,44 +170,55 @@ IOReturn WordArea::set(Ctx& c) {
     }
     uint32_t id = 0;
     if (p.id != Id::none) {
-        if (!idValid(c.selector, values[0])) {
-            return kIOReturnBadArgument;
-        }
         id = uint32_t(values[0]);
         values.erase(values.begin());
     }
-    words_[{p.setter, id}] = std::move(values);
+    auto it = words_.find({p.setter, id});
+    if (it == words_.end() || (p.id != Id::none && c.args.scalarIn[0] != id)) {
+        return kIOReturnBadArgument;  // an output or port the box lacks
+    }
+    // The box holds 32-bit words.
+    for (uint64_t& v : values) {
+        v = uint32_t(v);
+    }
+    written_.insert(it->first);
+    if (it->second != values) {
+        it->second = std::move(values);
+        c.changed = true;
+    }
     return kIOReturnSuccess;
 }
 
 IOReturn WordArea::get(Ctx& c) {
     const WordPair& p = *pairOf(c.selector);
     uint64_t id = 0;
-    if (p.id != Id::none) {
-        if (!scalarIn(c, 0, &id)) {
-            return kIOReturnBadArgument;
-        }
-        if (!idValid(p.setter, id)) {
-            return kIOReturnBadArgument;
-        }
+    if (p.id != Id::none && !scalarIn(c, 0, &id)) {
+        return kIOReturnBadArgument;
     }
-    const uint32_t count = c.method.scalarOutputs;
-    std::vector<uint64_t> values(count, p.factory);
-    if (auto it = words_.find({p.setter, uint32_t(id)}); it != words_.end()) {
-        // Words go back as the 32-bit values the box holds.
-        for (uint32_t i = 0; i < count && i < it->second.size(); ++i) {
-            values[i] = uint32_t(it->second[i]);
-        }
+    auto it = id <= UINT32_MAX ? words_.find({p.setter, uint32_t(id)}) : words_.end();
+    if (it == words_.end()) {
+        return kIOReturnBadArgument;
     }
-    const uint32_t n = std::min(count, c.args.scalarOutCount);
-    std::copy_n(values.begin(), n, c.args.scalarOut);
-    c.scalarsOut = count;
+    const std::vector<uint64_t>& values = it->second;
+    std::copy_n(values.begin(), std::min<size_t>(values.size(), c.args.scalarOutCount),
+                c.args.scalarOut);
+    c.scalarsOut = uint32_t(values.size());
     return kIOReturnSuccess;
 }
 
 std::vector<uint64_t> WordArea::word(BoxSelector setter, uint32_t id) const {
-    auto it = words_.find({setter, id});
-    return it == words_.end() ? std::vector<uint64_t>{} : it->second;
+    return written_.contains({setter, id}) ? words_.at({setter, id}) : std::vector<uint64_t>{};
+}
+
+void WordArea::describe(std::string& out) const {
+    for (const auto& [key, values] : words_) {
+        out += "word " + std::to_string(SelectorValue(key.first)) + ' ' +
+               std::string(BoxMethod(key.first).name) + ' ' + std::to_string(key.second);
+        for (uint64_t v : values) {
+            out += ' ' + std::to_string(v);
+        }
+        out += '\n';
+    }
 }
 
 }  // namespace VantrelwoodSim

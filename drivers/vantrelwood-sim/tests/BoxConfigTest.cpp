@@ -18,7 +18,9 @@ bool Same(const BoxConfig& a, const BoxConfig& b) {
            a.firmwareMinor == b.firmwareMinor && a.firmwareSupported == b.firmwareSupported &&
            a.usbProductID == b.usbProductID && a.ports == b.ports &&
            a.captureCard == b.captureCard && a.temperature == b.temperature &&
-           a.fpgaStartPolls == b.fpgaStartPolls;
+           a.fpgaStartPolls == b.fpgaStartPolls && a.firmwareDump == b.firmwareDump &&
+           a.firmwareExpect == b.firmwareExpect && a.stateFile == b.stateFile &&
+           a.controlPipe == b.controlPipe;
 }
 
 TEST(BoxConfig, Options) {
@@ -50,6 +52,12 @@ TEST(BoxConfig, Options) {
              c.temperature = 60;
              c.fpgaStartPolls = 5;
          })},
+        {"fwdump=/tmp/fw:fwexpect=x.trace:state=s:control=/run/c", With([](BoxConfig& c) {
+             c.firmwareDump = "/tmp/fw";
+             c.firmwareExpect = "x.trace";
+             c.stateFile = "s";
+             c.controlPipe = "/run/c";
+         })},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -60,10 +68,13 @@ TEST(BoxConfig, Options) {
 }
 
 TEST(BoxConfig, BadOptionsFail) {
-    for (const char* text :
-         {"model=16", "model=halvern2", "version=", "version=5x", "fpga=yes", "fw=2", "fw=2.3.4",
-          "supported=2", "ports=1/2/3/4", "ports=1/2/3/4/5/6", "ports=a/2/3/4/5", "label=a,b",
-          "colour=red", "capture=1", "temp=-1", "fpgastart=0x"}) {
+    for (const char* text : {"model=16",          "model=halvern2",  "version=",
+                             "version=5x",        "fpga=yes",        "fw=2",
+                             "fw=2.3.4",          "supported=2",     "ports=1/2/3/4",
+                             "ports=1/2/3/4/5/6", "ports=a/2/3/4/5", "label=a,b",
+                             "colour=red",        "capture=1",       "temp=-1",
+                             "fpgastart=0x",      "state=",          "control=",
+                             "fwdump=",           "fwexpect="}) {
         SCOPED_TRACE(text);
         EXPECT_NE(ParseBoxOptions(text).error, "");
     }

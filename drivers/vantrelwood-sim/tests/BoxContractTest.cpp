@@ -44,6 +44,8 @@ TEST(BoxContract, EverySelectorTakesItsOwnShapeAndNoOther) {
     ASSERT_NE(raw.connect, 0u);
     for (const CardMethodInfo& m : kBoxMethods) {
         SCOPED_TRACE(std::string(m.name));
+        // Segments and the end are taken inside a firmware session only.
+        ASSERT_EQ(raw.Scalars(S::BeginFirmwareUpdate, {1}), kIOReturnSuccess);
         raw.box->ClearViolations();
         CallWithShape(raw, m.selector, OwnShape(m));
         // Unused selectors have no shape: every call of them is refused.
@@ -109,7 +111,9 @@ const WordCase kWords[] = {
 };
 
 TEST(BoxContract, EverySetterKeepsItsWord) {
-    RawBox raw;
+    BoxConfig halvern;  // a model with every output
+    halvern.model = kModelID_Halvern;
+    RawBox raw(halvern);
     ASSERT_NE(raw.connect, 0u);
     for (const WordCase& w : kWords) {
         SCOPED_TRACE(std::string(BoxMethod(w.setter).name));
@@ -160,7 +164,8 @@ TEST(BoxContract, RefusesOutputsChannelsAndPortsTheBoxLacks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(BoxMethod(c.setter).name) + " " + std::to_string(c.id));
         EXPECT_EQ(raw.Scalars(c.setter, {c.id, 1}), c.expected);
-        EXPECT_EQ(raw.box->Word(c.setter, uint32_t(c.id)).empty(), c.expected != 0);
+        EXPECT_EQ(raw.box->Word(c.setter, uint32_t(c.id)),
+                  c.expected != 0 ? std::vector<uint64_t>{} : std::vector<uint64_t>{1});
     }
     std::vector<uint64_t> out;
     EXPECT_EQ(raw.Scalars(S::GetCountOfPortType, {3}, &out, 1), kIOReturnSuccess);

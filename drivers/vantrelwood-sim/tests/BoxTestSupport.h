@@ -20,11 +20,16 @@ struct RawBox {
 
     explicit RawBox(const BoxConfig& config = {}) {
         box = PublishBox(config);
+        connect = Open();
+    }
+    // A connection to the first box in the registry; 0 when there is none.
+    static io_connect_t Open() {
+        io_connect_t connect = 0;
         io_iterator_t it = 0;
         if (IOServiceGetMatchingServices(kIOMasterPortDefault,
                                          IOServiceMatching(qmh::converter::kBoxServiceClass),
                                          &it) != 0) {
-            return;
+            return 0;
         }
         const io_service_t service = IOIteratorNext(it);
         IOObjectRelease(it);
@@ -32,7 +37,10 @@ struct RawBox {
             IOServiceOpen(service, mach_task_self(), qmh::converter::kBoxUserClientType, &connect);
             IOObjectRelease(service);
         }
+        return connect;
     }
+    // Takes a new connection, leaving the old one to the caller.
+    static void Reopen(RawBox& raw) { raw.connect = Open(); }
     ~RawBox() {
         if (connect != 0) {
             IOServiceClose(connect);

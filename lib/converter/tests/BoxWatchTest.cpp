@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "RunUntil.h"
 #include "converter/VantrelwoodDriver.h"
 #include "iokit/Testing.h"
 #include "runloop/CFRunLoop.h"
@@ -14,6 +15,8 @@
 #include "vantrelwood-sim/VantrelwoodSim.h"
 
 namespace {
+
+using qmh::converter::test::RunUntil;
 
 struct Seen {
     bool refuse = false;
@@ -62,19 +65,6 @@ void ReleaseAll(Seen& seen) {
         Vantrelwood_ReleaseInstanceHandle(box);
     }
     seen.kept.clear();
-}
-
-// Runs the loop until the condition holds; false when it never did within a generous bound.
-template <class Done>
-bool RunUntil(Done done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) {
-            return false;
-        }
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
-    }
-    return true;
 }
 
 // What the watch itself holds: measured with no box present.

@@ -1,5 +1,5 @@
 // The integer-weight down-converters, each from its line of KernelList.h: the description,
-// the exported function (SSE2 where the processor has it, else the reference), and the
+// the exported function (SSSE3 or SSE2 where the processor has it, else the reference), and the
 // registry entry.
 #include <span>
 
@@ -25,7 +25,10 @@ struct Kernel {
     }
 
     static void Field(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
-        if ((CpuFeatures() & kCpuSse2) != 0) {
+        const uint32_t features = CpuFeatures();
+        if ((features & kCpuSsse3) != 0) {
+            sse2::Downconvert<S, true>::RunSsse3(source, destination, srcRowBytes, field);
+        } else if ((features & kCpuSse2) != 0) {
             sse2::Downconvert<S>::Run(source, destination, srcRowBytes, field);
         } else {
             Reference(source, destination, srcRowBytes, field);
@@ -64,6 +67,7 @@ struct Kernel {
         e.exported = exported;
         e.reference = As<Reference>(form);
         e.vector[size_t(VectorPath::Sse2)] = As<sse2::Downconvert<S>::Run>(form);
+        e.vector[size_t(VectorPath::Ssse3)] = As<sse2::Downconvert<S, true>::RunSsse3>(form);
         e.description = &S;
         return e;
     }

@@ -1,12 +1,14 @@
-// SSE2 form of the integer-weight down-converters, instantiated per kernel from its
+// SSE2 and SSSE3 forms of the integer-weight down-converters, instantiated per kernel from its
 // description. Bit-exact with the reference: 8 source pixels a step with 16-bit weighted
 // sums (they cannot overflow: at most 255 times the gain), the matrix as pairwise
 // multiply-adds into 32-bit sums and a signed saturating pack. The intermediate row keeps
 // those signed values (U - 32768) in three planes, luma, Cb and Cr, so that the horizontal
-// pass reads each sequence contiguously: pairs of neighbours weighted by multiply-adds.
+// pass reads each sequence contiguously: pairs of neighbours weighted by multiply-adds. The
+// SSSE3 form (Ssse3) gathers those pairs by byte shuffles instead of one load each.
 #pragma once
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include <cstddef>
 #include <cstring>
@@ -16,7 +18,7 @@
 
 namespace qmh::kernels::integer::sse2 {
 
-template <const Spec& S>
+template <const Spec& S, bool Ssse3 = false>
 struct Downconvert {
     static constexpr const ColourSet& C = *S.colour;
     static constexpr const Resampler& H = *S.horizontal;
@@ -112,11 +114,10 @@ struct Downconvert {
             for (int base = 0; base < Count; base += kPeriodOutputs) {
                 const int16_t* in = v + base / H.outputs * H.inputs;
                 for (int c = 0; c < kPeriodOutputs / 8; ++c) {
-                    const Chunk& ch = kChunks.chunk[size_t(c)];
-                    __m128i lo = Madd(in, ch, 0, false), hi = Madd(in, ch, 1, false);
+                    __m128i lo = Madd(in, c, 0, false), hi = Madd(in, c, 1, false);
                     if constexpr (kThreeTaps) {
-                        lo = _mm_add_epi32(lo, Madd(in, ch, 0, true));
-                        hi = _mm_add_epi32(hi, Madd(in, ch, 1, true));
+                        lo = _mm_add_epi32(lo, Madd(in, c, 0, true));
+                        hi = _mm_add_epi32(hi, Madd(in, c, 1, true));
                     }
                     const __m128i bias = _mm_set1_epi32(32768 << H.shift);
                     lo = _mm_srai_epi32(_mm_add_epi32(lo, bias), 8 + H.shift);
@@ -169,16 +170,79 @@ struct Downconvert {
         return t;
     }();
 
-    [[gnu::always_inline]] static inline __m128i Madd(const int16_t* in, const Chunk& ch, int half,
+    // The SSSE3 form gathers the four pairs of a multiply-add by byte shuffles of a window of
+    // sixteen values within the period (so within the plane): the window's first value and,
+    // for its low and high eight, the shuffle (0x80: a byte the other half fills).
+    struct Window {
+        alignas(16) std::array<std::array<uint8_t, 16>, 2> mask;
+        int base;
+    };
+    static constexpr int kPeriodInputs = kPeriodOutputs / H.outputs * H.inputs;
+    struct Windows {
+        std::array<std::array<std::array<Window, 2>, 2>, 9> w{};  // chunk, half, third tap
+        bool fits = true;
+    };
+    static constexpr Windows kWindows = [] {
+        Windows t{};
+        for (int c = 0; c < kPeriodOutputs / 8; ++c) {
+            for (int half = 0; half < 2; ++half) {
+                for (int third = 0; third < 2; ++third) {
+                    const auto& first = third ? kChunks.chunk[size_t(c)].thirdFirst
+                                              : kChunks.chunk[size_t(c)].first;
+                    int lo = 1 << 30, hi = -1;
+                    for (int j = 0; j < 4; ++j) {
+                        const int f = first[size_t(4 * half + j)];
+                        lo = f < lo ? f : lo;
+                        hi = f + 1 > hi ? f + 1 : hi;
+                    }
+                    Window& win = t.w[size_t(c)][size_t(half)][size_t(third)];
+                    win.base = lo + 16 <= kPeriodInputs ? lo : kPeriodInputs - 16;
+                    t.fits = t.fits && win.base >= 0 && hi < win.base + 16 && lo >= win.base;
+                    for (int j = 0; j < 4; ++j) {
+                        for (int b = 0; b < 4; ++b) {
+                            const int value = first[size_t(4 * half + j)] - win.base + b / 2;
+                            const int byte = 2 * (value % 8) + b % 2;
+                            win.mask[0][size_t(4 * j + b)] = value < 8 ? uint8_t(byte) : 0x80;
+                            win.mask[1][size_t(4 * j + b)] = value >= 8 ? uint8_t(byte) : 0x80;
+                        }
+                    }
+                }
+            }
+        }
+        return t;
+    }();
+    // (The whole-width and pair-mean resamplers have passes of their own.)
+    static constexpr bool kGathers = H.inputs != 1 && !(H.inputs == 2 && H.outputs == 1);
+    static_assert(!Ssse3 || !kGathers || (kPeriodInputs >= 16 && kWindows.fits));
+
+    [[gnu::target("ssse3")]] static inline __m128i Shuffled(const int16_t* in, int c, int half,
+                                                            bool third) {
+        const Window& w = kWindows.w[size_t(c)][size_t(half)][size_t(third)];
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + w.base));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + w.base + 8));
+        return _mm_or_si128(
+            _mm_shuffle_epi8(lo,
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(w.mask[0].data()))),
+            _mm_shuffle_epi8(hi,
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(w.mask[1].data()))));
+    }
+
+    [[gnu::always_inline]] static inline __m128i Madd(const int16_t* in, int c, int half,
                                                       bool third) {
-        const auto& first = third ? ch.thirdFirst : ch.first;
-        int32_t pairs[4];
-        for (int j = 0; j < 4; ++j) {
-            std::memcpy(&pairs[j], in + first[size_t(4 * half + j)], 4);
+        const Chunk& ch = kChunks.chunk[size_t(c)];
+        __m128i pairs;
+        if constexpr (Ssse3) {
+            pairs = Shuffled(in, c, half, third);
+        } else {
+            const auto& first = third ? ch.thirdFirst : ch.first;
+            int32_t p[4];
+            for (int j = 0; j < 4; ++j) {
+                std::memcpy(&p[j], in + first[size_t(4 * half + j)], 4);
+            }
+            pairs = _mm_setr_epi32(p[0], p[1], p[2], p[3]);
         }
         const auto& w = third ? ch.third[size_t(half)] : ch.weights[size_t(half)];
-        return _mm_madd_epi16(_mm_setr_epi32(pairs[0], pairs[1], pairs[2], pairs[3]),
-                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(w.data())));
+        return _mm_madd_epi16(pairs, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w.data())));
     }
 
     static void Run(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
@@ -227,6 +291,14 @@ struct Downconvert {
                                  _mm_unpackhi_epi8(c, l));
             }
         }
+    }
+
+    // The whole call under the SSSE3 target, so that the shuffles inline into the loops.
+    [[gnu::target("ssse3"), gnu::flatten]] static void RunSsse3(const void* source,
+                                                                void* destination,
+                                                                int32_t srcRowBytes,
+                                                                int32_t field) {
+        Run(source, destination, srcRowBytes, field);
     }
 };
 

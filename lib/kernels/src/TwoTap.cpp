@@ -1,6 +1,8 @@
-// The two-tap family: one scalar routine per output sample (the reference) and an SSE2 form
-// that gathers the taps of eight samples into 16-bit lanes and interpolates them at once. Both
-// read the taps the block tables name; the edges of a row go through the scalar routine.
+// The two-tap family: one scalar routine per output sample (the reference), an SSE2 form that
+// gathers the taps of eight samples into 16-bit lanes and interpolates them at once, and an
+// SSSE3 form that gathers them with byte shuffles of a window of samples (taken where the
+// processor has SSSE3). All read the taps the block tables name; the edges of an upsampled row
+// go through the scalar routine.
 #include "TwoTap.h"
 
 #include "FormatConversion.h"
@@ -287,6 +289,135 @@ constexpr BlockShuffles MakeBlockShuffles(const Spec& s) {
     return b;
 }
 
+// Where the taps of eight output samples lie: a window of sixteen 16-bit values from `base`,
+// and for each side the byte shuffles that take them from the window's two halves (0x80: a
+// lane the other half fills).
+struct Gather {
+    alignas(16) std::array<std::array<uint8_t, 16>, 4> mask{};  // left low, left high, right ...
+    int base = 0;
+};
+
+// The gather of the taps at left[0..7] and right[0..7]; `fits` turns false where they span
+// more than the window.
+template <typename Index>
+constexpr Gather GatherOf(const Index* left, const Index* right, bool& fits) {
+    Gather out;
+    int lo = 1 << 30, hi = -(1 << 30);
+    for (int t = 0; t < 8; ++t) {
+        for (const int i : {int(left[t]), int(right[t])}) {
+            lo = i < lo ? i : lo;
+            hi = i > hi ? i : hi;
+        }
+    }
+    out.base = lo;
+    fits = fits && hi - lo < 16;
+    for (int side = 0; side < 2; ++side) {
+        for (int t = 0; t < 8; ++t) {
+            const int i = (side == 0 ? int(left[t]) : int(right[t])) - lo;
+            for (int half = 0; half < 2; ++half) {
+                const bool here = (i >= 8) == (half == 1);
+                auto& m = out.mask[size_t(2 * side + half)];
+                m[size_t(2 * t)] = here ? uint8_t(2 * (i % 8)) : 0x80;
+                m[size_t(2 * t + 1)] = here ? uint8_t(2 * (i % 8) + 1) : 0x80;
+            }
+        }
+    }
+    return out;
+}
+
+// Both sides' taps of eight samples from the window at v + g.base.
+[[gnu::target("ssse3"), gnu::always_inline]] inline void GatherTaps(const uint16_t* v,
+                                                                    const Gather& g, __m128i& vl,
+                                                                    __m128i& vr) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + g.base));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + g.base + 8));
+    const auto mask = [&g](int i) {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(g.mask[size_t(i)].data()));
+    };
+    vl = _mm_or_si128(_mm_shuffle_epi8(low, mask(0)), _mm_shuffle_epi8(high, mask(1)));
+    vr = _mm_or_si128(_mm_shuffle_epi8(low, mask(2)), _mm_shuffle_epi8(high, mask(3)));
+}
+
+// Four 'v210' words (twelve samples) from p into v, in sample order.
+[[gnu::target("ssse3"), gnu::always_inline]] inline void UnpackFour(__m128i f0, __m128i f1,
+                                                                    __m128i f2, uint16_t* v) {
+    // Lanes of packs(f0, f1) are f0 of words 0-3 then f1; of packs(f2, f2) f2 twice.
+    const __m128i first01 = _mm_setr_epi8(0, 1, 8, 9, -1, -1, 2, 3, 10, 11, -1, -1, 4, 5, 12, 13);
+    const __m128i first2 =
+        _mm_setr_epi8(-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1);
+    const __m128i last01 =
+        _mm_setr_epi8(-1, -1, 6, 7, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i last2 = _mm_setr_epi8(4, 5, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i f01 = _mm_packs_epi32(f0, f1);
+    const __m128i f22 = _mm_packs_epi32(f2, f2);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v),
+                     _mm_or_si128(_mm_shuffle_epi8(f01, first01), _mm_shuffle_epi8(f22, first2)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(v + 8),
+                     _mm_or_si128(_mm_shuffle_epi8(f01, last01), _mm_shuffle_epi8(f22, last2)));
+}
+
+// The byte shuffles that pack 24 samples (three vectors) into eight 'v210' words: for words
+// 4h to 4h + 3, from vectors h and h + 1, the first two samples of each word as a 16-bit pair
+// and the third in the low half of a 32-bit lane.
+struct V210Packing {
+    alignas(16) std::array<std::array<std::array<uint8_t, 16>, 2>, 2> pair{};   // half, vector
+    alignas(16) std::array<std::array<std::array<uint8_t, 16>, 2>, 2> third{};  // half, vector
+};
+constexpr V210Packing MakeV210Packing() {
+    V210Packing p;
+    for (int h = 0; h < 2; ++h) {
+        for (int v = 0; v < 2; ++v) {
+            for (int b = 0; b < 16; ++b) {
+                const int j = b / 4;
+                const int pairSample = 12 * h + 3 * j + (b % 4) / 2;
+                const int thirdSample = 12 * h + 3 * j + 2;
+                const auto pick = [&](int sample, bool want) {
+                    return want && sample / 8 == h + v ? uint8_t(2 * (sample % 8) + b % 2)
+                                                       : uint8_t(0x80);
+                };
+                p.pair[size_t(h)][size_t(v)][size_t(b)] = pick(pairSample, true);
+                p.third[size_t(h)][size_t(v)][size_t(b)] = pick(thirdSample, b % 4 < 2);
+            }
+        }
+    }
+    return p;
+}
+inline constexpr V210Packing kV210Packing = MakeV210Packing();
+
+// s[0..2] (24 samples, each below 1024) as eight 'v210' words at out.
+[[gnu::target("ssse3")]] inline void PackV210(const __m128i* s, uint8_t* out) {
+    const __m128i place = _mm_set1_epi32(1024 << 16 | 1);  // s0 + 1024 s1
+    for (int h = 0; h < 2; ++h) {
+        const auto& pm = kV210Packing.pair[size_t(h)];
+        const auto& tm = kV210Packing.third[size_t(h)];
+        const __m128i pair = _mm_or_si128(
+            _mm_shuffle_epi8(s[h], _mm_load_si128(reinterpret_cast<const __m128i*>(pm[0].data()))),
+            _mm_shuffle_epi8(s[h + 1],
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(pm[1].data()))));
+        const __m128i third = _mm_or_si128(
+            _mm_shuffle_epi8(s[h], _mm_load_si128(reinterpret_cast<const __m128i*>(tm[0].data()))),
+            _mm_shuffle_epi8(s[h + 1],
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(tm[1].data()))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * h),
+                         _mm_or_si128(_mm_madd_epi16(pair, place), _mm_slli_epi32(third, 20)));
+    }
+}
+
+// An upsampler's block of 'v210' samples: the gathers of each eight output samples, from the
+// block's first sample.
+struct BlockGathers {
+    std::array<Gather, kMaxBlockSamples / 8> group{};
+    bool fits = true;
+};
+constexpr BlockGathers MakeBlockGathers(const Spec& s) {
+    const BlockTaps taps = MakeBlockTaps(s);
+    BlockGathers b;
+    for (int g = 0; g < taps.samples / 8; ++g) {
+        b.group[size_t(g)] = GatherOf(taps.left.data() + 8 * g, taps.right.data() + 8 * g, b.fits);
+    }
+    return b;
+}
+
 // ---- One output line ----------------------------------------------------------------------
 
 // Where an output line comes from: the source row(s) and the vertical weights.
@@ -424,6 +555,46 @@ struct Line {
         }
     }
 
+    // 'v210' rows unpacked a run of blocks at a time, then stretched like the 8-bit ones
+    // (SSSE3).
+    static constexpr bool kWordShuffle = !kVertical && S.source == Layout::Yuv10;
+    static constexpr BlockGathers kWordGathers = MakeBlockGathers(S);
+    static_assert(!kWordShuffle || (kWordGathers.fits && kTaps.sourceSamples % 12 == 0));
+
+    [[gnu::target("ssse3")]] static void InteriorV210Ssse3(const uint8_t* row, int first, int end,
+                                                           uint8_t* line) {
+        constexpr int kBlockWords = kTaps.sourceSamples / 3;
+        constexpr int kRun = 16;    // blocks unpacked at a time
+        constexpr int kMargin = 4;  // words unpacked either side of them, for the edge taps
+        alignas(16) uint16_t v[(kRun * kBlockWords + 2 * kMargin) * 3 + 16] = {};
+        const __m128i field = _mm_set1_epi32(0x3FF);
+        for (int k0 = first; k0 < end; k0 += kRun) {
+            const int k1 = k0 + kRun < end ? k0 + kRun : end;
+            const int w0 = k0 * kBlockWords - kMargin, w1 = k1 * kBlockWords + kMargin;
+            for (int w = w0; w < w1; w += 4) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * w));
+                UnpackFour(_mm_and_si128(a, field), _mm_and_si128(_mm_srli_epi32(a, 10), field),
+                           _mm_and_si128(_mm_srli_epi32(a, 20), field), v + 3 * (w - w0));
+            }
+            for (int k = k0; k < k1; ++k) {
+                const uint16_t* block = v + 3 * (k * kBlockWords - w0);
+                __m128i lanes[kMaxBlockSamples / 8];
+                for (int g = 0; g < kTaps.samples / 8; ++g) {
+                    __m128i a, b;
+                    GatherTaps(block, kWordGathers.group[size_t(g)], a, b);
+                    const __m128i w = _mm_loadu_si128(
+                        reinterpret_cast<const __m128i*>(kTaps.weight.data() + 8 * g));
+                    // (b - a) * wR stays within 1023 * 32: 16-bit lanes.
+                    lanes[g] = _mm_add_epi16(
+                        a, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(b, a), w), 5));
+                }
+                for (int g = 0; g < kTaps.samples / 8; g += 3) {
+                    PackV210(lanes + g, line + (k * kTaps.samples + 8 * g) / 3 * 4);
+                }
+            }
+        }
+    }
+
     // The whole output line of a source row of w pixels; the vector paths take the blocks
     // whose taps all lie inside the row.
     template <Isa I>
@@ -434,9 +605,13 @@ struct Line {
         const int interiorFirst = kTaps.samples, interiorEnd = (blocks - 1) * kTaps.samples;
         alignas(16) uint16_t out[kStep];
         for (int o = 0; o + kStep <= total; o += kStep) {
-            if constexpr (I == Isa::Ssse3 && kByteShuffle) {
+            if constexpr (I == Isa::Ssse3 && (kByteShuffle || kWordShuffle)) {
                 if (o == interiorFirst && interiorEnd > interiorFirst) {
-                    InteriorSsse3(rows.upper, 1, blocks - 1, line);
+                    if constexpr (kByteShuffle) {
+                        InteriorSsse3(rows.upper, 1, blocks - 1, line);
+                    } else {
+                        InteriorV210Ssse3(rows.upper, 1, blocks - 1, line);
+                    }
                     o = interiorEnd - kStep;
                     continue;
                 }
@@ -483,14 +658,6 @@ constexpr RowTaps<S> MakeRowTaps() {
     return t;
 }
 
-// Where the taps of eight output samples lie: a window of sixteen vertical sums from `base`,
-// and for each side the byte shuffles that take them from the window's two halves (0x80: a
-// lane the other half fills).
-struct Gather {
-    alignas(16) std::array<std::array<uint8_t, 16>, 4> mask{};  // left low, left high, right ...
-    int base = 0;
-};
-
 template <const Spec& S>
 struct Gathers {
     static constexpr int kGroups = RowTaps<S>::kSamples / 8;
@@ -502,27 +669,7 @@ template <const Spec& S>
 constexpr Gathers<S> MakeGathers(const RowTaps<S>& taps) {
     Gathers<S> g;
     for (int k = 0; k < Gathers<S>::kGroups; ++k) {
-        Gather& out = g.group[size_t(k)];
-        int lo = 1 << 30, hi = -1;
-        for (int t = 0; t < 8; ++t) {
-            for (const int i : {taps.left[size_t(8 * k + t)], taps.right[size_t(8 * k + t)]}) {
-                lo = i < lo ? i : lo;
-                hi = i > hi ? i : hi;
-            }
-        }
-        out.base = lo;
-        g.fits = g.fits && hi - lo < 16;
-        for (int side = 0; side < 2; ++side) {
-            for (int t = 0; t < 8; ++t) {
-                const int i = (side == 0 ? taps.left : taps.right)[size_t(8 * k + t)] - lo;
-                for (int half = 0; half < 2; ++half) {
-                    const bool here = (i >= 8) == (half == 1);
-                    auto& m = out.mask[size_t(2 * side + half)];
-                    m[size_t(2 * t)] = here ? uint8_t(2 * (i % 8)) : 0x80;
-                    m[size_t(2 * t + 1)] = here ? uint8_t(2 * (i % 8) + 1) : 0x80;
-                }
-            }
-        }
+        g.group[size_t(k)] = GatherOf(taps.left.data() + 8 * k, taps.right.data() + 8 * k, g.fits);
     }
     return g;
 }
@@ -579,15 +726,20 @@ struct CrossLine {
             v[i] = 0;
         }
         if constexpr (S.destination == Layout::Yuv10) {
-            alignas(16) uint16_t out[24];
             for (int o = 0; o < kOut; o += 24) {
-                for (int k = 0; k < 24; k += 8) {
-                    _mm_store_si128(reinterpret_cast<__m128i*>(out + k), Eight(v, o + k));
-                }
-                for (int i = 0; i < 24; i += 3) {
-                    const uint32_t word =
-                        uint32_t(out[i]) | uint32_t(out[i + 1]) << 10 | uint32_t(out[i + 2]) << 20;
-                    __builtin_memcpy(line + (o + i) / 3 * 4, &word, 4);
+                const __m128i lanes[3] = {Eight(v, o), Eight(v, o + 8), Eight(v, o + 16)};
+                if constexpr (Ssse3) {
+                    PackV210(lanes, line + o / 3 * 4);
+                } else {
+                    alignas(16) uint16_t out[24];
+                    for (int k = 0; k < 3; ++k) {
+                        _mm_store_si128(reinterpret_cast<__m128i*>(out + 8 * k), lanes[k]);
+                    }
+                    for (int i = 0; i < 24; i += 3) {
+                        const uint32_t word = uint32_t(out[i]) | uint32_t(out[i + 1]) << 10 |
+                                              uint32_t(out[i + 2]) << 20;
+                        __builtin_memcpy(line + (o + i) / 3 * 4, &word, 4);
+                    }
                 }
             }
         } else {
@@ -601,19 +753,11 @@ struct CrossLine {
 
     // Four 'v210' words of both rows at a time: each 10-bit field weighted in 32-bit lanes,
     // then the twelve sums shuffled into sample order.
+    // Four 'v210' words of both rows at a time: each 10-bit field weighted in 32-bit lanes.
     [[gnu::target("ssse3")]] static inline void SumV210(const Rows& rows, uint16_t* v) {
         const __m128i wu = _mm_set1_epi32(rows.upperWeight);
         const __m128i wl = _mm_set1_epi32(rows.lowerWeight);
         const __m128i field = _mm_set1_epi32(0x3FF);
-        // Lanes of packs(f0, f1) are f0 of words 0-3 then f1; of packs(f2, f2) f2 twice.
-        const __m128i first01 =
-            _mm_setr_epi8(0, 1, 8, 9, -1, -1, 2, 3, 10, 11, -1, -1, 4, 5, 12, 13);
-        const __m128i first2 =
-            _mm_setr_epi8(-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1);
-        const __m128i last01 =
-            _mm_setr_epi8(-1, -1, 6, 7, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-        const __m128i last2 =
-            _mm_setr_epi8(4, 5, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1);
         for (int w = 0; w < kN / 3; w += 4) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.upper + 4 * w));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.lower + 4 * w));
@@ -624,28 +768,13 @@ struct CrossLine {
                 // 1023 * 32 fits the low 16 bits; madd of (x, 0) pairs is a 32-bit product.
                 f[k] = _mm_add_epi32(_mm_madd_epi16(fa, wu), _mm_madd_epi16(fb, wl));
             }
-            const __m128i f01 = _mm_packs_epi32(f[0], f[1]);
-            const __m128i f2 = _mm_packs_epi32(f[2], f[2]);
-            const __m128i lo =
-                _mm_or_si128(_mm_shuffle_epi8(f01, first01), _mm_shuffle_epi8(f2, first2));
-            const __m128i hi =
-                _mm_or_si128(_mm_shuffle_epi8(f01, last01), _mm_shuffle_epi8(f2, last2));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(v + 3 * w), lo);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(v + 3 * w + 8), hi);
+            UnpackFour(f[0], f[1], f[2], v + 3 * w);
         }
     }
 
-    // Each side's taps of eight samples from two halves of a window of sums.
     [[gnu::target("ssse3")]] static inline void Shuffle(const uint16_t* v, int o, __m128i& vl,
                                                         __m128i& vr) {
-        const Gather& g = kGathers.group[size_t(o / 8)];
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + g.base));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + g.base + 8));
-        const auto mask = [&](int i) {
-            return _mm_load_si128(reinterpret_cast<const __m128i*>(g.mask[size_t(i)].data()));
-        };
-        vl = _mm_or_si128(_mm_shuffle_epi8(low, mask(0)), _mm_shuffle_epi8(high, mask(1)));
-        vr = _mm_or_si128(_mm_shuffle_epi8(low, mask(2)), _mm_shuffle_epi8(high, mask(3)));
+        GatherTaps(v, kGathers.group[size_t(o / 8)], vl, vr);
     }
 
     static inline __m128i Eight(const uint16_t* v, int o) {

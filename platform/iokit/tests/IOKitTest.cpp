@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include "FakeDriver.h"
 #include "iokit/IOKitLib.h"
 #include "iokit/Testing.h"
+#include "testsupport/OpenFds.h"
 
 namespace qmh::iokit {
 namespace {
@@ -543,6 +546,39 @@ TEST_F(IOKitTest, MappingAndUnmapping) {
     EXPECT_EQ(liveMappingCount(), 0u);
     EXPECT_FALSE(inProcMaps(readOnly));
     EXPECT_FALSE(inProcMaps(extra));
+}
+
+// The descriptor behind a mapping grants what the mapping grants, and goes with it.
+TEST_F(IOKitTest, MappingDescriptorsKeepTheMappingsAccess) {
+    std::shared_ptr<FakeClient> client;
+    io_connect_t c = openOne({}, &client);
+    const std::size_t fds = qmh::testsupport::openFdCount();
+    mach_vm_address_t writable = 0, readOnly = 0;
+    mach_vm_size_t size = 0;
+    ASSERT_EQ(IOConnectMapMemory64(c, 2, mach_task_self(), &writable, &size, kIOMapAnywhere),
+              kIOReturnSuccess);
+    ASSERT_EQ(IOConnectMapMemory64(c, 3, mach_task_self(), &readOnly, &size, kIOMapAnywhere),
+              kIOReturnSuccess);
+    struct Case {
+        mach_vm_address_t address;
+        int access;  // -1: no descriptor
+    };
+    const Case cases[] = {{writable, O_RDWR}, {readOnly, O_RDONLY}, {writable + 4096, -1}};
+    for (const Case& k : cases) {
+        std::uint64_t offset = 99;
+        const int fd = copyMappingDescriptor(c, k.address, &offset);
+        if (k.access < 0) {
+            EXPECT_EQ(fd, -1);
+            continue;
+        }
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, k.access);
+        EXPECT_EQ(offset, 0u);
+        ::close(fd);
+    }
+    EXPECT_EQ(copyMappingDescriptor(c + 1, writable, nullptr), -1);
+    EXPECT_EQ(IOServiceClose(c), kIOReturnSuccess);
+    EXPECT_EQ(qmh::testsupport::openFdCount(), fds);
 }
 
 TEST_F(IOKitTest, MappingAtARequestedAddress) {

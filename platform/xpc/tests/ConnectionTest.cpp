@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -22,6 +23,32 @@
 #include "xpc/Codec.h"
 #include "xpc/IOSurface.h"
 #include "xpc/xpc.h"
+
+// Every accept of the listener, counted (the test program is linked with --wrap=accept4).
+extern "C" int __real_accept4(int fd, sockaddr* addr, socklen_t* length, int flags);
+
+namespace {
+
+struct AcceptLog {
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> outOfDescriptors;
+    std::size_t calls = 0;
+};
+AcceptLog gAccepts;
+
+}  // namespace
+
+extern "C" int __wrap_accept4(int fd, sockaddr* addr, socklen_t* length, int flags) {
+    const int r = __real_accept4(fd, addr, length, flags);
+    const int error = errno;
+    std::lock_guard lock(gAccepts.mutex);
+    ++gAccepts.calls;
+    if (r < 0 && error == EMFILE) {
+        gAccepts.outOfDescriptors.push_back(std::chrono::steady_clock::now());
+    }
+    errno = error;
+    return r;
+}
 
 namespace {
 
@@ -625,6 +652,66 @@ TEST_F(XpcMalformed, PeerLeavingSixteenMebibytesUnreadIsDropped) {
     ::close(s);
     EXPECT_TRUE(pingPong(name));
     // The listener's handler records that peer's end too: it must not outlive the listener.
+    EXPECT_EQ(listener.ends.next(), XPC_ERROR_CONNECTION_INVALID);
+}
+
+// Out of descriptors, the listener retries accepting a pause apart instead of at once, and
+// serves the waiting client once descriptors are free again.
+TEST_F(XpcMalformed, OutOfDescriptorsAtAcceptPausesWithoutSpinning) {
+    EchoListener listener(name);
+    ASSERT_TRUE(pingPong(name));
+    ASSERT_EQ(listener.ends.next(), XPC_ERROR_CONNECTION_INVALID);
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, dir.socket(name).c_str());
+    const int lowestFree = ::fcntl(s, F_DUPFD, 0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);  // no new descriptor can be had
+    {
+        std::lock_guard lock(gAccepts.mutex);
+        gAccepts.outOfDescriptors.clear();
+        gAccepts.calls = 0;
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const bool connected = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    constexpr std::size_t kPauses = 3;
+    const bool paused = eventually([] {
+        std::lock_guard lock(gAccepts.mutex);
+        return gAccepts.outOfDescriptors.size() >= kPauses;
+    });
+    std::vector<std::chrono::steady_clock::time_point> failures;
+    std::size_t calls;
+    {
+        std::lock_guard lock(gAccepts.mutex);
+        failures = gAccepts.outOfDescriptors;
+        calls = gAccepts.calls;
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(connected);
+    ASSERT_TRUE(paused);
+    // Each retry waits for the pause (at least 100 ms, more on a loaded machine).
+    for (std::size_t i = 1; i < kPauses; ++i) {
+        EXPECT_GE(failures[i] - failures[i - 1], 90ms) << "retry " << i;
+    }
+    EXPECT_LE(calls, failures.size() + 1);
+    // The client that waited meanwhile is answered.
+    const Wire ping = Wire().dict(1).key("op").string("ping");
+    Wire f = Wire::header(2, 1, 0, static_cast<std::uint32_t>(ping.bytes.size()), 0);
+    f.append(ping);
+    ASSERT_TRUE(sendWithFds(s, f.bytes, {}));
+    std::uint8_t header[qmh::xpc::kHeaderSize];
+    ASSERT_EQ(::recv(s, header, sizeof header, MSG_WAITALL), static_cast<ssize_t>(sizeof header));
+    qmh::xpc::FrameHeader h;
+    std::string error;
+    ASSERT_TRUE(qmh::xpc::decodeHeader(header, h, &error)) << error;
+    EXPECT_EQ(h.kind, qmh::xpc::FrameKind::kReply);
+    ::close(s);
     EXPECT_EQ(listener.ends.next(), XPC_ERROR_CONNECTION_INVALID);
 }
 

@@ -36,6 +36,9 @@ struct CardConfig {
     uint32_t audioChannels = 16;
     uint32_t persistentIdentifier = 0;  // 0: derived from the instance number
     std::string dumpPath;  // where the shown output frame is saved (".png": as an image)
+    // Frames are checked but their pictures not read: the last output frame keeps the
+    // record's fields with no bytes (for measuring the caller's side alone).
+    bool metadataOnly = false;
 };
 
 // Mode mask of every SD and HD display mode (0 to 19).

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,12 +22,18 @@ namespace VantrelwoodSim {
 
 // How many audio ports of each driver port type a box has.
 struct PortCounts {
-    uint32_t analogIn = 2;
-    uint32_t analogOut = 2;
-    uint32_t rcaOut = 1;
-    uint32_t aesIn = 4;
-    uint32_t aesOut = 4;
+    uint32_t analogIn = 0;
+    uint32_t analogOut = 0;
+    uint32_t rcaOut = 0;
+    uint32_t aesIn = 0;
+    uint32_t aesOut = 0;
     friend bool operator==(const PortCounts&, const PortCounts&) = default;
+};
+
+// How the box decodes firmware sessions of the models that take a signal stream.
+enum class FirmwareDecoding {
+    Trace,      // the whole JTAG trace
+    CountOnly,  // pulses, violations and segment sizes only: as fast as the stream goes
 };
 
 // What a box is made of. Every field has the value of the default box.
@@ -39,16 +46,25 @@ struct BoxConfig {
     uint32_t firmwareMinor = 0;
     bool firmwareSupported = true;
     uint32_t usbProductID = 0;
-    PortCounts ports;
+    PortCounts ports;          // all zero: every port the model's numbering maps
     bool captureCard = false;  // misc word bit 1
     uint32_t temperature = 0;  // first thermal word
     uint32_t fpgaStartPolls = 0;
+    std::string firmwareDump;    // each session's bytes, and its trace in <path>.trace
+    std::string firmwareExpect;  // the trace (raw models: image) that programs the FPGA
+    std::string stateFile;       // rewritten after every change
+    std::string controlPipe;     // named pipe taking "remove" and "add" lines
+    FirmwareDecoding firmwareDecoding = FirmwareDecoding::Trace;
 };
+
+// The audio ports a box of the configuration has.
+PortCounts PortsOf(const BoxConfig& config);
 
 // Options of one box as the device list gives them after "vantrelwood:", separated by ':':
 // model=<0-15|base|halvern|lumo|zavi|ostrell|zavi2|trennel>, version=, label=, fpga=on|off,
 // fw=<a>.<b>, supported=0|1, product=, ports=<ain>/<aout>/<rca>/<aesin>/<aesout>, capture,
-// temp=, fpgastart=. Numbers are decimal or 0x-prefixed. Unknown keys and bad values fail.
+// temp=, fpgastart=, fwdump=, fwexpect=, state=, control= (paths). Numbers are decimal or
+// 0x-prefixed. Unknown keys and bad values fail.
 struct ParseResult {
     BoxConfig box;
     std::string error;  // empty on success
@@ -85,13 +101,25 @@ struct ScriptedReply {
     int times = 0;  // how many calls it answers; 0: every call until cleared
 };
 
+// One firmware session as the box received it.
+struct FirmwareSession {
+    uint32_t beginFlags = 0;
+    std::optional<uint32_t> endFlags;  // none while the session is open or was cut off
+    std::vector<uint32_t> segments;    // sizes, in order
+    std::vector<uint8_t> bytes;        // kept unless decoding counts only
+    std::string trace;                 // signal-stream models: the JTAG trace once ended
+    bool programmed = false;           // the session configured the FPGA
+};
+
 class Box;
+class ControlPipe;
 
 // Handle of one published box. The box is unplugged when the handle is destroyed;
 // connections still open then answer kIOReturnNoDevice.
 class SimBox {
 public:
-    SimBox(std::shared_ptr<Box> box, std::shared_ptr<void> publication);
+    // Publishes the box; with a control pipe configured, listens to it.
+    explicit SimBox(std::shared_ptr<Box> box);
     ~SimBox();
     SimBox(const SimBox&) = delete;
     SimBox& operator=(const SimBox&) = delete;
@@ -120,15 +148,29 @@ public:
     void UnplugAfterCalls(int calls);
     bool IsUnplugged() const;
 
+    // Plugs an unplugged box in again: a new service with the box's state; connections
+    // from before stay dead.
+    void Replug();
+    // Power off and on: the FPGA loads what was programmed, the live gamma table becomes the
+    // saved one, an open firmware session is lost.
+    void PowerCycle();
+
     // What the last call of a setter wrote (for setters with a port or output id, the one
-    // for that id); empty when never written.
+    // for that id); empty when never written. Getters read the factory word until then.
     std::vector<uint64_t> Word(BoxSelector setter, uint32_t id = 0) const;
     // The label's bytes as the box keeps them.
     std::vector<uint8_t> Label() const;
+    // The gamma table the box shows (live) or keeps over a power cycle (saved).
+    std::vector<uint32_t> GammaTable(bool saved = false) const;
+    std::vector<FirmwareSession> FirmwareSessions() const;
 
 private:
+    void publish();
+
     std::shared_ptr<Box> box_;
+    mutable std::mutex plugging_;  // publication_ and replugging
     std::shared_ptr<void> publication_;
+    std::unique_ptr<ControlPipe> control_;
 };
 
 // Publishes a box in the service registry under the driver's class and returns its handle.

@@ -40,8 +40,8 @@ VantrelwoodInstanceRec* XsvfUsbInstance();
 
 namespace qmh::converter {
 
-// The one way a full signal buffer leaves the port layer. The firmware shims install the box
-// driver's segment write here; with no writer installed every segment write fails.
+// The one way a full signal buffer leaves the port layer: the box driver's segment write
+// (CommonUSB_WriteFirmwareSegment) unless a test puts its own here; null restores it.
 using FirmwareSegmentWriter = bool (*)(VantrelwoodInstanceRec* box, const uint8_t* bytes,
                                        uint32_t length);
 void SetFirmwareSegmentWriter(FirmwareSegmentWriter writer);

@@ -146,4 +146,8 @@ std::size_t liveObjectCount();
 std::size_t liveMappingCount();
 // Open connections.
 std::size_t openConnectionCount();
+// A new descriptor (the caller closes it) of the driver memory mapped at `address` by
+// IOConnectMapMemory on `connect`, granting the mapping's access (read-only when it is), and
+// the mapping's offset in that memory; -1 when there is no such mapping.
+int copyMappingDescriptor(io_connect_t connect, mach_vm_address_t address, std::uint64_t* offset);
 }  // namespace qmh::iokit

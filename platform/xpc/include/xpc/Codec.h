@@ -85,5 +85,8 @@ xpc_object_t decodeBody(std::span<const std::uint8_t> body, std::span<int> descr
 // The same for a body the values may keep: large data values refer to it instead of copying.
 xpc_object_t decodeBody(std::shared_ptr<const std::vector<std::uint8_t>> body,
                         std::span<int> descriptors, std::string* error);
+// The same for a body in memory that `keeper` holds.
+xpc_object_t decodeBody(std::span<const std::uint8_t> body, std::shared_ptr<const void> keeper,
+                        std::span<int> descriptors, std::string* error);
 
 }  // namespace qmh::xpc

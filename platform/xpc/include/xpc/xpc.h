@@ -168,6 +168,10 @@ std::vector<gid_t> connectionGetGroups(xpc_connection_t connection);
 // Gives back a mapping made by xpc_shmem_map (or a surface's), guard page included; any
 // other range is unmapped as asked. 0 or -1 with errno, as munmap.
 int unmapShmem(void* address, std::size_t length);
+// Shared memory over `length` bytes at `offset` (page-aligned) of a memfd sealed against
+// shrinking; takes over `fd` (closed on failure too). The receiver gets the descriptor's
+// access: a read-only descriptor maps read-only. Null when the memory cannot travel.
+xpc_object_t shmemCreateFromDescriptor(int fd, std::uint64_t offset, std::size_t length);
 // The directory that holds the service sockets: $QMH_XPC_DIR, else /run/ombrelstream.
 const char* serviceDirectory();
 

@@ -1,4 +1,4 @@
-#include "CallerMemory.h"
+#include "sim-memory/CallerMemory.h"
 
 #include <sys/uio.h>
 #include <unistd.h>
@@ -19,7 +19,7 @@
 #endif
 #endif
 
-namespace qmh::pellorinsim {
+namespace qmh::simmemory {
 namespace {
 
 // process_vm_readv/writev on our own process give copyin/copyout semantics: EFAULT instead of
@@ -116,4 +116,4 @@ bool copyToCaller(uint64_t address, const void* data, size_t size) {
     return transfer(local, remote, true);
 }
 
-}  // namespace qmh::pellorinsim
+}  // namespace qmh::simmemory

@@ -1,0 +1,269 @@
+#include "xpc-service/IOKitMessage.h"
+
+#include "core/Diagnostics.h"
+
+namespace {
+
+IOKitMessage* Request(std::uint64_t type) {
+    auto* m = new IOKitMessage();
+    m->setMessageType(type);
+    return m;
+}
+
+IOKitMessage* Reply(const XPCMessage* request, std::uint64_t type) {
+    auto* m = new IOKitMessage(request);
+    m->setMessageType(type);
+    return m;
+}
+
+IOKitMessage* StatusReply(const XPCMessage* request, IOReturn code) {
+    IOKitMessage* m = Reply(request, kIOKitStatusReply);
+    m->setValue(kIOReturnKey, IOReturnValue(code));
+    return m;
+}
+
+IOKitMessage* MethodRequest(std::uint64_t type, std::uint32_t method) {
+    IOKitMessage* m = Request(type);
+    m->setValue(kMethodKey, std::uint64_t{method});
+    return m;
+}
+
+}  // namespace
+
+IOKitMessage::IOKitMessage() : XPCMessage(nullptr) {}
+
+IOKitMessage::IOKitMessage(xpc_object_t dictionary) : XPCMessage(dictionary) {}
+
+IOKitMessage::IOKitMessage(const XPCMessage* request)
+    : XPCMessage(request->getXPCDictionary(), true) {}
+
+std::uint64_t IOKitMessage::getMessageType() {
+    std::uint64_t type = 0;
+    getValue(kMessageTypeKey, type);
+    return type;
+}
+
+void IOKitMessage::setMessageType(std::uint64_t type) {
+    setValue(kMessageTypeKey, type);
+}
+
+bool IOKitMessage::validateXPCDictionary(xpc_object_t dictionary) {
+    return dictionary != nullptr && xpc_get_type(dictionary) == XPC_TYPE_DICTIONARY &&
+           xpc_dictionary_get_value(dictionary, kMessageTypeKey) != nullptr;
+}
+
+IOKitMessage* IOKitMessage::CreateFromXPCDictionary(xpc_object_t dictionary) {
+    if (!validateXPCDictionary(dictionary)) {
+        QMH_DIAG("XPC message does not contain a message type");
+        return nullptr;
+    }
+    return new IOKitMessage(dictionary);
+}
+
+// --- Requests ---
+
+IOKitMessage* IOKitMessage::CreateHandshakeRequest() {
+    return Request(kIOKitHandshakeRequest);
+}
+
+IOKitMessage* IOKitMessage::CreateOpenDriverServiceRequest(const char* className,
+                                                           std::uint64_t instance) {
+    IOKitMessage* m = Request(kIOKitOpenDriverServiceRequest);
+    m->setValue(kNameKey, className);
+    m->setValue(kInstanceKey, instance);
+    return m;
+}
+
+IOKitMessage* IOKitMessage::CreateCloseDriverConnectionRequest() {
+    return Request(kIOKitCloseDriverConnectionRequest);
+}
+
+IOKitMessage* IOKitMessage::CreateMapDriverMemoryRequest(std::uint32_t memoryType,
+                                                         std::uint32_t options) {
+    IOKitMessage* m = Request(kIOKitMapDriverMemoryRequest);
+    m->setValue(kMemTypeKey, std::uint64_t{memoryType});
+    m->setValue(kIOOptionBitsKey, std::uint64_t{options});
+    return m;
+}
+
+IOKitMessage* IOKitMessage::CreateUnmapDriverMemoryRequest(std::uint64_t mappingHandle,
+                                                           std::uint32_t memoryType) {
+    IOKitMessage* m = Request(kIOKitUnmapDriverMemoryRequest);
+    m->setValue(kServiceMappingUIDKey, mappingHandle);
+    m->setValue(kMemTypeKey, std::uint64_t{memoryType});
+    return m;
+}
+
+IOKitMessage* IOKitMessage::CreateEnableDeviceNotificationRequest() {
+    return Request(kIOKitEnableDeviceNotificationRequest);
+}
+
+IOKitMessage* IOKitMessage::CreateDisableDeviceNotificationRequest() {
+    return Request(kIOKitDisableDeviceNotificationRequest);
+}
+
+IOKitMessage* IOKitMessage::CreateCallRequest(std::uint32_t method) {
+    return MethodRequest(kIOKitCallRequest, method);
+}
+
+IOKitMessage* IOKitMessage::CreateReadStructRequest(std::uint32_t method, std::uint64_t capacity) {
+    IOKitMessage* m = MethodRequest(kIOKitReadStructRequest, method);
+    m->setValue(kReadStructDataSizeKey, capacity);
+    return m;
+}
+
+IOKitMessage* IOKitMessage::CreateWriteStructRequest(std::uint32_t method, const void* bytes,
+                                                     std::size_t length) {
+    IOKitMessage* m = MethodRequest(kIOKitWriteStructRequest, method);
+    m->setDataValue(kWriteStructDataKey, bytes, length);
+    return m;
+}
+
+IOKitMessage* IOKitMessage::CreateReadScalarRequest(std::uint32_t method, std::uint32_t count) {
+    IOKitMessage* m = MethodRequest(kIOKitReadScalarRequest, method);
+    m->setValue(kReadScalarElemCountKey, std::uint64_t{count});
+    return m;
+}
+
+IOKitMessage* IOKitMessage::CreateWriteScalarRequest(std::uint32_t method,
+                                                     const unsigned long long* values,
+                                                     std::uint32_t count) {
+    IOKitMessage* m = MethodRequest(kIOKitWriteScalarRequest, method);
+    m->appendArrayElements(kWriteScalarArrayKey, values, count);
+    return m;
+}
+
+IOKitMessage* IOKitMessage::CreateWriteScalarReadScalarRequest(std::uint32_t method,
+                                                               const unsigned long long* values,
+                                                               std::uint32_t count,
+                                                               std::uint32_t readCount) {
+    IOKitMessage* m = MethodRequest(kIOKitWriteScalarReadScalarRequest, method);
+    m->appendArrayElements(kWriteScalarArrayKey, values, count);
+    m->setValue(kReadScalarElemCountKey, std::uint64_t{readCount});
+    return m;
+}
+
+IOKitMessage* IOKitMessage::CreateWriteStructReadStructRequest(std::uint32_t method,
+                                                               const void* bytes,
+                                                               std::size_t length,
+                                                               std::uint64_t capacity) {
+    IOKitMessage* m = MethodRequest(kIOKitWriteStructReadStructRequest, method);
+    m->setDataValue(kWriteStructDataKey, bytes, length);
+    m->setValue(kReadStructDataSizeKey, capacity);
+    return m;
+}
+
+IOKitMessage* IOKitMessage::CreateWriteScalarWriteStructRequest(std::uint32_t method,
+                                                                const unsigned long long* values,
+                                                                std::uint32_t count,
+                                                                const void* bytes,
+                                                                std::size_t length) {
+    IOKitMessage* m = MethodRequest(kIOKitWriteScalarWriteStructRequest, method);
+    m->appendArrayElements(kWriteScalarArrayKey, values, count);
+    m->setDataValue(kWriteStructDataKey, bytes, length);
+    return m;
+}
+
+// --- Replies ---
+
+IOKitMessage* IOKitMessage::CreateHandshakeReply(const XPCMessage* request, std::uint64_t version) {
+    IOKitMessage* m = Reply(request, kIOKitHandshakeReply);
+    m->setValue(kVersionKey, version);
+    return m;
+}
+
+IOKitMessage* IOKitMessage::CreateOpenDriverServiceReply(const XPCMessage* request, IOReturn code) {
+    return StatusReply(request, code);
+}
+
+IOKitMessage* IOKitMessage::CreateCloseDriverConnectionReply(const XPCMessage* request,
+                                                             IOReturn code) {
+    return StatusReply(request, code);
+}
+
+IOKitMessage* IOKitMessage::CreateMapDriverMemoryReply(const XPCMessage* request, void* address,
+                                                       std::uint64_t size,
+                                                       std::uint64_t mappingHandle, IOReturn code) {
+    IOKitMessage* m = Reply(request, kIOKitMapDriverMemoryReply);
+    if (address != nullptr && size > 0) {
+        m->setSharedMemory(kSharedDrvMemKey, address, size);
+    }
+    m->setValue(kServiceMappingUIDKey, mappingHandle);
+    m->setValue(kDrvMemMapSizeKey, size);
+    m->setValue(kIOReturnKey, IOReturnValue(code));
+    return m;
+}
+
+IOKitMessage* IOKitMessage::CreateUnmapDriverMemoryReply(const XPCMessage* request, IOReturn code) {
+    IOKitMessage* m = Reply(request, kIOKitUnmapDriverMemoryReply);
+    m->setValue(kIOReturnKey, IOReturnValue(code));
+    return m;
+}
+
+IOKitMessage* IOKitMessage::CreateEnableDeviceNotificationReply(const XPCMessage* request,
+                                                                IOReturn code) {
+    return StatusReply(request, code);
+}
+
+IOKitMessage* IOKitMessage::CreateDisableDeviceNotificationReply(const XPCMessage* request,
+                                                                 IOReturn code) {
+    return StatusReply(request, code);
+}
+
+IOKitMessage* IOKitMessage::CreateCallReply(const XPCMessage* request, IOReturn code) {
+    return StatusReply(request, code);
+}
+
+IOKitMessage* IOKitMessage::CreateReadStructReply(const XPCMessage* request, const void* bytes,
+                                                  std::size_t length, IOReturn code) {
+    IOKitMessage* m = Reply(request, kIOKitReadStructReply);
+    m->setDataValue(kReadStructDataKey, bytes, length);
+    m->setValue(kIOReturnKey, IOReturnValue(code));
+    return m;
+}
+
+IOKitMessage* IOKitMessage::CreateWriteStructReply(const XPCMessage* request, IOReturn code) {
+    return StatusReply(request, code);
+}
+
+IOKitMessage* IOKitMessage::CreateReadScalarReply(const XPCMessage* request,
+                                                  const unsigned long long* values,
+                                                  std::uint32_t count, IOReturn code) {
+    IOKitMessage* m = Reply(request, kIOKitReadScalarReply);
+    m->appendArrayElements(kReadScalarArrayKey, values, count);
+    m->setValue(kIOReturnKey, IOReturnValue(code));
+    return m;
+}
+
+IOKitMessage* IOKitMessage::CreateWriteScalarReply(const XPCMessage* request, IOReturn code) {
+    return StatusReply(request, code);
+}
+
+IOKitMessage* IOKitMessage::CreateWriteScalarReadScalarReply(const XPCMessage* request,
+                                                             const unsigned long long* values,
+                                                             std::uint32_t count, IOReturn code) {
+    IOKitMessage* m = Reply(request, kIOKitWriteScalarReadScalarReply);
+    m->appendArrayElements(kReadScalarArrayKey, values, count);
+    m->setValue(kIOReturnKey, IOReturnValue(code));
+    return m;
+}
+
+IOKitMessage* IOKitMessage::CreateWriteStructReadStructReply(const XPCMessage* request,
+                                                             const void* bytes, std::size_t length,
+                                                             IOReturn code) {
+    IOKitMessage* m = Reply(request, kIOKitWriteStructReadStructReply);
+    m->setDataValue(kReadStructDataKey, bytes, length);
+    m->setValue(kIOReturnKey, IOReturnValue(code));
+    return m;
+}
+
+IOKitMessage* IOKitMessage::CreateWriteScalarWriteStructReply(const XPCMessage* request,
+                                                              IOReturn code) {
+    return StatusReply(request, code);
+}
+
+IOKitMessage* IOKitMessage::CreateDeviceNotification(const void* bytes, std::size_t length) {
+    IOKitMessage* m = Request(kIOKitDeviceNotification);
+    m->setDataValue(kNotificationDataKey, bytes, length);
+    return m;
+}

@@ -1,0 +1,410 @@
+#include "xpc-service/IOKitProxyXPCService.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string_view>
+
+#include "core/Diagnostics.h"
+#include "hardware/CardDriver.h"
+#include "xpc-service/IOKitMessage.h"
+
+namespace {
+
+std::atomic<std::int32_t> gLiveClients{0};
+std::mutex& gClientsMutex = *new std::mutex;
+std::set<IOKitProxyXPCService*>& gClients = *new std::set<IOKitProxyXPCService*>;
+std::atomic<dispatch_queue_t> gNotificationQueue{nullptr};
+
+}  // namespace
+
+IOKitProxyXPCService::IOKitProxyXPCService(xpc_connection_t connection) : XPCEndPoint(connection) {
+    mRequestQueue = dispatch_queue_create(kXPCServiceDispatchLabel, DISPATCH_QUEUE_CONCURRENT);
+    pthread_mutex_init(&mMappingTableMutex, nullptr);
+    xpc_transaction_begin();
+    gLiveClients.fetch_add(1);
+    std::lock_guard lock(gClientsMutex);
+    gClients.insert(this);
+}
+
+IOKitProxyXPCService::~IOKitProxyXPCService() {
+    {
+        std::lock_guard lock(gClientsMutex);
+        gClients.erase(this);
+    }
+    {
+        std::lock_guard lock(mClientMutex);
+        closeDriverConnectionLocked();
+    }
+    for (IOKitMessage* request : mBacklog) {
+        request->Release();
+    }
+    xpc_transaction_end();
+    dispatch_release(mRequestQueue);
+    pthread_mutex_destroy(&mMappingTableMutex);
+    gLiveClients.fetch_sub(1);
+}
+
+std::int32_t IOKitProxyXPCService::liveClientCount() {
+    return gLiveClients.load();
+}
+
+void IOKitProxyXPCService::setNotificationQueue(dispatch_queue_t queue) {
+    gNotificationQueue.store(queue);
+}
+
+void IOKitProxyXPCService::TerminateAllClients() {
+    // Under the registry lock: a client whose last reference goes meanwhile waits in its
+    // destructor until this is done with it.
+    std::lock_guard lock(gClientsMutex);
+    for (IOKitProxyXPCService* client : gClients) {
+        if (client->RetainCount() > 0) {
+            client->handleXPCEvent(XPC_ERROR_TERMINATION_IMMINENT);
+        }
+    }
+}
+
+void IOKitProxyXPCService::HandleNewRemotePeer(xpc_connection_t connection) {
+    if (gLiveClients.load() >= kMaxClients) {
+        QMH_DIAG("Too many clients (%d): closing the connection of pid %d", kMaxClients,
+                 static_cast<int>(xpc_connection_get_pid(connection)));
+        xpc_connection_cancel(connection);
+        return;
+    }
+    auto* service = new IOKitProxyXPCService(connection);
+    service->resumeConnection();
+    service->Release();
+}
+
+// --- Requests ---
+
+void IOKitProxyXPCService::handleIncomingMessage(XPCMessage* message) {
+    IOKitMessage* request = IOKitMessage::CreateFromXPCDictionary(message->getXPCDictionary());
+    if (request == nullptr) {
+        QMH_DIAG("Invalid xpc message");
+        return;
+    }
+    // A reply could go nowhere: such a request is not performed.
+    xpc_object_t probe = xpc_dictionary_create_reply(message->getXPCDictionary());
+    if (probe == nullptr) {
+        QMH_DIAG("Request of type %llu without reply context dropped",
+                 static_cast<unsigned long long>(request->getMessageType()));
+        request->Release();
+        return;
+    }
+    xpc_release(probe);
+    queueRequest(request);
+}
+
+void IOKitProxyXPCService::queueRequest(IOKitMessage* request) {
+    {
+        std::lock_guard lock(mLoadMutex);
+        if (mRequestsInFlight.load() >= kMaxRequestsPerClient) {
+            // Held back, not queued: a hang-up still reaches the handler meanwhile, unless the
+            // client keeps sending, then its connection waits.
+            mBacklog.push_back(request);
+            if (mBacklog.size() >= static_cast<std::size_t>(kMaxRequestsPerClient) &&
+                !mSuspendedForLoad) {
+                mSuspendedForLoad = true;
+                xpc_connection_suspend(mConnection);
+            }
+            return;
+        }
+        mRequestsInFlight.fetch_add(1);
+    }
+    startRequest(request);
+}
+
+void IOKitProxyXPCService::startRequest(IOKitMessage* request) {
+    Retain();
+    dispatch_async(mRequestQueue, [this, request] {
+        IOKitMessage* reply = request->processWithServiceHandler(this);
+        if (reply != nullptr) {
+            sendMessage(reply);
+            reply->Release();
+        }
+        request->Release();
+        requestDone();
+        Release();
+    });
+}
+
+void IOKitProxyXPCService::requestDone() {
+    IOKitMessage* next = nullptr;
+    {
+        std::lock_guard lock(mLoadMutex);
+        if (!mBacklog.empty()) {
+            next = mBacklog.front();
+            mBacklog.pop_front();
+        } else {
+            mRequestsInFlight.fetch_sub(1);
+        }
+        if (mSuspendedForLoad &&
+            mBacklog.size() < static_cast<std::size_t>(kMaxRequestsPerClient)) {
+            mSuspendedForLoad = false;
+            xpc_connection_resume(mConnection);
+        }
+    }
+    if (next != nullptr) {
+        startRequest(next);
+    }
+}
+
+void IOKitProxyXPCService::handleConnectionError(XPCEndPointError) {
+    std::deque<IOKitMessage*> held;
+    {
+        std::lock_guard lock(mLoadMutex);
+        held.swap(mBacklog);
+        if (mSuspendedForLoad) {
+            mSuspendedForLoad = false;
+            xpc_connection_resume(mConnection);
+        }
+    }
+    for (IOKitMessage* request : held) {
+        request->Release();
+    }
+    std::lock_guard lock(mClientMutex);
+    mClientGone = true;
+    closeDriverConnectionLocked();
+    stopNotificationsLocked();
+}
+
+IOKitMessage* IOKitProxyXPCService::handleHandshakeRequest(IOKitMessage* request) {
+    return IOKitMessage::CreateHandshakeReply(request, 1);
+}
+
+// --- Driver connection ---
+
+io_service_t IOKitProxyXPCService::getDriverObjectForDriverInstance(const char* className,
+                                                                    std::uint64_t instance) {
+    mach_port_t master = MACH_PORT_NULL;
+    if (IOMasterPort(MACH_PORT_NULL, &master) != KERN_SUCCESS) {
+        QMH_DIAG("Unable to obtain master port");
+        return 0;
+    }
+    CFMutableDictionaryRef matching = IOServiceMatching(className);
+    if (matching == nullptr) {
+        QMH_DIAG("Unable to create matching dictionary");
+        mach_port_deallocate(mach_task_self(), master);
+        return 0;
+    }
+    io_iterator_t iterator = 0;
+    if (IOServiceGetMatchingServices(master, matching, &iterator) != KERN_SUCCESS) {
+        QMH_DIAG("Unable to create iterator");
+        mach_port_deallocate(mach_task_self(), master);
+        return 0;
+    }
+    io_service_t found = 0;
+    while (io_service_t service = IOIteratorNext(iterator)) {
+        // A service without a number is instance 0, as the driver access library counts.
+        std::int64_t number = 0;
+        CFMutableDictionaryRef properties = nullptr;
+        if (IORegistryEntryCreateCFProperties(service, &properties, kCFAllocatorDefault, 0) ==
+                KERN_SUCCESS &&
+            properties != nullptr) {
+            CFTypeRef value = CFDictionaryGetValue(properties, CFSTR("PellorinInstanceNumber"));
+            if (value != nullptr && CFGetTypeID(value) == CFNumberGetTypeID()) {
+                CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt64Type, &number);
+            }
+            CFRelease(properties);
+        }
+        if (found == 0 && static_cast<std::uint64_t>(number) == instance) {
+            found = service;
+        } else {
+            IOObjectRelease(service);
+        }
+    }
+    IOObjectRelease(iterator);
+    mach_port_deallocate(mach_task_self(), master);
+    return found;
+}
+
+void IOKitProxyXPCService::closeDriverConnectionLocked() {
+    stopNotificationsLocked();
+    mMappings.clear();  // closing unmaps them
+    const io_connect_t connection = mDriverConnection.exchange(0);
+    if (connection != 0) {
+        IOServiceClose(connection);
+    }
+}
+
+IOKitMessage* IOKitProxyXPCService::handleConnectToDriverRequest(IOKitMessage* request,
+                                                                 const char* className,
+                                                                 std::uint64_t instance) {
+    std::lock_guard lock(mClientMutex);
+    if (mClientGone) {
+        return IOKitMessage::CreateOpenDriverServiceReply(request, kIOReturnNotAttached);
+    }
+    closeDriverConnectionLocked();  // one connection a client: a second open replaces the first
+    // Only the card driver: the service opens nothing else on a client's behalf.
+    io_service_t service = 0;
+    if (className != nullptr && std::string_view(className) == kPellorinDriverClassName) {
+        service = getDriverObjectForDriverInstance(className, instance);
+    }
+    io_connect_t connection = 0;
+    const IOReturn result =
+        IOServiceOpen(service, mach_task_self(), kPellorinUserClientType, &connection);
+    if (service != 0) {
+        IOObjectRelease(service);
+    }
+    if (result == kIOReturnSuccess) {
+        mDriverConnection.store(connection);
+    }
+    return IOKitMessage::CreateOpenDriverServiceReply(request, result);
+}
+
+IOKitMessage* IOKitProxyXPCService::handleDisconnectFromDriverRequest(IOKitMessage* request) {
+    std::lock_guard lock(mClientMutex);
+    closeDriverConnectionLocked();
+    return IOKitMessage::CreateCloseDriverConnectionReply(request, kIOReturnSuccess);
+}
+
+// --- Driver memory ---
+
+IOKitMessage* IOKitProxyXPCService::handleMapDriverMemoryRequest(IOKitMessage* request,
+                                                                 std::uint32_t memoryType,
+                                                                 std::uint32_t options) {
+    std::lock_guard lock(mClientMutex);
+    if (mMappings.size() >= kMaxMappingsPerClient) {
+        QMH_DIAG("Error mapping memory into service");
+        return IOKitMessage::CreateMapDriverMemoryReply(request, nullptr, 0, 0, kIOReturnNoMemory);
+    }
+    const io_connect_t connection = mDriverConnection.load();
+    mach_vm_address_t address = 0;
+    mach_vm_size_t size = 0;
+    IOReturn result =
+        IOConnectMapMemory64(connection, memoryType, mach_task_self(), &address, &size, options);
+    if (result != kIOReturnSuccess) {
+        QMH_DIAG("Error mapping memory into service");
+        return IOKitMessage::CreateMapDriverMemoryReply(request, nullptr, 0, 0, result);
+    }
+    // The client gets the memory with the mapping's own access, never more.
+    std::uint64_t offset = 0;
+    const int fd = qmh::iokit::copyMappingDescriptor(connection, address, &offset);
+    xpc_object_t shared =
+        fd >= 0 ? qmh::xpc::shmemCreateFromDescriptor(fd, offset, static_cast<std::size_t>(size))
+                : nullptr;
+    if (shared == nullptr) {
+        QMH_DIAG("Error mapping memory into service");
+        IOConnectUnmapMemory64(connection, memoryType, mach_task_self(), address);
+        return IOKitMessage::CreateMapDriverMemoryReply(request, nullptr, 0, 0, kIOReturnNoMemory);
+    }
+    const std::uint64_t handle = mNextMappingHandle++;
+    mMappings[handle] = {memoryType, address};
+    IOKitMessage* reply =
+        IOKitMessage::CreateMapDriverMemoryReply(request, nullptr, size, handle, kIOReturnSuccess);
+    xpc_dictionary_set_value(reply->getXPCDictionary(), kSharedDrvMemKey, shared);
+    xpc_release(shared);
+    return reply;
+}
+
+IOKitMessage* IOKitProxyXPCService::handleUnmapDriverMemoryRequest(IOKitMessage* request,
+                                                                   std::uint64_t mappingHandle,
+                                                                   std::uint32_t memoryType) {
+    std::lock_guard lock(mClientMutex);
+    IOReturn result = kIOReturnBadArgument;
+    auto it = mMappings.find(mappingHandle);
+    if (it != mMappings.end() && it->second.memoryType == memoryType) {
+        result = IOConnectUnmapMemory64(mDriverConnection.load(), memoryType, mach_task_self(),
+                                        it->second.address);
+        mMappings.erase(it);
+    }
+    if (result != kIOReturnSuccess) {
+        QMH_DIAG("IOConnectUnmapMemory returned 0x%08x", static_cast<unsigned>(result));
+    }
+    return IOKitMessage::CreateUnmapDriverMemoryReply(request, result);
+}
+
+// --- Device notifications ---
+
+void IOKitProxyXPCService::stopNotificationsLocked() {
+    if (mNotificationSource != nullptr) {
+        // The cancel handler gives the port back once no notification handler runs.
+        dispatch_source_cancel(mNotificationSource);
+        dispatch_release(mNotificationSource);
+        mNotificationSource = nullptr;
+    }
+    mNotificationPort = MACH_PORT_NULL;
+}
+
+IOKitMessage* IOKitProxyXPCService::handleEnableDeviceNotificationRequest(IOKitMessage* request) {
+    std::lock_guard lock(mClientMutex);
+    if (mNotificationPort != MACH_PORT_NULL) {
+        QMH_DIAG("Device notifications already enabled");
+        return IOKitMessage::CreateEnableDeviceNotificationReply(request, kIOReturnSuccess);
+    }
+    mach_port_t port = MACH_PORT_NULL;
+    kern_return_t result = mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &port);
+    if (result != KERN_SUCCESS) {
+        QMH_DIAG("mach_port_allocate failed with 0x%08x", static_cast<unsigned>(result));
+        return IOKitMessage::CreateEnableDeviceNotificationReply(request, result);
+    }
+    dispatch_queue_t queue = gNotificationQueue.load();
+    dispatch_source_t source =
+        dispatch_source_create(DISPATCH_SOURCE_TYPE_MACH_RECV, port, 0,
+                               queue != nullptr ? queue : dispatch_get_main_queue());
+    if (source == nullptr) {
+        QMH_DIAG("Error creating notification dispatch source");
+        mach_port_deallocate(mach_task_self(), port);
+        return IOKitMessage::CreateEnableDeviceNotificationReply(request, kIOReturnNoMemory);
+    }
+    // The source holds the service and the port until it is cancelled and idle.
+    Retain();
+    dispatch_set_context(source, this);
+    dispatch_source_set_event_handler_f(source,
+                                        &IOKitProxyXPCService::deviceNotificationCallbackFunc);
+    dispatch_source_set_cancel_handler(source, [this, port] {
+        mach_port_deallocate(mach_task_self(), port);
+        Release();
+    });
+    mNotificationPort = port;
+    mListeningPort.store(port);
+    mNotificationSource = source;
+    dispatch_resume(source);
+    result = IOConnectSetNotificationPort(mDriverConnection.load(), kPellorinNotificationPortType,
+                                          port, 0);
+    if (result != KERN_SUCCESS) {
+        QMH_DIAG("IOConnectSetNotificationPort failed with 0x%08x", static_cast<unsigned>(result));
+        stopNotificationsLocked();
+    }
+    return IOKitMessage::CreateEnableDeviceNotificationReply(request, result);
+}
+
+IOKitMessage* IOKitProxyXPCService::handleDisableDeviceNotificationRequest(IOKitMessage* request) {
+    std::lock_guard lock(mClientMutex);
+    if (mNotificationPort == MACH_PORT_NULL) {
+        QMH_DIAG("Device notification already disabled");
+        return IOKitMessage::CreateDisableDeviceNotificationReply(request, kIOReturnError);
+    }
+    const kern_return_t result = IOConnectSetNotificationPort(
+        mDriverConnection.load(), kPellorinNotificationPortType, MACH_PORT_NULL, 0);
+    if (result != KERN_SUCCESS) {
+        QMH_DIAG("IOConnectSetNotificationPort failed with 0x%08x", static_cast<unsigned>(result));
+    }
+    stopNotificationsLocked();
+    return IOKitMessage::CreateDisableDeviceNotificationReply(request, kIOReturnSuccess);
+}
+
+void IOKitProxyXPCService::deviceNotificationCallbackFunc(void* context) {
+    auto* service = static_cast<IOKitProxyXPCService*>(context);
+    alignas(mach_msg_header_t) std::uint8_t buffer[kNotificationBufferSize];
+    auto* header = reinterpret_cast<mach_msg_header_t*>(buffer);
+    std::memset(buffer, 0, sizeof buffer);
+    // The port of the running source stays until its cancel handler has run.
+    const mach_msg_return_t result =
+        mach_msg(header, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof buffer,
+                 service->mListeningPort.load(), 0, MACH_PORT_NULL);
+    if (result != MACH_MSG_SUCCESS) {
+        QMH_DIAG("Error dequeuing Mach message 0x%08x", static_cast<unsigned>(result));
+        return;
+    }
+    const std::size_t length = std::min<std::size_t>(header->msgh_size, sizeof buffer);
+    service->deviceNotificationCallback(buffer, static_cast<std::int64_t>(length));
+}
+
+void IOKitProxyXPCService::deviceNotificationCallback(const void* bytes, std::int64_t length) {
+    IOKitMessage* notification =
+        IOKitMessage::CreateDeviceNotification(bytes, static_cast<std::size_t>(length));
+    sendMessage(notification);
+    notification->Release();
+}

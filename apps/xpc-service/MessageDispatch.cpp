@@ -1,0 +1,111 @@
+// Which handler of the service answers each request type, with the keys it reads. A missing
+// number reads as 0, a missing string as none, missing data as none of length 0.
+#include "core/Diagnostics.h"
+#include "xpc-service/IOKitMessage.h"
+#include "xpc-service/IOKitProxyXPCService.h"
+#include "xpc-service/SmartArray.h"
+
+namespace {
+
+std::uint64_t Number(IOKitMessage* m, const char* key) {
+    std::uint64_t value = 0;
+    m->getValue(key, value);
+    return value;
+}
+
+std::uint32_t Number32(IOKitMessage* m, const char* key) {
+    return static_cast<std::uint32_t>(Number(m, key));
+}
+
+int Method(IOKitMessage* m) {
+    return static_cast<int>(Number32(m, kMethodKey));
+}
+
+struct Bytes {
+    const void* data = nullptr;
+    std::size_t length = 0;
+};
+
+Bytes Data(IOKitMessage* m, const char* key) {
+    Bytes b;
+    m->getDataValue(key, b.data, b.length);
+    return b;
+}
+
+}  // namespace
+
+IOKitMessage* IOKitMessage::processWithServiceHandler(IOKitProxyXPCService* service) {
+    const std::uint64_t type = getMessageType();
+    switch (type) {
+        case kIOKitHandshakeRequest:
+            return service->handleHandshakeRequest(this);
+        case kIOKitOpenDriverServiceRequest: {
+            const char* name = nullptr;
+            getValue(kNameKey, name);
+            return service->handleConnectToDriverRequest(this, name, Number(this, kInstanceKey));
+        }
+        case kIOKitCloseDriverConnectionRequest:
+            return service->handleDisconnectFromDriverRequest(this);
+        case kIOKitMapDriverMemoryRequest:
+            return service->handleMapDriverMemoryRequest(this, Number32(this, kMemTypeKey),
+                                                         Number32(this, kIOOptionBitsKey));
+        case kIOKitUnmapDriverMemoryRequest:
+            return service->handleUnmapDriverMemoryRequest(
+                this, Number(this, kServiceMappingUIDKey), Number32(this, kMemTypeKey));
+        case kIOKitReadStructRequest:
+            return service->handleReadStruct(this, Method(this),
+                                             Number(this, kReadStructDataSizeKey));
+        case kIOKitReadScalarRequest:
+            return service->handleReadScalar(this, Method(this),
+                                             Number32(this, kReadScalarElemCountKey));
+        case kIOKitWriteStructRequest: {
+            const Bytes in = Data(this, kWriteStructDataKey);
+            return service->handleWriteStruct(this, Method(this), in.data, in.length);
+        }
+        case kIOKitCallRequest:
+            return service->handleCall(this, Method(this));
+        case kIOKitWriteStructReadStructRequest: {
+            const Bytes in = Data(this, kWriteStructDataKey);
+            return service->handleWriteStructReadStruct(this, Method(this), in.data, in.length,
+                                                        Number(this, kReadStructDataSizeKey));
+        }
+        case kIOKitEnableDeviceNotificationRequest:
+            return service->handleEnableDeviceNotificationRequest(this);
+        case kIOKitDisableDeviceNotificationRequest:
+            return service->handleDisableDeviceNotificationRequest(this);
+        case kIOKitWriteScalarRequest:
+        case kIOKitWriteScalarReadScalarRequest:
+        case kIOKitWriteScalarWriteStructRequest:
+            break;
+        default:
+            return nullptr;
+    }
+    // The scalars in: at least one. More than a call carries are not copied; the handler
+    // refuses them.
+    const std::size_t count = getArrayElementCount(kWriteScalarArrayKey);
+    if (count == 0) {
+        QMH_DIAG("Error allocating element array");
+        return nullptr;
+    }
+    const bool fits = count <= kMaxScalarElements;
+    SmartArray<unsigned long long> values(fits ? count : 1);
+    if (values.data() == nullptr) {
+        QMH_DIAG("Error allocating element array");
+        return nullptr;
+    }
+    const unsigned long long* in = nullptr;
+    if (fits) {
+        getArrayElements(kWriteScalarArrayKey, values.data(), count);
+        in = values.data();
+    }
+    const auto n = static_cast<std::uint32_t>(count);
+    if (type == kIOKitWriteScalarRequest) {
+        return service->handleWriteScalar(this, Method(this), in, n);
+    }
+    if (type == kIOKitWriteScalarReadScalarRequest) {
+        return service->handleWriteScalarReadScalar(this, Method(this), in, n,
+                                                    Number32(this, kReadScalarElemCountKey));
+    }
+    const Bytes data = Data(this, kWriteStructDataKey);
+    return service->handleWriteScalarWriteStruct(this, Method(this), in, n, data.data, data.length);
+}

@@ -1,0 +1,68 @@
+#include "xpc-service/XPCTransaction.h"
+
+#include "core/Diagnostics.h"
+#include "xpc-service/XPCEndPoint.h"
+#include "xpc-service/XPCMessage.h"
+
+XPCTransaction::XPCTransaction(XPCMessage* request) : mRequest(request) {}
+
+XPCTransaction::~XPCTransaction() {
+    if (mRequest != nullptr) {
+        mRequest->Release();
+    }
+    if (mReply != nullptr) {
+        mReply->Release();
+    }
+    mUInt64Keys.clear();
+    mStringKeys.clear();
+    mShMemKeys.clear();
+    mDataKeys.clear();
+}
+
+bool XPCTransaction::waitForReply(XPCEndPoint* endpoint, dispatch_queue_t replyQueue) {
+    if (mReply != nullptr) {
+        mReply->Release();
+        mReply = nullptr;
+    }
+    const XPCEndPointError code = endpoint->sendMessageWithReply(mRequest, &mReply, replyQueue);
+    if (code != kXPCEndPointMessage) {
+        QMH_DIAG("Error completing transaction (%s)", XPCEndPointErrorText(code));
+        return false;
+    }
+    return true;
+}
+
+void XPCTransaction::expectUInt64KeyInReply(const char* key, std::uint64_t* destination,
+                                            std::uint64_t defaultValue, bool required) {
+    mUInt64Keys[key] = {destination, nullptr, defaultValue, required};
+}
+
+void XPCTransaction::expectShMemKeyInReply(const char* key, void** address, std::uint64_t* size,
+                                           bool required) {
+    mShMemKeys[key] = {address, size, 0, required};
+}
+
+void XPCTransaction::expectDataKeyInReply(const char* key, void* buffer, std::size_t* byteCount,
+                                          bool required) {
+    mDataKeys[key] = {buffer, byteCount, 0, required};
+}
+
+bool XPCTransaction::requiredPresent(const Expectations& keys, const char* what) const {
+    for (const auto& [key, argument] : keys) {
+        if (argument.required && !mReply->hasKey(key.c_str())) {
+            QMH_DIAG("Expected key '%s' not found in reply", key.c_str());
+            QMH_DIAG("Invalid reply - missing expected %s values", what);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool XPCTransaction::validateReply() {
+    if (mReply == nullptr) {
+        QMH_DIAG("No reply to validate");
+        return false;
+    }
+    return requiredPresent(mUInt64Keys, "uint64_t") && requiredPresent(mStringKeys, "string") &&
+           requiredPresent(mShMemKeys, "shmem");
+}

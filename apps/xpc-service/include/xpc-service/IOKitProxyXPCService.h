@@ -1,0 +1,116 @@
+// One client of the service: performs card-driver calls on its behalf over one user-client
+// connection, maps driver memory for it and forwards the driver's device notifications.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "dispatch/dispatch.h"
+#include "iokit/IOKitLib.h"
+#include "xpc-service/XPCEndPoint.h"
+
+class IOKitMessage;
+
+// The service's name (its socket) and its request queue's label.
+inline constexpr const char* kPellorinHardwareXPCServiceName =
+    "com.quillmarsh-design.ombrelstream.PellorinHardwareXPCService";
+inline constexpr const char* kXPCServiceDispatchLabel =
+    "com.quillmarsh-design.ombrelstream.XPCServiceDispatch";
+
+inline constexpr std::size_t kMaxStructCapacity = 4096;   // most a read structure may ask for
+inline constexpr std::uint32_t kMaxScalarElements = 16;   // most scalars either way
+inline constexpr std::size_t kMaxMappingsPerClient = 64;  // driver memory mappings per client
+inline constexpr std::size_t kNotificationBufferSize = 156;
+inline constexpr std::int32_t kMaxRequestsPerClient = 16;  // queued or running
+inline constexpr std::int32_t kMaxClients = 32;
+
+class IOKitProxyXPCService : public XPCEndPoint {
+public:
+    explicit IOKitProxyXPCService(xpc_connection_t connection);
+    ~IOKitProxyXPCService() override;
+
+    void handleIncomingMessage(XPCMessage* message) override;
+    void handleConnectionError(XPCEndPointError error) override;
+
+    virtual IOKitMessage* handleHandshakeRequest(IOKitMessage* request);
+    virtual IOKitMessage* handleConnectToDriverRequest(IOKitMessage* request, const char* className,
+                                                       std::uint64_t instance);
+    virtual IOKitMessage* handleDisconnectFromDriverRequest(IOKitMessage* request);
+    virtual IOKitMessage* handleMapDriverMemoryRequest(IOKitMessage* request,
+                                                       std::uint32_t memoryType,
+                                                       std::uint32_t options);
+    virtual IOKitMessage* handleUnmapDriverMemoryRequest(IOKitMessage* request,
+                                                         std::uint64_t mappingHandle,
+                                                         std::uint32_t memoryType);
+    virtual IOKitMessage* handleEnableDeviceNotificationRequest(IOKitMessage* request);
+    virtual IOKitMessage* handleDisableDeviceNotificationRequest(IOKitMessage* request);
+    virtual IOKitMessage* handleCall(IOKitMessage* request, int method);
+    virtual IOKitMessage* handleReadStruct(IOKitMessage* request, int method,
+                                           std::uint64_t capacity);
+    virtual IOKitMessage* handleWriteStruct(IOKitMessage* request, int method, const void* bytes,
+                                            std::size_t length);
+    virtual IOKitMessage* handleReadScalar(IOKitMessage* request, int method, std::uint32_t count);
+    virtual IOKitMessage* handleWriteScalar(IOKitMessage* request, int method,
+                                            const unsigned long long* values, std::uint32_t count);
+    virtual IOKitMessage* handleWriteScalarReadScalar(IOKitMessage* request, int method,
+                                                      const unsigned long long* values,
+                                                      std::uint32_t count, std::uint32_t readCount);
+    virtual IOKitMessage* handleWriteStructReadStruct(IOKitMessage* request, int method,
+                                                      const void* bytes, std::size_t length,
+                                                      std::uint64_t capacity);
+    virtual IOKitMessage* handleWriteScalarWriteStruct(IOKitMessage* request, int method,
+                                                       const unsigned long long* values,
+                                                       std::uint32_t count, const void* bytes,
+                                                       std::size_t length);
+    virtual void deviceNotificationCallback(const void* bytes, std::int64_t length);
+
+    static void HandleNewRemotePeer(xpc_connection_t connection);
+    io_service_t getDriverObjectForDriverInstance(const char* className, std::uint64_t instance);
+    static void deviceNotificationCallbackFunc(void* context);
+
+    // The service is ending: every client gets termination-imminent, which closes its driver
+    // connection.
+    static void TerminateAllClients();
+    // Service objects alive in this process, and requests of this client queued or running.
+    static std::int32_t liveClientCount();
+    std::int32_t requestsInFlight() const { return mRequestsInFlight.load(); }
+    // Where device notifications are received: the main queue unless a test runs its own.
+    static void setNotificationQueue(dispatch_queue_t queue);
+
+protected:
+    // For a subclass that serves more message types: queues the request's reply task.
+    void queueRequest(IOKitMessage* request);
+    io_connect_t driverConnection() const { return mDriverConnection.load(); }
+
+    dispatch_queue_t mRequestQueue = nullptr;
+    std::atomic<io_connect_t> mDriverConnection{0};
+    pthread_mutex_t mMappingTableMutex;
+    mach_port_t mNotificationPort = MACH_PORT_NULL;
+    dispatch_source_t mNotificationSource = nullptr;
+
+private:
+    struct DriverMapping {
+        std::uint32_t memoryType;
+        mach_vm_address_t address;
+    };
+    void closeDriverConnectionLocked();
+    void stopNotificationsLocked();
+    void startRequest(IOKitMessage* request);
+    void requestDone();
+
+    // Serialises open, close, map, unmap and the notification switches of this client.
+    std::mutex mClientMutex;
+    bool mClientGone = false;
+    std::map<std::uint64_t, DriverMapping> mMappings;
+    std::uint64_t mNextMappingHandle = 1;
+    std::atomic<mach_port_t> mListeningPort{MACH_PORT_NULL};
+    // Requests queued or running, and those held back beyond the limit.
+    std::mutex mLoadMutex;
+    std::atomic<std::int32_t> mRequestsInFlight{0};
+    std::deque<IOKitMessage*> mBacklog;
+    bool mSuspendedForLoad = false;
+};

@@ -1,0 +1,319 @@
+// PellorinHardwareXPCService as a program, with this process as its client: started by
+// systemd-socket-activate and on its own, ended by SIGTERM.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ProcessSupport.h"
+#include "hardware/CardDriver.h"
+#include "pellorin-sim/PellorinSim.h"
+#include "xpc-service/IOKitMessage.h"
+#include "xpc-service/IOKitProxyXPCService.h"
+#include "xpc-service/OmbrelstreamIOCTLs.h"
+
+namespace {
+
+using namespace qmh::xpc::testing;
+
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// What a process holds, read from /proc.
+struct Holdings {
+    long fds = 0, memfdMaps = 0, threads = 0;
+    bool operator==(const Holdings&) const = default;
+};
+
+long entries(const std::string& dir) {
+    long n = 0;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            n += e->d_name[0] != '.' ? 1 : 0;
+        }
+        ::closedir(d);
+    }
+    return n;
+}
+
+Holdings holdings(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    Holdings h;
+    h.fds = entries(proc + "/fd");
+    h.threads = entries(proc + "/task");
+    std::ifstream maps(proc + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        h.memfdMaps += line.find("/memfd:") != std::string::npos ? 1 : 0;
+    }
+    return h;
+}
+
+// The client: requests answered synchronously, device notifications collected.
+class ProgramClient {
+public:
+    ProgramClient() {
+        connection_ =
+            xpc_connection_create_mach_service(kPellorinHardwareXPCServiceName, nullptr, 0);
+        xpc_connection_set_event_handler(connection_, [this](xpc_object_t event) {
+            std::lock_guard lock(mutex_);
+            if (xpc_get_type(event) == XPC_TYPE_DICTIONARY &&
+                xpc_dictionary_get_uint64(event, kMessageTypeKey) == kIOKitDeviceNotification) {
+                std::size_t length = 0;
+                const auto* p = static_cast<const std::uint8_t*>(
+                    xpc_dictionary_get_data(event, kNotificationDataKey, &length));
+                notifications_.emplace_back(p, p + length);
+            } else if (event == XPC_ERROR_CONNECTION_INVALID) {
+                ended_ = true;
+            } else if (event == XPC_ERROR_CONNECTION_INTERRUPTED) {
+                interrupted_ = true;
+            }
+            cond_.notify_all();
+        });
+        xpc_connection_resume(connection_);
+    }
+    ~ProgramClient() {
+        xpc_connection_cancel(connection_);
+        std::unique_lock lock(mutex_);
+        cond_.wait(lock, [this] { return ended_; });
+        lock.unlock();
+        xpc_release(connection_);
+    }
+    IOKitMessage* send(IOKitMessage* request) {
+        xpc_object_t reply =
+            xpc_connection_send_message_with_reply_sync(connection_, request->getXPCDictionary());
+        request->Release();
+        IOKitMessage* m = nullptr;
+        if (xpc_get_type(reply) == XPC_TYPE_DICTIONARY) {
+            m = new IOKitMessage(reply);
+        }
+        xpc_release(reply);
+        return m;
+    }
+    std::uint64_t status(IOKitMessage* request) {
+        IOKitMessage* reply = send(request);
+        if (reply == nullptr) {
+            return ~0ull;
+        }
+        std::uint64_t code = ~0ull;
+        reply->getValue(kIOReturnKey, code);
+        reply->Release();
+        return code;
+    }
+    std::vector<std::vector<std::uint8_t>> notifications() {
+        std::lock_guard lock(mutex_);
+        return notifications_;
+    }
+    // The service went away (a client of a named service sees an interruption).
+    bool waitUntilInterrupted() {
+        std::unique_lock lock(mutex_);
+        return cond_.wait_for(lock, std::chrono::seconds(60), [this] { return interrupted_; });
+    }
+
+private:
+    xpc_connection_t connection_;
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    std::vector<std::vector<std::uint8_t>> notifications_;
+    bool ended_ = false;
+    bool interrupted_ = false;
+};
+
+std::uint64_t Handshake(ProgramClient& client) {
+    IOKitMessage* reply = client.send(IOKitMessage::CreateHandshakeRequest());
+    if (reply == nullptr) {
+        return 0;
+    }
+    std::uint64_t version = 0;
+    reply->getValue(kVersionKey, version);
+    reply->Release();
+    return version;
+}
+
+// One whole session: open, describe, output on with the status page mapped, events, close.
+void Session(ProgramClient& client) {
+    EXPECT_EQ(Handshake(client), 1u);
+    ASSERT_EQ(
+        client.status(IOKitMessage::CreateOpenDriverServiceRequest(kPellorinDriverClassName, 0)),
+        0u);
+    IOKitMessage* description = client.send(IOKitMessage::CreateReadStructRequest(
+        SelectorValue(CardSelector::GetDeviceHardwareDescription), 88));
+    ASSERT_NE(description, nullptr);
+    const void* bytes = nullptr;
+    std::size_t length = 0;
+    description->getDataValue(kReadStructDataKey, bytes, length);
+    ASSERT_EQ(length, 88u);
+    const auto expected = qmh::pellorinsim::descriptionBytes({});
+    EXPECT_EQ(std::memcmp(bytes, expected.data(), 88), 0);
+    description->Release();
+
+    ASSERT_EQ(client.status(IOKitMessage::CreateEnableDeviceNotificationRequest()), 0u);
+    IOKitMessage* map =
+        client.send(IOKitMessage::CreateMapDriverMemoryRequest(kStatusPageMemoryType, 0));
+    ASSERT_NE(map, nullptr);
+    void* page = nullptr;
+    std::size_t mapped = 0;
+    if (xpc_object_t shmem = xpc_dictionary_get_value(map->getXPCDictionary(), kSharedDrvMemKey)) {
+        mapped = xpc_shmem_map(shmem, &page);
+    }
+    std::uint64_t handle = 0;
+    map->getValue(kServiceMappingUIDKey, handle);
+    map->Release();
+    ASSERT_NE(page, nullptr);
+    const unsigned long long on[] = {19, 0};
+    ASSERT_EQ(client.status(IOKitMessage::CreateWriteScalarRequest(
+                  SelectorValue(CardSelector::VideoOutputOn), on, 2)),
+              0u);
+    const auto* status = static_cast<const volatile PellorinStatusPage*>(page);
+    const std::uint32_t first = status->outputInterruptCounter;
+    EXPECT_TRUE(eventually([&] { return status->outputInterruptCounter != first; }));
+    ASSERT_EQ(
+        client.status(IOKitMessage::CreateCallRequest(SelectorValue(CardSelector::VideoOutputOff))),
+        0u);
+    // Output started, then stopped: two device events, in order.
+    EXPECT_TRUE(eventually([&] { return client.notifications().size() >= 2; }));
+    const auto events = client.notifications();
+    ASSERT_GE(events.size(), 2u);
+    std::uint32_t type0 = 0, type1 = 0;
+    std::memcpy(&type0, events[0].data() + kDeviceNotificationEventOffset, 4);
+    std::memcpy(&type1, events[1].data() + kDeviceNotificationEventOffset, 4);
+    EXPECT_EQ(type0, qmh::pellorinsim::kDeviceEventOutputStarted);
+    EXPECT_EQ(type1, qmh::pellorinsim::kDeviceEventOutputStopped);
+    IOKitMessage* unmap = client.send(IOKitMessage::CreateUnmapDriverMemoryRequest(handle, 2));
+    ASSERT_NE(unmap, nullptr);
+    unmap->Release();
+    qmh::xpc::unmapShmem(page, mapped);
+    EXPECT_EQ(client.status(IOKitMessage::CreateCloseDriverConnectionRequest()), 0u);
+}
+
+TEST(ServiceProgram, SocketActivatedServesAClientEndToEnd) {
+    ServiceDir dir;
+    const std::string socket = dir.socket(kPellorinHardwareXPCServiceName);
+    Child service({"/usr/bin/systemd-socket-activate", "-l", socket,
+                   "--fdname=" + std::string(kPellorinHardwareXPCServiceName), "-E",
+                   "QMH_XPC_DIR=" + dir.path(), SERVICE_PATH});
+    ASSERT_GT(service.pid(), 0);
+    ASSERT_TRUE(eventually([&] { return access(socket.c_str(), F_OK) == 0; }));
+    {
+        ProgramClient first;
+        EXPECT_EQ(Handshake(first), 1u);
+    }
+    // What the service holds with no client, once it has settled.
+    Holdings baseline;
+    ASSERT_TRUE(eventually([&] {
+        baseline = holdings(service.pid());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return baseline == holdings(service.pid()) && baseline.threads > 0;
+    }));
+    {
+        ProgramClient client;
+        Session(client);
+    }
+    EXPECT_TRUE(eventually([&] {
+        const Holdings now = holdings(service.pid());
+        return now.fds == baseline.fds && now.memfdMaps == baseline.memfdMaps &&
+               now.threads <= baseline.threads;
+    })) << "fds "
+        << holdings(service.pid()).fds << " vs " << baseline.fds;
+    ::kill(service.pid(), SIGTERM);
+    EXPECT_EQ(service.wait(), 0);
+}
+
+TEST(ServiceProgram, StandaloneEndsOnSigtermTellingItsClients) {
+    ServiceDir dir;
+    const std::string socket = dir.socket(kPellorinHardwareXPCServiceName);
+    Child service({SERVICE_PATH});
+    ASSERT_TRUE(eventually([&] { return access(socket.c_str(), F_OK) == 0; }));
+    ProgramClient client;
+    EXPECT_EQ(Handshake(client), 1u);
+    ASSERT_EQ(
+        client.status(IOKitMessage::CreateOpenDriverServiceRequest(kPellorinDriverClassName, 0)),
+        0u);
+    ::kill(service.pid(), SIGTERM);
+    EXPECT_EQ(service.wait(), 0);
+    EXPECT_TRUE(client.waitUntilInterrupted());
+}
+
+// A client in another language, written from the wire format alone.
+TEST(ServiceProgram, ServesAPythonClient) {
+    ServiceDir dir;
+    const std::string socket = dir.socket(kPellorinHardwareXPCServiceName);
+    Child service({SERVICE_PATH});
+    ASSERT_TRUE(eventually([&] { return access(socket.c_str(), F_OK) == 0; }));
+    Child client({"/usr/bin/python3", PYTHON_CLIENT, socket});
+    EXPECT_EQ(client.readLine(), "ok");
+    EXPECT_EQ(client.wait(), 0);
+    ::kill(service.pid(), SIGTERM);
+    EXPECT_EQ(service.wait(), 0);
+}
+
+// Only listed users are served: another user's connection is closed before a request is read.
+TEST(ServiceProgram, ServesListedUsersOnly) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "running clients as other users needs root";
+    }
+    ServiceDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string socket = dir.socket(kPellorinHardwareXPCServiceName);
+    Child service({SERVICE_PATH}, {"QMH_XPC_ALLOWED_PEERS=65534"});
+    ASSERT_TRUE(eventually([&] { return access(socket.c_str(), F_OK) == 0; }));
+    ::chmod(socket.c_str(), 0666);  // the users' own rights reach the socket; the list decides
+    const auto as = [&](const char* uid) {
+        return std::vector<std::string>{"/usr/bin/setpriv",
+                                        std::string("--reuid=") + uid,
+                                        std::string("--regid=") + uid,
+                                        "--clear-groups",
+                                        "/usr/bin/python3",
+                                        PYTHON_CLIENT,
+                                        socket};
+    };
+    Child unlisted(as("65533"));
+    EXPECT_EQ(unlisted.readLine(), "");
+    EXPECT_NE(unlisted.wait(), 0);
+    Child listed(as("65534"));
+    EXPECT_EQ(listed.readLine(), "ok");
+    EXPECT_EQ(listed.wait(), 0);
+    ::kill(service.pid(), SIGTERM);
+    EXPECT_EQ(service.wait(), 0);
+}
+
+// The method table is data the program exports.
+TEST(ServiceProgram, ExportsTheMethodTable) {
+    FILE* nm = ::popen("nm -D -S --defined-only " SERVICE_PATH, "r");
+    ASSERT_NE(nm, nullptr);
+    std::string line, found;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, nm) != nullptr) {
+        line = buffer;
+        if (line.find(" OmbrelstreamIOCTLs") != std::string::npos) {
+            found = line;
+        }
+    }
+    ::pclose(nm);
+    ASSERT_FALSE(found.empty());
+    unsigned long long address = 0, size = 0;
+    char kind = 0;
+    ASSERT_EQ(std::sscanf(found.c_str(), "%llx %llx %c", &address, &size, &kind), 3);
+    EXPECT_EQ(size, 194 * sizeof(OmbrelstreamIOCTL));
+    EXPECT_TRUE(kind == 'R' || kind == 'D') << kind;  // data, not code
+}
+
+}  // namespace

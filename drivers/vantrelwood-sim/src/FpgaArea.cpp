@@ -1,0 +1,71 @@
+#include "FpgaArea.h"
+
+#include "Model.h"
+
+namespace VantrelwoodSim {
+
+FpgaArea::FpgaArea(const BoxConfig& config)
+    : BoxPart(config),
+      loadable_(config.fpgaRunning),
+      supported_(config.firmwareSupported),
+      running_(config.fpgaRunning) {}
+
+void FpgaArea::addRoutes(Routes& r) {
+    r.on(BoxSelector::IsFPGARunning, this, &FpgaArea::running);
+    r.on(BoxSelector::GetFPGAVersion, this, &FpgaArea::version);
+    r.on(BoxSelector::ResetFPGA, this, &FpgaArea::reset);
+}
+
+IOReturn FpgaArea::running(Ctx& c) {
+    bool up = running_;
+    if (up && downPolls_ > 0) {
+        --downPolls_;
+        up = false;
+        c.changed = true;
+    }
+    reply(c, {up ? 1u : 0u});
+    return kIOReturnSuccess;
+}
+
+IOReturn FpgaArea::version(Ctx& c) {
+    reply(c, {config_.firmwareMajor, config_.firmwareMinor, supported_ ? 1u : 0u});
+    return kIOReturnSuccess;
+}
+
+IOReturn FpgaArea::reset(Ctx& c) {
+    // The FPGA reloads what the box holds, down for the configured number of polls.
+    running_ = loadable_;
+    downPolls_ = config_.fpgaStartPolls;
+    c.changed = true;
+    return kIOReturnSuccess;
+}
+
+void FpgaArea::stopForProgramming() {
+    running_ = false;
+    downPolls_ = 0;
+}
+
+void FpgaArea::programmed(bool good) {
+    loadable_ = good;
+    if (!good) {
+        return;
+    }
+    supported_ = true;
+    if (FactsOf(config_.model).startsAfterProgramming) {
+        running_ = true;
+        downPolls_ = config_.fpgaStartPolls;
+    }
+}
+
+void FpgaArea::powerCycle() {
+    running_ = loadable_;
+    downPolls_ = 0;
+}
+
+void FpgaArea::describe(std::string& out) const {
+    out += std::string("fpga ") + (running_ ? "running" : "stopped") + " loadable " +
+           (loadable_ ? "1" : "0") + " supported " + (supported_ ? "1" : "0") + " downpolls " +
+           std::to_string(downPolls_) + '\n';
+}
+
+}  // namespace VantrelwoodSim

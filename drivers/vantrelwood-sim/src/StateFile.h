@@ -1,0 +1,11 @@
+// The box's state as text in a file, replaced whole so a reader never sees half of it.
+#pragma once
+
+#include <string>
+
+namespace VantrelwoodSim {
+
+// Writes the text to <path>.tmp and renames it over the path; false when either fails.
+bool ReplaceFile(const std::string& path, const std::string& text);
+
+}  // namespace VantrelwoodSim

@@ -1,0 +1,169 @@
+// Firmware sessions: what the box keeps of them, what it decodes, and when the FPGA runs.
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "BoxTestSupport.h"
+#include "testsupport/TempFolder.h"
+
+using S = BoxSelector;
+
+namespace VantrelwoodSim::test {
+namespace {
+
+// Six clocks with TMS high (reset), then one to Run-Test/Idle and its repeat.
+const std::vector<uint8_t> kResetToIdle{0x99, 0x99, 0x99, 0x11};
+
+IOReturn Segment(RawBox& raw, const std::vector<uint8_t>& bytes, uint64_t length) {
+    uint8_t record[16];
+    const uint64_t address = reinterpret_cast<uintptr_t>(bytes.data());
+    std::memcpy(record, &address, 8);
+    std::memcpy(record + 8, &length, 8);
+    return raw.Struct(S::WriteFirmwareSegment, record, sizeof record);
+}
+
+IOReturn Session(RawBox& raw, const std::vector<std::vector<uint8_t>>& segments) {
+    if (IOReturn r = raw.Scalars(S::BeginFirmwareUpdate, {1}); r != 0) {
+        return r;
+    }
+    for (const auto& s : segments) {
+        if (IOReturn r = Segment(raw, s, s.size()); r != 0) {
+            return r;
+        }
+    }
+    return raw.Scalars(S::EndFirmwareUpdate, {1});
+}
+
+uint64_t Running(RawBox& raw) {
+    std::vector<uint64_t> out;
+    EXPECT_EQ(raw.Scalars(S::IsFPGARunning, {}, &out, 1), kIOReturnSuccess);
+    return out.empty() ? 99 : out[0];
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+BoxConfig Off(VantrelwoodModelID model) {
+    BoxConfig config;
+    config.model = model;
+    config.fpgaRunning = false;
+    config.firmwareSupported = false;
+    return config;
+}
+
+TEST(BoxFirmware, SegmentsAndTheEndOnlyInsideASession) {
+    RawBox raw;
+    EXPECT_EQ(Segment(raw, kResetToIdle, 4), kIOReturnNotOpen);
+    EXPECT_EQ(raw.Scalars(S::EndFirmwareUpdate, {1}), kIOReturnNotOpen);
+    EXPECT_EQ(raw.box->Violations().size(), 2u);
+    raw.box->ClearViolations();
+    ASSERT_EQ(raw.Scalars(S::BeginFirmwareUpdate, {1}), kIOReturnSuccess);
+    const std::vector<uint8_t> big(262145, 0x11);
+    EXPECT_EQ(Segment(raw, big, 0), kIOReturnBadArgument);
+    EXPECT_EQ(Segment(raw, big, 262145), kIOReturnBadArgument);
+    EXPECT_EQ(raw.box->Violations().size(), 2u);
+    EXPECT_EQ(Segment(raw, big, 262144), kIOReturnSuccess);
+    EXPECT_EQ(raw.box->FirmwareSessions().at(0).segments, std::vector<uint32_t>{262144});
+}
+
+TEST(BoxFirmware, SessionKeptDumpedAndDecoded) {
+    qmh::testsupport::TempFolder dir("qmh-box-fw");
+    BoxConfig config = Off(kModelID_Halvern);
+    config.firmwareDump = (dir.path() / "fw.bin").string();
+    RawBox raw(config);
+    ASSERT_EQ(Session(raw, {{0x99, 0x99}, {0x99, 0x11}}), kIOReturnSuccess);
+    const auto sessions = raw.box->FirmwareSessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].beginFlags, 1u);
+    EXPECT_EQ(sessions[0].endFlags, 1u);
+    EXPECT_EQ(sessions[0].segments, (std::vector<uint32_t>{2, 2}));
+    EXPECT_EQ(sessions[0].bytes, kResetToIdle);
+    EXPECT_TRUE(sessions[0].programmed);
+    const std::string trace = "RESET\nRUNTEST 1\nEND IDLE\nPULSES 8\nSEGMENTS 2 2\n";
+    EXPECT_EQ(sessions[0].trace, trace);
+    EXPECT_EQ(FileText(config.firmwareDump), std::string(kResetToIdle.begin(), kResetToIdle.end()));
+    EXPECT_EQ(FileText(config.firmwareDump + ".trace"), trace);
+    EXPECT_TRUE(raw.box->Violations().empty());
+}
+
+// When a programmed FPGA runs: models 0, 1, 3 at the next power-up, 4-7 after their start.
+TEST(BoxFirmware, FpgaRunsAfterPowerCycleOrAfterItsStart) {
+    for (VantrelwoodModelID model : {kModelID_Vantrelwood, kModelID_Halvern, kModelID_Lumo}) {
+        SCOPED_TRACE(model);
+        RawBox raw(Off(model));
+        ASSERT_EQ(Session(raw, {kResetToIdle}), kIOReturnSuccess);
+        EXPECT_EQ(Running(raw), 0u);
+        raw.box->PowerCycle();
+        EXPECT_EQ(Running(raw), 1u);
+        std::vector<uint64_t> version;
+        ASSERT_EQ(raw.Scalars(S::GetFPGAVersion, {}, &version, 3), kIOReturnSuccess);
+        EXPECT_EQ(version.at(2), 1u);
+    }
+    for (VantrelwoodModelID model : {kModelID_Zavi, kModelID_Ostrell, kModelID_Trennel}) {
+        SCOPED_TRACE(model);
+        BoxConfig config = Off(model);
+        config.fpgaStartPolls = 2;
+        RawBox raw(config);
+        ASSERT_EQ(Session(raw, {kResetToIdle}), kIOReturnSuccess);
+        EXPECT_EQ(Running(raw), 0u);
+        EXPECT_EQ(Running(raw), 0u);
+        EXPECT_EQ(Running(raw), 1u);
+    }
+}
+
+TEST(BoxFirmware, OnlyACleanOrTheExpectedSessionPrograms) {
+    qmh::testsupport::TempFolder dir("qmh-box-fwexpect");
+    const std::string expected = (dir.path() / "expected").string();
+    { std::ofstream(expected) << "RESET\nRUNTEST 1\nEND IDLE\nPULSES 8\nSEGMENTS 4\n"; }
+    const std::string image = (dir.path() / "image").string();
+    { std::ofstream(image) << "IMG"; }
+    struct Case {
+        const char* name;
+        VantrelwoodModelID model;
+        std::string expect;
+        std::vector<std::vector<uint8_t>> segments;
+        bool programs;
+    };
+    const Case cases[] = {
+        {"a nibble without its clock", kModelID_Halvern, "", {{0x99, 0x99, 0x99, 0x10}}, false},
+        {"bit 2 set", kModelID_Halvern, "", {{0x99, 0x99, 0x99, 0x15}}, false},
+        {"no segment", kModelID_Halvern, "", {}, false},
+        {"the expected trace", kModelID_Halvern, expected, {kResetToIdle}, true},
+        {"another trace", kModelID_Halvern, expected, {{0x99, 0x99, 0x99, 0x99}}, false},
+        {"the expected image", kModelID_Ostrell, image, {{'I', 'M'}, {'G'}}, true},
+        {"another image", kModelID_Ostrell, image, {{'I', 'M', 'G', '!'}}, false},
+        {"any image", kModelID_Ostrell, "", {{0x00}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoxConfig config = Off(c.model);
+        config.firmwareExpect = c.expect;
+        RawBox raw(config);
+        ASSERT_EQ(Session(raw, c.segments), kIOReturnSuccess);
+        EXPECT_EQ(raw.box->FirmwareSessions().at(0).programmed, c.programs);
+        raw.box->PowerCycle();
+        EXPECT_EQ(Running(raw), c.programs ? 1u : 0u);
+    }
+}
+
+TEST(BoxFirmware, PowerCycleCutsAnOpenSession) {
+    RawBox raw;
+    ASSERT_EQ(raw.Scalars(S::BeginFirmwareUpdate, {1}), kIOReturnSuccess);
+    ASSERT_EQ(Segment(raw, kResetToIdle, 4), kIOReturnSuccess);
+    EXPECT_EQ(Running(raw), 0u);
+    raw.box->PowerCycle();
+    // The old configuration was overwritten by the started session.
+    EXPECT_EQ(Running(raw), 0u);
+    EXPECT_EQ(raw.Scalars(S::EndFirmwareUpdate, {1}), kIOReturnNotOpen);
+    const auto sessions = raw.box->FirmwareSessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_FALSE(sessions[0].endFlags.has_value());
+    EXPECT_FALSE(sessions[0].programmed);
+}
+
+}  // namespace
+}  // namespace VantrelwoodSim::test

@@ -1,0 +1,163 @@
+// Every operation of a base box's device object on a virtual box whose words come from the
+// input, with one method failing after a number of good calls. No operation may crash; a
+// getter that answers true gives a value of its vocabulary; handed-out arrays are freed by
+// their owner (leaks show under the sanitizer).
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "converter/VantrelwoodDevice.h"
+#include "iokit/Testing.h"
+#include "vantrelwood-sim/VantrelwoodSim.h"
+
+namespace {
+
+using enum BoxSelector;
+
+class Input {
+public:
+    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
+    uint32_t word() {
+        uint32_t w = 0;
+        for (int i = 0; i < 4; ++i) {
+            w = w << 8 | byte();
+        }
+        return w;
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+void Require(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+bool OneOf(uint32_t v, std::initializer_list<uint32_t> values) {
+    for (uint32_t x : values) {
+        if (v == x) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Preset(io_connect_t c, BoxSelector setter, std::initializer_list<uint64_t> scalars) {
+    IOConnectCallScalarMethod(c, SelectorValue(setter), scalars.begin(), uint32_t(scalars.size()),
+                              nullptr, nullptr);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Input in(data, size);
+    qmh::iokit::testing::ScopedRegistry registry;
+    VantrelwoodSim::BoxConfig config;
+    config.ports = {in.byte() % 4u, in.byte() % 4u, in.byte() % 3u, in.byte() % 6u, in.byte() % 6u};
+    auto sim = VantrelwoodSim::PublishBox(config);
+    io_iterator_t it = 0;
+    IOServiceGetMatchingServices(kIOMasterPortDefault,
+                                 IOServiceMatching(qmh::converter::kBoxServiceClass), &it);
+    auto* box =
+        static_cast<VantrelwoodInstanceRec*>(std::calloc(1, sizeof(VantrelwoodInstanceRec)));
+    box->service = IOIteratorNext(it);
+    IOObjectRelease(it);
+    IOServiceOpen(box->service, mach_task_self(), 0, &box->connection);
+
+    const io_connect_t c = box->connection;
+    Preset(c, SetAnalogVideoSource, {2, in.word()});
+    Preset(c, SetSDIVideoSource, {0, in.word()});
+    Preset(c, SetSDIVideoSource, {1, in.word()});
+    for (BoxSelector s :
+         {SetDownconverterSettings, SetADCSettings, SetMiscSettings, SetInputColourspaceSettings,
+          SetOutputColourspaceSettings, SetAnalogComponentInGain, SetAnalogCompositeInGain,
+          SetAnalogComponentOutGain, SetAnalogCompositeOutGain, SetAESAudioInputGain,
+          SetRCAAudioOutputGain}) {
+        Preset(c, s, {in.word()});
+    }
+    for (uint64_t pair = 0; pair < 8; ++pair) {
+        Preset(c, SetAudioEmbedderSource, {48 + pair, in.byte() % 12u});
+    }
+    for (uint64_t port = 32; port < 39; ++port) {
+        Preset(c, SetAudioDeembedderSource, {port, in.byte() % 12u});
+    }
+    const uint32_t failing = in.byte() % kBoxMethodCount;
+    sim->FailSelector(BoxSelector(failing), kIOReturnNotReady, in.byte() % 8);
+
+    {
+        VantrelwoodDevice d(box, nullptr, nullptr);
+        d.initialiseHardware();
+        d.getName();
+        _VantrelwoodPort p = {kPortType_AnalogVideo, kPortDirection_Out, 0, 0};
+        if (d.getAnalogVideoOutSrc(&p)) {
+            Require(OneOf(p.value, {1, 2, 64, 128}));
+        }
+        p.value = 1u << (in.byte() % 10);
+        d.setAnalogVideoOutSrc(&p);
+        p = {kPortType_SdiVideo, kPortDirection_Out, 0, 0};
+        if (d.getSdiVideoOutSrc(&p)) {
+            Require(OneOf(p.value, {1, 8, 16, 32, 64, 128, 256}));
+        }
+        p.value = 1u << (in.byte() % 12);
+        d.setSdiVideoOutSrc(&p);
+        p = {kPortType_AnalogVideo, kPortDirection_In, 0, 0};
+        if (d.getAnalogVideoInPort(&p)) {
+            Require(OneOf(p.value, {1, 2, 4}));
+        }
+        uint32_t colourspace = 0;
+        if (d.getDuallinkInputColourspace(&colourspace)) {
+            Require(OneOf(colourspace, {1, 2, 4}));
+        }
+        d.setDuallinkInputColourspace(1u << (in.byte() % 4));
+        double setup = -1;
+        if (d.getNtscSetup(&setup)) {
+            Require(setup == 0.0 || setup == 7.5);
+        }
+        double g[4] = {};
+        if (d.getAnalogCompositeInGain(&g[0], &g[1])) {
+            Require(g[0] >= -1.0 && g[0] <= 1.0 && g[1] >= -1.0 && g[1] <= 1.0);
+        }
+        d.getAnalogComponentInGain(&g[0], &g[1], &g[2]);
+        d.setAnalogComponentInGain(double(int8_t(in.byte())) / 64, 0.25, -2);
+        d.setAnalogCompositeOutGain(NAN, 0);
+        if (d.getAnalogAudioInputGain(&g[0], &g[1], &g[2], &g[3])) {
+            for (double x : g) {
+                Require(x >= -12.05 && x <= 12.03);
+            }
+        }
+        d.setAnalogAudioInputGain(double(int8_t(in.byte())), 0, 0, 0);
+        d.setRCAAudioOutputGain(double(int8_t(in.byte())));
+
+        _VantrelwoodPort* ports = nullptr;
+        uint32_t count = 0;
+        if (d.getAudioOutSrc(&ports, &count)) {
+            for (uint32_t i = 0; i < count; ++i) {
+                Require(ports[i].value < 8 || ports[i].value == 255);
+                ports[i].value = in.byte() % 10;
+            }
+            d.setAudioOutSrc(ports, count);
+            delete[] ports;
+        }
+        count = 0;
+        ports = nullptr;
+        if (d.getAudioInDst(&ports, &count)) {
+            for (uint32_t i = 0; i < count; ++i) {
+                Require(ports[i].value < 8 || ports[i].value == 255);
+                bool conflict = false;
+                ports[i].value = in.byte() % 9;
+                d.setAudioInDst(&ports[i], &conflict, in.byte() & 1);
+            }
+            delete[] ports;
+        }
+        d.validateDownconverterMode();
+    }
+    Vantrelwood_ReleaseInstanceHandle(box);
+    return 0;
+}

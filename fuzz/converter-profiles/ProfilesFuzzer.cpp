@@ -1,0 +1,75 @@
+// The user defaults file as the input: whatever property list stands under "Profiles", the
+// profile operations enumerate it, apply every profile of the base model to a virtual box and
+// create a new one, without crashing.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "converter/VantrelwoodDevice.h"
+#include "converter/VantrelwoodProfileManager.h"
+#include "iokit/Testing.h"
+#include "vantrelwood-sim/VantrelwoodSim.h"
+
+namespace {
+
+constexpr char kApplication[] = "com.quillmarsh-design.vantrelwood-utility";
+// Profiles applied at most, so one input stays quick.
+constexpr int kMostProfiles = 8;
+
+const std::filesystem::path& DefaultsFile() {
+    static const std::filesystem::path file = [] {
+        char folder[] = "/tmp/qmh-profiles-fuzz-XXXXXX";
+        if (mkdtemp(folder) == nullptr) {
+            std::abort();
+        }
+        setenv("XDG_CONFIG_HOME", folder, 1);
+        return qmh::prefs::userDefaultsFile(kApplication);
+    }();
+    return file;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::filesystem::path& file = DefaultsFile();
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), std::streamsize(size));
+
+    qmh::iokit::testing::ScopedRegistry registry;
+    auto sim = VantrelwoodSim::PublishBox({});
+    io_iterator_t it = 0;
+    IOServiceGetMatchingServices(kIOMasterPortDefault,
+                                 IOServiceMatching(qmh::converter::kBoxServiceClass), &it);
+    auto* box =
+        static_cast<VantrelwoodInstanceRec*>(std::calloc(1, sizeof(VantrelwoodInstanceRec)));
+    box->service = IOIteratorNext(it);
+    IOObjectRelease(it);
+    IOServiceOpen(box->service, mach_task_self(), 0, &box->connection);
+    {
+        qmh::prefs::UserDefaults defaults(kApplication);
+        VantrelwoodProfileManager profiles(defaults);
+        VantrelwoodDevice device(box, &profiles, nullptr);
+        int applied = 0;
+        for (auto name = profiles.enumerateProfiles(0, true); name && applied < kMostProfiles;
+             name = profiles.enumerateProfiles(0, false), ++applied) {
+            device.initialiseFromProfile(*name);
+            if (device.getCurrentProfile() != *name) {
+                std::abort();  // applied, in whole or part, it is the profile in use
+            }
+        }
+        // A name in use is refused; a new one is stored.
+        const bool existed = profiles.profileExists(0, "fuzz");
+        const bool created = device.createProfileOfSettings("fuzz");
+        if ((created && existed) || (created && !profiles.profileExists(0, "fuzz"))) {
+            std::abort();
+        }
+    }
+    Vantrelwood_ReleaseInstanceHandle(box);
+    return 0;
+}

@@ -1,0 +1,812 @@
+// The box driver functions against a virtual box: what each sends, what it writes to its
+// outputs or leaves alone, and what it answers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "converter/VantrelwoodDriver.h"
+#include "iokit/Testing.h"
+#include "vantrelwood-sim/VantrelwoodSim.h"
+
+namespace {
+
+using Box = VantrelwoodInstanceRec*;
+using Caller = std::function<bool(Box, std::string&)>;
+using enum BoxSelector;
+
+constexpr int kLeft = 77;  // every output starts so; still there means left alone
+constexpr IOReturn kFailure = kIOReturnNotReady;
+
+template <class T>
+std::string ShowOne(T v) {
+    char text[32];
+    if constexpr (std::is_floating_point_v<T>) {
+        std::snprintf(text, sizeof text, "%.3f", v);
+    } else if constexpr (std::is_signed_v<T>) {
+        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
+    } else {
+        std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(v));
+    }
+    return text;
+}
+
+template <class... T>
+std::string Show(T... v) {
+    std::string s;
+    ((s += (s.empty() ? "" : " ") + ShowOne(v)), ...);
+    return s;
+}
+
+template <class T>
+T Start() {
+    return std::is_same_v<T, bool> ? T(true) : T(kLeft);
+}
+
+// A getter called with an output for each of its values.
+template <class... T>
+Caller Get(bool (*fn)(Box, T*...)) {
+    return [fn](Box b, std::string& o) {
+        std::tuple<T...> v{Start<T>()...};
+        const bool r = std::apply([&](T&... out) { return fn(b, &out...); }, v);
+        o = std::apply([](T... out) { return Show(out...); }, v);
+        return r;
+    };
+}
+
+template <class T>
+Caller GetOf(bool (*fn)(Box, uint32_t, T*), uint32_t id) {
+    return [fn, id](Box b, std::string& o) {
+        T v = Start<T>();
+        const bool r = fn(b, id, &v);
+        o = Show(v);
+        return r;
+    };
+}
+
+template <class... A, class... V>
+Caller Set(bool (*fn)(Box, A...), V... args) {
+    return [fn, args...](Box b, std::string&) { return fn(b, A(args)...); };
+}
+
+struct Row {
+    const char* name;
+    BoxSelector selector;
+    Caller call;
+    bool result;
+    std::vector<uint64_t> sent;  // scalars, or the 16-byte record as two words
+    std::string outputs = "";
+    std::optional<std::vector<uint64_t>> reply = std::nullopt;  // scripted scalars
+    IOReturn status = kIOReturnSuccess;                         // scripted status
+    int calls = 1;
+    std::optional<std::vector<uint8_t>> structReply = std::nullopt;
+};
+
+// Replies the box's driver gives for methods whose effect is not the function layer's.
+Row Scripted(Row row) {
+    row.reply = row.reply.value_or(std::vector<uint64_t>{});
+    return row;
+}
+
+uint64_t Address(const void* p) {
+    return uint64_t(reinterpret_cast<uintptr_t>(p));
+}
+
+std::vector<uint64_t> Words(const std::vector<uint8_t>& bytes) {
+    std::vector<uint64_t> words(bytes.size() / 8);
+    std::memcpy(words.data(), bytes.data(), words.size() * 8);
+    return words;
+}
+
+struct OpenBox {
+    qmh::iokit::testing::ScopedRegistry registry;
+    std::shared_ptr<VantrelwoodSim::SimBox> sim = VantrelwoodSim::PublishBox({});
+    Box box = nullptr;
+
+    OpenBox() {
+        io_iterator_t it = 0;
+        IOServiceGetMatchingServices(kIOMasterPortDefault,
+                                     IOServiceMatching(qmh::converter::kBoxServiceClass), &it);
+        box = static_cast<Box>(std::calloc(1, sizeof(VantrelwoodInstanceRec)));
+        box->service = IOIteratorNext(it);
+        IOObjectRelease(it);
+        IOServiceOpen(box->service, mach_task_self(), 0, &box->connection);
+    }
+    ~OpenBox() { Vantrelwood_ReleaseInstanceHandle(box); }
+};
+
+TEST(BoxFunctions, EveryFunction) {
+    OpenBox open;
+    ASSERT_NE(open.box->connection, 0u);
+    uint8_t segment[5] = {};
+    uint32_t table[1024] = {};
+    uint8_t label[64] = {};
+    const std::vector<uint8_t> label20(20, 'a');
+    const std::vector<uint8_t> label100(100, 'a');
+    const uint64_t minusOne = ~uint64_t(0);
+
+    const Row rows[] = {
+        // Identity and firmware
+        {"version",
+         GetDriverInterfaceVersion,
+         Get(&Vantrelwood_GetDriverInterfaceVersion),
+         true,
+         {},
+         "5"},
+        {"version, failing call: output left",
+         GetDriverInterfaceVersion,
+         Get(&Vantrelwood_GetDriverInterfaceVersion),
+         false,
+         {},
+         "77",
+         {{5}},
+         kFailure},
+        Scripted({"begin firmware",
+                  BeginFirmwareUpdate,
+                  Set(&Vantrelwood_BeginFirmwareUpdate, 1u),
+                  true,
+                  {1}}),
+        Scripted({"end firmware",
+                  EndFirmwareUpdate,
+                  Set(&Vantrelwood_EndFirmwareUpdate, 1u),
+                  true,
+                  {1}}),
+        Scripted({"segment: address and length",
+                  WriteFirmwareSegment,
+                  [&](Box b, std::string&) {
+                      return Vantrelwood_WriteFirmwareSegment(b, segment, sizeof segment);
+                  },
+                  true,
+                  {Address(segment), sizeof segment}}),
+        {"segment, no data: no call",
+         WriteFirmwareSegment,
+         Set(&Vantrelwood_WriteFirmwareSegment, nullptr, 5u),
+         false,
+         {},
+         "",
+         {},
+         0,
+         0},
+        {"FPGA running", IsFPGARunning, Get(&Vantrelwood_IsFPGARunning), true, {}, "1"},
+        {"FPGA version", GetFPGAVersion, Get(&Vantrelwood_GetFPGAVersion), true, {}, "1 0 1"},
+        {"FPGA version, only the second",
+         GetFPGAVersion,
+         [](Box b, std::string& o) {
+             uint32_t second = kLeft;
+             const bool r = Vantrelwood_GetFPGAVersion(b, nullptr, &second, nullptr);
+             o = Show(second);
+             return r;
+         },
+         true,
+         {},
+         "9",
+         {{8, 9, 10}}},
+        {"reset FPGA", ResetFPGA, Set(&Vantrelwood_ResetFPGA), true, {}},
+        {"model: low 32 bits",
+         GetModelID,
+         Get(&Vantrelwood_GetModelID),
+         true,
+         {},
+         "7",
+         {{0x100000007}}},
+        {"model, two scalars: output left",
+         GetModelID,
+         Get(&Vantrelwood_GetModelID),
+         false,
+         {},
+         "77",
+         {{7, 7}}},
+        {"model, no output: no call",
+         GetModelID,
+         [](Box b, std::string&) { return Vantrelwood_GetModelID(b, nullptr); },
+         false,
+         {},
+         "",
+         {},
+         0,
+         0},
+        {"model, no box: no call",
+         GetModelID,
+         [](Box, std::string& o) {
+             uint32_t v = kLeft;
+             const bool r = Vantrelwood_GetModelID(nullptr, &v);
+             o = Show(v);
+             return r;
+         },
+         false,
+         {},
+         "77",
+         {},
+         0,
+         0},
+        {"product",
+         GetUsbProductID,
+         Get(&Vantrelwood_GetUsbProductID),
+         true,
+         {},
+         "4660",
+         {{0x1234}}},
+        {"AES inputs",
+         GetCountOfPortType,
+         GetOf(&Vantrelwood_GetCountOfPortType, 3),
+         true,
+         {3},
+         "4"},
+        // Label, LED, thermal, fan, factory settings
+        {"label into 64 bytes",
+         GetLabel,
+         [&](Box b, std::string&) { return Vantrelwood_GetLabel(b, label, 64); },
+         true,
+         {}},
+        {"label, 16-byte buffer: no call",
+         GetLabel,
+         [&](Box b, std::string&) { return Vantrelwood_GetLabel(b, label, 16); },
+         false,
+         {},
+         "",
+         {},
+         0,
+         0},
+        {"label, 20 bytes into 64",
+         GetLabel,
+         [&](Box b, std::string&) { return Vantrelwood_GetLabel(b, label, 64); },
+         false,
+         {},
+         "",
+         {},
+         0,
+         1,
+         label20},
+        {"label, 100 bytes into 64",
+         GetLabel,
+         [&](Box b, std::string&) { return Vantrelwood_GetLabel(b, label, 64); },
+         false,
+         {},
+         "",
+         {},
+         0,
+         1,
+         label100},
+        {"set label",
+         SetLabel,
+         [&](Box b, std::string&) { return Vantrelwood_SetLabel(b, label, 32); },
+         true,
+         {}},
+        {"set label, 16 bytes: no call",
+         SetLabel,
+         [&](Box b, std::string&) { return Vantrelwood_SetLabel(b, label, 16); },
+         false,
+         {},
+         "",
+         {},
+         0,
+         0},
+        {"LED: brightness 7 bits, flashing nonzero",
+         GetLedSettings,
+         Get(&Vantrelwood_GetLedSettings),
+         true,
+         {},
+         "127 1",
+         {{0xFF, 2}}},
+        {"set LED: flashing -1 sign-extended",
+         SetLedSettings,
+         Set(&Vantrelwood_SetLedSettings, uint8_t(100), -1),
+         true,
+         {100, minusOne}},
+        {"thermal",
+         GetThermalStatus,
+         Get(&Vantrelwood_GetThermalStatus),
+         true,
+         {},
+         "40 2",
+         {{40, 2}}},
+        {"fan",
+         GetLowSpeedFanOperation,
+         Get(&Vantrelwood_GetLowSpeedFanOperation),
+         true,
+         {},
+         "1",
+         {{5}}},
+        {"set fan",
+         SetLowSpeedFanOperation,
+         Set(&Vantrelwood_SetLowSpeedFanOperation, true),
+         true,
+         {1}},
+        Scripted({"factory settings",
+                  ResetConfigurationToFactorySettings,
+                  Set(&Vantrelwood_ResetConfigurationToFactorySettings),
+                  true,
+                  {}}),
+        // Video routing and levels
+        {"analog source",
+         GetAnalogVideoSource,
+         GetOf(&Vantrelwood_GetAnalogVideoSource, 2),
+         true,
+         {2},
+         "4",
+         {{4}}},
+        {"set analog source",
+         SetAnalogVideoSource,
+         Set(&Vantrelwood_SetAnalogVideoSource, 2u, 4u),
+         true,
+         {2, 4}},
+        {"analog input",
+         GetAnalogVideoInputSource,
+         Get(&Vantrelwood_GetAnalogVideoInputSource),
+         true,
+         {},
+         "2",
+         {{2}}},
+        {"set analog input",
+         SetAnalogVideoInputSource,
+         Set(&Vantrelwood_SetAnalogVideoInputSource, 1u),
+         true,
+         {1}},
+        {"SMPTE levels: nonzero",
+         GetComponentUsesSMPTELevels,
+         Get(&Vantrelwood_GetComponentUsesSMPTELevels),
+         true,
+         {},
+         "1",
+         {{0x100000000}}},
+        {"set SMPTE levels",
+         SetComponentUsesSMPTELevels,
+         Set(&Vantrelwood_SetComponentUsesSMPTELevels, true),
+         true,
+         {1}},
+        {"setup",
+         GetCompositeUses75Setup,
+         Get(&Vantrelwood_GetCompositeUses75Setup),
+         true,
+         {},
+         "0",
+         {{0}}},
+        {"set setup",
+         SetCompositeUses75Setup,
+         Set(&Vantrelwood_SetCompositeUses75Setup, false),
+         true,
+         {0}},
+        {"SDI source",
+         GetSDIVideoSource,
+         GetOf(&Vantrelwood_GetSDIVideoSource, 1),
+         true,
+         {1},
+         "8",
+         {{8}}},
+        {"set SDI source",
+         SetSDIVideoSource,
+         Set(&Vantrelwood_SetSDIVideoSource, 1u, 2u),
+         true,
+         {1, 2}},
+        {"DVI source",
+         GetDVIVideoSource,
+         GetOf(&Vantrelwood_GetDVIVideoSource, 24),
+         true,
+         {24},
+         "2",
+         {{2}}},
+        {"set DVI source",
+         SetDVIVideoSource,
+         Set(&Vantrelwood_SetDVIVideoSource, 24u, 1u),
+         true,
+         {24, 1}},
+        // Gamma table
+        Scripted({"read gamma",
+                  ReadGammaTable,
+                  [&](Box b, std::string&) { return Vantrelwood_ReadGammaTable(b, table); },
+                  true,
+                  {Address(table), 4096}}),
+        Scripted({"write gamma",
+                  WriteGammaTable,
+                  [&](Box b, std::string&) { return Vantrelwood_WriteGammaTable(b, table); },
+                  true,
+                  {Address(table), 4096}}),
+        Scripted({"save gamma", SaveGammaTable, Set(&Vantrelwood_SaveGammaTable), true, {}}),
+        // Audio routing
+        {"embedder on",
+         SetAudioEmbedderEnabled,
+         Set(&Vantrelwood_SetAudioEmbedderEnabled, true),
+         true,
+         {1}},
+        {"embedder source",
+         GetAudioEmbedderSource,
+         GetOf(&Vantrelwood_GetAudioEmbedderSource, 48),
+         true,
+         {48},
+         "3",
+         {{3}}},
+        {"set embedder source",
+         SetAudioEmbedderSource,
+         Set(&Vantrelwood_SetAudioEmbedderSource, 49u, 2u),
+         true,
+         {49, 2}},
+        {"de-embedder source",
+         GetAudioDeembedderSource,
+         GetOf(&Vantrelwood_GetAudioDeembedderSource, 32),
+         true,
+         {32},
+         "1",
+         {{1}}},
+        {"set de-embedder source",
+         SetAudioDeembedderSource,
+         Set(&Vantrelwood_SetAudioDeembedderSource, 35u, 7u),
+         true,
+         {35, 7}},
+        // Settings words
+        {"down-converter",
+         GetDownconverterSettings,
+         Get(&Vantrelwood_GetDownconverterSettings),
+         true,
+         {},
+         "3",
+         {{3}}},
+        {"set down-converter",
+         SetDownconverterSettings,
+         Set(&Vantrelwood_SetDownconverterSettings, 2u),
+         true,
+         {2}},
+        {"ADC", GetADCSettings, Get(&Vantrelwood_GetADCSettings), true, {}, "127", {{127}}},
+        {"set ADC", SetADCSettings, Set(&Vantrelwood_SetADCSettings, 9u), true, {9}},
+        {"misc", GetMiscSettings, Get(&Vantrelwood_GetMiscSettings), true, {}, "39", {{39}}},
+        {"set misc", SetMiscSettings, Set(&Vantrelwood_SetMiscSettings, 1u), true, {1}},
+        {"DVI word",
+         GetDVIGeneralSettings,
+         Get(&Vantrelwood_GetDVIGeneralSettings),
+         true,
+         {},
+         "159",
+         {{159}}},
+        {"set DVI word",
+         SetDVIGeneralSettings,
+         Set(&Vantrelwood_SetDVIGeneralSettings, 4u),
+         true,
+         {4}},
+        {"input colour space",
+         GetInputColourspaceSettings,
+         Get(&Vantrelwood_GetInputColourspaceSettings),
+         true,
+         {},
+         "2",
+         {{2}}},
+        {"set input colour space",
+         SetInputColourspaceSettings,
+         Set(&Vantrelwood_SetInputColourspaceSettings, 3u),
+         true,
+         {3}},
+        {"output colour space",
+         GetOutputColourspaceSettings,
+         Get(&Vantrelwood_GetOutputColourspaceSettings),
+         true,
+         {},
+         "240",
+         {{240}}},
+        {"set output colour space",
+         SetOutputColourspaceSettings,
+         Set(&Vantrelwood_SetOutputColourspaceSettings, 16u),
+         true,
+         {16}},
+        // Audio gains
+        {"analog input gains: 509, 600, 128, 0",
+         GetAnalogAudioInputGain,
+         Get(&Vantrelwood_GetAnalogAudioInputGain),
+         true,
+         {},
+         "11.990 12.024 0.000 -12.041",
+         {{509, 600, 128, 0}}},
+        {"analog input gains, three scalars: outputs left",
+         GetAnalogAudioInputGain,
+         Get(&Vantrelwood_GetAnalogAudioInputGain),
+         false,
+         {},
+         "77.000 77.000 77.000 77.000",
+         {{128, 128, 128}}},
+        {"analog input gains, only the fourth",
+         GetAnalogAudioInputGain,
+         [](Box b, std::string& o) {
+             double fourth = kLeft;
+             const bool r =
+                 Vantrelwood_GetAnalogAudioInputGain(b, nullptr, nullptr, nullptr, &fourth);
+             o = Show(fourth);
+             return r;
+         },
+         true,
+         {},
+         "-12.041",
+         {{509, 509, 509, 32}}},
+        {"analog output gains",
+         GetAnalogAudioOutputGain,
+         Get(&Vantrelwood_GetAnalogAudioOutputGain),
+         true,
+         {},
+         "0.000 0.000 0.000 0.000"},
+        {"AES input gain",
+         GetAESAudioInputGain,
+         Get(&Vantrelwood_GetAESAudioInputGain),
+         true,
+         {},
+         "11.990",
+         {{509}}},
+        {"AES output gain",
+         GetAESAudioOutputGain,
+         Get(&Vantrelwood_GetAESAudioOutputGain),
+         true,
+         {},
+         "0.000"},
+        {"AES output gain, no output: still called",
+         GetAESAudioOutputGain,
+         [](Box b, std::string&) { return Vantrelwood_GetAESAudioOutputGain(b, nullptr); },
+         true,
+         {}},
+        {"set analog input gains: +12, +20, -20, 0",
+         SetAnalogAudioInputGain,
+         Set(&Vantrelwood_SetAnalogAudioInputGain, 12.0, 20.0, -20.0, 0.0),
+         true,
+         {509, 509, 32, 128}},
+        {"set analog input gains, NaN: no call",
+         SetAnalogAudioInputGain,
+         Set(&Vantrelwood_SetAnalogAudioInputGain, 0.0, NAN, 0.0, 0.0),
+         false,
+         {},
+         "",
+         {},
+         0,
+         0},
+        {"set analog output gains",
+         SetAnalogAudioOutputGain,
+         Set(&Vantrelwood_SetAnalogAudioOutputGain, -6.0, 6.0, -12.0, 12.0),
+         true,
+         {64, 255, 32, 509}},
+        {"set AES input gain",
+         SetAESAudioInputGain,
+         Set(&Vantrelwood_SetAESAudioInputGain, -12.0),
+         true,
+         {32}},
+        {"set AES output gain",
+         SetAESAudioOutputGain,
+         Set(&Vantrelwood_SetAESAudioOutputGain, 0.0),
+         true,
+         {128}},
+        {"set AES output gain, NaN: no call",
+         SetAESAudioOutputGain,
+         Set(&Vantrelwood_SetAESAudioOutputGain, NAN),
+         false,
+         {},
+         "",
+         {},
+         0,
+         0},
+        {"RCA gain: attenuation 6",
+         GetRCAAudioOutputGain,
+         Get(&Vantrelwood_GetRCAAudioOutputGain),
+         true,
+         {},
+         "-6.000",
+         {{6}}},
+        {"RCA gain: attenuation -6",
+         GetRCAAudioOutputGain,
+         Get(&Vantrelwood_GetRCAAudioOutputGain),
+         true,
+         {},
+         "6.000",
+         {{0xFFFFFFFA}}},
+        {"set RCA -6",
+         SetRCAAudioOutputGain,
+         Set(&Vantrelwood_SetRCAAudioOutputGain, -6.0),
+         true,
+         {6}},
+        {"set RCA -3.7",
+         SetRCAAudioOutputGain,
+         Set(&Vantrelwood_SetRCAAudioOutputGain, -3.7),
+         true,
+         {3}},
+        {"set RCA +6: a negative attenuation",
+         SetRCAAudioOutputGain,
+         Set(&Vantrelwood_SetRCAAudioOutputGain, 6.0),
+         true,
+         {0xFFFFFFFA}},
+        {"set RCA NaN: no call",
+         SetRCAAudioOutputGain,
+         Set(&Vantrelwood_SetRCAAudioOutputGain, NAN),
+         false,
+         {},
+         "",
+         {},
+         0,
+         0},
+        {"set RCA beyond 32 bits: no call",
+         SetRCAAudioOutputGain,
+         Set(&Vantrelwood_SetRCAAudioOutputGain, -1e10),
+         false,
+         {},
+         "",
+         {},
+         0,
+         0},
+        // Analog video gains
+        {"AGC",
+         GetAnalogVideoInputAGCenabled,
+         Get(&Vantrelwood_GetAnalogVideoInputAGCenabled),
+         true,
+         {},
+         "1",
+         {{1}}},
+        {"set AGC",
+         SetAnalogVideoInputAGCenabled,
+         Set(&Vantrelwood_SetAnalogVideoInputAGCenabled, true),
+         true,
+         {1}},
+        {"component in: Y U V bytes",
+         GetAnalogComponentInGain,
+         Get(&Vantrelwood_GetAnalogComponentInGain),
+         true,
+         {},
+         "-128 -64 64",
+         {{0x7F40C080}}},
+        {"component in, failing call: outputs left",
+         GetAnalogComponentInGain,
+         Get(&Vantrelwood_GetAnalogComponentInGain),
+         false,
+         {},
+         "77 77 77",
+         {{0}},
+         kFailure},
+        {"set component in",
+         SetAnalogComponentInGain,
+         Set(&Vantrelwood_SetAnalogComponentInGain, -128, -64, 64),
+         true,
+         {0x40C080}},
+        {"composite in",
+         GetAnalogCompositeInGain,
+         Get(&Vantrelwood_GetAnalogCompositeInGain),
+         true,
+         {},
+         "76 -16",
+         {{0xF04C}}},
+        {"set composite in",
+         SetAnalogCompositeInGain,
+         Set(&Vantrelwood_SetAnalogCompositeInGain, 76, -16),
+         true,
+         {0xF04C}},
+        {"S-Video in",
+         GetAnalogSVideoInGain,
+         Get(&Vantrelwood_GetAnalogSVideoInGain),
+         true,
+         {},
+         "-1 31",
+         {{0x1FFF}}},
+        {"set S-Video in",
+         SetAnalogSVideoInGain,
+         Set(&Vantrelwood_SetAnalogSVideoInGain, -1, 31),
+         true,
+         {0x1FFF}},
+        {"component out",
+         GetAnalogComponentOutGain,
+         Get(&Vantrelwood_GetAnalogComponentOutGain),
+         true,
+         {},
+         "1 2 3",
+         {{0x030201}}},
+        {"set component out",
+         SetAnalogComponentOutGain,
+         Set(&Vantrelwood_SetAnalogComponentOutGain, 1, 2, 3),
+         true,
+         {0x030201}},
+        {"composite out",
+         GetAnalogCompositeOutGain,
+         Get(&Vantrelwood_GetAnalogCompositeOutGain),
+         true,
+         {},
+         "80 -32",
+         {{0xE050}}},
+        {"set composite out",
+         SetAnalogCompositeOutGain,
+         Set(&Vantrelwood_SetAnalogCompositeOutGain, 80, -32),
+         true,
+         {0xE050}},
+        // DVI scaling, position and frame rate; detected formats
+        {"DVI scale",
+         GetDVIScaleSettings,
+         Get(&Vantrelwood_GetDVIScaleSettings),
+         true,
+         {},
+         "12",
+         {{12}}},
+        {"set DVI scale",
+         SetDVIScaleSettings,
+         Set(&Vantrelwood_SetDVIScaleSettings, 8u),
+         true,
+         {8}},
+        {"DVI position",
+         GetDVIOutputPosition,
+         Get(&Vantrelwood_GetDVIOutputPosition),
+         true,
+         {},
+         "4",
+         {{4}}},
+        {"set DVI position",
+         SetDVIOutputPosition,
+         Set(&Vantrelwood_SetDVIOutputPosition, 3u),
+         true,
+         {3}},
+        {"DVI frame rate",
+         GetDVIForceFrameRateValue,
+         Get(&Vantrelwood_GetDVIForceFrameRateValue),
+         true,
+         {},
+         "2",
+         {{2}}},
+        {"set DVI frame rate",
+         SetDVIForceFrameRateValue,
+         Set(&Vantrelwood_SetDVIForceFrameRateValue, 1u),
+         true,
+         {1}},
+        {"detected SDI format",
+         GetDetectedSDIFormat,
+         Get(&Vantrelwood_GetDetectedSDIFormat),
+         true,
+         {},
+         "9",
+         {{9}}},
+        {"detected analog format",
+         GetDetectedAnalogFormat,
+         Get(&Vantrelwood_GetDetectedAnalogFormat),
+         true,
+         {},
+         "11",
+         {{11}}},
+    };
+
+    std::set<BoxSelector> covered;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        covered.insert(row.selector);
+        open.sim->ClearScripts();
+        open.sim->ClearCalls();
+        if (row.reply || row.status != kIOReturnSuccess || row.structReply) {
+            VantrelwoodSim::ScriptedReply reply;
+            reply.status = row.status;
+            reply.scalars = row.reply;
+            reply.structure = row.structReply;
+            open.sim->ScriptReply(row.selector, reply);
+        }
+        std::string outputs;
+        EXPECT_EQ(row.call(open.box, outputs), row.result);
+        EXPECT_EQ(outputs, row.outputs);
+        const auto calls = open.sim->Calls();
+        ASSERT_EQ(int(calls.size()), row.calls);
+        if (row.calls == 1) {
+            EXPECT_EQ(calls[0].selector, SelectorValue(row.selector));
+            // Records of caller memory are compared as their two words.
+            EXPECT_EQ(BoxMethod(row.selector).inputCarriesAddresses ? Words(calls[0].structIn)
+                                                                    : calls[0].scalarsIn,
+                      row.sent);
+        }
+    }
+    // Every method but the two unused selectors has its function.
+    EXPECT_EQ(covered.size(), kBoxMethodCount - 2);
+    EXPECT_TRUE(open.sim->Violations().empty());
+}
+
+// A setter's word is what the box keeps and its getter reads.
+TEST(BoxFunctions, SetterWordsReadBackThroughTheBox) {
+    OpenBox open;
+    ASSERT_TRUE(Vantrelwood_SetMiscSettings(open.box, 0x25));
+    EXPECT_EQ(open.sim->Word(SetMiscSettings), std::vector<uint64_t>{0x25});
+    uint32_t misc = 0;
+    ASSERT_TRUE(Vantrelwood_GetMiscSettings(open.box, &misc));
+    EXPECT_EQ(misc, 0x25u);
+    // An output the box lacks is refused.
+    EXPECT_FALSE(Vantrelwood_SetSDIVideoSource(open.box, 2, 1));
+    EXPECT_TRUE(open.sim->Violations().empty());
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// A device object on a virtual box of its own, with an owner that counts notifications and a
+// profile store in a temporary folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "converter/VantrelwoodDevice.h"
+#include "converter/VantrelwoodProfileManager.h"
+#include "iokit/Testing.h"
+#include "testsupport/TempFolder.h"
+#include "vantrelwood-sim/VantrelwoodSim.h"
+
+namespace qmh::converter::test {
+
+inline constexpr char kApplication[] = "com.quillmarsh-design.vantrelwood-utility";
+
+struct CountingOwner : VantrelwoodDeviceOwner {
+    int changes = 0;
+    void deviceSettingsChanged() override { ++changes; }
+};
+
+// Lets tests start from a profile in use.
+class TestDevice : public VantrelwoodDevice {
+public:
+    using VantrelwoodDevice::VantrelwoodDevice;
+    void pretendProfile(std::string name) { mCurrentProfile = std::move(name); }
+};
+
+// The user defaults live in the rig's folder while it lives.
+struct ConfigHome {
+    explicit ConfigHome(const std::filesystem::path& path) {
+        if (const char* old = std::getenv("XDG_CONFIG_HOME")) {
+            previous = old;
+        }
+        setenv("XDG_CONFIG_HOME", path.c_str(), 1);
+    }
+    ~ConfigHome() {
+        if (previous.empty()) {
+            unsetenv("XDG_CONFIG_HOME");
+        } else {
+            setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
+        }
+    }
+    std::string previous;
+};
+
+struct DeviceRig {
+    qmh::iokit::testing::ScopedRegistry registry;
+    qmh::testsupport::TempFolder folder{"qmh-device"};
+    ConfigHome home{folder.path()};
+    std::unique_ptr<qmh::prefs::UserDefaults> defaults =
+        std::make_unique<qmh::prefs::UserDefaults>(kApplication);
+    VantrelwoodProfileManager profiles{*defaults};
+    std::shared_ptr<VantrelwoodSim::SimBox> sim;
+    VantrelwoodInstanceRec* box = nullptr;
+    CountingOwner owner;
+    std::unique_ptr<TestDevice> device;
+
+    explicit DeviceRig(const VantrelwoodSim::BoxConfig& config = {})
+        : sim(VantrelwoodSim::PublishBox(config)) {
+        io_iterator_t it = 0;
+        IOServiceGetMatchingServices(kIOMasterPortDefault,
+                                     IOServiceMatching(qmh::converter::kBoxServiceClass), &it);
+        box = static_cast<VantrelwoodInstanceRec*>(std::calloc(1, sizeof(VantrelwoodInstanceRec)));
+        box->service = IOIteratorNext(it);
+        IOObjectRelease(it);
+        IOServiceOpen(box->service, mach_task_self(), 0, &box->connection);
+        device = std::make_unique<TestDevice>(box, &profiles, &owner);
+    }
+    ~DeviceRig() {
+        device.reset();
+        Vantrelwood_ReleaseInstanceHandle(box);
+    }
+
+    // Sets a word of the box as a driver call would, without the device.
+    void preset(BoxSelector setter, std::vector<uint64_t> scalars) {
+        const IOReturn r =
+            IOConnectCallScalarMethod(box->connection, SelectorValue(setter), scalars.data(),
+                                      uint32_t(scalars.size()), nullptr, nullptr);
+        EXPECT_EQ(r, kIOReturnSuccess) << BoxMethod(setter).name;
+    }
+
+    // The setter calls the box got since the log was cleared: selector and scalars.
+    std::vector<std::pair<BoxSelector, std::vector<uint64_t>>> writes() const {
+        std::vector<std::pair<BoxSelector, std::vector<uint64_t>>> out;
+        for (const VantrelwoodSim::CallRecord& c : sim->Calls()) {
+            const CardMethodInfo& m = BoxMethod(c.selector);
+            if (m.shape == CallShape::writeScalar || m.shape == CallShape::writeStruct) {
+                out.emplace_back(BoxSelector(c.selector), c.scalarsIn);
+            }
+        }
+        return out;
+    }
+};
+
+}  // namespace qmh::converter::test
