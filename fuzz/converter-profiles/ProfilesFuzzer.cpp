@@ -28,6 +28,11 @@ const std::filesystem::path& DefaultsFile() {
             std::abort();
         }
         setenv("XDG_CONFIG_HOME", folder, 1);
+        static const std::filesystem::path made = folder;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(made, ignored);
+        });
         return qmh::prefs::userDefaultsFile(kApplication);
     }();
     return file;

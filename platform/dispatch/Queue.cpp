@@ -45,8 +45,17 @@ void QMHDispatchQueue::push(dispatch_block_t block) {
         });
         return;
     }
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     items_.push_back(std::move(block));
+    if (kind == Kind::kSerial && suspended_ == 0 && !draining_) {
+        // Submitted after the lock is let go: the pool thread does not wake only to wait
+        // for it.
+        draining_ = true;
+        retain();
+        lock.unlock();
+        qmh::dispatch::poolSubmit([this] { drainSerial(); });
+        return;
+    }
     scheduleLocked();
 }
 

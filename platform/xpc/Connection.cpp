@@ -221,8 +221,6 @@ struct Connection : QMHXPCObject {
 
     // Taken after `mutex` when both are held.
     std::mutex syncMutex;
-    // Source cancel handlers still to run for sockets already given up.
-    std::atomic<int> watchersLeft{0};
     bool syncReader = false;     // a caller reads its own reply (readUntil)
     bool closeDeferred = false;  // the socket closes when that caller is done
 
@@ -292,7 +290,6 @@ struct Connection : QMHXPCObject {
         // The sources keep the connection alive until their cancel handlers have run. The
         // socket closes in the read source's cancel handler, which runs after a read that is
         // in progress: its number is never reused under a running read.
-        watchersLeft.fetch_add(2);
         retain();
         dispatch_source_set_event_handler(readSource, [this] { onReadable(); });
         dispatch_source_set_cancel_handler(readSource, [this, s] {
@@ -302,17 +299,13 @@ struct Connection : QMHXPCObject {
                     closeDeferred = true;  // the reading caller closes it when it is done
                 } else {
                     ::close(s);
-                    watcherGone();
                 }
             }
             release();
         });
         retain();
         dispatch_source_set_event_handler(writeSource, [this] { onWritable(); });
-        dispatch_source_set_cancel_handler(writeSource, [this] {
-            watcherGone();
-            release();
-        });
+        dispatch_source_set_cancel_handler(writeSource, [this] { release(); });
         writeArmed = false;
         readRunning = false;
         if (started) {
@@ -460,35 +453,23 @@ struct Connection : QMHXPCObject {
 
     // ----- events -----
 
-    // A socket's watcher finished: the socket and the duplicates watching it are closed.
-    // The last event may go now. (May run inside closeSocketLocked, with the mutex held.)
-    void watcherGone() {
-        if (watchersLeft.fetch_sub(1) == 1) {
-            retain();
-            dispatch_async(dispatch_get_global_queue(0, 0), [this] {
-                {
-                    std::lock_guard lock(mutex);
-                    scheduleLocked();
-                }
-                release();
-            });
+    void scheduleLocked() {
+        if (dispatch_queue_t q = claimDeliveryLocked()) {
+            dispatch_async(q, [this] { drain(); });
+            dispatch_release(q);
         }
     }
 
-    void scheduleLocked() {
-        if (delivering || suspendCount > 0 || events.empty() || lastWaitsForClose()) {
-            return;
+    // The queue to run drain() on (retained, with a reference on this connection for the
+    // drain), or null when no delivery is due.
+    dispatch_queue_t claimDeliveryLocked() {
+        if (delivering || suspendCount > 0 || events.empty()) {
+            return nullptr;
         }
         delivering = true;
         retain();
-        dispatch_async(target, [this] { drain(); });
-    }
-
-    // The last event waits until the socket is closed (watcherGone schedules it then), so
-    // that whoever sees it finds no descriptor of the connection left.
-    bool lastWaitsForClose() const {
-        return finalQueued && ended && events.size() == 1 &&
-               events.front().get() == XPC_ERROR_CONNECTION_INVALID && watchersLeft.load() > 0;
+        dispatch_retain(target);
+        return target;
     }
 
     void drain() {
@@ -498,10 +479,6 @@ struct Connection : QMHXPCObject {
             events.pop_front();
             const bool last = finalQueued && events.empty() && ended &&
                               event.get() == XPC_ERROR_CONNECTION_INVALID;
-            if (last && watchersLeft.load() > 0) {
-                events.push_front(std::move(event));
-                break;
-            }
             xpc_handler_t h = handler;
             if (readPaused && events.size() < kMaxPendingEvents / 2) {
                 readPaused = false;
@@ -599,7 +576,6 @@ struct Connection : QMHXPCObject {
         if (closeDeferred) {
             closeDeferred = false;
             ::close(sock);
-            watcherGone();
         }
         dispatch_resume(source);
         dispatch_release(source);
@@ -775,8 +751,15 @@ struct Connection : QMHXPCObject {
             readRunning = false;
             dispatch_suspend(readSource);
         }
-        scheduleLocked();
-        return readPaused ? 0 : 2;
+        const int result = readPaused ? 0 : 2;
+        // Handed to the queue after the lock is let go: the thread that runs the handler
+        // does not wake only to wait for this one.
+        if (dispatch_queue_t q = claimDeliveryLocked()) {
+            lock.unlock();
+            dispatch_async(q, [this] { drain(); });
+            dispatch_release(q);
+        }
+        return result;
     }
 
     int fail(bool malformed, const char* why) {

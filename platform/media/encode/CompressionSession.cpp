@@ -11,6 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "../read/FfmpegPointers.h"
 #include "Encoders.h"
 #include "media/ImageCompression.h"
 
@@ -31,23 +32,6 @@ struct QMHEncodedFrame {
     ~QMHEncodedFrame() { av_packet_free(&packet); }
 };
 
-namespace {
-
-struct CodecContextFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct ScalerFree {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-
-}  // namespace
-
 struct QMHCompressionSession {
     std::atomic<long> references{1};
     int width = 0;
@@ -55,10 +39,10 @@ struct QMHCompressionSession {
     ICMEncodedFrameOutputRecord output{};
     int qscale = 0;
     std::int64_t next = 0;
-    std::unique_ptr<AVCodecContext, CodecContextFree> codec;
-    std::unique_ptr<SwsContext, ScalerFree> scaler;
-    std::unique_ptr<AVFrame, FrameFree> frame;  // the planar picture, made once
-    std::unique_ptr<AVPacket, PacketFree> packet;
+    qmh::media::ffmpeg::Codec codec;
+    qmh::media::ffmpeg::Scaler scaler;
+    qmh::media::ffmpeg::Frame frame;  // the planar picture, made once
+    qmh::media::ffmpeg::Packet packet;
 };
 
 namespace {

@@ -556,9 +556,12 @@ protected:
 
 TEST_F(XpcMalformed, EachBadFrameEndsOnlyItsConnectionWithEveryDescriptorClosed) {
     EchoListener listener(name);
+    // Counted before any peer of its own exists: a peer's socket may close just after its
+    // last event (and sockets of earlier tests' peers may still be closing).
+    const std::size_t fdsBefore = openFdCount();
     ASSERT_TRUE(pingPong(name));
     ASSERT_EQ(listener.ends.next(), XPC_ERROR_CONNECTION_INVALID);
-    const std::size_t fdsBefore = openFdCount();
+    ASSERT_TRUE(eventually([&] { return openFdCount() <= fdsBefore; }));
 
     auto frame = [](const Wire& body, std::uint32_t fds, std::uint16_t kind = 1,
                     std::uint64_t replyTo = 0) {
@@ -618,7 +621,7 @@ TEST_F(XpcMalformed, EachBadFrameEndsOnlyItsConnectionWithEveryDescriptorClosed)
         xpc_object_t end = listener.ends.next();
         EXPECT_EQ(end, XPC_ERROR_CONNECTION_INVALID);
         // Whatever the service received is closed again.
-        EXPECT_TRUE(eventually([&] { return openFdCount() == fdsBefore; }))
+        EXPECT_TRUE(eventually([&] { return openFdCount() <= fdsBefore; }))
             << openFdCount() << " open, " << fdsBefore << " before";
         // And it serves others all along.
         EXPECT_TRUE(pingPong(name));
@@ -659,8 +662,11 @@ TEST_F(XpcMalformed, PeerLeavingSixteenMebibytesUnreadIsDropped) {
 // serves the waiting client once descriptors are free again.
 TEST_F(XpcMalformed, OutOfDescriptorsAtAcceptPausesWithoutSpinning) {
     EchoListener listener(name);
+    const std::size_t fdsIdle = openFdCount();
     ASSERT_TRUE(pingPong(name));
     ASSERT_EQ(listener.ends.next(), XPC_ERROR_CONNECTION_INVALID);
+    // No descriptor may be freed under the limit below: the peer's socket closes first.
+    ASSERT_TRUE(eventually([&] { return openFdCount() <= fdsIdle; }));
     const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(s, 0);
     sockaddr_un addr{};
