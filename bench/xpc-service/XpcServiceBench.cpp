@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/FdIo.h"
 #include "hardware/CardDriver.h"
 #include "hardware/CardMethods.h"
 #include "iokit/Driver.h"
@@ -32,35 +33,12 @@ extern char** environ;
 
 namespace {
 
+using qmh::bench::readAll;
+using qmh::bench::writeAll;
+
 using Clock = std::chrono::steady_clock;
 constexpr int kRoundTrips = 20000;
 constexpr int kBlocks = 20;
-
-bool readAll(int fd, void* p, std::size_t n) {
-    auto* b = static_cast<char*>(p);
-    while (n > 0) {
-        const ssize_t r = ::read(fd, b, n);
-        if (r <= 0) {
-            return false;
-        }
-        b += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
-bool writeAll(int fd, const void* p, std::size_t n) {
-    const auto* b = static_cast<const char*>(p);
-    while (n > 0) {
-        const ssize_t r = ::write(fd, b, n);
-        if (r <= 0) {
-            return false;
-        }
-        b += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
 
 // ---- the service process ----
 

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/FdIo.h"
 #include "dispatch/dispatch.h"
 #include "xpc/Codec.h"
 #include "xpc/xpc.h"
@@ -31,6 +32,9 @@
 extern char** environ;
 
 namespace {
+
+using qmh::bench::readAll;
+using qmh::bench::writeAll;
 
 using Clock = std::chrono::steady_clock;
 constexpr const char* kService = "bench.xpc";
@@ -41,32 +45,6 @@ constexpr int kWindow = 3;
 constexpr std::size_t kBigData = qmh::xpc::kMaxBodySize - 64;
 constexpr std::size_t kShmemSize = 4u << 20;
 constexpr int kShmemRounds = 200;
-
-bool readAll(int fd, void* p, std::size_t n) {
-    auto* b = static_cast<char*>(p);
-    while (n > 0) {
-        const ssize_t r = ::read(fd, b, n);
-        if (r <= 0) {
-            return false;
-        }
-        b += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
-bool writeAll(int fd, const void* p, std::size_t n) {
-    const auto* b = static_cast<const char*>(p);
-    while (n > 0) {
-        const ssize_t r = ::write(fd, b, n);
-        if (r <= 0) {
-            return false;
-        }
-        b += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
 
 // ---- the service process ----
 

@@ -1,11 +1,11 @@
 // The Lumo's bring-up and output routing.
 #include "converter/VantrelwoodDeviceLumo.h"
 
-#include <algorithm>
-
 #include "DeviceSupport.h"
+#include "RoutingRegisters.h"
 
 using namespace qmh::converter;
+using namespace qmh::converter::routing;
 
 namespace {
 
@@ -13,27 +13,6 @@ constexpr const char* kLumoSource = "Common/Userland/VantrelwoodDeviceLumo";
 
 #define QMH_LUMO_ASSERT(operation, condition) \
     ((condition) ? void(0) : AssertionFailed(operation, kLumoSource, #condition))
-
-constexpr uint32_t kAnalogOutputId = 2;
-constexpr uint32_t kColourspaceMask = 0xFF;
-constexpr uint32_t kAnalogColourspaceBits = 0x30;
-constexpr uint32_t kAnalogYuv = 0x10;
-constexpr uint32_t kAnalogRgb = 0x30;
-constexpr uint32_t kAnalogToSdiBits = 0x0C;
-constexpr uint32_t kSdiColourspaceBits = 0xC0;
-constexpr uint32_t kMiscMask = 0x27;
-constexpr uint32_t kMiscDualLink422 = 0x01;
-
-constexpr uint32_t kAnalogFromSdi = 1;
-constexpr uint32_t kAnalogSVideo = 4;
-constexpr uint32_t kSdiFromSdi = 1;
-constexpr uint32_t kSdiFromAnalog = 2;
-
-constexpr uint32_t kAnalogOutYuv = 1;
-constexpr uint32_t kAnalogOutRgb = 2;
-constexpr uint32_t kAnalogOutSVideo = 128;
-constexpr uint32_t kSdiOutFromAnalog = 1;
-constexpr uint32_t kSdiOut422 = 8;
 
 struct AnalogOutChoice {
     uint32_t value;
@@ -55,23 +34,6 @@ constexpr SdiOutChoice kSdiOut[] = {
     {kSdiOutFromAnalog, kSdiFromAnalog, kAnalogToSdiBits},
     {kSdiOut422, kSdiFromSdi, kSdiColourspaceBits},
 };
-
-template <class Row, size_t N>
-const Row* Find(const Row (&rows)[N], uint32_t value) {
-    const auto it =
-        std::find_if(rows, rows + N, [value](const Row& r) { return r.value == value; });
-    return it == rows + N ? nullptr : it;
-}
-
-Register SdiSource(Box box, uint32_t output) {
-    return BoxRegisterOf(box, &Vantrelwood_GetSDIVideoSource, &Vantrelwood_SetSDIVideoSource,
-                         output);
-}
-
-Register OutputColourspace(Box box) {
-    return BoxRegister(box, &Vantrelwood_GetOutputColourspaceSettings,
-                       &Vantrelwood_SetOutputColourspaceSettings, kColourspaceMask);
-}
 
 void CheckAnalogOut(const char* operation, const _VantrelwoodPort* port) {
     QMH_LUMO_ASSERT(operation, port->type == kPortType_AnalogVideo);
@@ -111,8 +73,7 @@ bool VantrelwoodDeviceLumo::initialiseHardware() {
 
 bool VantrelwoodDeviceLumo::setAnalogVideoOutSrc(_VantrelwoodPort* forAnalogPort) {
     CheckAnalogOut("setAnalogVideoOutSrc", forAnalogPort);
-    Register source = BoxRegisterOf(mInstance, &Vantrelwood_GetAnalogVideoSource,
-                                    &Vantrelwood_SetAnalogVideoSource, kAnalogOutputId);
+    Register source = AnalogSource(mInstance);
     Register colourspace = OutputColourspace(mInstance);
     if (!ReadRegisters({&source, &colourspace})) {
         return false;
@@ -152,8 +113,8 @@ bool VantrelwoodDeviceLumo::getAnalogVideoOutSrc(_VantrelwoodPort* forAnalogPort
 
 bool VantrelwoodDeviceLumo::setSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
     CheckSdiOut("setSdiVideoOutSrc", forSdiPort);
-    Register first = SdiSource(mInstance, 0);
-    Register second = SdiSource(mInstance, 1);
+    Register first = SdiSource(mInstance, kSdiOutputs[0]);
+    Register second = SdiSource(mInstance, kSdiOutputs[1]);
     Register colourspace = OutputColourspace(mInstance);
     if (!ReadRegisters({&first, &second, &colourspace})) {
         return false;

@@ -4,64 +4,12 @@
 #include <memory>
 
 #include "DeviceSupport.h"
+#include "RoutingRegisters.h"
 
 using namespace qmh::converter;
+using namespace qmh::converter::routing;
 
 namespace {
-
-constexpr uint32_t kAnalogOutputId = 2;
-constexpr uint32_t kSdiOutputs[] = {0, 1};
-
-// Register bits.
-constexpr uint32_t kColourspaceMask = 0xFF;
-constexpr uint32_t kAnalogColourspaceBits = 0x30;  // 01 YUV, 11 RGB
-constexpr uint32_t kAnalogYuv = 0x10;
-constexpr uint32_t kAnalogRgb = 0x30;
-constexpr uint32_t kAnalogToSdiBits = 0x0C;
-constexpr uint32_t kSdiColourspaceBits = 0xC0;  // 00 4:2:2, 01 4:4:4 YUV, 11 4:4:4 RGB
-constexpr uint32_t kSdi422 = 0x00;
-constexpr uint32_t kSdi444Yuv = 0x40;
-constexpr uint32_t kSdi444Rgb = 0xC0;
-constexpr uint32_t kDownconverterMask = 0x3;
-constexpr uint32_t kAdcMask = 0x7F;
-constexpr uint32_t kAdcComposite = 0x01;
-constexpr uint32_t kAdcSVideo = 0x20;
-constexpr uint32_t kMiscMask = 0x27;
-constexpr uint32_t kMiscDualLink422 = 0x01;
-constexpr uint32_t kInputColourspaceMask = 0x3;
-constexpr uint32_t kInputColourspaceRgb = 0x2;
-
-// Driver source codes.
-constexpr uint32_t kAnalogFromSdi = 1;
-constexpr uint32_t kAnalogDownconverted = 2;
-constexpr uint32_t kAnalogSVideo = 4;
-constexpr uint32_t kSdiFromSdi = 1;
-constexpr uint32_t kSdiFromAnalog = 2;
-
-// Down-converter codes.
-constexpr uint32_t kDownconverterOff = 0;
-constexpr uint32_t kAnamorphic = 1;
-constexpr uint32_t kCentreCut = 2;
-constexpr uint32_t kLetterbox = 3;
-
-// Vocabulary values.
-constexpr uint32_t kAnalogOutYuv = 1;
-constexpr uint32_t kAnalogOutRgb = 2;
-constexpr uint32_t kAnalogOutDownconvert = 64;
-constexpr uint32_t kAnalogOutSVideo = 128;
-constexpr uint32_t kSdiOutFromAnalog = 1;
-constexpr uint32_t kSdiOut422 = 8;
-constexpr uint32_t kSdiOut444Rgb = 16;
-constexpr uint32_t kSdiOut444Yuv = 32;
-constexpr uint32_t kSdiOutAnamorphic = 64;
-constexpr uint32_t kSdiOutLetterbox = 128;
-constexpr uint32_t kSdiOutCentreCut = 256;
-constexpr uint32_t kInComponent = 1;
-constexpr uint32_t kInComposite = 2;
-constexpr uint32_t kInSVideo = 4;
-constexpr uint32_t kDualLink422 = 1;
-constexpr uint32_t kDualLinkRgb = 2;
-constexpr uint32_t kDualLinkYuv = 4;
 
 constexpr uint32_t kEmbedderChannelFirst = 48;
 
@@ -104,40 +52,9 @@ constexpr AnalogInChoice kAnalogIn[] = {
     {kInSVideo, kAdcSVideo},
 };
 
-template <class Row, size_t N>
-const Row* Find(const Row (&rows)[N], uint32_t value) {
-    const auto it =
-        std::find_if(rows, rows + N, [value](const Row& r) { return r.value == value; });
-    return it == rows + N ? nullptr : it;
-}
-
 bool IsDownconverted(uint32_t sdiValue) {
     return sdiValue == kSdiOutAnamorphic || sdiValue == kSdiOutLetterbox ||
            sdiValue == kSdiOutCentreCut;
-}
-
-Register AnalogSource(Box box) {
-    return BoxRegisterOf(box, &Vantrelwood_GetAnalogVideoSource, &Vantrelwood_SetAnalogVideoSource,
-                         kAnalogOutputId);
-}
-
-Register SdiSource(Box box, uint32_t output) {
-    return BoxRegisterOf(box, &Vantrelwood_GetSDIVideoSource, &Vantrelwood_SetSDIVideoSource,
-                         output);
-}
-
-Register OutputColourspace(Box box) {
-    return BoxRegister(box, &Vantrelwood_GetOutputColourspaceSettings,
-                       &Vantrelwood_SetOutputColourspaceSettings, kColourspaceMask);
-}
-
-Register Downconverter(Box box) {
-    return BoxRegister(box, &Vantrelwood_GetDownconverterSettings,
-                       &Vantrelwood_SetDownconverterSettings, kDownconverterMask);
-}
-
-Register Adc(Box box) {
-    return BoxRegister(box, &Vantrelwood_GetADCSettings, &Vantrelwood_SetADCSettings, kAdcMask);
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+// The registers the routing operations share across box models: their bits, the driver's
+// source codes, the vocabulary values ports carry, and the register accessors.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "DeviceSupport.h"
+
+namespace qmh::converter::routing {
+
+inline constexpr uint32_t kAnalogOutputId = 2;
+inline constexpr uint32_t kSdiOutputs[] = {0, 1};
+
+// Register bits.
+inline constexpr uint32_t kColourspaceMask = 0xFF;
+inline constexpr uint32_t kAnalogColourspaceBits = 0x30;  // 01 YUV, 11 RGB
+inline constexpr uint32_t kAnalogYuv = 0x10;
+inline constexpr uint32_t kAnalogRgb = 0x30;
+inline constexpr uint32_t kAnalogToSdiBits = 0x0C;
+inline constexpr uint32_t kSdiColourspaceBits = 0xC0;  // 00 4:2:2, 01 4:4:4 YUV, 11 4:4:4 RGB
+inline constexpr uint32_t kSdi422 = 0x00;
+inline constexpr uint32_t kSdi444Yuv = 0x40;
+inline constexpr uint32_t kSdi444Rgb = 0xC0;
+inline constexpr uint32_t kDownconverterMask = 0x3;
+inline constexpr uint32_t kAdcMask = 0x7F;
+inline constexpr uint32_t kAdcComposite = 0x01;
+inline constexpr uint32_t kAdcSVideo = 0x20;
+inline constexpr uint32_t kMiscMask = 0x27;
+inline constexpr uint32_t kMiscDualLink422 = 0x01;
+inline constexpr uint32_t kInputColourspaceMask = 0x3;
+inline constexpr uint32_t kInputColourspaceRgb = 0x2;
+
+// Driver source codes.
+inline constexpr uint32_t kAnalogFromSdi = 1;
+inline constexpr uint32_t kAnalogDownconverted = 2;
+inline constexpr uint32_t kAnalogSVideo = 4;
+inline constexpr uint32_t kSdiFromSdi = 1;
+inline constexpr uint32_t kSdiFromAnalog = 2;
+
+// Down-converter codes.
+inline constexpr uint32_t kDownconverterOff = 0;
+inline constexpr uint32_t kAnamorphic = 1;
+inline constexpr uint32_t kCentreCut = 2;
+inline constexpr uint32_t kLetterbox = 3;
+
+// Vocabulary values.
+inline constexpr uint32_t kAnalogOutYuv = 1;
+inline constexpr uint32_t kAnalogOutRgb = 2;
+inline constexpr uint32_t kAnalogOutDownconvert = 64;
+inline constexpr uint32_t kAnalogOutSVideo = 128;
+inline constexpr uint32_t kSdiOutFromAnalog = 1;
+inline constexpr uint32_t kSdiOut422 = 8;
+inline constexpr uint32_t kSdiOut444Rgb = 16;
+inline constexpr uint32_t kSdiOut444Yuv = 32;
+inline constexpr uint32_t kSdiOutAnamorphic = 64;
+inline constexpr uint32_t kSdiOutLetterbox = 128;
+inline constexpr uint32_t kSdiOutCentreCut = 256;
+inline constexpr uint32_t kInComponent = 1;
+inline constexpr uint32_t kInComposite = 2;
+inline constexpr uint32_t kInSVideo = 4;
+inline constexpr uint32_t kDualLink422 = 1;
+inline constexpr uint32_t kDualLinkRgb = 2;
+inline constexpr uint32_t kDualLinkYuv = 4;
+
+// The row of a choice table whose `value` is `value`, or null.
+template <class Row, size_t N>
+const Row* Find(const Row (&rows)[N], uint32_t value) {
+    const auto it =
+        std::find_if(rows, rows + N, [value](const Row& r) { return r.value == value; });
+    return it == rows + N ? nullptr : it;
+}
+
+inline Register AnalogSource(Box box) {
+    return BoxRegisterOf(box, &Vantrelwood_GetAnalogVideoSource, &Vantrelwood_SetAnalogVideoSource,
+                         kAnalogOutputId);
+}
+
+inline Register SdiSource(Box box, uint32_t output) {
+    return BoxRegisterOf(box, &Vantrelwood_GetSDIVideoSource, &Vantrelwood_SetSDIVideoSource,
+                         output);
+}
+
+inline Register OutputColourspace(Box box) {
+    return BoxRegister(box, &Vantrelwood_GetOutputColourspaceSettings,
+                       &Vantrelwood_SetOutputColourspaceSettings, kColourspaceMask);
+}
+
+inline Register Downconverter(Box box) {
+    return BoxRegister(box, &Vantrelwood_GetDownconverterSettings,
+                       &Vantrelwood_SetDownconverterSettings, kDownconverterMask);
+}
+
+inline Register Adc(Box box) {
+    return BoxRegister(box, &Vantrelwood_GetADCSettings, &Vantrelwood_SetADCSettings, kAdcMask);
+}
+
+}  // namespace qmh::converter::routing
