@@ -19,7 +19,9 @@
 #include "ui/Controls.h"
 #include "ui/OpenPanel.h"
 #include "ui/Resources.h"
+#include "ui/ResponsiveWait.h"
 #include "ui/RunLoopBridge.h"
+#include "ui/SavePanel.h"
 
 namespace qmh::ui {
 namespace {
@@ -176,6 +178,53 @@ TEST(ButtonAlertTest, SeamAnswersInModalMode) {
     EXPECT_EQ(seen.message, "Message");
     EXPECT_EQ(seen.buttons, (QStringList{"Yes", "No"}));
     EXPECT_EQ(loop.currentMode(), unsigned(runloop::kModeDefault));
+}
+
+TEST(ResponsiveWaitTest, PostedEventsRunWhileRunLoopSourcesWait) {
+    app();
+    RunLoopBridge bridge;
+    auto& loop = runloop::RunLoop::current();
+    const int fd = eventfd(0, EFD_NONBLOCK);
+    int runs = 0;
+    const auto source = loop.addFdSource(fd, 0x001, [&](uint32_t) {
+        uint64_t v;
+        (void)!::read(fd, &v, sizeof v);
+        ++runs;
+    });
+    const uint64_t one = 1;
+    ASSERT_EQ(::write(fd, &one, sizeof one), 8);
+    bool posted = false;
+    QMetaObject::invokeMethod(
+        &app(), [&] { posted = true; }, Qt::QueuedConnection);
+    QElapsedTimer clock;
+    clock.start();
+    waitResponsively(150);
+    EXPECT_GE(clock.elapsed(), 150);
+    EXPECT_TRUE(posted);
+    EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(processUntil([&] { return runs == 1; }));
+
+    int asked = 0;
+    setWaitHandler([&](int ms) {
+        asked += ms;
+        EXPECT_EQ(loop.currentMode(), unsigned(runloop::kModeModal));
+    });
+    waitResponsively(1000);
+    setWaitHandler({});
+    EXPECT_EQ(asked, 1000);
+    loop.remove(source);
+    ::close(fd);
+}
+
+TEST(SavePanelTest, SeamGetsTheTypeAndName) {
+    app();
+    setSavePanelHandler([](const QString& type, const QString& name) -> std::optional<QString> {
+        EXPECT_EQ(type, "txt");
+        return name == "cancel" ? std::nullopt : std::optional<QString>("/saved/" + name);
+    });
+    EXPECT_EQ(runSavePanel("txt", "Gamma Table"), std::optional<QString>("/saved/Gamma Table"));
+    EXPECT_EQ(runSavePanel("txt", "cancel"), std::nullopt);
+    setSavePanelHandler({});
 }
 
 TEST(OpenPanelTest, SeamGetsTheFilterAndAnswers) {
