@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "StreamingStores.h"
 #include "pixelformats/PixelFormats.h"
 
 namespace qmh::kernels::format_conversion {
@@ -447,8 +448,7 @@ struct RgbToYuv {
     // 128-bit lane doing what an SSE2 step does on its pixels, the pairs put in order at the
     // end. Each pair's left neighbour comes from a second load one pixel earlier: in place,
     // that pixel is still unwritten (the destination lags the source by half a row). Aligned
-    // rows are written with streaming stores: a converted frame goes to the card, not back
-    // through this core's caches, and the stores then take no reads of the lines they fill.
+    // rows are streamed (StreamingStores.h).
     static constexpr bool kAvx2 = kByteChannels && Sink::kLayout == Layout::CbYCrY8;
     [[gnu::target("avx2")]] static __m256i Weights256(const int16_t (&m)[3]) {
         const __m128i w = Weights(m);
@@ -498,7 +498,7 @@ struct RgbToYuv {
             }
             const __m256i wy = Weights256(S.y), wb = Weights256(S.cb), wr = Weights256(S.cr);
             const __m256i zero = _mm256_setzero_si256();
-            const bool stream = reinterpret_cast<uintptr_t>(d) % 32 == 0;
+            const RowStores stores = RowStoresFor(d);
             int32_t x = 0;
             for (; x + 16 <= width; x += 16) {
                 const __m256i a = Load256(s + 4 * x);
@@ -536,15 +536,9 @@ struct RgbToYuv {
                 const __m256i out = _mm256_packus_epi16(_mm256_unpacklo_epi16(ci, luma),
                                                         _mm256_unpackhi_epi16(ci, luma));
                 const __m256i pairs = _mm256_permute4x64_epi64(out, _MM_SHUFFLE(3, 1, 2, 0));
-                if (stream) {
-                    _mm256_stream_si256(reinterpret_cast<__m256i*>(d + 2 * x), pairs);
-                } else {
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * x), pairs);
-                }
+                Store32(d + 2 * x, pairs, stores);
             }
-            if (stream) {
-                _mm_sfence();  // the streamed stores before anything the caller does next
-            }
+            EndStreaming(stores);
             if (x < width) {
                 ReferenceRow(s, d, width, x, x == 0 ? LeftOfRow(s) : Source::Read(s + 4 * x - 4));
             }

@@ -886,6 +886,7 @@ struct CrossLineAvx2 {
         for (int i = kN; i < Line::kSums; ++i) {
             v[i] = 0;
         }
+        // Ordinary stores: streamed lines measured slower here.
         for (int o = 0; o < kOut; o += 32) {
             // Lanes: samples o..o+7 and o+16..o+23, then o+8..o+15 and o+24..o+31.
             const __m256i packed = _mm256_packus_epi16(Sixteen(v, o), Sixteen(v, o + 16));
