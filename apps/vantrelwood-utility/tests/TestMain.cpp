@@ -1,4 +1,5 @@
-// The tests' one application object lives in main, so that it ends before Qt's own statics.
+// The sheets' tests under one Qt application that ends before the program's static objects:
+// Qt's input devices need it gone first.
 #include <gtest/gtest.h>
 
 #include <QApplication>
