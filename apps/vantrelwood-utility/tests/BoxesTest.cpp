@@ -263,3 +263,41 @@ TEST_F(UtilityTest, QuitReleasesEveryBox) {
 
 }  // namespace
 }  // namespace qmh::vantrelwood::test
+
+namespace qmh::vantrelwood::test {
+namespace {
+
+// Boxes leave and come back while alerts and questions are up: removals wait for them, and
+// nothing calls a box that is gone.
+TEST_F(UtilityTest, UnpluggedDuringTheSwitchQuestion) {
+    auto first = plug(0, "First");
+    start();
+    std::shared_ptr<VantrelwoodSim::SimBox> second;
+    onShown_ = [&](const Shown&) { second->Unplug(); };
+    second = plug(0, "Second");
+    runUntil([&] { return !shown_.empty(); });
+    onShown_ = {};
+    // "Yes" took the gone box: its reads failed and no box is current; then it is removed.
+    runUntil([&] { return c().devices().size() == 1; });
+    EXPECT_EQ(QString::fromStdU16String(c().devices()[0]->getName()), QStringLiteral("First"));
+    second->Replug();
+    runUntil([&] { return c().devices().size() == 2; });
+    EXPECT_EQ(c().currentDevice(), c().devices()[1]);
+}
+
+TEST_F(UtilityTest, UnpluggedDuringAnAlert) {
+    auto box = plug(0);
+    start();
+    box->FailSelector(BoxSelector::SetADCSettings, kIOReturnError);
+    onShown_ = [&](const Shown&) { box->Unplug(); };
+    choose(kControlAnalogInType, popup(kControlAnalogInType)->currentData().toUInt() == 1 ? 2 : 1);
+    onShown_ = {};
+    ASSERT_EQ(shown_.size(), 1u);
+    runUntil([&] { return c().devices().empty(); });
+    EXPECT_EQ(c().currentDevice(), nullptr);
+    box->Replug();
+    runUntil([&] { return c().currentDevice() != nullptr; });
+}
+
+}  // namespace
+}  // namespace qmh::vantrelwood::test
