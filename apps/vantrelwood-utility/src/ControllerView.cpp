@@ -11,8 +11,8 @@
 #include "DeviceClasses.h"
 #include "prefs/UserDefaults.h"
 #include "ui/Alert.h"
+#include "ui/ButtonAlert.h"
 #include "ui/Controls.h"
-#include "ui/Question.h"
 #include "ui/Resources.h"
 #include "vantrelwood-utility/Texts.h"
 #include "vantrelwood-utility/VantrelwoodController.h"
@@ -527,9 +527,11 @@ void VantrelwoodController::embedAudioInput(_VantrelwoodPort port) {
     if (!conflict) {
         return;
     }
-    const int answer =
-        ui::runQuestion(ui::AlertStyle::Informational, text(46), text(47),
-                        {QStringLiteral("Yes"), QStringLiteral("No")}, o_.mainWindow);
+    const int answer = ui::runButtonAlert({ui::AlertStyle::Informational,
+                                           text(46),
+                                           text(47),
+                                           {QStringLiteral("Yes"), QStringLiteral("No")}},
+                                          o_.mainWindow);
     if (answer == 0) {
         if (!currentDevice_->setAudioInDst(&port, &conflict, true)) {
             routingFailed(45);
