@@ -15,7 +15,9 @@
 #include "ui/Controls.h"
 #include "ui/OpenPanel.h"
 #include "ui/Resources.h"
+#include "ui/ResponsiveWait.h"
 #include "ui/RunLoopBridge.h"
+#include "ui/SavePanel.h"
 
 namespace qmh::ui {
 namespace {
