@@ -4,14 +4,18 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 
 #include "runloop/RunLoop.h"
 #include "ui/Alert.h"
+#include "ui/ButtonAlert.h"
 #include "ui/Controls.h"
 #include "ui/OpenPanel.h"
 #include "ui/Resources.h"
@@ -133,6 +137,49 @@ TEST(RunLoopBridgeTest, SourcesRunFromQtAndWaitDuringAlerts) {
     ::close(common);
 }
 
+// The window answers with the index of the pressed button; the first is the default.
+TEST(ButtonAlertTest, WindowReportsThePressedButton) {
+    app();
+    for (const int press : {0, 1, 2}) {
+        SCOPED_TRACE(press);
+        QString defaultTitle;
+        QTimer::singleShot(0, [&] {
+            processUntil(
+                [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); });
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->icon(), QMessageBox::Critical);
+            defaultTitle = box->defaultButton()->text();
+            EXPECT_EQ(box->buttons().size(), 3);
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == QStringList{"Yes", "No", "Later"}[press]) {
+                    button->click();
+                }
+            }
+        });
+        EXPECT_EQ(runButtonAlert({AlertStyle::Critical, "T", "M", {"Yes", "No", "Later"}}), press);
+        EXPECT_EQ(defaultTitle, "Yes");
+    }
+}
+
+TEST(ButtonAlertTest, SeamAnswersInModalMode) {
+    app();
+    auto& loop = runloop::RunLoop::current();
+    ButtonAlert seen;
+    setButtonAlertHandler([&](const ButtonAlert& alert) {
+        seen = alert;
+        EXPECT_EQ(loop.currentMode(), unsigned(runloop::kModeModal));
+        return 1;
+    });
+    EXPECT_EQ(runButtonAlert({AlertStyle::Informational, "Title", "Message", {"Yes", "No"}}), 1);
+    setButtonAlertHandler({});
+    EXPECT_EQ(seen.style, AlertStyle::Informational);
+    EXPECT_EQ(seen.title, "Title");
+    EXPECT_EQ(seen.message, "Message");
+    EXPECT_EQ(seen.buttons, (QStringList{"Yes", "No"}));
+    EXPECT_EQ(loop.currentMode(), unsigned(runloop::kModeDefault));
+}
+
 TEST(ResponsiveWaitTest, PostedEventsRunWhileRunLoopSourcesWait) {
     app();
     RunLoopBridge bridge;
@@ -202,6 +249,13 @@ TEST(ResourcesTest, BesideTheProgramOrWhereTheEnvironmentSays) {
     ::setenv("QMH_RESOURCES_DIR", "/somewhere", 1);
     EXPECT_EQ(pathForResource("Fendral Default Image", "psd"),
               "/somewhere/Fendral Default Image.psd");
+    for (const auto& [name, path] :
+         std::vector<std::pair<std::string, std::string>>{{"usb2.tif", "/somewhere/usb2.png"},
+                                                          {"chip2.TIFF", "/somewhere/chip2.png"},
+                                                          {"back.png", "/somewhere/back.png"},
+                                                          {"plain", "/somewhere/plain"}}) {
+        EXPECT_EQ(pathForImageResource(name), path) << name;
+    }
     ::unsetenv("QMH_RESOURCES_DIR");
 }
 
