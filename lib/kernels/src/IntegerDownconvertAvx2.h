@@ -3,7 +3,8 @@
 //
 // - the vertical sums of 32 source bytes from pairs of rows interleaved byte by byte, each
 //   pair weighted by one multiply-add of bytes (the sums stay below 255 times the gain);
-// - the matrix as 32-bit multiply-adds, the offset 32768 folded into its constants so that an
+// - the matrix as 32-bit multiply-adds (the luma's chroma terms once per pair), the offset 32768
+// folded into its constants so that an
 //   unsigned saturating pack gives the intermediate values U directly;
 // - U kept as two planes per sequence, its high bytes and its low bytes. A sample
 //   (sum w U) >> (8 + s) is (sum w Uh + (sum w Ul >> 8)) >> s, so the horizontal pass is
@@ -160,6 +161,13 @@ struct Downconvert {
     static constexpr int kWidth = S.sourceWidth;
     // One value a sample: the samples are the high bytes of U.
     static constexpr bool kHighOnly = H.inputs == 1 && H.outputs == 1 && H.shift == 0;
+    // Two values a sample, equally weighted: (v0 + v1 + 65536) >> 9 of the signed values
+    // v = U - 32768, a multiply-add of neighbours.
+    static constexpr bool kPairMean = H.inputs == 2 && H.outputs == 1 && H.shift == 1 &&
+                                      H.out[0].first == 0 && H.out[0].weight[0] == 1 &&
+                                      H.out[0].weight[1] == 1 && H.out[0].weight[2] == 0;
+    // Both make the line's bytes as they go; the others keep planes for the horizontal pass.
+    static constexpr bool kDirect = kHighOnly || kPairMean;
     static constexpr int kShift = C.shift + (kHighOnly ? 8 : 0);
     static_assert(kWidth % 2 == 0 && kWidth >= 32);
     static_assert((kWidth / H.inputs) * H.outputs == kOutputWidth);
@@ -174,8 +182,11 @@ struct Downconvert {
     }();
     static_assert(kSmallGains);
 
-    // The offsets with U's 32768 added before the shift: (x + (32768 << shift)) >> shift.
-    static constexpr int32_t Biased(int32_t offset) { return offset + (int32_t(32768) << C.shift); }
+    // The offsets with U's 32768 added before the shift, (x + (32768 << shift)) >> shift,
+    // unless the signed values are kept.
+    static constexpr int32_t Biased(int32_t offset) {
+        return offset + (kPairMean ? 0 : int32_t(32768) << C.shift);
+    }
 
     [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Words(int16_t w0, int16_t w1,
                                                                             int16_t w2,
@@ -185,19 +196,10 @@ struct Downconvert {
                                   int64_t(uint64_t(uint16_t(w3)) << 48));
     }
 
-    // Luma of four pixels a half from s = Cb Y Cr Y Cb Y Cr Y: g Y + a Cb + b Cr, as 32-bit
-    // values shifted.
-    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Luma(__m256i s) {
-        const __m256i gy = _mm256_madd_epi16(s, Words(C.a, C.g, C.b, C.g));
-        const __m256i other = _mm256_madd_epi16(_mm256_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)),
-                                                Words(C.b, 0, C.a, 0));
-        return _mm256_srai_epi32(
-            _mm256_add_epi32(_mm256_add_epi32(gy, other), _mm256_set1_epi32(Biased(C.oy))), kShift);
-    }
-
-    // Two 16-bit packs: unsigned to U, or (high bytes only) signed before the byte pack.
+    // Two 16-bit packs: unsigned to U, or signed (the high bytes before their byte pack, or
+    // the signed values).
     [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Pack(__m256i a, __m256i b) {
-        return kHighOnly ? _mm256_packs_epi32(a, b) : _mm256_packus_epi32(a, b);
+        return kDirect ? _mm256_packs_epi32(a, b) : _mm256_packus_epi32(a, b);
     }
 
     // 16 pixels from 32 bytes of each row: their luma (pixels 0-7 | 8-15) and chroma
@@ -214,10 +216,19 @@ struct Downconvert {
             lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), w[k / 2]));
             hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), w[k / 2]));
         }
-        luma = Pack(Luma(lo), Luma(hi));
+        // The chroma of each pair, Cb Cr, then per pair the luma's common part a Cb + b Cr
+        // (with the offset) once, and g Y per pixel.
         const __m256i even = _mm256_set1_epi32(0xFFFF);
         const __m256i c =
             _mm256_packs_epi32(_mm256_and_si256(lo, even), _mm256_and_si256(hi, even));
+        const __m256i common = _mm256_add_epi32(_mm256_madd_epi16(c, Words(C.a, C.b, C.a, C.b)),
+                                                _mm256_set1_epi32(Biased(C.oy)));
+        const __m256i g = Words(0, C.g, 0, C.g);
+        const __m256i y0 =
+            _mm256_add_epi32(_mm256_madd_epi16(lo, g), _mm256_unpacklo_epi32(common, common));
+        const __m256i y1 =
+            _mm256_add_epi32(_mm256_madd_epi16(hi, g), _mm256_unpackhi_epi32(common, common));
+        luma = Pack(_mm256_srai_epi32(y0, kShift), _mm256_srai_epi32(y1, kShift));
         const __m256i cb =
             _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(c, Words(C.c1, C.c2, C.c1, C.c2)),
                                                _mm256_set1_epi32(Biased(C.ocb))),
@@ -239,20 +250,39 @@ struct Downconvert {
         alignas(32) uint8_t crLow[kWidth / 2];
     };
 
-    // 32 pixels from pixel x on.
+    // Means of neighbouring signed values, as samples.
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Mean(__m256i v) {
+        return _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(v, _mm256_set1_epi16(1)), _mm256_set1_epi32(65536)),
+            9);
+    }
+
+    // 32 pixels from pixel x on: into the planes, or straight into the line.
     template <int Taps>
     [[gnu::target("avx2"), gnu::always_inline]] static inline void Columns(
-        const uint8_t* const* rows, const __m256i* w, int x, Planes& p) {
+        const uint8_t* const* rows, const __m256i* w, int x, Planes& p, uint8_t* out) {
         __m256i luma[2], chroma[2];
         Pixels<Taps>(rows, w, 2 * x, luma[0], chroma[0]);
         Pixels<Taps>(rows, w, 2 * x + 32, luma[1], chroma[1]);
         if constexpr (kHighOnly) {
-            Store(p.yHigh + x, _mm256_permute4x64_epi64(_mm256_packus_epi16(luma[0], luma[1]),
-                                                        _MM_SHUFFLE(3, 1, 2, 0)));
-            const __m256i c =
-                _mm256_permutevar8x32_epi32(_mm256_packus_epi16(chroma[0], chroma[1]),
-                                            _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
-            StoreTwo(p.cbHigh + x / 2, p.crHigh + x / 2, c);
+            // Luma 0-7, 16-23 | 8-15, 24-31; Cb Cr 0-3, 8-11 | 4-7, 12-15, each Cb by its Cr.
+            const __m256i y = _mm256_packus_epi16(luma[0], luma[1]);
+            const __m256i c = _mm256_shuffle_epi8(
+                _mm256_packus_epi16(chroma[0], chroma[1]),
+                _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5,
+                                 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
+            Store(out + 2 * x, _mm256_unpacklo_epi8(c, y));
+            Store(out + 2 * x + 32, _mm256_unpackhi_epi8(c, y));
+        } else if constexpr (kPairMean) {
+            // Luma 0-3, 8-11 | 4-7, 12-15; Cb 0-1, Cr 0-1, Cb 4-5, Cr 4-5 | the 2-3s and 6-7s.
+            const __m256i y = _mm256_packs_epi32(Mean(luma[0]), Mean(luma[1]));
+            const __m256i c = _mm256_packs_epi32(Mean(chroma[0]), Mean(chroma[1]));
+            const __m256i bytes = _mm256_permutevar8x32_epi32(
+                _mm256_packus_epi16(y, c), _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
+            Store(out + x,
+                  _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(8, 0, 10, 1, 9, 2, 11, 3, 12, 4, 14,
+                                                              5, 13, 6, 15, 7, 8, 0, 10, 1, 9, 2,
+                                                              11, 3, 12, 4, 14, 5, 13, 6, 15, 7)));
         } else {
             // Low bytes to each half's first eight, high bytes to its last eight.
             const __m256i split =
@@ -276,10 +306,10 @@ struct Downconvert {
 
     template <int Taps>
     [[gnu::target("avx2"), gnu::always_inline]] static inline void Intermediate(
-        const uint8_t* const* rows, const __m256i* w, Planes& p) {
+        const uint8_t* const* rows, const __m256i* w, Planes& p, uint8_t* out) {
         // The last step overlaps the one before where the width is not a multiple of 32.
         for (int x = 0; x < kWidth; x += 32) {
-            Columns<Taps>(rows, w, x + 32 <= kWidth ? x : kWidth - 32, p);
+            Columns<Taps>(rows, w, x + 32 <= kWidth ? x : kWidth - 32, p, out);
         }
     }
 
@@ -308,10 +338,8 @@ struct Downconvert {
                                                                         const __m256i* w,
                                                                         uint8_t* out) {
         Planes p;
-        Intermediate<Taps>(rows, w, p);
-        if constexpr (kHighOnly) {
-            Interleave(p.yHigh, p.cbHigh, p.crHigh, out);
-        } else {
+        Intermediate<Taps>(rows, w, p, out);
+        if constexpr (!kDirect) {
             alignas(32) uint8_t y[kOutputWidth], cb[kOutputWidth / 2], cr[kOutputWidth / 2];
             Gather<*S.horizontal, kOutputWidth, kWidth>::Run(p.yHigh, p.yLow, y);
             Gather<*S.horizontal, kOutputWidth / 2, kWidth / 2>::Run(p.cbHigh, p.cbLow, cb);
