@@ -14,6 +14,7 @@
 #include "ui/ButtonAlert.h"
 #include "ui/Controls.h"
 #include "ui/Resources.h"
+#include "vantrelwood-utility/NtscConfigController.h"
 #include "vantrelwood-utility/Texts.h"
 #include "vantrelwood-utility/VantrelwoodController.h"
 
@@ -565,8 +566,19 @@ void VantrelwoodController::pollVantrelwoodHalvern() {
 }
 
 void VantrelwoodController::openNtscConfigSheet() {
-    // The levels sheet joins with its own controller; until then there is nothing to open.
-    env_.beep();
+    if (!ntscConfigController || ntscConfigController->sheetOpen() || !usable()) {
+        env_.beep();
+        return;
+    }
+    uint32_t kind = kAnalogInputNone;
+    _VantrelwoodPort port{0, 0, 0, 0};
+    if (!inDigitalToDigitalMode_ && currentDevice_->getAnalogVideoInPort(&port)) {
+        kind = port.value == 1   ? kAnalogInputComponent
+               : port.value == 2 ? kAnalogInputComposite
+               : port.value == 4 ? kAnalogInputSVideo
+                                 : kAnalogInputNone;
+    }
+    ntscConfigController->openSheetForInstance(currentDevice_, kind, o_.mainWindow, this);
 }
 
 void VantrelwoodController::openDviSettingsSheet() {
