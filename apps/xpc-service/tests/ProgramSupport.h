@@ -99,6 +99,12 @@ public:
         xpc_release(reply);
         return m;
     }
+    // Sends the request (released here); its reply is dropped.
+    void post(IOKitMessage* request) {
+        xpc_connection_send_message_with_reply(connection_, request->getXPCDictionary(), nullptr,
+                                               [](xpc_object_t) {});
+        request->Release();
+    }
     std::uint64_t status(IOKitMessage* request) {
         IOKitMessage* reply = send(request);
         if (reply == nullptr) {

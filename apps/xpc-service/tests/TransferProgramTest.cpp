@@ -2,7 +2,12 @@
 // drawn, scheduled and captured through shared memory, audio written and read back.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <random>
 
 #include <cstdio>
 #include <fstream>
@@ -13,6 +18,7 @@
 #include "ProcessSupport.h"
 #include "ProgramSupport.h"
 #include "TransferSupport.h"
+#include "WireBuilder.h"
 #include "hardware/CardDriver.h"
 
 namespace qmh::xpcservice::test {
@@ -211,6 +217,295 @@ protected:
 TEST_F(TransferProgram, ClientDrawsSchedulesCapturesAndMovesAudio) {
     ProgramClient client;
     GoodLoop(client, card);
+}
+
+// --- Hostile clients ---
+
+int ConnectRaw(const std::string& path) {
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+bool SendWithFds(int s, const std::vector<std::uint8_t>& bytes, const std::vector<int>& fds) {
+    iovec iov{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * std::max<std::size_t>(fds.size(), 1)));
+    if (!fds.empty()) {
+        msg.msg_control = control.data();
+        msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+        std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+    }
+    return ::sendmsg(s, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// Waits until the service hangs up (bounded by the read timeout).
+bool ClosedByPeer(int s) {
+    timeval tv{60, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(s, buf, sizeof buf);
+        if (n == 0 || (n < 0 && errno == ECONNRESET)) {
+            return true;
+        }
+        if (n < 0) {
+            return false;
+        }
+    }
+}
+
+// A request frame: header, then the body.
+std::vector<std::uint8_t> Frame(const Wire& body, std::uint64_t id, std::uint32_t fds) {
+    Wire w = Wire::header(2, id, 0, static_cast<std::uint32_t>(body.bytes.size()), fds);
+    w.append(body);
+    return w.bytes;
+}
+
+// A type 24 request whose shared frame is descriptor 0, declared `size` bytes.
+Wire ScheduleBody(std::uint64_t size) {
+    const auto rec = OutputRecord(1, true);
+    return Wire()
+        .dict(5)
+        .key(kMessageTypeKey)
+        .uint64(24)
+        .key(kMethodKey)
+        .uint64(14)
+        .key(kReadStructDataSizeKey)
+        .uint64(4)
+        .key(kWriteStructDataKey)
+        .data(std::string(reinterpret_cast<const char*>(&rec), sizeof rec))
+        .key(kSharedFrameKey)
+        .shmem(0, 0, size);
+}
+
+struct Hostile {
+    const char* name;
+    std::function<void(const std::string& socket)> run;
+};
+
+void OpenCard(ProgramClient& c) {
+    ASSERT_EQ(c.status(IOKitMessage::CreateOpenDriverServiceRequest(kPellorinDriverClassName, 0)),
+              0u);
+}
+
+const Hostile kHostiles[] = {
+    {"random bytes",
+     [](const std::string& socket) {
+         const int s = ConnectRaw(socket);
+         std::mt19937 rng(1);
+         std::vector<std::uint8_t> junk(4096);
+         for (auto& b : junk) {
+             b = static_cast<std::uint8_t>(rng());
+         }
+         SendWithFds(s, junk, {});
+         EXPECT_TRUE(ClosedByPeer(s));
+         ::close(s);
+     }},
+    {"a body over the limit",
+     [](const std::string& socket) {
+         const int s = ConnectRaw(socket);
+         SendWithFds(s, Wire::header(2, 1, 0, 64u << 20, 0).bytes, {});
+         EXPECT_TRUE(ClosedByPeer(s));
+         ::close(s);
+     }},
+    {"a frame cut off and left hanging",
+     [](const std::string& socket) {
+         const int s = ConnectRaw(socket);
+         auto bytes = Frame(ScheduleBody(kFrame2vuy), 1, 0);
+         bytes.resize(bytes.size() / 2);
+         SendWithFds(s, bytes, {});
+         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+         ::close(s);
+     }},
+    {"pipes as descriptors",
+     [](const std::string& socket) {
+         int p[2];
+         ASSERT_EQ(::pipe(p), 0);
+         const int s = ConnectRaw(socket);
+         SendWithFds(s, Frame(ScheduleBody(kFrame2vuy), 1, 1), {p[0]});
+         EXPECT_TRUE(ClosedByPeer(s));
+         ::close(s);
+         ::close(p[0]);
+         ::close(p[1]);
+     }},
+    {"unsealed, too short and 1 TiB sparse memfds",
+     [](const std::string& socket) {
+         ClientFrame unsealed(kFrame2vuy, false), shortFile(4096);
+         const int sparse = ::memfd_create("sparse", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+         ASSERT_EQ(::ftruncate(sparse, off_t(1) << 40), 0);
+         ::fcntl(sparse, F_ADD_SEALS, F_SEAL_SHRINK);
+         for (auto [fd, size] : {std::pair{unsealed.fd(), kFrame2vuy},
+                                 {shortFile.fd(), kFrame2vuy},
+                                 {sparse, std::uint64_t(1) << 40}}) {
+             const int s = ConnectRaw(socket);
+             SendWithFds(s, Frame(ScheduleBody(size), 1, 1), {fd});
+             EXPECT_TRUE(ClosedByPeer(s));
+             ::close(s);
+         }
+         ::close(sparse);
+     }},
+    {"a 4 KiB memfd behind a 1080 record",
+     [](const std::string&) {
+         ProgramClient c;
+         OpenCard(c);
+         ClientFrame small(4096);
+         EXPECT_EQ(Ask(c, ScheduleRequest(OutputRecord(1, true), &small)).code,
+                   IOReturnValue(kIOReturnBadArgument));
+         EXPECT_EQ(Ask(c, DrawNowRequest(OutputRecord(1, false), &small)).code,
+                   IOReturnValue(kIOReturnBadArgument));
+     }},
+    {"every type with fuzzed keys",
+     [](const std::string&) {
+         ProgramClient c;
+         std::mt19937_64 rng(7);
+         const char* keys[] = {
+             kMethodKey,  kReadStructDataSizeKey, kWriteStructDataKey, kReadScalarElemCountKey,
+             kMemTypeKey, kServiceMappingUIDKey,  kSampleBufferKey,    kVANCField1Key,
+             kInstanceKey};
+         for (int round = 0; round < 4; ++round) {
+             for (std::uint64_t type = 0; type <= 30; ++type) {
+                 if (type == kIOKitOpenDriverServiceRequest) {
+                     continue;  // no card: nothing a fuzzed call could change for the others
+                 }
+                 auto* m = new OmbrelstreamMessage();
+                 m->setMessageType(type);
+                 for (const char* key : keys) {
+                     if (rng() % 2 == 0) {
+                         m->setValue(key, rng() % 3 == 0 ? rng() : rng() % 300);
+                     } else {
+                         const std::string bytes(rng() % 200, static_cast<char>(rng()));
+                         m->setDataValue(key, bytes.data(), bytes.size());
+                     }
+                 }
+                 const unsigned long long values[] = {rng(), rng() % 64};
+                 m->appendArrayElements(kWriteScalarArrayKey, values, rng() % 3);
+                 c.post(m);  // many types get no reply at all
+             }
+         }
+         IOKitMessage* alive = c.send(IOKitMessage::CreateHandshakeRequest());
+         EXPECT_NE(alive, nullptr);
+         if (alive != nullptr) {
+             alive->Release();
+         }
+     }},
+    {"10,000 requests with replies unread",
+     [](const std::string& socket) {
+         const int s = ConnectRaw(socket);
+         const Wire body = Wire().dict(1).key(kMessageTypeKey).uint64(2);
+         int sent = 0;
+         const timeval tv{2, 0};
+         ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+         // The service stops reading a client that never reads its replies: sending then
+         // blocks, and the client gives up.
+         for (std::uint64_t id = 1; id <= 10000 && SendWithFds(s, Frame(body, id, 0), {}); ++id) {
+             ++sent;
+         }
+         EXPECT_GT(sent, 0);
+         ::close(s);
+     }},
+    {"17 blocking waits",
+     [](const std::string&) {
+         ProgramClient c;
+         OpenCard(c);
+         const unsigned long long mask[] = {0x100};
+         for (int i = 0; i < 17; ++i) {
+             c.post(IOKitMessage::CreateWriteScalarReadScalarRequest(
+                 Sel(S::WaitForNotificationEvents), mask, 1, 1));
+         }
+         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+     }},
+    {"65 maps",
+     [](const std::string&) {
+         ProgramClient c;
+         OpenCard(c);
+         for (int i = 0; i < 65; ++i) {
+             IOKitMessage* r =
+                 c.send(IOKitMessage::CreateMapDriverMemoryRequest(kStatusPageMemoryType, 0));
+             ASSERT_NE(r, nullptr);
+             std::uint64_t code = ~0ull;
+             r->getValue(kIOReturnKey, code);
+             EXPECT_EQ(code, i < 64 ? 0u : IOReturnValue(kIOReturnNoMemory)) << i;
+             r->Release();
+         }
+     }},
+    {"all 256 ids",
+     [](const std::string&) {
+         ProgramClient c;
+         OpenCard(c);
+         ClientFrame frame(kFrame2vuy);
+         int taken = 0;
+         for (int id = 0; id < 256; ++id) {
+             taken += Ask(c, ProvideRequest(static_cast<std::uint8_t>(id), &frame)).code == 0;
+         }
+         EXPECT_EQ(taken, 32);  // the card's queue of one program
+     }},
+    {"SIGKILL during 24, 27, 28 and a wait",
+     [](const std::string&) {
+         Child client({TRANSFER_CLIENT});
+         EXPECT_EQ(client.readLine(), "ready");
+         ::kill(client.pid(), SIGKILL);
+         client.wait();
+     }},
+};
+
+// Last, while the good client still holds its connection: more clients than the service takes.
+void ManyConnections() {
+    std::vector<std::unique_ptr<ProgramClient>> many;
+    int served = 0;
+    for (int i = 0; i < 33; ++i) {
+        many.push_back(std::make_unique<ProgramClient>());
+        IOKitMessage* r = many.back()->send(IOKitMessage::CreateHandshakeRequest());
+        served += r != nullptr ? 1 : 0;
+        if (r != nullptr) {
+            r->Release();
+        }
+    }
+    EXPECT_LT(served, 33);
+}
+
+TEST_F(TransferProgram, HostileClientsBesideAGoodOne) {
+    std::atomic<bool> stop{false};
+    int passes = 0;
+    std::thread good([&] {
+        ProgramClient client;
+        while (!::testing::Test::HasFatalFailure() && (passes < 2 || !stop)) {
+            GoodLoop(client, card);
+            ++passes;
+        }
+    });
+    std::vector<std::thread> hostile;
+    for (const Hostile& h : kHostiles) {
+        hostile.emplace_back([&, h] {
+            SCOPED_TRACE(h.name);
+            h.run(socket);
+            std::fprintf(stderr, "hostile client done: %s\n", h.name);
+        });
+    }
+    for (auto& t : hostile) {
+        t.join();
+    }
+    ManyConnections();
+    stop = true;
+    good.join();
+    EXPECT_GE(passes, 2);
+    // The service lives.
+    ProgramClient after;
+    EXPECT_EQ(
+        after.status(IOKitMessage::CreateOpenDriverServiceRequest(kPellorinDriverClassName, 0)),
+        0u);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 namespace qmh::pellorinsim {
 namespace {
 
-constexpr size_t kMaxInputFrames = 32;
+constexpr size_t kMaxInputFrames = 32;  // a connection's; one program cannot starve another
 
 bool inputFormat(uint32_t format) {
     return format == qmhFormat8BitYUV || format == qmhFormat10BitYUV ||
@@ -137,7 +137,9 @@ IOReturn InputArea::provideInputFrame(Ctx& c) {
         violate(c, "frame buffer address 0");
         return kIOReturnBadArgument;
     }
-    if (provided_.size() >= kMaxInputFrames) {
+    if (size_t(std::count_if(provided_.begin(), provided_.end(), [&](const InputFrame& f) {
+            return f.owner == &c.connection;
+        })) >= kMaxInputFrames) {
         return kIOReturnNoSpace;
     }
     // Ids are the program's own: another connection may use the same.

@@ -10,7 +10,7 @@
 namespace qmh::pellorinsim {
 namespace {
 
-constexpr size_t kMaxQueuedFrames = 64;
+constexpr size_t kMaxQueuedFrames = 64;  // a connection's; one program cannot starve another
 
 uint64_t scaleTime(uint64_t time, uint64_t toScale, uint64_t fromScale) {
     const unsigned __int128 v = (unsigned __int128)time * toScale / fromScale;
@@ -111,7 +111,9 @@ IOReturn PlaybackArea::scheduleFrame(Ctx& c) {
     if (status != kIOReturnSuccess) {
         return status;
     }
-    if (queue_.size() >= kMaxQueuedFrames) {
+    if (size_t(std::count_if(queue_.begin(), queue_.end(), [&](const QueuedFrame& f) {
+            return f.owner == &c.connection;
+        })) >= kMaxQueuedFrames) {
         return kIOReturnNoSpace;
     }
     // Ids are the program's own: another connection may use the same.
