@@ -117,7 +117,9 @@ void IOKitProxyXPCService::queueRequest(IOKitMessage* request) {
 
 void IOKitProxyXPCService::startRequest(IOKitMessage* request) {
     Retain();
-    dispatch_async(mRequestQueue, [this, request] {
+    // Run by the thread that read the request once it is done with the connection's
+    // events, when that can be: no other thread woken for it.
+    qmh::dispatch::runAfterCurrent(mRequestQueue, [this, request] {
         IOKitMessage* reply = request->processWithServiceHandler(this);
         if (reply != nullptr) {
             sendMessage(reply);

@@ -27,6 +27,10 @@ namespace qmh::dispatch {
 enum SourceKind { kRead = 1, kWrite = 2, kMachRecv = 3 };
 // Runs `work` on some pool thread.
 void poolSubmit(std::function<void()> work);
+// Lets this thread keep work for after its current item (runAfterCurrent), and runs what it
+// kept; called by threads that own their loop and hold nothing between items.
+void allowDeferredWork();
+void runDeferredWork(bool here);
 }  // namespace qmh::dispatch
 
 struct QMHDispatchObject {
@@ -55,6 +59,9 @@ struct QMHDispatchQueue : QMHDispatchObject {
     ~QMHDispatchQueue() override;
 
     void push(dispatch_block_t block);
+    // Runs `block` on this thread as an item of the queue when the queue can take it now
+    // (not suspended, and for a serial queue idle with nothing queued). False: not run.
+    bool runHereIfIdle(dispatch_block_t& block);
     void suspend() override;
     void resume() override;
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include "Objects.h"
 #include "core/Diagnostics.h"
@@ -19,6 +20,14 @@ constexpr int kSerialBatch = 64;
 bool onMainThread() {
     return ::syscall(SYS_gettid) == ::getpid();
 }
+
+// Work kept by runAfterCurrent on a thread that allows it: one block at a time.
+struct Deferred {
+    bool allowed = false;
+    QMHDispatchQueue* queue = nullptr;  // retained while kept
+    dispatch_block_t block;
+};
+thread_local Deferred tDeferred;
 
 }  // namespace
 
@@ -57,6 +66,36 @@ void QMHDispatchQueue::push(dispatch_block_t block) {
         return;
     }
     scheduleLocked();
+}
+
+bool QMHDispatchQueue::runHereIfIdle(dispatch_block_t& block) {
+    if (kind == Kind::kMain) {
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (suspended_ > 0 || (kind == Kind::kSerial && (draining_ || !items_.empty()))) {
+            return false;
+        }
+        if (kind == Kind::kSerial) {
+            draining_ = true;
+        }
+    }
+    retain();
+    block();
+    block = nullptr;
+    if (kind == Kind::kSerial) {
+        std::unique_lock lock(mutex_);
+        if (!items_.empty() && suspended_ == 0) {
+            // Queued meanwhile: a pool thread goes on, with this reference.
+            lock.unlock();
+            qmh::dispatch::poolSubmit([this] { drainSerial(); });
+            return true;
+        }
+        draining_ = false;
+    }
+    release();
+    return true;
 }
 
 void QMHDispatchQueue::scheduleLocked() {
@@ -279,6 +318,42 @@ void dispatch_resume(dispatch_object_t handle) {
         object->resume();
     }
 }
+
+namespace qmh::dispatch {
+
+void allowDeferredWork() {
+    tDeferred.allowed = true;
+}
+
+// `here` false: the thread must not block now; the work goes to its queue.
+void runDeferredWork(bool here) {
+    while (tDeferred.queue != nullptr) {
+        QMHDispatchQueue* queue = std::exchange(tDeferred.queue, nullptr);
+        dispatch_block_t block = std::move(tDeferred.block);
+        tDeferred.block = nullptr;
+        if (!here || !queue->runHereIfIdle(block)) {
+            queue->push(std::move(block));
+        }
+        queue->release();
+    }
+}
+
+void runAfterCurrent(dispatch_queue_t queue, dispatch_block_t block) {
+    if (queue == nullptr || !block) {
+        QMH_DIAG("runAfterCurrent without a queue or a block");
+        return;
+    }
+    if (!tDeferred.allowed || tDeferred.queue != nullptr ||
+        queue->kind == QMHDispatchQueue::Kind::kMain) {
+        queue->push(std::move(block));
+        return;
+    }
+    queue->retain();
+    tDeferred.queue = queue;
+    tDeferred.block = std::move(block);
+}
+
+}  // namespace qmh::dispatch
 
 dispatch_object_t::dispatch_object_t(dispatch_queue_t queue) : object(queue) {}
 dispatch_object_t::dispatch_object_t(dispatch_semaphore_t semaphore) : object(semaphore) {}

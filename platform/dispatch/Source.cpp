@@ -1,7 +1,10 @@
-// Sources: one watcher thread waits on an epoll set for every resumed source and hands each
-// readiness to the source's queue (or runs it at once for inline sources). A source is armed
+// Sources: watcher threads wait on one epoll set for every resumed source and hand each
+// readiness to the source's queue (or run it at once for inline sources). A source is armed
 // one-shot and re-armed after its handler returned, so at most one event handler of a source
-// runs at a time and the cancel handler can follow the last one.
+// runs at a time and the cancel handler can follow the last one. Work an inline handler
+// defers (runAfterCurrent) runs on the same thread once the handler returned; a thread that
+// leaves the wait while no other waits starts another first, so work that blocks never stops
+// the watching.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -56,7 +59,10 @@ public:
             QMH_DIAG("epoll_create1 failed with %d", errno);
             return;
         }
-        std::thread([this] { run(); }).detach();
+        threads_ = kMinThreads;
+        for (int i = 0; i < kMinThreads; ++i) {
+            start();
+        }
     }
 
     // Adds or re-arms; the table keeps a reference while the source is registered.
@@ -102,31 +108,79 @@ public:
     std::uint64_t nextId() { return nextId_.fetch_add(1) + 1; }
 
 private:
+    // Two wait from the start: the one that takes an event rarely has to start a thread.
+    static constexpr int kMinThreads = 2;
+    // Idle time after which a thread above the minimum retires.
+    static constexpr int kIdleMs = 2000;
+    // Above this, deferred work goes to its queue's pool instead of running on the thread.
+    static constexpr int kMaxThreads = 256;
+
+    bool start() {
+        try {
+            std::thread([this] { run(); }).detach();
+            return true;
+        } catch (const std::system_error& e) {
+            std::lock_guard lock(mutex_);
+            --threads_;
+            QMH_DIAG("cannot start a watcher thread (%s)", e.what());
+            return false;
+        }
+    }
+
     void run() {
         pthread_setname_np(pthread_self(), "dispatch-watch");
-        epoll_event events[64];
+        qmh::dispatch::allowDeferredWork();
         for (;;) {
-            const int n = ::epoll_wait(epollFd_, events, 64, -1);
-            if (n < 0) {
-                if (errno != EINTR) {
-                    QMH_DIAG("epoll_wait failed with %d", errno);
-                }
-                continue;
+            {
+                std::lock_guard lock(mutex_);
+                ++waiting_;
             }
-            for (int i = 0; i < n; ++i) {
-                QMHDispatchSource* s = nullptr;
-                {
-                    std::lock_guard lock(mutex_);
-                    auto it = table_.find(events[i].data.u64);
-                    if (it == table_.end()) {
-                        continue;
-                    }
-                    s = it->second;
-                    s->retain();
+            // One event at a time: an event waiting behind a handler that blocks goes to
+            // another thread.
+            epoll_event event;
+            const int n = ::epoll_wait(epollFd_, &event, 1, kIdleMs);
+            const int error = errno;
+            QMHDispatchSource* s = nullptr;
+            bool more = false;
+            bool alone = false;  // no other thread waits, and none may be added
+            {
+                std::lock_guard lock(mutex_);
+                --waiting_;
+                if (n == 0 && threads_ > kMinThreads) {
+                    --threads_;
+                    capReported_ = false;
+                    return;
                 }
+                if (n > 0) {
+                    if (waiting_ == 0 && threads_ < kMaxThreads) {
+                        ++threads_;
+                        more = true;
+                    } else if (waiting_ == 0) {
+                        alone = true;
+                        if (!capReported_) {
+                            capReported_ = true;
+                            QMH_DIAG("%d watcher threads busy; deferred work goes to the pool",
+                                     kMaxThreads);
+                        }
+                    }
+                    auto it = table_.find(event.data.u64);
+                    if (it != table_.end()) {
+                        s = it->second;
+                        s->retain();
+                    }
+                }
+            }
+            if (n < 0 && error != EINTR) {
+                QMH_DIAG("epoll_wait failed with %d", error);
+            }
+            if (more && !start()) {
+                alone = true;
+            }
+            if (s != nullptr) {
                 s->fire();
                 s->release();
             }
+            qmh::dispatch::runDeferredWork(!alone);
         }
     }
 
@@ -134,6 +188,9 @@ private:
     std::mutex mutex_;
     std::unordered_map<std::uint64_t, QMHDispatchSource*> table_;
     std::atomic<std::uint64_t> nextId_{0};
+    int threads_ = 0;
+    int waiting_ = 0;
+    bool capReported_ = false;
 };
 
 Watcher& watcher() {

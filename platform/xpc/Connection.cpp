@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -37,6 +38,8 @@ constexpr std::size_t kMaxQueuedBytes = 16u << 20;
 constexpr std::size_t kMaxPendingEvents = 1024;
 // Bodies up to this size are read into a buffer the connection keeps.
 constexpr std::size_t kSmallBody = 64u << 10;
+// A read at the start of a frame takes up to this much: a small frame whole, and what follows.
+constexpr std::size_t kAheadSize = 16u << 10;
 // Reads per readiness before other sources get their turn.
 constexpr int kReadsPerWake = 64;
 // Pieces handed to one sendmsg; a frame with more large data values than this sends the rest
@@ -152,6 +155,7 @@ struct Connection : QMHXPCObject {
     // read state, under readLock
     std::mutex readLock;
     int readingSock = -1;
+    bool readerIsWatcher = false;  // else a caller waiting for its reply
     std::uint8_t header[kHeaderSize];
     std::size_t headerHave = 0;
     FrameHeader frame;
@@ -165,6 +169,12 @@ struct Connection : QMHXPCObject {
     std::size_t bodyLength = 0;
     std::size_t bodyHave = 0;
     std::vector<UniqueFd> frameFds;
+    // Bytes read past the frame being read, with the descriptors that came with them.
+    std::unique_ptr<std::uint8_t[]> ahead;
+    std::size_t aheadBegin = 0;
+    std::size_t aheadEnd = 0;
+    int aheadSock = -1;
+    std::vector<UniqueFd> aheadFds;
 
     // listener
     int listenFd = -1;
@@ -447,9 +457,16 @@ struct Connection : QMHXPCObject {
             }
         }
         readingSock = fdSnapshot();
-        for (int reads = 0; reads < kReadsPerWake; ++reads) {
+        readerIsWatcher = true;
+        for (int reads = 1;; ++reads) {
             const int r = readOnce();
-            if (r <= 0 || r == 2) {
+            if (r < 0) {
+                return;
+            }
+            if (aheadHave()) {
+                continue;  // read already: no readiness would come for it
+            }
+            if (r == 0 || r == 2 || reads >= kReadsPerWake) {
                 return;
             }
         }
@@ -475,14 +492,29 @@ struct Connection : QMHXPCObject {
             dispatch_retain(source);
             dispatch_suspend(source);
         }
+        bool waitFirst;
+        {
+            std::lock_guard reading(readLock);  // a read already running finishes first
+            waitFirst = !done();
+        }
+        if (waitFirst) {
+            // The reply is not there yet: reading now would only find the socket empty.
+            pollfd p{sock, POLLIN, 0};
+            ::poll(&p, 1, -1);
+        }
         for (;;) {
             int r;
             {
                 std::lock_guard reading(readLock);  // a read already running finishes first
                 readingSock = sock;
+                readerIsWatcher = false;
                 do {
                     r = done() ? -2 : readOnce();
                 } while (r > 0);
+                // Frames read ahead are taken now: no readiness would come for them.
+                while (r != -1 && aheadHave()) {
+                    r = readOnce() < 0 ? -1 : r;
+                }
             }
             bool paused;
             {
@@ -508,11 +540,30 @@ struct Connection : QMHXPCObject {
     }
 
     // 1: part of a frame was read, go on; 2: a frame is complete; 0: nothing to read;
-    // -1: the connection ended.
+    // -1: the connection ended. Bytes read ahead are taken before the socket is read again.
     int readOnce() {
+        const int sock = readingSock;
+        if (sock < 0 || fdSnapshot() != sock) {
+            return -1;
+        }
+        if (aheadHave()) {
+            if (aheadSock == sock) {
+                return takeAhead();
+            }
+            aheadBegin = aheadEnd = 0;  // of a socket that ended
+            aheadFds.clear();
+        }
+        // At the start of a frame, header and body (and what follows) come in one read.
+        const bool readAhead = !haveHeader && headerHave == 0;
         std::uint8_t* dst;
         std::size_t want;
-        if (!haveHeader) {
+        if (readAhead) {
+            if (!ahead) {
+                ahead.reset(new std::uint8_t[kAheadSize]);
+            }
+            dst = ahead.get();
+            want = kAheadSize;
+        } else if (!haveHeader) {
             dst = header + headerHave;
             want = kHeaderSize - headerHave;
         } else {
@@ -529,10 +580,6 @@ struct Connection : QMHXPCObject {
         msg.msg_iovlen = 1;
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
-        const int sock = readingSock;
-        if (sock < 0 || fdSnapshot() != sock) {
-            return -1;
-        }
         const ssize_t n = ::recvmsg(sock, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             return 0;
@@ -548,14 +595,20 @@ struct Connection : QMHXPCObject {
                 }
             }
         }
-        if (n == 0) {
-            return fail(false, nullptr);
-        }
-        if (n < 0) {
+        if (n <= 0) {
             return fail(false, nullptr);
         }
         if (msg.msg_flags & MSG_CTRUNC) {
             return fail(true, "descriptors truncated");
+        }
+        if (readAhead) {
+            // Descriptors come with the frame that starts their part of the stream; the frames
+            // starting in this read take them in order, as many as each header says.
+            aheadSock = sock;
+            aheadBegin = 0;
+            aheadEnd = static_cast<std::size_t>(n);
+            aheadFds = std::move(received);
+            return takeAhead();
         }
         if (!received.empty()) {
             // Descriptors belong to the header of the frame they come with.
@@ -568,22 +621,60 @@ struct Connection : QMHXPCObject {
         }
         if (!haveHeader) {
             headerHave += static_cast<std::size_t>(n);
-            if (headerHave < kHeaderSize) {
-                return 1;
-            }
-            std::string error;
-            if (!decodeHeader(header, frame, &error)) {
-                return fail(true, error.c_str());
-            }
-            if (frameFds.size() != frame.descriptorCount) {
-                return fail(true, "descriptor count mismatch");
-            }
-            haveHeader = true;
-            startBody(frame.bodyLength);
-            return bodyLength == 0 ? completeFrame() : 1;
+            return headerHave < kHeaderSize ? 1 : headerComplete();
         }
         bodyHave += static_cast<std::size_t>(n);
         return bodyHave == bodyLength ? completeFrame() : 1;
+    }
+
+    bool aheadHave() const { return aheadBegin < aheadEnd; }
+
+    // Moves bytes read ahead into the frame being read; results as readOnce.
+    int takeAhead() {
+        const std::uint8_t* from = ahead.get() + aheadBegin;
+        const std::size_t have = aheadEnd - aheadBegin;
+        int result;
+        if (!haveHeader) {
+            const std::size_t used = std::min(have, kHeaderSize - headerHave);
+            std::memcpy(header + headerHave, from, used);
+            headerHave += used;
+            aheadBegin += used;
+            result = headerHave < kHeaderSize ? 1 : headerComplete();
+        } else {
+            const std::size_t used = std::min(have, bodyLength - bodyHave);
+            std::memcpy(body + bodyHave, from, used);
+            bodyHave += used;
+            aheadBegin += used;
+            result = bodyHave == bodyLength ? completeFrame() : 1;
+        }
+        if (result >= 0 && !aheadHave()) {
+            aheadBegin = aheadEnd = 0;
+            if (!aheadFds.empty() && (haveHeader || headerHave == 0)) {
+                return fail(true, "descriptors without a header");
+            }
+        }
+        return result;
+    }
+
+    int headerComplete() {
+        std::string error;
+        if (!decodeHeader(header, frame, &error)) {
+            return fail(true, error.c_str());
+        }
+        // Descriptors read ahead with this frame's start.
+        while (frameFds.size() < frame.descriptorCount && !aheadFds.empty()) {
+            frameFds.push_back(std::move(aheadFds.front()));
+            aheadFds.erase(aheadFds.begin());
+        }
+        if (frameFds.size() != frame.descriptorCount) {
+            return fail(true, "descriptor count mismatch");
+        }
+        if (!aheadFds.empty() && !aheadHave()) {
+            return fail(true, "descriptors without a header");
+        }
+        haveHeader = true;
+        startBody(frame.bodyLength);
+        return bodyLength == 0 ? completeFrame() : 1;
     }
 
     void startBody(std::size_t length) {
@@ -678,10 +769,15 @@ struct Connection : QMHXPCObject {
         }
         const int result = readPaused ? 0 : 2;
         // Handed to the queue after the lock is let go: the thread that runs the handler
-        // does not wake only to wait for this one.
+        // does not wake only to wait for this one. The watcher thread runs the handler
+        // itself once its read handler returned, if the queue is free then.
         if (dispatch_queue_t q = claimDeliveryLocked()) {
             lock.unlock();
-            dispatch_async(q, [this] { drain(); });
+            if (readerIsWatcher) {
+                qmh::dispatch::runAfterCurrent(q, [this] { drain(); });
+            } else {
+                dispatch_async(q, [this] { drain(); });
+            }
             dispatch_release(q);
         }
         return result;
@@ -689,6 +785,8 @@ struct Connection : QMHXPCObject {
 
     int fail(bool malformed, const char* why) {
         frameFds.clear();
+        aheadBegin = aheadEnd = 0;
+        aheadFds.clear();
         std::lock_guard lock(mutex);
         if (fd != readingSock) {
             return -1;  // ended meanwhile by someone else

@@ -1,9 +1,12 @@
 // PellorinHardwareXPCService as a program, with this process as its client: started by
 // systemd-socket-activate and on its own, ended by SIGTERM.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -148,6 +151,48 @@ std::uint64_t Handshake(ProgramClient& client) {
     return version;
 }
 
+// The status page is the card's to write: this process neither writes its mapping nor gets a
+// writable one, not even through a descriptor reopened for writing.
+void ExpectReadOnly(void* page, std::size_t size) {
+    std::ifstream maps("/proc/self/maps");
+    char start[32];
+    std::snprintf(start, sizeof start, "%lx-", reinterpret_cast<unsigned long>(page));
+    std::string perms;
+    for (std::string line; std::getline(maps, line);) {
+        if (line.rfind(start, 0) == 0) {
+            perms = line.substr(line.find(' ') + 1, 4);
+        }
+    }
+    EXPECT_EQ(perms, "r--s");
+    EXPECT_NE(::mprotect(page, size, PROT_READ | PROT_WRITE), 0);
+    int given = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string path = std::string("/proc/self/fd/") + e->d_name;
+            char target[256] = {};
+            if (::readlink(path.c_str(), target, sizeof target - 1) <= 0 ||
+                std::strstr(target, "memfd:pellorin-status") == nullptr) {
+                continue;
+            }
+            ++given;
+            const int rw = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            if (rw < 0) {
+                continue;  // not even reopened
+            }
+            void* w = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, rw, 0);
+            EXPECT_EQ(w, MAP_FAILED);
+            if (w != MAP_FAILED) {
+                ::munmap(w, size);
+            }
+            const char byte = 0;
+            EXPECT_LT(::pwrite(rw, &byte, 1, 0), 0);
+            ::close(rw);
+        }
+        ::closedir(d);
+    }
+    EXPECT_GT(given, 0);
+}
+
 // One whole session: open, describe, output on with the status page mapped, events, close.
 void Session(ProgramClient& client) {
     EXPECT_EQ(Handshake(client), 1u);
@@ -173,6 +218,9 @@ void Session(ProgramClient& client) {
     std::size_t mapped = 0;
     if (xpc_object_t shmem = xpc_dictionary_get_value(map->getXPCDictionary(), kSharedDrvMemKey)) {
         mapped = xpc_shmem_map(shmem, &page);
+        if (page != nullptr) {
+            ExpectReadOnly(page, mapped);
+        }
     }
     std::uint64_t handle = 0;
     map->getValue(kServiceMappingUIDKey, handle);

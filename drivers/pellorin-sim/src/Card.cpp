@@ -74,7 +74,8 @@ IOReturn Card::open(uint32_t type, std::shared_ptr<Connection>* out) {
     return kIOReturnSuccess;
 }
 
-IOReturn Card::memoryForType(Connection& connection, uint32_t type, int* fd, uint64_t* size) {
+IOReturn Card::memoryForType(Connection& connection, uint32_t type, int* fd, uint64_t* size,
+                             bool* readOnly) {
     std::lock_guard lk(m_);
     if (unplugged_) {
         return kIOReturnNoDevice;
@@ -93,6 +94,7 @@ IOReturn Card::memoryForType(Connection& connection, uint32_t type, int* fd, uin
     }
     *fd = memory->fd();
     *size = memory->size();
+    *readOnly = memory->readOnly();
     return kIOReturnSuccess;
 }
 

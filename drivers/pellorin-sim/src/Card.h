@@ -54,7 +54,8 @@ public:
     IOReturn open(uint32_t type, std::shared_ptr<Connection>* out);
     IOReturn call(Connection& connection, MethodArgs& args);
     // The memory's descriptor (the card's) and size.
-    IOReturn memoryForType(Connection& connection, uint32_t type, int* fd, uint64_t* size);
+    IOReturn memoryForType(Connection& connection, uint32_t type, int* fd, uint64_t* size,
+                           bool* readOnly);
     IOReturn setNotificationSink(Connection& connection, EventSink sink);
     void close(Connection& connection);
     // Terminates the card: waits are released, output stops, later calls answer

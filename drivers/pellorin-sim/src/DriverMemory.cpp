@@ -15,14 +15,12 @@ DriverMemory::~DriverMemory() {
     }
 }
 
-bool DriverMemory::create(const char* name, size_t size) {
+bool DriverMemory::create(const char* name, size_t size, Access access) {
     const int fd = memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) {
         return false;
     }
-    // The size is sealed so no mapping of it can ever reach past the end.
-    if (ftruncate(fd, off_t(size)) != 0 ||
-        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+    if (ftruncate(fd, off_t(size)) != 0) {
         close(fd);
         return false;
     }
@@ -31,6 +29,17 @@ bool DriverMemory::create(const char* name, size_t size) {
         close(fd);
         return false;
     }
+    // The size is sealed so no mapping of it can ever reach past the end. Read-only memory
+    // takes no new writable mapping nor write, even through a descriptor reopened for
+    // writing; the mapping above stays writable.
+    const int seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL |
+                      (access == Access::kReadOnly ? F_SEAL_FUTURE_WRITE : 0);
+    if (fcntl(fd, F_ADD_SEALS, seals) != 0) {
+        munmap(p, size);
+        close(fd);
+        return false;
+    }
+    access_ = access;
     fd_ = fd;
     size_ = size;
     data_ = static_cast<uint8_t*>(p);

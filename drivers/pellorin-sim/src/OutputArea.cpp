@@ -84,7 +84,8 @@ using S = CardSelector;
 OutputArea::OutputArea(Card& card) : CardPart(card) {}
 
 bool OutputArea::init(uint32_t pageValue) {
-    if (!statusPage_.create("pellorin-status", kStatusPageSize)) {
+    // Programs read the status page; only the card writes it.
+    if (!statusPage_.create("pellorin-status", kStatusPageSize, DriverMemory::Access::kReadOnly)) {
         return false;
     }
     atomicStore<uint32_t>(statusPage_.data(), 0, kStatusPageSignature);

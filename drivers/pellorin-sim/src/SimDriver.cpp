@@ -39,12 +39,17 @@ public:
         return status;
     }
 
-    IOReturn clientMemoryForType(uint32_t type, IOOptionBits&,
+    IOReturn clientMemoryForType(uint32_t type, IOOptionBits& options,
                                  qmh::iokit::ClientMemory& memory) override {
         int fd = -1;
         uint64_t size = 0;
-        const IOReturn status = connection_->card().memoryForType(*connection_, type, &fd, &size);
+        bool readOnly = false;
+        const IOReturn status =
+            connection_->card().memoryForType(*connection_, type, &fd, &size, &readOnly);
         if (status == kIOReturnSuccess) {
+            if (readOnly) {
+                options |= kIOMapReadOnly;
+            }
             memory.fd = fd;
             memory.size = size;
             memory.offset = 0;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -188,6 +190,114 @@ TEST(Dispatch, CancelOfAnIdleSourceRunsTheCancelHandlerAtOnce) {
     dispatch_release(s);
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+// A pipe with one byte in it, watched by an inline read source whose handler runs once.
+struct ReadyPipe {
+    ReadyPipe() {
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+            source = qmh::dispatch::createInlineSource(DISPATCH_SOURCE_TYPE_READ, fds[0]);
+        }
+    }
+    ~ReadyPipe() {
+        if (source != nullptr) {
+            dispatch_source_cancel(source);
+            dispatch_release(source);
+        }
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    void fireOnce(std::function<void()> handler) {
+        dispatch_source_set_event_handler(source, [this, handler] {
+            char byte;
+            if (::read(fds[0], &byte, 1) == 1) {
+                handler();
+            }
+        });
+        dispatch_resume(source);
+        (void)!::write(fds[1], "x", 1);
+    }
+    int fds[2] = {-1, -1};
+    dispatch_source_t source = nullptr;
+};
+
+TEST(DispatchRunAfterCurrent, RunsOnTheWatchingThreadOnceTheHandlerReturned) {
+    dispatch_queue_t q = dispatch_queue_create("after", nullptr);
+    ReadyPipe pipe;
+    ASSERT_NE(pipe.source, nullptr);
+    std::atomic<bool> returned{false};
+    std::thread::id handlerThread, blockThread;
+    bool sawReturn = false;
+    Latch ran;
+    pipe.fireOnce([&] {
+        handlerThread = std::this_thread::get_id();
+        qmh::dispatch::runAfterCurrent(q, [&] {
+            blockThread = std::this_thread::get_id();
+            sawReturn = returned.load();
+            ran.open();
+        });
+        returned = true;
+    });
+    ASSERT_TRUE(ran.wait());
+    EXPECT_EQ(blockThread, handlerThread);
+    EXPECT_TRUE(sawReturn);
+    dispatch_release(q);
+}
+
+TEST(DispatchRunAfterCurrent, WaitsItsTurnOnABusySerialQueue) {
+    dispatch_queue_t q = dispatch_queue_create("busy", nullptr);
+    Latch busy, release, done;
+    std::vector<int> order;  // written by items of q only
+    dispatch_async(q, [&] {
+        busy.open();
+        release.wait();
+        order.push_back(1);
+    });
+    ASSERT_TRUE(busy.wait());
+    ReadyPipe pipe;
+    ASSERT_NE(pipe.source, nullptr);
+    Latch deferred;
+    pipe.fireOnce([&] {
+        qmh::dispatch::runAfterCurrent(q, [&] {
+            order.push_back(2);
+            done.open();
+        });
+        deferred.open();
+    });
+    ASSERT_TRUE(deferred.wait());
+    EXPECT_FALSE(done.isOpen());
+    release.open();
+    ASSERT_TRUE(done.wait());
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    dispatch_release(q);
+}
+
+TEST(DispatchRunAfterCurrent, WorkThatBlocksLeavesOtherSourcesWatched) {
+    // More blocked handlers than the watchers there are at first: each unblocks only when
+    // the next source has fired.
+    constexpr int kPipes = 6;
+    dispatch_queue_t q = dispatch_queue_create("blocking", DISPATCH_QUEUE_CONCURRENT);
+    std::vector<std::unique_ptr<ReadyPipe>> pipes;
+    std::vector<std::unique_ptr<Latch>> fired;
+    for (int i = 0; i < kPipes; ++i) {
+        pipes.push_back(std::make_unique<ReadyPipe>());
+        fired.push_back(std::make_unique<Latch>());
+        ASSERT_NE(pipes.back()->source, nullptr);
+    }
+    std::atomic<int> finished{0};
+    for (int i = 0; i < kPipes; ++i) {
+        pipes[i]->fireOnce([&, i] {
+            fired[i]->open();
+            qmh::dispatch::runAfterCurrent(q, [&, i] {
+                if (i + 1 < kPipes) {
+                    fired[i + 1]->wait();
+                }
+                ++finished;
+            });
+        });
+    }
+    EXPECT_TRUE(eventually([&] { return finished.load() == kPipes; }));
+    dispatch_release(q);
 }
 
 TEST(Dispatch, MachReceiveSourceOnTheMainQueueDeliversPortMessages) {

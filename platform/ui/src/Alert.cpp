@@ -1,5 +1,6 @@
 #include "ui/Alert.h"
 
+#include <QLabel>
 #include <QMessageBox>
 
 #include "runloop/RunLoop.h"
@@ -29,6 +30,10 @@ void runAlert(const QString& title, const QString& message, QWidget* parent) {
     box.setText(title);
     box.setInformativeText(message);
     box.setTextFormat(Qt::PlainText);
+    // Qt reads markup in the informative text unless told otherwise.
+    if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        informative->setTextFormat(Qt::PlainText);
+    }
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
 }

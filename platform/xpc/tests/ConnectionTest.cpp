@@ -641,6 +641,61 @@ TEST_F(XpcMalformed, EachBadFrameEndsOnlyItsConnectionWithEveryDescriptorClosed)
     EXPECT_EQ(listener.ends.next(), XPC_ERROR_CONNECTION_INVALID);
 }
 
+TEST_F(XpcMalformed, FramesArrivingTogetherAreEachAnswered) {
+    // Several frames in one send, the descriptors given with the send's first byte: whichever
+    // frames read together, each takes the descriptors its header counts.
+    EchoListener listener(name);
+    const Wire ping = Wire().dict(1).key("op").string("ping");
+    const Wire shmem = Wire().dict(1).key("m").shmem(0, 0, 4096);
+    auto request = [](const Wire& body, std::uint64_t id, std::uint32_t fds) {
+        return Wire::header(2, id, 0, static_cast<std::uint32_t>(body.bytes.size()), fds)
+            .append(body);
+    };
+    struct Together {
+        const char* name;
+        std::vector<std::pair<const Wire*, std::uint32_t>> frames;  // body, descriptors
+    };
+    const Together cases[] = {
+        {"two without descriptors", {{&ping, 0}, {&ping, 0}}},
+        {"descriptors for the second", {{&ping, 0}, {&shmem, 1}}},
+        {"descriptors for the first", {{&shmem, 1}, {&ping, 0}}},
+        {"descriptors for both", {{&shmem, 1}, {&shmem, 1}, {&ping, 0}}},
+    };
+    for (const Together& t : cases) {
+        SCOPED_TRACE(t.name);
+        const int s = connectRaw();
+        ASSERT_GE(s, 0);
+        Wire all;
+        std::vector<int> fds;
+        std::uint64_t id = 0;
+        for (const auto& [body, count] : t.frames) {
+            all.append(request(*body, ++id, count));
+            for (std::uint32_t i = 0; i < count; ++i) {
+                fds.push_back(makeFd(FdKind::kSealed, 8192));
+            }
+        }
+        ASSERT_TRUE(sendWithFds(s, all.bytes, fds));
+        for (int fd : fds) {
+            ::close(fd);
+        }
+        for (std::uint64_t want = 1; want <= id; ++want) {
+            std::uint8_t header[qmh::xpc::kHeaderSize];
+            ASSERT_EQ(::recv(s, header, sizeof header, MSG_WAITALL),
+                      static_cast<ssize_t>(sizeof header))
+                << "reply " << want;
+            qmh::xpc::FrameHeader h;
+            std::string error;
+            ASSERT_TRUE(qmh::xpc::decodeHeader(header, h, &error)) << error;
+            EXPECT_EQ(h.replyTo, want);
+            std::vector<std::uint8_t> body(h.bodyLength);
+            ASSERT_EQ(::recv(s, body.data(), body.size(), MSG_WAITALL),
+                      static_cast<ssize_t>(body.size()));
+        }
+        ::close(s);
+        EXPECT_EQ(listener.ends.next(), XPC_ERROR_CONNECTION_INVALID);
+    }
+}
+
 TEST_F(XpcMalformed, PeerLeavingSixteenMebibytesUnreadIsDropped) {
     EchoListener listener(name);
     const int s = connectRaw();

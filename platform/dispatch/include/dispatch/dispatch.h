@@ -116,4 +116,11 @@ void setPoolIdleTimeout(std::int64_t nanoseconds);
 // short non-blocking work (reading a socket, signalling a waiter). Same rules otherwise.
 dispatch_source_t createInlineSource(dispatch_source_type_t type, std::uintptr_t handle);
 
+// dispatch_async, except that on a watcher thread (in an inline source's handler, or in work
+// deferred from one) the block is kept and run on that thread right after the current
+// handler or block returns, as an item of `queue` when the queue is free then (else queued
+// as by dispatch_async): no other thread is woken for it. Work that blocks is fine there;
+// work that waits for something the current handler does after this call is not.
+void runAfterCurrent(dispatch_queue_t queue, dispatch_block_t block);
+
 }  // namespace qmh::dispatch
