@@ -56,14 +56,7 @@ VantrelwoodController::~VantrelwoodController() {
     if (launchDelay_) {
         runloop::RunLoop::current().remove(launchDelay_);
     }
-    stopHalvernPollTimer();
-    closeSheetsOfCurrentDevice();
-    currentDevice_ = nullptr;
-    for (VantrelwoodDevice* device : vantrelwoodDevices_) {
-        Vantrelwood_ReleaseInstanceHandle(device->getDriverInstance());
-        delete device;
-    }
-    vantrelwoodDevices_.clear();
+    releaseListedDevices();
     for (VantrelwoodDevice* device : unlistedDevices_) {
         delete device;
     }
@@ -428,12 +421,7 @@ void VantrelwoodController::terminate() {
     env_.terminate();
 }
 
-void VantrelwoodController::windowWillClose() {
-    env_.terminate();
-}
-
-void VantrelwoodController::applicationWillTerminate() {
-    controlPointers_.fill(nullptr);
+void VantrelwoodController::releaseListedDevices() {
     stopHalvernPollTimer();
     closeSheetsOfCurrentDevice();
     currentDevice_ = nullptr;
@@ -442,6 +430,15 @@ void VantrelwoodController::applicationWillTerminate() {
         delete device;
     }
     vantrelwoodDevices_.clear();
+}
+
+void VantrelwoodController::windowWillClose() {
+    env_.terminate();
+}
+
+void VantrelwoodController::applicationWillTerminate() {
+    controlPointers_.fill(nullptr);
+    releaseListedDevices();
     profileManager_.reset();
 }
 

@@ -12,7 +12,10 @@
 #include <typeinfo>
 
 #include "UtilityTestSupport.h"
+#include "converter/VantrelwoodDeviceHalvern.h"
 #include "converter/VantrelwoodDeviceLumo.h"
+#include "converter/VantrelwoodDeviceOstrell.h"
+#include "converter/VantrelwoodDeviceZavi.h"
 
 namespace qmh::vantrelwood::test {
 namespace {
@@ -21,13 +24,19 @@ using VantrelwoodSim::BoxConfig;
 
 TEST_F(UtilityTest, AcceptedModels) {
     start();
-    for (VantrelwoodModelID model : {0u, 3u}) {
+    for (VantrelwoodModelID model : {0u, 1u, 3u, 4u, 5u, 6u, 7u}) {
         auto box = plug(model);
         runUntil([&] { return c().devices().size() == 1; });
         VantrelwoodDevice* device = c().devices().front();
         EXPECT_EQ(device->getVantrelwoodModel(), model);
         EXPECT_EQ(c().currentDevice(), device);
         EXPECT_EQ(dynamic_cast<VantrelwoodDeviceLumo*>(device) != nullptr, model == 3) << model;
+        EXPECT_EQ(dynamic_cast<VantrelwoodDeviceHalvern*>(device) != nullptr,
+                  model == 1 || model >= 4);
+        EXPECT_EQ(dynamic_cast<VantrelwoodDeviceZavi*>(device) != nullptr, model == 4);
+        EXPECT_EQ(dynamic_cast<VantrelwoodDeviceOstrell*>(device) != nullptr, model >= 5);
+        EXPECT_EQ(dynamic_cast<VantrelwoodDeviceZavi2*>(device) != nullptr, model == 6);
+        EXPECT_EQ(dynamic_cast<TrennelDevice*>(device) != nullptr, model == 7);
         EXPECT_EQ(c().currentModelViewParameters(), modelViewParametersFor(model));
         box->Unplug();
         runUntil([&] { return c().devices().empty(); });
@@ -151,14 +160,15 @@ struct RenameCase {
 };
 
 TEST_F(UtilityTest, RenameLimits) {
-    const RenameCase cases[] = {{0, 15, 15}, {0, 16, 15}, {3, 16, 15}};
+    const RenameCase cases[] = {{0, 15, 15}, {0, 16, 15}, {3, 16, 15},
+                                {1, 31, 31}, {1, 32, 31}, {7, 32, 31}};
     for (const RenameCase& k : cases) {
         auto box = plug(k.model, "Old");
         start();
         const int beeps = beeps_;
         o().deviceMenu->actions()[0]->trigger();
         ASSERT_TRUE(c().nameSheetOpen());
-        const int limit = k.model == 1 ? 31 : 15;
+        const int limit = (k.model == 0 || k.model == 3) ? 15 : 31;
         EXPECT_EQ(o().renameNotes->text(),
                   QString("Save a new custom name for your Vantrelwood for easy identification.  "
                           "You can use up to %1 unicode characters in a custom name")

@@ -216,7 +216,8 @@ private:
     uint32_t nameLimit() const;
     void closeNameSheet();
     void closeSheetsOfCurrentDevice();
-    void deleteDevice(VantrelwoodDevice* device);
+    // Stops the poll, closes the sheets and lets go of every listed box.
+    void releaseListedDevices();
     void refreshTitleFromCurrent();
     // Refresh step 6 (firmware offer); until the update flow exists it ends with no box.
     RefreshEnd offerFirmwareUpdate();
