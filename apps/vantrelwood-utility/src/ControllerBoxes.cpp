@@ -299,7 +299,11 @@ void VantrelwoodController::buildDeviceMenu() {
     if (!o_.deviceMenu) {
         return;
     }
-    o_.deviceMenu->clear();
+    // The menu is rebuilt from inside an item's own action: the items go once that returns.
+    for (QAction* item : o_.deviceMenu->actions()) {
+        o_.deviceMenu->removeAction(item);
+        item->deleteLater();
+    }
     if (usable()) {
         QAction* rename = o_.deviceMenu->addAction(QString::fromUtf8(kRenameItemTitle));
         rename->setEnabled(true);

@@ -1,5 +1,4 @@
-// The sheets' tests under one Qt application that ends before the program's static objects:
-// Qt's input devices need it gone first.
+// The tests' one application object lives in main, so that it ends before Qt's own statics.
 #include <gtest/gtest.h>
 
 #include <QApplication>
