@@ -9,11 +9,13 @@
 #include <chrono>
 
 #include "DeviceClasses.h"
+#include "converter/VantrelwoodDeviceHalvern.h"
 #include "prefs/UserDefaults.h"
 #include "ui/Alert.h"
 #include "ui/ButtonAlert.h"
 #include "ui/Controls.h"
 #include "ui/Resources.h"
+#include "vantrelwood-utility/DviSettingsController.h"
 #include "vantrelwood-utility/NtscConfigController.h"
 #include "vantrelwood-utility/Texts.h"
 #include "vantrelwood-utility/VantrelwoodController.h"
@@ -582,7 +584,12 @@ void VantrelwoodController::openNtscConfigSheet() {
 }
 
 void VantrelwoodController::openDviSettingsSheet() {
-    env_.beep();
+    auto* halvern = dynamic_cast<VantrelwoodDeviceHalvern*>(currentDevice_);
+    if (!dviSettingsController || dviSettingsController->sheetOpen() || !usable() || !halvern) {
+        env_.beep();
+        return;
+    }
+    dviSettingsController->openSheetForInstance(halvern, o_.mainWindow, this);
 }
 
 void VantrelwoodController::openDevicePreferencesSheet() {

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "vantrelwood-utility/DviSettingsController.h"
 #include "vantrelwood-utility/NtscConfigController.h"
 #include "vantrelwood-utility/SheetDialog.h"
 
@@ -34,11 +35,17 @@ VantrelwoodWindow::VantrelwoodWindow(prefs::UserDefaults& userDefaults,
     layOut();
     buildMenus();
     buildSheets();
+    const std::function<void()> beep = environment.beep;
     controller_ = new VantrelwoodController(outlets_, userDefaults, std::move(environment), this);
     auto* levels = new NtscConfigController(this);
     levels->setParent(this);
     controller_->ntscConfigController = levels;
     controller_->registerDeviceSheet(levels);
+    auto* dvi = new DviSettingsController(this);
+    dvi->setParent(this);
+    dvi->beep = beep;
+    controller_->dviSettingsController = dvi;
+    controller_->registerDeviceSheet(dvi);
     connectActions();
 }
 

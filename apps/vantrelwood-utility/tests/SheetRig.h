@@ -2,8 +2,6 @@
 // alerts the sheets show, caught instead of shown.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QString>
 #include <cstdlib>
@@ -60,7 +58,10 @@ struct BoxRig {
         std::vector<std::pair<BoxSelector, std::vector<uint64_t>>> out;
         for (const VantrelwoodSim::CallRecord& c : sim->Calls()) {
             const CardMethodInfo& m = BoxMethod(c.selector);
-            if (m.shape == CallShape::writeScalar || m.shape == CallShape::writeStruct) {
+            const bool write = m.shape == CallShape::writeScalar ||
+                               m.shape == CallShape::writeStruct || m.shape == CallShape::call;
+            // Reading the gamma table hands the box an address to fill: a read.
+            if (write && BoxSelector(c.selector) != BoxSelector::ReadGammaTable) {
                 out.emplace_back(BoxSelector(c.selector), c.scalarsIn);
             }
         }

@@ -4,6 +4,9 @@
 #include <QPushButton>
 
 #include "UtilityTestSupport.h"
+#include "ui/ResponsiveWait.h"
+#include "vantrelwood-utility/CurveView.h"
+#include "vantrelwood-utility/DviSettingsController.h"
 #include "vantrelwood-utility/NtscConfigController.h"
 
 namespace qmh::vantrelwood::test {
@@ -36,6 +39,38 @@ TEST_F(UtilityTest, LevelsSheetChangesTheBoxGainsUntilTheBoxGoes) {
     c().openNtscConfigSheet();  // no box
     EXPECT_EQ(beeps_, 2);
     EXPECT_TRUE(shown_.empty());
+}
+
+TEST_F(UtilityTest, DviSheetWritesTheBoxTableUntilTheBoxGoes) {
+    start();
+    auto box = plug(kModelID_Halvern);
+    runUntil([&] { return c().currentDevice() != nullptr; });
+    DviSettingsController* dvi = c().dviSettingsController;
+    ASSERT_NE(dvi, nullptr);
+    c().openDviSettingsSheet();
+    ASSERT_TRUE(dvi->sheetOpen()) << (shown_.empty() ? "" : shown_[0].message.toStdString());
+    box->ClearCalls();
+    CurveView* red = dvi->outlets().curveRed;
+    red->setIdentity();
+    red->curve()->mouseDown({128, 128}, {256, 256}, red, true);
+    red->curve()->mouseDragged({128, 200}, {256, 256}, red);
+    const std::vector<uint32_t> live = box->GammaTable();
+    ASSERT_EQ(live.size(), 1024u);
+    EXPECT_EQ((live[512] >> 20) & 1023, uint32_t(red->valueForPoint(512)));
+
+    // Storing stops the poll, makes the live table the stored one and starts the poll again.
+    ui::setWaitHandler([&](int) { EXPECT_FALSE(c().halvernPollRunning()); });
+    dvi->btnSaveToHardwareClicked();
+    ui::setWaitHandler({});
+    EXPECT_EQ(box->GammaTable(true), live);
+    EXPECT_TRUE(c().halvernPollRunning());
+
+    box->Unplug();
+    runUntil([&] { return c().currentDevice() == nullptr; });
+    EXPECT_FALSE(dvi->sheetOpen());
+    box->ClearCalls();
+    red->setZero();
+    EXPECT_TRUE(box->Calls().empty());
 }
 
 }  // namespace

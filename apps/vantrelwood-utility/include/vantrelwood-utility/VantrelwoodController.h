@@ -18,6 +18,7 @@
 #include "converter/VantrelwoodDevice.h"
 #include "converter/VantrelwoodDriver.h"
 #include "runloop/RunLoop.h"
+#include "vantrelwood-utility/HalvernPollTimer.h"
 #include "vantrelwood-utility/ModelViewParameters.h"
 
 class QAbstractButton;
@@ -38,6 +39,7 @@ class UserDefaults;
 
 namespace qmh::vantrelwood {
 
+class DviSettingsController;
 class NtscConfigController;
 
 // A sheet that serves the current box (levels, DVI settings, device preferences): the
@@ -93,7 +95,9 @@ struct ControllerEnvironment {
     std::function<void()> terminate;  // ends the application's loop
 };
 
-class VantrelwoodController : public QObject, public VantrelwoodDeviceOwner {
+class VantrelwoodController : public QObject,
+                              public VantrelwoodDeviceOwner,
+                              public HalvernPollTimer {
 public:
     VantrelwoodController(const VantrelwoodOutlets& outlets, prefs::UserDefaults& userDefaults,
                           ControllerEnvironment environment, QObject* parent = nullptr);
@@ -147,8 +151,8 @@ public:
     void firmwareSubtypeChanged(QComboBox* sender);
 
     // The poll that notices a Halvern turned capture card.
-    void startHalvernPollTimer();
-    void stopHalvernPollTimer();
+    void startHalvernPollTimer() override;
+    void stopHalvernPollTimer() override;
     void pollVantrelwoodHalvern();
 
     // Sheets of the current box.
@@ -204,7 +208,7 @@ public:
 
     // The other sheets' controllers, set by the window when it makes them.
     NtscConfigController* ntscConfigController = nullptr;
-    DeviceSheet* dviSettingsController = nullptr;
+    DviSettingsController* dviSettingsController = nullptr;
     DeviceSheet* vwPreferencesController = nullptr;
     MessageSheet* genericMsgDlgController = nullptr;
 
