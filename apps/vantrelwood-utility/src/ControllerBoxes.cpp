@@ -15,7 +15,7 @@
 #include "converter/XsvfPorts.h"
 #include "runloop/CFBase.h"
 #include "ui/Alert.h"
-#include "ui/Question.h"
+#include "ui/ButtonAlert.h"
 #include "vantrelwood-utility/SheetDialog.h"
 #include "vantrelwood-utility/Texts.h"
 #include "vantrelwood-utility/VantrelwoodController.h"
@@ -188,10 +188,11 @@ VantrelwoodInstanceRec* VantrelwoodController::deviceInstanceAdded(
         const QString message =
             formatText(QStringLiteral("Do you want to switch to Vantrelwood '%@'?"),
                        {fromU16(device->getName())});
-        makeCurrent =
-            ui::runQuestion(ui::AlertStyle::Informational,
-                            QStringLiteral("New Vantrelwood Detected"), message,
-                            {QStringLiteral("Yes"), QStringLiteral("No")}, o_.mainWindow) == 0;
+        makeCurrent = ui::runButtonAlert({ui::AlertStyle::Informational,
+                                          QStringLiteral("New Vantrelwood Detected"),
+                                          message,
+                                          {QStringLiteral("Yes"), QStringLiteral("No")}},
+                                         o_.mainWindow) == 0;
     }
     if (makeCurrent) {
         changeToVantrelwoodDevice(device);
@@ -298,7 +299,11 @@ void VantrelwoodController::buildDeviceMenu() {
     if (!o_.deviceMenu) {
         return;
     }
-    o_.deviceMenu->clear();
+    // The menu is rebuilt from inside an item's own action: the items go once that returns.
+    for (QAction* item : o_.deviceMenu->actions()) {
+        o_.deviceMenu->removeAction(item);
+        item->deleteLater();
+    }
     if (usable()) {
         QAction* rename = o_.deviceMenu->addAction(QString::fromUtf8(kRenameItemTitle));
         rename->setEnabled(true);

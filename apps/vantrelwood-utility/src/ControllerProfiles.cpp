@@ -39,7 +39,8 @@ void VantrelwoodController::buildProfileMenu() {
     const QList<QAction*> items = menu->actions();
     for (int i = kFixedProfileItems; i < items.size(); ++i) {
         menu->removeAction(items[i]);
-        delete items[i];
+        // The menu is rebuilt from inside an item's own action: it goes once that returns.
+        items[i]->deleteLater();
     }
     QAction* create = items.value(0);
     QAction* remove = items.value(1);

@@ -11,9 +11,10 @@
 #include "DeviceClasses.h"
 #include "prefs/UserDefaults.h"
 #include "ui/Alert.h"
+#include "ui/ButtonAlert.h"
 #include "ui/Controls.h"
-#include "ui/Question.h"
 #include "ui/Resources.h"
+#include "vantrelwood-utility/NtscConfigController.h"
 #include "vantrelwood-utility/Texts.h"
 #include "vantrelwood-utility/VantrelwoodController.h"
 
@@ -527,9 +528,11 @@ void VantrelwoodController::embedAudioInput(_VantrelwoodPort port) {
     if (!conflict) {
         return;
     }
-    const int answer =
-        ui::runQuestion(ui::AlertStyle::Informational, text(46), text(47),
-                        {QStringLiteral("Yes"), QStringLiteral("No")}, o_.mainWindow);
+    const int answer = ui::runButtonAlert({ui::AlertStyle::Informational,
+                                           text(46),
+                                           text(47),
+                                           {QStringLiteral("Yes"), QStringLiteral("No")}},
+                                          o_.mainWindow);
     if (answer == 0) {
         if (!currentDevice_->setAudioInDst(&port, &conflict, true)) {
             routingFailed(45);
@@ -563,8 +566,19 @@ void VantrelwoodController::pollVantrelwoodHalvern() {
 }
 
 void VantrelwoodController::openNtscConfigSheet() {
-    // The levels sheet joins with its own controller; until then there is nothing to open.
-    env_.beep();
+    if (!ntscConfigController || ntscConfigController->sheetOpen() || !usable()) {
+        env_.beep();
+        return;
+    }
+    uint32_t kind = kAnalogInputNone;
+    _VantrelwoodPort port{0, 0, 0, 0};
+    if (!inDigitalToDigitalMode_ && currentDevice_->getAnalogVideoInPort(&port)) {
+        kind = port.value == 1   ? kAnalogInputComponent
+               : port.value == 2 ? kAnalogInputComposite
+               : port.value == 4 ? kAnalogInputSVideo
+                                 : kAnalogInputNone;
+    }
+    ntscConfigController->openSheetForInstance(currentDevice_, kind, o_.mainWindow, this);
 }
 
 void VantrelwoodController::openDviSettingsSheet() {

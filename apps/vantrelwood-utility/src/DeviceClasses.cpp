@@ -2,25 +2,15 @@
 
 #include "converter/VantrelwoodDeviceLumo.h"
 
-// The model classes join the converter library one by one; each is used once it is there.
-#if __has_include("converter/VantrelwoodDeviceHalvern.h")
-#include "converter/VantrelwoodDeviceHalvern.h"
-#define QMH_HAS_HALVERN 1
-#endif
-#if __has_include("converter/VantrelwoodDeviceZavi.h")
-#include "converter/VantrelwoodDeviceZavi.h"
-#define QMH_HAS_ZAVI 1
-#endif
+// The Halvern family joins the converter library after the others; it is used once it is there.
 #if __has_include("converter/VantrelwoodDeviceOstrell.h")
+#include "converter/VantrelwoodDeviceHalvern.h"
 #include "converter/VantrelwoodDeviceOstrell.h"
+#include "converter/VantrelwoodDeviceZavi.h"
+#define QMH_HAS_HALVERN 1
+#define QMH_HAS_ZAVI 1
 #define QMH_HAS_OSTRELL 1
-#endif
-#if __has_include("converter/VantrelwoodDeviceZavi2.h")
-#include "converter/VantrelwoodDeviceZavi2.h"
 #define QMH_HAS_ZAVI2 1
-#endif
-#if __has_include("converter/TrennelDevice.h")
-#include "converter/TrennelDevice.h"
 #define QMH_HAS_TRENNEL 1
 #endif
 

@@ -93,15 +93,6 @@ NtscConfigController::NtscConfigController(QWidget* mainWindow) {
     awakeFromNib();
 }
 
-NtscConfigController::~NtscConfigController() {
-    // Tabs not shown have no parent.
-    for (QWidget* tab : {audioLevelsTabViewItem_, audioLevels2TabViewItem_}) {
-        if (tab && o_.tabView && o_.tabView->indexOf(tab) < 0) {
-            delete tab;
-        }
-    }
-}
-
 void NtscConfigController::awakeFromNib() {
     for (int i = 0; i < o_.tabView->count(); ++i) {
         QWidget* tab = o_.tabView->widget(i);
@@ -190,7 +181,9 @@ void NtscConfigController::showAudioTab(QWidget* tab, bool& visible, bool show) 
         o_.tabView->insertTab(1, tab, tab->windowTitle());
     } else if (!show && at >= 0) {
         o_.tabView->removeTab(at);
-        tab->setParent(nullptr);
+        // Kept, hidden, by the sheet for a later showing.
+        tab->setParent(o_.ntscConfigSheet);
+        tab->hide();
     }
     visible = show;
 }

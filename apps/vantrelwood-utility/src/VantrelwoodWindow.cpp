@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "vantrelwood-utility/NtscConfigController.h"
 #include "vantrelwood-utility/SheetDialog.h"
 
 namespace qmh::vantrelwood {
@@ -34,6 +35,10 @@ VantrelwoodWindow::VantrelwoodWindow(prefs::UserDefaults& userDefaults,
     buildMenus();
     buildSheets();
     controller_ = new VantrelwoodController(outlets_, userDefaults, std::move(environment), this);
+    auto* levels = new NtscConfigController(this);
+    levels->setParent(this);
+    controller_->ntscConfigController = levels;
+    controller_->registerDeviceSheet(levels);
     connectActions();
 }
 

@@ -12,7 +12,7 @@
 
 #include "runloop/RunLoop.h"
 #include "ui/Alert.h"
-#include "ui/Question.h"
+#include "ui/ButtonAlert.h"
 
 namespace qmh::vantrelwood::test {
 
@@ -33,19 +33,18 @@ UtilityTest::UtilityTest() {
             onShown_(shown_.back());
         }
     });
-    ui::setQuestionHandler(
-        [this](const QString& title, const QString& message, const QStringList& buttons) {
-            shown_.push_back({title, message, buttons});
-            if (onShown_) {
-                onShown_(shown_.back());
-            }
-            if (answers_.empty()) {
-                return 0;
-            }
-            const int answer = answers_.front();
-            answers_.pop_front();
-            return answer;
-        });
+    ui::setButtonAlertHandler([this](const ui::ButtonAlert& alert) {
+        shown_.push_back({alert.title, alert.message, alert.buttons});
+        if (onShown_) {
+            onShown_(shown_.back());
+        }
+        if (answers_.empty()) {
+            return 0;
+        }
+        const int answer = answers_.front();
+        answers_.pop_front();
+        return answer;
+    });
 }
 
 UtilityTest::~UtilityTest() {
@@ -57,7 +56,7 @@ UtilityTest::~UtilityTest() {
     }
     boxes_.clear();
     ui::setAlertHandler({});
-    ui::setQuestionHandler({});
+    ui::setButtonAlertHandler({});
 }
 
 std::shared_ptr<VantrelwoodSim::SimBox> UtilityTest::plug(VantrelwoodModelID model,

@@ -3,6 +3,7 @@
 // questions answered by the test and user defaults in a folder of the test's own.
 
 #include <gtest/gtest.h>
+#include <QTest>
 
 #include <QString>
 #include <QStringList>

@@ -871,16 +871,34 @@ struct CrossLineAvx2 {
 
     [[gnu::target("avx2")]] static void Run(const Rows& rows, uint8_t* line) {
         alignas(32) uint16_t v[Line::kSums];
-        const __m256i wu = _mm256_set1_epi16(int16_t(rows.upperWeight));
-        const __m256i wl = _mm256_set1_epi16(int16_t(rows.lowerWeight));
-        for (int i = 0; i < kN; i += 16) {
-            const __m256i a = _mm256_cvtepu8_epi16(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.upper + i)));
-            const __m256i b = _mm256_cvtepu8_epi16(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.lower + i)));
-            _mm256_store_si256(
-                reinterpret_cast<__m256i*>(v + i),
-                _mm256_add_epi16(_mm256_mullo_epi16(a, wu), _mm256_mullo_epi16(b, wl)));
+        if constexpr (S.verticalD < 128 && kN % 32 == 0) {
+            // Weights below 128: both rows' bytes interleaved, one multiply-add of the pairs.
+            const __m256i w = _mm256_set1_epi16(int16_t(rows.upperWeight | rows.lowerWeight << 8));
+            for (int i = 0; i < kN; i += 32) {
+                const __m256i a =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows.upper + i));
+                const __m256i b =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows.lower + i));
+                // Sums 0-7 | 16-23, then 8-15 | 24-31.
+                const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), w);
+                const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), w);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(v + i),
+                                   _mm256_permute2x128_si256(lo, hi, 0x20));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(v + i + 16),
+                                   _mm256_permute2x128_si256(lo, hi, 0x31));
+            }
+        } else {
+            const __m256i wu = _mm256_set1_epi16(int16_t(rows.upperWeight));
+            const __m256i wl = _mm256_set1_epi16(int16_t(rows.lowerWeight));
+            for (int i = 0; i < kN; i += 16) {
+                const __m256i a = _mm256_cvtepu8_epi16(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.upper + i)));
+                const __m256i b = _mm256_cvtepu8_epi16(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.lower + i)));
+                _mm256_store_si256(
+                    reinterpret_cast<__m256i*>(v + i),
+                    _mm256_add_epi16(_mm256_mullo_epi16(a, wu), _mm256_mullo_epi16(b, wl)));
+            }
         }
         // The windows of the last groups may reach past the sums: defined values, never picked.
         for (int i = kN; i < Line::kSums; ++i) {

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QMessageBox>
 
+#include "PlainMessageBox.h"
 #include "runloop/RunLoop.h"
 
 namespace qmh::ui {
@@ -29,13 +30,16 @@ void runAlert(const QString& title, const QString& message, QWidget* parent) {
     box.setWindowTitle(title);
     box.setText(title);
     box.setInformativeText(message);
+    makeTextsPlain(box);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
+void makeTextsPlain(QMessageBox& box) {
     box.setTextFormat(Qt::PlainText);
-    // Qt reads markup in the informative text unless told otherwise.
     if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
         informative->setTextFormat(Qt::PlainText);
     }
-    box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
 }
 
 }  // namespace qmh::ui

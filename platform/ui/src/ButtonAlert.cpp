@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <vector>
 
+#include "PlainMessageBox.h"
 #include "runloop/RunLoop.h"
 
 namespace qmh::ui {
@@ -41,7 +42,7 @@ int runButtonAlert(const ButtonAlert& alert, QWidget* parent) {
     box.setWindowTitle(alert.title);
     box.setText(alert.title);
     box.setInformativeText(alert.message);
-    box.setTextFormat(Qt::PlainText);
+    makeTextsPlain(box);
     const QStringList titles = alert.buttons.isEmpty() ? QStringList{"OK"} : alert.buttons;
     std::vector<QPushButton*> buttons;
     for (const QString& title : titles) {

@@ -9,13 +9,13 @@
 #include <map>
 
 #include "vantrelwood-utility/KeyValueObject.h"
+#include "vantrelwood-utility/VantrelwoodController.h"
 
 class QCheckBox;
 class QDialog;
 class QLabel;
 class QTabWidget;
 class QWidget;
-class VantrelwoodDevice;
 
 namespace qmh::vantrelwood {
 
@@ -43,17 +43,17 @@ inline constexpr double kNtscSetupOn = 7.5;
 inline constexpr double kGainLimit = 1.0;
 inline constexpr double kLevelLimitDb = 12.0;
 
-class NtscConfigController : public KeyValueObject {
+class NtscConfigController : public KeyValueObject, public DeviceSheet {
     Q_OBJECT
 public:
     explicit NtscConfigController(QWidget* mainWindow = nullptr);
-    ~NtscConfigController() override;
 
     void awakeFromNib();
     void openSheetForInstance(VantrelwoodDevice* device, uint32_t analogVideoInputSrc,
                               QWidget* window, QObject* delegate);
-    void closeSheetForInstance(QObject* sender = nullptr);
-    bool sheetOpen() const { return ntscConfigSheetOpen_; }
+    void closeSheetForInstance(QObject* sender);
+    void closeSheetForInstance() override { closeSheetForInstance(nullptr); }
+    bool sheetOpen() const override { return ntscConfigSheetOpen_; }
     bool initialiseUI();
     bool setupVideoGainSliders();
     void disableUI();

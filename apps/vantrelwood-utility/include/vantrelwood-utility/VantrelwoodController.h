@@ -38,6 +38,8 @@ class UserDefaults;
 
 namespace qmh::vantrelwood {
 
+class NtscConfigController;
+
 // A sheet that serves the current box (levels, DVI settings, device preferences): the
 // controller closes it, without writing to the box, before its box stops being current.
 class DeviceSheet {
@@ -201,7 +203,7 @@ public:
     QString text(uint64_t id) const { return text(0, id); }
 
     // The other sheets' controllers, set by the window when it makes them.
-    DeviceSheet* ntscConfigController = nullptr;
+    NtscConfigController* ntscConfigController = nullptr;
     DeviceSheet* dviSettingsController = nullptr;
     DeviceSheet* vwPreferencesController = nullptr;
     MessageSheet* genericMsgDlgController = nullptr;
