@@ -563,7 +563,8 @@ TEST_F(Proxy, DeviceNotificationsReachTheClientInOrder) {
     events = client.notifications();
     ASSERT_EQ(events.size(), 6u);
     EXPECT_EQ(EventArgument(events[5]), 6u);
-    EXPECT_EQ(qmh::runloop::livePortCount(), 0u);
+    // The port goes back in the notification source's cancel handler, on its queue.
+    EXPECT_TRUE(eventually([] { return qmh::runloop::livePortCount() == 0; }));
 }
 
 // A client's abort ends its own waits, not another client's.
