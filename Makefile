@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: all deps test asan asan-build tsan tsan-build soak soak-tsan bench fuzz run format clean
+.PHONY: all deps test asan asan-build tsan tsan-build soak soak-tsan bench fuzz run run-utility format clean
 
 all: asan
 
@@ -66,6 +66,13 @@ run: deps
 	cmake --build $(BUILD)/release -j $(JOBS) --target Fendral
 	@echo "The virtual card's shown frame is saved as $(FENDRAL_OUTPUT)"
 	QMH_SIM_DEVICES="$${QMH_SIM_DEVICES-pellorin:dump=$(FENDRAL_OUTPUT)}" $(BUILD)/release/apps/fendral/Fendral
+
+# Vantrelwood Utility, optimised, against one virtual Halvern box; QMH_SIM_DEVICES set in the
+# environment chooses other boxes.
+run-utility: deps
+	cmake -S . -B $(BUILD)/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD)/release -j $(JOBS) --target VantrelwoodUtility
+	QMH_SIM_DEVICES="$${QMH_SIM_DEVICES-vantrelwood:model=halvern}" $(BUILD)/release/apps/vantrelwood-utility/vantrelwood-utility
 
 format:
 	git ls-files '*.cpp' '*.hpp' '*.h' '*.cc' | xargs -r clang-format -i

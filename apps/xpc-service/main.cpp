@@ -10,7 +10,7 @@
 #include "core/Diagnostics.h"
 #include "iokit/Driver.h"
 #include "pellorin-sim/PellorinSim.h"
-#include "xpc-service/IOKitProxyXPCService.h"
+#include "xpc-service/OmbrelstreamIOKitService.h"
 
 namespace {
 
@@ -50,5 +50,5 @@ int main() {
     qmh::iokit::setUpDevices({qmh::pellorinsim::driver()});
     watchTermination();
     XPCEndPoint::RunMachBasedXPCService(kPellorinHardwareXPCServiceName,
-                                        &IOKitProxyXPCService::HandleNewRemotePeer);
+                                        &OmbrelstreamIOKitService::HandleNewRemotePeer);
 }

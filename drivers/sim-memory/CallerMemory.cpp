@@ -1,12 +1,12 @@
 #include "sim-memory/CallerMemory.h"
 
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -23,8 +23,30 @@ namespace qmh::simmemory {
 namespace {
 
 // process_vm_readv/writev on our own process give copyin/copyout semantics: EFAULT instead of
-// a fault. Where the system forbids them (some sandboxes), plain copies are used.
+// a fault. Where the system forbids them (some sandboxes), the bytes go through a pipe, whose
+// write and read check the addresses just as well.
 std::atomic<bool> gVmCallsUsable{true};
+
+// Copies through a pipe: the kernel reads `from` and writes `to`, either failing with EFAULT
+// on a page that is not there or not accessible that way.
+bool copyThroughPipe(const int p[2], void* to, const void* from, size_t size) {
+    const int capacity = ::fcntl(p[1], F_GETPIPE_SZ);
+    const size_t chunk = capacity > 0 ? size_t(capacity) : 4096;
+    auto* out = static_cast<uint8_t*>(to);
+    const auto* in = static_cast<const uint8_t*>(from);
+    bool ok = true;
+    for (size_t done = 0; ok && done < size;) {
+        const ssize_t put = ::write(p[1], in + done, std::min(chunk, size - done));
+        ok = put > 0;
+        for (ssize_t got = 0; ok && got < put;) {
+            const ssize_t n = ::read(p[0], out + done + size_t(got), size_t(put - got));
+            ok = n > 0;
+            got += ok ? n : 0;
+        }
+        done += ok ? size_t(put) : 0;
+    }
+    return ok;
+}
 
 bool poisoned(uint64_t address, size_t size) {
 #ifdef QMH_SIM_ASAN
@@ -68,17 +90,25 @@ bool transfer(const std::vector<iovec>& local, const std::vector<iovec>& remote,
             return true;
         }
     }
-    for (size_t i = 0; i < local.size(); ++i) {
-        if (write) {
-            std::memcpy(remote[i].iov_base, local[i].iov_base, local[i].iov_len);
-        } else {
-            std::memcpy(local[i].iov_base, remote[i].iov_base, local[i].iov_len);
-        }
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return false;
     }
-    return true;
+    bool ok = true;
+    for (size_t i = 0; ok && i < local.size(); ++i) {
+        ok = write ? copyThroughPipe(p, remote[i].iov_base, local[i].iov_base, local[i].iov_len)
+                   : copyThroughPipe(p, local[i].iov_base, remote[i].iov_base, local[i].iov_len);
+    }
+    ::close(p[0]);
+    ::close(p[1]);
+    return ok;
 }
 
 }  // namespace
+
+void useProcessVmCalls(bool usable) {
+    gVmCallsUsable = usable;
+}
 
 bool copyFromCaller(void* out, uint64_t address, size_t size) {
     return copyRowsFromCaller(static_cast<uint8_t*>(out), address, size, size, 1);

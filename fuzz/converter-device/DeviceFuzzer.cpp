@@ -1,14 +1,20 @@
-// Every operation of a base box's device object on a virtual box whose words come from the
-// input, with one method failing after a number of good calls. No operation may crash; a
-// getter that answers true gives a value of its vocabulary; handed-out arrays are freed by
+// Every operation of a device object of any model on a virtual box of that model whose words
+// come from the input, with one method failing after a number of good calls. No operation may
+// crash; a getter that answers true gives a value of its vocabulary; handed-out arrays are freed by
 // their owner (leaks show under the sanitizer).
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
+#include "converter/PlatformAbstraction.h"
 #include "converter/VantrelwoodDevice.h"
+#include "converter/VantrelwoodDeviceHalvern.h"
+#include "converter/VantrelwoodDeviceLumo.h"
+#include "converter/VantrelwoodDeviceOstrell.h"
+#include "converter/VantrelwoodDeviceZavi.h"
 #include "iokit/Testing.h"
 #include "vantrelwood-sim/VantrelwoodSim.h"
 
@@ -54,12 +60,90 @@ void Preset(io_connect_t c, BoxSelector setter, std::initializer_list<uint64_t> 
                               nullptr, nullptr);
 }
 
+constexpr VantrelwoodModelID kModels[] = {kModelID_Vantrelwood, kModelID_Lumo,    kModelID_Halvern,
+                                          kModelID_Zavi,        kModelID_Ostrell, kModelID_Zavi2,
+                                          kModelID_Trennel};
+
+std::unique_ptr<VantrelwoodDevice> DeviceOf(VantrelwoodModelID model, VantrelwoodInstanceRec* box) {
+    switch (model) {
+        case kModelID_Lumo:
+            return std::make_unique<VantrelwoodDeviceLumo>(box, nullptr, nullptr);
+        case kModelID_Halvern:
+            return std::make_unique<VantrelwoodDeviceHalvern>(box, nullptr, nullptr);
+        case kModelID_Zavi:
+            return std::make_unique<VantrelwoodDeviceZavi>(box, nullptr, nullptr);
+        case kModelID_Ostrell:
+            return std::make_unique<VantrelwoodDeviceOstrell>(box, nullptr, nullptr);
+        case kModelID_Zavi2:
+            return std::make_unique<VantrelwoodDeviceZavi2>(box, nullptr, nullptr);
+        case kModelID_Trennel:
+            return std::make_unique<TrennelDevice>(box, nullptr, nullptr);
+    }
+    return std::make_unique<VantrelwoodDevice>(box, nullptr, nullptr);
+}
+
+// The Halvern family's own operations.
+void Extras(VantrelwoodDeviceHalvern& d, Input& in) {
+    _VantrelwoodPort p = {kPortType_DviVideo, kPortDirection_Out, 0, 0};
+    if (d.getDviVideoOutSrc(&p)) {
+        Require(OneOf(p.value, {1, 2}));
+    }
+    p.value = in.byte() % 4;
+    d.setDviVideoOutSrc(&p);
+    static uint16_t red[1024], green[1024], blue[1024];
+    if (d.readGammaTables(red, green, blue)) {
+        for (int i = 0; i < 1024; ++i) {
+            Require(red[i] < 1024 && green[i] < 1024 && blue[i] < 1024);
+        }
+    }
+    red[in.byte() * 4] = uint16_t(in.word());
+    d.writeGammaTables(red, green, blue, in.byte() & 1, nullptr);
+    bool on = false;
+    uint32_t value = 0;
+    d.getDviBlueOnlyMode(&on);
+    d.setDviBlueOnlyMode(in.byte() & 1);
+    if (d.getDviForcedPulldownRatio(&on, &value)) {
+        Require(OneOf(value, {1, 2, 4, 8, 16}));
+    }
+    d.setDviForcedPulldownRatio(in.byte() & 1, in.byte() % 20);
+    if (d.getDviScalingSdMode(&value)) {
+        Require(OneOf(value, {1, 2, 4}));
+    }
+    d.setDviScalingSdMode(in.byte() % 6);
+    if (d.getDviOutputPosition(&value)) {
+        Require(OneOf(value, {1, 2, 4, 8, 16}));
+    }
+    d.setDviOutputPosition(in.byte() % 20);
+    d.setDviHD24Interpretation(in.byte() & 1);
+    if (d.getAudioDeembedderAlignment(&value)) {
+        Require(OneOf(value, {1, 2}));
+    }
+    d.setLedBrightness(in.byte());
+    uint8_t level = 0;
+    if (d.getLedBrightness(&level)) {
+        Require(level >= 1 && level <= 127);
+    }
+    d.setLedFlashing(in.byte() & 1);
+    uint32_t temperature = 0;
+    if (d.getThermalStatus(&temperature, in.byte() & 1, &value)) {
+        Require(value <= 3);
+    }
+    d.setLowSpeedFanOperation(in.byte() & 1);
+    d.inCaptureCardMode();
+    d.isHardwareUsable();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);
     qmh::iokit::testing::ScopedRegistry registry;
+    // The FPGA waits of the Halvern family poll without sleeping here.
+    qmh::converter::setSleepFunction([](uint64_t) {});
     VantrelwoodSim::BoxConfig config;
+    config.model = kModels[in.byte() % std::size(kModels)];
+    config.fpgaRunning = (in.byte() % 8) != 0;
+    config.captureCard = (in.byte() % 8) == 0;
     config.ports = {in.byte() % 4u, in.byte() % 4u, in.byte() % 3u, in.byte() % 6u, in.byte() % 6u};
     auto sim = VantrelwoodSim::PublishBox(config);
     io_iterator_t it = 0;
@@ -75,8 +159,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Preset(c, SetAnalogVideoSource, {2, in.word()});
     Preset(c, SetSDIVideoSource, {0, in.word()});
     Preset(c, SetSDIVideoSource, {1, in.word()});
+    Preset(c, SetDVIVideoSource, {24, in.word()});
     for (BoxSelector s :
-         {SetDownconverterSettings, SetADCSettings, SetMiscSettings, SetInputColourspaceSettings,
+         {SetDVIGeneralSettings, SetDVIScaleSettings, SetDVIOutputPosition,
+          SetDVIForceFrameRateValue, SetLedSettings, SetAnalogVideoInputSource,
+          SetDownconverterSettings, SetADCSettings, SetMiscSettings, SetInputColourspaceSettings,
           SetOutputColourspaceSettings, SetAnalogComponentInGain, SetAnalogCompositeInGain,
           SetAnalogComponentOutGain, SetAnalogCompositeOutGain, SetAESAudioInputGain,
           SetRCAAudioOutputGain}) {
@@ -92,18 +179,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sim->FailSelector(BoxSelector(failing), kIOReturnNotReady, in.byte() % 8);
 
     {
-        VantrelwoodDevice d(box, nullptr, nullptr);
+        std::unique_ptr<VantrelwoodDevice> device = DeviceOf(config.model, box);
+        VantrelwoodDevice& d = *device;
         d.initialiseHardware();
         d.getName();
         _VantrelwoodPort p = {kPortType_AnalogVideo, kPortDirection_Out, 0, 0};
         if (d.getAnalogVideoOutSrc(&p)) {
-            Require(OneOf(p.value, {1, 2, 64, 128}));
+            Require(OneOf(p.value, {1, 2, 32, 64, 128}));
         }
         p.value = 1u << (in.byte() % 10);
         d.setAnalogVideoOutSrc(&p);
         p = {kPortType_SdiVideo, kPortDirection_Out, 0, 0};
         if (d.getSdiVideoOutSrc(&p)) {
-            Require(OneOf(p.value, {1, 8, 16, 32, 64, 128, 256}));
+            Require(OneOf(p.value, {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024}));
         }
         p.value = 1u << (in.byte() % 12);
         d.setSdiVideoOutSrc(&p);
@@ -157,7 +245,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             delete[] ports;
         }
         d.validateDownconverterMode();
+        if (auto* family = dynamic_cast<VantrelwoodDeviceHalvern*>(&d)) {
+            Extras(*family, in);
+        }
     }
+    qmh::converter::setSleepFunction(nullptr);
     Vantrelwood_ReleaseInstanceHandle(box);
     return 0;
 }

@@ -2,6 +2,7 @@
 // the setter convention.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "DeviceSupport.h"
 
@@ -61,8 +62,6 @@ namespace {
 
 // The label the base box keeps: 16 UTF-16 units; a name fills at most 15 of them.
 constexpr uint32_t kLabelBytes = 32;
-constexpr size_t kLabelUnits = kLabelBytes / 2;
-constexpr size_t kNameUnits = kLabelUnits - 1;
 constexpr char16_t kLabelEnd[] = {0x0000, 0xFFFF};
 
 // Device port numbers of the base box.
@@ -116,32 +115,41 @@ bool VantrelwoodDevice::reinitialiseHardware() {
 }
 
 std::u16string VantrelwoodDevice::getName() {
+    return readName(kLabelBytes);
+}
+
+bool VantrelwoodDevice::setName(const std::u16string& name) {
+    return writeName(name, kLabelBytes);
+}
+
+std::u16string VantrelwoodDevice::readName(uint32_t labelBytes) {
     if (mName) {
         return *mName;
     }
-    uint8_t buffer[kLabelBytes];
+    // Zero-filled: a box that hands back fewer bytes leaves no stale memory in the name.
+    std::vector<uint8_t> buffer(labelBytes, 0);
     std::u16string name = mDefaultName;
-    if (Vantrelwood_GetLabel(mInstance, buffer, kLabelBytes)) {
-        char16_t units[kLabelUnits];
-        std::memcpy(units, buffer, sizeof units);
-        char16_t* end = std::find_first_of(std::begin(units), std::end(units),
-                                                 std::begin(kLabelEnd), std::end(kLabelEnd));
+    if (Vantrelwood_GetLabel(mInstance, buffer.data(), labelBytes)) {
+        std::vector<char16_t> units(labelBytes / 2);
+        std::memcpy(units.data(), buffer.data(), units.size() * sizeof(char16_t));
+        const auto end = std::find_first_of(units.begin(), units.end(), std::begin(kLabelEnd),
+                                            std::end(kLabelEnd));
         // No end marker, or an empty label: the default name.
-        if (end != std::end(units) && end != std::begin(units)) {
-            name.assign(std::begin(units), end);
+        if (end != units.end() && end != units.begin()) {
+            name.assign(units.begin(), end);
         }
     }
     mName = name;
     return name;
 }
 
-bool VantrelwoodDevice::setName(const std::u16string& name) {
-    if (name.size() > kNameUnits) {
+bool VantrelwoodDevice::writeName(const std::u16string& name, uint32_t labelBytes) {
+    if (name.size() > labelBytes / 2 - 1) {
         return false;
     }
-    uint8_t buffer[kLabelBytes] = {};
-    std::memcpy(buffer, name.data(), name.size() * sizeof(char16_t));
-    if (!Vantrelwood_SetLabel(mInstance, buffer, kLabelBytes)) {
+    std::vector<uint8_t> buffer(labelBytes, 0);
+    std::memcpy(buffer.data(), name.data(), name.size() * sizeof(char16_t));
+    if (!Vantrelwood_SetLabel(mInstance, buffer.data(), labelBytes)) {
         return false;
     }
     mName = name;

@@ -8,9 +8,6 @@
 
 namespace {
 
-// A read, a store or a load that failed: ends the profile operation inside it.
-struct Stop {};
-
 constexpr char kCsDl[] = "CsDl";  // the one label stored without an index
 
 // Labels of the gains, each followed by index 0.
@@ -71,7 +68,7 @@ public:
 
     void check(bool ok) const {
         if (!ok) {
-            throw Stop{};
+            throw qmh::converter::ProfileStop{};
         }
     }
     void store(const std::string& label, long value) {
@@ -206,7 +203,7 @@ bool VantrelwoodDevice::createProfileOfSettings(const std::string& name) {
 
         // A profile without the model's own keys is no profile either.
         p.check(serialiseHardwareState(name));
-    } catch (const Stop&) {
+    } catch (const qmh::converter::ProfileStop&) {
         store.deleteProfile(mModel, name);
         return false;
     }
@@ -296,7 +293,7 @@ bool VantrelwoodDevice::initialiseFromProfile(const std::string& name) {
 
         // The model's own keys; their result does not change the answer.
         deserialiseHardwareState(name);
-    } catch (const Stop&) {
+    } catch (const qmh::converter::ProfileStop&) {
         result = false;
     }
     // Applied in part or whole, the profile is the box's now.

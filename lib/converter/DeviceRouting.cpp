@@ -52,11 +52,6 @@ constexpr AnalogInChoice kAnalogIn[] = {
     {kInSVideo, kAdcSVideo},
 };
 
-bool IsDownconverted(uint32_t sdiValue) {
-    return sdiValue == kSdiOutAnamorphic || sdiValue == kSdiOutLetterbox ||
-           sdiValue == kSdiOutCentreCut;
-}
-
 }  // namespace
 
 bool VantrelwoodDevice::setAnalogVideoOutSrc(_VantrelwoodPort* forAnalogPort) {
@@ -319,10 +314,12 @@ bool VantrelwoodDevice::setAudioOutSrc(_VantrelwoodPort* ports, uint32_t count) 
     bool wrote = false;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t device = 0;
-        if (!U2D_AudioOutPort(&ports[i], &device, true)) {
+        // The numbering may translate the value for the box: the caller's record keeps its own.
+        _VantrelwoodPort port = ports[i];
+        if (!U2D_AudioOutPort(&port, &device, true)) {
             continue;
         }
-        if (!Vantrelwood_SetAudioDeembedderSource(mInstance, device, ports[i].value)) {
+        if (!Vantrelwood_SetAudioDeembedderSource(mInstance, device, port.value)) {
             return false;
         }
         wrote = true;

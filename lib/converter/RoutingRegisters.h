@@ -12,6 +12,7 @@ namespace qmh::converter::routing {
 
 inline constexpr uint32_t kAnalogOutputId = 2;
 inline constexpr uint32_t kSdiOutputs[] = {0, 1};
+inline constexpr uint32_t kDviOutputId = 24;
 
 // Register bits.
 inline constexpr uint32_t kColourspaceMask = 0xFF;
@@ -31,6 +32,18 @@ inline constexpr uint32_t kMiscMask = 0x27;
 inline constexpr uint32_t kMiscDualLink422 = 0x01;
 inline constexpr uint32_t kInputColourspaceMask = 0x3;
 inline constexpr uint32_t kInputColourspaceRgb = 0x2;
+// The Halvern family: SDI output colour space in bits 2-3, dual-link input in bits 0-1, each
+// 00 4:2:2, 01 4:4:4 YUV, 11 4:4:4 RGB; misc bit 1 the capture-card mode.
+inline constexpr uint32_t kFamilySdiBits = 0x0C;
+inline constexpr uint32_t kFamilySdi444Yuv = 0x04;
+inline constexpr uint32_t kFamilySdi444Rgb = 0x0C;
+inline constexpr uint32_t kFamilyDualLinkBits = 0x03;
+inline constexpr uint32_t kFamilyDualLinkYuv = 0x01;
+inline constexpr uint32_t kFamilyDualLinkRgb = 0x03;
+inline constexpr uint32_t kMiscCaptureCard = 0x02;
+// Ostrell: the whole colour-space words.
+inline constexpr uint32_t kWholeWord422 = 0;
+inline constexpr uint32_t kWholeWordRgb = 3;
 
 // Driver source codes.
 inline constexpr uint32_t kAnalogFromSdi = 1;
@@ -38,6 +51,9 @@ inline constexpr uint32_t kAnalogDownconverted = 2;
 inline constexpr uint32_t kAnalogSVideo = 4;
 inline constexpr uint32_t kSdiFromSdi = 1;
 inline constexpr uint32_t kSdiFromAnalog = 2;
+inline constexpr uint32_t kSdiFromHdmi = 8;
+inline constexpr uint32_t kDviFromAnalog = 1;
+inline constexpr uint32_t kDviFromSdi = 2;
 
 // Down-converter codes.
 inline constexpr uint32_t kDownconverterOff = 0;
@@ -48,21 +64,33 @@ inline constexpr uint32_t kLetterbox = 3;
 // Vocabulary values.
 inline constexpr uint32_t kAnalogOutYuv = 1;
 inline constexpr uint32_t kAnalogOutRgb = 2;
+inline constexpr uint32_t kAnalogOutComponent = 32;
 inline constexpr uint32_t kAnalogOutDownconvert = 64;
 inline constexpr uint32_t kAnalogOutSVideo = 128;
 inline constexpr uint32_t kSdiOutFromAnalog = 1;
+inline constexpr uint32_t kSdiOutFromAnalogRgb = 2;
+inline constexpr uint32_t kSdiOutFromAnalogYuv = 4;
 inline constexpr uint32_t kSdiOut422 = 8;
 inline constexpr uint32_t kSdiOut444Rgb = 16;
 inline constexpr uint32_t kSdiOut444Yuv = 32;
 inline constexpr uint32_t kSdiOutAnamorphic = 64;
 inline constexpr uint32_t kSdiOutLetterbox = 128;
 inline constexpr uint32_t kSdiOutCentreCut = 256;
+inline constexpr uint32_t kSdiOutFromHdmi = 512;
+inline constexpr uint32_t kSdiOutFromHdmiRgb = 1024;
+inline constexpr uint32_t kDviOutFromAnalog = 1;
+inline constexpr uint32_t kDviOutFromSdi = 2;
 inline constexpr uint32_t kInComponent = 1;
 inline constexpr uint32_t kInComposite = 2;
 inline constexpr uint32_t kInSVideo = 4;
 inline constexpr uint32_t kDualLink422 = 1;
 inline constexpr uint32_t kDualLinkRgb = 2;
 inline constexpr uint32_t kDualLinkYuv = 4;
+
+inline bool IsDownconverted(uint32_t sdiValue) {
+    return sdiValue == kSdiOutAnamorphic || sdiValue == kSdiOutLetterbox ||
+           sdiValue == kSdiOutCentreCut;
+}
 
 // The row of a choice table whose `value` is `value`, or null.
 template <class Row, size_t N>
@@ -80,6 +108,16 @@ inline Register AnalogSource(Box box) {
 inline Register SdiSource(Box box, uint32_t output) {
     return BoxRegisterOf(box, &Vantrelwood_GetSDIVideoSource, &Vantrelwood_SetSDIVideoSource,
                          output);
+}
+
+inline Register DviSource(Box box) {
+    return BoxRegisterOf(box, &Vantrelwood_GetDVIVideoSource, &Vantrelwood_SetDVIVideoSource,
+                         kDviOutputId);
+}
+
+inline Register InputColourspace(Box box, uint32_t mask = kColourspaceMask) {
+    return BoxRegister(box, &Vantrelwood_GetInputColourspaceSettings,
+                       &Vantrelwood_SetInputColourspaceSettings, mask);
 }
 
 inline Register OutputColourspace(Box box) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -563,8 +564,12 @@ TEST_F(Proxy, DeviceNotificationsReachTheClientInOrder) {
     events = client.notifications();
     ASSERT_EQ(events.size(), 6u);
     EXPECT_EQ(EventArgument(events[5]), 6u);
-    // The port goes back in the notification source's cancel handler, on its queue.
-    EXPECT_TRUE(eventually([] { return qmh::runloop::livePortCount() == 0; }));
+    // The source's cancel handler frees the port on the notification queue, after the reply.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (qmh::runloop::livePortCount() != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(qmh::runloop::livePortCount(), 0u);
 }
 
 // A client's abort ends its own waits, not another client's.

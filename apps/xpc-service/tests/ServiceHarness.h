@@ -40,14 +40,17 @@ inline dispatch_queue_t notificationQueue() {
     return queue;
 }
 
+// Makes the service object of one client connection.
+using ServiceFactory = std::function<IOKitProxyXPCService*(xpc_connection_t)>;
+
 class Client {
 public:
-    Client() {
+    explicit Client(const ServiceFactory& make = {}) {
         notificationQueue();
         int sv[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
         xpc_connection_t serviceSide = qmh::xpc::connectionCreateFromSocket(sv[0]);
-        service_ = new IOKitProxyXPCService(serviceSide);
+        service_ = make ? make(serviceSide) : new IOKitProxyXPCService(serviceSide);
         xpc_release(serviceSide);
         service_->Retain();  // the test's own reference, beside the connection's use
         service_->resumeConnection();

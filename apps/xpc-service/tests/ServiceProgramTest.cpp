@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ProcessSupport.h"
+#include "ProgramSupport.h"
 #include "hardware/CardDriver.h"
 #include "pellorin-sim/PellorinSim.h"
 #include "xpc-service/IOKitMessage.h"
@@ -31,17 +32,7 @@
 namespace {
 
 using namespace qmh::xpc::testing;
-
-bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using namespace qmh::xpcservice::test;
 
 // The socket file exists from its bind on; a client can connect once its listen is done.
 bool listening(const std::string& path) {
@@ -53,105 +44,6 @@ bool listening(const std::string& path) {
     ::close(s);
     return ok;
 }
-
-// What a process holds, read from /proc.
-struct Holdings {
-    long fds = 0, memfdMaps = 0, threads = 0;
-    bool operator==(const Holdings&) const = default;
-};
-
-long entries(const std::string& dir) {
-    long n = 0;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            n += e->d_name[0] != '.' ? 1 : 0;
-        }
-        ::closedir(d);
-    }
-    return n;
-}
-
-Holdings holdings(pid_t pid) {
-    const std::string proc = "/proc/" + std::to_string(pid);
-    Holdings h;
-    h.fds = entries(proc + "/fd");
-    h.threads = entries(proc + "/task");
-    std::ifstream maps(proc + "/maps");
-    for (std::string line; std::getline(maps, line);) {
-        h.memfdMaps += line.find("/memfd:") != std::string::npos ? 1 : 0;
-    }
-    return h;
-}
-
-// The client: requests answered synchronously, device notifications collected.
-class ProgramClient {
-public:
-    ProgramClient() {
-        connection_ =
-            xpc_connection_create_mach_service(kPellorinHardwareXPCServiceName, nullptr, 0);
-        xpc_connection_set_event_handler(connection_, [this](xpc_object_t event) {
-            std::lock_guard lock(mutex_);
-            if (xpc_get_type(event) == XPC_TYPE_DICTIONARY &&
-                xpc_dictionary_get_uint64(event, kMessageTypeKey) == kIOKitDeviceNotification) {
-                std::size_t length = 0;
-                const auto* p = static_cast<const std::uint8_t*>(
-                    xpc_dictionary_get_data(event, kNotificationDataKey, &length));
-                notifications_.emplace_back(p, p + length);
-            } else if (event == XPC_ERROR_CONNECTION_INVALID) {
-                ended_ = true;
-            } else if (event == XPC_ERROR_CONNECTION_INTERRUPTED) {
-                interrupted_ = true;
-            }
-            cond_.notify_all();
-        });
-        xpc_connection_resume(connection_);
-    }
-    ~ProgramClient() {
-        xpc_connection_cancel(connection_);
-        std::unique_lock lock(mutex_);
-        cond_.wait(lock, [this] { return ended_; });
-        lock.unlock();
-        xpc_release(connection_);
-    }
-    IOKitMessage* send(IOKitMessage* request) {
-        xpc_object_t reply =
-            xpc_connection_send_message_with_reply_sync(connection_, request->getXPCDictionary());
-        request->Release();
-        IOKitMessage* m = nullptr;
-        if (xpc_get_type(reply) == XPC_TYPE_DICTIONARY) {
-            m = new IOKitMessage(reply);
-        }
-        xpc_release(reply);
-        return m;
-    }
-    std::uint64_t status(IOKitMessage* request) {
-        IOKitMessage* reply = send(request);
-        if (reply == nullptr) {
-            return ~0ull;
-        }
-        std::uint64_t code = ~0ull;
-        reply->getValue(kIOReturnKey, code);
-        reply->Release();
-        return code;
-    }
-    std::vector<std::vector<std::uint8_t>> notifications() {
-        std::lock_guard lock(mutex_);
-        return notifications_;
-    }
-    // The service went away (a client of a named service sees an interruption).
-    bool waitUntilInterrupted() {
-        std::unique_lock lock(mutex_);
-        return cond_.wait_for(lock, std::chrono::seconds(60), [this] { return interrupted_; });
-    }
-
-private:
-    xpc_connection_t connection_;
-    std::mutex mutex_;
-    std::condition_variable cond_;
-    std::vector<std::vector<std::uint8_t>> notifications_;
-    bool ended_ = false;
-    bool interrupted_ = false;
-};
 
 std::uint64_t Handshake(ProgramClient& client) {
     IOKitMessage* reply = client.send(IOKitMessage::CreateHandshakeRequest());

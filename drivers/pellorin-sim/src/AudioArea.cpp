@@ -34,7 +34,7 @@ void AudioArea::addRoutes(Routes& r) {
     r.on(S::GetAudioOutputDeviceUniqueID, this, &AudioArea::audioDeviceID);
 }
 
-// Start, stop, write samples (argument3 is the byte count of the buffer), frames buffered,
+// Start, stop, write samples (of the record's byte count), frames buffered,
 // frames played, wait for the next audio interrupt.
 IOReturn AudioArea::audioOutput(Ctx& c) {
     const size_t frameBytes = 4 * std::max<uint32_t>(config_.audioChannels, 1);
@@ -56,7 +56,7 @@ IOReturn AudioArea::audioOutput(Ctx& c) {
             AudioOutputWriteParamRec rec;
             std::memcpy(&rec, c.args.structIn, sizeof rec);
             const size_t room = kRingBytes - audioOut_.size();
-            const size_t take = std::min<size_t>(rec.argument3, room);
+            const size_t take = std::min<size_t>(rec.sampleByteCount, room);
             std::vector<uint8_t> samples(take);
             if (take > 0 && !copyFromCaller(samples.data(), rec.sampleBuffer, take)) {
                 violate(c, "sample buffer not readable");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "hardware/CallCheck.h"
@@ -151,7 +152,7 @@ IOReturn Card::run(Connection& connection, MethodArgs& args, std::unique_lock<st
     } else if (connection.closed_) {
         result = kIOReturnNotOpen;
     } else if (!IsCardMethod(args.selector)) {
-        violations_.push_back({args.selector, "no such selector"});
+        addViolation(args.selector, "no such selector");
         result = kIOReturnBadArgument;
     } else {
         const CardMethodInfo& method = CardMethod(args.selector);
@@ -203,7 +204,23 @@ void Card::raiseEvents(uint32_t bits) {
     changed_.notify_all();
 }
 
+void Card::addViolation(uint32_t selector, std::string what) {
+    if (!config_.violationLog.empty()) {
+        // One line each, for a program's card that another process watches.
+        if (FILE* f = std::fopen(config_.violationLog.c_str(), "ae")) {
+            std::fprintf(f, "%u %s\n", selector, what.c_str());
+            std::fclose(f);
+        }
+    }
+    violations_.push_back({selector, std::move(what)});
+}
+
 void Card::queueEventLocked(Outbox& outbox, uint32_t type, const void* argument, size_t size) {
+    queueEventToLocked(outbox, nullptr, type, argument, size);
+}
+
+void Card::queueEventToLocked(Outbox& outbox, Connection* only, uint32_t type, const void* argument,
+                              size_t size) {
     // The body after the 24-byte message header: the event type, then its argument; at least
     // the 36 bytes a frame event needs, at most the 156 a client takes.
     constexpr size_t kHeader = kDeviceNotificationEventOffset;
@@ -216,7 +233,7 @@ void Card::queueEventLocked(Outbox& outbox, uint32_t type, const void* argument,
         std::memcpy(&body[kDeviceNotificationFrameIDOffset - kHeader], argument, size);
     }
     for (Connection* connection : connections_) {
-        if (connection->sink_) {
+        if (connection->sink_ && (only == nullptr || only == connection)) {
             outbox.messages.push_back({connection->sink_, type, body});
         }
     }

@@ -63,11 +63,12 @@ public:
     void unplug();
 
     // Services of the function areas; every one runs with the lock held.
-    void addViolation(uint32_t selector, std::string what) {
-        violations_.push_back({selector, std::move(what)});
-    }
+    void addViolation(uint32_t selector, std::string what);
     void raiseEvents(uint32_t bits);
     void queueEventLocked(Outbox& outbox, uint32_t type, const void* argument, size_t size);
+    // The same event for one connection only (a frame it queued).
+    void queueEventToLocked(Outbox& outbox, Connection* connection, uint32_t type,
+                            const void* argument, size_t size);
     void ensureTicker();
     IOReturn blockingWait(Ctx& c, const std::function<bool()>& done);
     HardwareDescriptionRec descriptionRecord() const;

@@ -112,6 +112,9 @@ ParseResult parseCardOptions(std::string_view text) {
         } else if (key == "dump") {
             card.dumpPath = std::string(value);
             ok = !value.empty();
+        } else if (key == "violations") {
+            card.violationLog = std::string(value);
+            ok = !value.empty();
         } else {
             ok = false;
         }

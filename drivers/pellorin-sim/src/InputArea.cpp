@@ -14,7 +14,7 @@
 namespace qmh::pellorinsim {
 namespace {
 
-constexpr size_t kMaxInputFrames = 32;
+constexpr size_t kMaxInputFrames = 32;  // a connection's; one program cannot starve another
 
 bool inputFormat(uint32_t format) {
     return format == qmhFormat8BitYUV || format == qmhFormat10BitYUV ||
@@ -48,19 +48,22 @@ void InputArea::addRoutes(Routes& r) {
 
 void InputArea::forget(Connection& connection) {
     std::erase_if(provided_, [&](const InputFrame& f) { return f.owner == &connection; });
+    completedInput_.erase(&connection);
+    flushedInput_.erase(&connection);
 }
 
 void InputArea::unplug() {
     inputOn_ = false;
     provided_.clear();
+    completedInput_.clear();
 }
 
-// VideoInputOn (with the caller's value) and VideoInputOff (every frame is given back unreported,
-// so no frame of any connection is in use afterwards).
+// VideoInputOn (with the caller's value) and VideoInputOff (the caller's frames are given back
+// unreported, so none of them is in use afterwards; other programs learn of theirs as flushed).
 IOReturn InputArea::inputOnOff(Ctx& c) {
     if (c.selector == S::VideoInputOff) {
         inputOn_ = false;
-        flushInput(false);
+        flushInput(&c.connection);
         return kIOReturnSuccess;
     }
     uint32_t value = 0;
@@ -134,13 +137,19 @@ IOReturn InputArea::provideInputFrame(Ctx& c) {
         violate(c, "frame buffer address 0");
         return kIOReturnBadArgument;
     }
-    if (provided_.size() >= kMaxInputFrames) {
+    if (size_t(std::count_if(provided_.begin(), provided_.end(), [&](const InputFrame& f) {
+            return f.owner == &c.connection;
+        })) >= kMaxInputFrames) {
         return kIOReturnNoSpace;
     }
+    // Ids are the program's own: another connection may use the same.
     const auto sameID = [&](uint8_t id) { return id == frame.rec.frameID; };
+    const auto& completed = completedInput_[&c.connection];
     if (std::any_of(provided_.begin(), provided_.end(),
-                    [&](const InputFrame& f) { return sameID(f.rec.frameID); }) ||
-        std::any_of(completedInput_.begin(), completedInput_.end(),
+                    [&](const InputFrame& f) {
+                        return f.owner == &c.connection && sameID(f.rec.frameID);
+                    }) ||
+        std::any_of(completed.begin(), completed.end(),
                     [&](const CompletedInputFrameRec& f) { return sameID(f.frameID); })) {
         return kIOReturnExclusiveAccess;
     }
@@ -149,19 +158,21 @@ IOReturn InputArea::provideInputFrame(Ctx& c) {
 }
 
 IOReturn InputArea::completedInputFrame(Ctx& c) {
-    if (completedInput_.empty()) {
+    auto& own = completedInput_[&c.connection];
+    if (own.empty()) {
         return kIOReturnNotReady;
     }
-    const CompletedInputFrameRec rec = completedInput_.front();
-    completedInput_.pop_front();
+    const CompletedInputFrameRec rec = own.front();
+    own.pop_front();
     replyStruct(c, &rec, sizeof rec);
     return kIOReturnSuccess;
 }
 
 IOReturn InputArea::flushedInputFrames(Ctx& c) {
-    const size_t n = std::min<size_t>(c.args.structOutSize, flushedInput_.size());
-    std::vector<uint8_t> ids(flushedInput_.begin(), flushedInput_.begin() + n);
-    flushedInput_.erase(flushedInput_.begin(), flushedInput_.begin() + n);
+    auto& own = flushedInput_[&c.connection];
+    const size_t n = std::min<size_t>(c.args.structOutSize, own.size());
+    std::vector<uint8_t> ids(own.begin(), own.begin() + n);
+    own.erase(own.begin(), own.begin() + n);
     replyStruct(c, ids.data(), n);
     return kIOReturnSuccess;
 }
@@ -171,17 +182,17 @@ IOReturn InputArea::flushedInputFrames(Ctx& c) {
 IOReturn InputArea::inputQueue(Ctx& c) {
     switch (c.selector) {
         case S::RecycleCompletedVideoInputFrames:
-            for (const CompletedInputFrameRec& done : completedInput_) {
+            for (const CompletedInputFrameRec& done : completedInput_[&c.connection]) {
                 InputFrame frame{};
                 frame.rec.frameBuffer = done.frameBuffer;
                 frame.rec.frameID = done.frameID;
                 frame.owner = &c.connection;
                 provided_.push_back(frame);
             }
-            completedInput_.clear();
+            completedInput_.erase(&c.connection);
             break;
         case S::ResetVideoInput:
-            flushInput(true);
+            flushInput(nullptr);
             break;
         case S::VideoInputSetAudioInputResyncToken: {
             const auto* tokens = static_cast<const uint32_t*>(c.args.structIn);
@@ -200,16 +211,21 @@ IOReturn InputArea::inputTimestamp(Ctx& c) {
     return kIOReturnSuccess;
 }
 
-void InputArea::flushInput(bool report) {
-    if (report) {
-        for (const InputFrame& f : provided_) {
-            flushedInput_.push_back(f.rec.frameID);
+void InputArea::flushInput(Connection* silent) {
+    for (const InputFrame& f : provided_) {
+        if (f.owner != silent) {
+            flushedInput_[f.owner].push_back(f.rec.frameID);
         }
-        for (const CompletedInputFrameRec& f : completedInput_) {
-            flushedInput_.push_back(f.frameID);
+    }
+    for (const auto& [owner, frames] : completedInput_) {
+        for (const CompletedInputFrameRec& f : frames) {
+            if (owner != silent) {
+                flushedInput_[owner].push_back(f.frameID);
+            }
         }
-    } else {
-        flushedInput_.clear();
+    }
+    if (silent != nullptr) {
+        flushedInput_.erase(silent);
     }
     provided_.clear();
     completedInput_.clear();
@@ -247,7 +263,7 @@ void InputArea::tick() {
         }
         if (!copyToCaller(frame.rec.frameBuffer, picture.data(), picture.size()) ||
             (script.secondField && heldSecondFields_.size() >= kMaxInputFrames)) {
-            flushedInput_.push_back(frame.rec.frameID);
+            flushedInput_[frame.owner].push_back(frame.rec.frameID);
         } else {
             CompletedInputFrameRec done{};
             done.frameID = frame.rec.frameID;
@@ -272,7 +288,7 @@ void InputArea::tick() {
                 done.secondFieldReleaseToken = 0x5346000000000000u | ++nextReleaseToken_;
                 heldSecondFields_[done.secondFieldReleaseToken] = std::move(second);
             }
-            completedInput_.push_back(done);
+            completedInput_[frame.owner].push_back(done);
             events |= kEventInputFrameCompleted;
         }
     }

@@ -40,7 +40,9 @@ private:
     IOReturn inputQueue(Ctx& c);
     IOReturn inputTimestamp(Ctx& c);
     IOReturn releaseSecondField(Ctx& c);
-    void flushInput(bool report);
+    // Every frame leaves the card: reported as flushed to its connection, except those of
+    // `silent` (the connection that turned input off, which no longer uses them).
+    void flushInput(Connection* silent);
 
     bool inputOn_ = false;
     uint32_t inputMode_ = 0, inputFormat_ = 0, inputFlags_ = 0;
@@ -51,8 +53,9 @@ private:
     // program releases them.
     std::map<uint64_t, std::vector<uint8_t>> heldSecondFields_;
     uint64_t nextReleaseToken_ = 0;
-    std::deque<CompletedInputFrameRec> completedInput_;
-    std::deque<uint8_t> flushedInput_;
+    // Completed and flushed frames, by the connection that provided them.
+    std::map<Connection*, std::deque<CompletedInputFrameRec>> completedInput_;
+    std::map<Connection*, std::deque<uint8_t>> flushedInput_;
     std::vector<uint32_t> resyncTokens_;
 };
 

@@ -10,7 +10,7 @@
 namespace qmh::pellorinsim {
 namespace {
 
-constexpr size_t kMaxQueuedFrames = 64;
+constexpr size_t kMaxQueuedFrames = 64;  // a connection's; one program cannot starve another
 
 uint64_t scaleTime(uint64_t time, uint64_t toScale, uint64_t fromScale) {
     const unsigned __int128 v = (unsigned __int128)time * toScale / fromScale;
@@ -38,7 +38,15 @@ void PlaybackArea::fill(OutputState& s) const {
     s.playbackRunning = playbackRunning_;
     s.playbackPosition = position_;
     s.queuedFrames = uint32_t(queue_.size());
-    s.completedFrames = uint32_t(completed_.size());
+    s.completedFrames = uint32_t(completedCount());
+}
+
+size_t PlaybackArea::completedCount() const {
+    size_t n = 0;
+    for (const auto& [connection, entries] : completed_) {
+        n += entries.size();
+    }
+    return n;
 }
 
 void PlaybackArea::halt(Outbox& outbox) {
@@ -49,22 +57,24 @@ void PlaybackArea::halt(Outbox& outbox) {
 
 void PlaybackArea::forget(Connection& connection) {
     std::erase_if(queue_, [&](const QueuedFrame& f) { return f.owner == &connection; });
+    completed_.erase(&connection);
 }
 
 void PlaybackArea::unplug() {
     playbackRunning_ = false;
     queue_.clear();
+    completed_.clear();
 }
 
 uint32_t PlaybackArea::tick(Outbox& outbox) {
     uint32_t events = 0;
     const uint32_t outputMode = card_.output.mode();
-    const size_t before = completed_.size();
+    const size_t before = completedCount();
     // Frames whose time is over complete in time order; the frame whose time has come is
     // read from its buffer and shown.
     while (!queue_.empty() && queue_.front().end <= position_) {
         const QueuedFrame& f = queue_.front();
-        completed_.push_back({f.rec.frameID, f.shown ? kFramePlayed : kFrameDroppedLate});
+        completed_[f.owner].push_back({f.rec.frameID, f.shown ? kFramePlayed : kFrameDroppedLate});
         queue_.pop_front();
     }
     for (auto it = queue_.begin(); it != queue_.end() && it->start <= position_;) {
@@ -74,7 +84,7 @@ uint32_t PlaybackArea::tick(Outbox& outbox) {
         }
         StoredFrame frame;
         if (!card_.output.readPicture(it->rec, &frame)) {
-            completed_.push_back({it->rec.frameID, kFrameUnreadable});
+            completed_[it->owner].push_back({it->rec.frameID, kFrameUnreadable});
             it = queue_.erase(it);
             continue;
         }
@@ -83,7 +93,7 @@ uint32_t PlaybackArea::tick(Outbox& outbox) {
         card_.output.show(std::move(frame));
         break;
     }
-    if (completed_.size() != before) {
+    if (completedCount() != before) {
         events |= kEventPlaybackFrameCompleted;
     }
     position_ += gQuillmarshModeDescriptions[outputMode].frameDuration;
@@ -101,11 +111,15 @@ IOReturn PlaybackArea::scheduleFrame(Ctx& c) {
     if (status != kIOReturnSuccess) {
         return status;
     }
-    if (queue_.size() >= kMaxQueuedFrames) {
+    if (size_t(std::count_if(queue_.begin(), queue_.end(), [&](const QueuedFrame& f) {
+            return f.owner == &c.connection;
+        })) >= kMaxQueuedFrames) {
         return kIOReturnNoSpace;
     }
-    if (std::any_of(queue_.begin(), queue_.end(),
-                    [&](const QueuedFrame& f) { return f.rec.frameID == rec.frameID; })) {
+    // Ids are the program's own: another connection may use the same.
+    if (std::any_of(queue_.begin(), queue_.end(), [&](const QueuedFrame& f) {
+            return f.owner == &c.connection && f.rec.frameID == rec.frameID;
+        })) {
         return kIOReturnExclusiveAccess;
     }
     const uint64_t scale = gQuillmarshModeDescriptions[card_.output.mode()].timeScale;
@@ -149,7 +163,7 @@ void PlaybackArea::stopPlayback(uint8_t result) {
     playbackRunning_ = false;
     stopAt_.reset();
     for (const QueuedFrame& f : queue_) {
-        completed_.push_back({f.rec.frameID, result});
+        completed_[f.owner].push_back({f.rec.frameID, result});
     }
     if (!queue_.empty()) {
         raiseEvents(kEventPlaybackFrameCompleted);
@@ -179,9 +193,10 @@ IOReturn PlaybackArea::stopPlaybackMethod(Ctx& c) {
 }
 
 IOReturn PlaybackArea::completedFrames(Ctx& c) {
-    const size_t n = std::min<size_t>(c.args.structOutSize / 2, completed_.size());
-    std::vector<CompletedPlaybackEntry> entries(completed_.begin(), completed_.begin() + n);
-    completed_.erase(completed_.begin(), completed_.begin() + n);
+    auto& own = completed_[&c.connection];
+    const size_t n = std::min<size_t>(c.args.structOutSize / 2, own.size());
+    std::vector<CompletedPlaybackEntry> entries(own.begin(), own.begin() + n);
+    own.erase(own.begin(), own.begin() + n);
     replyStruct(c, entries.data(), n * 2);
     return kIOReturnSuccess;
 }
@@ -207,7 +222,7 @@ void PlaybackArea::flushQueueWithEvents(Outbox& outbox, Connection* only) {
     for (const QueuedFrame& f : queue_) {
         if (only == nullptr || f.owner == only) {
             const uint8_t id = f.rec.frameID;
-            queueEventLocked(outbox, kDeviceEventFrameReleased, &id, 1);
+            card_.queueEventToLocked(outbox, f.owner, kDeviceEventFrameReleased, &id, 1);
         }
     }
     std::erase_if(queue_, [&](const QueuedFrame& f) { return only == nullptr || f.owner == only; });

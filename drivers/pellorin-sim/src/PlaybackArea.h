@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 
 #include "CardPart.h"
@@ -47,7 +48,9 @@ private:
     void flushQueueWithEvents(Outbox& outbox, Connection* only);
 
     std::deque<QueuedFrame> queue_;
-    std::deque<CompletedPlaybackEntry> completed_;
+    // Played frames, by the connection that queued them: each program collects its own.
+    std::map<Connection*, std::deque<CompletedPlaybackEntry>> completed_;
+    size_t completedCount() const;
     bool playbackRunning_ = false;
     uint64_t position_ = 0;
     uint64_t playbackValue_ = 0;

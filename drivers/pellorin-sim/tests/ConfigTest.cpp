@@ -10,7 +10,8 @@ namespace qmh::pellorinsim {
 namespace {
 
 TEST(Config, OptionsOfOneCard) {
-    ParseResult r = parseCardOptions("instance=3; modes=hd;flags=0x100;drawnow=4;dump=/tmp/x");
+    ParseResult r = parseCardOptions(
+        "instance=3; modes=hd;flags=0x100;drawnow=4;dump=/tmp/x;violations=/tmp/v");
     ASSERT_EQ(r.error, "");
     EXPECT_TRUE(r.instanceGiven);
     EXPECT_EQ(r.card.instanceNumber, 3);
@@ -18,6 +19,7 @@ TEST(Config, OptionsOfOneCard) {
     EXPECT_EQ(r.card.hardwareFlags, 0x100u);
     EXPECT_EQ(r.card.drawNowBufferCount, 4u);
     EXPECT_EQ(r.card.dumpPath, "/tmp/x");
+    EXPECT_EQ(r.card.violationLog, "/tmp/v");
 
     r = parseCardOptions("");
     ASSERT_EQ(r.error, "");

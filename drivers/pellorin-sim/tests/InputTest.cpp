@@ -144,7 +144,7 @@ TEST(Input, AudioRingsMoveSamplesAtTheSampleRate) {
     std::vector<uint32_t> samples(2 * 480, 7);
     AudioOutputWriteParamRec write{};
     write.sampleBuffer = reinterpret_cast<uint64_t>(samples.data());
-    write.argument3 = uint32_t(samples.size() * 4);
+    write.sampleByteCount = uint32_t(samples.size() * 4);
     uint32_t accepted = 0;
     size_t size = sizeof accepted;
     ASSERT_EQ(raw.Struct(S::AudioOutputWriteSamples, &write, sizeof write, &accepted, &size),

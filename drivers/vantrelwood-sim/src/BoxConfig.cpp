@@ -106,6 +106,9 @@ bool applyOption(BoxConfig& box, std::string_view key, std::string_view value) {
     if (key == "fpgastart") {
         return parseNumber(value, &box.fpgaStartPolls);
     }
+    if (key == "fwdelay") {
+        return parseNumber(value, &box.segmentDelayMs);
+    }
     for (const auto& [name, path] :
          {std::pair{"fwdump", &box.firmwareDump}, std::pair{"fwexpect", &box.firmwareExpect},
           std::pair{"state", &box.stateFile}, std::pair{"control", &box.controlPipe}}) {

@@ -1,8 +1,10 @@
 #include "FirmwareArea.h"
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "GammaArea.h"
 #include "Model.h"
@@ -82,6 +84,9 @@ IOReturn FirmwareArea::segment(Ctx& c) {
     std::vector<uint8_t> bytes(range.length);
     if (!qmh::simmemory::copyFromCaller(bytes.data(), range.address, bytes.size())) {
         return kIOReturnBadArgument;
+    }
+    if (config_.segmentDelayMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(config_.segmentDelayMs));
     }
     FirmwareSession& session = sessions_.back();
     session.segments.push_back(uint32_t(bytes.size()));

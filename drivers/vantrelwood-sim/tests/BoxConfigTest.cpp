@@ -18,9 +18,9 @@ bool Same(const BoxConfig& a, const BoxConfig& b) {
            a.firmwareMinor == b.firmwareMinor && a.firmwareSupported == b.firmwareSupported &&
            a.usbProductID == b.usbProductID && a.ports == b.ports &&
            a.captureCard == b.captureCard && a.temperature == b.temperature &&
-           a.fpgaStartPolls == b.fpgaStartPolls && a.firmwareDump == b.firmwareDump &&
-           a.firmwareExpect == b.firmwareExpect && a.stateFile == b.stateFile &&
-           a.controlPipe == b.controlPipe;
+           a.fpgaStartPolls == b.fpgaStartPolls && a.segmentDelayMs == b.segmentDelayMs &&
+           a.firmwareDump == b.firmwareDump && a.firmwareExpect == b.firmwareExpect &&
+           a.stateFile == b.stateFile && a.controlPipe == b.controlPipe;
 }
 
 TEST(BoxConfig, Options) {
@@ -45,12 +45,14 @@ TEST(BoxConfig, Options) {
              c.firmwareMinor = 13;
              c.firmwareSupported = false;
          })},
-        {"product=0x1f:ports=1/2/0/3/4:capture:temp=60:fpgastart=5", With([](BoxConfig& c) {
+        {"product=0x1f:ports=1/2/0/3/4:capture:temp=60:fpgastart=5:fwdelay=20",
+         With([](BoxConfig& c) {
              c.usbProductID = 0x1f;
              c.ports = {1, 2, 0, 3, 4};
              c.captureCard = true;
              c.temperature = 60;
              c.fpgaStartPolls = 5;
+             c.segmentDelayMs = 20;
          })},
         {"fwdump=/tmp/fw:fwexpect=x.trace:state=s:control=/run/c", With([](BoxConfig& c) {
              c.firmwareDump = "/tmp/fw";
@@ -73,8 +75,8 @@ TEST(BoxConfig, BadOptionsFail) {
                              "fw=2.3.4",          "supported=2",     "ports=1/2/3/4",
                              "ports=1/2/3/4/5/6", "ports=a/2/3/4/5", "label=a,b",
                              "colour=red",        "capture=1",       "temp=-1",
-                             "fpgastart=0x",      "state=",          "control=",
-                             "fwdump=",           "fwexpect="}) {
+                             "fpgastart=0x",      "fwdelay=",        "state=",
+                             "control=",          "fwdump=",         "fwexpect="}) {
         SCOPED_TRACE(text);
         EXPECT_NE(ParseBoxOptions(text).error, "");
     }

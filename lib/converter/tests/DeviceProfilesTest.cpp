@@ -24,27 +24,6 @@ VantrelwoodSim::BoxConfig BaseBox(uint32_t aes = 4) {
     return config;
 }
 
-// The profile as plistlib reads the defaults file: "label=text" lines in key order, then
-// "lastProfile=name".
-std::string ReadWithPlistlib(const std::filesystem::path& file, const std::string& profile) {
-    const std::string command =
-        "python3 -c 'import plistlib,sys\n"
-        "d = plistlib.load(open(sys.argv[1], \"rb\"))\n"
-        "p = d[\"Profiles\"][\"0\"][sys.argv[2]]\n"
-        "for k in sorted(p): print(k + \"=\" + p[k])\n"
-        "print(\"lastProfile=\" + d[\"lastProfile\"])' '" +
-        file.string() + "' '" + profile + "'";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
-            out += buffer;
-        }
-        EXPECT_EQ(pclose(pipe), 0);
-    }
-    return out;
-}
-
 // The words a profile covers, with the baseline each starts from (scalars as the setter
 // takes them, the output or port first).
 const std::pair<BoxSelector, std::vector<uint64_t>> kCovered[] = {
@@ -190,7 +169,7 @@ TEST(DeviceProfiles, CreateStoresEveryKeyAndApplyBringsTheBoxBack) {
         "VLvlNtscSetup0=7\nVLvlNtscSmpteI0=0\nVLvlNtscSmpteO0=1\n"
         "VSrcAdcI0=2\nVSrcAdcO0=2\nVSrcDacO0=32\n"
         "lastProfile=Studio A\n";
-    EXPECT_EQ(ReadWithPlistlib(rig.defaults->path(), "Studio A"), expected);
+    EXPECT_EQ(ReadWithPlistlib(rig.defaults->path(), 0, "Studio A"), expected);
 
     Change(*rig.device);
     ASSERT_NE(Words(rig), settled);

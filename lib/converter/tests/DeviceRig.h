@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +50,28 @@ struct ConfigHome {
     }
     std::string previous;
 };
+
+// The model's profile as plistlib reads the defaults file: "label=text" lines in key order,
+// then "lastProfile=name".
+inline std::string ReadWithPlistlib(const std::filesystem::path& file, uint32_t model,
+                                    const std::string& profile) {
+    const std::string command =
+        "python3 -c 'import plistlib,sys\n"
+        "d = plistlib.load(open(sys.argv[1], \"rb\"))\n"
+        "p = d[\"Profiles\"][sys.argv[2]][sys.argv[3]]\n"
+        "for k in sorted(p): print(k + \"=\" + p[k])\n"
+        "print(\"lastProfile=\" + d[\"lastProfile\"])' '" +
+        file.string() + "' " + std::to_string(model) + " '" + profile + "'";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            out += buffer;
+        }
+        EXPECT_EQ(pclose(pipe), 0);
+    }
+    return out;
+}
 
 struct DeviceRig {
     qmh::iokit::testing::ScopedRegistry registry;

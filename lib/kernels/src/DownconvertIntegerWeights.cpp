@@ -1,9 +1,10 @@
 // The integer-weight down-converters, each from its line of KernelList.h: the description,
-// the exported function (SSSE3 or SSE2 where the processor has it, else the reference), and the
-// registry entry.
+// the exported function (AVX2, SSSE3 or SSE2 where the processor has it, else the reference), and
+// the registry entry.
 #include <span>
 
 #include "IntegerDownconvert.h"
+#include "IntegerDownconvertAvx2.h"
 #include "IntegerDownconvertSse2.h"
 
 namespace qmh::kernels::integer {
@@ -26,7 +27,9 @@ struct Kernel {
 
     static void Field(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
         const uint32_t features = CpuFeatures();
-        if ((features & kCpuSsse3) != 0) {
+        if ((features & kCpuAvx2) != 0) {
+            avx2::Downconvert<S>::Run(source, destination, srcRowBytes, field);
+        } else if ((features & kCpuSsse3) != 0) {
             sse2::Downconvert<S, true>::RunSsse3(source, destination, srcRowBytes, field);
         } else if ((features & kCpuSse2) != 0) {
             sse2::Downconvert<S>::Run(source, destination, srcRowBytes, field);
@@ -68,6 +71,7 @@ struct Kernel {
         e.reference = As<Reference>(form);
         e.vector[size_t(VectorPath::Sse2)] = As<sse2::Downconvert<S>::Run>(form);
         e.vector[size_t(VectorPath::Ssse3)] = As<sse2::Downconvert<S, true>::RunSsse3>(form);
+        e.vector[size_t(VectorPath::Avx2)] = As<avx2::Downconvert<S>::Run>(form);
         e.description = &S;
         return e;
     }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "StreamingStores.h"
 #include "pixelformats/PixelFormats.h"
 
 namespace qmh::kernels::format_conversion {
@@ -443,13 +444,17 @@ struct RgbToYuv {
         }
     }
 
-    // AVX2, for 8-bit sources into '2vuy': sixteen pixels a step, each 128-bit lane doing
-    // what one SSE2 step does on eight of them.
+    // AVX2, for 8-bit sources into '2vuy': sixteen pixels a step in whole 256-bit loads, each
+    // 128-bit lane doing what an SSE2 step does on its pixels, the pairs put in order at the
+    // end. Each pair's left neighbour comes from a second load one pixel earlier: in place,
+    // that pixel is still unwritten (the destination lags the source by half a row). Aligned
+    // rows are streamed (StreamingStores.h).
     static constexpr bool kAvx2 = kByteChannels && Sink::kLayout == Layout::CbYCrY8;
     [[gnu::target("avx2")]] static __m256i Weights256(const int16_t (&m)[3]) {
         const __m128i w = Weights(m);
         return _mm256_inserti128_si256(_mm256_castsi128_si256(w), w, 1);
     }
+    // The sums of eight pixels (lo: pixels 0-1 and 4-5, hi: 2-3 and 6-7, 16-bit channels).
     [[gnu::target("avx2")]] static __m256i Dot8(__m256i lo, __m256i hi, __m256i weights) {
         const __m256 a = _mm256_castsi256_ps(_mm256_madd_epi16(lo, weights));
         const __m256 b = _mm256_castsi256_ps(_mm256_madd_epi16(hi, weights));
@@ -457,17 +462,32 @@ struct RgbToYuv {
             _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
             _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
     }
+    // ((sum + bias) >> shift) + offset as one shift: the offset is a whole multiple of the
+    // divisor, so adding it before the floor changes nothing.
     [[gnu::target("avx2")]] static __m256i Scale8(__m256i sum, int32_t bias, int32_t offset) {
-        return _mm256_add_epi32(
-            _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(bias)), S.shift),
-            _mm256_set1_epi32(offset));
+        return _mm256_srai_epi32(
+            _mm256_add_epi32(sum, _mm256_set1_epi32(bias + offset * (1 << S.shift))), S.shift);
     }
+    // Saturating packs to bytes clamp to 0..255 by themselves.
     [[gnu::target("avx2")]] static __m256i Clamp16x16(__m256i v) {
-        return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_set1_epi16(int16_t(S.lo))),
-                                _mm256_set1_epi16(int16_t(S.hi)));
+        if constexpr (S.lo == 0 && S.hi == 255) {
+            return v;
+        } else {
+            return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_set1_epi16(int16_t(S.lo))),
+                                    _mm256_set1_epi16(int16_t(S.hi)));
+        }
     }
-    [[gnu::target("avx2")]] static __m256i LoadLanes(const uint8_t* low, const uint8_t* high) {
-        return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(low)), Load(high), 1);
+    [[gnu::target("avx2")]] static __m256i Load256(const uint8_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    // Pixels 0, 2, 8, 10 | 4, 6, 12, 14 of a (pixels 0-7) and b (8-15), and the odd ones.
+    [[gnu::target("avx2")]] static __m256i Evens8(__m256i a, __m256i b) {
+        return _mm256_unpacklo_epi64(_mm256_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 2, 0)),
+                                     _mm256_shuffle_epi32(b, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+    [[gnu::target("avx2")]] static __m256i Odds8(__m256i a, __m256i b) {
+        return _mm256_unpackhi_epi64(_mm256_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 2, 0)),
+                                     _mm256_shuffle_epi32(b, _MM_SHUFFLE(3, 1, 2, 0)));
     }
     [[gnu::target("avx2")]] static void Avx2Row(const uint8_t* s, uint8_t* d, int32_t width) {
         if constexpr (!kAvx2) {
@@ -478,43 +498,49 @@ struct RgbToYuv {
             }
             const __m256i wy = Weights256(S.y), wb = Weights256(S.cb), wr = Weights256(S.cr);
             const __m256i zero = _mm256_setzero_si256();
-            __m128i left = _mm_cvtsi32_si128(int32_t(LoadLE32(s)));
+            const RowStores stores = RowStoresFor(d);
             int32_t x = 0;
             for (; x + 16 <= width; x += 16) {
-                // Lane 0 pixels 0-7, lane 1 pixels 8-15.
-                const __m256i a = LoadLanes(s + 4 * x, s + 4 * x + 32);
-                const __m256i b = LoadLanes(s + 4 * x + 16, s + 4 * x + 48);
+                const __m256i a = Load256(s + 4 * x);
+                const __m256i b = Load256(s + 4 * x + 32);
+                __m256i before;
+                if (x == 0) {
+                    // Pixel 0 is its own left neighbour.
+                    alignas(32) uint8_t first[32];
+                    std::memcpy(first, s, 4);
+                    std::memcpy(first + 4, s, 28);
+                    before = _mm256_load_si256(reinterpret_cast<const __m256i*>(first));
+                } else {
+                    before = Load256(s + 4 * x - 4);
+                }
+                // Pixels 0-3 | 4-7 and 8-11 | 12-15.
                 const __m256i y0 =
                     Dot8(_mm256_unpacklo_epi8(a, zero), _mm256_unpackhi_epi8(a, zero), wy);
                 const __m256i y1 =
                     Dot8(_mm256_unpacklo_epi8(b, zero), _mm256_unpackhi_epi8(b, zero), wy);
-                const __m256i a2 = _mm256_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 2, 0));
-                const __m256i b2 = _mm256_shuffle_epi32(b, _MM_SHUFFLE(3, 1, 2, 0));
-                const __m256i even = _mm256_unpacklo_epi64(a2, b2);
-                const __m256i odd = _mm256_unpackhi_epi64(a2, b2);
-                // The pixel before each lane: `left` for lane 0, pixel 7 for lane 1.
-                const __m256i carry =
-                    _mm256_or_si256(_mm256_srli_si256(_mm256_permute2x128_si256(b, b, 0x08), 12),
-                                    _mm256_inserti128_si256(zero, left, 0));
-                const __m256i before = _mm256_or_si256(_mm256_slli_si256(odd, 4), carry);
-                left = _mm_srli_si128(_mm256_extracti128_si256(b, 1), 12);
-                const __m256i c = _mm256_avg_epu8(even, _mm256_avg_epu8(before, odd));
+                // Pairs 0, 1, 4, 5 | 2, 3, 6, 7: each even pixel, its right and left neighbours.
+                const __m256i c = _mm256_avg_epu8(
+                    Evens8(a, b),
+                    _mm256_avg_epu8(Evens8(before, Load256(s + 4 * x + 28)), Odds8(a, b)));
                 const __m256i cl = _mm256_unpacklo_epi8(c, zero);
                 const __m256i ch = _mm256_unpackhi_epi8(c, zero);
                 const __m256i u = Scale8(Dot8(cl, ch, wb), S.cBias, S.cOffset);
                 const __m256i v = Scale8(Dot8(cl, ch, wr), S.cBias, S.cOffset);
+                // Luma: pixels 0-3, 8-11 | 4-7, 12-15; chroma: Cb of pairs 0, 1, 4, 5, their
+                // Cr | the same of pairs 2, 3, 6, 7.
                 const __m256i luma = Clamp16x16(_mm256_packs_epi32(Scale8(y0, S.yBias, S.yOffset),
                                                                    Scale8(y1, S.yBias, S.yOffset)));
                 const __m256i chroma = Clamp16x16(_mm256_packs_epi32(u, v));
                 const __m256i ci = _mm256_unpacklo_epi16(chroma, _mm256_srli_si256(chroma, 8));
+                // Pairs 0, 1, 4, 5 | 2, 3, 6, 7, then in order.
                 const __m256i out = _mm256_packus_epi16(_mm256_unpacklo_epi16(ci, luma),
                                                         _mm256_unpackhi_epi16(ci, luma));
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * x), out);
+                const __m256i pairs = _mm256_permute4x64_epi64(out, _MM_SHUFFLE(3, 1, 2, 0));
+                Store32(d + 2 * x, pairs, stores);
             }
+            EndStreaming(stores);
             if (x < width) {
-                uint8_t pixel[4];
-                StoreLE32(pixel, uint32_t(_mm_cvtsi128_si32(left)));
-                ReferenceRow(s, d, width, x, Source::Read(pixel));
+                ReferenceRow(s, d, width, x, x == 0 ? LeftOfRow(s) : Source::Read(s + 4 * x - 4));
             }
         }
     }

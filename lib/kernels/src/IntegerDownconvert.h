@@ -1,7 +1,7 @@
 // The integer-weight down-converters of '2vuy' pictures (1440- and 1280-wide interlaced
 // frames, 540-line pictures, and the field converters from 960x720, 640x360 and 480x360):
 // one description per kernel, one scalar reference that follows the arithmetic step by
-// step, and an SSE2 routine instantiated from the same description.
+// step, and the SSE2/SSSE3 and AVX2 routines instantiated from the same description.
 //
 // Per output line: a few source rows with small integer weights (from one of three rules),
 // the weighted byte sums put through a colour matrix that also removes the weights' gain,

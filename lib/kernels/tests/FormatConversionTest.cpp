@@ -268,10 +268,16 @@ TEST_P(RowConversion, EveryWidthEqualsTheReferenceAndStaysInItsRows) {
                 << e.info.name << " width " << width << ": reference wrote past the row";
         }
         ForEveryPath([&](const KernelFunction& f, const std::string& what) {
-            Bytes actual(total, 0xC3);
-            Call{f, table}(source->data(), actual.data(), width, srcRow, dstRow, kHeight);
-            ASSERT_TRUE(qmh::testing::SameRows(expected.data(), actual.data(), 1, total, total))
-                << e.info.name << " width " << width << " " << what;
+            // Destinations on a 32-byte boundary (rows a vector path may stream) and off one.
+            for (const size_t offset : {size_t(0), size_t(16)}) {
+                Bytes buffer(total + 48, 0xC3);
+                uint8_t* actual = buffer.data() +
+                                  (32 - reinterpret_cast<uintptr_t>(buffer.data()) % 32) % 32 +
+                                  offset;
+                Call{f, table}(source->data(), actual, width, srcRow, dstRow, kHeight);
+                ASSERT_TRUE(qmh::testing::SameRows(expected.data(), actual, 1, total, total))
+                    << e.info.name << " width " << width << " " << what << " offset " << offset;
+            }
             // Upwards: the last row first in memory, the same rows in the other order.
             Bytes upwards(total, 0xC3);
             Call{f, table}(source->data() + size_t(srcRow) * (kHeight - 1),

@@ -1,7 +1,8 @@
 // Worked numbers of the integer-weight down-converters: the rows and weights of lines at the
 // edges and inside, flat pictures through every kernel (their documented levels), the
-// horizontal resamplers' fixed positions, the lines each field call writes, and bottom-up
-// sources. Each picture is made by the reference and by the exported kernel on every path.
+// horizontal resamplers' fixed positions, the lines each field call writes, bottom-up
+// sources, and pictures that saturate the matrix. Each picture is made by the reference and
+// by the exported kernel on every path.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -419,6 +420,47 @@ TEST(IntegerDownconvertTest, BottomUpAndPaddedSourcesGiveTheSamePicture) {
                                                size_t(k.destinationHeight), PackedLineBytes(k),
                                                PackedLineBytes(k)))
                 << name;
+        }
+    }
+}
+
+// Blocks of black with no chroma, white with full chroma, and the two chroma extremes: the
+// matrix saturates both ways in luma and chroma, and every vector form keeps the reference's
+// saturation and its mixes at the blocks' edges.
+TEST(IntegerDownconvertTest, SaturatingPicturesEqualTheReferenceOnEveryPath) {
+    constexpr uint8_t kPairs[4][4] = {
+        {0, 0, 0, 0}, {255, 255, 255, 255}, {255, 0, 0, 255}, {0, 255, 255, 0}};  // Cb Y Cr Y
+    constexpr const char* kPathNames[kVectorPathCount] = {"SSE2", "SSSE3", "AVX2"};
+    for (const std::string& name : Family()) {
+        const KernelEntry& e = Entry(name);
+        const KernelInfo& k = e.info;
+        const int rowBytes = 2 * k.sourceWidth;
+        std::vector<uint8_t> source(size_t(rowBytes) * size_t(k.sourceHeight));
+        for (int r = 0; r < k.sourceHeight; ++r) {
+            for (int x = 0; x < rowBytes; ++x) {
+                const int block = (x / 4 / 12 + 3 * (r / 14)) % 4;
+                source[size_t(r * rowBytes + x)] = kPairs[block][x % 4];
+            }
+        }
+        AlignedBytes expected(k.destinationBytes, 0x11);
+        ConvertPicture(k, e.reference, source.data(), expected.data(), rowBytes);
+        const size_t lineBytes = PackedLineBytes(k);
+        bool black = false, white = false;
+        for (size_t i = 1; i < lineBytes * size_t(k.destinationHeight); i += 2) {
+            black = black || expected.data()[i] == 0;
+            white = white || expected.data()[i] == 255;
+        }
+        EXPECT_TRUE(black && white) << name << ": the luma does not saturate both ways";
+        for (int p = 0; p < kVectorPathCount; ++p) {
+            const KernelFunction& f = e.vector[size_t(p)];
+            if (!f || (DetectedCpuFeatures() & FeatureOf(VectorPath(p))) == 0) {
+                continue;
+            }
+            AlignedBytes actual(k.destinationBytes, 0xEE);
+            ConvertPicture(k, f, source.data(), actual.data(), rowBytes);
+            EXPECT_TRUE(qmh::testing::SameRows(expected.data(), actual.data(),
+                                               size_t(k.destinationHeight), lineBytes, lineBytes))
+                << name << " " << kPathNames[p] << " form";
         }
     }
 }

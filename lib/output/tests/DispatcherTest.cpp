@@ -222,28 +222,40 @@ TEST_P(Dispatcher, ConvertsAsTheTableSays) {
     ReleaseFrameBuffer(instance, buffer);
 }
 
-// Every allocation that fails leaves the record as it was (but for the two format bits), no
-// buffer and nothing held.
+// Every allocation that fails, and every buffer the kernels cannot use (not 16-byte aligned,
+// which counts as a failed allocation), leaves the record as it was (but for the two format
+// bits), no buffer and nothing held; the unusable buffer goes back to the allocator.
 TEST_P(Dispatcher, FailedAllocationConvertsNothing) {
     const Case& c = GetParam();
     if (c.allocation == 0) {
         GTEST_SKIP() << "no buffer on this path";
     }
+    struct Failure {
+        const char* name;
+        int failAt, misalignBy;
+    };
     ASSERT_NO_FATAL_FAILURE(Start(c));
-    allocator.failAt = 1;
-    const Source source = MakeSource(c.format, c.width, c.height, 12);
-    const QuillmarshOutputFrameParamRec caller = MakeFrame(source);
-    QuillmarshOutputFrameParamRec frame = caller;
-    void* buffer = reinterpret_cast<void*>(1);
-    bool consumed = false;
-    int indicator = -1;
-    EXPECT_EQ(ConversionForFrame(instance, &frame, &caller, &buffer, &consumed, &indicator), 1);
-    EXPECT_EQ(buffer, nullptr);
-    QuillmarshOutputFrameParamRec expected = caller;
-    expected.frameFlags = frame.frameFlags;
-    EXPECT_EQ(std::memcmp(&frame, &expected, sizeof frame), 0);
-    EXPECT_EQ(allocator.liveCount(), 0u);
-    EXPECT_EQ(instance->heldFrame.frameBuffer, 0u);
+    for (const Failure f : {Failure{"null", 1, 0}, Failure{"misaligned by 8", 0, 8},
+                            Failure{"misaligned by 1", 0, 1}}) {
+        SCOPED_TRACE(f.name);
+        allocator.failAt = f.failAt;
+        allocator.misalignBy = f.misalignBy;
+        const int allocations = allocator.allocations;
+        const Source source = MakeSource(c.format, c.width, c.height, 12);
+        const QuillmarshOutputFrameParamRec caller = MakeFrame(source);
+        QuillmarshOutputFrameParamRec frame = caller;
+        void* buffer = reinterpret_cast<void*>(1);
+        bool consumed = false;
+        int indicator = -1;
+        EXPECT_EQ(ConversionForFrame(instance, &frame, &caller, &buffer, &consumed, &indicator), 1);
+        EXPECT_EQ(buffer, nullptr);
+        EXPECT_EQ(allocator.allocations, allocations + 1);
+        QuillmarshOutputFrameParamRec expected = caller;
+        expected.frameFlags = frame.frameFlags;
+        EXPECT_EQ(std::memcmp(&frame, &expected, sizeof frame), 0);
+        EXPECT_EQ(allocator.liveCount(), 0u);
+        EXPECT_EQ(instance->heldFrame.frameBuffer, 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Dispatcher, ::testing::ValuesIn(kCases),

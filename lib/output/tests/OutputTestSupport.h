@@ -22,11 +22,12 @@ namespace qmh::output::testing {
 
 // Every buffer it gives is live until released through it; releasing anything else is a
 // test failure. failAt = k makes the k-th allocation (counted from 1) fail; 0 never.
+// misalignBy = n gives every buffer n bytes past a 16-byte boundary.
 class RecordingAllocator {
 public:
     ~RecordingAllocator() {
-        for (auto& [buffer, size] : live_) {
-            std::free(buffer);
+        for (auto& [buffer, b] : live_) {
+            std::free(b.base);
         }
     }
     static void* Allocate(int size, long refCon) { return Of(refCon)->allocate(size); }
@@ -34,6 +35,7 @@ public:
     long refCon() { return long(reinterpret_cast<intptr_t>(this)); }
 
     int failAt = 0;
+    int misalignBy = 0;
     int allocations = 0;
     std::vector<int> sizes;  // of every allocation asked for, failed ones included
 
@@ -41,7 +43,7 @@ public:
     bool isLive(const void* buffer) const { return live_.count(const_cast<void*>(buffer)) != 0; }
     int sizeOf(const void* buffer) const {
         auto it = live_.find(const_cast<void*>(buffer));
-        return it == live_.end() ? -1 : it->second;
+        return it == live_.end() ? -1 : it->second.size;
     }
 
 private:
@@ -55,8 +57,9 @@ private:
             return nullptr;
         }
         // Exactly the size asked for, so that the address sanitizer sees any write past it.
-        void* buffer = std::malloc(size_t(size));
-        live_[buffer] = size;
+        void* base = std::malloc(size_t(size) + size_t(misalignBy));
+        void* buffer = static_cast<uint8_t*>(base) + misalignBy;
+        live_[buffer] = {size, base};
         return buffer;
     }
     void release(void* buffer) {
@@ -65,10 +68,14 @@ private:
             ADD_FAILURE() << "released a buffer that is not live: " << buffer;
             return;
         }
-        std::free(buffer);
+        std::free(it->second.base);
         live_.erase(it);
     }
-    std::map<void*, int> live_;
+    struct Block {
+        int size;
+        void* base;  // as malloc gave it
+    };
+    std::map<void*, Block> live_;
 };
 
 // A caller's frame of seeded bytes in a buffer of exactly its rows, so that the address

@@ -207,28 +207,40 @@ TEST_F(Submission, ErrorsAreStatusesNotCrashes) {
     EXPECT_NE(StopScheduledPlayback(nullptr, 0, 0, nullptr), kIOReturnSuccess);
 }
 
-// A failed allocation on a path: status 1, nothing sent, nothing left.
+// A failed allocation on a path, or a buffer the kernels cannot use (not 16-byte aligned):
+// status 1, nothing sent, nothing left.
 TEST_F(Submission, FailedAllocationsSendNothing) {
     StartOutput(0, 0, 0x380);                                                // 'yuvA' card
     const Source rgbx = MakeSource(qmhFormat10BitRGBX_FULL, 1440, 486, 10);  // cut, to 'BGRA'
     const Source argb = MakeSource(qmhFormat8BitARGB, 720, 486, 11);  // 'yuvA' in a new buffer
     card->clearCalls();
-    for (const Source* s : {&rgbx, &argb}) {
-        const QuillmarshOutputFrameParamRec frame = FrameOf(*s);
-        allocator.failAt = allocator.allocations + 1;
-        void* out = nullptr;
-        int indicator = -1;
-        EXPECT_EQ(DrawFrameNow(instance, &frame, nullptr, &out, &indicator), kOutputStatusFailed);
-        EXPECT_EQ(out, nullptr);
-        EXPECT_EQ(allocator.liveCount(), 0u);
-        QuillmarshOutputFrameParamRec work{};
-        uint32_t reply = 0;
-        allocator.failAt = allocator.allocations + 1;
-        EXPECT_EQ(ScheduleFrame(instance, &frame, 0, &reply, &work, &out, nullptr, &indicator),
-                  kOutputStatusFailed);
-        EXPECT_EQ(out, nullptr);
-        EXPECT_EQ(allocator.liveCount(), 0u);
+    for (const int misalignBy : {0, 4, 8}) {
+        SCOPED_TRACE(misalignBy == 0 ? "null buffer" : "misaligned buffer");
+        allocator.misalignBy = misalignBy;
+        const auto fail = [&] {
+            allocator.failAt = misalignBy == 0 ? allocator.allocations + 1 : 0;
+        };
+        for (const Source* s : {&rgbx, &argb}) {
+            const QuillmarshOutputFrameParamRec frame = FrameOf(*s);
+            fail();
+            void* out = nullptr;
+            int indicator = -1;
+            const int allocations = allocator.allocations;
+            EXPECT_EQ(DrawFrameNow(instance, &frame, nullptr, &out, &indicator),
+                      kOutputStatusFailed);
+            EXPECT_EQ(allocator.allocations, allocations + 1);
+            EXPECT_EQ(out, nullptr);
+            EXPECT_EQ(allocator.liveCount(), 0u);
+            QuillmarshOutputFrameParamRec work{};
+            uint32_t reply = 0;
+            fail();
+            EXPECT_EQ(ScheduleFrame(instance, &frame, 0, &reply, &work, &out, nullptr, &indicator),
+                      kOutputStatusFailed);
+            EXPECT_EQ(out, nullptr);
+            EXPECT_EQ(allocator.liveCount(), 0u);
+        }
     }
+    allocator.misalignBy = 0;
     EXPECT_TRUE(card->calls().empty());
 }
 

@@ -1,7 +1,9 @@
 #include "ui/Alert.h"
 
+#include <QLabel>
 #include <QMessageBox>
 
+#include "PlainMessageBox.h"
 #include "runloop/RunLoop.h"
 
 namespace qmh::ui {
@@ -28,9 +30,16 @@ void runAlert(const QString& title, const QString& message, QWidget* parent) {
     box.setWindowTitle(title);
     box.setText(title);
     box.setInformativeText(message);
-    box.setTextFormat(Qt::PlainText);
+    makeTextsPlain(box);
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
+}
+
+void makeTextsPlain(QMessageBox& box) {
+    box.setTextFormat(Qt::PlainText);
+    if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        informative->setTextFormat(Qt::PlainText);
+    }
 }
 
 }  // namespace qmh::ui

@@ -1,5 +1,6 @@
 #include "ui/Resources.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 
@@ -16,6 +17,18 @@ std::string resourcesFolder() {
 
 std::string pathForResource(const std::string& name, const std::string& type) {
     return resourcesFolder() + "/" + name + "." + type;
+}
+
+std::string pathForImageResource(const std::string& fileName) {
+    const std::filesystem::path file(fileName);
+    std::string type = file.extension().string();
+    for (char& c : type) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (type == ".tif" || type == ".tiff") {
+        return pathForResource(file.stem().string(), "png");
+    }
+    return resourcesFolder() + "/" + fileName;
 }
 
 }  // namespace qmh::ui

@@ -4,18 +4,24 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 
 #include "runloop/RunLoop.h"
 #include "ui/Alert.h"
+#include "ui/ButtonAlert.h"
 #include "ui/Controls.h"
 #include "ui/OpenPanel.h"
 #include "ui/Resources.h"
+#include "ui/ResponsiveWait.h"
 #include "ui/RunLoopBridge.h"
+#include "ui/SavePanel.h"
 
 namespace qmh::ui {
 namespace {
@@ -131,6 +137,96 @@ TEST(RunLoopBridgeTest, SourcesRunFromQtAndWaitDuringAlerts) {
     ::close(common);
 }
 
+// The window answers with the index of the pressed button; the first is the default.
+TEST(ButtonAlertTest, WindowReportsThePressedButton) {
+    app();
+    for (const int press : {0, 1, 2}) {
+        SCOPED_TRACE(press);
+        QString defaultTitle;
+        QTimer::singleShot(0, [&] {
+            processUntil(
+                [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); });
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->icon(), QMessageBox::Critical);
+            defaultTitle = box->defaultButton()->text();
+            EXPECT_EQ(box->buttons().size(), 3);
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == QStringList{"Yes", "No", "Later"}[press]) {
+                    button->click();
+                }
+            }
+        });
+        EXPECT_EQ(runButtonAlert({AlertStyle::Critical, "T", "M", {"Yes", "No", "Later"}}), press);
+        EXPECT_EQ(defaultTitle, "Yes");
+    }
+}
+
+TEST(ButtonAlertTest, SeamAnswersInModalMode) {
+    app();
+    auto& loop = runloop::RunLoop::current();
+    ButtonAlert seen;
+    setButtonAlertHandler([&](const ButtonAlert& alert) {
+        seen = alert;
+        EXPECT_EQ(loop.currentMode(), unsigned(runloop::kModeModal));
+        return 1;
+    });
+    EXPECT_EQ(runButtonAlert({AlertStyle::Informational, "Title", "Message", {"Yes", "No"}}), 1);
+    setButtonAlertHandler({});
+    EXPECT_EQ(seen.style, AlertStyle::Informational);
+    EXPECT_EQ(seen.title, "Title");
+    EXPECT_EQ(seen.message, "Message");
+    EXPECT_EQ(seen.buttons, (QStringList{"Yes", "No"}));
+    EXPECT_EQ(loop.currentMode(), unsigned(runloop::kModeDefault));
+}
+
+TEST(ResponsiveWaitTest, PostedEventsRunWhileRunLoopSourcesWait) {
+    app();
+    RunLoopBridge bridge;
+    auto& loop = runloop::RunLoop::current();
+    const int fd = eventfd(0, EFD_NONBLOCK);
+    int runs = 0;
+    const auto source = loop.addFdSource(fd, 0x001, [&](uint32_t) {
+        uint64_t v;
+        (void)!::read(fd, &v, sizeof v);
+        ++runs;
+    });
+    const uint64_t one = 1;
+    ASSERT_EQ(::write(fd, &one, sizeof one), 8);
+    bool posted = false;
+    QMetaObject::invokeMethod(
+        &app(), [&] { posted = true; }, Qt::QueuedConnection);
+    QElapsedTimer clock;
+    clock.start();
+    waitResponsively(150);
+    EXPECT_GE(clock.elapsed(), 150);
+    EXPECT_TRUE(posted);
+    EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(processUntil([&] { return runs == 1; }));
+
+    int asked = 0;
+    setWaitHandler([&](int ms) {
+        asked += ms;
+        EXPECT_EQ(loop.currentMode(), unsigned(runloop::kModeModal));
+    });
+    waitResponsively(1000);
+    setWaitHandler({});
+    EXPECT_EQ(asked, 1000);
+    loop.remove(source);
+    ::close(fd);
+}
+
+TEST(SavePanelTest, SeamGetsTheTypeAndName) {
+    app();
+    setSavePanelHandler([](const QString& type, const QString& name) -> std::optional<QString> {
+        EXPECT_EQ(type, "txt");
+        return name == "cancel" ? std::nullopt : std::optional<QString>("/saved/" + name);
+    });
+    EXPECT_EQ(runSavePanel("txt", "Gamma Table"), std::optional<QString>("/saved/Gamma Table"));
+    EXPECT_EQ(runSavePanel("txt", "cancel"), std::nullopt);
+    setSavePanelHandler({});
+}
+
 TEST(OpenPanelTest, SeamGetsTheFilterAndAnswers) {
     app();
     int asked = 0;
@@ -153,6 +249,13 @@ TEST(ResourcesTest, BesideTheProgramOrWhereTheEnvironmentSays) {
     ::setenv("QMH_RESOURCES_DIR", "/somewhere", 1);
     EXPECT_EQ(pathForResource("Fendral Default Image", "psd"),
               "/somewhere/Fendral Default Image.psd");
+    for (const auto& [name, path] :
+         std::vector<std::pair<std::string, std::string>>{{"usb2.tif", "/somewhere/usb2.png"},
+                                                          {"chip2.TIFF", "/somewhere/chip2.png"},
+                                                          {"back.png", "/somewhere/back.png"},
+                                                          {"plain", "/somewhere/plain"}}) {
+        EXPECT_EQ(pathForImageResource(name), path) << name;
+    }
     ::unsetenv("QMH_RESOURCES_DIR");
 }
 

@@ -35,7 +35,8 @@ struct CardConfig {
     uint64_t drawNowBufferSize = 0;  // 0: the largest supported picture at 4 bytes a pixel
     uint32_t audioChannels = 16;
     uint32_t persistentIdentifier = 0;  // 0: derived from the instance number
-    std::string dumpPath;  // where the shown output frame is saved (".png": as an image)
+    std::string dumpPath;      // where the shown output frame is saved (".png": as an image)
+    std::string violationLog;  // where each call the contract does not allow is appended
     // Frames are checked but their pictures not read: the last output frame keeps the
     // record's fields with no bytes (for measuring the caller's side alone).
     bool metadataOnly = false;
@@ -50,8 +51,8 @@ std::array<uint8_t, 88> descriptionBytes(const CardConfig& config);
 // Parses the options of one card as the device list gives them after "pellorin:", e.g.
 // QMH_SIM_DEVICES="pellorin:instance=1:modes=sd:flags=0x100,pellorin". Options are separated by
 // ':' (or ';'), each key=value (instance, device, info, modes, flags, flags2, flags3, drawnow,
-// drawnowsize, audio, persistent, dump) or the word "noinstance". Numbers are decimal or
-// 0x-prefixed; modes also takes "sd", "hd" and "sd+hd"; a dump path holds no ':', ';' or ','.
+// drawnowsize, audio, persistent, dump, violations) or the word "noinstance". Numbers are decimal
+// or 0x-prefixed; modes also takes "sd", "hd" and "sd+hd"; a dump path holds no ':', ';' or ','.
 // Cards without an instance number are numbered on from the highest so far. Unknown keys and
 // bad numbers fail.
 struct ParseResult {

@@ -18,4 +18,8 @@ bool copyRowsFromCaller(uint8_t* out, uint64_t address, uint64_t stride, size_t 
 // Writes `size` bytes into the caller's memory at `address`.
 bool copyToCaller(uint64_t address, const void* data, size_t size);
 
+// Whether copies try process_vm_readv/writev first (they are given up for good when the
+// system refuses them). Tests turn them off to run the copies as such a system would.
+void useProcessVmCalls(bool usable);
+
 }  // namespace qmh::simmemory

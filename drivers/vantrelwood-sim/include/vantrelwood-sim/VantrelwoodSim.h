@@ -50,10 +50,11 @@ struct BoxConfig {
     bool captureCard = false;  // misc word bit 1
     uint32_t temperature = 0;  // first thermal word
     uint32_t fpgaStartPolls = 0;
-    std::string firmwareDump;    // each session's bytes, and its trace in <path>.trace
-    std::string firmwareExpect;  // the trace (raw models: image) that programs the FPGA
-    std::string stateFile;       // rewritten after every change
-    std::string controlPipe;     // named pipe taking "remove" and "add" lines
+    uint32_t segmentDelayMs = 0;  // each firmware segment takes this long, as over real USB
+    std::string firmwareDump;     // each session's bytes, and its trace in <path>.trace
+    std::string firmwareExpect;   // the trace (raw models: image) that programs the FPGA
+    std::string stateFile;        // rewritten after every change
+    std::string controlPipe;      // named pipe taking "remove" and "add" lines
     FirmwareDecoding firmwareDecoding = FirmwareDecoding::Trace;
 };
 
@@ -63,8 +64,8 @@ PortCounts PortsOf(const BoxConfig& config);
 // Options of one box as the device list gives them after "vantrelwood:", separated by ':':
 // model=<0-15|base|halvern|lumo|zavi|ostrell|zavi2|trennel>, version=, label=, fpga=on|off,
 // fw=<a>.<b>, supported=0|1, product=, ports=<ain>/<aout>/<rca>/<aesin>/<aesout>, capture,
-// temp=, fpgastart=, fwdump=, fwexpect=, state=, control= (paths). Numbers are decimal or
-// 0x-prefixed. Unknown keys and bad values fail.
+// temp=, fpgastart=, fwdelay= (ms per segment), fwdump=, fwexpect=, state=, control= (paths).
+// Numbers are decimal or 0x-prefixed. Unknown keys and bad values fail.
 struct ParseResult {
     BoxConfig box;
     std::string error;  // empty on success

@@ -151,6 +151,10 @@ public:
     bool initialiseFromProfile(const std::string& name);
 
 protected:
+    // The name in a label of that many bytes: at most half of them less one units.
+    std::u16string readName(uint32_t labelBytes);
+    bool writeName(const std::u16string& name, uint32_t labelBytes);
+
     VantrelwoodInstanceRec* mInstance;
     std::optional<std::u16string> mName;  // none until read or set
     bool mHardwareUsable = false;

@@ -119,15 +119,15 @@ static_assert(sizeof(AudioOutputStartParamRec) == 32);
 
 // Structure input of AudioOutputWriteSamples; the answer is 4 bytes.
 struct AudioOutputWriteParamRec {
-    uint64_t argument1;     // a pointer-sized value, zero-extended
-    uint64_t sampleBuffer;  // address of the samples
-    uint32_t argument3;
+    uint64_t argument1;        // a pointer-sized value, zero-extended
+    uint64_t sampleBuffer;     // address of the samples
+    uint32_t sampleByteCount;  // bytes of samples the driver reads (the third argument)
     uint32_t argument4;
     uint64_t argument6;
 };
 static_assert(offsetof(AudioOutputWriteParamRec, argument1) == 0);
 static_assert(offsetof(AudioOutputWriteParamRec, sampleBuffer) == 8);
-static_assert(offsetof(AudioOutputWriteParamRec, argument3) == 16);
+static_assert(offsetof(AudioOutputWriteParamRec, sampleByteCount) == 16);
 static_assert(offsetof(AudioOutputWriteParamRec, argument4) == 20);
 static_assert(offsetof(AudioOutputWriteParamRec, argument6) == 24);
 static_assert(sizeof(AudioOutputWriteParamRec) == 32);

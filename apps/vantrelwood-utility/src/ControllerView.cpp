@@ -1,0 +1,592 @@
+// The main window per model: filling and placing the controls, the layout and its picture,
+// the view refresh from the box, the routing popups, the Halvern poll and the sheet buttons.
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QWidget>
+#include <chrono>
+
+#include "DeviceClasses.h"
+#include "prefs/UserDefaults.h"
+#include "ui/Alert.h"
+#include "ui/ButtonAlert.h"
+#include "ui/Controls.h"
+#include "ui/Resources.h"
+#include "vantrelwood-utility/NtscConfigController.h"
+#include "vantrelwood-utility/Texts.h"
+#include "vantrelwood-utility/VantrelwoodController.h"
+
+namespace qmh::vantrelwood {
+
+namespace {
+
+constexpr auto kHalvernPollInterval = std::chrono::seconds(1);
+
+constexpr uint32_t kDownconvertedSources = 64 | 128 | 256;
+constexpr uint32_t kDigitalSdiSources = 8 | 16 | 32 | 64 | 128 | 256 | 512 | 1024 | 2048;
+constexpr uint32_t kAnalogOutDownConvert = 64;
+constexpr uint32_t kDviFromAnalog = 1;
+constexpr uint32_t kDviFromSdi = 2;
+
+bool visible(const _ModelViewParameters& row, uint32_t control) {
+    return (row.visibleControlMask >> control) & 1;
+}
+
+}  // namespace
+
+void VantrelwoodController::configureViewForModel() {
+    const _ModelViewParameters& row = *currentModelViewParameters_;
+    const bool isUsable = usable();
+    if (o_.buttonNtscConfig) {
+        o_.buttonNtscConfig->setEnabled(isUsable);
+    }
+    for (uint32_t n = 0; n < kControlCount; ++n) {
+        QWidget* control = controlPointers_[n];
+        if (!control) {
+            continue;
+        }
+        const bool shown = visible(row, n);
+        control->setVisible(shown);
+        control->setEnabled(shown && isUsable);
+        auto* popup = qobject_cast<QComboBox*>(control);
+        if (n == kControlDviSettings || !popup) {
+            continue;
+        }
+        ui::setSilently(popup, [&] {
+            popup->clear();
+            if (!shown) {
+                return;
+            }
+            if (n <= kControlAes11And12EmbedInto) {
+                for (uint32_t r = 0; r < kSdiPairCount; ++r) {
+                    popup->addItem(text(1, r), r);
+                }
+                popup->addItem(n < kControlXlr1And2EmbedInto ? QStringLiteral("Off")
+                                                             : QStringLiteral("Don't Embed"),
+                               kNoSdiPair);
+                return;
+            }
+            const PopupTable table = popupTableOf(n);
+            const uint16_t mask = popupItemMask(row, n);
+            for (uint32_t r = 0; r < table.rows; ++r) {
+                if ((mask >> r) & 1) {
+                    popup->addItem(text(table.table, r), 1u << r);
+                }
+            }
+        });
+    }
+}
+
+void VantrelwoodController::disableView() {
+    for (QWidget* control : controlPointers_) {
+        if (control) {
+            control->setEnabled(false);
+        }
+    }
+    if (o_.buttonNtscConfig) {
+        o_.buttonNtscConfig->setEnabled(false);
+    }
+}
+
+void VantrelwoodController::selectPopupItem(uint32_t control, uint32_t tag) {
+    auto* popup = qobject_cast<QComboBox*>(controlPointers_[control]);
+    if (!popup) {
+        return;
+    }
+    const int index = popup->findData(tag);
+    if (index >= 0) {
+        ui::setSilently(popup, [&] { popup->setCurrentIndex(index); });
+    }
+}
+
+void VantrelwoodController::addItemWithTag(uint32_t tag, const QString& name, uint32_t control) {
+    auto* popup = qobject_cast<QComboBox*>(controlPointers_[control]);
+    if (popup && popup->findData(tag) < 0) {
+        ui::setSilently(popup, [&] { popup->addItem(name, tag); });
+    }
+}
+
+void VantrelwoodController::removeItemWithTag(uint32_t tag, uint32_t control) {
+    auto* popup = qobject_cast<QComboBox*>(controlPointers_[control]);
+    if (!popup) {
+        return;
+    }
+    const int index = popup->findData(tag);
+    if (index >= 0) {
+        ui::setSilently(popup, [&] { popup->removeItem(index); });
+    }
+}
+
+void VantrelwoodController::changeToInterfaceLayout() {
+    const _ModelViewParameters& row = *currentModelViewParameters_;
+    const uint32_t mode = inDigitalToDigitalMode_ ? 2 : inAnalogDviMode_ ? 1 : 0;
+    auto enable = [this](uint32_t control, bool on) {
+        if (controlPointers_[control]) {
+            controlPointers_[control]->setEnabled(on);
+        }
+    };
+    const VantrelwoodModelID model = currentDevice_ ? currentDevice_->getVantrelwoodModel() : 0;
+    if (!usable()) {
+        enable(kControlAnalogInType, false);
+        enable(kControlAnalogOutSource, false);
+        enable(kControlDviOutSource, false);
+    } else if (inDigitalToDigitalMode_) {
+        enable(kControlAnalogInType, false);
+        enable(kControlAnalogOutSource, true);
+        enable(kControlDviOutSource, false);
+    } else {
+        enable(kControlAnalogInType, true);
+        enable(kControlAnalogOutSource, true);
+        enable(kControlDviOutSource, model == kModelID_Halvern);
+    }
+    uint32_t layout = mode;
+    if (mode == 1 && (currentDevice_ == nullptr || model == kModelID_Vantrelwood ||
+                      model == kModelID_Lumo || model == kModelID_Zavi)) {
+        layout = 0;
+    }
+    currentLayout_ = layout;
+    uint64_t picture = row.layoutImage[layout];
+    storeLastView(layout);
+    if (currentDevice_ && currentDevice_->inCaptureCardMode()) {
+        picture = row.captureCardImage;
+    }
+    currentBackground_ = QString::fromUtf8(layoutImageStrings[picture]);
+
+    const int height = int(row.contentHeight);
+    for (uint32_t n = 0; n < kControlCount; ++n) {
+        QWidget* control = controlPointers_[n];
+        if (!control) {
+            continue;
+        }
+        const _VWWidgetPos& pos = row.widgetSet[n];
+        const int width = pos.width != 0 ? int(pos.width) : control->width();
+        // The entry counts y down from the top of a content H high; the content is H + 2
+        // high, so the control's top lies 2 lower than y less its height.
+        control->setGeometry(int(pos.x), int(pos.y) + 2 - control->height(), width,
+                             control->height());
+    }
+    if (o_.buttonNtscConfig) {
+        o_.buttonNtscConfig->move(100, height + 2 - 22 - o_.buttonNtscConfig->height());
+    }
+    if (o_.imageBackground) {
+        const std::string path = ui::resourcesFolder() + "/" + layoutImageStrings[picture];
+        o_.imageBackground->setPixmap(QPixmap(QString::fromStdString(path)));
+        o_.imageBackground->setGeometry(0, 0, int(row.contentWidth), height + 2);
+    }
+    if (o_.content) {
+        o_.content->setFixedSize(int(row.contentWidth), height + 2);
+    }
+    if (o_.mainWindow && o_.mainWindow->isWindow()) {
+        // Qt keeps the top-left corner when a window changes size: the top edge stays.
+        o_.mainWindow->adjustSize();
+    }
+}
+
+void VantrelwoodController::storeLastView(uint32_t layout) {
+    std::optional<plist::Value> stored = userDefaults_.valueForKey("Profiles");
+    if (!stored) {
+        userDefaults_.setValue("Profiles", plist::Value(plist::Dictionary{}));
+        userDefaults_.synchronize();
+        stored = plist::Value(plist::Dictionary{});
+    }
+    const plist::Dictionary* profiles = stored->asDictionary();
+    plist::Dictionary copy = profiles ? *profiles : plist::Dictionary{};
+    copy.insert_or_assign("LastView", plist::Value(std::to_string(layout)));
+    userDefaults_.setValue("Profiles", plist::Value(std::move(copy)));
+    userDefaults_.synchronize();
+}
+
+bool VantrelwoodController::readDeviceIntoView() {
+    VantrelwoodDevice* device = currentDevice_;
+    const _ModelViewParameters& row = *currentModelViewParameters_;
+    if (resetGainAfterFirmwareUpdate_) {
+        resetGainAfterFirmwareUpdate_ = false;
+        if (!device->setAnalogComponentOutGain(0, 0, 0) ||
+            !device->setAnalogCompositeOutGain(0, 0)) {
+            return false;
+        }
+    }
+    _VantrelwoodPort port{kPortType_AnalogVideo, kPortDirection_In, 0, 0};
+    if (!device->getAnalogVideoInPort(&port)) {
+        return false;
+    }
+    selectPopupItem(kControlAnalogInType, port.value);
+    uint32_t colourspace = 0;
+    if (!device->getDuallinkInputColourspace(&colourspace)) {
+        return false;
+    }
+    selectPopupItem(kControlSdiDLColourspace, colourspace);
+    port = {kPortType_AnalogVideo, kPortDirection_Out, 0, 0};
+    if (!device->getAnalogVideoOutSrc(&port)) {
+        return false;
+    }
+    selectPopupItem(kControlAnalogOutSource, port.value);
+    port = {kPortType_SdiVideo, kPortDirection_Out, 0, 0};
+    if (!device->getSdiVideoOutSrc(&port)) {
+        return false;
+    }
+    selectPopupItem(kControlSdiOutSource, port.value);
+    inDigitalToDigitalMode_ = (port.value & kDigitalSdiSources) != 0;
+    downconverterEnabled_ = (port.value & kDownconvertedSources) != 0;
+    if ((row.analogOutSourceMask & 0x40) && !downconverterEnabled_) {
+        removeItemWithTag(kAnalogOutDownConvert, kControlAnalogOutSource);
+    }
+    inAnalogDviMode_ = false;
+    if (device->getVantrelwoodModel() == kModelID_Halvern) {
+        port = {kPortType_DviVideo, kPortDirection_Out, 0, 0};
+        if (!getDviVideoOutSrc(device, &port)) {
+            return false;
+        }
+        selectPopupItem(kControlDviOutSource, port.value);
+        if (inDigitalToDigitalMode_) {
+            controlPointers_[kControlDviOutSource]->setEnabled(false);
+        } else {
+            controlPointers_[kControlDviOutSource]->setEnabled(true);
+            inAnalogDviMode_ = port.value == kDviFromAnalog;
+        }
+    }
+    return getAudioOutputSources() && getAudioInputDestinations();
+}
+
+void VantrelwoodController::updateViewForNewDeviceSettings() {
+    RefreshEnd end = RefreshEnd::Finished;
+    if (currentDevice_ == nullptr) {
+        stopHalvernPollTimer();
+        changeToInterfaceLayout();
+        end = RefreshEnd::NoDeviceView;
+    } else {
+        currentModelViewParameters_ = modelViewParametersFor(currentDevice_->getVantrelwoodModel());
+        if (currentDevice_->inCaptureCardMode()) {
+            configureViewForModel();
+            changeToInterfaceLayout();
+            end = RefreshEnd::NoDeviceView;
+        } else {
+            configureViewForModel();
+            changeToInterfaceLayout();
+            if (currentDevice_->fpgaIsProgrammed() &&
+                (currentDevice_->firmwareIsSupported() || inEngineeringMode_)) {
+                if (readDeviceIntoView()) {
+                    if (currentDevice_->getVantrelwoodModel() == kModelID_Halvern) {
+                        startHalvernPollTimer();
+                    }
+                    if (loadingProfile_ && profileLoadFailed_) {
+                        ui::runAlert(text(23), text(24), o_.mainWindow);
+                    }
+                    loadingProfile_ = false;
+                    changeToInterfaceLayout();
+                    end = RefreshEnd::Finished;
+                } else {
+                    ui::runAlert(text(0), text(2), o_.mainWindow);
+                    end = RefreshEnd::NoBox;
+                }
+            } else if (updatingFirmware_) {
+                end = RefreshEnd::NoBox;
+            } else {
+                end = offerFirmwareUpdate();
+                if (end == RefreshEnd::Finished) {
+                    loadingProfile_ = false;
+                    return;
+                }
+            }
+        }
+    }
+    if (end == RefreshEnd::NoBox) {
+        loadingProfile_ = false;
+        changeToVantrelwoodDevice(nullptr);
+    } else if (end == RefreshEnd::NoDeviceView) {
+        loadingProfile_ = false;
+        updateViewForNoDevice();
+    }
+    buildProfileMenu();
+    if (o_.preferencesMenuItem) {
+        o_.preferencesMenuItem->setEnabled(usable());
+    }
+}
+
+void VantrelwoodController::updateViewForNoDevice() {
+    disableView();
+    for (DeviceSheet* sheet : deviceSheets_) {
+        if (sheet->sheetOpen()) {
+            sheet->closeSheetForInstance();
+        }
+    }
+    buildProfileMenu();
+    if (o_.preferencesMenuItem) {
+        o_.preferencesMenuItem->setEnabled(false);
+    }
+}
+
+bool VantrelwoodController::getAudioOutputSources() {
+    _VantrelwoodPort* ports = nullptr;
+    uint32_t count = 0;
+    if (!currentDevice_->getAudioOutSrc(&ports, &count)) {
+        return false;
+    }
+    bool ok = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        const _VantrelwoodPort& p = ports[i];
+        if (p.direction != kPortDirection_Out) {
+            ok = false;
+            break;
+        }
+        if (p.type == kPortType_XlrAudio) {
+            selectPopupItem(p.index, p.value);
+        } else if (p.type == kPortType_RcaAudio) {
+            selectPopupItem(2 + p.index, p.value);
+        } else if (p.type == kPortType_AesAudio) {
+            selectPopupItem(5 + p.index, p.value);
+        } else {
+            ok = false;
+            break;
+        }
+    }
+    if (count > 0) {
+        delete[] ports;
+    }
+    return ok;
+}
+
+bool VantrelwoodController::getAudioInputDestinations() {
+    _VantrelwoodPort* ports = nullptr;
+    uint32_t count = 0;
+    if (!currentDevice_->getAudioInDst(&ports, &count)) {
+        return false;
+    }
+    bool ok = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        const _VantrelwoodPort& p = ports[i];
+        if (p.direction != kPortDirection_In) {
+            ok = false;
+            break;
+        }
+        if (p.type == kPortType_XlrAudio) {
+            selectPopupItem(kControlXlr1And2EmbedInto + p.index, p.value);
+        } else if (p.type == kPortType_AesAudio) {
+            selectPopupItem(kControlAes1And2EmbedInto + p.index, p.value);
+        } else {
+            ok = false;
+            break;
+        }
+    }
+    delete[] ports;
+    return ok;
+}
+
+uint32_t VantrelwoodController::selectedTag(QComboBox* popup) const {
+    return popup ? popup->currentData().toUInt() : 0;
+}
+
+void VantrelwoodController::routingFailed(uint64_t messageId) {
+    ui::runAlert(text(0), text(messageId), o_.mainWindow);
+    updateViewForNoDevice();
+}
+
+void VantrelwoodController::analogVideoInputSourceChanged(QComboBox* sender) {
+    if (!usable()) {
+        return;
+    }
+    _VantrelwoodPort port{kPortType_AnalogVideo, kPortDirection_In, 0, selectedTag(sender)};
+    if (!currentDevice_->setAnalogVideoInPort(&port)) {
+        routingFailed(40);
+    }
+}
+
+void VantrelwoodController::sdiDuallinkColourspaceChanged(QComboBox* sender) {
+    if (!usable()) {
+        return;
+    }
+    if (!currentDevice_->setDuallinkInputColourspace(selectedTag(sender))) {
+        routingFailed(41);
+    }
+}
+
+void VantrelwoodController::analogVideoOutputSourceChanged(QComboBox* sender) {
+    if (!usable()) {
+        return;
+    }
+    _VantrelwoodPort port{kPortType_AnalogVideo, kPortDirection_Out, 0, selectedTag(sender)};
+    if (!currentDevice_->setAnalogVideoOutSrc(&port)) {
+        routingFailed(42);
+    }
+}
+
+void VantrelwoodController::sdiVideoOutputSourceChanged(QComboBox* sender) {
+    if (!usable()) {
+        return;
+    }
+    const uint32_t value = selectedTag(sender);
+    _VantrelwoodPort port{kPortType_SdiVideo, kPortDirection_Out, 0, value};
+    if (!currentDevice_->setSdiVideoOutSrc(&port)) {
+        routingFailed(43);
+        return;
+    }
+    const bool wasD2D = inDigitalToDigitalMode_;
+    const bool wasAnalogDvi = inAnalogDviMode_;
+    const bool wasDownconverting = downconverterEnabled_;
+    inDigitalToDigitalMode_ = (value & kDigitalSdiSources) != 0;
+    const VantrelwoodModelID model = currentDevice_->getVantrelwoodModel();
+    const _ModelViewParameters& row = *currentModelViewParameters_;
+    if (model == kModelID_Halvern && inDigitalToDigitalMode_) {
+        // The DVI output follows the SDI input; a refused write fails like the DVI action.
+        _VantrelwoodPort dvi{kPortType_DviVideo, kPortDirection_Out, 0, kDviFromSdi};
+        if (!setDviVideoOutSrc(currentDevice_, &dvi)) {
+            routingFailed(44);
+            return;
+        }
+        inAnalogDviMode_ = false;
+        selectPopupItem(kControlDviOutSource, kDviFromSdi);
+    }
+    if (model == kModelID_Vantrelwood || model == kModelID_Halvern || model == kModelID_Zavi) {
+        if (value & kDownconvertedSources) {
+            downconverterEnabled_ = true;
+            if (row.analogOutSourceMask & 0x40) {
+                addItemWithTag(kAnalogOutDownConvert, text(2, 6), kControlAnalogOutSource);
+            }
+        } else {
+            downconverterEnabled_ = false;
+            if (row.analogOutSourceMask & 0x40) {
+                removeItemWithTag(kAnalogOutDownConvert, kControlAnalogOutSource);
+            }
+            _VantrelwoodPort analog{kPortType_AnalogVideo, kPortDirection_Out, 0, 0};
+            if (currentDevice_->getAnalogVideoOutSrc(&analog) &&
+                analog.value == kAnalogOutDownConvert) {
+                // Off the down-conversion; a refused write fails like the analog output action.
+                analog.value = (row.analogOutSourceMask & 1) ? 1 : 32;
+                if (!currentDevice_->setAnalogVideoOutSrc(&analog)) {
+                    routingFailed(42);
+                    return;
+                }
+                selectPopupItem(kControlAnalogOutSource, analog.value);
+            }
+        }
+    }
+    if (wasD2D != inDigitalToDigitalMode_ || wasAnalogDvi != inAnalogDviMode_ ||
+        wasDownconverting != downconverterEnabled_) {
+        changeToInterfaceLayout();
+    }
+}
+
+void VantrelwoodController::dviVideoOutputSourceChanged(QComboBox* sender) {
+    if (!usable()) {
+        return;
+    }
+    const uint32_t value = selectedTag(sender);
+    _VantrelwoodPort port{kPortType_DviVideo, kPortDirection_Out, 0, value};
+    if (!setDviVideoOutSrc(currentDevice_, &port)) {
+        routingFailed(44);
+        return;
+    }
+    inAnalogDviMode_ = value == kDviFromAnalog;
+    changeToInterfaceLayout();
+}
+
+void VantrelwoodController::audioOutputSourceSdiChannelChanged(QComboBox* sender) {
+    if (!usable() || !sender) {
+        return;
+    }
+    const int t = sender->property("tag").toInt();
+    const uint32_t value = selectedTag(sender);
+    _VantrelwoodPort port{};
+    if (t >= 0 && t <= 1) {
+        port = {kPortType_XlrAudio, kPortDirection_Out, uint32_t(t), value};
+    } else if (t >= 2 && t <= 4) {
+        port = {kPortType_RcaAudio, kPortDirection_Out, uint32_t(t - 2), value};
+    } else if (t >= 5 && t <= 10) {
+        port = {kPortType_AesAudio, kPortDirection_Out, uint32_t(t - 5), value};
+    } else {
+        routingFailed(45);
+        return;
+    }
+    if (!currentDevice_->setAudioOutSrc(&port, 1)) {
+        routingFailed(45);
+    }
+}
+
+void VantrelwoodController::audioInputDestinationSdiChannelChanged(QComboBox* sender) {
+    if (!usable() || !sender) {
+        return;
+    }
+    const int t = sender->property("tag").toInt();
+    const uint32_t value = selectedTag(sender);
+    if (t >= 11 && t <= 12) {
+        embedAudioInput({kPortType_XlrAudio, kPortDirection_In, uint32_t(t - 11), value});
+    } else if (t >= 13 && t <= 18) {
+        embedAudioInput({kPortType_AesAudio, kPortDirection_In, uint32_t(t - 13), value});
+    } else {
+        routingFailed(45);
+    }
+}
+
+void VantrelwoodController::embedAudioInput(_VantrelwoodPort port) {
+    bool conflict = false;
+    if (!currentDevice_->setAudioInDst(&port, &conflict, false)) {
+        routingFailed(45);
+        return;
+    }
+    if (!conflict) {
+        return;
+    }
+    const int answer = ui::runButtonAlert({ui::AlertStyle::Informational,
+                                           text(46),
+                                           text(47),
+                                           {QStringLiteral("Yes"), QStringLiteral("No")}},
+                                          o_.mainWindow);
+    if (answer == 0) {
+        if (!currentDevice_->setAudioInDst(&port, &conflict, true)) {
+            routingFailed(45);
+            return;
+        }
+    }
+    getAudioInputDestinations();
+}
+
+void VantrelwoodController::firmwareSubtypeChanged(QComboBox*) {}
+
+void VantrelwoodController::startHalvernPollTimer() {
+    stopHalvernPollTimer();
+    halvernCapturePoll_ = runloop::RunLoop::current().addTimer(
+        kHalvernPollInterval, kHalvernPollInterval, [this] { pollVantrelwoodHalvern(); });
+}
+
+void VantrelwoodController::stopHalvernPollTimer() {
+    if (halvernCapturePoll_) {
+        runloop::RunLoop::current().remove(halvernCapturePoll_);
+        halvernCapturePoll_ = {};
+    }
+}
+
+void VantrelwoodController::pollVantrelwoodHalvern() {
+    if (currentDevice_ && currentDevice_->getVantrelwoodModel() == kModelID_Halvern &&
+        currentDevice_->inCaptureCardMode()) {
+        stopHalvernPollTimer();
+        updateViewForNewDeviceSettings();
+    }
+}
+
+void VantrelwoodController::openNtscConfigSheet() {
+    if (!ntscConfigController || ntscConfigController->sheetOpen() || !usable()) {
+        env_.beep();
+        return;
+    }
+    uint32_t kind = kAnalogInputNone;
+    _VantrelwoodPort port{0, 0, 0, 0};
+    if (!inDigitalToDigitalMode_ && currentDevice_->getAnalogVideoInPort(&port)) {
+        kind = port.value == 1   ? kAnalogInputComponent
+               : port.value == 2 ? kAnalogInputComposite
+               : port.value == 4 ? kAnalogInputSVideo
+                                 : kAnalogInputNone;
+    }
+    ntscConfigController->openSheetForInstance(currentDevice_, kind, o_.mainWindow, this);
+}
+
+void VantrelwoodController::openDviSettingsSheet() {
+    env_.beep();
+}
+
+void VantrelwoodController::openDevicePreferencesSheet() {
+    env_.beep();
+}
+
+}  // namespace qmh::vantrelwood

@@ -1,0 +1,182 @@
+#include "vantrelwood-utility/VantrelwoodWindow.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "vantrelwood-utility/NtscConfigController.h"
+#include "vantrelwood-utility/SheetDialog.h"
+
+namespace qmh::vantrelwood {
+
+namespace {
+
+// Sizes the controls start with; the layout of each model sets widths and places.
+constexpr int kPopupWidth = 135;
+constexpr int kPopupHeight = 22;
+constexpr int kButtonWidth = 130;
+constexpr int kButtonHeight = 24;
+
+}  // namespace
+
+VantrelwoodWindow::VantrelwoodWindow(prefs::UserDefaults& userDefaults,
+                                     ControllerEnvironment environment, QWidget* parent)
+    : QMainWindow(parent) {
+    setWindowTitle(QString::fromUtf8(kApplicationTitle));
+    layOut();
+    buildMenus();
+    buildSheets();
+    controller_ = new VantrelwoodController(outlets_, userDefaults, std::move(environment), this);
+    auto* levels = new NtscConfigController(this);
+    levels->setParent(this);
+    controller_->ntscConfigController = levels;
+    controller_->registerDeviceSheet(levels);
+    connectActions();
+}
+
+VantrelwoodWindow::~VantrelwoodWindow() {
+    // The controller goes first: it closes its sheets and lets go of its boxes while the
+    // widgets it uses still stand.
+    delete controller_;
+    controller_ = nullptr;
+}
+
+void VantrelwoodWindow::closeEvent(QCloseEvent* event) {
+    if (controller_) {
+        controller_->windowWillClose();
+    }
+    event->accept();
+}
+
+void VantrelwoodWindow::layOut() {
+    VantrelwoodOutlets& o = outlets_;
+    o.mainWindow = this;
+    o.content = new QWidget(this);
+    setCentralWidget(o.content);
+    o.imageBackground = new QLabel(o.content);
+    o.imageBackground->setScaledContents(true);
+    for (uint32_t n = 0; n < kControlCount; ++n) {
+        if (n == kControlDviSettings) {
+            o.buttonDviSettings = new QPushButton(QStringLiteral("DVI Settings..."), o.content);
+            o.buttonDviSettings->resize(kButtonWidth, kButtonHeight);
+            continue;
+        }
+        auto* popup = new QComboBox(o.content);
+        popup->resize(kPopupWidth, kPopupHeight);
+        if (n <= kControlAes11And12EmbedInto) {
+            popup->setProperty("tag", int(n));
+        }
+        o.popups[n] = popup;
+    }
+    o.buttonNtscConfig = new QPushButton(QStringLiteral("Levels..."), o.content);
+    o.buttonNtscConfig->resize(kButtonWidth, kButtonHeight);
+}
+
+void VantrelwoodWindow::buildMenus() {
+    VantrelwoodOutlets& o = outlets_;
+    QMenu* application = menuBar()->addMenu(QString::fromUtf8(kApplicationTitle));
+    o.preferencesMenuItem = application->addAction(QStringLiteral("Device Preferences..."));
+    application->addSeparator();
+    QAction* quit = application->addAction(QStringLiteral("Quit"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setObjectName(QStringLiteral("quit"));
+
+    o.deviceMenu = menuBar()->addMenu(QStringLiteral("Device"));
+    o.profileMenu = menuBar()->addMenu(QStringLiteral("Profiles"));
+    o.profileMenu->addAction(QStringLiteral("Save Settings as New Profile..."));
+    o.profileMenu->addAction(QStringLiteral("Delete Current Profile"));
+    o.profileMenu->addSeparator();
+    QAction* none = o.profileMenu->addAction(QString::fromUtf8(kNoProfileTitle));
+    none->setCheckable(true);
+}
+
+void VantrelwoodWindow::buildSheets() {
+    VantrelwoodOutlets& o = outlets_;
+    auto* sheet = new SheetDialog(this);
+    sheet->setWindowTitle(QStringLiteral("Name"));
+    o.renameSheet = sheet;
+    auto* column = new QVBoxLayout(sheet);
+    o.renameNotes = new QLabel(sheet);
+    o.renameNotes->setTextFormat(Qt::PlainText);
+    o.renameNotes->setWordWrap(true);
+    o.renameNotes->setMinimumWidth(360);
+    column->addWidget(o.renameNotes);
+    o.renameNameEntered = new QLineEdit(sheet);
+    column->addWidget(o.renameNameEntered);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    o.renameCancelButton = new QPushButton(QStringLiteral("Cancel"), sheet);
+    o.renameCancelButton->setProperty("tag", 0);
+    o.renameCancelButton->setAutoDefault(false);
+    o.renameOkButton = new QPushButton(QStringLiteral("OK"), sheet);
+    o.renameOkButton->setProperty("tag", 1);
+    o.renameOkButton->setDefault(true);
+    buttons->addWidget(o.renameCancelButton);
+    buttons->addWidget(o.renameOkButton);
+    column->addLayout(buttons);
+
+    auto* progress = new SheetDialog(this);
+    progress->setWindowTitle(QStringLiteral("Updating Firmware"));
+    auto* progressColumn = new QVBoxLayout(progress);
+    o.firmwareUpdateProgressBar = new QProgressBar(progress);
+    o.firmwareUpdateProgressBar->setRange(0, 100);
+    o.firmwareUpdateProgressBar->setMinimumWidth(320);
+    progressColumn->addWidget(o.firmwareUpdateProgressBar);
+    // A download cannot be cancelled: Escape and closing do nothing.
+    progress->setCloseAction([] {});
+    o.firmwareUpdateProgressSheet = progress;
+}
+
+void VantrelwoodWindow::connectActions() {
+    VantrelwoodOutlets& o = outlets_;
+    VantrelwoodController* c = controller_;
+    using Action = void (VantrelwoodController::*)(QComboBox*);
+    auto wire = [c](QComboBox* popup, Action action) {
+        QObject::connect(popup, &QComboBox::activated, c,
+                         [c, popup, action] { (c->*action)(popup); });
+    };
+    for (uint32_t n = 0; n < kControlCount; ++n) {
+        QComboBox* popup = o.popups[n];
+        if (!popup) {
+            continue;
+        }
+        if (n < kControlXlr1And2EmbedInto) {
+            wire(popup, &VantrelwoodController::audioOutputSourceSdiChannelChanged);
+        } else if (n <= kControlAes11And12EmbedInto) {
+            wire(popup, &VantrelwoodController::audioInputDestinationSdiChannelChanged);
+        }
+    }
+    wire(o.popups[kControlAnalogInType], &VantrelwoodController::analogVideoInputSourceChanged);
+    wire(o.popups[kControlAnalogOutSource], &VantrelwoodController::analogVideoOutputSourceChanged);
+    wire(o.popups[kControlSdiOutSource], &VantrelwoodController::sdiVideoOutputSourceChanged);
+    wire(o.popups[kControlSdiDLColourspace], &VantrelwoodController::sdiDuallinkColourspaceChanged);
+    wire(o.popups[kControlDviOutSource], &VantrelwoodController::dviVideoOutputSourceChanged);
+    wire(o.popups[kControlFirmwareSubtype], &VantrelwoodController::firmwareSubtypeChanged);
+    connect(o.buttonDviSettings, &QPushButton::clicked, c, [c] { c->openDviSettingsSheet(); });
+    connect(o.buttonNtscConfig, &QPushButton::clicked, c, [c] { c->openNtscConfigSheet(); });
+    connect(o.preferencesMenuItem, &QAction::triggered, c,
+            [c] { c->openDevicePreferencesSheet(); });
+    if (QAction* quit = findChild<QAction*>(QStringLiteral("quit"))) {
+        connect(quit, &QAction::triggered, c, [c] { c->terminate(); });
+    }
+    const QList<QAction*> fixed = o.profileMenu->actions();
+    connect(fixed[0], &QAction::triggered, c, [c] { c->createProfile(); });
+    connect(fixed[1], &QAction::triggered, c, [c] { c->deleteProfile(); });
+
+    connect(o.renameOkButton, &QPushButton::clicked, c,
+            [c, b = o.renameOkButton] { c->nameSheetButtonClicked(b); });
+    connect(o.renameCancelButton, &QPushButton::clicked, c,
+            [c, b = o.renameCancelButton] { c->nameSheetButtonClicked(b); });
+    connect(o.renameNameEntered, &QLineEdit::textEdited, c, [c] { c->controlTextDidChange(); });
+    static_cast<SheetDialog*>(o.renameSheet)->setCloseAction([c] { c->nameSheetClosedByUser(); });
+}
+
+}  // namespace qmh::vantrelwood

@@ -1,0 +1,72 @@
+// A device object on a virtual box of its own, the Qt application for the sheets, and the
+// alerts the sheets show, caught instead of shown.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QString>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "converter/VantrelwoodDevice.h"
+#include "iokit/Testing.h"
+#include "ui/Alert.h"
+#include "vantrelwood-sim/VantrelwoodSim.h"
+
+namespace qmh::vantrelwood::test {
+
+// The test program's main makes it.
+inline QApplication& app() {
+    return *qApp;
+}
+
+struct Alerts {
+    std::vector<std::pair<QString, QString>> shown;
+    Alerts() {
+        ui::setAlertHandler(
+            [this](const QString& title, const QString& text) { shown.emplace_back(title, text); });
+    }
+    ~Alerts() { ui::setAlertHandler({}); }
+};
+
+template <class Device = VantrelwoodDevice>
+struct BoxRig {
+    qmh::iokit::testing::ScopedRegistry registry;
+    std::shared_ptr<VantrelwoodSim::SimBox> sim;
+    VantrelwoodInstanceRec* box = nullptr;
+    std::unique_ptr<Device> device;
+
+    explicit BoxRig(const VantrelwoodSim::BoxConfig& config = {})
+        : sim((app(), VantrelwoodSim::PublishBox(config))) {
+        io_iterator_t it = 0;
+        IOServiceGetMatchingServices(kIOMasterPortDefault,
+                                     IOServiceMatching(qmh::converter::kBoxServiceClass), &it);
+        box = static_cast<VantrelwoodInstanceRec*>(std::calloc(1, sizeof(VantrelwoodInstanceRec)));
+        box->service = IOIteratorNext(it);
+        IOObjectRelease(it);
+        IOServiceOpen(box->service, mach_task_self(), 0, &box->connection);
+        device = std::make_unique<Device>(box, nullptr, nullptr);
+    }
+    ~BoxRig() {
+        device.reset();
+        Vantrelwood_ReleaseInstanceHandle(box);
+    }
+
+    // The setter calls since the log was cleared.
+    std::vector<std::pair<BoxSelector, std::vector<uint64_t>>> writes() const {
+        std::vector<std::pair<BoxSelector, std::vector<uint64_t>>> out;
+        for (const VantrelwoodSim::CallRecord& c : sim->Calls()) {
+            const CardMethodInfo& m = BoxMethod(c.selector);
+            if (m.shape == CallShape::writeScalar || m.shape == CallShape::writeStruct) {
+                out.emplace_back(BoxSelector(c.selector), c.scalarsIn);
+            }
+        }
+        return out;
+    }
+    size_t countOf(BoxSelector s) const { return sim->CallsOf(s).size(); }
+};
+
+}  // namespace qmh::vantrelwood::test

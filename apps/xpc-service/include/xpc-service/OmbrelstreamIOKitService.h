@@ -1,0 +1,90 @@
+// The service object of each client: the driver proxy plus the requests that move frames,
+// ancillary data and audio between the client's memory and the card. Buffers of frames the
+// driver keeps after the call stay in the client memory-mapping table, keyed by frame id,
+// until the driver reports the frame done.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "xpc-service/IOKitProxyXPCService.h"
+#include "xpc-service/SharedMemoryElement.h"
+
+class OmbrelstreamMessage;
+
+// Most request bytes one client's table entries may hold (the ancillary data they keep alive).
+inline constexpr std::size_t kMaxHeldRequestBytes = 64u << 20;
+// Most sample bytes one audio-input request may ask for.
+inline constexpr std::uint32_t kMaxAudioInputBytes = 1u << 20;
+
+class OmbrelstreamIOKitService : public IOKitProxyXPCService {
+public:
+    explicit OmbrelstreamIOKitService(xpc_connection_t connection);
+    ~OmbrelstreamIOKitService() override;
+
+    void handleIncomingMessage(XPCMessage* message) override;
+    void handleConnectionError(XPCEndPointError error) override;
+    IOKitMessage* handleConnectToDriverRequest(IOKitMessage* request, const char* className,
+                                               std::uint64_t instance) override;
+    IOKitMessage* handleDisconnectFromDriverRequest(IOKitMessage* request) override;
+    IOKitMessage* handleCall(IOKitMessage* request, int method) override;
+    IOKitMessage* handleReadStruct(IOKitMessage* request, int method,
+                                   std::uint64_t capacity) override;
+    void deviceNotificationCallback(const void* bytes, std::int64_t length) override;
+
+    // Each takes over the elements it is given.
+    IOKitMessage* handleScheduleVideoFrameRequest(OmbrelstreamMessage* request,
+                                                  std::uint64_t capacity, const void* record,
+                                                  std::size_t length, int method,
+                                                  SharedMemoryElement* frame,
+                                                  SharedMemoryElement* vanc1,
+                                                  SharedMemoryElement* vanc2);
+    IOKitMessage* handleAudioOutputWriteSamplesRequest(OmbrelstreamMessage* request,
+                                                       std::uint64_t capacity, const void* record,
+                                                       std::size_t length, int method,
+                                                       const void* samples,
+                                                       std::size_t sampleBytes);
+    IOKitMessage* handleDrawFrameNow(OmbrelstreamMessage* request, const void* record,
+                                     std::size_t length, int method, SharedMemoryElement* frame,
+                                     SharedMemoryElement* vanc1, SharedMemoryElement* vanc2);
+    IOKitMessage* handleProvideFrameForVideoInput(OmbrelstreamMessage* request, const void* record,
+                                                  std::size_t length, int method,
+                                                  SharedMemoryElement* frame);
+    IOKitMessage* handleAudioInputReadSamplesRequest(OmbrelstreamMessage* request,
+                                                     std::uint64_t capacity, const void* record,
+                                                     std::size_t length, int method);
+
+    // The table takes the elements on success only.
+    bool addClientMemoryMapping(SharedMemoryElement* frame, SharedMemoryElement* vanc1,
+                                SharedMemoryElement* vanc2, std::int8_t id);
+    void removeClientMemoryMapping(std::int8_t id);
+    void removeAllClientMemoryMappings();
+
+    static void HandleNewRemotePeer(xpc_connection_t connection);
+
+    // Ids in the table, and the request bytes its entries hold (tests and leak checks).
+    std::set<std::int8_t> mappedFrameIds();
+    std::size_t heldRequestBytes();
+
+protected:
+    // Removes the id only while its frame entry is still `frame` (a failed request's own).
+    void removeOwnMapping(std::int8_t id, const SharedMemoryElement* frame);
+
+private:
+    using Table = std::map<std::int8_t, SharedMemoryElement*>;
+    // Takes the id's entries out (under the mutex); the caller destroys them.
+    void takeOutLocked(Table::iterator frame, SharedMemoryElement* out[3]);
+    void removeInputMappings();
+
+    Table mFrameTable;
+    Table mVANCField1Table;
+    Table mVANCField2Table;
+    // Ids of input frames (the rest are scheduled output frames), and the request bytes the
+    // ancillary entries hold, by id.
+    std::set<std::int8_t> mInputIds;
+    std::map<std::int8_t, std::size_t> mHeldBytes;
+    std::size_t mHeldTotal = 0;
+};

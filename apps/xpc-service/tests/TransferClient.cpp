@@ -1,0 +1,44 @@
+// A client process the hostile-client tests kill: it opens the card, leaves transfers and a
+// blocking wait in flight, says "ready" and waits for its end.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "TransferSupport.h"
+#include "hardware/CardDriver.h"
+#include "xpc-service/IOKitProxyXPCService.h"
+
+using namespace qmh::xpcservice::test;
+
+int main() {
+    xpc_connection_t c =
+        xpc_connection_create_mach_service(kPellorinHardwareXPCServiceName, nullptr, 0);
+    xpc_connection_set_event_handler(c, [](xpc_object_t) {});
+    xpc_connection_resume(c);
+    const auto ask = [&](IOKitMessage* m) {
+        xpc_object_t reply = xpc_connection_send_message_with_reply_sync(c, m->getXPCDictionary());
+        m->Release();
+        xpc_release(reply);
+    };
+    const auto post = [&](IOKitMessage* m) {
+        xpc_connection_send_message_with_reply(c, m->getXPCDictionary(), nullptr,
+                                               [](xpc_object_t) {});
+        m->Release();
+    };
+    ask(IOKitMessage::CreateOpenDriverServiceRequest(kPellorinDriverClassName, 0));
+    static ClientFrame out(kFrame2vuy), in(kFrame2vuy);
+    const unsigned long long mask[] = {0x100};  // an event that never comes
+    post(IOKitMessage::CreateWriteScalarReadScalarRequest(
+        Sel(CardSelector::WaitForNotificationEvents), mask, 1, 1));
+    for (std::uint8_t id = 0; id < 8; ++id) {
+        post(ScheduleRequest(OutputRecord(id, true, id), &out));
+        post(ProvideRequest(id + 10, &in));
+        post(AudioReadRequest(1u << 20));
+    }
+    ask(IOKitMessage::CreateHandshakeRequest());
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) {
+        ::pause();
+    }
+}

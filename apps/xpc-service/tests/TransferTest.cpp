@@ -1,0 +1,812 @@
+// Frames, ancillary data and audio through an in-process service object against a virtual
+// card: each transfer's reply, the frame-id table and what the card was called with.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ServiceHarness.h"
+#include "TransferSupport.h"
+#include "iokit/Testing.h"
+#include "pellorin-sim/PellorinSim.h"
+#include "testsupport/StderrCapture.h"
+#include "xpc-service/OmbrelstreamIOKitService.h"
+
+namespace qmh::xpcservice::test {
+namespace {
+
+using S = CardSelector;
+using qmh::pellorinsim::ScriptedReply;
+
+constexpr std::uint64_t C2 = IOReturnValue(kIOReturnBadArgument);
+constexpr std::uint64_t BD = IOReturnValue(kIOReturnNoMemory);
+
+IOKitProxyXPCService* MakeService(xpc_connection_t c) {
+    return new OmbrelstreamIOKitService(c);
+}
+
+struct Reply {
+    std::uint64_t type = 0;
+    std::uint64_t code = ~0ull;
+    std::size_t structBytes = 0;
+    std::size_t sampleBytes = 0;
+    std::vector<std::uint8_t> samples;
+};
+
+class Transfers : public ::testing::Test {
+protected:
+    qmh::iokit::testing::ScopedRegistry registry;
+    std::shared_ptr<qmh::pellorinsim::SimCard> card = qmh::pellorinsim::publishCard({});
+
+    static OmbrelstreamIOKitService* service(Client& c) {
+        return static_cast<OmbrelstreamIOKitService*>(c.service());
+    }
+
+    void openCard(Client& c) {
+        ASSERT_EQ(
+            c.status(IOKitMessage::CreateOpenDriverServiceRequest(kPellorinDriverClassName, 0)),
+            0u);
+    }
+    void outputOn(Client& c) {
+        ASSERT_EQ(c.status(ScalarsRequest(S::VideoOutputOn, {kMode1080, 0})), 0u);
+    }
+    void inputOn(Client& c) {
+        ASSERT_EQ(
+            c.status(ScalarsRequest(S::SetVideoInputDisplayMode, {kMode1080, qmhFormat8BitYUV, 0})),
+            0u);
+        ASSERT_EQ(c.status(ScalarsRequest(S::VideoInputOn, {0})), 0u);
+    }
+
+    static Reply send(Client& c, IOKitMessage* request) {
+        Reply r;
+        IOKitMessage* reply = c.send(request);
+        if (reply == nullptr) {
+            ADD_FAILURE() << "no reply";
+            return r;
+        }
+        r.type = reply->getMessageType();
+        reply->getValue(kIOReturnKey, r.code);
+        const void* data = nullptr;
+        reply->getDataValue(kReadStructDataKey, data, r.structBytes);
+        const void* samples = nullptr;
+        reply->getDataValue(kSampleBufferKey, samples, r.sampleBytes);
+        if (samples != nullptr) {
+            const auto* p = static_cast<const std::uint8_t*>(samples);
+            r.samples.assign(p, p + r.sampleBytes);
+        }
+        reply->Release();
+        return r;
+    }
+
+    std::vector<std::uint8_t> readStruct(Client& c, S method, std::uint64_t capacity) {
+        IOKitMessage* reply = c.send(IOKitMessage::CreateReadStructRequest(Sel(method), capacity));
+        std::vector<std::uint8_t> out;
+        if (reply != nullptr) {
+            const void* data = nullptr;
+            std::size_t n = 0;
+            reply->getDataValue(kReadStructDataKey, data, n);
+            const auto* p = static_cast<const std::uint8_t*>(data);
+            out.assign(p, p + n);
+            reply->Release();
+        }
+        return out;
+    }
+};
+
+IOSurfaceRef MakeSurface(std::int64_t w, std::int64_t h, std::int64_t bpe) {
+    CFNumberRef nw = CFNumberCreate(nullptr, kCFNumberSInt64Type, &w);
+    CFNumberRef nh = CFNumberCreate(nullptr, kCFNumberSInt64Type, &h);
+    CFNumberRef ne = CFNumberCreate(nullptr, kCFNumberSInt64Type, &bpe);
+    CFMutableDictionaryRef props = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
+    CFDictionarySetValue(props, kIOSurfaceWidth, nw);
+    CFDictionarySetValue(props, kIOSurfaceHeight, nh);
+    CFDictionarySetValue(props, kIOSurfaceBytesPerElement, ne);
+    IOSurfaceRef s = IOSurfaceCreate(props);
+    CFRelease(props);
+    CFRelease(nw);
+    CFRelease(nh);
+    CFRelease(ne);
+    return s;
+}
+
+enum class Source { shared, surface, none, tooSmall };
+enum class IdState { free, inUse };
+
+// One transfer and everything it must leave behind.
+struct Row {
+    const char* name;
+    std::uint64_t type;
+    std::uint32_t method;
+    std::size_t recordSize;  // 0: the record's own size
+    Source source;
+    IdState idState;
+    bool cardFails;
+    // What must come back and stay.
+    std::uint64_t replyType;
+    std::uint64_t code;  // ~0: the card's failure code
+    std::size_t structBytes;
+    std::size_t sampleBytes;
+    std::set<std::int8_t> ids;
+    int mappingsAdded;  // service mappings of client memory after the reply
+    std::size_t cardCalls;
+    std::uint32_t extra = 0;  // type 25: samples beyond the count; 28: byte count
+};
+
+TEST_F(Transfers, Table) {
+    constexpr std::uint32_t k14 = 14, k18 = 18, k37 = 37, k50 = 50, k57 = 57;
+    constexpr std::int8_t kId = 7;
+    const Row rows[] = {
+        {"schedule shared",
+         24,
+         k14,
+         0,
+         Source::shared,
+         IdState::free,
+         false,
+         20,
+         0,
+         4,
+         0,
+         {kId},
+         1,
+         1},
+        {"schedule surface",
+         24,
+         k14,
+         0,
+         Source::surface,
+         IdState::free,
+         false,
+         20,
+         0,
+         4,
+         0,
+         {kId},
+         0,
+         1},
+        {"schedule without frame",
+         24,
+         k14,
+         0,
+         Source::none,
+         IdState::free,
+         false,
+         20,
+         C2,
+         0,
+         0,
+         {},
+         0,
+         0},
+        {"schedule, 4 KiB behind 1080",
+         24,
+         k14,
+         0,
+         Source::tooSmall,
+         IdState::free,
+         false,
+         20,
+         C2,
+         0,
+         0,
+         {},
+         0,
+         0},
+        {"schedule id in use",
+         24,
+         k14,
+         0,
+         Source::shared,
+         IdState::inUse,
+         false,
+         20,
+         BD,
+         0,
+         0,
+         {kId},
+         0,
+         0},
+        {"schedule card fails",
+         24,
+         k14,
+         0,
+         Source::shared,
+         IdState::free,
+         true,
+         20,
+         ~0ull,
+         0,
+         0,
+         {},
+         0,
+         1},
+        {"schedule naming 57",
+         24,
+         k57,
+         0,
+         Source::shared,
+         IdState::free,
+         false,
+         20,
+         C2,
+         0,
+         0,
+         {},
+         0,
+         0},
+        {"schedule record of 100",
+         24,
+         k14,
+         100,
+         Source::shared,
+         IdState::free,
+         false,
+         20,
+         C2,
+         0,
+         0,
+         {},
+         0,
+         0},
+        {"schedule record of 169",
+         24,
+         k14,
+         169,
+         Source::shared,
+         IdState::free,
+         false,
+         20,
+         C2,
+         0,
+         0,
+         {},
+         0,
+         0},
+        {"draw now shared", 26, k18, 0, Source::shared, IdState::free, false, 1, 0, 0, 0, {}, 0, 1},
+        {"draw now surface",
+         26,
+         k18,
+         0,
+         Source::surface,
+         IdState::free,
+         false,
+         1,
+         0,
+         0,
+         0,
+         {},
+         0,
+         1},
+        {"draw now naming 14",
+         26,
+         k14,
+         0,
+         Source::shared,
+         IdState::free,
+         false,
+         1,
+         C2,
+         0,
+         0,
+         {},
+         0,
+         0},
+        {"draw now naming 57",
+         26,
+         k57,
+         0,
+         Source::shared,
+         IdState::free,
+         false,
+         1,
+         C2,
+         0,
+         0,
+         {},
+         0,
+         0},
+        {"draw now without frame",
+         26,
+         k18,
+         0,
+         Source::none,
+         IdState::free,
+         false,
+         1,
+         C2,
+         0,
+         0,
+         {},
+         0,
+         0},
+        {"draw now too small",
+         26,
+         k18,
+         0,
+         Source::tooSmall,
+         IdState::free,
+         false,
+         1,
+         C2,
+         0,
+         0,
+         {},
+         0,
+         0},
+        {"draw now card fails",
+         26,
+         k18,
+         0,
+         Source::shared,
+         IdState::free,
+         true,
+         1,
+         ~0ull,
+         0,
+         0,
+         {},
+         0,
+         1},
+        {"provide input",
+         27,
+         k37,
+         0,
+         Source::shared,
+         IdState::free,
+         false,
+         1,
+         0,
+         0,
+         0,
+         {kId},
+         1,
+         1},
+        {"provide without frame",
+         27,
+         k37,
+         0,
+         Source::none,
+         IdState::free,
+         false,
+         1,
+         C2,
+         0,
+         0,
+         {},
+         0,
+         0},
+        {"provide id in use",
+         27,
+         k37,
+         0,
+         Source::shared,
+         IdState::inUse,
+         false,
+         1,
+         BD,
+         0,
+         0,
+         {kId},
+         0,
+         0},
+        {"provide card fails",
+         27,
+         k37,
+         0,
+         Source::shared,
+         IdState::free,
+         true,
+         1,
+         ~0ull,
+         0,
+         0,
+         {},
+         0,
+         1},
+        {"provide naming 14",
+         27,
+         k14,
+         0,
+         Source::shared,
+         IdState::free,
+         false,
+         1,
+         C2,
+         0,
+         0,
+         {},
+         0,
+         0},
+        {"audio write", 25, k50, 0, Source::none, IdState::free, false, 20, 0, 4, 0, {}, 0, 1, 0},
+        {"audio write counting past the samples",
+         25,
+         k50,
+         0,
+         Source::none,
+         IdState::free,
+         false,
+         20,
+         C2,
+         0,
+         0,
+         {},
+         0,
+         0,
+         1},
+        {"audio write naming 57",
+         25,
+         k57,
+         0,
+         Source::none,
+         IdState::free,
+         false,
+         20,
+         C2,
+         0,
+         0,
+         {},
+         0,
+         0,
+         0},
+        {"audio read",
+         28,
+         k57,
+         0,
+         Source::none,
+         IdState::free,
+         false,
+         20,
+         0,
+         16,
+         4096,
+         {},
+         0,
+         1,
+         4096},
+        {"audio read of 0 bytes",
+         28,
+         k57,
+         0,
+         Source::none,
+         IdState::free,
+         false,
+         20,
+         0,
+         16,
+         0,
+         {},
+         0,
+         1,
+         0},
+        {"audio read over 1 MiB",
+         28,
+         k57,
+         0,
+         Source::none,
+         IdState::free,
+         false,
+         20,
+         BD,
+         0,
+         0,
+         {},
+         0,
+         0,
+         (1u << 20) + 1},
+        {"audio read card fails",
+         28,
+         k57,
+         0,
+         Source::none,
+         IdState::free,
+         true,
+         20,
+         ~0ull,
+         0,
+         0,
+         {},
+         0,
+         1,
+         64},
+        {"audio read naming 50",
+         28,
+         k50,
+         0,
+         Source::none,
+         IdState::free,
+         false,
+         20,
+         C2,
+         0,
+         0,
+         {},
+         0,
+         0,
+         64},
+    };
+    const std::map<std::uint64_t, S> selectorOf = {{24, S::ScheduleFrame},
+                                                   {26, S::DrawFrameNow},
+                                                   {27, S::ProvideFrameForVideoInput},
+                                                   {25, S::AudioOutputWriteSamples},
+                                                   {28, S::AudioInputReadSamples}};
+    constexpr IOReturn kFailure = kIOReturnIOError;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        card->clearFaults();
+        Client client(MakeService);
+        openCard(client);
+        outputOn(client);
+        ClientFrame frame(row.source == Source::tooSmall ? 4096 : kFrame2vuy);
+        frame.fillPattern(1);
+        ClientFrame first(kFrame2vuy);
+        const bool output = row.type == 24 || row.type == 26;
+        if (row.idState == IdState::inUse) {
+            const Reply r = row.type == 24
+                                ? send(client, ScheduleRequest(OutputRecord(kId, true), &first))
+                                : send(client, ProvideRequest(kId, &first));
+            ASSERT_EQ(r.code, 0u);
+        }
+        IOSurfaceRef surface =
+            row.source == Source::surface ? MakeSurface(kWidth / 2, kHeight, 4) : nullptr;
+        const int mappingsBefore = MemfdMappings();
+        card->clearCalls();
+        if (row.cardFails) {
+            card->failSelector(selectorOf.at(row.type), kFailure, 1);
+        }
+        std::vector<std::uint8_t> record;
+        if (output) {
+            const auto r = OutputRecord(kId, row.type == 24);
+            record.assign(reinterpret_cast<const std::uint8_t*>(&r),
+                          reinterpret_cast<const std::uint8_t*>(&r) + sizeof r);
+        } else if (row.type == 27) {
+            const auto r = InputRecord(kId);
+            record.assign(reinterpret_cast<const std::uint8_t*>(&r),
+                          reinterpret_cast<const std::uint8_t*>(&r) + sizeof r);
+        } else if (row.type == 25) {
+            const auto r = AudioWriteRecord(256 + row.extra);
+            record.assign(reinterpret_cast<const std::uint8_t*>(&r),
+                          reinterpret_cast<const std::uint8_t*>(&r) + sizeof r);
+        } else {
+            const auto r = AudioReadRecord(row.extra);
+            record.assign(reinterpret_cast<const std::uint8_t*>(&r),
+                          reinterpret_cast<const std::uint8_t*>(&r) + sizeof r);
+        }
+        if (row.recordSize != 0) {
+            record.resize(row.recordSize);
+        }
+        const ClientFrame* shared =
+            row.source == Source::shared || row.source == Source::tooSmall ? &frame : nullptr;
+        OmbrelstreamMessage* request = nullptr;
+        const std::vector<std::uint8_t> samples(256, 0x5A);
+        switch (row.type) {
+            case 24:
+                request = surface != nullptr
+                              ? OmbrelstreamMessage::CreateScheduleVideoFrameRequest(
+                                    row.method, record.data(), record.size(), 4, surface, "v1", 2,
+                                    nullptr, 0)
+                              : OmbrelstreamMessage::CreateScheduleVideoFrameRequest(
+                                    row.method, record.data(), record.size(), 4,
+                                    shared ? shared->bytes() : nullptr, shared ? shared->size() : 0,
+                                    "v1", 2, nullptr, 0);
+                break;
+            case 26:
+                request = surface != nullptr
+                              ? OmbrelstreamMessage::CreateDrawFrameNowRequest(
+                                    row.method, record.data(), record.size(), surface, nullptr, 0,
+                                    nullptr, 0)
+                              : OmbrelstreamMessage::CreateDrawFrameNowRequest(
+                                    row.method, record.data(), record.size(),
+                                    shared ? shared->bytes() : nullptr, shared ? shared->size() : 0,
+                                    nullptr, 0, nullptr, 0);
+                break;
+            case 27:
+                request = OmbrelstreamMessage::CreateProvideFrameForVideoInputRequest(
+                    row.method, record.data(), record.size(), shared ? shared->bytes() : nullptr,
+                    shared ? shared->size() : 0);
+                break;
+            case 25:
+                request = OmbrelstreamMessage::CreateAudioOutputWriteSamplesRequest(
+                    row.method, record.data(), record.size(), 4, samples.data(), samples.size());
+                break;
+            default:
+                request = OmbrelstreamMessage::CreateAudioInputReadSamplesRequest(
+                    row.method, record.data(), record.size(), 16);
+                break;
+        }
+        const Reply r = send(client, request);
+        EXPECT_EQ(r.type, row.replyType);
+        EXPECT_EQ(r.code, row.code == ~0ull ? IOReturnValue(kFailure) : row.code);
+        EXPECT_EQ(r.structBytes, row.structBytes);
+        EXPECT_EQ(r.sampleBytes, row.sampleBytes);
+        if (row.type == 28 && row.sampleBytes > 0) {
+            // Nothing captured yet: zeros, never the service's own memory.
+            EXPECT_EQ(r.samples, std::vector<std::uint8_t>(row.sampleBytes, 0));
+        }
+        EXPECT_EQ(service(client)->mappedFrameIds(), row.ids);
+        EXPECT_EQ(MemfdMappings() - mappingsBefore, row.mappingsAdded);
+        EXPECT_EQ(card->callsOf(selectorOf.at(row.type)).size(), row.cardCalls);
+        for (const auto& v : card->violations()) {
+            ADD_FAILURE() << "card violation: " << v.what;
+        }
+        card->clearViolations();
+        if (surface != nullptr) {
+            CFRelease(surface);
+        }
+    }
+}
+
+// The card is given the service's own mapping of the client's memory file, never a copy, and
+// a frame drawn now is held byte for byte.
+TEST_F(Transfers, ZeroCopy) {
+    Client client(MakeService);
+    openCard(client);
+    outputOn(client);
+    ClientFrame frame(kFrame2vuy);
+    frame.fillPattern(3);
+    ASSERT_EQ(send(client, ScheduleRequest(OutputRecord(1, true), &frame)).code, 0u);
+    const auto calls = card->callsOf(S::ScheduleFrame);
+    ASSERT_EQ(calls.size(), 1u);
+    QuillmarshOutputFrameParamRec given;
+    std::memcpy(&given, calls[0].structIn.data(), sizeof given);
+    struct stat st {};
+    ASSERT_EQ(::fstat(frame.fd(), &st), 0);
+    EXPECT_NE(given.frameBuffer, reinterpret_cast<std::uintptr_t>(frame.bytes()));
+    EXPECT_EQ(InodeAt(given.frameBuffer), st.st_ino);
+
+    ASSERT_EQ(send(client, DrawNowRequest(OutputRecord(2, false), &frame)).code, 0u);
+    const auto shown = card->lastOutputFrame();
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->bytes, std::vector<std::uint8_t>(frame.bytes(), frame.bytes() + kFrame2vuy));
+}
+
+TEST_F(Transfers, InputIdsLeaveByCompletionOnlyOnSuccess) {
+    Client client(MakeService);
+    openCard(client);
+    ClientFrame frame(kFrame2vuy);
+    ASSERT_EQ(send(client, ProvideRequest(5, &frame)).code, 0u);
+    std::vector<std::uint8_t> completed(sizeof(CompletedInputFrameRec), 0);
+    completed[0] = 5;
+    card->scriptReply(S::GetCompletedInputFrame, {kIOReturnError, std::nullopt, completed, 1});
+    readStruct(client, S::GetCompletedInputFrame, sizeof(CompletedInputFrameRec));
+    EXPECT_EQ(service(client)->mappedFrameIds(), (std::set<std::int8_t>{5}));
+    card->scriptReply(S::GetCompletedInputFrame, {kIOReturnSuccess, std::nullopt, completed, 1});
+    readStruct(client, S::GetCompletedInputFrame, sizeof(CompletedInputFrameRec));
+    EXPECT_TRUE(service(client)->mappedFrameIds().empty());
+}
+
+TEST_F(Transfers, CompletedPlaybackEntriesRemoveTheirIds) {
+    Client client(MakeService);
+    openCard(client);
+    outputOn(client);
+    ClientFrame frame(kFrame2vuy);
+    for (std::uint8_t id : {1, 2, 3, 4}) {
+        ASSERT_EQ(send(client, ScheduleRequest(OutputRecord(id, true, id), &frame)).code, 0u);
+    }
+    card->scriptReply(S::GetCompletedPlaybackFrames,
+                      {0, std::nullopt, std::vector<std::uint8_t>{4}, 1});
+    EXPECT_EQ(readStruct(client, S::GetCompletedPlaybackFrames, 8).size(), 1u);
+    EXPECT_EQ(service(client)->mappedFrameIds().size(), 4u);
+    card->scriptReply(S::GetCompletedPlaybackFrames,
+                      {0, std::nullopt, std::vector<std::uint8_t>{1, 0, 2, 9, 3, 0}, 1});
+    EXPECT_EQ(readStruct(client, S::GetCompletedPlaybackFrames, 8).size(), 6u);
+    EXPECT_EQ(service(client)->mappedFrameIds(), (std::set<std::int8_t>{4}));
+}
+
+TEST_F(Transfers, FlushedInputIdsAndNotifications) {
+    Client client(MakeService);
+    openCard(client);
+    ClientFrame frame(kFrame2vuy);
+    for (std::uint8_t id : {1, 2, 3}) {
+        ASSERT_EQ(send(client, ProvideRequest(id, &frame)).code, 0u);
+    }
+    card->scriptReply(S::GetFlushedInputFrames,
+                      {0, std::nullopt, std::vector<std::uint8_t>{1, 2}, 1});
+    readStruct(client, S::GetFlushedInputFrames, 16);
+    EXPECT_EQ(service(client)->mappedFrameIds(), (std::set<std::int8_t>{3}));
+
+    std::uint8_t note[36] = {};
+    note[24] = kDeviceEventFrameDone;
+    note[28] = 3;
+    service(client)->deviceNotificationCallback(note, 35);
+    EXPECT_EQ(service(client)->mappedFrameIds(), (std::set<std::int8_t>{3}));
+    service(client)->deviceNotificationCallback(note, 36);
+    EXPECT_TRUE(service(client)->mappedFrameIds().empty());
+    ASSERT_TRUE(client.waitForNotifications(2));
+    const auto notes = client.notifications();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].size(), 35u);
+    EXPECT_EQ(notes[1].size(), 36u);
+}
+
+TEST_F(Transfers, Diagnostics) {
+    Client client(MakeService);
+    openCard(client);
+    outputOn(client);
+    ClientFrame frame(kFrame2vuy);
+    ASSERT_EQ(send(client, ScheduleRequest(OutputRecord(0xFF, true), &frame)).code, 0u);
+    testsupport::StderrCapture capture;
+    EXPECT_EQ(send(client, ScheduleRequest(OutputRecord(0xFF, true, 1), &frame)).code, BD);
+    service(client)->removeClientMemoryMapping(42);
+    const std::string text = capture.text();
+    EXPECT_NE(text.find("Memory mapping with ID '-1' already exists."), std::string::npos);
+    EXPECT_NE(text.find("No mapping with ID '42'"), std::string::npos);
+    EXPECT_NE(text.find("Error adding mapping to list"), std::string::npos);
+    EXPECT_EQ(service(client)->mappedFrameIds(), (std::set<std::int8_t>{-1}));
+}
+
+// Input off releases the input frames only, and only when the card took it; closing the driver
+// connection releases everything, so the ids are free again.
+TEST_F(Transfers, InputOffAndClose) {
+    Client client(MakeService);
+    openCard(client);
+    outputOn(client);
+    ClientFrame out(kFrame2vuy), in(kFrame2vuy);
+    ASSERT_EQ(send(client, ScheduleRequest(OutputRecord(1, true), &out)).code, 0u);
+    ASSERT_EQ(send(client, ProvideRequest(2, &in)).code, 0u);
+    card->failSelector(S::VideoInputOff, kIOReturnBusy, 1);
+    EXPECT_EQ(client.status(IOKitMessage::CreateCallRequest(Sel(S::VideoInputOff))),
+              IOReturnValue(kIOReturnBusy));
+    EXPECT_EQ(service(client)->mappedFrameIds(), (std::set<std::int8_t>{1, 2}));
+    EXPECT_EQ(client.status(IOKitMessage::CreateCallRequest(Sel(S::VideoInputOff))), 0u);
+    EXPECT_EQ(service(client)->mappedFrameIds(), (std::set<std::int8_t>{1}));
+    EXPECT_EQ(card->output().queuedFrames, 1u);
+
+    EXPECT_EQ(client.status(IOKitMessage::CreateCloseDriverConnectionRequest()), 0u);
+    EXPECT_TRUE(service(client)->mappedFrameIds().empty());
+    openCard(client);
+    outputOn(client);
+    EXPECT_EQ(send(client, ScheduleRequest(OutputRecord(1, true), &out)).code, 0u);
+    // A replacing open empties the table as well.
+    openCard(client);
+    EXPECT_TRUE(service(client)->mappedFrameIds().empty());
+}
+
+// Two clients with the same ids on one card each collect their own completed frames.
+TEST_F(Transfers, TwoClientsSameIds) {
+    Client a(MakeService), b(MakeService);
+    openCard(a);
+    openCard(b);
+    outputOn(a);
+    ClientFrame frame(kFrame2vuy);
+    ASSERT_EQ(send(a, ScheduleRequest(OutputRecord(1, true, 0), &frame)).code, 0u);
+    ASSERT_EQ(send(a, ScheduleRequest(OutputRecord(2, true, 1), &frame)).code, 0u);
+    ASSERT_EQ(send(b, ScheduleRequest(OutputRecord(1, true, 2), &frame)).code, 0u);
+    ASSERT_EQ(a.status(StartPlaybackRequest()), 0u);
+    ASSERT_TRUE(eventually([&] { return card->output().queuedFrames == 0; }));
+    const auto fromB = readStruct(b, S::GetCompletedPlaybackFrames, 16);
+    ASSERT_EQ(fromB.size(), 2u);
+    EXPECT_EQ(fromB[0], 1);
+    EXPECT_TRUE(service(b)->mappedFrameIds().empty());
+    EXPECT_EQ(service(a)->mappedFrameIds(), (std::set<std::int8_t>{1, 2}));
+    EXPECT_EQ(readStruct(a, S::GetCompletedPlaybackFrames, 16).size(), 4u);
+    EXPECT_TRUE(service(a)->mappedFrameIds().empty());
+}
+
+// A failed request takes out its own entry only: an entry another request put under the
+// same id since (after input off or a close emptied the table) stays.
+struct ExposedService : OmbrelstreamIOKitService {
+    using OmbrelstreamIOKitService::OmbrelstreamIOKitService;
+    using OmbrelstreamIOKitService::removeOwnMapping;
+};
+
+TEST_F(Transfers, FailureRemovesOnlyItsOwnEntry) {
+    Client client([](xpc_connection_t c) { return new ExposedService(c); });
+    auto* svc = static_cast<ExposedService*>(client.service());
+    auto* failed = new SharedMemoryElement(nullptr, 0, nullptr);
+    ASSERT_TRUE(svc->addClientMemoryMapping(failed, nullptr, nullptr, 9));
+    svc->removeAllClientMemoryMappings();
+    auto* other = new SharedMemoryElement(nullptr, 0, nullptr);
+    ASSERT_TRUE(svc->addClientMemoryMapping(other, nullptr, nullptr, 9));
+    svc->removeOwnMapping(9, failed);
+    EXPECT_EQ(svc->mappedFrameIds(), (std::set<std::int8_t>{9}));
+    svc->removeOwnMapping(9, other);
+    EXPECT_TRUE(svc->mappedFrameIds().empty());
+    EXPECT_FALSE(svc->addClientMemoryMapping(nullptr, nullptr, nullptr, 10));
+}
+
+}  // namespace
+}  // namespace qmh::xpcservice::test

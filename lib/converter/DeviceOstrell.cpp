@@ -1,0 +1,359 @@
+// The Ostrell's bring-up, SDI output, analog input, dual-link colour space, NTSC levels and
+// video gains; Zavi2 and Trennel.
+#include "converter/VantrelwoodDeviceOstrell.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "DeviceSupport.h"
+#include "HalvernFamily.h"
+#include "RoutingRegisters.h"
+
+using namespace qmh::converter;
+using namespace qmh::converter::routing;
+
+#define QMH_OSTRELL_ASSERT(operation, condition) \
+    ((condition) ? void(0) : AssertionFailed(operation, mRules.source, #condition))
+
+namespace {
+
+struct SdiOutChoice {
+    uint32_t value;
+    uint32_t source;
+    uint32_t colourspace;  // the whole output colour-space word
+};
+constexpr SdiOutChoice kSdiOut[] = {
+    {kSdiOutFromAnalog, kSdiFromAnalog, kWholeWord422},
+    {kSdiOutFromAnalogRgb, kSdiFromAnalog, kWholeWordRgb},
+    {kSdiOut422, kSdiFromSdi, kWholeWord422},
+    {kSdiOut444Rgb, kSdiFromSdi, kWholeWordRgb},
+    {kSdiOutFromHdmi, kSdiFromHdmi, kWholeWord422},
+    {kSdiOutFromHdmiRgb, kSdiFromHdmi, kWholeWordRgb},
+};
+
+struct Choice {
+    uint32_t value;
+    uint32_t word;
+};
+constexpr Choice kAnalogIn[] = {{kInComponent, 0}, {kInComposite, 1}, {kInSVideo, 2}};
+constexpr Choice kDualLink[] = {{kDualLink422, kWholeWord422}, {kDualLinkRgb, kWholeWordRgb}};
+
+constexpr double kSetupIre = 7.5;
+
+// A gain byte: `zero` stands for 0.0; `below` steps reach -1.0, `above` steps +1.0.
+struct GainScale {
+    double zero;
+    double below;
+    double above;
+};
+constexpr GainScale kLuma = {158, 158, 97};
+constexpr GainScale kChroma = {166, 166, 89};
+constexpr GainScale kOutput = {128, 128, 127};
+
+// Fractions beyond ±1.0 are taken as ±1.0; NaN has no byte.
+bool GainByte(double f, GainScale scale, int8_t* byte) {
+    if (std::isnan(f)) {
+        return false;
+    }
+    f = std::clamp(f, -1.0, 1.0);
+    const long b = f < 0 ? std::lround(f * scale.below) + long(scale.zero)
+                         : std::lround(f * scale.above) + long(scale.zero);
+    *byte = int8_t(uint8_t(b));
+    return true;
+}
+
+double GainFraction(int8_t signedByte, GainScale scale) {
+    const double b = uint8_t(signedByte);
+    return (b - scale.zero) / (b < scale.zero ? scale.below : scale.above);
+}
+
+// Converts every fraction, reads the bytes, and writes them all in one call when any differs.
+template <size_t N, class Read, class Write>
+bool SetGains(VantrelwoodDevice& device, const double (&f)[N], const GainScale* const (&scale)[N],
+              Read read, Write write) {
+    int8_t wanted[N];
+    for (size_t i = 0; i < N; ++i) {
+        if (!GainByte(f[i], *scale[i], &wanted[i])) {
+            return false;
+        }
+    }
+    int8_t current[N] = {};
+    if (!read(current)) {
+        return false;
+    }
+    if (std::equal(wanted, wanted + N, current)) {
+        return true;
+    }
+    if (!write(wanted)) {
+        return false;
+    }
+    device.stopUsingProfile();
+    return true;
+}
+
+}  // namespace
+
+VantrelwoodDeviceOstrell::VantrelwoodDeviceOstrell(VantrelwoodInstanceRec* instance,
+                                                   VantrelwoodProfileManager* profiles,
+                                                   VantrelwoodDeviceOwner* owner)
+    : VantrelwoodDeviceOstrell(instance, profiles, owner, kOstrellRules) {}
+
+VantrelwoodDeviceOstrell::VantrelwoodDeviceOstrell(VantrelwoodInstanceRec* instance,
+                                                   VantrelwoodProfileManager* profiles,
+                                                   VantrelwoodDeviceOwner* owner,
+                                                   const FamilyRules& rules)
+    : VantrelwoodDeviceHalvern(instance, profiles, owner, rules) {
+    mDefaultName = u"Vantrelwood Ostrell";
+}
+
+VantrelwoodDeviceZavi2::VantrelwoodDeviceZavi2(VantrelwoodInstanceRec* instance,
+                                               VantrelwoodProfileManager* profiles,
+                                               VantrelwoodDeviceOwner* owner)
+    : VantrelwoodDeviceOstrell(instance, profiles, owner, kZavi2Rules) {
+    mDefaultName = u"Vantrelwood Zavi";
+}
+
+TrennelDevice::TrennelDevice(VantrelwoodInstanceRec* instance, VantrelwoodProfileManager* profiles,
+                             VantrelwoodDeviceOwner* owner)
+    : VantrelwoodDeviceOstrell(instance, profiles, owner, kTrennelRules) {
+    mDefaultName = u"Trennel";
+}
+
+bool VantrelwoodDeviceOstrell::initialiseHardware() {
+    return bringUpWithoutWaiting();
+}
+
+bool VantrelwoodDeviceOstrell::getSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
+    QMH_OSTRELL_ASSERT("getSdiVideoOutSrc", forSdiPort->type == kPortType_SdiVideo);
+    QMH_OSTRELL_ASSERT("getSdiVideoOutSrc", forSdiPort->direction == kPortDirection_Out);
+    uint32_t source = 0;
+    uint32_t colourspace = 0;
+    if (!Vantrelwood_GetSDIVideoSource(mInstance, kSdiOutputs[0], &source) ||
+        !Vantrelwood_GetOutputColourspaceSettings(mInstance, &colourspace)) {
+        return false;
+    }
+    // Any word but 3 reads as 4:2:2.
+    const uint32_t word = colourspace == kWholeWordRgb ? kWholeWordRgb : kWholeWord422;
+    for (const SdiOutChoice& c : kSdiOut) {
+        if (c.source == source && c.colourspace == word) {
+            forSdiPort->value = c.value;
+            return true;
+        }
+    }
+    forSdiPort->value = kSdiOutFromAnalog;
+    return setSdiVideoOutSrc(forSdiPort);
+}
+
+bool VantrelwoodDeviceOstrell::setSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
+    QMH_OSTRELL_ASSERT("setSdiVideoOutSrc", forSdiPort->type == kPortType_SdiVideo);
+    QMH_OSTRELL_ASSERT("setSdiVideoOutSrc", forSdiPort->direction == kPortDirection_Out);
+    const SdiOutChoice* choice = Find(kSdiOut, forSdiPort->value);
+    if (choice == nullptr) {
+        return false;
+    }
+    Register source = SdiSource(mInstance, kSdiOutputs[0]);
+    if (!ReadRegisters({&source})) {
+        return false;
+    }
+    source.wanted = choice->source;
+    if (!WriteChanged(*this, {&source})) {
+        return false;
+    }
+    Register colourspace = BoxRegister(mInstance, &Vantrelwood_GetOutputColourspaceSettings,
+                                       &Vantrelwood_SetOutputColourspaceSettings);
+    if (!ReadRegisters({&colourspace})) {
+        return false;
+    }
+    colourspace.wanted = choice->colourspace;
+    return WriteChanged(*this, {&colourspace});
+}
+
+bool VantrelwoodDeviceOstrell::getAnalogVideoInPort(_VantrelwoodPort* port) {
+    QMH_OSTRELL_ASSERT("getAnalogVideoInPort", port->type == kPortType_AnalogVideo);
+    QMH_OSTRELL_ASSERT("getAnalogVideoInPort", port->direction == kPortDirection_In);
+    uint32_t source = 0;
+    if (!Vantrelwood_GetAnalogVideoInputSource(mInstance, &source)) {
+        return false;
+    }
+    const Choice* end = std::end(kAnalogIn);
+    const Choice* c = std::find_if(std::begin(kAnalogIn), end,
+                                   [source](const Choice& x) { return x.word == source; });
+    port->value = c == end ? kInComponent : c->value;
+    return true;
+}
+
+bool VantrelwoodDeviceOstrell::setAnalogVideoInPort(_VantrelwoodPort* port) {
+    QMH_OSTRELL_ASSERT("setAnalogVideoInPort", port->type == kPortType_AnalogVideo);
+    QMH_OSTRELL_ASSERT("setAnalogVideoInPort", port->direction == kPortDirection_In);
+    const Choice* choice = Find(kAnalogIn, port->value);
+    if (choice == nullptr) {
+        return false;
+    }
+    Register source = BoxRegister(mInstance, &Vantrelwood_GetAnalogVideoInputSource,
+                                  &Vantrelwood_SetAnalogVideoInputSource);
+    if (!ReadRegisters({&source})) {
+        return false;
+    }
+    source.wanted = choice->word;
+    return WriteChanged(*this, {&source});
+}
+
+bool VantrelwoodDeviceOstrell::getDuallinkInputColourspace(uint32_t* colourspace) {
+    uint32_t word = 0;
+    if (!Vantrelwood_GetInputColourspaceSettings(mInstance, &word)) {
+        return false;
+    }
+    for (const Choice& c : kDualLink) {
+        if (c.word == word) {
+            *colourspace = c.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool VantrelwoodDeviceOstrell::setDuallinkInputColourspace(uint32_t colourspace) {
+    Register word = BoxRegister(mInstance, &Vantrelwood_GetInputColourspaceSettings,
+                                &Vantrelwood_SetInputColourspaceSettings);
+    if (!ReadRegisters({&word})) {
+        return false;
+    }
+    const Choice* choice = Find(kDualLink, colourspace);
+    if (choice == nullptr) {
+        return false;
+    }
+    word.wanted = choice->word;
+    return WriteChanged(*this, {&word});
+}
+
+bool VantrelwoodDeviceOstrell::getNtscLevels(_VantrelwoodPort* port, bool* smpte) {
+    QMH_OSTRELL_ASSERT("getNtscLevels", port->type == kPortType_AnalogVideoComposite);
+    return Vantrelwood_GetComponentUsesSMPTELevels(mInstance, smpte);
+}
+
+bool VantrelwoodDeviceOstrell::setNtscLevels(_VantrelwoodPort* port, bool smpte) {
+    QMH_OSTRELL_ASSERT("setNtscLevels", port->type == kPortType_AnalogVideoComposite);
+    bool current = false;
+    if (!Vantrelwood_GetComponentUsesSMPTELevels(mInstance, &current)) {
+        return false;
+    }
+    if (current == smpte) {
+        return true;
+    }
+    if (!Vantrelwood_SetComponentUsesSMPTELevels(mInstance, smpte)) {
+        return false;
+    }
+    stopUsingProfile();
+    return true;
+}
+
+bool VantrelwoodDeviceOstrell::getNtscSetup(double* setup) {
+    bool on = false;
+    if (!Vantrelwood_GetCompositeUses75Setup(mInstance, &on)) {
+        return false;
+    }
+    *setup = on ? kSetupIre : 0.0;
+    return true;
+}
+
+bool VantrelwoodDeviceOstrell::setNtscSetup(double setup) {
+    bool current = false;
+    if (!Vantrelwood_GetCompositeUses75Setup(mInstance, &current)) {
+        return false;
+    }
+    const bool on = setup != 0.0;  // NaN too
+    if (current == on) {
+        return true;
+    }
+    if (!Vantrelwood_SetCompositeUses75Setup(mInstance, on)) {
+        return false;
+    }
+    stopUsingProfile();
+    return true;
+}
+
+bool VantrelwoodDeviceOstrell::getAnalogComponentInGain(double* y, double* u, double* v) {
+    int8_t b[3] = {};
+    if (!Vantrelwood_GetAnalogComponentInGain(mInstance, &b[0], &b[1], &b[2])) {
+        return false;
+    }
+    *y = GainFraction(b[0], kLuma);
+    *u = GainFraction(b[1], kChroma);
+    *v = GainFraction(b[2], kChroma);
+    return true;
+}
+
+bool VantrelwoodDeviceOstrell::setAnalogComponentInGain(double y, double u, double v) {
+    Box box = mInstance;
+    return SetGains(
+        *this, {y, u, v}, {&kLuma, &kChroma, &kChroma},
+        [box](int8_t* b) { return Vantrelwood_GetAnalogComponentInGain(box, &b[0], &b[1], &b[2]); },
+        [box](int8_t* b) { return Vantrelwood_SetAnalogComponentInGain(box, b[0], b[1], b[2]); });
+}
+
+bool VantrelwoodDeviceOstrell::getAnalogCompositeInGain(double* luma, double* chroma) {
+    int8_t b[2] = {};
+    if (!Vantrelwood_GetAnalogCompositeInGain(mInstance, &b[0], &b[1])) {
+        return false;
+    }
+    *luma = GainFraction(b[0], kLuma);
+    *chroma = GainFraction(b[1], kChroma);
+    return true;
+}
+
+bool VantrelwoodDeviceOstrell::setAnalogCompositeInGain(double luma, double chroma) {
+    Box box = mInstance;
+    return SetGains(
+        *this, {luma, chroma}, {&kLuma, &kChroma},
+        [box](int8_t* b) { return Vantrelwood_GetAnalogCompositeInGain(box, &b[0], &b[1]); },
+        [box](int8_t* b) { return Vantrelwood_SetAnalogCompositeInGain(box, b[0], b[1]); });
+}
+
+bool VantrelwoodDeviceOstrell::getAnalogSVideoInGain(double* luma, double* chroma) {
+    int8_t b[2] = {};
+    if (!Vantrelwood_GetAnalogSVideoInGain(mInstance, &b[0], &b[1])) {
+        return false;
+    }
+    *luma = GainFraction(b[0], kLuma);
+    *chroma = GainFraction(b[1], kChroma);
+    return true;
+}
+
+bool VantrelwoodDeviceOstrell::setAnalogSVideoInGain(double luma, double chroma) {
+    Box box = mInstance;
+    return SetGains(
+        *this, {luma, chroma}, {&kLuma, &kChroma},
+        [box](int8_t* b) { return Vantrelwood_GetAnalogSVideoInGain(box, &b[0], &b[1]); },
+        [box](int8_t* b) { return Vantrelwood_SetAnalogSVideoInGain(box, b[0], b[1]); });
+}
+
+bool VantrelwoodDeviceOstrell::getAnalogComponentOutGain(double* y, double* u, double* v) {
+    int8_t b[3] = {};
+    if (!Vantrelwood_GetAnalogComponentOutGain(mInstance, &b[0], &b[1], &b[2])) {
+        return false;
+    }
+    *y = GainFraction(b[0], kOutput);
+    *u = GainFraction(b[1], kOutput);
+    *v = GainFraction(b[2], kOutput);
+    return true;
+}
+
+bool VantrelwoodDeviceOstrell::setAnalogComponentOutGain(double y, double u, double v) {
+    Box box = mInstance;
+    return SetGains(
+        *this, {y, u, v}, {&kOutput, &kOutput, &kOutput},
+        [box](int8_t* b) {
+            return Vantrelwood_GetAnalogComponentOutGain(box, &b[0], &b[1], &b[2]);
+        },
+        [box](int8_t* b) { return Vantrelwood_SetAnalogComponentOutGain(box, b[0], b[1], b[2]); });
+}
+
+bool VantrelwoodDeviceOstrell::getAnalogCompositeOutGain(double* luma, double* chroma) {
+    *luma = 0.0;
+    *chroma = 0.0;
+    return true;
+}
+
+bool VantrelwoodDeviceOstrell::setAnalogCompositeOutGain(double, double) {
+    return true;
+}

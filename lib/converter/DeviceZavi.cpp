@@ -1,0 +1,84 @@
+// The Zavi's bring-up and SDI output.
+#include "converter/VantrelwoodDeviceZavi.h"
+
+#include "DeviceSupport.h"
+#include "HalvernFamily.h"
+#include "RoutingRegisters.h"
+
+using namespace qmh::converter;
+using namespace qmh::converter::routing;
+
+#define QMH_ZAVI_ASSERT(operation, condition) \
+    ((condition) ? void(0) : AssertionFailed(operation, mRules.source, #condition))
+
+namespace {
+
+struct SdiOutChoice {
+    uint32_t value;
+    uint32_t source;
+};
+constexpr SdiOutChoice kSdiOut[] = {
+    {kSdiOutFromAnalog, kSdiFromAnalog},
+    {kSdiOut422, kSdiFromSdi},
+};
+
+}  // namespace
+
+VantrelwoodDeviceZavi::VantrelwoodDeviceZavi(VantrelwoodInstanceRec* instance,
+                                             VantrelwoodProfileManager* profiles,
+                                             VantrelwoodDeviceOwner* owner)
+    : VantrelwoodDeviceHalvern(instance, profiles, owner, kZaviRules) {
+    mDefaultName = u"Vantrelwood Zavi";
+}
+
+bool VantrelwoodDeviceZavi::initialiseHardware() {
+    if (!bringUpWithoutWaiting()) {
+        return false;
+    }
+    // The DVI output shows the SDI input; its outcome leaves the box usable.
+    uint32_t dvi = 0;
+    if (Vantrelwood_GetDVIVideoSource(mInstance, kDviOutputId, &dvi) && dvi != kDviFromSdi) {
+        Vantrelwood_SetDVIVideoSource(mInstance, kDviOutputId, kDviFromSdi);
+    }
+    return true;
+}
+
+bool VantrelwoodDeviceZavi::getSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
+    QMH_ZAVI_ASSERT("getSdiVideoOutSrc", forSdiPort->type == kPortType_SdiVideo);
+    QMH_ZAVI_ASSERT("getSdiVideoOutSrc", forSdiPort->direction == kPortDirection_Out);
+    uint32_t source = 0;
+    if (!Vantrelwood_GetSDIVideoSource(mInstance, kSdiOutputs[0], &source)) {
+        return false;
+    }
+    for (const SdiOutChoice& c : kSdiOut) {
+        if (c.source == source) {
+            forSdiPort->value = c.value;
+            return true;
+        }
+    }
+    forSdiPort->value = kSdiOut[0].value;
+    return setSdiVideoOutSrc(forSdiPort);
+}
+
+bool VantrelwoodDeviceZavi::setSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
+    QMH_ZAVI_ASSERT("setSdiVideoOutSrc", forSdiPort->type == kPortType_SdiVideo);
+    QMH_ZAVI_ASSERT("setSdiVideoOutSrc", forSdiPort->direction == kPortDirection_Out);
+    Register source = SdiSource(mInstance, kSdiOutputs[0]);
+    if (!ReadRegisters({&source})) {
+        return false;
+    }
+    const SdiOutChoice* choice = Find(kSdiOut, forSdiPort->value);
+    if (choice == nullptr) {
+        return false;
+    }
+    source.wanted = choice->source;
+    return WriteChanged(*this, {&source});
+}
+
+bool VantrelwoodDeviceZavi::getDuallinkInputColourspace(uint32_t*) {
+    return true;
+}
+
+bool VantrelwoodDeviceZavi::setDuallinkInputColourspace(uint32_t) {
+    return true;
+}

@@ -1,0 +1,60 @@
+// One row per model of the Halvern family: what differs between them as data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace qmh::converter {
+
+// Analog output choice: the port value and the driver's analog source.
+struct AnalogOutChoice {
+    uint32_t value;
+    uint32_t source;
+};
+
+// How a model finds out that it runs as a capture card of the card driver.
+enum class CaptureCardCheck {
+    MiscWord,   // bit 1 of the box's misc word; once seen, kept
+    FirstCard,  // the model of the card driver's first card (captureCardModel)
+    Never,
+};
+
+enum class ThermalReading {
+    None,
+    CelsiusByte,  // the low byte of the first word, signed Celsius
+    Sensor,       // the whole first word, a sensor reading
+};
+
+struct FamilyRules {
+    const char* source;  // the name assertions give
+    const AnalogOutChoice* analogOut;
+    size_t analogOutCount;
+    // Audio ports of each kind the numbering maps.
+    uint32_t xlrOut, rcaOut, aesOut, xlrIn, aesIn;
+    bool noneAsEight;        // a checked output record's 255 goes to the box as 8
+    uint32_t embedderValid;  // bit n: source n valid
+    bool noneValid;          // source 255 valid
+    bool silenceIsNoneOnly;  // else any source above 5 is silence
+    uint32_t silence;        // the source written for silence
+    bool dviOptions;         // lookup table, DVI options, de-embedder alignment
+    bool downconverter;      // bring-up checks the down-converter
+    ThermalReading thermal;
+    bool ledStoredAsLevel;  // the LED byte is the level itself
+    CaptureCardCheck captureCard;
+    uint32_t captureCardModel;  // with FirstCard
+    size_t profileKeys;         // how many of the family's profile keys, from the first
+};
+
+extern const FamilyRules kHalvernRules;
+extern const FamilyRules kZaviRules;
+extern const FamilyRules kOstrellRules;
+extern const FamilyRules kZavi2Rules;
+extern const FamilyRules kTrennelRules;
+
+// Whether the card driver's first card is of `model` and cannot serve on its own: opens the
+// first card, asks its model and whether it is usable, and closes it; `fpgaRunning` is asked
+// only when that matters. No card, or one that cannot be read, is no capture host.
+bool FirstCardHostsBox(uint32_t model, const std::function<bool()>& fpgaRunning);
+
+}  // namespace qmh::converter

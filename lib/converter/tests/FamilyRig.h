@@ -1,0 +1,60 @@
+// A Halvern-family device on a virtual box of the model, and a sleep seam that counts.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DeviceRig.h"
+#include "converter/PlatformAbstraction.h"
+
+namespace qmh::converter::test {
+
+// Lets tests start from a profile in use.
+template <class Device>
+struct Exposed : Device {
+    using Device::Device;
+    void pretendProfile(std::string name) { this->mCurrentProfile = std::move(name); }
+};
+
+template <class Device>
+struct ModelRig : DeviceRig {
+    std::unique_ptr<Exposed<Device>> dev;
+    explicit ModelRig(VantrelwoodSim::BoxConfig config) : DeviceRig(config) {
+        dev = std::make_unique<Exposed<Device>>(box, &profiles, &owner);
+    }
+    ~ModelRig() { dev.reset(); }
+    uint64_t word(BoxSelector setter, uint32_t id = 0) const {
+        const std::vector<uint64_t> w = sim->Word(setter, id);
+        return w.empty() ? ~uint64_t(0) : w[0];
+    }
+};
+
+inline VantrelwoodSim::BoxConfig ModelBox(VantrelwoodModelID model) {
+    VantrelwoodSim::BoxConfig config;
+    config.model = model;
+    return config;
+}
+
+// Records the delays asked for instead of sleeping, while it lives.
+struct RecordedSleeps {
+    static inline std::vector<uint64_t> sleeps;
+    SleepFunction previous;
+    RecordedSleeps() {
+        sleeps.clear();
+        previous = setSleepFunction([](uint64_t ms) { sleeps.push_back(ms); });
+    }
+    ~RecordedSleeps() { setSleepFunction(previous); }
+};
+
+inline _VantrelwoodPort AnalogOutPort(uint32_t value = 0) {
+    return {kPortType_AnalogVideo, kPortDirection_Out, 0, value};
+}
+inline _VantrelwoodPort SdiOutPort(uint32_t value = 0) {
+    return {kPortType_SdiVideo, kPortDirection_Out, 0, value};
+}
+inline _VantrelwoodPort DviOutPort(uint32_t value = 0) {
+    return {kPortType_DviVideo, kPortDirection_Out, 0, value};
+}
+
+}  // namespace qmh::converter::test

@@ -1,0 +1,391 @@
+// AVX2 form of the integer-weight down-converters, instantiated per kernel from its
+// description, bit-exact with the reference. One output line at a time, all in cache:
+//
+// - the vertical sums of 32 source bytes from pairs of rows interleaved byte by byte, each
+//   pair weighted by one multiply-add of bytes (the sums stay below 255 times the gain);
+// - the matrix as 32-bit multiply-adds (the luma's chroma terms once per pair), the offset 32768
+// folded into its constants so that an
+//   unsigned saturating pack gives the intermediate values U directly;
+// - U kept as two planes per sequence, its high bytes and its low bytes. A sample
+//   (sum w U) >> (8 + s) is (sum w Uh + (sum w Ul >> 8)) >> s, so the horizontal pass is
+//   16-bit multiply-adds of byte pairs gathered by shuffles from 16-byte windows of each plane:
+//   sixteen samples a step. Where a sample is one value (the 720-wide sources), the high bytes
+//   are the samples and the matrix makes only those.
+#pragma once
+
+#include <immintrin.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "IntegerDownconvert.h"
+
+namespace qmh::kernels::integer::avx2 {
+
+[[gnu::target("avx2")]] inline __m256i Load(const void* p) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+[[gnu::target("avx2")]] inline void Store(void* p, __m256i v) {
+    _mm256_storeu_si256(static_cast<__m256i*>(p), v);
+}
+// Two 16-byte loads as the low and the high half.
+[[gnu::target("avx2")]] inline __m256i LoadTwo(const void* low, const void* high) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(low))),
+        _mm_loadu_si128(static_cast<const __m128i*>(high)), 1);
+}
+[[gnu::target("avx2")]] inline void StoreTwo(void* low, void* high, __m256i v) {
+    _mm_storeu_si128(static_cast<__m128i*>(low), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(static_cast<__m128i*>(high), _mm256_extracti128_si256(v, 1));
+}
+
+// The samples of one sequence from its planes of high and low bytes: `Count` samples, 32 a
+// step (the last step overlapping the one before where Count is not a multiple of 32). Each
+// half of a 16-sample vector gathers from its own 16-byte window; per sample a pair of
+// neighbours and, for three-tap samples, a third value, each with its weights.
+template <const Resampler& H, int Count, int PlaneLength>
+struct Gather {
+    static_assert(Count >= 32 && PlaneLength >= 16);
+    static constexpr int kSteps = (Count + 31) / 32;
+    static constexpr bool kThreeTaps = [] {
+        for (int i = 0; i < H.outputs; ++i) {
+            if (H.out[size_t(i)].weight[2] != 0) {
+                return true;
+            }
+        }
+        return false;
+    }();
+    static constexpr int Start(int step) {
+        return 32 * step + 32 <= Count ? 32 * step : Count - 32;
+    }
+
+    struct alignas(32) Vector {
+        std::array<uint8_t, 32> pairMask;
+        std::array<uint8_t, 32> thirdMask;
+        std::array<int8_t, 32> pairWeight;
+        std::array<int8_t, 32> thirdWeight;
+        std::array<int32_t, 2> base;  // each half's window
+    };
+    struct Table {
+        // Per step: the samples Start + 0..7 and + 16..23, then + 8..15 and + 24..31, so that
+        // a pack of the two gives the 32 in order.
+        std::array<std::array<Vector, 2>, kSteps> step{};
+        bool fits = true;
+    };
+    static constexpr Table kTable = [] {
+        Table t{};
+        for (int s = 0; s < kSteps; ++s) {
+            for (int v = 0; v < 2; ++v) {
+                Vector& vec = t.step[size_t(s)][size_t(v)];
+                for (int half = 0; half < 2; ++half) {
+                    const int first = Start(s) + 16 * half + 8 * v;
+                    int lo = PlaneLength, hi = -1;
+                    for (int j = 0; j < 8; ++j) {
+                        const int n = first + j;
+                        const Resampler::Output& o = H.out[size_t(n % H.outputs)];
+                        const int f = n / H.outputs * H.inputs + o.first;
+                        for (int k = 0; k < Resampler::kTaps; ++k) {
+                            if (o.weight[size_t(k)] != 0) {
+                                lo = f + k < lo ? f + k : lo;
+                                hi = f + k > hi ? f + k : hi;
+                            }
+                        }
+                    }
+                    const int base = lo + 16 <= PlaneLength ? lo : PlaneLength - 16;
+                    vec.base[size_t(half)] = base;
+                    t.fits = t.fits && base >= 0 && lo >= base && hi < base + 16;
+                    for (int j = 0; j < 8; ++j) {
+                        const int n = first + j;
+                        const Resampler::Output& o = H.out[size_t(n % H.outputs)];
+                        const int f = n / H.outputs * H.inputs + o.first;
+                        const auto at = [&](int k) {
+                            return o.weight[size_t(k)] != 0 ? uint8_t(f + k - base) : uint8_t(0x80);
+                        };
+                        const size_t b = size_t(16 * half + 2 * j);
+                        vec.pairMask[b] = at(0);
+                        vec.pairMask[b + 1] = at(1);
+                        vec.thirdMask[b] = at(2);
+                        vec.thirdMask[b + 1] = 0x80;
+                        vec.pairWeight[b] = int8_t(o.weight[0]);
+                        vec.pairWeight[b + 1] = int8_t(o.weight[1]);
+                        vec.thirdWeight[b] = int8_t(o.weight[2]);
+                    }
+                }
+            }
+        }
+        return t;
+    }();
+    static_assert(kTable.fits, "a window of 16 values covers eight samples");
+
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Sums(__m256i h, __m256i l,
+                                                                           const Vector& t) {
+        const __m256i pairMask = _mm256_load_si256(reinterpret_cast<const __m256i*>(&t.pairMask));
+        const __m256i pairWeight =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(&t.pairWeight));
+        __m256i high = _mm256_maddubs_epi16(_mm256_shuffle_epi8(h, pairMask), pairWeight);
+        __m256i low = _mm256_maddubs_epi16(_mm256_shuffle_epi8(l, pairMask), pairWeight);
+        if constexpr (kThreeTaps) {
+            const __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i*>(&t.thirdMask));
+            const __m256i weight =
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(&t.thirdWeight));
+            high =
+                _mm256_add_epi16(high, _mm256_maddubs_epi16(_mm256_shuffle_epi8(h, mask), weight));
+            low = _mm256_add_epi16(low, _mm256_maddubs_epi16(_mm256_shuffle_epi8(l, mask), weight));
+        }
+        return _mm256_srli_epi16(_mm256_add_epi16(high, _mm256_srli_epi16(low, 8)), H.shift);
+    }
+
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Samples(const uint8_t* high,
+                                                                              const uint8_t* low,
+                                                                              const Vector& t) {
+        return Sums(LoadTwo(high + t.base[0], high + t.base[1]),
+                    LoadTwo(low + t.base[0], low + t.base[1]), t);
+    }
+
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void Run(const uint8_t* high,
+                                                                       const uint8_t* low,
+                                                                       uint8_t* out) {
+        for (int s = 0; s < kSteps; ++s) {
+            const auto& step = kTable.step[size_t(s)];
+            Store(out + Start(s),
+                  _mm256_packus_epi16(Samples(high, low, step[0]), Samples(high, low, step[1])));
+        }
+    }
+};
+
+template <const Spec& S>
+struct Downconvert {
+    static constexpr const ColourSet& C = *S.colour;
+    static constexpr const Resampler& H = *S.horizontal;
+    static constexpr int kWidth = S.sourceWidth;
+    // One value a sample: the samples are the high bytes of U.
+    static constexpr bool kHighOnly = H.inputs == 1 && H.outputs == 1 && H.shift == 0;
+    // Two values a sample, equally weighted: (v0 + v1 + 65536) >> 9 of the signed values
+    // v = U - 32768, a multiply-add of neighbours.
+    static constexpr bool kPairMean = H.inputs == 2 && H.outputs == 1 && H.shift == 1 &&
+                                      H.out[0].first == 0 && H.out[0].weight[0] == 1 &&
+                                      H.out[0].weight[1] == 1 && H.out[0].weight[2] == 0;
+    // Both make the line's bytes as they go; the others keep planes for the horizontal pass.
+    static constexpr bool kDirect = kHighOnly || kPairMean;
+    static constexpr int kShift = C.shift + (kHighOnly ? 8 : 0);
+    static_assert(kWidth % 2 == 0 && kWidth >= 32);
+    static_assert((kWidth / H.inputs) * H.outputs == kOutputWidth);
+    // Weights are signed bytes, and 255 times a line's gain fits in 16 bits.
+    static constexpr bool kSmallGains = [] {
+        for (int line = 0; line < S.lines; ++line) {
+            if (LineGain(S, line) > 127) {
+                return false;
+            }
+        }
+        return true;
+    }();
+    static_assert(kSmallGains);
+
+    // The offsets with U's 32768 added before the shift, (x + (32768 << shift)) >> shift,
+    // unless the signed values are kept.
+    static constexpr int32_t Biased(int32_t offset) {
+        return offset + (kPairMean ? 0 : int32_t(32768) << C.shift);
+    }
+
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Words(int16_t w0, int16_t w1,
+                                                                            int16_t w2,
+                                                                            int16_t w3) {
+        return _mm256_set1_epi64x(int64_t(uint16_t(w0)) | int64_t(uint16_t(w1)) << 16 |
+                                  int64_t(uint16_t(w2)) << 32 |
+                                  int64_t(uint64_t(uint16_t(w3)) << 48));
+    }
+
+    // Two 16-bit packs: unsigned to U, or signed (the high bytes before their byte pack, or
+    // the signed values).
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Pack(__m256i a, __m256i b) {
+        return kDirect ? _mm256_packs_epi32(a, b) : _mm256_packus_epi32(a, b);
+    }
+
+    // 16 pixels from 32 bytes of each row: their luma (pixels 0-7 | 8-15) and chroma
+    // (Cb 0-3, Cr 0-3 | Cb 4-7, Cr 4-7) through the matrix, as 16-bit values.
+    template <int Taps>
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void Pixels(
+        const uint8_t* const* rows, const __m256i* w, ptrdiff_t at, __m256i& luma,
+        __m256i& chroma) {
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i lo = zero, hi = zero;
+        for (int k = 0; k < Taps; k += 2) {
+            const __m256i a = Load(rows[k] + at);
+            const __m256i b = k + 1 < Taps ? Load(rows[k + 1] + at) : zero;
+            lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), w[k / 2]));
+            hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), w[k / 2]));
+        }
+        // The chroma of each pair, Cb Cr, then per pair the luma's common part a Cb + b Cr
+        // (with the offset) once, and g Y per pixel.
+        const __m256i even = _mm256_set1_epi32(0xFFFF);
+        const __m256i c =
+            _mm256_packs_epi32(_mm256_and_si256(lo, even), _mm256_and_si256(hi, even));
+        const __m256i common = _mm256_add_epi32(_mm256_madd_epi16(c, Words(C.a, C.b, C.a, C.b)),
+                                                _mm256_set1_epi32(Biased(C.oy)));
+        const __m256i g = Words(0, C.g, 0, C.g);
+        const __m256i y0 =
+            _mm256_add_epi32(_mm256_madd_epi16(lo, g), _mm256_unpacklo_epi32(common, common));
+        const __m256i y1 =
+            _mm256_add_epi32(_mm256_madd_epi16(hi, g), _mm256_unpackhi_epi32(common, common));
+        luma = Pack(_mm256_srai_epi32(y0, kShift), _mm256_srai_epi32(y1, kShift));
+        const __m256i cb =
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(c, Words(C.c1, C.c2, C.c1, C.c2)),
+                                               _mm256_set1_epi32(Biased(C.ocb))),
+                              kShift);
+        const __m256i cr =
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(c, Words(C.d1, C.d2, C.d1, C.d2)),
+                                               _mm256_set1_epi32(Biased(C.ocr))),
+                              kShift);
+        chroma = Pack(cb, cr);
+    }
+
+    // The planes of a line's intermediate values: high and low bytes of the luma, Cb and Cr.
+    struct Planes {
+        alignas(32) uint8_t yHigh[kWidth];
+        alignas(32) uint8_t yLow[kWidth];
+        alignas(32) uint8_t cbHigh[kWidth / 2];
+        alignas(32) uint8_t cbLow[kWidth / 2];
+        alignas(32) uint8_t crHigh[kWidth / 2];
+        alignas(32) uint8_t crLow[kWidth / 2];
+    };
+
+    // Means of neighbouring signed values, as samples.
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Mean(__m256i v) {
+        return _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(v, _mm256_set1_epi16(1)), _mm256_set1_epi32(65536)),
+            9);
+    }
+
+    // 32 pixels from pixel x on: into the planes, or straight into the line.
+    template <int Taps>
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void Columns(
+        const uint8_t* const* rows, const __m256i* w, int x, Planes& p, uint8_t* out) {
+        __m256i luma[2], chroma[2];
+        Pixels<Taps>(rows, w, 2 * x, luma[0], chroma[0]);
+        Pixels<Taps>(rows, w, 2 * x + 32, luma[1], chroma[1]);
+        if constexpr (kHighOnly) {
+            // Luma 0-7, 16-23 | 8-15, 24-31; Cb Cr 0-3, 8-11 | 4-7, 12-15, each Cb by its Cr.
+            const __m256i y = _mm256_packus_epi16(luma[0], luma[1]);
+            const __m256i c = _mm256_shuffle_epi8(
+                _mm256_packus_epi16(chroma[0], chroma[1]),
+                _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5,
+                                 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
+            Store(out + 2 * x, _mm256_unpacklo_epi8(c, y));
+            Store(out + 2 * x + 32, _mm256_unpackhi_epi8(c, y));
+        } else if constexpr (kPairMean) {
+            // Luma 0-3, 8-11 | 4-7, 12-15; Cb 0-1, Cr 0-1, Cb 4-5, Cr 4-5 | the 2-3s and 6-7s.
+            const __m256i y = _mm256_packs_epi32(Mean(luma[0]), Mean(luma[1]));
+            const __m256i c = _mm256_packs_epi32(Mean(chroma[0]), Mean(chroma[1]));
+            const __m256i bytes = _mm256_permutevar8x32_epi32(
+                _mm256_packus_epi16(y, c), _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
+            Store(out + x,
+                  _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(8, 0, 10, 1, 9, 2, 11, 3, 12, 4, 14,
+                                                              5, 13, 6, 15, 7, 8, 0, 10, 1, 9, 2,
+                                                              11, 3, 12, 4, 14, 5, 13, 6, 15, 7)));
+        } else {
+            // Low bytes to each half's first eight, high bytes to its last eight.
+            const __m256i split =
+                _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6,
+                                 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+            const __m256i y0 = _mm256_shuffle_epi8(luma[0], split);
+            const __m256i y1 = _mm256_shuffle_epi8(luma[1], split);
+            Store(p.yLow + x,
+                  _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(y0, y1), _MM_SHUFFLE(3, 1, 2, 0)));
+            Store(p.yHigh + x,
+                  _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(y0, y1), _MM_SHUFFLE(3, 1, 2, 0)));
+            const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+            const __m256i c0 =
+                _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(chroma[0], split), order);
+            const __m256i c1 =
+                _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(chroma[1], split), order);
+            StoreTwo(p.cbLow + x / 2, p.cbHigh + x / 2, _mm256_unpacklo_epi64(c0, c1));
+            StoreTwo(p.crLow + x / 2, p.crHigh + x / 2, _mm256_unpackhi_epi64(c0, c1));
+        }
+    }
+
+    template <int Taps>
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void Intermediate(
+        const uint8_t* const* rows, const __m256i* w, Planes& p, uint8_t* out) {
+        // The last step overlaps the one before where the width is not a multiple of 32.
+        for (int x = 0; x < kWidth; x += 32) {
+            Columns<Taps>(rows, w, x + 32 <= kWidth ? x : kWidth - 32, p, out);
+        }
+    }
+
+    // Cb Y Cr Y from the three sequences' samples.
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void Interleave(const uint8_t* y,
+                                                                              const uint8_t* cb,
+                                                                              const uint8_t* cr,
+                                                                              uint8_t* out) {
+        constexpr int kPairs = kOutputWidth / 2;
+        for (int step = 0; step < kPairs; step += 16) {
+            const int k = step + 16 <= kPairs ? step : kPairs - 16;
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + k));
+            const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + k));
+            const __m256i c = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_unpacklo_epi8(b, r)), _mm_unpackhi_epi8(b, r), 1);
+            const __m256i l = Load(y + 2 * k);
+            const __m256i lo = _mm256_unpacklo_epi8(c, l);  // pairs 0-3 | 8-11
+            const __m256i hi = _mm256_unpackhi_epi8(c, l);  // pairs 4-7 | 12-15
+            Store(out + 4 * k, _mm256_permute2x128_si256(lo, hi, 0x20));
+            Store(out + 4 * k + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
+        }
+    }
+
+    template <int Taps>
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void Line(const uint8_t* const* rows,
+                                                                        const __m256i* w,
+                                                                        uint8_t* out) {
+        Planes p;
+        Intermediate<Taps>(rows, w, p, out);
+        if constexpr (!kDirect) {
+            alignas(32) uint8_t y[kOutputWidth], cb[kOutputWidth / 2], cr[kOutputWidth / 2];
+            Gather<*S.horizontal, kOutputWidth, kWidth>::Run(p.yHigh, p.yLow, y);
+            Gather<*S.horizontal, kOutputWidth / 2, kWidth / 2>::Run(p.cbHigh, p.cbLow, cb);
+            Gather<*S.horizontal, kOutputWidth / 2, kWidth / 2>::Run(p.crHigh, p.crLow, cr);
+            Interleave(y, cb, cr, out);
+        }
+    }
+
+    [[gnu::target("avx2")]] static void Run(const void* source, void* destination,
+                                            int32_t srcRowBytes, int32_t field) {
+        const auto* src = static_cast<const uint8_t*>(source);
+        auto* dst = static_cast<uint8_t*>(destination);
+        for (int i = 0;; ++i) {
+            const int line = NthLine(S, field, i);
+            if (line < 0) {
+                return;
+            }
+            int rowIndex[kMaxTaps], weights[kMaxTaps] = {};
+            const int taps = LineTaps(S, line, rowIndex, weights);
+            int weight[kMaxTaps + 1] = {};
+            for (int k = 0; k < taps; ++k) {
+                weight[k] = weights[k];
+            }
+            const uint8_t* rows[kMaxTaps + 1] = {};
+            __m256i w[(kMaxTaps + 1) / 2];
+            for (int k = 0; k < taps; ++k) {
+                rows[k] = src + ptrdiff_t(rowIndex[k]) * srcRowBytes;
+            }
+            // Each pair of rows' weights as the byte pair of a multiply-add.
+            for (int k = 0; k < taps; k += 2) {
+                w[k / 2] = _mm256_set1_epi16(int16_t(weight[k] | weight[k + 1] << 8));
+            }
+            uint8_t* out = dst + ptrdiff_t(line) * kLineBytes;
+            // The number of taps fixed at compile time: five or four, or one to three rows of a
+            // box filter.
+            if constexpr (S.vertical->rule != VerticalRule::BoxOverlap) {
+                Line<S.vertical->taps>(rows, w, out);
+            } else if (taps == 1) {
+                Line<1>(rows, w, out);
+            } else if (taps == 2) {
+                Line<2>(rows, w, out);
+            } else {
+                Line<3>(rows, w, out);
+            }
+        }
+    }
+};
+
+}  // namespace qmh::kernels::integer::avx2

@@ -1,0 +1,93 @@
+#include "prefs/KeepFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "plist/Reader.h"
+
+namespace qmh::prefs {
+
+namespace {
+
+std::optional<std::string> readWhole(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// Writes a new file only: O_EXCL never replaces an earlier copy.
+enum class Made { Ok, Exists, Failed };
+Made writeNew(const std::filesystem::path& file, const std::string& bytes) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return errno == EEXIST ? Made::Exists : Made::Failed;
+    }
+    size_t done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += size_t(n);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(file.c_str());
+    }
+    return ok ? Made::Ok : Made::Failed;
+}
+
+}  // namespace
+
+bool fileIsUnusable(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) {
+        return false;
+    }
+    const std::optional<std::string> bytes = readWhole(file);
+    if (!bytes) {
+        return true;
+    }
+    const plist::ReadResult r = plist::read(*bytes);
+    return !r.value || r.value->asDictionary() == nullptr;
+}
+
+std::optional<std::filesystem::path> keepBeside(const std::filesystem::path& file,
+                                                std::string_view suffix) {
+    const std::optional<std::string> bytes = readWhole(file);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    const std::string base = file.string() + std::string(suffix);
+    for (int n = 0; n < 10000; ++n) {
+        std::filesystem::path copy = n == 0 ? base : base + "." + std::to_string(n);
+        switch (writeNew(copy, *bytes)) {
+            case Made::Ok:
+                return copy;
+            case Made::Exists:
+                continue;
+            case Made::Failed:
+                return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace qmh::prefs
