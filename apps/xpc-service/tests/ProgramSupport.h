@@ -2,10 +2,14 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -18,6 +22,17 @@
 #include "xpc-service/IOKitProxyXPCService.h"
 
 namespace qmh::xpcservice::test {
+
+// Whether the socket accepts connections: its file appears at bind, before listen.
+inline bool listening(const std::string& path) {
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(s);
+    return ok;
+}
 
 // What a process holds, read from /proc.
 struct Holdings {

@@ -34,17 +34,6 @@ namespace {
 using namespace qmh::xpc::testing;
 using namespace qmh::xpcservice::test;
 
-// The socket file exists from its bind on; a client can connect once its listen is done.
-bool listening(const std::string& path) {
-    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(s);
-    return ok;
-}
-
 std::uint64_t Handshake(ProgramClient& client) {
     IOKitMessage* reply = client.send(IOKitMessage::CreateHandshakeRequest());
     if (reply == nullptr) {

@@ -187,7 +187,7 @@ protected:
             "/usr/bin/systemd-socket-activate", "-l", socket,
             "--fdname=" + std::string(kPellorinHardwareXPCServiceName), "-E",
             "QMH_XPC_DIR=" + dir.path(), "-E", card.devices(), SERVICE_PATH});
-        ASSERT_TRUE(eventually([&] { return access(socket.c_str(), F_OK) == 0; }));
+        ASSERT_TRUE(eventually([&] { return listening(socket); }));
         {
             ProgramClient first;
             ASSERT_EQ(first.status(IOKitMessage::CreateHandshakeRequest()), ~0ull);
