@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "vantrelwood-utility/GenericMsgDlgController.h"
 #include "vantrelwood-utility/SheetDialog.h"
 
 namespace qmh::vantrelwood {
@@ -34,6 +35,7 @@ VantrelwoodWindow::VantrelwoodWindow(prefs::UserDefaults& userDefaults,
     buildMenus();
     buildSheets();
     controller_ = new VantrelwoodController(outlets_, userDefaults, std::move(environment), this);
+    controller_->genericMsgDlgController = new GenericMsgDlgController(controller_);
     connectActions();
 }
 
