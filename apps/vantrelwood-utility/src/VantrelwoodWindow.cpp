@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "vantrelwood-utility/DviSettingsController.h"
+#include "vantrelwood-utility/GenericMsgDlgController.h"
 #include "vantrelwood-utility/NtscConfigController.h"
 #include "vantrelwood-utility/SheetDialog.h"
 
@@ -46,6 +47,7 @@ VantrelwoodWindow::VantrelwoodWindow(prefs::UserDefaults& userDefaults,
     dvi->beep = beep;
     controller_->dviSettingsController = dvi;
     controller_->registerDeviceSheet(dvi);
+    controller_->genericMsgDlgController = new GenericMsgDlgController(controller_);
     connectActions();
 }
 
