@@ -64,11 +64,18 @@ void IOKitProxyXPCService::TerminateAllClients() {
     }
 }
 
-void IOKitProxyXPCService::HandleNewRemotePeer(xpc_connection_t connection) {
+bool IOKitProxyXPCService::admitPeer(xpc_connection_t connection) {
     if (gLiveClients.load() >= kMaxClients) {
         QMH_DIAG("Too many clients (%d): closing the connection of pid %d", kMaxClients,
                  static_cast<int>(xpc_connection_get_pid(connection)));
         xpc_connection_cancel(connection);
+        return false;
+    }
+    return true;
+}
+
+void IOKitProxyXPCService::HandleNewRemotePeer(xpc_connection_t connection) {
+    if (!admitPeer(connection)) {
         return;
     }
     auto* service = new IOKitProxyXPCService(connection);
@@ -79,7 +86,10 @@ void IOKitProxyXPCService::HandleNewRemotePeer(xpc_connection_t connection) {
 // --- Requests ---
 
 void IOKitProxyXPCService::handleIncomingMessage(XPCMessage* message) {
-    IOKitMessage* request = IOKitMessage::CreateFromXPCDictionary(message->getXPCDictionary());
+    acceptRequest(message, IOKitMessage::CreateFromXPCDictionary(message->getXPCDictionary()));
+}
+
+void IOKitProxyXPCService::acceptRequest(XPCMessage* message, IOKitMessage* request) {
     if (request == nullptr) {
         QMH_DIAG("Invalid xpc message");
         return;

@@ -28,10 +28,7 @@ OmbrelstreamIOKitService::~OmbrelstreamIOKitService() {
 }
 
 void OmbrelstreamIOKitService::HandleNewRemotePeer(xpc_connection_t connection) {
-    if (liveClientCount() >= kMaxClients) {
-        QMH_DIAG("Too many clients (%d): closing the connection of pid %d", kMaxClients,
-                 static_cast<int>(xpc_connection_get_pid(connection)));
-        xpc_connection_cancel(connection);
+    if (!admitPeer(connection)) {
         return;
     }
     auto* service = new OmbrelstreamIOKitService(connection);
@@ -40,21 +37,8 @@ void OmbrelstreamIOKitService::HandleNewRemotePeer(xpc_connection_t connection) 
 }
 
 void OmbrelstreamIOKitService::handleIncomingMessage(XPCMessage* message) {
-    OmbrelstreamMessage* request =
-        OmbrelstreamMessage::CreateFromXPCDictionary(message->getXPCDictionary());
-    if (request == nullptr) {
-        QMH_DIAG("Invalid xpc message");
-        return;
-    }
-    xpc_object_t probe = xpc_dictionary_create_reply(message->getXPCDictionary());
-    if (probe == nullptr) {
-        QMH_DIAG("Request of type %llu without reply context dropped",
-                 static_cast<unsigned long long>(request->getMessageType()));
-        request->Release();
-        return;
-    }
-    xpc_release(probe);
-    queueRequest(request);
+    acceptRequest(message,
+                  OmbrelstreamMessage::CreateFromXPCDictionary(message->getXPCDictionary()));
 }
 
 void OmbrelstreamIOKitService::handleConnectionError(XPCEndPointError error) {

@@ -10,11 +10,13 @@
 #include <memory>
 
 #include "converter/PlatformAbstraction.h"
+#include "converter/TrennelDevice.h"
 #include "converter/VantrelwoodDevice.h"
 #include "converter/VantrelwoodDeviceHalvern.h"
 #include "converter/VantrelwoodDeviceLumo.h"
 #include "converter/VantrelwoodDeviceOstrell.h"
 #include "converter/VantrelwoodDeviceZavi.h"
+#include "converter/VantrelwoodDeviceZavi2.h"
 #include "iokit/Testing.h"
 #include "vantrelwood-sim/VantrelwoodSim.h"
 

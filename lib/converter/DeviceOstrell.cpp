@@ -8,6 +8,8 @@
 #include "DeviceSupport.h"
 #include "HalvernFamily.h"
 #include "RoutingRegisters.h"
+#include "converter/TrennelDevice.h"
+#include "converter/VantrelwoodDeviceZavi2.h"
 
 using namespace qmh::converter;
 using namespace qmh::converter::routing;

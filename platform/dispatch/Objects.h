@@ -30,6 +30,7 @@ void poolSubmit(std::function<void()> work);
 // Lets this thread keep work for after its current item (runAfterCurrent), and runs what it
 // kept; called by threads that own their loop and hold nothing between items.
 void allowDeferredWork();
+bool hasDeferredWork();
 void runDeferredWork(bool here);
 }  // namespace qmh::dispatch
 

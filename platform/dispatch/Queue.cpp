@@ -325,6 +325,10 @@ void allowDeferredWork() {
     tDeferred.allowed = true;
 }
 
+bool hasDeferredWork() {
+    return tDeferred.queue != nullptr;
+}
+
 // `here` false: the thread must not block now; the work goes to its queue.
 void runDeferredWork(bool here) {
     while (tDeferred.queue != nullptr) {

@@ -2,9 +2,9 @@
 // readiness to the source's queue (or run it at once for inline sources). A source is armed
 // one-shot and re-armed after its handler returned, so at most one event handler of a source
 // runs at a time and the cancel handler can follow the last one. Work an inline handler
-// defers (runAfterCurrent) runs on the same thread once the handler returned; a thread that
-// leaves the wait while no other waits starts another first, so work that blocks never stops
-// the watching.
+// defers (runAfterCurrent) runs on the same thread once the handler returned; a thread about
+// to run such work while no other waits starts another first, so work that blocks never
+// stops the watching.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -141,8 +141,6 @@ private:
             const int n = ::epoll_wait(epollFd_, &event, 1, kIdleMs);
             const int error = errno;
             QMHDispatchSource* s = nullptr;
-            bool more = false;
-            bool alone = false;  // no other thread waits, and none may be added
             {
                 std::lock_guard lock(mutex_);
                 --waiting_;
@@ -152,17 +150,6 @@ private:
                     return;
                 }
                 if (n > 0) {
-                    if (waiting_ == 0 && threads_ < kMaxThreads) {
-                        ++threads_;
-                        more = true;
-                    } else if (waiting_ == 0) {
-                        alone = true;
-                        if (!capReported_) {
-                            capReported_ = true;
-                            QMH_DIAG("%d watcher threads busy; deferred work goes to the pool",
-                                     kMaxThreads);
-                        }
-                    }
                     auto it = table_.find(event.data.u64);
                     if (it != table_.end()) {
                         s = it->second;
@@ -173,12 +160,32 @@ private:
             if (n < 0 && error != EINTR) {
                 QMH_DIAG("epoll_wait failed with %d", error);
             }
-            if (more && !start()) {
-                alone = true;
-            }
             if (s != nullptr) {
                 s->fire();
                 s->release();
+            }
+            if (!qmh::dispatch::hasDeferredWork()) {
+                continue;
+            }
+            // Deferred work may block: another thread waits meanwhile.
+            bool more = false;
+            bool alone = false;  // no other thread waits, and none may be added
+            {
+                std::lock_guard lock(mutex_);
+                if (waiting_ == 0 && threads_ < kMaxThreads) {
+                    ++threads_;
+                    more = true;
+                } else if (waiting_ == 0) {
+                    alone = true;
+                    if (!capReported_) {
+                        capReported_ = true;
+                        QMH_DIAG("%d watcher threads busy; deferred work goes to the pool",
+                                 kMaxThreads);
+                    }
+                }
+            }
+            if (more && !start()) {
+                alone = true;
             }
             qmh::dispatch::runDeferredWork(!alone);
         }

@@ -369,7 +369,9 @@ struct Connection : QMHXPCObject {
         listenFd = -1;
     }
 
-    static void deliverReply(PendingReply& p, xpc_object_t reply) {
+    // `byWatcher`: the watcher thread that read the reply runs the handler itself once its
+    // read handler returned, if the reply queue is free then.
+    static void deliverReply(PendingReply& p, xpc_object_t reply, bool byWatcher = false) {
         if (!p.handler) {
             return;
         }
@@ -378,10 +380,15 @@ struct Connection : QMHXPCObject {
             return;
         }
         xpc_retain(reply);
-        dispatch_async(p.queue, [h = std::move(p.handler), reply] {
+        dispatch_block_t run = [h = std::move(p.handler), reply] {
             h(reply);
             xpc_release(reply);
-        });
+        };
+        if (byWatcher) {
+            qmh::dispatch::runAfterCurrent(p.queue, std::move(run));
+        } else {
+            dispatch_async(p.queue, std::move(run));
+        }
         dispatch_release(p.queue);
         p.queue = nullptr;
     }
@@ -756,7 +763,7 @@ struct Connection : QMHXPCObject {
             PendingReply p = std::move(it->second);
             pending.erase(it);
             lock.unlock();
-            deliverReply(p, object);
+            deliverReply(p, object, readerIsWatcher);
             return 2;
         }
         d->requestId = frame.id;

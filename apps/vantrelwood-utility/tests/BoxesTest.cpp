@@ -12,10 +12,12 @@
 #include <typeinfo>
 
 #include "UtilityTestSupport.h"
+#include "converter/TrennelDevice.h"
 #include "converter/VantrelwoodDeviceHalvern.h"
 #include "converter/VantrelwoodDeviceLumo.h"
 #include "converter/VantrelwoodDeviceOstrell.h"
 #include "converter/VantrelwoodDeviceZavi.h"
+#include "converter/VantrelwoodDeviceZavi2.h"
 
 namespace qmh::vantrelwood::test {
 namespace {

@@ -13,21 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "Eventually.h"
 #include "xpc-service/IOKitMessage.h"
 #include "xpc-service/IOKitProxyXPCService.h"
 
 namespace qmh::xpcservice::test {
-
-inline bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // What a process holds, read from /proc.
 struct Holdings {

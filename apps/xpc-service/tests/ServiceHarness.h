@@ -13,22 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "Eventually.h"
 #include "xpc-service/IOKitMessage.h"
 #include "xpc-service/IOKitProxyXPCService.h"
 
 namespace qmh::xpcservice::test {
-
-// Polls `done` until it holds or a generous deadline passed.
-inline bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Device notifications are received on a queue of the tests (no main thread drains one).
 inline dispatch_queue_t notificationQueue() {

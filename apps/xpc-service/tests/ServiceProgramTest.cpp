@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,6 +33,17 @@ namespace {
 
 using namespace qmh::xpc::testing;
 using namespace qmh::xpcservice::test;
+
+// The socket file exists from its bind on; a client can connect once its listen is done.
+bool listening(const std::string& path) {
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(s);
+    return ok;
+}
 
 std::uint64_t Handshake(ProgramClient& client) {
     IOKitMessage* reply = client.send(IOKitMessage::CreateHandshakeRequest());
@@ -151,7 +164,7 @@ TEST(ServiceProgram, SocketActivatedServesAClientEndToEnd) {
                    "--fdname=" + std::string(kPellorinHardwareXPCServiceName), "-E",
                    "QMH_XPC_DIR=" + dir.path(), SERVICE_PATH});
     ASSERT_GT(service.pid(), 0);
-    ASSERT_TRUE(eventually([&] { return access(socket.c_str(), F_OK) == 0; }));
+    ASSERT_TRUE(eventually([&] { return listening(socket); }));
     {
         ProgramClient first;
         EXPECT_EQ(Handshake(first), 1u);
@@ -181,7 +194,7 @@ TEST(ServiceProgram, StandaloneEndsOnSigtermTellingItsClients) {
     ServiceDir dir;
     const std::string socket = dir.socket(kPellorinHardwareXPCServiceName);
     Child service({SERVICE_PATH});
-    ASSERT_TRUE(eventually([&] { return access(socket.c_str(), F_OK) == 0; }));
+    ASSERT_TRUE(eventually([&] { return listening(socket); }));
     ProgramClient client;
     EXPECT_EQ(Handshake(client), 1u);
     ASSERT_EQ(
@@ -197,7 +210,7 @@ TEST(ServiceProgram, ServesAPythonClient) {
     ServiceDir dir;
     const std::string socket = dir.socket(kPellorinHardwareXPCServiceName);
     Child service({SERVICE_PATH});
-    ASSERT_TRUE(eventually([&] { return access(socket.c_str(), F_OK) == 0; }));
+    ASSERT_TRUE(eventually([&] { return listening(socket); }));
     Child client({"/usr/bin/python3", PYTHON_CLIENT, socket});
     EXPECT_EQ(client.readLine(), "ok");
     EXPECT_EQ(client.wait(), 0);
@@ -214,7 +227,7 @@ TEST(ServiceProgram, ServesListedUsersOnly) {
     ::chmod(dir.path().c_str(), 0755);
     const std::string socket = dir.socket(kPellorinHardwareXPCServiceName);
     Child service({SERVICE_PATH}, {"QMH_XPC_ALLOWED_PEERS=65534"});
-    ASSERT_TRUE(eventually([&] { return access(socket.c_str(), F_OK) == 0; }));
+    ASSERT_TRUE(eventually([&] { return listening(socket); }));
     ::chmod(socket.c_str(), 0666);  // the users' own rights reach the socket; the list decides
     const auto as = [&](const char* uid) {
         return std::vector<std::string>{"/usr/bin/setpriv",

@@ -647,7 +647,8 @@ TEST_F(Transfers, ZeroCopy) {
     outputOn(client);
     ClientFrame frame(kFrame2vuy);
     frame.fillPattern(3);
-    ASSERT_EQ(send(client, ScheduleRequest(OutputRecord(1, true), &frame)).code, 0u);
+    const std::vector<std::uint8_t> vanc(32, 0xA5);
+    ASSERT_EQ(send(client, ScheduleRequest(OutputRecord(1, true), &frame, vanc)).code, 0u);
     const auto calls = card->callsOf(S::ScheduleFrame);
     ASSERT_EQ(calls.size(), 1u);
     QuillmarshOutputFrameParamRec given;
@@ -656,6 +657,11 @@ TEST_F(Transfers, ZeroCopy) {
     ASSERT_EQ(::fstat(frame.fd(), &st), 0);
     EXPECT_NE(given.frameBuffer, reinterpret_cast<std::uintptr_t>(frame.bytes()));
     EXPECT_EQ(InodeAt(given.frameBuffer), st.st_ino);
+    // Ancillary data is used in place inside the request; an empty field goes as address 0.
+    ASSERT_NE(given.vancField1Buffer, 0u);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(given.vancField1Buffer), vanc.data(), 32),
+              0);
+    EXPECT_EQ(given.vancField2Buffer, 0u);
 
     ASSERT_EQ(send(client, DrawNowRequest(OutputRecord(2, false), &frame)).code, 0u);
     const auto shown = card->lastOutputFrame();
@@ -806,6 +812,27 @@ TEST_F(Transfers, FailureRemovesOnlyItsOwnEntry) {
     svc->removeOwnMapping(9, other);
     EXPECT_TRUE(svc->mappedFrameIds().empty());
     EXPECT_FALSE(svc->addClientMemoryMapping(nullptr, nullptr, nullptr, 10));
+}
+
+// The request bytes one client's entries keep alive stay under 64 MiB.
+TEST_F(Transfers, HeldRequestBytesAreBounded) {
+    Client client(MakeService);
+    auto* svc = service(client);
+    static std::uint8_t stand[1];  // the elements only count lengths here
+    const auto vanc = [](std::size_t n) { return new SharedMemoryElement(stand, n, nullptr); };
+    auto* half = vanc(kMaxHeldRequestBytes / 2);
+    ASSERT_TRUE(
+        svc->addClientMemoryMapping(new SharedMemoryElement(stand, 1, nullptr), half, vanc(0), 1));
+    auto* frame = new SharedMemoryElement(stand, 1, nullptr);
+    auto* over = vanc(kMaxHeldRequestBytes / 2 + 1);
+    auto* none = vanc(0);
+    EXPECT_FALSE(svc->addClientMemoryMapping(frame, over, none, 2));
+    delete frame;
+    delete over;
+    delete none;
+    EXPECT_EQ(svc->heldRequestBytes(), kMaxHeldRequestBytes / 2);
+    svc->removeClientMemoryMapping(1);
+    EXPECT_EQ(svc->heldRequestBytes(), 0u);
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <string>
 
 #include "FamilyRig.h"
+#include "converter/TrennelDevice.h"
 #include "converter/VantrelwoodDeviceHalvern.h"
 #include "converter/VantrelwoodDeviceOstrell.h"
 #include "converter/VantrelwoodDeviceZavi.h"
+#include "converter/VantrelwoodDeviceZavi2.h"
 #include "pellorin-sim/PellorinSim.h"
 
 namespace {

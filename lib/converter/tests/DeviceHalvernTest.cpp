@@ -420,4 +420,49 @@ TEST(DeviceHalvern, FanCallsGoStraightThrough) {
     EXPECT_EQ(rig.owner.changes, 0);
 }
 
+TEST(DeviceHalvern, DownconverterCheckAtBringUp) {
+    struct Case {
+        uint64_t downconverter, sdi, colourspace, analog;
+        uint64_t sdiAfter, colourspaceAfter, downconverterAfter, analogAfter;
+    };
+    const Case cases[] = {
+        {0, 1, 0x00, 1, 1, 0x00, 0, 1},  // 8 and 32: nothing to do
+        {0, 1, 0x00, 2, 1, 0x00, 0, 1},  // analog 64 without the down-converter: 32
+        {1, 1, 0x00, 2, 1, 0x00, 1, 2},  // down-converted: both stay
+        {2, 1, 0x0C, 4, 1, 0x00, 2, 4},  // down-converted in RGB: 4:2:2 again
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.downconverter << "/" << c.analog);
+        HalvernRig rig;
+        rig.preset(SetDownconverterSettings, {c.downconverter});
+        rig.preset(SetSDIVideoSource, {0, c.sdi});
+        rig.preset(SetSDIVideoSource, {1, c.sdi});
+        rig.preset(SetOutputColourspaceSettings, {c.colourspace});
+        rig.preset(SetAnalogVideoSource, {2, c.analog});
+        ASSERT_TRUE(rig.dev->initialiseHardware());
+        EXPECT_EQ(rig.word(SetSDIVideoSource, 0), c.sdiAfter);
+        EXPECT_EQ(rig.word(SetOutputColourspaceSettings), c.colourspaceAfter);
+        EXPECT_EQ(rig.word(SetDownconverterSettings), c.downconverterAfter);
+        EXPECT_EQ(rig.word(SetAnalogVideoSource, 2), c.analogAfter);
+    }
+}
+
+TEST(DeviceHalvern, DeembedderAlignment) {
+    struct Case {
+        uint64_t word;
+        uint32_t alignment;
+    };
+    const Case cases[] = {{0x00, 1}, {0x13, 2}, {0x2B, 1}, {0x30, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        HalvernRig rig;
+        rig.preset(SetAudioDeembedderSource, {32, c.word});
+        rig.sim->ClearCalls();
+        uint32_t alignment = 0;
+        ASSERT_TRUE(rig.dev->getAudioDeembedderAlignment(&alignment));
+        EXPECT_EQ(alignment, c.alignment);
+        EXPECT_TRUE(rig.writes().empty());  // the setter writes nothing
+    }
+}
+
 }  // namespace

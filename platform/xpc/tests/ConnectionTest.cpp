@@ -69,6 +69,23 @@ std::size_t openFdCount() {
     return n;
 }
 
+// Open sockets: what listeners and connections hold.
+std::size_t socketCount() {
+    std::size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (dirent* e = ::readdir(d)) {
+            char target[64] = {};
+            const std::string path = std::string("/proc/self/fd/") + e->d_name;
+            if (::readlink(path.c_str(), target, sizeof target - 1) > 0 &&
+                std::strncmp(target, "socket:", 7) == 0) {
+                ++n;
+            }
+        }
+        ::closedir(d);
+    }
+    return n;
+}
+
 template <class Pred>
 bool eventually(Pred pred) {
     const auto end = std::chrono::steady_clock::now() + kHang;
@@ -717,11 +734,15 @@ TEST_F(XpcMalformed, PeerLeavingSixteenMebibytesUnreadIsDropped) {
 // serves the waiting client once descriptors are free again.
 TEST_F(XpcMalformed, OutOfDescriptorsAtAcceptPausesWithoutSpinning) {
     EchoListener listener(name);
+    // No descriptor may be freed under the limit below: connections of earlier tests, and
+    // then the peer's socket, close first. The listener holds its socket and the accept
+    // source's copy.
+    const auto onlyTheListener = [] { return socketCount() == 2; };
+    ASSERT_TRUE(eventually(onlyTheListener));
     const std::size_t fdsIdle = openFdCount();
     ASSERT_TRUE(pingPong(name));
     ASSERT_EQ(listener.ends.next(), XPC_ERROR_CONNECTION_INVALID);
-    // No descriptor may be freed under the limit below: the peer's socket closes first.
-    ASSERT_TRUE(eventually([&] { return openFdCount() <= fdsIdle; }));
+    ASSERT_TRUE(eventually([&] { return openFdCount() <= fdsIdle && onlyTheListener(); }));
     const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(s, 0);
     sockaddr_un addr{};

@@ -82,7 +82,11 @@ public:
     static void setNotificationQueue(dispatch_queue_t queue);
 
 protected:
-    // For a subclass that serves more message types: queues the request's reply task.
+    // For a subclass that serves more message types: takes over `request` (made from the
+    // received `message`) and queues its reply task, unless it could not be answered.
+    void acceptRequest(XPCMessage* message, IOKitMessage* request);
+    // Whether one more client is served; logs and cancels the connection when not.
+    static bool admitPeer(xpc_connection_t connection);
     void queueRequest(IOKitMessage* request);
     io_connect_t driverConnection() const { return mDriverConnection.load(); }
 

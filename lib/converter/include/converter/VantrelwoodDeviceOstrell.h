@@ -1,7 +1,7 @@
 // The Ostrell and the two models built on it: the Halvern family without lookup table or DVI
 // options, with an HDMI input, whole-word colour spaces, its own analog input choice, NTSC
-// levels and video gain encodings, and a temperature sensor. Zavi2 and Trennel differ only in
-// how capture-card mode is found.
+// levels and video gain encodings, and a temperature sensor. Zavi2 and Trennel derive from it
+// and differ only in how capture-card mode is found.
 #pragma once
 
 #include "converter/VantrelwoodDeviceHalvern.h"
@@ -39,18 +39,4 @@ protected:
     VantrelwoodDeviceOstrell(VantrelwoodInstanceRec* instance, VantrelwoodProfileManager* profiles,
                              VantrelwoodDeviceOwner* owner,
                              const qmh::converter::FamilyRules& rules);
-};
-
-// Capture-card mode when the first card is a Zavi2's bridge card.
-class VantrelwoodDeviceZavi2 : public VantrelwoodDeviceOstrell {
-public:
-    VantrelwoodDeviceZavi2(VantrelwoodInstanceRec* instance, VantrelwoodProfileManager* profiles,
-                           VantrelwoodDeviceOwner* owner);
-};
-
-// Never a capture card.
-class TrennelDevice : public VantrelwoodDeviceOstrell {
-public:
-    TrennelDevice(VantrelwoodInstanceRec* instance, VantrelwoodProfileManager* profiles,
-                  VantrelwoodDeviceOwner* owner);
 };

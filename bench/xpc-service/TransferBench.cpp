@@ -1,0 +1,390 @@
+// Frames and round trips through PellorinHardwareXPCService, in one run: a copy of this program
+// serves (virtual card), others are its clients.
+//  - 1080 '2vuy' frames drawn now from a client process through the service, against the same
+//    frames drawn by HardwareDrawFrameNow in this process on a card of the same kind; the
+//    service's own time per frame in copies of the frame, and its page faults per frame.
+//  - Read-scalars round trips (method 104) with 1, 2, 4 and 8 client processes.
+//  - A good client's median round trip while 4 hostile clients flood the service, against
+//    its median alone.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TransferSupport.h"
+#include "hardware/CardDriver.h"
+#include "hardware/HardwareUserlandAccess.h"
+#include "hardware/PellorinInstance.h"
+#include "iokit/Driver.h"
+#include "pellorin-sim/PellorinSim.h"
+#include "xpc-service/OmbrelstreamIOKitService.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace qmh::xpcservice::test;
+using Clock = std::chrono::steady_clock;
+using S = CardSelector;
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+pid_t Spawn(const char* self, std::vector<std::string> args, int* out) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, p[1], 1);
+    args.insert(args.begin(), self);
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ::posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(p[1]);
+    *out = p[0];
+    return pid;
+}
+
+std::string ReadLine(int fd) {
+    std::string line;
+    char c = 0;
+    while (::read(fd, &c, 1) == 1 && c != '\n') {
+        line += c;
+    }
+    return line;
+}
+
+long Faults(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(in)), {});
+    const auto close = s.rfind(')');
+    std::vector<std::string> f;
+    std::string field;
+    for (char c : s.substr(close + 2)) {
+        if (c == ' ') {
+            f.push_back(field);
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    return f.size() > 9 ? std::stol(f[7]) + std::stol(f[9]) : 0;  // minflt, majflt
+}
+
+xpc_connection_t Connect() {
+    xpc_connection_t c =
+        xpc_connection_create_mach_service(kPellorinHardwareXPCServiceName, nullptr, 0);
+    xpc_connection_set_event_handler(c, [](xpc_object_t) {});
+    xpc_connection_resume(c);
+    return c;
+}
+
+std::uint64_t Status(xpc_connection_t c, IOKitMessage* request) {
+    xpc_object_t reply =
+        xpc_connection_send_message_with_reply_sync(c, request->getXPCDictionary());
+    request->Release();
+    const std::uint64_t code = xpc_get_type(reply) == XPC_TYPE_DICTIONARY
+                                   ? xpc_dictionary_get_uint64(reply, kIOReturnKey)
+                                   : ~0ull;
+    xpc_release(reply);
+    return code;
+}
+
+// ---- child processes ----
+
+int Serve() {
+    qmh::iokit::setUpDevices({qmh::pellorinsim::driver()});
+    dispatch_async(dispatch_get_main_queue(), [] {
+        std::printf("ready\n");
+        std::fflush(stdout);
+    });
+    XPCEndPoint::RunMachBasedXPCService(kPellorinHardwareXPCServiceName,
+                                        &OmbrelstreamIOKitService::HandleNewRemotePeer);
+}
+
+// Round trips of method 104; prints each one's time in microseconds, one line, after "go".
+int RoundTrips(int count) {
+    xpc_connection_t c = Connect();
+    Status(c, IOKitMessage::CreateOpenDriverServiceRequest(kPellorinDriverClassName, 0));
+    IOKitMessage* request =
+        IOKitMessage::CreateReadScalarRequest(Sel(S::GetVideoOutputDownconversionMode), 1);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::string go;
+    std::getline(std::cin, go);
+    std::string times;
+    for (int i = 0; i < count; ++i) {
+        const auto t0 = Clock::now();
+        xpc_object_t reply =
+            xpc_connection_send_message_with_reply_sync(c, request->getXPCDictionary());
+        times += std::to_string(Seconds(Clock::now() - t0) * 1e6) + " ";
+        xpc_release(reply);
+    }
+    std::printf("%s\n", times.c_str());
+    std::fflush(stdout);
+    request->Release();
+    return 0;
+}
+
+// A hostile client: fuzzed requests of every type, replies never waited for.
+int Flood() {
+    xpc_connection_t c = Connect();
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (std::uint64_t n = 0;; ++n) {
+        auto* m = new OmbrelstreamMessage();
+        m->setMessageType(n % 31);
+        m->setValue(kMethodKey, n * 2654435761u % 300);
+        m->setValue(kReadStructDataSizeKey, n % 5000);
+        const std::string junk(n % 300, 'x');
+        m->setDataValue(kWriteStructDataKey, junk.data(), junk.size());
+        xpc_connection_send_message_with_reply(c, m->getXPCDictionary(), nullptr,
+                                               [](xpc_object_t) {});
+        m->Release();
+    }
+}
+
+// Draws `count` 1080 '2vuy' frames now through the service; prints the frames per second.
+int DrawThroughService(int count) {
+    xpc_connection_t c = Connect();
+    Status(c, IOKitMessage::CreateOpenDriverServiceRequest(kPellorinDriverClassName, 0));
+    Status(c, ScalarsRequest(S::VideoOutputOn, {kMode1080, 0}));
+    ClientFrame frame(kFrame2vuy);
+    frame.fillPattern(9);
+    const auto rec = OutputRecord(0, false);
+    Status(c, DrawNowRequest(rec, &frame));
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::string go;
+    std::getline(std::cin, go);
+    const auto t0 = Clock::now();
+    bool ok = true;
+    for (int i = 0; i < count; ++i) {
+        ok = Status(c, DrawNowRequest(rec, &frame)) == 0 && ok;
+    }
+    std::printf("%f %d\n", count / Seconds(Clock::now() - t0), ok ? 1 : 0);
+    std::fflush(stdout);
+    return 0;
+}
+
+// ---- the measuring process ----
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+    FILE* in = nullptr;
+};
+
+Child Start(const char* self, std::vector<std::string> args) {
+    int toChild[2];
+    ::pipe2(toChild, O_CLOEXEC);
+    int saved = ::dup(0);
+    ::dup2(toChild[0], 0);
+    Child c;
+    c.pid = Spawn(self, std::move(args), &c.out);
+    ::dup2(saved, 0);
+    ::close(saved);
+    ::close(toChild[0]);
+    c.in = ::fdopen(toChild[1], "w");
+    ReadLine(c.out);  // "ready"
+    return c;
+}
+
+void Go(Child& c) {
+    std::fputs("go\n", c.in);
+    std::fflush(c.in);
+}
+
+void End(Child& c, bool kill) {
+    if (kill) {
+        ::kill(c.pid, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(c.pid, &status, 0);
+    std::fclose(c.in);
+    ::close(c.out);
+}
+
+std::vector<double> Numbers(const std::string& line) {
+    std::vector<double> v;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        std::size_t used = 0;
+        v.push_back(std::stod(line.substr(at), &used));
+        at += used;
+        while (at < line.size() && line[at] == ' ') {
+            ++at;
+        }
+    }
+    return v;
+}
+
+int Measure(const char* self) {
+    ::signal(SIGPIPE, SIG_IGN);
+    char dir[] = "/tmp/qmh-transfer-bench-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) {
+        return 1;
+    }
+    ::setenv("QMH_XPC_DIR", dir, 1);
+    Child service = Start(self, {"--serve"});
+    constexpr int kFrames = 200;
+
+    // Draw now through the service, then in process.
+    Child drawer = Start(self, {"--draw", std::to_string(kFrames)});
+    const long faults0 = Faults(service.pid);
+    Go(drawer);
+    const auto viaService = Numbers(ReadLine(drawer.out));
+    const long faults = Faults(service.pid) - faults0;
+    End(drawer, false);
+
+    auto card = qmh::pellorinsim::publishCard({});
+    PellorinInstanceRec* instance = nullptr;
+    ConnectToDriverCore(&instance, nullptr);
+    HardwareVideoOutputOn(instance, kMode1080, 0);
+    ClientFrame frame(kFrame2vuy);
+    frame.fillPattern(9);
+    auto rec = OutputRecord(0, false);
+    rec.frameBuffer = reinterpret_cast<std::uintptr_t>(frame.bytes());
+    HardwareDrawFrameNow(instance, &rec);
+    auto t0 = Clock::now();
+    for (int i = 0; i < kFrames; ++i) {
+        HardwareDrawFrameNow(instance, &rec);
+    }
+    const double inProcess = kFrames / Seconds(Clock::now() - t0);
+    CloseDriverConnectionCore(instance);
+    std::vector<std::uint8_t> copy(kFrame2vuy);
+    t0 = Clock::now();
+    for (int i = 0; i < kFrames; ++i) {
+        std::memcpy(copy.data(), frame.bytes(), kFrame2vuy);
+        asm volatile("" : : "r"(copy.data()) : "memory");
+    }
+    const double memcpyTime = Seconds(Clock::now() - t0) / kFrames;
+    const double serviceOwn = 1 / viaService.at(0) - 1 / inProcess;
+
+    // Round trips with 1, 2, 4 and 8 client processes.
+    constexpr int kTrips = 4000;
+    std::vector<std::pair<int, double>> rates;
+    double minShare = 1e9;
+    for (int n : {1, 2, 4, 8}) {
+        std::vector<Child> clients;
+        for (int i = 0; i < n; ++i) {
+            clients.push_back(Start(self, {"--trips", std::to_string(kTrips)}));
+        }
+        t0 = Clock::now();
+        for (auto& c : clients) {
+            Go(c);
+        }
+        std::vector<double> perClient;
+        for (auto& c : clients) {
+            const auto times = Numbers(ReadLine(c.out));
+            perClient.push_back(kTrips / (std::accumulate(times.begin(), times.end(), 0.0) / 1e6));
+        }
+        const double total = n * kTrips / Seconds(Clock::now() - t0);
+        const double mean = std::accumulate(perClient.begin(), perClient.end(), 0.0) / n;
+        for (double r : perClient) {
+            minShare = std::min(minShare, r / mean);
+        }
+        rates.push_back({n, total});
+        for (auto& c : clients) {
+            End(c, false);
+        }
+    }
+
+    // A good client alone, then beside 4 hostile ones.
+    Child alone = Start(self, {"--trips", std::to_string(kTrips)});
+    Go(alone);
+    const double medianAlone = Median(Numbers(ReadLine(alone.out)));
+    End(alone, false);
+    std::vector<Child> hostile;
+    for (int i = 0; i < 4; ++i) {
+        hostile.push_back(Start(self, {"--flood"}));
+    }
+    Child good = Start(self, {"--trips", std::to_string(kTrips)});
+    Go(good);
+    const double medianFlooded = Median(Numbers(ReadLine(good.out)));
+    End(good, false);
+    for (auto& h : hostile) {
+        End(h, true);
+    }
+    ::kill(service.pid, SIGTERM);
+    End(service, false);
+    std::filesystem::remove_all(dir);
+
+    const auto met = [](bool ok) { return ok ? "met" : "NOT met"; };
+    std::printf("PellorinHardwareXPCService transfers (%u cores)\n",
+                std::thread::hardware_concurrency());
+    std::printf(
+        "  1080 '2vuy' draw now: through the service %.1f frames/s%s, in process %.1f "
+        "frames/s\n",
+        viaService.at(0), viaService.at(1) == 1 ? "" : " (requests failed!)", inProcess);
+    std::printf(
+        "  service's own time per frame: %.1f us = %.2f copies of the frame "
+        "(one copy %.1f us); service page faults per frame: %.2f\n",
+        serviceOwn * 1e6, serviceOwn / memcpyTime, memcpyTime * 1e6,
+        double(faults) / (kFrames + 0.0));
+    for (auto [n, r] : rates) {
+        std::printf("  read-scalars round trips, %d client process(es): %.0f /s\n", n, r);
+    }
+    std::printf(
+        "  good client's median round trip: alone %.1f us, beside 4 hostile clients "
+        "%.1f us\n",
+        medianAlone, medianFlooded);
+    std::printf("Ratios\n");
+    const double draw = viaService.at(0) / inProcess;
+    std::printf("  %-52s %6.2f   (>= 0.6: %s)\n", "draw now, service / in process", draw,
+                met(draw >= 0.6));
+    const double r4 = rates[2].second / rates[0].second, r8 = rates[3].second / rates[0].second;
+    std::printf("  %-52s %6.2f   (>= 2.5: %s)\n", "round trips, 4 clients / 1", r4, met(r4 >= 2.5));
+    std::printf("  %-52s %6.2f   (>= 3: %s)\n", "round trips, 8 clients / 1", r8, met(r8 >= 3));
+    std::printf("  %-52s %6.2f   (>= 0.5: %s)\n", "slowest client / mean", minShare,
+                met(minShare >= 0.5));
+    const double flood = medianFlooded / medianAlone;
+    std::printf("  %-52s %6.2f   (<= 3: %s)\n", "good median beside hostile / alone", flood,
+                met(flood <= 3));
+    return viaService.at(1) == 1 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--serve") {
+        return Serve();
+    }
+    if (mode == "--trips" && argc > 2) {
+        return RoundTrips(std::atoi(argv[2]));
+    }
+    if (mode == "--draw" && argc > 2) {
+        return DrawThroughService(std::atoi(argv[2]));
+    }
+    if (mode == "--flood") {
+        return Flood();
+    }
+    return Measure(argv[0]);
+}
