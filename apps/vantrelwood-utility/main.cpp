@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "converter/PlatformAbstraction.h"
 #include "iokit/Driver.h"
 #include "ui/Defaults.h"
+#include "ui/ResponsiveWait.h"
 #include "ui/RunLoopBridge.h"
 #include "vantrelwood-sim/VantrelwoodSim.h"
 #include "vantrelwood-utility/VantrelwoodWindow.h"
@@ -44,6 +46,9 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName("vantrelwood-utility");
     QCoreApplication::setOrganizationName("Quillmarsh Design");
     qmh::ui::RunLoopBridge runLoop;
+    // The waits for a box keep the windows drawn.
+    qmh::converter::setSleepFunction(
+        [](uint64_t ms) { qmh::ui::waitResponsively(static_cast<int>(ms)); });
 
     qmh::vantrelwood::ControllerEnvironment environment;
     environment.arguments = arguments;

@@ -16,6 +16,7 @@
 #include "runloop/CFBase.h"
 #include "ui/Alert.h"
 #include "ui/ButtonAlert.h"
+#include "vantrelwood-utility/GenericMsgDlgController.h"
 #include "vantrelwood-utility/SheetDialog.h"
 #include "vantrelwood-utility/Texts.h"
 #include "vantrelwood-utility/VantrelwoodController.h"

@@ -19,6 +19,7 @@
 #include "vantrelwood-utility/NtscConfigController.h"
 #include "vantrelwood-utility/Texts.h"
 #include "vantrelwood-utility/VantrelwoodController.h"
+#include "vantrelwood-utility/VantrelwoodPreferencesController.h"
 
 namespace qmh::vantrelwood {
 
@@ -593,7 +594,11 @@ void VantrelwoodController::openDviSettingsSheet() {
 }
 
 void VantrelwoodController::openDevicePreferencesSheet() {
-    env_.beep();
+    if (!vwPreferencesController || vwPreferencesController->sheetOpen() || !usable()) {
+        env_.beep();
+        return;
+    }
+    vwPreferencesController->openSheetForInstance(currentDevice_, o_.mainWindow, this);
 }
 
 }  // namespace qmh::vantrelwood

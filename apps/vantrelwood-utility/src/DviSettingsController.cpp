@@ -51,7 +51,8 @@ using Table = std::array<uint16_t, kLookupTableSize>;
 
 DviSettingsController::DviSettingsController(QWidget* mainWindow)
     : o_(makeDviSettingsSheet(mainWindow, this)),
-      loadLookupTableController_(new LoadLookupTableController(this)) {
+      loadLookupTableController_(new LoadLookupTableController(this)),
+      advancedSettingsController_(new AdvancedSettingsController(this)) {
     beep = [] { QApplication::beep(); };
     awakeFromNib();
 }
@@ -127,6 +128,9 @@ void DviSettingsController::closeSheetForInstance(QObject* /*sender*/) {
     openPanel_ = 0;
     if (loadLookupTableController_->loadLookupTableSheetOpen()) {
         loadLookupTableController_->closeSheet();
+    }
+    if (advancedSettingsController_->sheetOpen()) {
+        advancedSettingsController_->closeSheetForInstance(nullptr);
     }
     o_.dviSettingsSheet->done(0);
     o_.dviSettingsSheet->hide();
@@ -337,10 +341,14 @@ void DviSettingsController::sdScaleChanged(QObject* /*sender*/) {
 }
 
 void DviSettingsController::btnAdvancedSettingsClicked(QObject* /*sender*/) {
-    // The advanced settings window is not part of this build yet.
-    if (beep) {
-        beep();
+    if (advancedSettingsController_->sheetOpen()) {
+        if (beep) {
+            beep();
+        }
+        return;
     }
+    // Returns when the window is closed.
+    advancedSettingsController_->openSheetForInstance(currentDevice_, o_.dviSettingsSheet, this);
 }
 
 }  // namespace qmh::vantrelwood

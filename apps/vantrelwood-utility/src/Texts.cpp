@@ -1,12 +1,17 @@
 #include "vantrelwood-utility/Texts.h"
 
 #include "converter/PlatformAbstraction.h"
+#include "ui/Alert.h"
 
 namespace qmh::vantrelwood {
 
 QString tableText(uint64_t table, uint64_t id, uint64_t language) {
     const char* text = PlatformAbstraction::getString(table, id, language);
     return text ? QString::fromUtf8(text) : QString();
+}
+
+void runErrorAlert(uint64_t messageId, QWidget* parent) {
+    ui::runAlert(tableText(0, 0), tableText(0, messageId), parent);
 }
 
 QString formatText(const QString& format, const QStringList& arguments) {

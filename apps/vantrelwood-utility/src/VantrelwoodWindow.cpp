@@ -13,8 +13,10 @@
 #include <QVBoxLayout>
 
 #include "vantrelwood-utility/DviSettingsController.h"
+#include "vantrelwood-utility/GenericMsgDlgController.h"
 #include "vantrelwood-utility/NtscConfigController.h"
 #include "vantrelwood-utility/SheetDialog.h"
+#include "vantrelwood-utility/VantrelwoodPreferencesController.h"
 
 namespace qmh::vantrelwood {
 
@@ -46,6 +48,10 @@ VantrelwoodWindow::VantrelwoodWindow(prefs::UserDefaults& userDefaults,
     dvi->beep = beep;
     controller_->dviSettingsController = dvi;
     controller_->registerDeviceSheet(dvi);
+    auto* preferences = new VantrelwoodPreferencesController(this);
+    controller_->vwPreferencesController = preferences;
+    controller_->registerDeviceSheet(preferences);
+    controller_->genericMsgDlgController = new GenericMsgDlgController(controller_);
     connectActions();
 }
 

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QProgressBar>
 #include <QSignalSpy>
+#include <QTimer>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -367,10 +368,22 @@ TEST_F(DviFiles, ClosingTheSheetEndsTheOpenPanel) {
     EXPECT_TRUE(p.alerts.shown.empty());
 }
 
-TEST(DviSettings, AdvancedSettingsBeepsUntilTheWindowExists) {
+// The advanced window runs modally over the sheet for its box; a second click while it is up
+// beeps.
+TEST(DviSettings, AdvancedSettingsOpenOnceOverTheSheet) {
     Opened o;
+    AdvancedSettingsController* advanced = o.c.advancedSettingsController();
+    bool openForTheBox = false;
+    QTimer::singleShot(0, advanced, [&] {
+        openForTheBox = advanced->sheetOpen() && advanced->currentDevice == o.rig.device.get();
+        o.c.btnAdvancedSettingsClicked();
+        advanced->advancedSettingsSheet->close();
+    });
     o.c.btnAdvancedSettingsClicked();
+    EXPECT_TRUE(openForTheBox);
     EXPECT_EQ(o.beeps, 1);
+    EXPECT_FALSE(advanced->sheetOpen());
+    EXPECT_TRUE(o.alerts.shown.empty());
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The sheets opened from the main window for the current box, and closed when it goes.
+#include <QAction>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDoubleSpinBox>
 #include <QPushButton>
@@ -8,6 +10,7 @@
 #include "vantrelwood-utility/CurveView.h"
 #include "vantrelwood-utility/DviSettingsController.h"
 #include "vantrelwood-utility/NtscConfigController.h"
+#include "vantrelwood-utility/VantrelwoodPreferencesController.h"
 
 namespace qmh::vantrelwood::test {
 namespace {
@@ -71,6 +74,28 @@ TEST_F(UtilityTest, DviSheetWritesTheBoxTableUntilTheBoxGoes) {
     box->ClearCalls();
     red->setZero();
     EXPECT_TRUE(box->Calls().empty());
+}
+
+TEST_F(UtilityTest, PreferencesSheetServesTheBoxUntilItGoes) {
+    start();
+    auto box = plug(kModelID_Halvern);
+    runUntil([&] { return c().currentDevice() != nullptr; });
+    VantrelwoodPreferencesController* prefs = c().vwPreferencesController;
+    ASSERT_NE(prefs, nullptr);
+    o().preferencesMenuItem->trigger();
+    ASSERT_TRUE(prefs->sheetOpen());
+    EXPECT_EQ(prefs->currentDevice, c().currentDevice());
+    EXPECT_TRUE(prefs->checkIdentifyVw->isEnabled());
+    o().preferencesMenuItem->trigger();  // already open
+    EXPECT_EQ(beeps_, 1);
+
+    box->Unplug();
+    runUntil([&] { return c().currentDevice() == nullptr; });
+    EXPECT_FALSE(prefs->sheetOpen());
+    EXPECT_FALSE(prefs->timerTempUpdate);
+    c().openDevicePreferencesSheet();  // no box
+    EXPECT_EQ(beeps_, 2);
+    EXPECT_TRUE(shown_.empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "vantrelwood-utility/AdvancedSettingsController.h"
 #include "vantrelwood-utility/HalvernPollTimer.h"
 #include "vantrelwood-utility/KeyValueObject.h"
 #include "vantrelwood-utility/LoadLookupTableController.h"
@@ -98,6 +99,9 @@ public:
     LoadLookupTableController* loadLookupTableController() const {
         return loadLookupTableController_;
     }
+    AdvancedSettingsController* advancedSettingsController() const {
+        return advancedSettingsController_;
+    }
     // Called where the advanced settings window cannot be opened.
     std::function<void()> beep;
 
@@ -112,6 +116,7 @@ private:
     VantrelwoodDeviceHalvern* currentDevice_ = nullptr;
     bool dviSettingsSheetOpen_ = false;
     LoadLookupTableController* loadLookupTableController_;
+    AdvancedSettingsController* advancedSettingsController_;
     HalvernPollTimer* vantrelwoodController_ = nullptr;
     QMetaObject::Connection listening_;
     uint64_t openPanel_ = 0;  // the panel the sheet waits for, 0 for none

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <cstdint>
 
+class QWidget;
+
 namespace qmh::vantrelwood {
 
 // The text of a string table in a language; empty when there is none.
@@ -20,6 +22,10 @@ QString literalMenuTitle(const QString& title);
 
 // A window title shown literally: Qt reads "[*]" as the modified mark.
 QString literalWindowTitle(const QString& title);
+
+// The failure alert of the settings windows: title text 0 "An Error Occurred", the message
+// of table 0, button "OK".
+void runErrorAlert(uint64_t messageId, QWidget* parent);
 
 // Cuts a text to at most `limit` UTF-16 units without splitting a surrogate pair.
 QString cutToUnits(const QString& text, int limit);

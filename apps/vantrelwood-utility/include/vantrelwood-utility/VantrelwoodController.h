@@ -65,6 +65,25 @@ protected:
     ~MessageSheet() = default;
 };
 
+// Hears which button closed the message sheet, and in which context it was shown.
+class GenericMsgDlgDelegate {
+public:
+    virtual void genericMsgDlgButtonClicked(int32_t button, int32_t contextId) = 0;
+
+protected:
+    ~GenericMsgDlgDelegate() = default;
+};
+
+// Contexts of the message sheet in an upgrade run.
+enum : int32_t {
+    kUpgradeContextConnectCable = 0,
+    kUpgradeContextPowerCycle = 1,  // after an upgrade of a box that must be turned off and on
+    kUpgradeContextConverterReady = 2,
+};
+
+class GenericMsgDlgController;
+class VantrelwoodPreferencesController;
+
 // The window's controls, menus and sheets, set when the window is laid out. Tags: item data
 // of popup items; the "tag" property of buttons and of the audio popups.
 struct VantrelwoodOutlets {
@@ -97,7 +116,8 @@ struct ControllerEnvironment {
 
 class VantrelwoodController : public QObject,
                               public VantrelwoodDeviceOwner,
-                              public HalvernPollTimer {
+                              public HalvernPollTimer,
+                              public GenericMsgDlgDelegate {
 public:
     VantrelwoodController(const VantrelwoodOutlets& outlets, prefs::UserDefaults& userDefaults,
                           ControllerEnvironment environment, QObject* parent = nullptr);
@@ -174,7 +194,10 @@ public:
 
     // Firmware update flow.
     bool downloadFirmware();
-    void genericMsgDlgButtonClicked(int button, int contextId);
+    void firmwareUpdateProgressSheetDidEnd(QDialog* sheet, int returnCode, void* contextInfo);
+    void genericMsgDlgButtonClicked(int32_t button, int32_t contextId) override;
+    // 'rsdn' (true): the desktop shows its shut-down prompt; 'rlgo' (false): log out.
+    bool logoutOfWindowManagerAndShutdown(bool showDialog);
 
     // The name sheet's buttons, and its closing by Escape or the window manager.
     void nameSheetButtonClicked(QObject* button);
@@ -209,8 +232,8 @@ public:
     // The other sheets' controllers, set by the window when it makes them.
     NtscConfigController* ntscConfigController = nullptr;
     DviSettingsController* dviSettingsController = nullptr;
-    DeviceSheet* vwPreferencesController = nullptr;
-    MessageSheet* genericMsgDlgController = nullptr;
+    VantrelwoodPreferencesController* vwPreferencesController = nullptr;
+    GenericMsgDlgController* genericMsgDlgController = nullptr;
 
 private:
     enum class RefreshEnd { NoBox, NoDeviceView, Finished };
@@ -229,6 +252,8 @@ private:
     void prepareFirmwareLayer();
     // The upgrade run's sheet asking for the USB cable.
     void showConnectCableSheet();
+    // The message sheet of an upgrade run's context, prepared and shown on the window.
+    void showUpgradeRunSheet(int32_t context);
     // The view refresh's reading of the box (step 5); false when a read failed.
     bool readDeviceIntoView();
     void routingFailed(uint64_t messageId);

@@ -1,0 +1,72 @@
+// The device preferences sheet of the Halvern family: identify (the LED flashes), LED
+// brightness shown in percent while the pointer is over its slider, the temperature read
+// every second in a chosen scale, and the Halvern's low-speed fan behind a confirmation.
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+
+#include "runloop/RunLoop.h"
+#include "vantrelwood-utility/VantrelwoodController.h"
+
+class QCheckBox;
+class QComboBox;
+class QDialog;
+class QEvent;
+class QLabel;
+class QLineEdit;
+class QSlider;
+class QWidget;
+class VantrelwoodDevice;
+
+namespace qmh::vantrelwood {
+
+class SheetDialog;
+
+class VantrelwoodPreferencesController : public QObject, public DeviceSheet {
+public:
+    explicit VantrelwoodPreferencesController(QObject* parent = nullptr);
+    ~VantrelwoodPreferencesController() override;
+
+    void openSheetForInstance(VantrelwoodDevice* device, QWidget* inWindow, QObject* withDelegate);
+    void closeSheetForInstance(QObject* sender);
+    void closeSheetForInstance() override { closeSheetForInstance(nullptr); }
+    bool sheetOpen() const override { return vwPreferencesSheetOpen; }
+    void initialiseUI();
+    void enableUI(bool on);
+
+    void identifyVw(QObject* sender);
+    void ledLumaChanged(QObject* sender);
+    // Also the action of the temperature timer.
+    void tempScaleChanged(QObject* sender);
+    void fanSpeedChanged(QObject* sender);
+    void fanSpeedConfirmOK(QObject* sender);
+    void fanSpeedConfirmCancel(QObject* sender);
+    void mouseEntered(QEvent* event);
+    void mouseExited(QEvent* event);
+
+    bool vwPreferencesSheetOpen = false;
+    // Held as the base class: the Halvern operations are reached through a checked cast.
+    VantrelwoodDevice* currentDevice = nullptr;
+    SheetDialog* vwPreferencesSheet = nullptr;
+    QCheckBox* checkIdentifyVw = nullptr;
+    QLineEdit* editCpuTemp = nullptr;
+    QLabel* labelLedLuma = nullptr;
+    QComboBox* popupTempScale = nullptr;
+    QSlider* sliderLedLuma = nullptr;
+    QCheckBox* lowFanSpeedCheckbox = nullptr;
+    QDialog* fanSpeedConfirmAlert = nullptr;
+    int32_t fanSpeedConfirmAlertResponse = -1;
+    runloop::SourceId timerTempUpdate;  // a default-mode run-loop timer, none when empty
+    bool trackingRect = false;          // the slider reports the pointer entering and leaving
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    int modelId() const;
+    void showLedLuma(uint8_t level);
+    void writeFailed();
+};
+
+}  // namespace qmh::vantrelwood

@@ -1,0 +1,359 @@
+// The device preferences sheet and the advanced DVI window against virtual boxes of every
+// model: which controls work, what is read and written, the temperature timer, the fan
+// confirmation and failures.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "BoxFixture.h"
+#include "DeviceClasses.h"
+#include "converter/VantrelwoodDeviceHalvern.h"
+#include "iokit/Testing.h"
+#include "runloop/RunLoop.h"
+#include "ui/Alert.h"
+#include "vantrelwood-utility/AdvancedSettingsController.h"
+#include "vantrelwood-utility/SheetDialog.h"
+#include "vantrelwood-utility/VantrelwoodPreferencesController.h"
+
+namespace qmh::vantrelwood::test {
+namespace {
+
+using VantrelwoodSim::BoxConfig;
+
+// Runs Qt and the run loop until `done` holds or a generous deadline passes.
+bool runUntil(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        runloop::RunLoop::current().runOnce(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// Once the dialog is up, runs the answer (inside its modal run).
+void whenShown(QDialog* dialog, std::function<void()> answer) {
+    QTimer::singleShot(0, dialog, [dialog, answer = std::move(answer)] {
+        ASSERT_TRUE(runUntil([dialog] { return dialog->isVisible(); }));
+        answer();
+    });
+}
+
+class SettingsWindowsTest : public ::testing::Test {
+protected:
+    SettingsWindowsTest() {
+        ui::setAlertHandler([this](const QString& title, const QString& message) {
+            alerts.push_back(title + " / " + message);
+        });
+        window.show();
+    }
+    ~SettingsWindowsTest() override {
+        prefs.closeSheetForInstance(nullptr);
+        device.reset();
+        open.reset();
+        ui::setAlertHandler({});
+    }
+    void plug(BoxConfig config) {
+        // The box before goes first: the next opening takes the first box published.
+        prefs.closeSheetForInstance(nullptr);
+        device.reset();
+        open.reset();
+        open = std::make_unique<OpenBox>(config);
+        device.reset(makeDeviceOfModel(config.model, open->box, nullptr, nullptr));
+        ASSERT_TRUE(device->initialiseHardware());
+        open->sim->ClearCalls();
+    }
+    VantrelwoodDeviceHalvern* halvern() const {
+        return dynamic_cast<VantrelwoodDeviceHalvern*>(device.get());
+    }
+    size_t callsOf(BoxSelector selector) const { return open->sim->CallsOf(selector).size(); }
+
+    iokit::testing::ScopedRegistry registry;
+    QMainWindow window;
+    std::unique_ptr<OpenBox> open;
+    std::unique_ptr<VantrelwoodDevice> device;
+    VantrelwoodPreferencesController prefs;
+    AdvancedSettingsController advanced;
+    std::vector<QString> alerts;
+};
+
+const QString kPrefsFailed =
+    "An Error Occurred / Vantrelwood Preferences cannot be changed at this time.";
+const QString kDviFailed = "An Error Occurred / DVI settings cannot be changed at this time.";
+
+TEST_F(SettingsWindowsTest, PreferencesPerModel) {
+    const struct {
+        VantrelwoodModelID model;
+        bool identifyAndLed, temperature, fan, timer;
+    } cases[] = {
+        {kModelID_Vantrelwood, false, false, false, false},
+        {kModelID_Lumo, false, false, false, false},
+        {kModelID_Halvern, true, true, true, true},
+        {kModelID_Zavi, true, false, false, false},
+        {kModelID_Ostrell, true, true, false, true},
+        {kModelID_Zavi2, true, true, false, true},
+        {kModelID_Trennel, true, true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.model));
+        BoxConfig config = boxOf(c.model);
+        config.temperature = 45;
+        plug(config);
+        prefs.openSheetForInstance(device.get(), &window, nullptr);
+        EXPECT_TRUE(prefs.sheetOpen());
+        EXPECT_TRUE(prefs.vwPreferencesSheet->isVisible());
+        EXPECT_EQ(prefs.checkIdentifyVw->isEnabled(), c.identifyAndLed);
+        EXPECT_EQ(prefs.sliderLedLuma->isEnabled(), c.identifyAndLed);
+        EXPECT_EQ(prefs.editCpuTemp->isEnabled(), c.temperature);
+        EXPECT_EQ(prefs.popupTempScale->isEnabled(), c.temperature);
+        EXPECT_EQ(prefs.lowFanSpeedCheckbox->isEnabled(), c.fan);
+        EXPECT_EQ(bool(prefs.timerTempUpdate), c.timer);
+        EXPECT_EQ(prefs.editCpuTemp->text().isEmpty(), !c.temperature);
+        EXPECT_EQ(callsOf(BoxSelector::GetThermalStatus), c.temperature ? 1u : 0u);
+        EXPECT_EQ(callsOf(BoxSelector::GetLowSpeedFanOperation), c.fan ? 1u : 0u);
+        if (!c.identifyAndLed) {
+            EXPECT_EQ(prefs.sliderLedLuma->value(), 64);
+            EXPECT_TRUE(open->sim->Calls().empty()) << "reads and writes nothing";
+        }
+        EXPECT_TRUE(prefs.labelLedLuma->isHidden());
+        EXPECT_TRUE(alerts.empty());
+        prefs.closeSheetForInstance(nullptr);
+        EXPECT_FALSE(prefs.sheetOpen());
+        EXPECT_FALSE(prefs.timerTempUpdate);
+        EXPECT_FALSE(prefs.vwPreferencesSheet->isVisible());
+    }
+}
+
+// On an Ostrell the level reads back as written (a Halvern maps it through its LED curve).
+TEST_F(SettingsWindowsTest, LedLevelWrittenAndShownInPercentWhileHovered) {
+    plug(boxOf(kModelID_Ostrell));
+    prefs.openSheetForInstance(device.get(), &window, nullptr);
+    for (const auto& [level, label] :
+         std::vector<std::pair<int, QString>>{{127, "100%"}, {64, "50%"}, {1, "0%"}}) {
+        SCOPED_TRACE(level);
+        prefs.sliderLedLuma->setValue(level);  // as the user moves it
+        EXPECT_EQ(prefs.labelLedLuma->text(), label);
+        uint8_t read = 0;
+        ASSERT_TRUE(halvern()->getLedBrightness(&read));
+        EXPECT_EQ(read, level);
+    }
+    EXPECT_TRUE(prefs.labelLedLuma->isHidden());
+    QEvent enter(QEvent::Enter), leave(QEvent::Leave);
+    QCoreApplication::sendEvent(prefs.sliderLedLuma, &enter);
+    EXPECT_FALSE(prefs.labelLedLuma->isHidden());
+    QCoreApplication::sendEvent(prefs.sliderLedLuma, &leave);
+    EXPECT_TRUE(prefs.labelLedLuma->isHidden());
+
+    prefs.checkIdentifyVw->click();
+    EXPECT_TRUE(halvern()->getLedFlashing());
+    EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(SettingsWindowsTest, ScaleSwitchesAtOnceAndTheTimerKeepsReading) {
+    BoxConfig config = boxOf(kModelID_Halvern);
+    config.temperature = 40;
+    plug(config);
+    prefs.openSheetForInstance(device.get(), &window, nullptr);
+    uint32_t fahrenheit = 0, celsius = 0, level = 0;
+    ASSERT_TRUE(halvern()->getThermalStatus(&fahrenheit, false, &level));
+    ASSERT_TRUE(halvern()->getThermalStatus(&celsius, true, &level));
+    ASSERT_NE(fahrenheit, celsius);
+    EXPECT_EQ(prefs.editCpuTemp->text(), QString::number(fahrenheit));
+    prefs.popupTempScale->setCurrentIndex(1);
+    prefs.tempScaleChanged(prefs.popupTempScale);
+    EXPECT_EQ(prefs.editCpuTemp->text(), QString::number(celsius));
+
+    const size_t before = callsOf(BoxSelector::GetThermalStatus);
+    EXPECT_TRUE(runUntil([&] { return callsOf(BoxSelector::GetThermalStatus) >= before + 2; }));
+    EXPECT_EQ(prefs.editCpuTemp->text(), QString::number(celsius));
+
+    // A failed read leaves the last read-out.
+    open->sim->FailSelector(BoxSelector::GetThermalStatus, kIOReturnError);
+    const size_t failing = callsOf(BoxSelector::GetThermalStatus);
+    EXPECT_TRUE(runUntil([&] { return callsOf(BoxSelector::GetThermalStatus) > failing; }));
+    EXPECT_EQ(prefs.editCpuTemp->text(), QString::number(celsius));
+    EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(SettingsWindowsTest, FanConfirmation) {
+    const struct {
+        const char* name;
+        std::function<void(VantrelwoodPreferencesController&)> answer;
+        bool lowSpeed;
+    } cases[] = {
+        {"OK", [](auto& p) { p.fanSpeedConfirmOK(nullptr); }, true},
+        {"Cancel", [](auto& p) { p.fanSpeedConfirmCancel(nullptr); }, false},
+        {"closed", [](auto& p) { p.fanSpeedConfirmAlert->close(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plug(boxOf(kModelID_Halvern));
+        prefs.openSheetForInstance(device.get(), &window, nullptr);
+        auto& loop = runloop::RunLoop::current();
+        unsigned modeWhileAsked = 0;
+        whenShown(prefs.fanSpeedConfirmAlert, [&] {
+            modeWhileAsked = loop.currentMode();
+            c.answer(prefs);
+        });
+        prefs.lowFanSpeedCheckbox->click();
+        EXPECT_EQ(modeWhileAsked, unsigned(runloop::kModeModal));
+        EXPECT_FALSE(prefs.fanSpeedConfirmAlert->isVisible());
+        EXPECT_EQ(prefs.lowFanSpeedCheckbox->isChecked(), c.lowSpeed);
+        bool lowSpeed = !c.lowSpeed;
+        ASSERT_TRUE(halvern()->getLowSpeedFanOperation(&lowSpeed));
+        EXPECT_EQ(lowSpeed, c.lowSpeed);
+        if (c.lowSpeed) {
+            // Unchecking writes at once, without asking.
+            prefs.lowFanSpeedCheckbox->click();
+            ASSERT_TRUE(halvern()->getLowSpeedFanOperation(&lowSpeed));
+            EXPECT_FALSE(lowSpeed);
+        }
+        prefs.closeSheetForInstance(nullptr);
+    }
+    EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(SettingsWindowsTest, PreferencesFailures) {
+    const struct {
+        const char* name;
+        BoxSelector selector;
+        std::function<void(VantrelwoodPreferencesController&)> action;
+    } cases[] = {
+        {"identify", BoxSelector::SetLedSettings, [](auto& p) { p.checkIdentifyVw->click(); }},
+        {"LED level", BoxSelector::SetLedSettings, [](auto& p) { p.sliderLedLuma->setValue(100); }},
+        {"fan", BoxSelector::SetLowSpeedFanOperation,
+         [](auto& p) {
+             whenShown(p.fanSpeedConfirmAlert, [&p] { p.fanSpeedConfirmOK(nullptr); });
+             p.lowFanSpeedCheckbox->click();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        plug(boxOf(kModelID_Halvern));
+        open->sim->FailSelector(c.selector, kIOReturnError);
+        prefs.openSheetForInstance(device.get(), &window, nullptr);
+        EXPECT_TRUE(prefs.checkIdentifyVw->isEnabled());
+        c.action(prefs);
+        EXPECT_EQ(alerts, std::vector<QString>{kPrefsFailed});
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 prefs.checkIdentifyVw, prefs.sliderLedLuma, prefs.editCpuTemp,
+                 prefs.popupTempScale, prefs.lowFanSpeedCheckbox}) {
+            EXPECT_FALSE(control->isEnabled());
+        }
+        prefs.closeSheetForInstance(nullptr);
+    }
+}
+
+// Unplugged while the confirmation is up: the write fails and is reported, nothing else.
+TEST_F(SettingsWindowsTest, UnpluggedDuringTheFanConfirmation) {
+    plug(boxOf(kModelID_Halvern));
+    prefs.openSheetForInstance(device.get(), &window, nullptr);
+    whenShown(prefs.fanSpeedConfirmAlert, [&] {
+        open->sim->Unplug();
+        prefs.fanSpeedConfirmOK(nullptr);
+    });
+    prefs.lowFanSpeedCheckbox->click();
+    EXPECT_EQ(alerts, std::vector<QString>{kPrefsFailed});
+    EXPECT_FALSE(prefs.lowFanSpeedCheckbox->isEnabled());
+}
+
+// Runs the advanced window with `act` inside its modal run; the window is closed after it.
+void runAdvanced(AdvancedSettingsController& advanced, VantrelwoodDevice* device, QWidget* parent,
+                 std::function<void()> act) {
+    whenShown(advanced.advancedSettingsSheet, [&advanced, act = std::move(act)] {
+        act();
+        advanced.advancedSettingsSheet->close();
+    });
+    advanced.openSheetForInstance(device, parent, nullptr);
+}
+
+TEST_F(SettingsWindowsTest, AdvancedWindowRunsModallyCentredAndWrites) {
+    plug(boxOf(kModelID_Halvern));
+    window.setGeometry(100, 100, 800, 600);
+    unsigned mode = 0;
+    runAdvanced(advanced, device.get(), &window, [&] {
+        mode = runloop::RunLoop::current().currentMode();
+        EXPECT_TRUE(advanced.sheetOpen());
+        EXPECT_EQ(advanced.advancedSettingsSheet->frameGeometry().center(),
+                  window.frameGeometry().center());
+        ASSERT_EQ(advanced.popupPulldownMode->count(), 5);
+        EXPECT_EQ(advanced.popupPulldownMode->itemText(0),
+                  "Force 2:1 Interlaced or 3:1 Progressive Display");
+        EXPECT_EQ(advanced.popupPulldownMode->itemData(4).toUInt(), 16u);
+        EXPECT_TRUE(advanced.checkForcePulldown->isEnabled());
+        EXPECT_TRUE(advanced.checkViewIllegalYUV->isEnabled());
+        EXPECT_FALSE(advanced.checkForcePulldown->isChecked());
+        EXPECT_FALSE(advanced.popupPulldownMode->isEnabled());
+
+        advanced.popupPulldownMode->setCurrentIndex(3);
+        advanced.checkForcePulldown->click();
+        EXPECT_TRUE(advanced.popupPulldownMode->isEnabled());
+        bool on = false;
+        uint32_t ratio = 0;
+        ASSERT_TRUE(halvern()->getDviForcedPulldownRatio(&on, &ratio));
+        EXPECT_TRUE(on);
+        EXPECT_EQ(ratio, 8u);
+
+        advanced.checkForcePulldown->click();
+        EXPECT_FALSE(advanced.popupPulldownMode->isEnabled());
+        ASSERT_TRUE(halvern()->getDviForcedPulldownRatio(&on, &ratio));
+        EXPECT_FALSE(on);
+
+        advanced.checkViewIllegalYUV->click();
+        bool illegal = false;
+        ASSERT_TRUE(halvern()->getViewIllegalYuvValues(&illegal));
+        EXPECT_TRUE(illegal);
+    });
+    EXPECT_EQ(mode, unsigned(runloop::kModeModal));
+    EXPECT_FALSE(advanced.sheetOpen());
+    EXPECT_FALSE(advanced.advancedSettingsSheet->isVisible());
+    EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(SettingsWindowsTest, AdvancedWindowFailures) {
+    // A failed read: the alert, every control disabled.
+    plug(boxOf(kModelID_Halvern));
+    open->sim->FailSelector(BoxSelector::GetDVIGeneralSettings, kIOReturnError);
+    runAdvanced(advanced, device.get(), &window, [&] {
+        EXPECT_FALSE(advanced.checkForcePulldown->isEnabled());
+        EXPECT_FALSE(advanced.popupPulldownMode->isEnabled());
+        EXPECT_FALSE(advanced.checkViewIllegalYUV->isEnabled());
+    });
+    EXPECT_EQ(alerts, std::vector<QString>{kDviFailed});
+
+    // A failed write: the alert, then all three disabled until the window opens again.
+    alerts.clear();
+    plug(boxOf(kModelID_Halvern));
+    runAdvanced(advanced, device.get(), &window, [&] {
+        open->sim->FailSelector(BoxSelector::SetDVIGeneralSettings, kIOReturnError);
+        advanced.checkViewIllegalYUV->click();
+        EXPECT_FALSE(advanced.checkForcePulldown->isEnabled());
+        EXPECT_FALSE(advanced.popupPulldownMode->isEnabled());
+        EXPECT_FALSE(advanced.checkViewIllegalYUV->isEnabled());
+    });
+    EXPECT_EQ(alerts, std::vector<QString>{kDviFailed});
+
+    // No Halvern: nothing to read.
+    alerts.clear();
+    plug(boxOf(kModelID_Vantrelwood));
+    runAdvanced(advanced, device.get(), &window, [] {});
+    EXPECT_EQ(alerts, std::vector<QString>{kDviFailed});
+}
+
+}  // namespace
+}  // namespace qmh::vantrelwood::test
