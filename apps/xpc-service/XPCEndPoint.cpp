@@ -58,10 +58,16 @@ struct XPCEndPoint::Anchor {
             return;
         }
         XPCEndPoint* e = endpoint;
+        // A reference for the handler: the subclasses' destructors run before the one that
+        // waits here, so an event must not reach an endpoint that is already going.
+        if (!e->TryRetain()) {
+            return;
+        }
         ++running;
         runner = std::this_thread::get_id();
         lock.unlock();
         e->handleXPCEvent(event);
+        e->Release();
         lock.lock();
         --running;
         idle.notify_all();

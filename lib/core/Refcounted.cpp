@@ -12,6 +12,16 @@ std::int32_t Refcounted::AddRef() {
     return Retain();
 }
 
+bool Refcounted::TryRetain() {
+    std::int32_t count = mRefCount.load(std::memory_order_relaxed);
+    while (count > 0) {
+        if (mRefCount.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::int32_t Refcounted::Release() {
     // Release ordering publishes this thread's writes to whoever deletes the object.
     const std::int32_t count = mRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;

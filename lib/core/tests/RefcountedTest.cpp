@@ -48,6 +48,26 @@ TEST(Refcounted, EightThreadsBalanceAndTheLastReleaseDeletesOnce) {
     EXPECT_EQ(destroyed.load(), 1);
 }
 
+// A destructor that asks for a reference, as a handler racing the last release would.
+class Asking : public QMH::Core::Refcounted {
+public:
+    explicit Asking(bool* granted) : mGranted(granted) {}
+    ~Asking() override { *mGranted = TryRetain(); }
+
+private:
+    bool* mGranted;
+};
+
+TEST(Refcounted, TryRetainSucceedsOnlyBeforeTheLastRelease) {
+    bool granted = true;
+    auto* object = new Asking(&granted);
+    EXPECT_TRUE(object->TryRetain());
+    EXPECT_EQ(object->RetainCount(), 2);
+    EXPECT_EQ(object->Release(), 1);
+    EXPECT_EQ(object->Release(), 0);
+    EXPECT_FALSE(granted);
+}
+
 TEST(Refcounted, RetainAndReleaseReturnTheNewCount) {
     std::atomic<int> destroyed{0};
     auto* object = new Counted(&destroyed);

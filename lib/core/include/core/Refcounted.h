@@ -20,6 +20,9 @@ public:
     virtual std::int32_t Release();
     // The same as Retain.
     virtual std::int32_t AddRef();
+    // Adds one reference unless the count has reached 0 (the object is going); for a caller
+    // that holds only a pointer the object's destructor clears.
+    bool TryRetain();
     virtual ~Refcounted() = default;
 
     // For tests and diagnostics only: the count may change at once.
