@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include "core/Diagnostics.h"
 #include "hardware/CardDriver.h"
@@ -54,13 +55,21 @@ void IOKitProxyXPCService::setNotificationQueue(dispatch_queue_t queue) {
 }
 
 void IOKitProxyXPCService::TerminateAllClients() {
-    // Under the registry lock: a client whose last reference goes meanwhile waits in its
-    // destructor until this is done with it.
-    std::lock_guard lock(gClientsMutex);
-    for (IOKitProxyXPCService* client : gClients) {
-        if (client->RetainCount() > 0) {
-            client->handleXPCEvent(XPC_ERROR_TERMINATION_IMMINENT);
+    // A reference on each live client, taken under the registry lock (a client already going
+    // waits in its destructor for the lock and is skipped); the events go out after it, since
+    // a last release takes the lock too.
+    std::vector<IOKitProxyXPCService*> live;
+    {
+        std::lock_guard lock(gClientsMutex);
+        for (IOKitProxyXPCService* client : gClients) {
+            if (client->TryRetain()) {
+                live.push_back(client);
+            }
         }
+    }
+    for (IOKitProxyXPCService* client : live) {
+        client->handleXPCEvent(XPC_ERROR_TERMINATION_IMMINENT);
+        client->Release();
     }
 }
 
