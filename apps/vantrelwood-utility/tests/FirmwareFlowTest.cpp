@@ -483,6 +483,24 @@ TEST_F(FirmwareFlowTest, UpgradeRunSheetButtons) {
     }
 }
 
+// Quitting an upgrade run lets go of the boxes it holds without listing them: the updated one
+// and one of another model that was only readied.
+TEST_F(FirmwareFlowTest, QuittingAnUpgradeRunClosesTheBoxesItHolds) {
+    for (const auto& [model, context] : std::vector<std::pair<VantrelwoodModelID, int32_t>>{
+             {kModelID_Halvern, 1}, {kModelID_Ostrell, 0}}) {
+        SCOPED_TRACE(int(model));
+        auto box = plug(boxOf(model, false));
+        start({{"vantrelwood-utility", "-ug"}});
+        ASSERT_TRUE(sheet().sheetIsOpen());
+        EXPECT_EQ(sheet().contextId, context);
+        EXPECT_TRUE(c().devices().empty());
+        EXPECT_EQ(box->OpenConnections(), 1);
+        quit();
+        EXPECT_EQ(box->OpenConnections(), 0);
+        box->Unplug();
+    }
+}
+
 TEST_F(FirmwareFlowTest, UpgradeRunFailureAlertsThenQuits) {
     auto box = plug(boxOf(kModelID_Zavi, false));
     box->FailSelector(BoxSelector::WriteFirmwareSegment, kIOReturnError);
