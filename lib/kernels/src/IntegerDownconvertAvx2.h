@@ -166,8 +166,17 @@ struct Downconvert {
     static constexpr bool kPairMean = H.inputs == 2 && H.outputs == 1 && H.shift == 1 &&
                                       H.out[0].first == 0 && H.out[0].weight[0] == 1 &&
                                       H.out[0].weight[1] == 1 && H.out[0].weight[2] == 0;
-    // Both make the line's bytes as they go; the others keep planes for the horizontal pass.
-    static constexpr bool kDirect = kHighOnly || kPairMean;
+    // Three samples from two values: the first value's high byte, the pair's mean, the second
+    // value's high byte (the 480-wide sources).
+    static constexpr bool kTwoToThree =
+        H.inputs == 2 && H.outputs == 3 && H.shift == 1 && H.out[0].first == 0 &&
+        H.out[0].weight[0] == 2 && H.out[0].weight[1] == 0 && H.out[1].first == 0 &&
+        H.out[1].weight[0] == 1 && H.out[1].weight[1] == 1 && H.out[2].first == 1 &&
+        H.out[2].weight[0] == 2 && H.out[2].weight[1] == 0;
+    // The signed values v = U - 32768 kept rather than U.
+    static constexpr bool kSigned = kPairMean || kTwoToThree;
+    // These make the line's bytes as they go; the others keep planes for the horizontal pass.
+    static constexpr bool kDirect = kHighOnly || kSigned;
     static constexpr int kShift = C.shift + (kHighOnly ? 8 : 0);
     static_assert(kWidth % 2 == 0 && kWidth >= 32);
     static_assert((kWidth / H.inputs) * H.outputs == kOutputWidth);
@@ -185,7 +194,7 @@ struct Downconvert {
     // The offsets with U's 32768 added before the shift, (x + (32768 << shift)) >> shift,
     // unless the signed values are kept.
     static constexpr int32_t Biased(int32_t offset) {
-        return offset + (kPairMean ? 0 : int32_t(32768) << C.shift);
+        return offset + (kSigned ? 0 : int32_t(32768) << C.shift);
     }
 
     [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Words(int16_t w0, int16_t w1,
@@ -257,6 +266,67 @@ struct Downconvert {
             9);
     }
 
+    // Which byte of the luma (or else the chroma) register gives each of the 24 bytes that 8
+    // source pixels make, Cb Y Cr Y for 6 pixel pairs. A register holds the high bytes of its
+    // values (odd bytes) and, in bytes 2, 6, 10 and 14, the means of the pairs 0-1, 2-3, ...
+    struct Byte {
+        bool luma;
+        uint8_t at;
+    };
+    static constexpr std::array<Byte, 24> kTripleBytes = {
+        {{false, 1}, {true, 1},  {false, 9},  {true, 2},     // Cb0 Y0 Cr0 Y01
+         {false, 2}, {true, 3},  {false, 10}, {true, 5},     // Cb01 Y1 Cr01 Y2
+         {false, 3}, {true, 6},  {false, 11}, {true, 7},     // Cb1 Y23 Cr1 Y3
+         {false, 5}, {true, 9},  {false, 13}, {true, 10},    // Cb2 Y4 Cr2 Y45
+         {false, 6}, {true, 11}, {false, 14}, {true, 13},    // Cb23 Y5 Cr23 Y6
+         {false, 7}, {true, 14}, {false, 15}, {true, 15}}};  // Cb3 Y67 Cr3 Y7
+    // The shuffle of output bytes first + 0..15 from the luma (or chroma) register; 0x80 where
+    // the other one gives the byte or past the 24.
+    static constexpr std::array<uint8_t, 32> TripleMask(int first, bool luma) {
+        std::array<uint8_t, 32> m{};
+        for (int i = 0; i < 16; ++i) {
+            const int n = first + i;
+            const bool mine = n < 24 && kTripleBytes[size_t(n)].luma == luma;
+            m[size_t(i)] = m[size_t(i + 16)] = mine ? kTripleBytes[size_t(n)].at : 0x80;
+        }
+        return m;
+    }
+    struct alignas(32) TripleMasks {
+        std::array<std::array<uint8_t, 32>, 4> m = {TripleMask(0, true), TripleMask(0, false),
+                                                    TripleMask(16, true), TripleMask(16, false)};
+    };
+    static constexpr TripleMasks kTripleMasks{};
+
+    // Signed values with the pairs' means, (v0 + v1) >> 9 as byte 2 of (v0 + v1) << 7, in
+    // bytes 2, 6, 10 and 14 (the low bytes of the odd values, unused).
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i WithMeans(__m256i v) {
+        const __m256i means = _mm256_madd_epi16(v, _mm256_set1_epi16(128));
+        return _mm256_blendv_epi8(v, means, _mm256_set1_epi32(0x00FF0000));
+    }
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Mask(int i) {
+        return _mm256_load_si256(
+            reinterpret_cast<const __m256i*>(kTripleMasks.m[size_t(i)].data()));
+    }
+
+    // 16 pixels' signed luma (0-7 | 8-15) and chroma (Cb 0-3, Cr 0-3 | Cb 4-7, Cr 4-7) as
+    // 48 bytes of the line, each half's 24 in turn; the signed bytes flipped to U's.
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void Triple(__m256i luma,
+                                                                          __m256i chroma,
+                                                                          uint8_t* out) {
+        const __m256i y = WithMeans(luma), c = WithMeans(chroma);
+        const __m256i flip = _mm256_set1_epi8(int8_t(0x80));
+        const __m256i first = _mm256_xor_si256(
+            _mm256_or_si256(_mm256_shuffle_epi8(y, Mask(0)), _mm256_shuffle_epi8(c, Mask(1))),
+            flip);
+        const __m256i rest = _mm256_xor_si256(
+            _mm256_or_si256(_mm256_shuffle_epi8(y, Mask(2)), _mm256_shuffle_epi8(c, Mask(3))),
+            flip);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(first));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_castsi256_si128(rest));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(first, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(rest, 1));
+    }
+
     // 32 pixels from pixel x on: into the planes, or straight into the line.
     template <int Taps>
     [[gnu::target("avx2"), gnu::always_inline]] static inline void Columns(
@@ -273,6 +343,9 @@ struct Downconvert {
                                  2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
             Store(out + 2 * x, _mm256_unpacklo_epi8(c, y));
             Store(out + 2 * x + 32, _mm256_unpackhi_epi8(c, y));
+        } else if constexpr (kTwoToThree) {
+            Triple(luma[0], chroma[0], out + 3 * x);
+            Triple(luma[1], chroma[1], out + 3 * x + 48);
         } else if constexpr (kPairMean) {
             // Luma 0-3, 8-11 | 4-7, 12-15; Cb 0-1, Cr 0-1, Cb 4-5, Cr 4-5 | the 2-3s and 6-7s.
             const __m256i y = _mm256_packs_epi32(Mean(luma[0]), Mean(luma[1]));
