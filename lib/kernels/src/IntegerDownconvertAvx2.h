@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "IntegerDownconvert.h"
 
@@ -40,14 +41,16 @@ namespace qmh::kernels::integer::avx2 {
     _mm_storeu_si128(static_cast<__m128i*>(high), _mm256_extracti128_si256(v, 1));
 }
 
-// The samples of one sequence from its planes of high and low bytes: `Count` samples, 32 a
-// step (the last step overlapping the one before where Count is not a multiple of 32). Each
-// half of a 16-sample vector gathers from its own 16-byte window; per sample a pair of
-// neighbours and, for three-tap samples, a third value, each with its weights.
-template <const Resampler& H, int Count, int PlaneLength>
+// The samples of one sequence: `Count` samples, 32 a step (the last step overlapping the one
+// before where Count is not a multiple of 32), from its values U kept either as 16-bit words
+// (Words) or as a plane of high bytes and one of low bytes. Each half of a 16-sample vector
+// gathers from its own 16-byte window (8 words or 16 values); per sample a pair of neighbours
+// and, for three-tap samples, a third value, each with its weights.
+template <const Resampler& H, int Count, int PlaneLength, bool Words>
 struct Gather {
     static_assert(Count >= 32 && PlaneLength >= 16);
     static constexpr int kSteps = (Count + 31) / 32;
+    static constexpr int kWindow = Words ? 8 : 16;  // values
     static constexpr bool kThreeTaps = [] {
         for (int i = 0; i < H.outputs; ++i) {
             if (H.out[size_t(i)].weight[2] != 0) {
@@ -60,12 +63,18 @@ struct Gather {
         return 32 * step + 32 <= Count ? 32 * step : Count - 32;
     }
 
+    // The shuffles take the high bytes (or the only bytes) with `high`, the low bytes with
+    // `low`.
+    struct Masks {
+        std::array<uint8_t, 32> high;
+        std::array<uint8_t, 32> low;
+    };
     struct alignas(32) Vector {
-        std::array<uint8_t, 32> pairMask;
-        std::array<uint8_t, 32> thirdMask;
+        Masks pair;
+        Masks third;
         std::array<int8_t, 32> pairWeight;
         std::array<int8_t, 32> thirdWeight;
-        std::array<int32_t, 2> base;  // each half's window
+        std::array<int32_t, 2> base;  // each half's window, in values
     };
     struct Table {
         // Per step: the samples Start + 0..7 and + 16..23, then + 8..15 and + 24..31, so that
@@ -92,21 +101,29 @@ struct Gather {
                             }
                         }
                     }
-                    const int base = lo + 16 <= PlaneLength ? lo : PlaneLength - 16;
+                    const int base = lo + kWindow <= PlaneLength ? lo : PlaneLength - kWindow;
                     vec.base[size_t(half)] = base;
-                    t.fits = t.fits && base >= 0 && lo >= base && hi < base + 16;
+                    t.fits = t.fits && base >= 0 && lo >= base && hi < base + kWindow;
                     for (int j = 0; j < 8; ++j) {
                         const int n = first + j;
                         const Resampler::Output& o = H.out[size_t(n % H.outputs)];
                         const int f = n / H.outputs * H.inputs + o.first;
-                        const auto at = [&](int k) {
-                            return o.weight[size_t(k)] != 0 ? uint8_t(f + k - base) : uint8_t(0x80);
+                        // Byte `part` (1 high, 0 low) of tap k's value in the window.
+                        const auto at = [&](int k, int part) {
+                            const int i = f + k - base;
+                            return o.weight[size_t(k)] == 0 ? uint8_t(0x80)
+                                   : Words                  ? uint8_t(2 * i + part)
+                                                            : uint8_t(i);
                         };
                         const size_t b = size_t(16 * half + 2 * j);
-                        vec.pairMask[b] = at(0);
-                        vec.pairMask[b + 1] = at(1);
-                        vec.thirdMask[b] = at(2);
-                        vec.thirdMask[b + 1] = 0x80;
+                        for (int part = 0; part < 2; ++part) {
+                            auto& pair = part ? vec.pair.high : vec.pair.low;
+                            auto& third = part ? vec.third.high : vec.third.low;
+                            pair[b] = at(0, part);
+                            pair[b + 1] = at(1, part);
+                            third[b] = at(2, part);
+                            third[b + 1] = 0x80;
+                        }
                         vec.pairWeight[b] = int8_t(o.weight[0]);
                         vec.pairWeight[b + 1] = int8_t(o.weight[1]);
                         vec.thirdWeight[b] = int8_t(o.weight[2]);
@@ -116,22 +133,32 @@ struct Gather {
         }
         return t;
     }();
-    static_assert(kTable.fits, "a window of 16 values covers eight samples");
+    static constexpr bool kFits = kTable.fits;
 
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Mask(
+        const std::array<uint8_t, 32>& m) {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(m.data()));
+    }
+
+    // The weighted high and low bytes of one tap pair (or third tap).
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void Add(
+        __m256i h, __m256i l, const Masks& m, const std::array<int8_t, 32>& w, __m256i& high,
+        __m256i& low) {
+        const __m256i weight = _mm256_load_si256(reinterpret_cast<const __m256i*>(w.data()));
+        high = _mm256_add_epi16(high,
+                                _mm256_maddubs_epi16(_mm256_shuffle_epi8(h, Mask(m.high)), weight));
+        low = _mm256_add_epi16(low,
+                               _mm256_maddubs_epi16(_mm256_shuffle_epi8(l, Mask(m.low)), weight));
+    }
+
+    // (sum w Uh + (sum w Ul >> 8)) >> shift from windows of high and low bytes (the same
+    // window of words twice).
     [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Sums(__m256i h, __m256i l,
                                                                            const Vector& t) {
-        const __m256i pairMask = _mm256_load_si256(reinterpret_cast<const __m256i*>(&t.pairMask));
-        const __m256i pairWeight =
-            _mm256_load_si256(reinterpret_cast<const __m256i*>(&t.pairWeight));
-        __m256i high = _mm256_maddubs_epi16(_mm256_shuffle_epi8(h, pairMask), pairWeight);
-        __m256i low = _mm256_maddubs_epi16(_mm256_shuffle_epi8(l, pairMask), pairWeight);
+        __m256i high = _mm256_setzero_si256(), low = _mm256_setzero_si256();
+        Add(h, l, t.pair, t.pairWeight, high, low);
         if constexpr (kThreeTaps) {
-            const __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i*>(&t.thirdMask));
-            const __m256i weight =
-                _mm256_load_si256(reinterpret_cast<const __m256i*>(&t.thirdWeight));
-            high =
-                _mm256_add_epi16(high, _mm256_maddubs_epi16(_mm256_shuffle_epi8(h, mask), weight));
-            low = _mm256_add_epi16(low, _mm256_maddubs_epi16(_mm256_shuffle_epi8(l, mask), weight));
+            Add(h, l, t.third, t.thirdWeight, high, low);
         }
         return _mm256_srli_epi16(_mm256_add_epi16(high, _mm256_srli_epi16(low, 8)), H.shift);
     }
@@ -139,13 +166,20 @@ struct Gather {
     [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Samples(const uint8_t* high,
                                                                               const uint8_t* low,
                                                                               const Vector& t) {
-        return Sums(LoadTwo(high + t.base[0], high + t.base[1]),
-                    LoadTwo(low + t.base[0], low + t.base[1]), t);
+        if constexpr (Words) {
+            const __m256i w = LoadTwo(high + 2 * t.base[0], high + 2 * t.base[1]);
+            return Sums(w, w, t);
+        } else {
+            return Sums(LoadTwo(high + t.base[0], high + t.base[1]),
+                        LoadTwo(low + t.base[0], low + t.base[1]), t);
+        }
     }
 
+    // From the planes `high` and `low`, or the words at `high`.
     [[gnu::target("avx2"), gnu::always_inline]] static inline void Run(const uint8_t* high,
                                                                        const uint8_t* low,
                                                                        uint8_t* out) {
+        static_assert(kFits, "a window covers eight samples");
         for (int s = 0; s < kSteps; ++s) {
             const auto& step = kTable.step[size_t(s)];
             Store(out + Start(s),
@@ -249,8 +283,14 @@ struct Downconvert {
         chroma = Pack(cb, cr);
     }
 
-    // The planes of a line's intermediate values: high and low bytes of the luma, Cb and Cr.
-    struct Planes {
+    // A line's intermediate values, luma, Cb and Cr: as 16-bit words where a window of 8 words
+    // covers 8 samples (the values need no splitting then), else as planes of high and of low
+    // bytes.
+    template <int Count, int Length, bool Words>
+    using Gathers = Gather<*S.horizontal, Count, Length, Words>;
+    static constexpr bool kWordPlanes = Gathers<kOutputWidth, kWidth, true>::kFits &&
+                                        Gathers<kOutputWidth / 2, kWidth / 2, true>::kFits;
+    struct BytePlanes {
         alignas(32) uint8_t yHigh[kWidth];
         alignas(32) uint8_t yLow[kWidth];
         alignas(32) uint8_t cbHigh[kWidth / 2];
@@ -258,6 +298,12 @@ struct Downconvert {
         alignas(32) uint8_t crHigh[kWidth / 2];
         alignas(32) uint8_t crLow[kWidth / 2];
     };
+    struct WordPlanes {
+        alignas(32) uint8_t y[2 * kWidth];
+        alignas(32) uint8_t cb[kWidth];
+        alignas(32) uint8_t cr[kWidth];
+    };
+    using Planes = std::conditional_t<kWordPlanes, WordPlanes, BytePlanes>;
 
     // Means of neighbouring signed values, as samples.
     [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Mean(__m256i v) {
@@ -356,6 +402,14 @@ struct Downconvert {
                   _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(8, 0, 10, 1, 9, 2, 11, 3, 12, 4, 14,
                                                               5, 13, 6, 15, 7, 8, 0, 10, 1, 9, 2,
                                                               11, 3, 12, 4, 14, 5, 13, 6, 15, 7)));
+        } else if constexpr (kWordPlanes) {
+            // Luma in order; Cb 0-3, Cr 0-3 | Cb 4-7, Cr 4-7 to Cb 0-7 | Cr 0-7.
+            Store(p.y + 2 * x, luma[0]);
+            Store(p.y + 2 * x + 32, luma[1]);
+            for (int i = 0; i < 2; ++i) {
+                const __m256i c = _mm256_permute4x64_epi64(chroma[i], _MM_SHUFFLE(3, 1, 2, 0));
+                StoreTwo(p.cb + x + 16 * i, p.cr + x + 16 * i, c);
+            }
         } else {
             // Low bytes to each half's first eight, high bytes to its last eight.
             const __m256i split =
@@ -414,9 +468,15 @@ struct Downconvert {
         Intermediate<Taps>(rows, w, p, out);
         if constexpr (!kDirect) {
             alignas(32) uint8_t y[kOutputWidth], cb[kOutputWidth / 2], cr[kOutputWidth / 2];
-            Gather<*S.horizontal, kOutputWidth, kWidth>::Run(p.yHigh, p.yLow, y);
-            Gather<*S.horizontal, kOutputWidth / 2, kWidth / 2>::Run(p.cbHigh, p.cbLow, cb);
-            Gather<*S.horizontal, kOutputWidth / 2, kWidth / 2>::Run(p.crHigh, p.crLow, cr);
+            if constexpr (kWordPlanes) {
+                Gathers<kOutputWidth, kWidth, true>::Run(p.y, nullptr, y);
+                Gathers<kOutputWidth / 2, kWidth / 2, true>::Run(p.cb, nullptr, cb);
+                Gathers<kOutputWidth / 2, kWidth / 2, true>::Run(p.cr, nullptr, cr);
+            } else {
+                Gathers<kOutputWidth, kWidth, false>::Run(p.yHigh, p.yLow, y);
+                Gathers<kOutputWidth / 2, kWidth / 2, false>::Run(p.cbHigh, p.cbLow, cb);
+                Gathers<kOutputWidth / 2, kWidth / 2, false>::Run(p.crHigh, p.crLow, cr);
+            }
             Interleave(y, cb, cr, out);
         }
     }
