@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "IntegerDownconvert.h"
@@ -207,8 +208,16 @@ struct Downconvert {
         H.out[0].weight[0] == 2 && H.out[0].weight[1] == 0 && H.out[1].first == 0 &&
         H.out[1].weight[0] == 1 && H.out[1].weight[1] == 1 && H.out[2].first == 1 &&
         H.out[2].weight[0] == 2 && H.out[2].weight[1] == 0;
+    // Three samples from four values weighted 3 1, 2 2 and 1 3 (the 960-wide sources).
+    static constexpr bool kFourToThree =
+        H.inputs == 4 && H.outputs == 3 && H.shift == 2 && H.out[0].first == 0 &&
+        H.out[0].weight[0] == 3 && H.out[0].weight[1] == 1 && H.out[1].first == 1 &&
+        H.out[1].weight[0] == 2 && H.out[1].weight[1] == 2 && H.out[2].first == 2 &&
+        H.out[2].weight[0] == 1 && H.out[2].weight[1] == 3 && H.out[0].weight[2] == 0 &&
+        H.out[1].weight[2] == 0 && H.out[2].weight[2] == 0;
+    static_assert(!kFourToThree || kWidth % 32 == 0);
     // The signed values v = U - 32768 kept rather than U.
-    static constexpr bool kSigned = kPairMean || kTwoToThree;
+    static constexpr bool kSigned = kPairMean || kTwoToThree || kFourToThree;
     // These make the line's bytes as they go; the others keep planes for the horizontal pass.
     static constexpr bool kDirect = kHighOnly || kSigned;
     static constexpr int kShift = C.shift + (kHighOnly ? 8 : 0);
@@ -373,6 +382,52 @@ struct Downconvert {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(rest, 1));
     }
 
+    // Eight values (two blocks of four) per half to their six samples, bytes 2, 3, 6 | 10, 11,
+    // 14: (w0 v0 + w1 v1) >> 10 as byte 2 of 64 (w0 v0 + w1 v1), the middle samples' sums
+    // moved up a byte.
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Quarters(__m256i v) {
+        const __m256i ends =
+            _mm256_madd_epi16(v, _mm256_setr_epi16(192, 64, 64, 192, 192, 64, 64, 192, 192, 64, 64,
+                                                   192, 192, 64, 64, 192));
+        const __m256i middles = _mm256_madd_epi16(
+            _mm256_bsrli_epi128(v, 2),
+            _mm256_setr_epi16(128, 128, 0, 0, 128, 128, 0, 0, 128, 128, 0, 0, 128, 128, 0, 0));
+        return _mm256_blendv_epi8(
+            ends, _mm256_bslli_epi128(middles, 1),
+            _mm256_setr_epi32(int32_t(0xFF000000), 0, int32_t(0xFF000000), 0, int32_t(0xFF000000),
+                              0, int32_t(0xFF000000), 0));
+    }
+
+    // 16 pixels' signed luma and chroma as the 24 bytes of their 12 samples, each half's 12 in
+    // turn. A half's 16-byte store reaches 4 bytes past its samples, which the next store
+    // writes over; the line's last one (`last`) writes only its own.
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void FourToThree(__m256i luma,
+                                                                               __m256i chroma,
+                                                                               uint8_t* out,
+                                                                               bool last) {
+        // Cb Y Cr Y of three pairs from the luma's samples and the chroma's (Cb at 2, 3, 6, Cr
+        // at 10, 11, 14).
+        const __m256i fromLuma = _mm256_setr_epi8(
+            -128, 2, -128, 3, -128, 6, -128, 10, -128, 11, -128, 14, -128, -128, -128, -128, -128,
+            2, -128, 3, -128, 6, -128, 10, -128, 11, -128, 14, -128, -128, -128, -128);
+        const __m256i fromChroma = _mm256_setr_epi8(
+            2, -128, 10, -128, 3, -128, 11, -128, 6, -128, 14, -128, -128, -128, -128, -128, 2,
+            -128, 10, -128, 3, -128, 11, -128, 6, -128, 14, -128, -128, -128, -128, -128);
+        const __m256i bytes =
+            _mm256_xor_si256(_mm256_or_si256(_mm256_shuffle_epi8(Quarters(luma), fromLuma),
+                                             _mm256_shuffle_epi8(Quarters(chroma), fromChroma)),
+                             _mm256_set1_epi8(int8_t(0x80)));
+        const __m128i high = _mm256_extracti128_si256(bytes, 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+        if (last) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), high);
+            const int32_t tail = _mm_cvtsi128_si32(_mm_srli_si128(high, 8));
+            std::memcpy(out + 20, &tail, 4);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), high);
+        }
+    }
+
     // 32 pixels from pixel x on: into the planes, or straight into the line.
     template <int Taps>
     [[gnu::target("avx2"), gnu::always_inline]] static inline void Columns(
@@ -389,6 +444,9 @@ struct Downconvert {
                                  2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
             Store(out + 2 * x, _mm256_unpacklo_epi8(c, y));
             Store(out + 2 * x + 32, _mm256_unpackhi_epi8(c, y));
+        } else if constexpr (kFourToThree) {
+            FourToThree(luma[0], chroma[0], out + 3 * x / 2, false);
+            FourToThree(luma[1], chroma[1], out + 3 * x / 2 + 24, x + 32 >= kWidth);
         } else if constexpr (kTwoToThree) {
             Triple(luma[0], chroma[0], out + 3 * x);
             Triple(luma[1], chroma[1], out + 3 * x + 48);
