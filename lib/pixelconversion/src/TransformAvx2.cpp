@@ -23,7 +23,8 @@ using Range = ComputerRange709;
 static_assert(Range::Fixed(0, 1) == 0 && Range::Fixed(2, 2) == 0);
 
 // (Built at compile time; the target only keeps the 256-bit return off the SSE2 ABI.)
-[[gnu::target("avx2")]] constexpr Ymm Lanes(int16_t even0, int16_t even1, int16_t odd0, int16_t odd1) {
+[[gnu::target("avx2")]] constexpr Ymm Lanes(int16_t even0, int16_t even1, int16_t odd0,
+                                            int16_t odd1) {
     return Ymm(__v16hi{even0, even1, odd0, odd1, even0, even1, odd0, odd1, even0, even1, odd0, odd1,
                        even0, even1, odd0, odd1});
 }
@@ -84,10 +85,15 @@ template <int InBits>
     const Ymm b = _mm256_add_epi32(
         _mm256_and_si256(_mm256_madd_epi16(direct, kDirectB), _mm256_set1_epi32(int(S::kFloorB))),
         _mm256_and_si256(rb, Lanes32(0, S::kFloorB)));
+    // R in its place (R << 4 in the high 16 bits of the word) and B in the low 16 bits share
+    // one clamp of 16-bit lanes; G in its place (bits 10-19) has its own.
+    static_assert(InBits == 8, "R << 4 fits 16 bits only for 8-bit samples (R at most 2043)");
+    const Ymm rb16 = _mm256_blend_epi16(_mm256_slli_epi32(r, 20 - S::kShift),
+                                        _mm256_srai_epi32(b, S::kShift - 1), 0x55);
     const Ymm word =
-        _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(Clamp10<S::kShift>(r), 20 - S::kShift),
-                                        _mm256_srli_epi32(Clamp10<S::kShift>(g), S::kShift - 10)),
-                        _mm256_srli_epi32(Clamp10<S::kShift - 1>(b), S::kShift - 1));
+        _mm256_or_si256(_mm256_min_epi16(_mm256_max_epi16(rb16, _mm256_setzero_si256()),
+                                         Lanes(1023, 1023 << 4, 1023, 1023 << 4)),
+                        Clamp10<10>(_mm256_srai_epi32(g, S::kShift - 10)));
     return _mm256_shuffle_epi8(word, kByteSwap);
 }
 
@@ -121,10 +127,17 @@ struct Plain {
 
 using Unpack = UNPACK_UYVY_TO_UYVY444v8_T<SseFlag::SSE2>;
 
-template <class Store>
+// A row; with `Head` (rows starting 16 bytes past a 32-byte boundary, at least 12 pixels) its
+// first four pixels alone, so that the whole vectors after them are aligned.
+template <class Store, bool Head>
 [[gnu::target("avx2")]] void Row(const uint8_t* s, uint8_t* d, uint32_t width) {
-    // Blocks whose next pair lies whole in the row read it there.
     uint32_t x = 0;
+    if constexpr (Head) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d),
+                         _mm256_castsi256_si128(UYVYToR210(Load16(s), Load16(s + 4))));
+        x = 4;
+    }
+    // Blocks whose next pair lies whole in the row read it there.
 #pragma GCC unroll 2
     for (; x + 10 <= width; x += 8) {
         Store::store(d + 4 * x, UYVYToR210(Load16(s + 2 * x), Load16(s + 2 * x + 4)));
@@ -149,12 +162,12 @@ template <class Store>
     std::memcpy(d + 4 * x, out, 4 * std::size_t(rem));
 }
 
-template <class Store>
+template <class Store, bool Head = false>
 [[gnu::target("avx2")]] void Frame(const uint8_t* s, int32_t sourceRowBytes, uint8_t* d,
                                    int32_t destinationRowBytes, uint32_t width, uint32_t height) {
     for (uint32_t y = 0; y < height; ++y) {
-        Row<Store>(s + std::ptrdiff_t(y) * sourceRowBytes,
-                   d + std::ptrdiff_t(y) * destinationRowBytes, width);
+        Row<Store, Head>(s + std::ptrdiff_t(y) * sourceRowBytes,
+                         d + std::ptrdiff_t(y) * destinationRowBytes, width);
     }
 }
 
@@ -167,13 +180,15 @@ void ConvertUYVYFrameToR210Avx2(const void* source, int32_t sourceRowBytes, void
     }
     const auto* s = static_cast<const uint8_t*>(source);
     auto* d = static_cast<uint8_t*>(destination);
-    // Streaming stores, whole vectors where every row allows it; weakly ordered, so fenced
-    // before the frame is handed on.
-    const uintptr_t alignment =
-        reinterpret_cast<uintptr_t>(destination) | uint32_t(destinationRowBytes);
-    if (alignment % 32 == 0) {
+    // Streaming stores, whole aligned vectors where every row allows them; weakly ordered, so
+    // fenced before the frame is handed on.
+    const auto start = reinterpret_cast<uintptr_t>(destination);
+    const bool rows32 = destinationRowBytes % 32 == 0;
+    if (rows32 && start % 32 == 0) {
         Frame<Stream32>(s, sourceRowBytes, d, destinationRowBytes, width, height);
-    } else if (alignment % 16 == 0) {
+    } else if (rows32 && start % 32 == 16 && width >= 12) {
+        Frame<Stream32, true>(s, sourceRowBytes, d, destinationRowBytes, width, height);
+    } else if (((start | uint32_t(destinationRowBytes)) % 16) == 0) {
         Frame<Stream16>(s, sourceRowBytes, d, destinationRowBytes, width, height);
     } else {
         Frame<Plain>(s, sourceRowBytes, d, destinationRowBytes, width, height);

@@ -48,7 +48,8 @@ std::vector<uint8_t> Rows(const uint8_t* frame, int32_t rowBytes, uint32_t width
 }
 
 // Through ConvertFrameToR210 under each processor-feature mask (AVX2 where it exists, else
-// SSE2), with destinations on a 32-byte boundary, on a 16-byte one only and on neither.
+// SSE2), with destinations on a 32-byte boundary, on a 16-byte one only (rows 32-byte
+// multiples or not) and on neither.
 TEST(Transform, RandomRowsMatchReferenceUnderEveryCpuMask) {
     std::mt19937 rng(1);
     std::vector<uint32_t> widths;
@@ -62,7 +63,7 @@ TEST(Transform, RandomRowsMatchReferenceUnderEveryCpuMask) {
         std::size_t offset;
         int32_t padding;
     };
-    const Destination destinations[] = {{0, 0}, {0, 32}, {16, 16}, {32, 4}, {4, 0}};
+    const Destination destinations[] = {{0, 0}, {0, 32}, {16, 0}, {16, 16}, {32, 4}, {4, 0}};
     Testing::UnderEachCpuMask([&](const char* mask) {
         for (const SourceFormat& f : kSourceFormats) {
             for (uint32_t width : widths) {
