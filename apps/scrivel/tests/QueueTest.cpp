@@ -181,13 +181,13 @@ TEST(Queues, CompletionsOutOfOrderAreWrittenInQueueOrderInRunsOfFpsPlusOne) {
     TestServer server;
     Seam& seam = Seam::Get();
     // Frame 15's encode call goes on after its frame is delivered, until the gate opens, and
-    // then reads its packet again: the delivered frame's data.
+    // then reads its source again.
     Gate gate;
     std::atomic<uint64_t> readAfterGate{~0ull};
     seam.onIssue = [&](QMH::Scrivel&, QMH::DataPacket& packet) -> long {
-        if (scrivel_test::FrameId(packet) == 15) {
+        if (scrivel_test::SourceId(packet) == 15) {
             gate.Pass();
-            readAfterGate = scrivel_test::FrameId(packet);
+            readAfterGate = scrivel_test::SourceId(packet);
         }
         return 0;
     };
@@ -222,7 +222,7 @@ TEST(Queues, CompletionsOutOfOrderAreWrittenInQueueOrderInRunsOfFpsPlusOne) {
     ASSERT_TRUE(taken);
     EXPECT_FALSE(writtenEarly);
     ASSERT_TRUE(seam.WaitFor([&] { return seam.written.size() == 120; }));
-    EXPECT_EQ(readAfterGate.load(), 1015u);
+    EXPECT_EQ(readAfterGate.load(), 15u);
     std::lock_guard lock(seam.mutex);
     EXPECT_EQ(seam.written, Ids(1000, 1120));
     EXPECT_EQ(seam.runSizes, (std::vector<size_t>{30, 30, 30, 30}));
