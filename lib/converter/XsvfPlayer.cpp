@@ -447,6 +447,7 @@ int PlayXsvf(SXsvfInfo* info) {
     info->ucEndDR = XTAPSTATE_RUNTEST;
     gReadPastEnd = false;
     BeginSignalStream();
+    BeginXsvfProgress();
 
     if (XsvfUsbInstance() == nullptr) {
         info->iErrorCode = XSVF_ERROR_UNKNOWN;

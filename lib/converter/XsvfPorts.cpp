@@ -22,6 +22,11 @@ namespace {
 qmh::converter::FirmwareSegmentWriter gSegmentWriter = &CommonUSB_WriteFirmwareSegment;
 bool gStreamStopped = false;
 
+// The last percent reported in this play; none yet at its start, so its first percent is
+// reported whatever an earlier play ended at.
+constexpr uint32_t kNoPercentYet = UINT32_MAX;
+uint32_t LastProgressPercent = kNoPercentYet;
+
 // A lost segment or a missing box ends the play: nothing after it may reach the box, not even
 // through the application's final flush.
 void sendFullBuffer() {
@@ -129,7 +134,6 @@ void SetXsvfProgressCB(XsvfProgressCallback callback) {
 }
 
 void UpdateXsvfProgress() {
-    static uint32_t LastProgressPercent = 0;
     if (gFirmwareUpdateProgressCB == nullptr || gXSVFDataLength == 0) {
         return;
     }
@@ -164,6 +168,10 @@ void BeginSignalStream() {
     outputtingHighNibble = 1;
     currentSignalState = 0;
     gStreamStopped = false;
+}
+
+void BeginXsvfProgress() {
+    LastProgressPercent = kNoPercentYet;
 }
 
 bool SignalStreamStopped() {

@@ -11,6 +11,7 @@
 
 #include "UtilityTestSupport.h"
 #include "converter/PlatformAbstraction.h"
+#include "pellorin-sim/PellorinSim.h"
 #include "ui/Resources.h"
 #include "ui/Session.h"
 #include "vantrelwood-utility/GenericMsgDlgController.h"
@@ -52,6 +53,9 @@ const Shown kUpdated{"Firmware Update Successful",
                      "Your Vantrelwood has been successfully updated. Please turn your "
                      "Vantrelwood off and then back on.",
                      {"OK"}};
+// The model of the card a Zavi2 serves as a capture card for.
+constexpr uint32_t kZavi2BridgeCard = 33;
+
 const QString kError = "An Error Occurred";
 const QString kText9 =
     "This Vantrelwood cannot be updated at this time. Please ensure the software is properly "
@@ -185,32 +189,45 @@ TEST_F(FirmwareFlowTest, OfferByModelAndAnswer) {
 }
 
 // Boxes that restart on their own are waited for: a second per attempt, readied and shown
-// when back, else left not current.
+// when back, else left not current. A Zavi2 beside its bridge card asks its FPGA again when
+// the refresh checks for capture-card mode.
 TEST_F(FirmwareFlowTest, WaitsForBoxesThatRestart) {
     const struct {
         VantrelwoodModelID model;
         uint32_t downPolls;  // polls the new FPGA stays down
+        bool bridgeCard;     // the card driver's first card is the Zavi2's
         size_t sleeps;
         bool current;
     } cases[] = {
-        {kModelID_Zavi, 0, 1, true},     {kModelID_Zavi, 1, 1, false},
-        {kModelID_Ostrell, 2, 3, true},  {kModelID_Zavi2, 7, 5, false},
-        {kModelID_Trennel, 9, 5, false},
+        {kModelID_Zavi, 0, false, 1, true},     {kModelID_Zavi, 1, false, 1, false},
+        {kModelID_Ostrell, 2, false, 3, true},  {kModelID_Zavi2, 3, false, 4, true},
+        {kModelID_Zavi2, 3, true, 4, true},     {kModelID_Zavi2, 7, false, 5, false},
+        {kModelID_Trennel, 9, false, 5, false},
     };
     for (const auto& k : cases) {
-        SCOPED_TRACE(testing::Message() << int(k.model) << " down " << k.downPolls);
+        SCOPED_TRACE(testing::Message()
+                     << int(k.model) << " down " << k.downPolls << " card " << k.bridgeCard);
         gSleeps.clear();
         shown_.clear();
         BoxConfig config = boxOf(k.model, true, false);
         config.fpgaStartPolls = k.downPolls;
         answers_ = {0};
         auto box = plug(config);
+        std::shared_ptr<pellorinsim::SimCard> card;
+        if (k.bridgeCard) {
+            pellorinsim::CardConfig bridge;
+            bridge.deviceId = kZavi2BridgeCard;
+            card = pellorinsim::publishCard(bridge);
+        }
         start();
         EXPECT_EQ(gSleeps, std::vector<uint64_t>(k.sleeps, 1000));
         EXPECT_EQ(sessions(box), 1u);
         EXPECT_EQ(c().currentDevice() != nullptr, k.current);
         EXPECT_EQ(popup(kControlSdiOutSource)->isEnabled(), k.current);
         EXPECT_EQ(shown_, std::vector<Shown>{kUpdateRequired});
+        if (card) {
+            EXPECT_FALSE(card->callsOf(CardSelector::IsHardwareUsable).empty());
+        }
         box->Unplug();
         quit();
     }

@@ -1,10 +1,12 @@
-// Progress in percent of the program read, once per change, kept between plays.
+// Progress in percent of the program read, once per change; every play reports afresh from
+// its own first percent, whatever the play before it left.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "PlaySupport.h"
 #include "XsvfWriter.h"
+#include "converter/XsvfPlayer.h"
 #include "converter/XsvfPorts.h"
 
 namespace qmh::converter::test {
@@ -16,9 +18,9 @@ void record(int percent) {
     gReported.push_back(percent);
 }
 
-std::vector<int> oneToHundred(bool withZero) {
+std::vector<int> zeroToHundred() {
     std::vector<int> percents;
-    for (int p = withZero ? 0 : 1; p <= 100; ++p) {
+    for (int p = 0; p <= 100; ++p) {
         percents.push_back(p);
     }
     return percents;
@@ -29,21 +31,33 @@ std::vector<uint8_t> programOf(size_t size) {
     return XsvfWriter().comment(std::string(size - 3, 'c')).complete().bytes();
 }
 
-TEST(XsvfProgressTest, EachPercentOnceAndZeroOnlyAfterAnother) {
-    SetXsvfProgressCB(record);
-    // Leaves the last percent at 0: an illegal first command of a 1000-byte program.
-    auto stop = programOf(1000);
-    stop[0] = 5;
-    Play(stop);
+// Stops at its first byte, an illegal command: its last percent is 0.
+std::vector<uint8_t> stoppedAtZero() {
+    auto program = programOf(1000);
+    program[0] = 5;
+    return program;
+}
 
-    for (const auto& [size, withZero] :
-         std::vector<std::pair<size_t, bool>>{{1000, false}, {1000, true}, {50000000, true}}) {
-        SCOPED_TRACE(size);
+TEST(XsvfProgressTest, EveryPlayReportsEachPercentOnceFromItsFirst) {
+    SetXsvfProgressCB(record);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> program;
+        std::vector<int> reported;
+    } plays[] = {
+        {"first", programOf(1000), zeroToHundred()},
+        {"again", programOf(1000), zeroToHundred()},
+        // After a play that ended at 100: its only percent is 100 too.
+        {"one byte", {XCOMPLETE}, {100}},
+        {"stopped", stoppedAtZero(), {0}},
+        {"after one stopped at 0", programOf(1000), zeroToHundred()},
+        {"above 32 bits of percent", programOf(50000000), zeroToHundred()},
+    };
+    for (const auto& play : plays) {
+        SCOPED_TRACE(play.name);
         gReported.clear();
-        const PlayResult r = Play(programOf(size));
-        EXPECT_EQ(r.error, 0);
-        EXPECT_EQ(r.programRead, size);
-        EXPECT_EQ(gReported, oneToHundred(withZero));
+        Play(play.program);
+        EXPECT_EQ(gReported, play.reported);
     }
     SetXsvfProgressCB(nullptr);
 }

@@ -444,23 +444,30 @@ struct RgbToYuv {
         }
     }
 
-    // AVX2, for 8-bit sources into '2vuy': sixteen pixels a step in whole 256-bit loads, each
-    // 128-bit lane doing what an SSE2 step does on its pixels, the pairs put in order at the
-    // end. Each pair's left neighbour comes from a second load one pixel earlier: in place,
-    // that pixel is still unwritten (the destination lags the source by half a row). Aligned
-    // rows are streamed (StreamingStores.h).
+    // AVX2, for 8-bit sources into '2vuy': sixteen pixels a step, laid out so that no value
+    // crosses a 128-bit lane: the low lane works on pixels 0-3 and 8-11, the high lane on 4-7
+    // and 12-15, so each lane ends with the bytes of eight whole pixels, put in order by one
+    // byte shuffle. A matrix row is two multiply-adds of the pixels' even and odd bytes as
+    // 16-bit words, with no sum across lanes. The chroma filter runs on whole pixels in
+    // place, the left neighbour from a second load one pixel earlier (in place, that pixel is
+    // still unwritten: the destination lags the source by half a row); the even pixels are
+    // kept. Aligned rows are streamed (StreamingStores.h).
     static constexpr bool kAvx2 = kByteChannels && Sink::kLayout == Layout::CbYCrY8;
-    [[gnu::target("avx2")]] static __m256i Weights256(const int16_t (&m)[3]) {
-        const __m128i w = Weights(m);
-        return _mm256_inserti128_si256(_mm256_castsi128_si256(w), w, 1);
+    // Weights of the even bytes (words 0, 2 of a pixel) and of the odd bytes (1, 3).
+    [[gnu::target("avx2")]] static __m256i EvenByteWeights(const int16_t (&m)[3]) {
+        return Source::kLayout == Layout::ARGB8 ? Pair256(0, m[1]) : Pair256(m[2], m[0]);
     }
-    // The sums of eight pixels (lo: pixels 0-1 and 4-5, hi: 2-3 and 6-7, 16-bit channels).
-    [[gnu::target("avx2")]] static __m256i Dot8(__m256i lo, __m256i hi, __m256i weights) {
-        const __m256 a = _mm256_castsi256_ps(_mm256_madd_epi16(lo, weights));
-        const __m256 b = _mm256_castsi256_ps(_mm256_madd_epi16(hi, weights));
-        return _mm256_add_epi32(
-            _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
-            _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+    [[gnu::target("avx2")]] static __m256i OddByteWeights(const int16_t (&m)[3]) {
+        return Source::kLayout == Layout::ARGB8 ? Pair256(m[0], m[2]) : Pair256(m[1], 0);
+    }
+    [[gnu::target("avx2")]] static __m256i Pair256(int low, int high) {
+        return _mm256_set1_epi32(int32_t(uint32_t(uint16_t(low)) | uint32_t(uint16_t(high)) << 16));
+    }
+    // One matrix row over eight pixels, 32-bit sums: a pixel's bytes 0 and 2 and its bytes 1
+    // and 3 as word pairs.
+    [[gnu::target("avx2")]] static __m256i Dot8(__m256i evens, __m256i odds, __m256i we,
+                                                __m256i wo) {
+        return _mm256_add_epi32(_mm256_madd_epi16(evens, we), _mm256_madd_epi16(odds, wo));
     }
     // ((sum + bias) >> shift) + offset as one shift: the offset is a whole multiple of the
     // divisor, so adding it before the floor changes nothing.
@@ -477,17 +484,9 @@ struct RgbToYuv {
                                     _mm256_set1_epi16(int16_t(S.hi)));
         }
     }
-    [[gnu::target("avx2")]] static __m256i Load256(const uint8_t* p) {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    }
-    // Pixels 0, 2, 8, 10 | 4, 6, 12, 14 of a (pixels 0-7) and b (8-15), and the odd ones.
-    [[gnu::target("avx2")]] static __m256i Evens8(__m256i a, __m256i b) {
-        return _mm256_unpacklo_epi64(_mm256_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 2, 0)),
-                                     _mm256_shuffle_epi32(b, _MM_SHUFFLE(3, 1, 2, 0)));
-    }
-    [[gnu::target("avx2")]] static __m256i Odds8(__m256i a, __m256i b) {
-        return _mm256_unpackhi_epi64(_mm256_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 2, 0)),
-                                     _mm256_shuffle_epi32(b, _MM_SHUFFLE(3, 1, 2, 0)));
+    // Pixels at `low` in the low lane and at `high` in the high one.
+    [[gnu::target("avx2")]] static __m256i LoadLanes(const uint8_t* low, const uint8_t* high) {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(low)), Load(high), 1);
     }
     [[gnu::target("avx2")]] static void Avx2Row(const uint8_t* s, uint8_t* d, int32_t width) {
         if constexpr (!kAvx2) {
@@ -496,47 +495,45 @@ struct RgbToYuv {
             if (width <= 0) {
                 return;
             }
-            const __m256i wy = Weights256(S.y), wb = Weights256(S.cb), wr = Weights256(S.cr);
-            const __m256i zero = _mm256_setzero_si256();
+            const __m256i ye = EvenByteWeights(S.y), yo = OddByteWeights(S.y);
+            const __m256i be = EvenByteWeights(S.cb), bo = OddByteWeights(S.cb);
+            const __m256i re = EvenByteWeights(S.cr), ro = OddByteWeights(S.cr);
+            const __m256i lowBytes = _mm256_set1_epi16(0xFF);
+            // Per lane: luma of pixels 0-7, Cb and Cr of pairs 0-3, to Cb Y Cr Y order.
+            const __m256i order = _mm256_broadcastsi128_si256(
+                _mm_setr_epi8(8, 0, 12, 1, 9, 2, 13, 3, 10, 4, 14, 5, 11, 6, 15, 7));
             const RowStores stores = RowStoresFor(d);
             int32_t x = 0;
             for (; x + 16 <= width; x += 16) {
-                const __m256i a = Load256(s + 4 * x);
-                const __m256i b = Load256(s + 4 * x + 32);
-                __m256i before;
-                if (x == 0) {
-                    // Pixel 0 is its own left neighbour.
-                    alignas(32) uint8_t first[32];
-                    std::memcpy(first, s, 4);
-                    std::memcpy(first + 4, s, 28);
-                    before = _mm256_load_si256(reinterpret_cast<const __m256i*>(first));
-                } else {
-                    before = Load256(s + 4 * x - 4);
-                }
-                // Pixels 0-3 | 4-7 and 8-11 | 12-15.
-                const __m256i y0 =
-                    Dot8(_mm256_unpacklo_epi8(a, zero), _mm256_unpackhi_epi8(a, zero), wy);
-                const __m256i y1 =
-                    Dot8(_mm256_unpacklo_epi8(b, zero), _mm256_unpackhi_epi8(b, zero), wy);
-                // Pairs 0, 1, 4, 5 | 2, 3, 6, 7: each even pixel, its right and left neighbours.
-                const __m256i c = _mm256_avg_epu8(
-                    Evens8(a, b),
-                    _mm256_avg_epu8(Evens8(before, Load256(s + 4 * x + 28)), Odds8(a, b)));
-                const __m256i cl = _mm256_unpacklo_epi8(c, zero);
-                const __m256i ch = _mm256_unpackhi_epi8(c, zero);
-                const __m256i u = Scale8(Dot8(cl, ch, wb), S.cBias, S.cOffset);
-                const __m256i v = Scale8(Dot8(cl, ch, wr), S.cBias, S.cOffset);
-                // Luma: pixels 0-3, 8-11 | 4-7, 12-15; chroma: Cb of pairs 0, 1, 4, 5, their
-                // Cr | the same of pairs 2, 3, 6, 7.
-                const __m256i luma = Clamp16x16(_mm256_packs_epi32(Scale8(y0, S.yBias, S.yOffset),
-                                                                   Scale8(y1, S.yBias, S.yOffset)));
-                const __m256i chroma = Clamp16x16(_mm256_packs_epi32(u, v));
-                const __m256i ci = _mm256_unpacklo_epi16(chroma, _mm256_srli_si256(chroma, 8));
-                // Pairs 0, 1, 4, 5 | 2, 3, 6, 7, then in order.
-                const __m256i out = _mm256_packus_epi16(_mm256_unpacklo_epi16(ci, luma),
-                                                        _mm256_unpackhi_epi16(ci, luma));
-                const __m256i pairs = _mm256_permute4x64_epi64(out, _MM_SHUFFLE(3, 1, 2, 0));
-                Store32(d + 2 * x, pairs, stores);
+                const uint8_t* p = s + 4 * x;
+                // Pixels 0-3 | 8-11 and 4-7 | 12-15, and each one's left neighbour (pixel 0
+                // its own).
+                const __m256i a = LoadLanes(p, p + 32);
+                const __m256i b = LoadLanes(p + 16, p + 48);
+                const __m128i first =
+                    x == 0 ? _mm_shuffle_epi32(Load(p), _MM_SHUFFLE(2, 1, 0, 0)) : Load(p - 4);
+                const __m256i aLeft =
+                    _mm256_inserti128_si256(_mm256_castsi128_si256(first), Load(p + 28), 1);
+                const __m256i bLeft = LoadLanes(p + 12, p + 44);
+                const __m256i ya =
+                    Scale8(Dot8(_mm256_and_si256(a, lowBytes), _mm256_srli_epi16(a, 8), ye, yo),
+                           S.yBias, S.yOffset);
+                const __m256i yb =
+                    Scale8(Dot8(_mm256_and_si256(b, lowBytes), _mm256_srli_epi16(b, 8), ye, yo),
+                           S.yBias, S.yOffset);
+                // Each even pixel with its left and right neighbours, then pairs 0-3 | 4-7.
+                const __m256i ca =
+                    _mm256_avg_epu8(a, _mm256_avg_epu8(aLeft, _mm256_srli_epi64(a, 32)));
+                const __m256i cb =
+                    _mm256_avg_epu8(b, _mm256_avg_epu8(bLeft, _mm256_srli_epi64(b, 32)));
+                const __m256i c = _mm256_castps_si256(_mm256_shuffle_ps(
+                    _mm256_castsi256_ps(ca), _mm256_castsi256_ps(cb), _MM_SHUFFLE(2, 0, 2, 0)));
+                const __m256i ce = _mm256_and_si256(c, lowBytes), co = _mm256_srli_epi16(c, 8);
+                const __m256i u = Scale8(Dot8(ce, co, be, bo), S.cBias, S.cOffset);
+                const __m256i v = Scale8(Dot8(ce, co, re, ro), S.cBias, S.cOffset);
+                const __m256i bytes = _mm256_packus_epi16(Clamp16x16(_mm256_packs_epi32(ya, yb)),
+                                                          Clamp16x16(_mm256_packs_epi32(u, v)));
+                Store32(d + 2 * x, _mm256_shuffle_epi8(bytes, order), stores);
             }
             EndStreaming(stores);
             if (x < width) {

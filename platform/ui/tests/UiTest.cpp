@@ -12,11 +12,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "runloop/RunLoop.h"
 #include "ui/Alert.h"
 #include "ui/ButtonAlert.h"
 #include "ui/Controls.h"
+#include "ui/Display.h"
 #include "ui/OpenPanel.h"
 #include "ui/Resources.h"
 #include "ui/ResponsiveWait.h"
@@ -257,6 +261,43 @@ TEST(ResourcesTest, BesideTheProgramOrWhereTheEnvironmentSays) {
         EXPECT_EQ(pathForImageResource(name), path) << name;
     }
     ::unsetenv("QMH_RESOURCES_DIR");
+}
+
+// Any one of the three variables is a display; empty counts as unset. Without one the program
+// is named with the command to run it by.
+TEST(DisplayTest, AnyOfTheThreeVariablesIsADisplay) {
+    const char* const names[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    const struct {
+        const char* platform;
+        const char* x;
+        const char* wayland;
+        bool available;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, false},    {"", "", "", false},
+        {"offscreen", nullptr, nullptr, true}, {nullptr, ":99", nullptr, true},
+        {nullptr, nullptr, "wayland-0", true},
+    };
+    for (const auto& k : cases) {
+        const char* values[] = {k.platform, k.x, k.wayland};
+        for (size_t i = 0; i < std::size(names); ++i) {
+            values[i] ? ::setenv(names[i], values[i], 1) : ::unsetenv(names[i]);
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(displayAvailable("Some Program", "/bin/some-program"), k.available);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, k.available ? ""
+                                    : "Some Program needs a display: none is set (DISPLAY, "
+                                      "WAYLAND_DISPLAY).\nRun it under a virtual one, for "
+                                      "example: xvfb-run -a /bin/some-program\n");
+    }
+    for (size_t i = 0; i < std::size(names); ++i) {
+        saved[i] ? ::setenv(names[i], saved[i]->c_str(), 1) : ::unsetenv(names[i]);
+    }
 }
 
 }  // namespace
