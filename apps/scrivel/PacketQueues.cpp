@@ -29,7 +29,16 @@ bool Scrivel::Ready(const DataPacket& packet) const {
 }
 
 bool Scrivel::Takeable(const DataPacket& packet) const {
-    return !packet.encoding && (packet.failed || Ready(packet));
+    return packet.failed || Ready(packet);
+}
+
+bool Scrivel::StillEncoding(const PacketList& packets) {
+    for (const auto& packet : packets) {
+        if (packet->encoding) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void Scrivel::WaitForPassEnd(long long micros) {
@@ -286,6 +295,11 @@ void Scrivel::RunThreadPass(void* work) {
             run.push_back(std::move(mVideoPackets.front()));
             mVideoPackets.pop_front();
             ++moved;
+        }
+        // A frame can be delivered before its encode call returns, and the call may still use
+        // the packet: the run waits for those calls instead of ending before such a frame.
+        while (StillEncoding(run) || StillEncoding(dropped)) {
+            WaitForPassEnd(-1);
         }
         if (!dropped.empty()) {
             QMH_DIAG("Dropping %zu frames that failed to encode", dropped.size());

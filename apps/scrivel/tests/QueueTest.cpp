@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -112,6 +116,41 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// Polls done() until it holds, or false after a minute, however busy the machine.
+bool PollUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Holds the threads that pass it until it is opened, at the latest when it goes: a test that
+// stops early still lets its server's workers end.
+class Gate {
+public:
+    ~Gate() { Open(); }
+    void Pass() {
+        std::unique_lock lock(mMutex);
+        mChanged.wait(lock, [&] { return mOpen; });
+    }
+    void Open() {
+        {
+            std::lock_guard lock(mMutex);
+            mOpen = true;
+        }
+        mChanged.notify_all();
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mOpen = false;
+};
+
 TEST(Queues, FourSecondsOfFramesAreQueuedThenFramesAreRefused) {
     struct Case {
         long long timescale;
@@ -140,8 +179,19 @@ TEST(Queues, FourSecondsOfFramesAreQueuedThenFramesAreRefused) {
 
 TEST(Queues, CompletionsOutOfOrderAreWrittenInQueueOrderInRunsOfFpsPlusOne) {
     TestServer server;
-    server.Start(30000, 1001, kApch);
     Seam& seam = Seam::Get();
+    // Frame 15's encode call goes on after its frame is delivered, until the gate opens, and
+    // then reads its source again.
+    Gate gate;
+    std::atomic<uint64_t> readAfterGate{~0ull};
+    seam.onIssue = [&](QMH::Scrivel&, QMH::DataPacket& packet) -> long {
+        if (scrivel_test::SourceId(packet) == 15) {
+            gate.Pass();
+            readAfterGate = scrivel_test::SourceId(packet);
+        }
+        return 0;
+    };
+    server.Start(30000, 1001, kApch);
     for (uint64_t i = 0; i < 120; ++i) {
         ASSERT_EQ(server.Frame(i), 0);
     }
@@ -161,7 +211,18 @@ TEST(Queues, CompletionsOutOfOrderAreWrittenInQueueOrderInRunsOfFpsPlusOne) {
                                               std::make_shared<scrivel_test::TestFrame>(id + 1000)),
                   0);
     }
+    // The first run takes frame 15 with the others, and is written once that call is over.
+    bool taken = PollUntil([&] { return server.Queued() == 90; });
+    bool writtenEarly = false;
+    {
+        std::lock_guard lock(seam.mutex);
+        writtenEarly = !seam.written.empty();
+    }
+    gate.Open();
+    ASSERT_TRUE(taken);
+    EXPECT_FALSE(writtenEarly);
     ASSERT_TRUE(seam.WaitFor([&] { return seam.written.size() == 120; }));
+    EXPECT_EQ(readAfterGate.load(), 15u);
     std::lock_guard lock(seam.mutex);
     EXPECT_EQ(seam.written, Ids(1000, 1120));
     EXPECT_EQ(seam.runSizes, (std::vector<size_t>{30, 30, 30, 30}));
@@ -416,15 +477,12 @@ TEST(Queues, RefusedHandOversQueueNothingAndSayWhy) {
 TEST(Queues, BeginDuringPassesFreesNothingAWorkerStillUses) {
     TestServer server;
     Seam& seam = Seam::Get();
-    std::mutex gateMutex;
-    std::condition_variable gateChanged;
-    bool open = false;
+    Gate gate;
     std::atomic<uint64_t> readAfterGate{~0ull};
     // Frame 0's encoder holds its packet until the gate opens, then reads it.
     seam.onIssue = [&](QMH::Scrivel&, QMH::DataPacket& packet) -> long {
         if (scrivel_test::FrameId(packet) == 0) {
-            std::unique_lock lock(gateMutex);
-            gateChanged.wait(lock, [&] { return open; });
+            gate.Pass();
             readAfterGate = scrivel_test::FrameId(packet);
         }
         return 0;
@@ -442,11 +500,7 @@ TEST(Queues, BeginDuringPassesFreesNothingAWorkerStillUses) {
     while (server.Queued() != 0) {
         std::this_thread::yield();
     }
-    {
-        std::lock_guard lock(gateMutex);
-        open = true;
-    }
-    gateChanged.notify_all();
+    gate.Open();
     main.join();
     EXPECT_EQ(begun, 0);
     EXPECT_EQ(readAfterGate.load(), 0u);

@@ -17,6 +17,12 @@ uint64_t FrameId(const QMH::DataPacket& packet) {
     return id;
 }
 
+uint64_t SourceId(const QMH::DataPacket& packet) {
+    uint64_t id = 0;
+    std::memcpy(&id, packet.mapping->Address(), sizeof id);
+    return id;
+}
+
 Seam& Seam::Get() {
     static Seam seam;
     return seam;

@@ -15,8 +15,11 @@
 
 namespace scrivel_test {
 
-// The id a test wrote at the start of a frame's data.
+// The id at the start of the data a frame's packet would write: its encoded frame's, or else
+// what the test handed over.
 uint64_t FrameId(const QMH::DataPacket& packet);
+// The id the test handed over, read from the packet's mapping as an encoder reads its source.
+uint64_t SourceId(const QMH::DataPacket& packet);
 
 // An encoded frame holding just its id.
 class TestFrame : public QMH::EncodedFrame {

@@ -49,7 +49,7 @@ public:
     // Its encoding failed: the writer drops it instead of waiting for it.
     bool failed = false;
     // Its encode call has not returned: the encoder may still use it, even after delivering
-    // its frame, so the writer leaves it alone until then.
+    // its frame, so the writer may take it into a run but touches it only once the call is over.
     bool encoding = false;
     uint64_t spoolOffset = 0;
 };

@@ -157,6 +157,8 @@ private:
     bool Ready(const DataPacket& packet) const;
     // The writer may write it, or drop it when its encoding failed.
     bool Takeable(const DataPacket& packet) const;
+    // Whether the encode call of one of them has not returned yet.
+    static bool StillEncoding(const PacketList& packets);
     // Waits on mPassEnded with the pool mutex held; micros < 0 waits without limit.
     void WaitForPassEnd(long long micros);
     // With the pool mutex held: the queued frames and then no pass in flight.
