@@ -382,41 +382,39 @@ struct Downconvert {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(rest, 1));
     }
 
-    // Eight values (two blocks of four) per half to their six samples, bytes 2, 3, 6 | 10, 11,
-    // 14: (w0 v0 + w1 v1) >> 10 as byte 2 of 64 (w0 v0 + w1 v1), the middle samples' sums
-    // moved up a byte.
-    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Quarters(__m256i v) {
-        const __m256i ends =
-            _mm256_madd_epi16(v, _mm256_setr_epi16(192, 64, 64, 192, 192, 64, 64, 192, 192, 64, 64,
-                                                   192, 192, 64, 64, 192));
-        const __m256i middles = _mm256_madd_epi16(
-            _mm256_bsrli_epi128(v, 2),
-            _mm256_setr_epi16(128, 128, 0, 0, 128, 128, 0, 0, 128, 128, 0, 0, 128, 128, 0, 0));
-        return _mm256_blendv_epi8(
-            ends, _mm256_bslli_epi128(middles, 1),
-            _mm256_setr_epi32(int32_t(0xFF000000), 0, int32_t(0xFF000000), 0, int32_t(0xFF000000),
-                              0, int32_t(0xFF000000), 0));
-    }
-
     // 16 pixels' signed luma and chroma as the 24 bytes of their 12 samples, each half's 12 in
-    // turn. A half's 16-byte store reaches 4 bytes past its samples, which the next store
-    // writes over; the line's last one (`last`) writes only its own.
+    // turn. A sample (w0 v0 + w1 v1) >> 10 is byte 2 of the multiply-add 64 (w0 v0 + w1 v1):
+    // the outer samples of each block of four values (luma 0-3, 4-7; Cb 0-3, Cr 0-3) from the
+    // values in place, the middle ones (2 2) from the luma's and the chroma's values moved a
+    // word, together. A half's 16-byte store reaches 4 bytes past its samples, which the next
+    // store writes over; the line's last one (`last`) writes only its own.
     [[gnu::target("avx2"), gnu::always_inline]] static inline void FourToThree(__m256i luma,
                                                                                __m256i chroma,
                                                                                uint8_t* out,
                                                                                bool last) {
-        // Cb Y Cr Y of three pairs from the luma's samples and the chroma's (Cb at 2, 3, 6, Cr
-        // at 10, 11, 14).
-        const __m256i fromLuma = _mm256_setr_epi8(
-            -128, 2, -128, 3, -128, 6, -128, 10, -128, 11, -128, 14, -128, -128, -128, -128, -128,
-            2, -128, 3, -128, 6, -128, 10, -128, 11, -128, 14, -128, -128, -128, -128);
-        const __m256i fromChroma = _mm256_setr_epi8(
-            2, -128, 10, -128, 3, -128, 11, -128, 6, -128, 14, -128, -128, -128, -128, -128, 2,
-            -128, 10, -128, 3, -128, 11, -128, 6, -128, 14, -128, -128, -128, -128, -128);
-        const __m256i bytes =
-            _mm256_xor_si256(_mm256_or_si256(_mm256_shuffle_epi8(Quarters(luma), fromLuma),
-                                             _mm256_shuffle_epi8(Quarters(chroma), fromChroma)),
-                             _mm256_set1_epi8(int8_t(0x80)));
+        const __m256i outer = _mm256_setr_epi16(192, 64, 64, 192, 192, 64, 64, 192, 192, 64, 64,
+                                                192, 192, 64, 64, 192);
+        // Y0 Y2 Y3 Y5 and Cb0 Cb2 Cr0 Cr2 at bytes 2, 6, 10, 14; then Y1 Cb1 Y4 Cr1.
+        const __m256i y = _mm256_madd_epi16(luma, outer);
+        const __m256i c = _mm256_madd_epi16(chroma, outer);
+        const __m256i middle = _mm256_madd_epi16(
+            _mm256_blend_epi32(_mm256_bsrli_epi128(luma, 2), _mm256_bslli_epi128(chroma, 2), 0xAA),
+            _mm256_set1_epi16(128));
+        // Cb0 Y0 Cr0 Y1 Cb1 Y2 Cr1 Y3 Cb2 Y4 Cr2 Y5 in each half.
+        const __m256i fromY = _mm256_setr_epi8(
+            -128, 2, -128, -128, -128, 6, -128, 10, -128, -128, -128, 14, -128, -128, -128, -128,
+            -128, 2, -128, -128, -128, 6, -128, 10, -128, -128, -128, 14, -128, -128, -128, -128);
+        const __m256i fromC = _mm256_setr_epi8(
+            2, -128, 10, -128, -128, -128, -128, -128, 6, -128, 14, -128, -128, -128, -128, -128, 2,
+            -128, 10, -128, -128, -128, -128, -128, 6, -128, 14, -128, -128, -128, -128, -128);
+        const __m256i fromMiddle = _mm256_setr_epi8(
+            -128, -128, -128, 2, 6, -128, 14, -128, -128, 10, -128, -128, -128, -128, -128, -128,
+            -128, -128, -128, 2, 6, -128, 14, -128, -128, 10, -128, -128, -128, -128, -128, -128);
+        const __m256i bytes = _mm256_xor_si256(
+            _mm256_or_si256(
+                _mm256_or_si256(_mm256_shuffle_epi8(y, fromY), _mm256_shuffle_epi8(c, fromC)),
+                _mm256_shuffle_epi8(middle, fromMiddle)),
+            _mm256_set1_epi8(int8_t(0x80)));
         const __m128i high = _mm256_extracti128_si256(bytes, 1);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
         if (last) {
