@@ -290,7 +290,7 @@ int Measure(const char* self) {
     const double serviceOwn = 1 / viaService.at(0) - 1 / inProcess;
 
     // Round trips with 1, 2, 4 and 8 client processes, on the one service.
-    constexpr int kTrips = 4000;
+    constexpr int kTrips = 5000;
     double minShare = 1e9;
     // `dirs` empty: every client to the one service; else client i to a service in dirs[i].
     const auto roundTrips = [&](int n, const std::vector<std::string>& dirs) {
@@ -323,10 +323,6 @@ int Measure(const char* self) {
         }
         return total;
     };
-    std::vector<std::pair<int, double>> rates;
-    for (int n : {1, 2, 4, 8}) {
-        rates.push_back({n, roundTrips(n, {})});
-    }
     // The same clients, each with a service of its own.
     std::vector<std::string> ownDirs;
     std::vector<Child> ownServices;
@@ -337,9 +333,25 @@ int Measure(const char* self) {
         ownServices.push_back(Start(self, {"--serve"}));
     }
     ::setenv("QMH_XPC_DIR", dir, 1);
-    std::vector<std::pair<int, double>> ownRates;
-    for (int n : {1, 4, 8}) {
-        ownRates.push_back({n, roundTrips(n, ownDirs)});
+    // Rounds of every count, one after the other, so that a change of the machine's load falls
+    // on all of them alike; the median round of each is kept.
+    constexpr int kRounds = 5;
+    const int counts[] = {1, 2, 4, 8}, ownCounts[] = {1, 4, 8};
+    std::vector<std::vector<double>> shared(4), own(3);
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < 4; ++i) {
+            shared[i].push_back(roundTrips(counts[i], {}));
+        }
+        for (int i = 0; i < 3; ++i) {
+            own[i].push_back(roundTrips(ownCounts[i], ownDirs));
+        }
+    }
+    std::vector<std::pair<int, double>> rates, ownRates;
+    for (int i = 0; i < 4; ++i) {
+        rates.push_back({counts[i], Median(shared[i])});
+    }
+    for (int i = 0; i < 3; ++i) {
+        ownRates.push_back({ownCounts[i], Median(own[i])});
     }
     for (auto& s : ownServices) {
         ::kill(s.pid, SIGTERM);
