@@ -3,14 +3,19 @@
 //
 // - the vertical sums of 32 source bytes from pairs of rows interleaved byte by byte, each
 //   pair weighted by one multiply-add of bytes (the sums stay below 255 times the gain);
-// - the matrix as 32-bit multiply-adds (the luma's chroma terms once per pair), the offset 32768
-// folded into its constants so that an
-//   unsigned saturating pack gives the intermediate values U directly;
-// - U kept as two planes per sequence, its high bytes and its low bytes. A sample
+// - the matrix as 32-bit multiply-adds (the luma's chroma terms once per pair), the offset
+//   32768 folded into its constants so that an unsigned saturating pack gives the
+//   intermediate values U directly;
+// - U kept per sequence as 16-bit words where a 16-byte window covers eight samples (the
+//   640-wide sources), else as two planes, its high bytes and its low bytes. A sample
 //   (sum w U) >> (8 + s) is (sum w Uh + (sum w Ul >> 8)) >> s, so the horizontal pass is
-//   16-bit multiply-adds of byte pairs gathered by shuffles from 16-byte windows of each plane:
-//   sixteen samples a step. Where a sample is one value (the 720-wide sources), the high bytes
-//   are the samples and the matrix makes only those.
+//   16-bit multiply-adds of byte pairs gathered by shuffles from 16-byte windows: sixteen
+//   samples a step.
+// - Where the resampler is simple enough, no intermediate row: the line's bytes come from the
+//   matrix's results in registers. One value a sample (720 wide): the matrix makes the high
+//   bytes of U only. Otherwise it keeps the signed values v = U - 32768, and the samples are
+//   pair means (1440), high bytes and pair means (480), or pairs weighted 3 1, 2 2, 1 3 (960),
+//   each a multiply-add whose byte 2 is the sample.
 #pragma once
 
 #include <immintrin.h>
