@@ -122,6 +122,13 @@ void OmbrelstreamIOKitService::deviceNotificationCallback(const void* bytes, std
 bool OmbrelstreamIOKitService::addClientMemoryMapping(SharedMemoryElement* frame,
                                                       SharedMemoryElement* vanc1,
                                                       SharedMemoryElement* vanc2, std::int8_t id) {
+    std::uint64_t serial = 0;
+    return addOwnMapping(frame, vanc1, vanc2, id, &serial);
+}
+
+bool OmbrelstreamIOKitService::addOwnMapping(SharedMemoryElement* frame, SharedMemoryElement* vanc1,
+                                             SharedMemoryElement* vanc2, std::int8_t id,
+                                             std::uint64_t* serial) {
     if (frame == nullptr) {
         QMH_DIAG("NULL SharedMemoryElement");
         return false;
@@ -142,7 +149,8 @@ bool OmbrelstreamIOKitService::addClientMemoryMapping(SharedMemoryElement* frame
         if (vanc1 == nullptr && vanc2 == nullptr) {
             mInputIds.insert(id);
         }
-        mHeldBytes[id] = held;
+        *serial = ++mLastSerial;
+        mEntryInfo[id] = {held, *serial};
         mHeldTotal += held;
         added = true;
     }
@@ -159,16 +167,21 @@ void OmbrelstreamIOKitService::takeOutLocked(Table::iterator frame, SharedMemory
     mVANCField1Table.erase(id);
     mVANCField2Table.erase(id);
     mInputIds.erase(id);
-    mHeldTotal -= mHeldBytes[id];
-    mHeldBytes.erase(id);
+    mHeldTotal -= mEntryInfo[id].heldBytes;
+    mEntryInfo.erase(id);
 }
 
-void OmbrelstreamIOKitService::removeOwnMapping(std::int8_t id, const SharedMemoryElement* frame) {
+void OmbrelstreamIOKitService::removeOwnMapping(std::int8_t id, std::uint64_t serial) {
+    removeMapping(id, &serial);
+}
+
+// `serial` null: whichever entry the id has.
+void OmbrelstreamIOKitService::removeMapping(std::int8_t id, const std::uint64_t* serial) {
     SharedMemoryElement* taken[3] = {};
     pthread_mutex_lock(&mMappingTableMutex);
     auto it = mFrameTable.find(id);
     const bool found = it != mFrameTable.end();
-    if (found && (frame == nullptr || it->second == frame)) {
+    if (found && (serial == nullptr || mEntryInfo[id].serial == *serial)) {
         takeOutLocked(it, taken);
     }
     pthread_mutex_unlock(&mMappingTableMutex);
@@ -181,7 +194,7 @@ void OmbrelstreamIOKitService::removeOwnMapping(std::int8_t id, const SharedMemo
 }
 
 void OmbrelstreamIOKitService::removeClientMemoryMapping(std::int8_t id) {
-    removeOwnMapping(id, nullptr);
+    removeMapping(id, nullptr);
 }
 
 void OmbrelstreamIOKitService::removeAllClientMemoryMappings() {
@@ -193,7 +206,7 @@ void OmbrelstreamIOKitService::removeAllClientMemoryMappings() {
         table->clear();
     }
     mInputIds.clear();
-    mHeldBytes.clear();
+    mEntryInfo.clear();
     mHeldTotal = 0;
     pthread_mutex_unlock(&mMappingTableMutex);
 }

@@ -102,8 +102,8 @@ IOKitMessage* OmbrelstreamIOKitService::handleScheduleVideoFrameRequest(
     }
     FillOutputAddresses(c.rec, frame.get(), vanc1.get(), vanc2.get());
     const auto id = static_cast<std::int8_t>(c.rec.frameID);
-    SharedMemoryElement* held = frame.get();
-    if (!addClientMemoryMapping(frame.get(), vanc1.get(), vanc2.get(), id)) {
+    std::uint64_t serial = 0;
+    if (!addOwnMapping(frame.get(), vanc1.get(), vanc2.get(), id, &serial)) {
         QMH_DIAG("Error adding mapping to list");
         return OmbrelstreamMessage::CreateScheduleVideoFrameReply(request, nullptr, 0,
                                                                   kIOReturnNoMemory);
@@ -116,7 +116,7 @@ IOKitMessage* OmbrelstreamIOKitService::handleScheduleVideoFrameRequest(
         Call(driverConnection(), S::ScheduleFrame, &c.rec, sizeof c.rec, out.data(), &outSize);
     if (result != kIOReturnSuccess) {
         Log(kWhat, result);
-        removeOwnMapping(id, held);
+        removeOwnMapping(id, serial);
         return OmbrelstreamMessage::CreateScheduleVideoFrameReply(request, nullptr, 0, result);
     }
     return OmbrelstreamMessage::CreateScheduleVideoFrameReply(request, out.data(), outSize, result);
@@ -189,8 +189,8 @@ IOKitMessage* OmbrelstreamIOKitService::handleProvideFrameForVideoInput(
     }
     c.rec.frameBuffer = Address(frame.get());
     const auto id = static_cast<std::int8_t>(c.rec.frameID);
-    SharedMemoryElement* held = frame.get();
-    if (!addClientMemoryMapping(frame.get(), nullptr, nullptr, id)) {
+    std::uint64_t serial = 0;
+    if (!addOwnMapping(frame.get(), nullptr, nullptr, id, &serial)) {
         QMH_DIAG("Error adding mapping to list");
         return OmbrelstreamMessage::CreateProvideFrameForVideoInputReply(request,
                                                                          kIOReturnNoMemory);
@@ -200,7 +200,7 @@ IOKitMessage* OmbrelstreamIOKitService::handleProvideFrameForVideoInput(
                                  sizeof c.rec, nullptr, nullptr);
     if (result != kIOReturnSuccess) {
         Log(kWhat, result);
-        removeOwnMapping(id, held);
+        removeOwnMapping(id, serial);
     }
     return OmbrelstreamMessage::CreateProvideFrameForVideoInputReply(request, result);
 }

@@ -3,7 +3,9 @@
 //  - 1080 '2vuy' frames drawn now from a client process through the service, against the same
 //    frames drawn by HardwareDrawFrameNow in this process on a card of the same kind; the
 //    service's own time per frame in copies of the frame, and its page faults per frame.
-//  - Read-scalars round trips (method 104) with 1, 2, 4 and 8 client processes.
+//  - Read-scalars round trips (method 104) with 1, 2, 4 and 8 client processes; beside them the
+//    same clients each with a service of its own, which share nothing: what the machine gives
+//    when the service is not what limits them.
 //  - A good client's median round trip while 4 hostile clients flood the service, against
 //    its median alone.
 #include <signal.h>
@@ -271,16 +273,20 @@ int Measure(const char* self) {
     const double memcpyTime = Seconds(Clock::now() - t0) / kFrames;
     const double serviceOwn = 1 / viaService.at(0) - 1 / inProcess;
 
-    // Round trips with 1, 2, 4 and 8 client processes.
-    constexpr int kTrips = 4000;
-    std::vector<std::pair<int, double>> rates;
+    // Round trips with 1, 2, 4 and 8 client processes, on the one service.
+    constexpr int kTrips = 5000;
     double minShare = 1e9;
-    for (int n : {1, 2, 4, 8}) {
+    // `dirs` empty: every client to the one service; else client i to a service in dirs[i].
+    const auto roundTrips = [&](int n, const std::vector<std::string>& dirs) {
         std::vector<Child> clients;
         for (int i = 0; i < n; ++i) {
+            if (!dirs.empty()) {
+                ::setenv("QMH_XPC_DIR", dirs[i].c_str(), 1);
+            }
             clients.push_back(Start(self, {"--trips", std::to_string(kTrips)}));
         }
-        t0 = Clock::now();
+        ::setenv("QMH_XPC_DIR", dir, 1);
+        const auto start = Clock::now();
         for (auto& c : clients) {
             Go(c);
         }
@@ -289,15 +295,51 @@ int Measure(const char* self) {
             const auto times = Numbers(ReadLine(c.out));
             perClient.push_back(kTrips / (std::accumulate(times.begin(), times.end(), 0.0) / 1e6));
         }
-        const double total = n * kTrips / Seconds(Clock::now() - t0);
+        const double total = n * kTrips / Seconds(Clock::now() - start);
         const double mean = std::accumulate(perClient.begin(), perClient.end(), 0.0) / n;
-        for (double r : perClient) {
-            minShare = std::min(minShare, r / mean);
+        if (dirs.empty()) {
+            for (double r : perClient) {
+                minShare = std::min(minShare, r / mean);
+            }
         }
-        rates.push_back({n, total});
         for (auto& c : clients) {
             End(c, false);
         }
+        return total;
+    };
+    // The same clients, each with a service of its own.
+    std::vector<std::string> ownDirs;
+    std::vector<Child> ownServices;
+    for (int i = 0; i < 8; ++i) {
+        ownDirs.push_back(std::string(dir) + "/own" + std::to_string(i));
+        std::filesystem::create_directory(ownDirs.back());
+        ::setenv("QMH_XPC_DIR", ownDirs.back().c_str(), 1);
+        ownServices.push_back(Start(self, {"--serve"}));
+    }
+    ::setenv("QMH_XPC_DIR", dir, 1);
+    // Rounds of every count, one after the other, so that a change of the machine's load falls
+    // on all of them alike; the median round of each is kept.
+    constexpr int kRounds = 5;
+    const int counts[] = {1, 2, 4, 8}, ownCounts[] = {1, 4, 8};
+    std::vector<std::vector<double>> shared(4), own(3);
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < 4; ++i) {
+            shared[i].push_back(roundTrips(counts[i], {}));
+        }
+        for (int i = 0; i < 3; ++i) {
+            own[i].push_back(roundTrips(ownCounts[i], ownDirs));
+        }
+    }
+    std::vector<std::pair<int, double>> rates, ownRates;
+    for (int i = 0; i < 4; ++i) {
+        rates.push_back({counts[i], Median(shared[i])});
+    }
+    for (int i = 0; i < 3; ++i) {
+        ownRates.push_back({ownCounts[i], Median(own[i])});
+    }
+    for (auto& s : ownServices) {
+        ::kill(s.pid, SIGTERM);
+        End(s, false);
     }
 
     // A good client alone, then beside 4 hostile ones.
@@ -335,6 +377,13 @@ int Measure(const char* self) {
     for (auto [n, r] : rates) {
         std::printf("  read-scalars round trips, %d client process(es): %.0f /s\n", n, r);
     }
+    for (auto [n, r] : ownRates) {
+        std::printf("  the same, %d client(s) each with a service of its own: %.0f /s\n", n, r);
+    }
+    double load[3] = {};
+    ::getloadavg(load, 3);
+    std::printf("  load average at the end: %.1f (%u cores)\n", load[0],
+                std::thread::hardware_concurrency());
     std::printf(
         "  good client's median round trip: alone %.1f us, beside 4 hostile clients "
         "%.1f us\n",
@@ -346,6 +395,15 @@ int Measure(const char* self) {
     const double r4 = rates[2].second / rates[0].second, r8 = rates[3].second / rates[0].second;
     std::printf("  %-52s %6.2f   (>= 2.5: %s)\n", "round trips, 4 clients / 1", r4, met(r4 >= 2.5));
     std::printf("  %-52s %6.2f   (>= 3: %s)\n", "round trips, 8 clients / 1", r8, met(r8 >= 3));
+    const double own4 = ownRates[1].second / ownRates[0].second;
+    const double own8 = ownRates[2].second / ownRates[0].second;
+    std::printf("  %-52s %6.2f   (the machine's own scaling)\n",
+                "round trips, 4 clients / 1, a service each", own4);
+    std::printf("  %-52s %6.2f\n", "round trips, 8 clients / 1, a service each", own8);
+    std::printf("  %-52s %6.2f\n", "one service / a service each, 4 clients",
+                rates[2].second / ownRates[1].second);
+    std::printf("  %-52s %6.2f\n", "one service / a service each, 8 clients",
+                rates[3].second / ownRates[2].second);
     std::printf("  %-52s %6.2f   (>= 0.5: %s)\n", "slowest client / mean", minShare,
                 met(minShare >= 0.5));
     const double flood = medianFlooded / medianAlone;

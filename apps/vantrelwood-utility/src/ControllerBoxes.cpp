@@ -57,11 +57,7 @@ VantrelwoodController::~VantrelwoodController() {
     if (launchDelay_) {
         runloop::RunLoop::current().remove(launchDelay_);
     }
-    releaseListedDevices();
-    for (VantrelwoodDevice* device : unlistedDevices_) {
-        delete device;
-    }
-    unlistedDevices_.clear();
+    releaseDevices();
     // The program keeps its watch to the end of the process; a controller that ends earlier
     // (tests) gives it back.
     if (vantrelwoodNotification_.deviceAddedNotificationIterator != 0) {
@@ -422,15 +418,18 @@ void VantrelwoodController::terminate() {
     env_.terminate();
 }
 
-void VantrelwoodController::releaseListedDevices() {
+void VantrelwoodController::releaseDevices() {
     stopHalvernPollTimer();
     closeSheetsOfCurrentDevice();
     currentDevice_ = nullptr;
-    for (VantrelwoodDevice* device : vantrelwoodDevices_) {
-        Vantrelwood_ReleaseInstanceHandle(device->getDriverInstance());
-        delete device;
+    // The records of accepted boxes are ours, an upgrade run's unlisted ones too.
+    for (auto* list : {&vantrelwoodDevices_, &unlistedDevices_}) {
+        for (VantrelwoodDevice* device : *list) {
+            Vantrelwood_ReleaseInstanceHandle(device->getDriverInstance());
+            delete device;
+        }
+        list->clear();
     }
-    vantrelwoodDevices_.clear();
 }
 
 void VantrelwoodController::windowWillClose() {
@@ -439,7 +438,7 @@ void VantrelwoodController::windowWillClose() {
 
 void VantrelwoodController::applicationWillTerminate() {
     controlPointers_.fill(nullptr);
-    releaseListedDevices();
+    releaseDevices();
     profileManager_.reset();
 }
 

@@ -71,7 +71,7 @@ VantrelwoodController::RefreshEnd VantrelwoodController::offerFirmwareUpdate() {
     const bool fpgaRunning = device->fpgaIsProgrammed();
     const bool reconfigure = model == kModelID_Zavi && !fpgaRunning;
     const int answer = ui::runButtonAlert(
-        {ui::AlertStyle::Warning,
+        {ui::AlertStyle::Informational,
          text(reconfigure ? kTextCaptureCardMode : kTextUpdateRequiredTitle),
          text(reconfigure ? kTextReconfigure : kTextUpdateRequired),
          {reconfigure ? QStringLiteral("Yes") : QStringLiteral("Update Firmware"),

@@ -1,12 +1,8 @@
 #include "vantrelwood-utility/FirmwareDownload.h"
 
 #include <QCoreApplication>
-#include <QDialog>
 #include <QEventLoop>
-#include <QLabel>
 #include <QProgressBar>
-#include <QTimer>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <fstream>
 #include <limits>
@@ -36,19 +32,6 @@ namespace qmh::vantrelwood {
 
 const char* const firmwareFileStrings[kFirmwareFileCount] = {"Tessara", "Morvane", "Quellin",
                                                              "Brastow"};
-
-QDialog* makeFirmwareUpdateProgressSheet(QWidget* window, QProgressBar** bar) {
-    auto* sheet = new QDialog(window, Qt::Sheet);
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setWindowTitle("Updating Firmware");
-    auto* layout = new QVBoxLayout(sheet);
-    layout->addWidget(new QLabel("Updating the Vantrelwood's firmware..."));
-    *bar = new QProgressBar;
-    (*bar)->setMinimumWidth(360);
-    (*bar)->setRange(0, 100);
-    layout->addWidget(*bar);
-    return sheet;
-}
 
 std::optional<std::vector<uint8_t>> readFirmwareResource(uint64_t fileIndex) {
     if (fileIndex >= kFirmwareFileCount) {

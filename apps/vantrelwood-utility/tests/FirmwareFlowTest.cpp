@@ -10,7 +10,9 @@
 #include <functional>
 
 #include "UtilityTestSupport.h"
+#include "converter/CommonUsb.h"
 #include "converter/PlatformAbstraction.h"
+#include "converter/XsvfPorts.h"
 #include "pellorin-sim/PellorinSim.h"
 #include "ui/Resources.h"
 #include "ui/Session.h"
@@ -21,6 +23,7 @@ namespace qmh::vantrelwood::test {
 namespace {
 
 using VantrelwoodSim::BoxConfig;
+using VantrelwoodSim::SimBox;
 
 std::vector<uint64_t> gSleeps;
 std::function<void()> gDuringSleep;
@@ -166,11 +169,14 @@ TEST_F(FirmwareFlowTest, OfferByModelAndAnswer) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         shown_.clear();
+        styles_.clear();
         answers_ = {k.answer};
         auto box = plug(k.box);
         start({{"vantrelwood-utility"}, k.testMode});
         ASSERT_FALSE(c().devices().empty());
         EXPECT_EQ(shown_, k.shown);
+        EXPECT_EQ(styles_,
+                  std::vector<ui::AlertStyle>(k.shown.size(), ui::AlertStyle::Informational));
         EXPECT_EQ(sessions(box), k.sessions);
         EXPECT_EQ(c().currentDevice() != nullptr, k.current);
         EXPECT_TRUE(isListed(c().devices().front()->getDriverInstance()));
@@ -259,6 +265,7 @@ TEST_F(FirmwareFlowTest, DownloadFailures) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         shown_.clear();
+        styles_.clear();
         answers_ = {0};
         auto box = plug(boxOf(kModelID_Ostrell, false));
         box->FailSelector(k.selector, kIOReturnError, k.goodCalls);
@@ -266,10 +273,54 @@ TEST_F(FirmwareFlowTest, DownloadFailures) {
         ASSERT_EQ(shown_.size(), 2u);
         EXPECT_EQ(shown_[1].title, kError);
         EXPECT_EQ(shown_[1].message, k.message);
+        EXPECT_EQ(styles_, (std::vector<ui::AlertStyle>{ui::AlertStyle::Informational,
+                                                        ui::AlertStyle::Critical}));
         EXPECT_EQ(c().currentDevice(), nullptr);
         EXPECT_TRUE(gSleeps.empty());
         EXPECT_FALSE(o().firmwareUpdateProgressSheet->isVisible());
         box->Unplug();
+        quit();
+    }
+}
+
+// Unplugged after the first segment: the download fails with its text and sends nothing
+// more; the removal waits for the flow, then the box's object goes. An upgrade run ends.
+SimBox* gUnplugAfterSegment = nullptr;
+bool unplugAfterFirstSegment(VantrelwoodInstanceRec* box, const uint8_t* bytes, uint32_t length) {
+    const bool sent = CommonUSB_WriteFirmwareSegment(box, bytes, length);
+    if (!gUnplugAfterSegment->IsUnplugged()) {
+        gUnplugAfterSegment->Unplug();
+    }
+    return sent;
+}
+
+TEST_F(FirmwareFlowTest, UnpluggedDuringTheDownload) {
+    const struct {
+        const char* name;
+        VantrelwoodModelID model;
+        bool upgradeRun;
+        QString message;
+    } cases[] = {
+        {"raw image", kModelID_Ostrell, false, kText10},
+        {"played program, upgrade run", kModelID_Zavi, true, kText11},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        shown_.clear();
+        terminations_ = 0;
+        answers_ = {0};
+        auto box = plug(boxOf(k.model, false));
+        gUnplugAfterSegment = box.get();
+        converter::SetFirmwareSegmentWriter(&unplugAfterFirstSegment);
+        start(k.upgradeRun ? Launch{{"vantrelwood-utility", "-ug"}} : Launch{});
+        converter::SetFirmwareSegmentWriter(nullptr);
+        ASSERT_FALSE(shown_.empty());
+        EXPECT_EQ(shown_.back().title, kError);
+        EXPECT_EQ(shown_.back().message, k.message);
+        EXPECT_EQ(box->FirmwareSessions().at(0).segments.size(), 1u);
+        EXPECT_EQ(terminations_, k.upgradeRun ? 1 : 0);
+        runUntil([&] { return c().devices().empty() && c().currentDevice() == nullptr; });
+        EXPECT_TRUE(gSleeps.empty());
         quit();
     }
 }
@@ -432,6 +483,24 @@ TEST_F(FirmwareFlowTest, UpgradeRunSheetButtons) {
     }
 }
 
+// Quitting an upgrade run lets go of the boxes it holds without listing them: the updated one
+// and one of another model that was only readied.
+TEST_F(FirmwareFlowTest, QuittingAnUpgradeRunClosesTheBoxesItHolds) {
+    for (const auto& [model, context] : std::vector<std::pair<VantrelwoodModelID, int32_t>>{
+             {kModelID_Halvern, 1}, {kModelID_Ostrell, 0}}) {
+        SCOPED_TRACE(int(model));
+        auto box = plug(boxOf(model, false));
+        start({{"vantrelwood-utility", "-ug"}});
+        ASSERT_TRUE(sheet().sheetIsOpen());
+        EXPECT_EQ(sheet().contextId, context);
+        EXPECT_TRUE(c().devices().empty());
+        EXPECT_EQ(box->OpenConnections(), 1);
+        quit();
+        EXPECT_EQ(box->OpenConnections(), 0);
+        box->Unplug();
+    }
+}
+
 TEST_F(FirmwareFlowTest, UpgradeRunFailureAlertsThenQuits) {
     auto box = plug(boxOf(kModelID_Zavi, false));
     box->FailSelector(BoxSelector::WriteFirmwareSegment, kIOReturnError);
@@ -439,6 +508,7 @@ TEST_F(FirmwareFlowTest, UpgradeRunFailureAlertsThenQuits) {
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].title, kError);
     EXPECT_EQ(shown_[0].message, kText11);
+    EXPECT_EQ(styles_, std::vector<ui::AlertStyle>{ui::AlertStyle::Critical});
     EXPECT_EQ(terminations_, 1);
     EXPECT_FALSE(sheet().sheetIsOpen());
     box->Unplug();

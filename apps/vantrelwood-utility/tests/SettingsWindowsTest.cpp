@@ -272,6 +272,16 @@ TEST_F(SettingsWindowsTest, UnpluggedDuringTheFanConfirmation) {
     EXPECT_FALSE(prefs.lowFanSpeedCheckbox->isEnabled());
 }
 
+// A Halvern that keeps the arguments of its forced-pulldown writes.
+struct PulldownRecordingHalvern : VantrelwoodDeviceHalvern {
+    using VantrelwoodDeviceHalvern::VantrelwoodDeviceHalvern;
+    bool setDviForcedPulldownRatio(bool on, uint32_t ratio) override {
+        writes.emplace_back(on, ratio);
+        return VantrelwoodDeviceHalvern::setDviForcedPulldownRatio(on, ratio);
+    }
+    std::vector<std::pair<bool, uint32_t>> writes;
+};
+
 // Runs the advanced window with `act` inside its modal run; the window is closed after it.
 void runAdvanced(AdvancedSettingsController& advanced, VantrelwoodDevice* device, QWidget* parent,
                  std::function<void()> act) {
@@ -284,6 +294,8 @@ void runAdvanced(AdvancedSettingsController& advanced, VantrelwoodDevice* device
 
 TEST_F(SettingsWindowsTest, AdvancedWindowRunsModallyCentredAndWrites) {
     plug(boxOf(kModelID_Halvern));
+    auto* recording = new PulldownRecordingHalvern(open->box, nullptr, nullptr);
+    device.reset(recording);
     window.setGeometry(100, 100, 800, 600);
     unsigned mode = 0;
     runAdvanced(advanced, device.get(), &window, [&] {
@@ -320,6 +332,8 @@ TEST_F(SettingsWindowsTest, AdvancedWindowRunsModallyCentredAndWrites) {
         EXPECT_TRUE(illegal);
     });
     EXPECT_EQ(mode, unsigned(runloop::kModeModal));
+    // Off writes ratio 0 (the box keeps its last ratio).
+    EXPECT_EQ(recording->writes, (std::vector<std::pair<bool, uint32_t>>{{true, 8}, {false, 0}}));
     EXPECT_FALSE(advanced.sheetOpen());
     EXPECT_FALSE(advanced.advancedSettingsSheet->isVisible());
     EXPECT_TRUE(alerts.empty());

@@ -4,9 +4,11 @@
 #include <QDialog>
 #include <QDoubleSpinBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include "UtilityTestSupport.h"
 #include "ui/ResponsiveWait.h"
+#include "vantrelwood-utility/AdvancedSettingsController.h"
 #include "vantrelwood-utility/CurveView.h"
 #include "vantrelwood-utility/DviSettingsController.h"
 #include "vantrelwood-utility/NtscConfigController.h"
@@ -96,6 +98,36 @@ TEST_F(UtilityTest, PreferencesSheetServesTheBoxUntilItGoes) {
     c().openDevicePreferencesSheet();  // no box
     EXPECT_EQ(beeps_, 2);
     EXPECT_TRUE(shown_.empty());
+}
+
+// Unplugged while the advanced window runs over the DVI sheet: the removal waits for the
+// window, a write meanwhile fails with its text, then both windows go with the box.
+TEST_F(UtilityTest, AdvancedWindowHoldsTheRemovalUntilItCloses) {
+    start();
+    auto box = plug(kModelID_Halvern);
+    runUntil([&] { return c().currentDevice() != nullptr; });
+    DviSettingsController* dvi = c().dviSettingsController;
+    c().openDviSettingsSheet();
+    ASSERT_TRUE(dvi->sheetOpen());
+    AdvancedSettingsController* advanced = dvi->advancedSettingsController();
+    bool heldWhileOpen = false;
+    QTimer::singleShot(0, advanced, [&] {
+        box->Unplug();
+        settle();
+        heldWhileOpen = c().currentDevice() != nullptr && advanced->currentDevice != nullptr;
+        advanced->checkViewIllegalYUV->click();
+        advanced->advancedSettingsSheet->close();
+    });
+    dvi->btnAdvancedSettingsClicked();
+    EXPECT_TRUE(heldWhileOpen);
+    EXPECT_EQ(shown_,
+              (std::vector<Shown>{
+                  {"An Error Occurred", "DVI settings cannot be changed at this time.", {}}}));
+    EXPECT_FALSE(advanced->checkViewIllegalYUV->isEnabled());
+    runUntil([&] { return c().currentDevice() == nullptr; });
+    EXPECT_FALSE(dvi->sheetOpen());
+    EXPECT_FALSE(advanced->sheetOpen());
+    EXPECT_TRUE(c().devices().empty());
 }
 
 }  // namespace

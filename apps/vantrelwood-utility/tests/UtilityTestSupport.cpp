@@ -35,6 +35,7 @@ UtilityTest::UtilityTest() {
     });
     ui::setButtonAlertHandler([this](const ui::ButtonAlert& alert) {
         shown_.push_back({alert.title, alert.message, alert.buttons});
+        styles_.push_back(alert.style);
         if (onShown_) {
             onShown_(shown_.back());
         }

@@ -17,6 +17,7 @@
 #include "iokit/Testing.h"
 #include "prefs/UserDefaults.h"
 #include "testsupport/TempFolder.h"
+#include "ui/ButtonAlert.h"
 #include "vantrelwood-sim/VantrelwoodSim.h"
 #include "vantrelwood-utility/VantrelwoodWindow.h"
 
@@ -67,7 +68,8 @@ protected:
 
     testsupport::TempFolder folder_{"qmh-utility"};
     std::vector<Shown> shown_;
-    std::deque<int> answers_;  // questions take these in order, then 0
+    std::vector<ui::AlertStyle> styles_;  // of the questions and alerts with buttons, in order
+    std::deque<int> answers_;             // questions take these in order, then 0
     int beeps_ = 0;
     int terminations_ = 0;
     std::function<void(const Shown&)> onShown_;

@@ -1,8 +1,10 @@
 // A client process the hostile-client tests kill: it opens the card, leaves transfers and a
-// blocking wait in flight, says "ready" and waits for its end.
+// blocking wait in flight ("wait": the wait alone), says "ready" and waits for its end. With
+// "--socket-3" it talks over descriptor 3 instead of the named service.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "TransferSupport.h"
 #include "hardware/CardDriver.h"
@@ -10,9 +12,15 @@
 
 using namespace qmh::xpcservice::test;
 
-int main() {
+int main(int argc, char** argv) {
+    bool waitOnly = false, socket3 = false;
+    for (int i = 1; i < argc; ++i) {
+        waitOnly = waitOnly || std::strcmp(argv[i], "wait") == 0;
+        socket3 = socket3 || std::strcmp(argv[i], "--socket-3") == 0;
+    }
     xpc_connection_t c =
-        xpc_connection_create_mach_service(kPellorinHardwareXPCServiceName, nullptr, 0);
+        socket3 ? qmh::xpc::connectionCreateFromSocket(3)
+                : xpc_connection_create_mach_service(kPellorinHardwareXPCServiceName, nullptr, 0);
     xpc_connection_set_event_handler(c, [](xpc_object_t) {});
     xpc_connection_resume(c);
     const auto ask = [&](IOKitMessage* m) {
@@ -30,7 +38,7 @@ int main() {
     const unsigned long long mask[] = {0x100};  // an event that never comes
     post(IOKitMessage::CreateWriteScalarReadScalarRequest(
         Sel(CardSelector::WaitForNotificationEvents), mask, 1, 1));
-    for (std::uint8_t id = 0; id < 8; ++id) {
+    for (std::uint8_t id = 0; id < (waitOnly ? 0 : 8); ++id) {
         post(ScheduleRequest(OutputRecord(id, true, id), &out));
         post(ProvideRequest(id + 10, &in));
         post(AudioReadRequest(1u << 20));

@@ -459,6 +459,13 @@ const Hostile kHostiles[] = {
          ::kill(client.pid(), SIGKILL);
          client.wait();
      }},
+    {"SIGKILL during a wait",
+     [](const std::string&) {
+         Child client({TRANSFER_CLIENT, "wait"});
+         EXPECT_EQ(client.readLine(), "ready");
+         ::kill(client.pid(), SIGKILL);
+         client.wait();
+     }},
 };
 
 // Last, while the good client still holds its connection: more clients than the service takes.

@@ -7,8 +7,11 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ProcessSupport.h"
+#include "ProgramSupport.h"
 #include "ServiceHarness.h"
 #include "TransferSupport.h"
 #include "iokit/Testing.h"
@@ -792,26 +795,72 @@ TEST_F(Transfers, TwoClientsSameIds) {
     EXPECT_TRUE(service(a)->mappedFrameIds().empty());
 }
 
-// A failed request takes out its own entry only: an entry another request put under the
-// same id since (after input off or a close emptied the table) stays.
-struct ExposedService : OmbrelstreamIOKitService {
-    using OmbrelstreamIOKitService::OmbrelstreamIOKitService;
-    using OmbrelstreamIOKitService::removeOwnMapping;
-};
+// A failed request takes out its own entry only. Its card call is held while the id is
+// released (a completed entry names it) and taken by another request of the same id; the
+// failure then leaves the other request's entry, whose frame the card goes on to play.
+TEST_F(Transfers, FailureRacingIdReuseRemovesOnlyItsOwnEntry) {
+    Client client(MakeService);
+    openCard(client);
+    outputOn(client);
+    ClientFrame first(kFrame2vuy), second(kFrame2vuy);
+    first.fillPattern(1);
+    second.fillPattern(2);
+    card->holdNextCall(S::ScheduleFrame, kIOReturnError);
+    Reply failed;
+    std::thread held(
+        [&] { failed = send(client, ScheduleRequest(OutputRecord(5, true, 0), &first)); });
+    ASSERT_TRUE(eventually([&] { return card->callHeld(); }));
+    ScriptedReply completed;
+    completed.structure = std::vector<std::uint8_t>{5, 0};
+    completed.times = 1;
+    card->scriptReply(S::GetCompletedPlaybackFrames, completed);
+    EXPECT_EQ(readStruct(client, S::GetCompletedPlaybackFrames, 16).size(), 2u);
+    EXPECT_TRUE(service(client)->mappedFrameIds().empty());
+    EXPECT_EQ(send(client, ScheduleRequest(OutputRecord(5, true, 0), &second)).code, 0u);
+    card->releaseHeldCall();
+    held.join();
+    EXPECT_EQ(failed.code, IOReturnValue(kIOReturnError));
+    EXPECT_EQ(failed.structBytes, 0u);
+    EXPECT_EQ(service(client)->mappedFrameIds(), (std::set<std::int8_t>{5}));
 
-TEST_F(Transfers, FailureRemovesOnlyItsOwnEntry) {
-    Client client([](xpc_connection_t c) { return new ExposedService(c); });
-    auto* svc = static_cast<ExposedService*>(client.service());
-    auto* failed = new SharedMemoryElement(nullptr, 0, nullptr);
-    ASSERT_TRUE(svc->addClientMemoryMapping(failed, nullptr, nullptr, 9));
-    svc->removeAllClientMemoryMappings();
-    auto* other = new SharedMemoryElement(nullptr, 0, nullptr);
-    ASSERT_TRUE(svc->addClientMemoryMapping(other, nullptr, nullptr, 9));
-    svc->removeOwnMapping(9, failed);
-    EXPECT_EQ(svc->mappedFrameIds(), (std::set<std::int8_t>{9}));
-    svc->removeOwnMapping(9, other);
+    ASSERT_EQ(client.status(StartPlaybackRequest()), 0u);
+    ASSERT_TRUE(eventually([&] { return card->output().completedFrames == 1; }));
+    const auto shown = card->lastOutputFrame();
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->bytes, std::vector<std::uint8_t>(second.bytes(), second.bytes() + kFrame2vuy));
+    EXPECT_TRUE(card->violations().empty());
+    EXPECT_FALSE(service(client)->addClientMemoryMapping(nullptr, nullptr, nullptr, 10));
+}
+
+// A client killed while its wait blocks in the card: the wait ends, the service object goes
+// with everything it held for the client, and the card saw no call it does not take.
+TEST_F(Transfers, ClientKilledDuringAWait) {
+    {
+        Client warm(MakeService);  // what the first client of a process sets up stays
+        openCard(warm);
+    }
+    const long fds = holdings(::getpid()).fds;
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    xpc_connection_t serviceSide = qmh::xpc::connectionCreateFromSocket(sv[0]);
+    auto* svc = new OmbrelstreamIOKitService(serviceSide);
+    xpc_release(serviceSide);
+    svc->Retain();  // the test's own reference
+    svc->resumeConnection();
+    svc->Release();
+    {
+        qmh::xpc::testing::Child client({TRANSFER_CLIENT, "wait", "--socket-3"}, {}, sv[1]);
+        ::close(sv[1]);
+        ASSERT_EQ(client.readLine(), "ready");
+        ASSERT_TRUE(eventually([&] { return card->eventWaiters() == 1; }));
+        ::kill(client.pid(), SIGKILL);
+        client.wait();
+    }
+    EXPECT_TRUE(eventually([&] { return card->eventWaiters() == 0 && svc->RetainCount() == 1; }));
     EXPECT_TRUE(svc->mappedFrameIds().empty());
-    EXPECT_FALSE(svc->addClientMemoryMapping(nullptr, nullptr, nullptr, 10));
+    svc->Release();
+    EXPECT_TRUE(eventually([&] { return holdings(::getpid()).fds == fds; }));
+    EXPECT_TRUE(card->violations().empty());
 }
 
 // The request bytes one client's entries keep alive stay under 64 MiB.

@@ -132,7 +132,12 @@ IOReturn Card::call(Connection& connection, MethodArgs& args) {
         std::unique_lock lk(m_);
         if (test_) {
             CallRecord record = test_->start(args);
-            result = run(connection, args, lk, outbox);
+            if (holdLocked(args, lk, &result)) {
+                args.scalarOutCount = 0;
+                args.structOutSize = 0;
+            } else {
+                result = run(connection, args, lk, outbox);
+            }
             test_->finish(std::move(record), args, result);
         } else {
             result = run(connection, args, lk, outbox);
@@ -140,6 +145,23 @@ IOReturn Card::call(Connection& connection, MethodArgs& args) {
     }
     outbox.send();
     return result;
+}
+
+bool Card::holdLocked(const MethodArgs& args, std::unique_lock<std::mutex>& lock,
+                      IOReturn* status) {
+    TestLayer::Hold& hold = test_->hold;
+    if (hold.selector != args.selector) {
+        return false;
+    }
+    hold.selector.reset();
+    hold.holding = true;
+    hold.released = false;
+    changed_.notify_all();
+    // Other calls go on meanwhile: the wait gives up the card's lock.
+    changed_.wait(lock, [&] { return hold.released || unplugged_; });
+    hold.holding = false;
+    *status = hold.status;
+    return hold.status != kIOReturnSuccess;
 }
 
 IOReturn Card::run(Connection& connection, MethodArgs& args, std::unique_lock<std::mutex>& lock,

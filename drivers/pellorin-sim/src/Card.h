@@ -96,6 +96,9 @@ public:
 private:
     IOReturn run(Connection& connection, MethodArgs& args, std::unique_lock<std::mutex>& lock,
                  Outbox& outbox);
+    // Holds the call when a test asked for it; true when it is then answered with `status`
+    // instead of being run.
+    bool holdLocked(const MethodArgs& args, std::unique_lock<std::mutex>& lock, IOReturn* status);
     bool anyRunning() const;
     uint64_t framePeriodNs() const;
     void tickerLoop();

@@ -90,6 +90,28 @@ void SimCard::clearFaults() {
     }
 }
 
+void SimCard::holdNextCall(CardSelector selector, IOReturn status) {
+    std::lock_guard lk(card_->m_);
+    if (card_->test_) {
+        card_->test_->hold = {SelectorValue(selector), status, false, false};
+    }
+}
+
+bool SimCard::callHeld() const {
+    std::lock_guard lk(card_->m_);
+    return card_->test_ && card_->test_->hold.holding;
+}
+
+void SimCard::releaseHeldCall() {
+    {
+        std::lock_guard lk(card_->m_);
+        if (card_->test_) {
+            card_->test_->hold.released = true;
+        }
+    }
+    card_->changed_.notify_all();
+}
+
 void SimCard::unplug() {
     card_->unplug();
     if (publication_) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "CardPart.h"
@@ -26,8 +27,18 @@ public:
     IOReturn takeOpenFault();
     IOReturn takeMapFault(uint32_t memoryType);
 
+    // A call held at its start until the test lets it go, then answered with `status`
+    // (0: as the card answers it).
+    struct Hold {
+        std::optional<uint32_t> selector;  // the next call of it is held; empty: none
+        IOReturn status = 0;
+        bool holding = false;  // a call waits now
+        bool released = false;
+    };
+
     std::vector<CallRecord> calls;
     std::map<CardSelector, ScriptedReply> scripts;
+    Hold hold;
     Fault openFault;
     std::map<uint32_t, Fault> mapFaults;
 };

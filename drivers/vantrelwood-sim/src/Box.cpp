@@ -53,7 +53,16 @@ IOReturn Box::open(uint32_t type, uint64_t* plugging) {
         }
     }
     *plugging = plugging_;
-    return type == qmh::converter::kBoxUserClientType ? kIOReturnSuccess : kIOReturnBadArgument;
+    if (type != qmh::converter::kBoxUserClientType) {
+        return kIOReturnBadArgument;
+    }
+    ++openConnections_;
+    return kIOReturnSuccess;
+}
+
+void Box::closed() {
+    std::lock_guard lk(m_);
+    --openConnections_;
 }
 
 IOReturn Box::call(uint64_t plugging, MethodArgs& args) {

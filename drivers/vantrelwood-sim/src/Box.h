@@ -30,6 +30,8 @@ public:
 
     // Opens a connection of the current plug-in; `plugging` names it for the calls.
     IOReturn open(uint32_t type, uint64_t* plugging);
+    // A connection of any plug-in was closed.
+    void closed();
     IOReturn call(uint64_t plugging, MethodArgs& args);
     // Terminates the service; later calls answer kIOReturnNoDevice.
     void unplug();
@@ -44,6 +46,7 @@ public:
     const BoxConfig config_;  // first: the areas read it as they are made
     mutable std::mutex m_;
     bool unplugged_ = false;
+    int openConnections_ = 0;  // of every plug-in
     std::vector<Violation> violations_;
     std::unique_ptr<TestLayer> test_;  // null on configured boxes
 

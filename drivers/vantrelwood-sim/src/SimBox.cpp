@@ -147,6 +147,11 @@ bool SimBox::IsUnplugged() const {
     return box_->unplugged_;
 }
 
+int SimBox::OpenConnections() const {
+    std::lock_guard lk(box_->m_);
+    return box_->openConnections_;
+}
+
 std::vector<uint64_t> SimBox::Word(BoxSelector setter, uint32_t id) const {
     std::lock_guard lk(box_->m_);
     return box_->words.word(setter, id);

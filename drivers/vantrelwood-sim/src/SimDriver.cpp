@@ -14,6 +14,7 @@ class SimUserClient : public qmh::iokit::UserClient {
 public:
     SimUserClient(std::shared_ptr<Box> box, uint64_t plugging)
         : box_(std::move(box)), plugging_(plugging) {}
+    ~SimUserClient() override { box_->closed(); }
 
     IOReturn externalMethod(uint32_t selector, qmh::iokit::ExternalMethodArguments& a) override {
         MethodArgs m;

@@ -263,7 +263,7 @@ TEST(BoxContract, TestLayer) {
     EXPECT_TRUE(raw.box->Violations().empty());
 }
 
-TEST(BoxContract, FailOpen) {
+TEST(BoxContract, FailOpenAndConnectionsHeld) {
     qmh::iokit::testing::ScopedRegistry registry;
     std::shared_ptr<SimBox> box = PublishBox({});
     box->FailOpen(kIOReturnExclusiveAccess, 1);
@@ -276,8 +276,15 @@ TEST(BoxContract, FailOpen) {
     ASSERT_NE(service, 0u);
     io_connect_t connect = 0;
     EXPECT_EQ(IOServiceOpen(service, mach_task_self(), 0, &connect), kIOReturnExclusiveAccess);
+    EXPECT_EQ(box->OpenConnections(), 0);
     EXPECT_EQ(IOServiceOpen(service, mach_task_self(), 0, &connect), kIOReturnSuccess);
+    EXPECT_EQ(box->OpenConnections(), 1);
+    // A connection of an earlier plug-in counts until it is closed.
+    box->Unplug();
+    box->Replug();
+    EXPECT_EQ(box->OpenConnections(), 1);
     IOServiceClose(connect);
+    EXPECT_EQ(box->OpenConnections(), 0);
     IOObjectRelease(service);
 }
 

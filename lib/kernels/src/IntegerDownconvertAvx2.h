@@ -18,6 +18,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "IntegerDownconvert.h"
 
@@ -40,14 +42,16 @@ namespace qmh::kernels::integer::avx2 {
     _mm_storeu_si128(static_cast<__m128i*>(high), _mm256_extracti128_si256(v, 1));
 }
 
-// The samples of one sequence from its planes of high and low bytes: `Count` samples, 32 a
-// step (the last step overlapping the one before where Count is not a multiple of 32). Each
-// half of a 16-sample vector gathers from its own 16-byte window; per sample a pair of
-// neighbours and, for three-tap samples, a third value, each with its weights.
-template <const Resampler& H, int Count, int PlaneLength>
+// The samples of one sequence: `Count` samples, 32 a step (the last step overlapping the one
+// before where Count is not a multiple of 32), from its values U kept either as 16-bit words
+// (Words) or as a plane of high bytes and one of low bytes. Each half of a 16-sample vector
+// gathers from its own 16-byte window (8 words or 16 values); per sample a pair of neighbours
+// and, for three-tap samples, a third value, each with its weights.
+template <const Resampler& H, int Count, int PlaneLength, bool Words>
 struct Gather {
     static_assert(Count >= 32 && PlaneLength >= 16);
     static constexpr int kSteps = (Count + 31) / 32;
+    static constexpr int kWindow = Words ? 8 : 16;  // values
     static constexpr bool kThreeTaps = [] {
         for (int i = 0; i < H.outputs; ++i) {
             if (H.out[size_t(i)].weight[2] != 0) {
@@ -60,12 +64,18 @@ struct Gather {
         return 32 * step + 32 <= Count ? 32 * step : Count - 32;
     }
 
+    // The shuffles take the high bytes (or the only bytes) with `high`, the low bytes with
+    // `low`.
+    struct Masks {
+        std::array<uint8_t, 32> high;
+        std::array<uint8_t, 32> low;
+    };
     struct alignas(32) Vector {
-        std::array<uint8_t, 32> pairMask;
-        std::array<uint8_t, 32> thirdMask;
+        Masks pair;
+        Masks third;
         std::array<int8_t, 32> pairWeight;
         std::array<int8_t, 32> thirdWeight;
-        std::array<int32_t, 2> base;  // each half's window
+        std::array<int32_t, 2> base;  // each half's window, in values
     };
     struct Table {
         // Per step: the samples Start + 0..7 and + 16..23, then + 8..15 and + 24..31, so that
@@ -92,21 +102,29 @@ struct Gather {
                             }
                         }
                     }
-                    const int base = lo + 16 <= PlaneLength ? lo : PlaneLength - 16;
+                    const int base = lo + kWindow <= PlaneLength ? lo : PlaneLength - kWindow;
                     vec.base[size_t(half)] = base;
-                    t.fits = t.fits && base >= 0 && lo >= base && hi < base + 16;
+                    t.fits = t.fits && base >= 0 && lo >= base && hi < base + kWindow;
                     for (int j = 0; j < 8; ++j) {
                         const int n = first + j;
                         const Resampler::Output& o = H.out[size_t(n % H.outputs)];
                         const int f = n / H.outputs * H.inputs + o.first;
-                        const auto at = [&](int k) {
-                            return o.weight[size_t(k)] != 0 ? uint8_t(f + k - base) : uint8_t(0x80);
+                        // Byte `part` (1 high, 0 low) of tap k's value in the window.
+                        const auto at = [&](int k, int part) {
+                            const int i = f + k - base;
+                            return o.weight[size_t(k)] == 0 ? uint8_t(0x80)
+                                   : Words                  ? uint8_t(2 * i + part)
+                                                            : uint8_t(i);
                         };
                         const size_t b = size_t(16 * half + 2 * j);
-                        vec.pairMask[b] = at(0);
-                        vec.pairMask[b + 1] = at(1);
-                        vec.thirdMask[b] = at(2);
-                        vec.thirdMask[b + 1] = 0x80;
+                        for (int part = 0; part < 2; ++part) {
+                            auto& pair = part ? vec.pair.high : vec.pair.low;
+                            auto& third = part ? vec.third.high : vec.third.low;
+                            pair[b] = at(0, part);
+                            pair[b + 1] = at(1, part);
+                            third[b] = at(2, part);
+                            third[b + 1] = 0x80;
+                        }
                         vec.pairWeight[b] = int8_t(o.weight[0]);
                         vec.pairWeight[b + 1] = int8_t(o.weight[1]);
                         vec.thirdWeight[b] = int8_t(o.weight[2]);
@@ -116,22 +134,32 @@ struct Gather {
         }
         return t;
     }();
-    static_assert(kTable.fits, "a window of 16 values covers eight samples");
+    static constexpr bool kFits = kTable.fits;
 
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Mask(
+        const std::array<uint8_t, 32>& m) {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(m.data()));
+    }
+
+    // The weighted high and low bytes of one tap pair (or third tap).
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void Add(
+        __m256i h, __m256i l, const Masks& m, const std::array<int8_t, 32>& w, __m256i& high,
+        __m256i& low) {
+        const __m256i weight = _mm256_load_si256(reinterpret_cast<const __m256i*>(w.data()));
+        high = _mm256_add_epi16(high,
+                                _mm256_maddubs_epi16(_mm256_shuffle_epi8(h, Mask(m.high)), weight));
+        low = _mm256_add_epi16(low,
+                               _mm256_maddubs_epi16(_mm256_shuffle_epi8(l, Mask(m.low)), weight));
+    }
+
+    // (sum w Uh + (sum w Ul >> 8)) >> shift from windows of high and low bytes (the same
+    // window of words twice).
     [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Sums(__m256i h, __m256i l,
                                                                            const Vector& t) {
-        const __m256i pairMask = _mm256_load_si256(reinterpret_cast<const __m256i*>(&t.pairMask));
-        const __m256i pairWeight =
-            _mm256_load_si256(reinterpret_cast<const __m256i*>(&t.pairWeight));
-        __m256i high = _mm256_maddubs_epi16(_mm256_shuffle_epi8(h, pairMask), pairWeight);
-        __m256i low = _mm256_maddubs_epi16(_mm256_shuffle_epi8(l, pairMask), pairWeight);
+        __m256i high = _mm256_setzero_si256(), low = _mm256_setzero_si256();
+        Add(h, l, t.pair, t.pairWeight, high, low);
         if constexpr (kThreeTaps) {
-            const __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i*>(&t.thirdMask));
-            const __m256i weight =
-                _mm256_load_si256(reinterpret_cast<const __m256i*>(&t.thirdWeight));
-            high =
-                _mm256_add_epi16(high, _mm256_maddubs_epi16(_mm256_shuffle_epi8(h, mask), weight));
-            low = _mm256_add_epi16(low, _mm256_maddubs_epi16(_mm256_shuffle_epi8(l, mask), weight));
+            Add(h, l, t.third, t.thirdWeight, high, low);
         }
         return _mm256_srli_epi16(_mm256_add_epi16(high, _mm256_srli_epi16(low, 8)), H.shift);
     }
@@ -139,13 +167,20 @@ struct Gather {
     [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Samples(const uint8_t* high,
                                                                               const uint8_t* low,
                                                                               const Vector& t) {
-        return Sums(LoadTwo(high + t.base[0], high + t.base[1]),
-                    LoadTwo(low + t.base[0], low + t.base[1]), t);
+        if constexpr (Words) {
+            const __m256i w = LoadTwo(high + 2 * t.base[0], high + 2 * t.base[1]);
+            return Sums(w, w, t);
+        } else {
+            return Sums(LoadTwo(high + t.base[0], high + t.base[1]),
+                        LoadTwo(low + t.base[0], low + t.base[1]), t);
+        }
     }
 
+    // From the planes `high` and `low`, or the words at `high`.
     [[gnu::target("avx2"), gnu::always_inline]] static inline void Run(const uint8_t* high,
                                                                        const uint8_t* low,
                                                                        uint8_t* out) {
+        static_assert(kFits, "a window covers eight samples");
         for (int s = 0; s < kSteps; ++s) {
             const auto& step = kTable.step[size_t(s)];
             Store(out + Start(s),
@@ -166,8 +201,25 @@ struct Downconvert {
     static constexpr bool kPairMean = H.inputs == 2 && H.outputs == 1 && H.shift == 1 &&
                                       H.out[0].first == 0 && H.out[0].weight[0] == 1 &&
                                       H.out[0].weight[1] == 1 && H.out[0].weight[2] == 0;
-    // Both make the line's bytes as they go; the others keep planes for the horizontal pass.
-    static constexpr bool kDirect = kHighOnly || kPairMean;
+    // Three samples from two values: the first value's high byte, the pair's mean, the second
+    // value's high byte (the 480-wide sources).
+    static constexpr bool kTwoToThree =
+        H.inputs == 2 && H.outputs == 3 && H.shift == 1 && H.out[0].first == 0 &&
+        H.out[0].weight[0] == 2 && H.out[0].weight[1] == 0 && H.out[1].first == 0 &&
+        H.out[1].weight[0] == 1 && H.out[1].weight[1] == 1 && H.out[2].first == 1 &&
+        H.out[2].weight[0] == 2 && H.out[2].weight[1] == 0;
+    // Three samples from four values weighted 3 1, 2 2 and 1 3 (the 960-wide sources).
+    static constexpr bool kFourToThree =
+        H.inputs == 4 && H.outputs == 3 && H.shift == 2 && H.out[0].first == 0 &&
+        H.out[0].weight[0] == 3 && H.out[0].weight[1] == 1 && H.out[1].first == 1 &&
+        H.out[1].weight[0] == 2 && H.out[1].weight[1] == 2 && H.out[2].first == 2 &&
+        H.out[2].weight[0] == 1 && H.out[2].weight[1] == 3 && H.out[0].weight[2] == 0 &&
+        H.out[1].weight[2] == 0 && H.out[2].weight[2] == 0;
+    static_assert(!kFourToThree || kWidth % 32 == 0);
+    // The signed values v = U - 32768 kept rather than U.
+    static constexpr bool kSigned = kPairMean || kTwoToThree || kFourToThree;
+    // These make the line's bytes as they go; the others keep planes for the horizontal pass.
+    static constexpr bool kDirect = kHighOnly || kSigned;
     static constexpr int kShift = C.shift + (kHighOnly ? 8 : 0);
     static_assert(kWidth % 2 == 0 && kWidth >= 32);
     static_assert((kWidth / H.inputs) * H.outputs == kOutputWidth);
@@ -185,7 +237,7 @@ struct Downconvert {
     // The offsets with U's 32768 added before the shift, (x + (32768 << shift)) >> shift,
     // unless the signed values are kept.
     static constexpr int32_t Biased(int32_t offset) {
-        return offset + (kPairMean ? 0 : int32_t(32768) << C.shift);
+        return offset + (kSigned ? 0 : int32_t(32768) << C.shift);
     }
 
     [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Words(int16_t w0, int16_t w1,
@@ -240,8 +292,14 @@ struct Downconvert {
         chroma = Pack(cb, cr);
     }
 
-    // The planes of a line's intermediate values: high and low bytes of the luma, Cb and Cr.
-    struct Planes {
+    // A line's intermediate values, luma, Cb and Cr: as 16-bit words where a window of 8 words
+    // covers 8 samples (the values need no splitting then), else as planes of high and of low
+    // bytes.
+    template <int Count, int Length, bool Words>
+    using Gathers = Gather<*S.horizontal, Count, Length, Words>;
+    static constexpr bool kWordPlanes = Gathers<kOutputWidth, kWidth, true>::kFits &&
+                                        Gathers<kOutputWidth / 2, kWidth / 2, true>::kFits;
+    struct BytePlanes {
         alignas(32) uint8_t yHigh[kWidth];
         alignas(32) uint8_t yLow[kWidth];
         alignas(32) uint8_t cbHigh[kWidth / 2];
@@ -249,12 +307,125 @@ struct Downconvert {
         alignas(32) uint8_t crHigh[kWidth / 2];
         alignas(32) uint8_t crLow[kWidth / 2];
     };
+    struct WordPlanes {
+        alignas(32) uint8_t y[2 * kWidth];
+        alignas(32) uint8_t cb[kWidth];
+        alignas(32) uint8_t cr[kWidth];
+    };
+    using Planes = std::conditional_t<kWordPlanes, WordPlanes, BytePlanes>;
 
     // Means of neighbouring signed values, as samples.
     [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Mean(__m256i v) {
         return _mm256_srai_epi32(
             _mm256_add_epi32(_mm256_madd_epi16(v, _mm256_set1_epi16(1)), _mm256_set1_epi32(65536)),
             9);
+    }
+
+    // Which byte of the luma (or else the chroma) register gives each of the 24 bytes that 8
+    // source pixels make, Cb Y Cr Y for 6 pixel pairs. A register holds the high bytes of its
+    // values (odd bytes) and, in bytes 2, 6, 10 and 14, the means of the pairs 0-1, 2-3, ...
+    struct Byte {
+        bool luma;
+        uint8_t at;
+    };
+    static constexpr std::array<Byte, 24> kTripleBytes = {
+        {{false, 1}, {true, 1},  {false, 9},  {true, 2},     // Cb0 Y0 Cr0 Y01
+         {false, 2}, {true, 3},  {false, 10}, {true, 5},     // Cb01 Y1 Cr01 Y2
+         {false, 3}, {true, 6},  {false, 11}, {true, 7},     // Cb1 Y23 Cr1 Y3
+         {false, 5}, {true, 9},  {false, 13}, {true, 10},    // Cb2 Y4 Cr2 Y45
+         {false, 6}, {true, 11}, {false, 14}, {true, 13},    // Cb23 Y5 Cr23 Y6
+         {false, 7}, {true, 14}, {false, 15}, {true, 15}}};  // Cb3 Y67 Cr3 Y7
+    // The shuffle of output bytes first + 0..15 from the luma (or chroma) register; 0x80 where
+    // the other one gives the byte or past the 24.
+    static constexpr std::array<uint8_t, 32> TripleMask(int first, bool luma) {
+        std::array<uint8_t, 32> m{};
+        for (int i = 0; i < 16; ++i) {
+            const int n = first + i;
+            const bool mine = n < 24 && kTripleBytes[size_t(n)].luma == luma;
+            m[size_t(i)] = m[size_t(i + 16)] = mine ? kTripleBytes[size_t(n)].at : 0x80;
+        }
+        return m;
+    }
+    struct alignas(32) TripleMasks {
+        std::array<std::array<uint8_t, 32>, 4> m = {TripleMask(0, true), TripleMask(0, false),
+                                                    TripleMask(16, true), TripleMask(16, false)};
+    };
+    static constexpr TripleMasks kTripleMasks{};
+
+    // Signed values with the pairs' means, (v0 + v1) >> 9 as byte 2 of (v0 + v1) << 7, in
+    // bytes 2, 6, 10 and 14 (the low bytes of the odd values, unused).
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i WithMeans(__m256i v) {
+        const __m256i means = _mm256_madd_epi16(v, _mm256_set1_epi16(128));
+        return _mm256_blendv_epi8(v, means, _mm256_set1_epi32(0x00FF0000));
+    }
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Mask(int i) {
+        return _mm256_load_si256(
+            reinterpret_cast<const __m256i*>(kTripleMasks.m[size_t(i)].data()));
+    }
+
+    // 16 pixels' signed luma (0-7 | 8-15) and chroma (Cb 0-3, Cr 0-3 | Cb 4-7, Cr 4-7) as
+    // 48 bytes of the line, each half's 24 in turn; the signed bytes flipped to U's.
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void Triple(__m256i luma,
+                                                                          __m256i chroma,
+                                                                          uint8_t* out) {
+        const __m256i y = WithMeans(luma), c = WithMeans(chroma);
+        const __m256i flip = _mm256_set1_epi8(int8_t(0x80));
+        const __m256i first = _mm256_xor_si256(
+            _mm256_or_si256(_mm256_shuffle_epi8(y, Mask(0)), _mm256_shuffle_epi8(c, Mask(1))),
+            flip);
+        const __m256i rest = _mm256_xor_si256(
+            _mm256_or_si256(_mm256_shuffle_epi8(y, Mask(2)), _mm256_shuffle_epi8(c, Mask(3))),
+            flip);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(first));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_castsi256_si128(rest));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(first, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(rest, 1));
+    }
+
+    // Eight values (two blocks of four) per half to their six samples, bytes 2, 3, 6 | 10, 11,
+    // 14: (w0 v0 + w1 v1) >> 10 as byte 2 of 64 (w0 v0 + w1 v1), the middle samples' sums
+    // moved up a byte.
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Quarters(__m256i v) {
+        const __m256i ends =
+            _mm256_madd_epi16(v, _mm256_setr_epi16(192, 64, 64, 192, 192, 64, 64, 192, 192, 64, 64,
+                                                   192, 192, 64, 64, 192));
+        const __m256i middles = _mm256_madd_epi16(
+            _mm256_bsrli_epi128(v, 2),
+            _mm256_setr_epi16(128, 128, 0, 0, 128, 128, 0, 0, 128, 128, 0, 0, 128, 128, 0, 0));
+        return _mm256_blendv_epi8(
+            ends, _mm256_bslli_epi128(middles, 1),
+            _mm256_setr_epi32(int32_t(0xFF000000), 0, int32_t(0xFF000000), 0, int32_t(0xFF000000),
+                              0, int32_t(0xFF000000), 0));
+    }
+
+    // 16 pixels' signed luma and chroma as the 24 bytes of their 12 samples, each half's 12 in
+    // turn. A half's 16-byte store reaches 4 bytes past its samples, which the next store
+    // writes over; the line's last one (`last`) writes only its own.
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void FourToThree(__m256i luma,
+                                                                               __m256i chroma,
+                                                                               uint8_t* out,
+                                                                               bool last) {
+        // Cb Y Cr Y of three pairs from the luma's samples and the chroma's (Cb at 2, 3, 6, Cr
+        // at 10, 11, 14).
+        const __m256i fromLuma = _mm256_setr_epi8(
+            -128, 2, -128, 3, -128, 6, -128, 10, -128, 11, -128, 14, -128, -128, -128, -128, -128,
+            2, -128, 3, -128, 6, -128, 10, -128, 11, -128, 14, -128, -128, -128, -128);
+        const __m256i fromChroma = _mm256_setr_epi8(
+            2, -128, 10, -128, 3, -128, 11, -128, 6, -128, 14, -128, -128, -128, -128, -128, 2,
+            -128, 10, -128, 3, -128, 11, -128, 6, -128, 14, -128, -128, -128, -128, -128);
+        const __m256i bytes =
+            _mm256_xor_si256(_mm256_or_si256(_mm256_shuffle_epi8(Quarters(luma), fromLuma),
+                                             _mm256_shuffle_epi8(Quarters(chroma), fromChroma)),
+                             _mm256_set1_epi8(int8_t(0x80)));
+        const __m128i high = _mm256_extracti128_si256(bytes, 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+        if (last) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), high);
+            const int32_t tail = _mm_cvtsi128_si32(_mm_srli_si128(high, 8));
+            std::memcpy(out + 20, &tail, 4);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), high);
+        }
     }
 
     // 32 pixels from pixel x on: into the planes, or straight into the line.
@@ -273,6 +444,12 @@ struct Downconvert {
                                  2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
             Store(out + 2 * x, _mm256_unpacklo_epi8(c, y));
             Store(out + 2 * x + 32, _mm256_unpackhi_epi8(c, y));
+        } else if constexpr (kFourToThree) {
+            FourToThree(luma[0], chroma[0], out + 3 * x / 2, false);
+            FourToThree(luma[1], chroma[1], out + 3 * x / 2 + 24, x + 32 >= kWidth);
+        } else if constexpr (kTwoToThree) {
+            Triple(luma[0], chroma[0], out + 3 * x);
+            Triple(luma[1], chroma[1], out + 3 * x + 48);
         } else if constexpr (kPairMean) {
             // Luma 0-3, 8-11 | 4-7, 12-15; Cb 0-1, Cr 0-1, Cb 4-5, Cr 4-5 | the 2-3s and 6-7s.
             const __m256i y = _mm256_packs_epi32(Mean(luma[0]), Mean(luma[1]));
@@ -283,6 +460,14 @@ struct Downconvert {
                   _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(8, 0, 10, 1, 9, 2, 11, 3, 12, 4, 14,
                                                               5, 13, 6, 15, 7, 8, 0, 10, 1, 9, 2,
                                                               11, 3, 12, 4, 14, 5, 13, 6, 15, 7)));
+        } else if constexpr (kWordPlanes) {
+            // Luma in order; Cb 0-3, Cr 0-3 | Cb 4-7, Cr 4-7 to Cb 0-7 | Cr 0-7.
+            Store(p.y + 2 * x, luma[0]);
+            Store(p.y + 2 * x + 32, luma[1]);
+            for (int i = 0; i < 2; ++i) {
+                const __m256i c = _mm256_permute4x64_epi64(chroma[i], _MM_SHUFFLE(3, 1, 2, 0));
+                StoreTwo(p.cb + x + 16 * i, p.cr + x + 16 * i, c);
+            }
         } else {
             // Low bytes to each half's first eight, high bytes to its last eight.
             const __m256i split =
@@ -341,9 +526,15 @@ struct Downconvert {
         Intermediate<Taps>(rows, w, p, out);
         if constexpr (!kDirect) {
             alignas(32) uint8_t y[kOutputWidth], cb[kOutputWidth / 2], cr[kOutputWidth / 2];
-            Gather<*S.horizontal, kOutputWidth, kWidth>::Run(p.yHigh, p.yLow, y);
-            Gather<*S.horizontal, kOutputWidth / 2, kWidth / 2>::Run(p.cbHigh, p.cbLow, cb);
-            Gather<*S.horizontal, kOutputWidth / 2, kWidth / 2>::Run(p.crHigh, p.crLow, cr);
+            if constexpr (kWordPlanes) {
+                Gathers<kOutputWidth, kWidth, true>::Run(p.y, nullptr, y);
+                Gathers<kOutputWidth / 2, kWidth / 2, true>::Run(p.cb, nullptr, cb);
+                Gathers<kOutputWidth / 2, kWidth / 2, true>::Run(p.cr, nullptr, cr);
+            } else {
+                Gathers<kOutputWidth, kWidth, false>::Run(p.yHigh, p.yLow, y);
+                Gathers<kOutputWidth / 2, kWidth / 2, false>::Run(p.cbHigh, p.cbLow, cb);
+                Gathers<kOutputWidth / 2, kWidth / 2, false>::Run(p.crHigh, p.crLow, cr);
+            }
             Interleave(y, cb, cr, out);
         }
     }

@@ -127,7 +127,6 @@ struct Polyphase : sse2::Polyphase<S> {
     using Base::PackV210;
     using Base::PadLeftRgb;
     using Base::PadLeftYuv;
-    using Base::StoreThree;
     using Base::V;
     using Base::WeightFactor;
 
@@ -173,6 +172,8 @@ struct Polyphase : sse2::Polyphase<S> {
             const __m256i lane0 = _mm256_set1_epi64x(0xFFFF);
             const __m256i lanes01 = _mm256_set1_epi64x(0xFFFFFFFF);
             const __m256i lane2 = _mm256_set1_epi64x(0xFFFF00000000);
+            const __m256i compact = _mm256_broadcastsi128_si256(
+                _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1));
             for (int x = 0; x < kWholeSteps; x += 64) {
                 __m256i ac0 = _mm256_setzero_si256(), ac1 = _mm256_setzero_si256(),
                         b = _mm256_setzero_si256();
@@ -202,10 +203,10 @@ struct Polyphase : sse2::Polyphase<S> {
                     _mm256_or_si256(_mm256_and_si256(ac1, lanes01), _mm256_and_si256(bHigh, lane2));
                 uint16_t* yl = luma + x / 16 * 6;
                 uint16_t* cl = chroma + x / 16 * 6;
-                StoreThree(yl, _mm256_castsi256_si128(y01), _mm256_extracti128_si256(y01, 1));
-                StoreThree(yl + 12, _mm256_castsi256_si128(y23), _mm256_extracti128_si256(y23, 1));
-                StoreThree(cl, _mm256_castsi256_si128(c01), _mm256_extracti128_si256(c01, 1));
-                StoreThree(cl + 12, _mm256_castsi256_si128(c23), _mm256_extracti128_si256(c23, 1));
+                StoreSix(yl, y01, compact);
+                StoreSix(yl + 12, y23, compact);
+                StoreSix(cl, c01, compact);
+                StoreSix(cl + 12, c23, compact);
             }
             if constexpr (kWholeSteps < kRowBytesRead) {
                 __m128i w128[8];
@@ -228,6 +229,15 @@ struct Polyphase : sse2::Polyphase<S> {
             }
             PadLeftRgb(buffer);
         }
+    }
+
+    // Samples 0-2 of each 64-bit lane of v, as 12 consecutive samples: each half's six moved
+    // together and stored whole; the four zero bytes past them go under the next store or into
+    // the slack.
+    [[gnu::target("avx2")]] static void StoreSix(uint16_t* p, __m256i v, __m256i compact) {
+        const __m256i six = _mm256_shuffle_epi8(v, compact);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(six));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 6), _mm256_extracti128_si256(six, 1));
     }
 
     // The horizontal pass for AVX2: sixteen output pixels a step, the first eight in the low

@@ -1,13 +1,22 @@
 #include "OutputBuffers.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 namespace qmh::output {
 
+// Buffers on a 64-byte boundary: the kernels stream whole 32-byte vectors only into rows that
+// start on one, and free() releases such a buffer as it does malloc's.
 void* DefaultOutputAllocator(int size, long) {
-    return std::malloc(size_t(size));
+    constexpr size_t kAlignment = 64;
+    if (size < 0) {
+        return nullptr;
+    }
+    const size_t bytes =
+        (std::max(size_t(size), size_t(1)) + kAlignment - 1) / kAlignment * kAlignment;
+    return std::aligned_alloc(kAlignment, bytes);
 }
 
 void DefaultOutputReleaser(void* buffer, long) {

@@ -10,6 +10,7 @@
 
 namespace qmh::output {
 
+// malloc and free, the buffers 64-byte aligned.
 void* DefaultOutputAllocator(int size, long refCon);
 void DefaultOutputReleaser(void* buffer, long refCon);
 

@@ -2,6 +2,7 @@
 // ('yuvA', token removal), marked as single fields, and who owns which buffer afterwards.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -30,6 +31,38 @@ TEST_F(Submission, DrawNowReleasesItsBufferWithTheDefaultAllocator) {
     EXPECT_EQ(shown->width, 720u);
     EXPECT_EQ(shown->height, 360u);
     EXPECT_EQ(shown->pixelFormat, qmhFormat8BitYUV);
+}
+
+// With the default allocator a scheduled frame's buffer reaches the caller, who frees it; it
+// starts on a 64-byte boundary, where the kernels stream their stores.
+TEST_F(Submission, DefaultAllocatorBuffersAreAlignedAndFreedByTheCaller) {
+    StartOutput(0, 12, 0x30a, 0, true);  // 1080 ARGB on a card without RGB above SD
+    const Source s = MakeSource(qmhFormat8BitARGB, 1920, 1080, 11);
+    QuillmarshOutputFrameParamRec frame = FrameOf(s);
+    frame.displayTimeScale = 30000;
+    frame.displayDuration = 1001;
+    QuillmarshOutputFrameParamRec work{};
+    void* out = nullptr;
+    uint32_t reply = 0;
+    int indicator = -1;
+    ASSERT_EQ(ScheduleFrame(instance, &frame, 0, &reply, &work, &out, nullptr, &indicator),
+              kIOReturnSuccess);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(out) % 64, 0u);
+    EXPECT_EQ(work.pixelFormat, qmhFormat8BitYUV);
+    std::vector<uint8_t> expected(3840 * 1080);
+    Format_Conversion_ARGB_to_HD_2vuy_Vector(s.data(), expected.data(), 1920, 7680, 3840, 1080);
+    EXPECT_EQ(std::memcmp(out, expected.data(), expected.size()), 0);
+    ASSERT_EQ(StopScheduledPlayback(instance, 0, -1, nullptr), kIOReturnSuccess);
+    std::free(out);
+    for (const int size : {0, 1, 100, 4147216}) {
+        void* b = DefaultOutputAllocator(size, 0);
+        ASSERT_NE(b, nullptr) << size;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 64, 0u) << size;
+        std::memset(b, 0, size_t(size));
+        DefaultOutputReleaser(b, 0);
+    }
+    EXPECT_EQ(DefaultOutputAllocator(-1, 0), nullptr);
 }
 
 TEST_F(Submission, DrawNowHandsTheCallersAllocatorsBufferBack) {

@@ -1,4 +1,6 @@
+#include "TransformAvx2.h"
 #include "TransformImpl.h"
+#include "kernels/CpuFeatures.h"
 
 namespace QMH::PixelConversion {
 
@@ -18,13 +20,15 @@ QMH_PIPELINE(ARGBToR210)
 QMH_PIPELINE(BGRAToR210)
 #undef QMH_PIPELINE
 
-// Converts a frame of one of the four source formats to 'r210' through FrameTransform, as a
-// caller choosing by format code does. False, with nothing written, for another format.
 bool ConvertFrameToR210(uint32_t format, const void* src, uint32_t width, uint32_t height,
                         int32_t srcRowBytes, void* dst, int32_t dstRowBytes) {
     const DestinationFrame destination{dst, dstRowBytes};
     switch (format) {
         case qmhFormat8BitYUV:
+            if ((qmh::kernels::CpuFeatures() & qmh::kernels::kCpuAvx2) != 0) {
+                ConvertUYVYFrameToR210Avx2(src, srcRowBytes, dst, dstRowBytes, width, height);
+                return true;
+            }
             FrameTransform<UYVYToR210>(src, width, height, srcRowBytes) >> destination;
             return true;
         case qmhFormat10BitYUV:

@@ -8,9 +8,11 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness/VectorHarness.h"
+#include "kernels/CpuFeatures.h"
 #include "pixelconversion/Transform.h"
 #include "pixelformats/PixelFormats.h"
 // The stages themselves, for the tests of their arithmetic.
@@ -60,6 +62,20 @@ inline unsigned SelectVariant(uint32_t format, const void* src, int32_t srcRowBy
             return FrameTransform<BGRAToR210>::SelectVariant(src, srcRowBytes, dst, dstRowBytes,
                                                              width);
     }
+}
+
+// Runs `test` with the processor features masked to none, SSE2, SSE2 and SSSE3, then all
+// (each form the processor has takes its turn), and unmasks them after.
+template <class Test>
+void UnderEachCpuMask(Test test) {
+    using namespace qmh::kernels;
+    const std::pair<const char*, uint32_t> masks[] = {
+        {"no features", 0}, {"SSE2", kCpuSse2}, {"SSSE3", kCpuSse2 | kCpuSsse3}, {"all", ~0u}};
+    for (const auto& [name, mask] : masks) {
+        MaskCpuFeatures(mask);
+        test(name);
+    }
+    MaskCpuFeatures(~0u);
 }
 
 // Buffers fenced by inaccessible pages, as the kernels' tests use them.

@@ -47,7 +47,10 @@ std::vector<uint8_t> Rows(const uint8_t* frame, int32_t rowBytes, uint32_t width
     return rows;
 }
 
-TEST(Transform, RandomRowsMatchReference) {
+// Through ConvertFrameToR210 under each processor-feature mask (AVX2 where it exists, else
+// SSE2), with destinations on a 32-byte boundary, on a 16-byte one only (rows 32-byte
+// multiples or not) and on neither.
+TEST(Transform, RandomRowsMatchReferenceUnderEveryCpuMask) {
     std::mt19937 rng(1);
     std::vector<uint32_t> widths;
     for (uint32_t w = 1; w <= 40; ++w) {
@@ -56,21 +59,33 @@ TEST(Transform, RandomRowsMatchReference) {
     for (uint32_t w : {95u, 96u, 2046u, 2047u, 2048u}) {
         widths.push_back(w);
     }
-    for (const SourceFormat& f : kSourceFormats) {
-        for (uint32_t width : widths) {
-            SCOPED_TRACE(testing::Message() << f.name << ", width " << width);
-            const uint32_t height = 3;
-            const int32_t srcRowBytes =
-                int32_t(SourcePixelBytes(f.code, width) + rng() % 3 * 16 + rng() % 2 * 4);
-            const int32_t dstRowBytes = int32_t(4 * width + rng() % 3 * 16 + rng() % 2 * 4);
-            OffsetBuffer src(std::size_t(srcRowBytes) * height, rng() % 4 * 4);
-            OffsetBuffer dst(std::size_t(dstRowBytes) * height, rng() % 4 * 4);
-            FillRandom(src.data(), std::size_t(srcRowBytes) * height, rng);
-            Convert(f.code, src.data(), srcRowBytes, dst.data(), dstRowBytes, width, height);
-            EXPECT_EQ(Rows(dst.data(), dstRowBytes, width, height),
-                      ReferenceFrame(f.code, src.data(), srcRowBytes, width, height));
+    struct Destination {
+        std::size_t offset;
+        int32_t padding;
+    };
+    const Destination destinations[] = {{0, 0}, {0, 32}, {16, 0}, {16, 16}, {32, 4}, {4, 0}};
+    Testing::UnderEachCpuMask([&](const char* mask) {
+        for (const SourceFormat& f : kSourceFormats) {
+            for (uint32_t width : widths) {
+                for (const Destination& d : destinations) {
+                    SCOPED_TRACE(testing::Message()
+                                 << mask << ", " << f.name << ", width " << width
+                                 << ", destination +" << d.offset << " +" << d.padding);
+                    const uint32_t height = 3;
+                    const int32_t srcRowBytes =
+                        int32_t(SourcePixelBytes(f.code, width) + rng() % 3 * 16 + rng() % 2 * 4);
+                    const int32_t dstRowBytes = int32_t((4 * width + 31) / 32 * 32) + d.padding;
+                    OffsetBuffer src(std::size_t(srcRowBytes) * height, rng() % 4 * 4);
+                    OffsetBuffer dst(std::size_t(dstRowBytes) * height, d.offset);
+                    FillRandom(src.data(), std::size_t(srcRowBytes) * height, rng);
+                    Convert(f.code, src.data(), srcRowBytes, dst.data(), dstRowBytes, width,
+                            height);
+                    ASSERT_EQ(Rows(dst.data(), dstRowBytes, width, height),
+                              ReferenceFrame(f.code, src.data(), srcRowBytes, width, height));
+                }
+            }
         }
-    }
+    });
 }
 
 // Calls one variant directly.
@@ -205,24 +220,27 @@ TEST(Transform, FullFrameAlignedAndOffsetSourceAgree) {
 // first byte right after one): any access outside the rows faults.
 TEST(Transform, StaysInsideRowsOnGuardPages) {
     std::mt19937 rng(5);
-    for (const SourceFormat& f : kSourceFormats) {
-        for (uint32_t width : {2u, 3u, 6u, 10u, 12u, 2047u, 2048u}) {
-            for (bool flushStart : {false, true}) {
-                SCOPED_TRACE(testing::Message() << f.name << ", width " << width
-                                                << (flushStart ? ", at start" : ", at end"));
-                const uint32_t height = 3;
-                const int32_t srcRowBytes = int32_t(SourcePixelBytes(f.code, width));
-                const int32_t dstRowBytes = int32_t(4 * width);
-                Testing::GuardedBuffer src(std::size_t(srcRowBytes) * height, flushStart);
-                Testing::GuardedBuffer dst(std::size_t(dstRowBytes) * height, flushStart);
-                FillRandom(src.data(), src.size(), rng);
-                Convert(f.code, src.data(), srcRowBytes, dst.data(), dstRowBytes, width, height);
-                const std::vector<uint8_t> expected =
-                    ReferenceFrame(f.code, src.data(), srcRowBytes, width, height);
-                EXPECT_EQ(0, std::memcmp(dst.data(), expected.data(), expected.size()));
+    Testing::UnderEachCpuMask([&](const char* mask) {
+        for (const SourceFormat& f : kSourceFormats) {
+            for (uint32_t width : {1u, 2u, 3u, 6u, 8u, 9u, 10u, 12u, 17u, 18u, 2047u, 2048u}) {
+                for (bool flushStart : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << mask << ", " << f.name << ", width " << width
+                                                    << (flushStart ? ", at start" : ", at end"));
+                    const uint32_t height = 3;
+                    const int32_t srcRowBytes = int32_t(SourcePixelBytes(f.code, width));
+                    const int32_t dstRowBytes = int32_t(4 * width);
+                    Testing::GuardedBuffer src(std::size_t(srcRowBytes) * height, flushStart);
+                    Testing::GuardedBuffer dst(std::size_t(dstRowBytes) * height, flushStart);
+                    FillRandom(src.data(), src.size(), rng);
+                    Convert(f.code, src.data(), srcRowBytes, dst.data(), dstRowBytes, width,
+                            height);
+                    const std::vector<uint8_t> expected =
+                        ReferenceFrame(f.code, src.data(), srcRowBytes, width, height);
+                    EXPECT_EQ(0, std::memcmp(dst.data(), expected.data(), expected.size()));
+                }
             }
         }
-    }
+    });
 }
 
 TEST(Transform, LeavesDestinationPaddingAlone) {

@@ -8,9 +8,7 @@
 #include <optional>
 #include <vector>
 
-class QDialog;
 class QProgressBar;
-class QWidget;
 struct VantrelwoodInstanceRec;
 
 // The bar UpdateProgressBar drives; the controller hands it over at launch.
@@ -39,9 +37,6 @@ enum class FirmwareSendResult {
     BeginFailed,     // nothing sent, no end call
     TransferFailed,  // a segment, the play, the flush or the end call failed
 };
-
-// The progress sheet of a download on the window, with its bar.
-QDialog* makeFirmwareUpdateProgressSheet(QWidget* window, QProgressBar** bar);
 
 // Sends the file to the box the firmware layer targets (SetXsvfUsbInstance). The signal
 // buffer is allocated when missing and freed at the end.

@@ -243,10 +243,10 @@ private:
     uint32_t nameLimit() const;
     void closeNameSheet();
     void closeSheetsOfCurrentDevice();
-    // Stops the poll, closes the sheets and lets go of every listed box.
-    void releaseListedDevices();
+    // Stops the poll, closes the sheets and lets go of every box held, listed or not.
+    void releaseDevices();
     void refreshTitleFromCurrent();
-    // Refresh step 6 (firmware offer); until the update flow exists it ends with no box.
+    // The view refresh's firmware offer, then the download and the wait for a restarting box.
     RefreshEnd offerFirmwareUpdate();
     // Hands the progress bar to the firmware layer and clears its target box.
     void prepareFirmwareLayer();
@@ -254,7 +254,7 @@ private:
     void showConnectCableSheet();
     // The message sheet of an upgrade run's context, prepared and shown on the window.
     void showUpgradeRunSheet(int32_t context);
-    // The view refresh's reading of the box (step 5); false when a read failed.
+    // The view refresh's reading of the box; false when a read failed.
     bool readDeviceIntoView();
     void routingFailed(uint64_t messageId);
     uint32_t selectedTag(QComboBox* popup) const;

@@ -70,21 +70,32 @@ public:
     std::size_t heldRequestBytes();
 
 protected:
-    // Removes the id only while its frame entry is still `frame` (a failed request's own).
-    void removeOwnMapping(std::int8_t id, const SharedMemoryElement* frame);
+    // As addClientMemoryMapping, giving the new entry's serial: each entry gets its own, so a
+    // request knows its entry even when the id was released and taken again meanwhile (an
+    // element's address may be reused by then).
+    bool addOwnMapping(SharedMemoryElement* frame, SharedMemoryElement* vanc1,
+                       SharedMemoryElement* vanc2, std::int8_t id, std::uint64_t* serial);
+    // Removes the id only while its entry is still the one of `serial` (a failed request's).
+    void removeOwnMapping(std::int8_t id, std::uint64_t serial);
 
 private:
     using Table = std::map<std::int8_t, SharedMemoryElement*>;
     // Takes the id's entries out (under the mutex); the caller destroys them.
     void takeOutLocked(Table::iterator frame, SharedMemoryElement* out[3]);
     void removeInputMappings();
+    void removeMapping(std::int8_t id, const std::uint64_t* serial);
 
     Table mFrameTable;
     Table mVANCField1Table;
     Table mVANCField2Table;
-    // Ids of input frames (the rest are scheduled output frames), and the request bytes the
-    // ancillary entries hold, by id.
+    // Ids of input frames (the rest are scheduled output frames), and of each id the request
+    // bytes its ancillary entries hold and its entry's serial.
+    struct EntryInfo {
+        std::size_t heldBytes = 0;
+        std::uint64_t serial = 0;
+    };
     std::set<std::int8_t> mInputIds;
-    std::map<std::int8_t, std::size_t> mHeldBytes;
+    std::map<std::int8_t, EntryInfo> mEntryInfo;
     std::size_t mHeldTotal = 0;
+    std::uint64_t mLastSerial = 0;
 };

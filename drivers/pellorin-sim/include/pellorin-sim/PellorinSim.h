@@ -192,6 +192,12 @@ public:
     void failMap(uint32_t memoryType, IOReturn status, int times = 0);
     void failSelector(CardSelector selector, IOReturn status, int times = 0);
     void clearFaults();
+    // The next call of the selector waits at its start, the card's lock free for other calls,
+    // until releaseHeldCall(); it is then answered with `status` without touching the card's
+    // state (kIOReturnSuccess: the card answers it as usual).
+    void holdNextCall(CardSelector selector, IOReturn status);
+    bool callHeld() const;  // a held call waits now
+    void releaseHeldCall();
 
     // Terminates the service: waits are released, output stops, later calls answer
     // kIOReturnNoDevice (0xE00002C0).

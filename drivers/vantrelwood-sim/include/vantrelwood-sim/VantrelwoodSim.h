@@ -148,6 +148,8 @@ public:
     // Unplugs the box once `calls` more calls have returned.
     void UnplugAfterCalls(int calls);
     bool IsUnplugged() const;
+    // Connections the program holds open, of this and earlier plug-ins.
+    int OpenConnections() const;
 
     // Plugs an unplugged box in again: a new service with the box's state; connections
     // from before stay dead.

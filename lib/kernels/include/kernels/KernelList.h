@@ -59,7 +59,12 @@
 // the colour matrix: K(form, name, source width, source height, output lines, lines a call
 // writes, vertical filter, colour set, destination bytes).
 // clang-format off
-#define QMH_INTEGER_DOWNCONVERT_KERNELS(K) \
+#define QMH_INTEGER_DOWNCONVERT_KERNELS(K)     \
+    QMH_INTEGER_DOWNCONVERT_1080_KERNELS(K) \
+    QMH_INTEGER_DOWNCONVERT_540_KERNELS(K)  \
+    QMH_INTEGER_DOWNCONVERT_FIELD_KERNELS(K)
+// In parts, each compiled by a source of its own.
+#define QMH_INTEGER_DOWNCONVERT_1080_KERNELS(K) \
     K(Frame, Downconvert_1440x1080_2vuy_to_PAL_Letterbox_Vector, 1440, 1080, 432, Picture, FieldPalLetterbox, Gain20, 626400) \
     K(Frame, Downconvert_1440x1080_2vuy_to_PAL_Anamorphic_Vector, 1440, 1080, 576, Picture, FieldPalAnamorphic, Gain60, 833760) \
     K(Frame, Downconvert_1440x1080_2vuy_to_NTSC_Letterbox_Vector, 1440, 1080, 360, Picture, FieldNtscLetterbox, Gain12, 522720) \
@@ -67,7 +72,8 @@
     K(Frame, Downconvert_1280x1080_2vuy_to_PAL_Letterbox_Vector, 1280, 1080, 432, Picture, FieldPalLetterbox, Gain20, 625760) \
     K(Frame, Downconvert_1280x1080_2vuy_to_PAL_Anamorphic_Vector, 1280, 1080, 576, Picture, FieldPalAnamorphic, Gain60, 833120) \
     K(Frame, Downconvert_1280x1080_2vuy_to_NTSC_Letterbox_Vector, 1280, 1080, 360, Picture, FieldNtscLetterbox, Gain12, 522080) \
-    K(Frame, Downconvert_1280x1080_2vuy_to_NTSC_Anamorphic_Vector, 1280, 1080, 486, Picture, FieldNtscAnamorphic, Gain80, 703520) \
+    K(Frame, Downconvert_1280x1080_2vuy_to_NTSC_Anamorphic_Vector, 1280, 1080, 486, Picture, FieldNtscAnamorphic, Gain80, 703520)
+#define QMH_INTEGER_DOWNCONVERT_540_KERNELS(K) \
     K(Frame, Downconvert_960x540_2vuy_to_PAL_Letterbox_Vector, 960, 540, 432, Picture, FormulaPalLetterbox, Gain20, 624480) \
     K(Frame, Downconvert_960x540_2vuy_to_PAL_Anamorphic_Vector, 960, 540, 576, Picture, FormulaPalAnamorphic, Gain60, 831840) \
     K(Frame, Downconvert_960x540_2vuy_to_NTSC_Letterbox_Vector, 960, 540, 360, Picture, FormulaNtscLetterbox, Gain12, 520800) \
@@ -79,7 +85,8 @@
     K(Frame, Downconvert_640x540_2vuy_to_PAL_Letterbox_Vector, 640, 540, 432, Picture, FormulaPalLetterbox, Gain20, 623200) \
     K(Frame, Downconvert_640x540_2vuy_to_PAL_Anamorphic_Vector, 640, 540, 576, Picture, FormulaPalAnamorphic, Gain60, 830560) \
     K(Frame, Downconvert_640x540_2vuy_to_NTSC_Letterbox_Vector, 640, 540, 360, Picture, FormulaNtscLetterbox, Gain12, 519520) \
-    K(Frame, Downconvert_640x540_2vuy_to_NTSC_Anamorphic_Vector, 640, 540, 486, Picture, FormulaNtscAnamorphic, Gain40, 700960) \
+    K(Frame, Downconvert_640x540_2vuy_to_NTSC_Anamorphic_Vector, 640, 540, 486, Picture, FormulaNtscAnamorphic, Gain40, 700960)
+#define QMH_INTEGER_DOWNCONVERT_FIELD_KERNELS(K) \
     K(Field, Downconvert_960x720_2vuy_to_NTSC_Letterbox_Vector, 960, 720, 360, FieldOddFirst, Box2To1, Set1, 522240) \
     K(Field, Downconvert_960x720_2vuy_to_NTSC_Anamorphic_Vector, 960, 720, 486, FieldOddFirst, Box40To27, Set2, 703680) \
     K(Field, Downconvert_640x360_2vuy_to_NTSC_Letterbox_Vector, 640, 360, 360, FieldEvenFirst, Box1To1, Set4, 520960) \

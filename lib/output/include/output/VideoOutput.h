@@ -49,12 +49,13 @@ uint32_t VideoOutputModeIsSupported(PellorinInstanceRec* instance, uint32_t mode
                                     uint32_t* needsConversion);
 
 // Turns the output on in `mode` or the mode that stands for it. `allocator` and `releaser`
-// come together; a null allocator means malloc and free (releaser and refCon are then
-// ignored). The allocator's buffers must be 16-byte aligned (the conversion kernels store
-// whole aligned vectors); one that is not is given back and counts as a failed allocation
-// (status kOutputStatusFailed for that frame). On success the mode the card was set to goes to
-// `modeSet` (optional). Returns 0, the driver's status (the earlier output state then stays as it
-// was), or kOutputStatusFailed when the state's memory cannot be had (nothing sent).
+// come together; a null allocator means buffers of malloc's kind, released with free, on a
+// 64-byte boundary (releaser and refCon are then ignored). The allocator's buffers must be
+// 16-byte aligned (the conversion kernels store whole aligned vectors); one that is not is
+// given back and counts as a failed allocation (status kOutputStatusFailed for that frame). On
+// success the mode the card was set to goes to `modeSet` (optional). Returns 0, the driver's status
+// (the earlier output state then stays as it was), or kOutputStatusFailed when the state's memory
+// cannot be had (nothing sent).
 IOReturn VideoOutputOn(PellorinInstanceRec* instance, uint32_t mode, uint32_t flags,
                        OutputFrameAllocator allocator, OutputFrameReleaser releaser, long refCon,
                        uint32_t* modeSet);

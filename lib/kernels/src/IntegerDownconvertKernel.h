@@ -1,0 +1,114 @@
+// The integer-weight down-converters' definitions from lines of KernelList.h: each kernel's
+// description, the exported function (AVX2, SSSE3 or SSE2 where the processor has it, else the
+// reference), and the registry entry. Each part of the list is compiled by a source of its
+// own.
+#pragma once
+
+#include <span>
+
+#include "IntegerDownconvert.h"
+#include "IntegerDownconvertAvx2.h"
+#include "IntegerDownconvertSse2.h"
+
+namespace qmh::kernels::integer {
+
+constexpr LineRule LineRuleOf(Lines order) {
+    return order == Lines::Picture         ? LineRule::Picture
+           : order == Lines::FieldOddFirst ? LineRule::FieldOddLinesFirst
+                                           : LineRule::FieldEvenLinesFirst;
+}
+
+template <const Spec& S>
+struct Kernel {
+    static void Reference(const void* source, void* destination, int32_t srcRowBytes,
+                          int32_t field) {
+        integer::Reference(S, source, destination, srcRowBytes, field);
+    }
+
+    static void Field(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
+        const uint32_t features = CpuFeatures();
+        if ((features & kCpuAvx2) != 0) {
+            avx2::Downconvert<S>::Run(source, destination, srcRowBytes, field);
+        } else if ((features & kCpuSsse3) != 0) {
+            sse2::Downconvert<S, true>::RunSsse3(source, destination, srcRowBytes, field);
+        } else if ((features & kCpuSse2) != 0) {
+            sse2::Downconvert<S>::Run(source, destination, srcRowBytes, field);
+        } else {
+            Reference(source, destination, srcRowBytes, field);
+        }
+    }
+
+    static void Frame(const void* source, void* destination, int32_t srcRowBytes) {
+        Field(source, destination, srcRowBytes, 0);
+    }
+
+    template <void (*Run)(const void*, void*, int32_t, int32_t)>
+    static constexpr KernelFunction As(KernelForm form) {
+        KernelFunction f;
+        if (form == KernelForm::Frame) {
+            f.frame = [](const void* source, void* destination, int32_t srcRowBytes) {
+                Run(source, destination, srcRowBytes, 0);
+            };
+        } else {
+            f.field = Run;
+        }
+        return f;
+    }
+
+    static KernelEntry Entry(std::string_view name, KernelForm form, KernelFunction exported) {
+        KernelEntry e{};
+        e.info = {name,
+                  form,
+                  qmhFormat8BitYUV,
+                  S.sourceWidth,
+                  S.sourceHeight,
+                  qmhFormat8BitYUV,
+                  kOutputWidth,
+                  S.lines,
+                  DestinationBytes(S),
+                  LineRuleOf(S.order)};
+        e.exported = exported;
+        e.reference = As<Reference>(form);
+        e.vector[size_t(VectorPath::Sse2)] = As<sse2::Downconvert<S>::Run>(form);
+        e.vector[size_t(VectorPath::Ssse3)] = As<sse2::Downconvert<S, true>::RunSsse3>(form);
+        e.vector[size_t(VectorPath::Avx2)] = As<avx2::Downconvert<S>::Run>(form);
+        e.description = &S;
+        return e;
+    }
+};
+
+inline KernelFunction Exported(FrameConversionKernel f) {
+    return {.frame = f};
+}
+inline KernelFunction Exported(FieldConversionKernel f) {
+    return {.field = f};
+}
+
+}  // namespace qmh::kernels::integer
+
+// The kernel `name`: its description, the check of the bytes its documentation states, and
+// its exported function.
+#define QMH_INTEGER_KERNEL(form, name, width, height, lines, order, vertical, colour, bytes) \
+    namespace qmh::kernels::integer::descriptions {                                          \
+    constexpr Spec name = {                                                                  \
+        width, height, lines, Lines::order, &k##vertical, &k##colour, &ResamplerFor(width)}; \
+    static_assert(DestinationBytes(name) == (bytes), #name ": not the bytes stated");        \
+    }                                                                                        \
+    extern "C" void name(QMH_KERNEL_PARAMETERS_##form) {                                     \
+        qmh::kernels::integer::Kernel<qmh::kernels::integer::descriptions::name>::form(      \
+            QMH_INTEGER_ARGUMENTS_##form);                                                   \
+    }
+#define QMH_INTEGER_ARGUMENTS_Frame source, destination, srcRowBytes
+#define QMH_INTEGER_ARGUMENTS_Field source, destination, srcRowBytes, field
+#define QMH_INTEGER_ENTRY(form, name, ...)                                       \
+    integer::Kernel<integer::descriptions::name>::Entry(#name, KernelForm::form, \
+                                                        integer::Exported(::name)),
+
+// The kernels of the part `list` and `function`, its registry entries.
+#define QMH_INTEGER_DOWNCONVERT_PART(list, function)                         \
+    list(QMH_INTEGER_KERNEL) namespace qmh::kernels::integer {               \
+        std::span<const KernelEntry> function() {                            \
+            static const KernelEntry kEntries[] = {list(QMH_INTEGER_ENTRY)}; \
+            return kEntries;                                                 \
+        }                                                                    \
+    }
