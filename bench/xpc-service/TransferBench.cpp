@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "ServiceClient.h"
 #include "TransferSupport.h"
 #include "hardware/CardDriver.h"
 #include "hardware/HardwareUserlandAccess.h"
@@ -41,6 +42,9 @@ namespace {
 using namespace qmh::xpcservice::test;
 using Clock = std::chrono::steady_clock;
 using S = CardSelector;
+using qmh::bench::Connect;
+using qmh::bench::ReadScalarsRequest;
+using qmh::bench::Status;
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -99,25 +103,6 @@ long Faults(pid_t pid) {
     return f.size() > 9 ? std::stol(f[7]) + std::stol(f[9]) : 0;  // minflt, majflt
 }
 
-xpc_connection_t Connect() {
-    xpc_connection_t c =
-        xpc_connection_create_mach_service(kPellorinHardwareXPCServiceName, nullptr, 0);
-    xpc_connection_set_event_handler(c, [](xpc_object_t) {});
-    xpc_connection_resume(c);
-    return c;
-}
-
-std::uint64_t Status(xpc_connection_t c, IOKitMessage* request) {
-    xpc_object_t reply =
-        xpc_connection_send_message_with_reply_sync(c, request->getXPCDictionary());
-    request->Release();
-    const std::uint64_t code = xpc_get_type(reply) == XPC_TYPE_DICTIONARY
-                                   ? xpc_dictionary_get_uint64(reply, kIOReturnKey)
-                                   : ~0ull;
-    xpc_release(reply);
-    return code;
-}
-
 // ---- child processes ----
 
 int Serve() {
@@ -134,8 +119,7 @@ int Serve() {
 int RoundTrips(int count) {
     xpc_connection_t c = Connect();
     Status(c, IOKitMessage::CreateOpenDriverServiceRequest(kPellorinDriverClassName, 0));
-    IOKitMessage* request =
-        IOKitMessage::CreateReadScalarRequest(Sel(S::GetVideoOutputDownconversionMode), 1);
+    IOKitMessage* request = ReadScalarsRequest();
     std::printf("ready\n");
     std::fflush(stdout);
     std::string go;

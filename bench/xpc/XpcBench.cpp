@@ -5,10 +5,7 @@
 // - one-way 4 MiB data messages against a bare stream of the same bytes;
 // - a 4 MiB shared memory handed over and mapped by the service (one request/reply) against
 //   a memcpy of 4 MiB.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,24 +16,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/FdIo.h"
+#include "bench/ServiceCopy.h"
 #include "dispatch/dispatch.h"
 #include "xpc/Codec.h"
 #include "xpc/xpc.h"
 
-extern char** environ;
-
 namespace {
 
+using qmh::bench::Clock;
+using qmh::bench::percentile;
 using qmh::bench::readAll;
+using qmh::bench::seconds;
 using qmh::bench::writeAll;
 
-using Clock = std::chrono::steady_clock;
 constexpr const char* kService = "bench.xpc";
 constexpr int kRoundTrips = 20000;
 constexpr int kBlocks = 10;
@@ -132,47 +129,18 @@ int serve() {
 
 // ---- the measuring process ----
 
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
-}
-
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
 void report(const char* what, double ratio, const char* target, bool ok) {
     std::printf("  %-52s %6.2f   (%s: %s)\n", what, ratio, target, ok ? "met" : "NOT met");
 }
 
 int measure(const char* self) {
     ::signal(SIGPIPE, SIG_IGN);
-    char dir[] = "/tmp/qmh-xpc-bench-XXXXXX";
-    if (::mkdtemp(dir) == nullptr) {
+    const qmh::bench::XpcDir dir("xpc-bench");
+    const qmh::bench::ServiceCopy service = qmh::bench::startServiceCopy(self, dir);
+    if (service.pid < 0) {
         return 1;
     }
-    ::setenv("QMH_XPC_DIR", dir, 1);
-    int sv[2];
-    int out[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0 ||
-        ::pipe2(out, O_CLOEXEC) != 0) {
-        return 1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, sv[1], 3);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    char serveArg[] = "--serve";
-    char* argv[] = {const_cast<char*>(self), serveArg, nullptr};
-    pid_t child = -1;
-    if (::posix_spawn(&child, self, &actions, nullptr, argv, environ) != 0) {
-        return 1;
-    }
-    ::close(sv[1]);
-    ::close(out[1]);
-    char ready[6] = {};
-    readAll(out[0], ready, 6);
-    const int bare = sv[0];
+    const int bare = service.bare;
 
     xpc_connection_t c = xpc_connection_create(kService, nullptr);
     xpc_connection_set_event_handler(c, [](xpc_object_t) {});
@@ -187,25 +155,16 @@ int measure(const char* self) {
     std::vector<int> fds;
     qmh::xpc::encodeBody(request, frame, fds, nullptr);
     const std::uint64_t frameSize = frame.size();
-    std::vector<double> xpcTimes, bareTimes;
     const char echo = 'e';
     writeAll(bare, &echo, 1);
     writeAll(bare, &frameSize, 8);
     frame[0] = 1;
-    for (int block = 0; block < kBlocks; ++block) {
-        for (int i = 0; i < kRoundTrips / kBlocks; ++i) {
-            const auto t0 = Clock::now();
-            xpc_object_t reply = xpc_connection_send_message_with_reply_sync(c, request);
-            xpcTimes.push_back(seconds(Clock::now() - t0));
-            xpc_release(reply);
-        }
-        for (int i = 0; i < kRoundTrips / kBlocks; ++i) {
-            const auto t0 = Clock::now();
-            writeAll(bare, frame.data(), frame.size());
-            readAll(bare, frame.data(), frame.size());
-            bareTimes.push_back(seconds(Clock::now() - t0));
-        }
-    }
+    const auto trips = qmh::bench::timeRoundTrips(
+        kRoundTrips, kBlocks,
+        [&] { return xpc_connection_send_message_with_reply_sync(c, request); },
+        [](xpc_object_t reply) { xpc_release(reply); }, bare, frame);
+    const std::vector<double>& xpcTimes = trips.service;
+    const std::vector<double>& bareTimes = trips.bare;
     frame[0] = 0;
     writeAll(bare, frame.data(), frame.size());  // ends the echo loop
     xpc_release(request);
@@ -269,8 +228,7 @@ int measure(const char* self) {
     xpc_release(c);
     ::close(bare);
     int status = 0;
-    ::waitpid(child, &status, 0);
-    std::filesystem::remove_all(dir);
+    ::waitpid(service.pid, &status, 0);
 
     const double xm = percentile(xpcTimes, 0.5), bm = percentile(bareTimes, 0.5);
     const double x99 = percentile(xpcTimes, 0.99), b99 = percentile(bareTimes, 0.99);
