@@ -124,7 +124,6 @@ struct Polyphase : sse2::Polyphase<S> {
     using Base::kRgb;
     using Base::kRowBuffer;
     using Base::kRowBytesRead;
-    using Base::PackV210;
     using Base::PadLeftRgb;
     using Base::PadLeftYuv;
     using Base::V;
@@ -329,7 +328,29 @@ struct Polyphase : sse2::Polyphase<S> {
         }
         if constexpr (S.layout == SampleLayout::Yuv10) {
             StoreAligned(result + 2 * kOutPixels, _mm_setzero_si128());
-            PackV210(result, out);
+            PackV210Avx2(result, out);
+        }
+    }
+
+    // PackV210 eight words a step: each 128-bit half takes the samples of two words with one
+    // unaligned load and a byte shuffle (three samples and a zero a 64-bit lane), the
+    // multiply-add and the shifts as there; the halves of two such vectors, words 0, 1, 4, 5
+    // and 2, 3, 6, 7, picked in order. The last load reads two samples past the line, from
+    // the zeroed ones.
+    static_assert((2 * kOutPixels) % 24 == 0 || S.layout != SampleLayout::Yuv10);
+    [[gnu::target("avx2")]] static __m256 FourWords(const uint16_t* p) {
+        const __m256i groups = _mm256_broadcastsi128_si256(
+            _mm_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1));
+        const __m256i v = _mm256_shuffle_epi8(LoadTwo(p, p + 12), groups);
+        const __m256i m = _mm256_madd_epi16(v, _mm256_set1_epi64x(int64_t(0x0000001004000001)));
+        return _mm256_castsi256_ps(
+            _mm256_add_epi32(m, _mm256_srli_epi64(_mm256_slli_epi32(m, 16), 32)));
+    }
+    [[gnu::target("avx2")]] static void PackV210Avx2(const uint16_t* samples, uint8_t* out) {
+        for (int s = 0; s < 2 * kOutPixels; s += 24) {
+            const __m256 w = _mm256_shuffle_ps(FourWords(samples + s), FourWords(samples + s + 6),
+                                               _MM_SHUFFLE(2, 0, 2, 0));
+            Store256(out + s / 3 * 4, _mm256_castps_si256(w));
         }
     }
 
