@@ -9,6 +9,7 @@
 #include "IntegerDownconvert.h"
 #include "IntegerDownconvertAvx2.h"
 #include "IntegerDownconvertSse2.h"
+#include "KernelForms.h"
 
 namespace qmh::kernels::integer {
 
@@ -42,19 +43,6 @@ struct Kernel {
         Field(source, destination, srcRowBytes, 0);
     }
 
-    template <void (*Run)(const void*, void*, int32_t, int32_t)>
-    static constexpr KernelFunction As(KernelForm form) {
-        KernelFunction f;
-        if (form == KernelForm::Frame) {
-            f.frame = [](const void* source, void* destination, int32_t srcRowBytes) {
-                Run(source, destination, srcRowBytes, 0);
-            };
-        } else {
-            f.field = Run;
-        }
-        return f;
-    }
-
     static KernelEntry Entry(std::string_view name, KernelForm form, KernelFunction exported) {
         KernelEntry e{};
         e.info = {name,
@@ -68,21 +56,14 @@ struct Kernel {
                   DestinationBytes(S),
                   LineRuleOf(S.order)};
         e.exported = exported;
-        e.reference = As<Reference>(form);
-        e.vector[size_t(VectorPath::Sse2)] = As<sse2::Downconvert<S>::Run>(form);
-        e.vector[size_t(VectorPath::Ssse3)] = As<sse2::Downconvert<S, true>::RunSsse3>(form);
-        e.vector[size_t(VectorPath::Avx2)] = As<avx2::Downconvert<S>::Run>(form);
+        e.reference = AsForm<Reference>(form);
+        e.vector[size_t(VectorPath::Sse2)] = AsForm<sse2::Downconvert<S>::Run>(form);
+        e.vector[size_t(VectorPath::Ssse3)] = AsForm<sse2::Downconvert<S, true>::RunSsse3>(form);
+        e.vector[size_t(VectorPath::Avx2)] = AsForm<avx2::Downconvert<S>::Run>(form);
         e.description = &S;
         return e;
     }
 };
-
-inline KernelFunction Exported(FrameConversionKernel f) {
-    return {.frame = f};
-}
-inline KernelFunction Exported(FieldConversionKernel f) {
-    return {.field = f};
-}
 
 }  // namespace qmh::kernels::integer
 
@@ -100,9 +81,8 @@ inline KernelFunction Exported(FieldConversionKernel f) {
     }
 #define QMH_INTEGER_ARGUMENTS_Frame source, destination, srcRowBytes
 #define QMH_INTEGER_ARGUMENTS_Field source, destination, srcRowBytes, field
-#define QMH_INTEGER_ENTRY(form, name, ...)                                       \
-    integer::Kernel<integer::descriptions::name>::Entry(#name, KernelForm::form, \
-                                                        integer::Exported(::name)),
+#define QMH_INTEGER_ENTRY(form, name, ...) \
+    integer::Kernel<integer::descriptions::name>::Entry(#name, KernelForm::form, Exported(::name)),
 
 // The kernels of the part `list` and `function`, its registry entries.
 #define QMH_INTEGER_DOWNCONVERT_PART(list, function)                         \

@@ -4,6 +4,7 @@
 // their entries with QMH_POLYPHASE_ENTRY, both over the family's lines of KernelList.h.
 #pragma once
 
+#include "KernelForms.h"
 #include "Polyphase.h"
 #include "PolyphaseAvx2.h"
 #include "PolyphaseSse2.h"
@@ -21,13 +22,6 @@ constexpr LineRule LineRuleOf(LineOrder order) {
             return LineRule::FieldEvenLinesFirst;
     }
     return LineRule::Picture;
-}
-
-constexpr KernelFunction Exported(FrameConversionKernel f) {
-    return {.frame = f};
-}
-constexpr KernelFunction Exported(FieldConversionKernel f) {
-    return {.field = f};
 }
 
 template <const PolyphaseSpec& S>
@@ -56,29 +50,15 @@ struct PolyphaseKernel {
         Field(source, destination, srcRowBytes, 0);
     }
 
-    // One function of the kernel's form from a routine of the field form.
-    template <void (*Run)(const void*, void*, int32_t, int32_t)>
-    static constexpr KernelFunction As(KernelForm form) {
-        KernelFunction f;
-        if (form == KernelForm::Frame) {
-            f.frame = [](const void* source, void* destination, int32_t srcRowBytes) {
-                Run(source, destination, srcRowBytes, 0);
-            };
-        } else {
-            f.field = Run;
-        }
-        return f;
-    }
-
     static KernelEntry Entry(std::string_view name, KernelForm form, KernelFunction exported) {
         const uint32_t format = FormatOf(S.layout);
         KernelEntry e{};
         e.info = {name,   form,          format,  S.sourceWidth,       S.sourceHeight,
                   format, S.outputWidth, S.lines, DestinationBytes(S), LineRuleOf(S.order)};
         e.exported = exported;
-        e.reference = As<Reference>(form);
-        e.vector[size_t(VectorPath::Sse2)] = As<sse2::Polyphase<S>::Run>(form);
-        e.vector[size_t(VectorPath::Avx2)] = As<avx2::Polyphase<S>::Run>(form);
+        e.reference = AsForm<Reference>(form);
+        e.vector[size_t(VectorPath::Sse2)] = AsForm<sse2::Polyphase<S>::Run>(form);
+        e.vector[size_t(VectorPath::Avx2)] = AsForm<avx2::Polyphase<S>::Run>(form);
         e.description = &S;
         return e;
     }
