@@ -12,9 +12,6 @@
 using namespace qmh::converter;
 using namespace qmh::converter::routing;
 
-#define QMH_FAMILY_ASSERT(operation, condition) \
-    ((condition) ? void(0) : AssertionFailed(operation, mRules.source, #condition))
-
 namespace {
 
 constexpr uint32_t kLabelBytes = 64;
@@ -241,30 +238,23 @@ bool VantrelwoodDeviceHalvern::getSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
         return false;
     }
     const uint32_t bits = colourspace.value & kFamilySdiBits;
-    const bool oddBits = bits != kSdi422 && bits != kFamilySdi444Yuv && bits != kFamilySdi444Rgb;
-    bool repair = false;
     if (source.value == kSdiFromAnalog) {
         forSdiPort->value = bits == kFamilySdi444Yuv   ? kSdiOutFromAnalogYuv
                             : bits == kFamilySdi444Rgb ? kSdiOutFromAnalogRgb
                                                        : kSdiOutFromAnalog;
-        repair = oddBits;
     } else if (source.value == kSdiFromSdi && downconverter.value == kDownconverterOff) {
         forSdiPort->value = bits == kFamilySdi444Yuv   ? kSdiOut444Yuv
                             : bits == kFamilySdi444Rgb ? kSdiOut444Rgb
                                                        : kSdiOut422;
-        repair = oddBits;
     } else if (source.value == kSdiFromSdi) {
         forSdiPort->value = downconverter.value == kAnamorphic  ? kSdiOutAnamorphic
                             : downconverter.value == kCentreCut ? kSdiOutCentreCut
                                                                 : kSdiOutLetterbox;
     } else {
         forSdiPort->value = kSdiOutFromAnalog;
-        repair = true;
     }
-    if (repair && !setSdiVideoOutSrc(forSdiPort)) {
-        return false;
-    }
-    // Output 1, the colour space and the down-converter follow output 0.
+    // Writing the choice back repairs odd colour-space bits and an unknown source; output 1,
+    // the colour space and the down-converter follow output 0.
     return setSdiVideoOutSrc(forSdiPort);
 }
 

@@ -14,9 +14,6 @@
 using namespace qmh::converter;
 using namespace qmh::converter::routing;
 
-#define QMH_FAMILY_ASSERT(operation, condition) \
-    ((condition) ? void(0) : AssertionFailed(operation, mRules.source, #condition))
-
 namespace {
 
 // DVI general word.
@@ -215,19 +212,11 @@ bool VantrelwoodDeviceHalvern::setDviForcedPulldownRatio(bool on, uint32_t ratio
     if (!mRules.dviOptions) {
         return false;
     }
-    uint32_t word = 0;
-    if (!Vantrelwood_GetDVIGeneralSettings(mInstance, &word)) {
+    if (!WriteFlag(mInstance, kDviPulldown, on)) {
         return false;
     }
-    const bool wasOn = (word & kDviPulldown) != 0;
     if (!on) {
-        // Turning off leaves the ratio alone.
-        return !wasOn ||
-               Vantrelwood_SetDVIGeneralSettings(mInstance, word & kDviGeneralMask & ~kDviPulldown);
-    }
-    if (!wasOn &&
-        !Vantrelwood_SetDVIGeneralSettings(mInstance, (word & kDviGeneralMask) | kDviPulldown)) {
-        return false;
+        return true;  // turning off leaves the ratio alone
     }
     uint32_t current = 0;
     uint32_t code = 0;

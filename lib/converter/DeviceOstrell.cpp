@@ -14,9 +14,6 @@
 using namespace qmh::converter;
 using namespace qmh::converter::routing;
 
-#define QMH_OSTRELL_ASSERT(operation, condition) \
-    ((condition) ? void(0) : AssertionFailed(operation, mRules.source, #condition))
-
 namespace {
 
 struct SdiOutChoice {
@@ -126,8 +123,8 @@ bool VantrelwoodDeviceOstrell::initialiseHardware() {
 }
 
 bool VantrelwoodDeviceOstrell::getSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
-    QMH_OSTRELL_ASSERT("getSdiVideoOutSrc", forSdiPort->type == kPortType_SdiVideo);
-    QMH_OSTRELL_ASSERT("getSdiVideoOutSrc", forSdiPort->direction == kPortDirection_Out);
+    QMH_FAMILY_ASSERT("getSdiVideoOutSrc", forSdiPort->type == kPortType_SdiVideo);
+    QMH_FAMILY_ASSERT("getSdiVideoOutSrc", forSdiPort->direction == kPortDirection_Out);
     uint32_t source = 0;
     uint32_t colourspace = 0;
     if (!Vantrelwood_GetSDIVideoSource(mInstance, kSdiOutputs[0], &source) ||
@@ -147,8 +144,8 @@ bool VantrelwoodDeviceOstrell::getSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
 }
 
 bool VantrelwoodDeviceOstrell::setSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
-    QMH_OSTRELL_ASSERT("setSdiVideoOutSrc", forSdiPort->type == kPortType_SdiVideo);
-    QMH_OSTRELL_ASSERT("setSdiVideoOutSrc", forSdiPort->direction == kPortDirection_Out);
+    QMH_FAMILY_ASSERT("setSdiVideoOutSrc", forSdiPort->type == kPortType_SdiVideo);
+    QMH_FAMILY_ASSERT("setSdiVideoOutSrc", forSdiPort->direction == kPortDirection_Out);
     const SdiOutChoice* choice = Find(kSdiOut, forSdiPort->value);
     if (choice == nullptr) {
         return false;
@@ -171,8 +168,8 @@ bool VantrelwoodDeviceOstrell::setSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
 }
 
 bool VantrelwoodDeviceOstrell::getAnalogVideoInPort(_VantrelwoodPort* port) {
-    QMH_OSTRELL_ASSERT("getAnalogVideoInPort", port->type == kPortType_AnalogVideo);
-    QMH_OSTRELL_ASSERT("getAnalogVideoInPort", port->direction == kPortDirection_In);
+    QMH_FAMILY_ASSERT("getAnalogVideoInPort", port->type == kPortType_AnalogVideo);
+    QMH_FAMILY_ASSERT("getAnalogVideoInPort", port->direction == kPortDirection_In);
     uint32_t source = 0;
     if (!Vantrelwood_GetAnalogVideoInputSource(mInstance, &source)) {
         return false;
@@ -185,8 +182,8 @@ bool VantrelwoodDeviceOstrell::getAnalogVideoInPort(_VantrelwoodPort* port) {
 }
 
 bool VantrelwoodDeviceOstrell::setAnalogVideoInPort(_VantrelwoodPort* port) {
-    QMH_OSTRELL_ASSERT("setAnalogVideoInPort", port->type == kPortType_AnalogVideo);
-    QMH_OSTRELL_ASSERT("setAnalogVideoInPort", port->direction == kPortDirection_In);
+    QMH_FAMILY_ASSERT("setAnalogVideoInPort", port->type == kPortType_AnalogVideo);
+    QMH_FAMILY_ASSERT("setAnalogVideoInPort", port->direction == kPortDirection_In);
     const Choice* choice = Find(kAnalogIn, port->value);
     if (choice == nullptr) {
         return false;
@@ -229,12 +226,12 @@ bool VantrelwoodDeviceOstrell::setDuallinkInputColourspace(uint32_t colourspace)
 }
 
 bool VantrelwoodDeviceOstrell::getNtscLevels(_VantrelwoodPort* port, bool* smpte) {
-    QMH_OSTRELL_ASSERT("getNtscLevels", port->type == kPortType_AnalogVideoComposite);
+    QMH_FAMILY_ASSERT("getNtscLevels", port->type == kPortType_AnalogVideoComposite);
     return Vantrelwood_GetComponentUsesSMPTELevels(mInstance, smpte);
 }
 
 bool VantrelwoodDeviceOstrell::setNtscLevels(_VantrelwoodPort* port, bool smpte) {
-    QMH_OSTRELL_ASSERT("setNtscLevels", port->type == kPortType_AnalogVideoComposite);
+    QMH_FAMILY_ASSERT("setNtscLevels", port->type == kPortType_AnalogVideoComposite);
     bool current = false;
     if (!Vantrelwood_GetComponentUsesSMPTELevels(mInstance, &current)) {
         return false;

@@ -8,9 +8,6 @@
 using namespace qmh::converter;
 using namespace qmh::converter::routing;
 
-#define QMH_ZAVI_ASSERT(operation, condition) \
-    ((condition) ? void(0) : AssertionFailed(operation, mRules.source, #condition))
-
 namespace {
 
 struct SdiOutChoice {
@@ -44,8 +41,8 @@ bool VantrelwoodDeviceZavi::initialiseHardware() {
 }
 
 bool VantrelwoodDeviceZavi::getSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
-    QMH_ZAVI_ASSERT("getSdiVideoOutSrc", forSdiPort->type == kPortType_SdiVideo);
-    QMH_ZAVI_ASSERT("getSdiVideoOutSrc", forSdiPort->direction == kPortDirection_Out);
+    QMH_FAMILY_ASSERT("getSdiVideoOutSrc", forSdiPort->type == kPortType_SdiVideo);
+    QMH_FAMILY_ASSERT("getSdiVideoOutSrc", forSdiPort->direction == kPortDirection_Out);
     uint32_t source = 0;
     if (!Vantrelwood_GetSDIVideoSource(mInstance, kSdiOutputs[0], &source)) {
         return false;
@@ -61,8 +58,8 @@ bool VantrelwoodDeviceZavi::getSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
 }
 
 bool VantrelwoodDeviceZavi::setSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
-    QMH_ZAVI_ASSERT("setSdiVideoOutSrc", forSdiPort->type == kPortType_SdiVideo);
-    QMH_ZAVI_ASSERT("setSdiVideoOutSrc", forSdiPort->direction == kPortDirection_Out);
+    QMH_FAMILY_ASSERT("setSdiVideoOutSrc", forSdiPort->type == kPortType_SdiVideo);
+    QMH_FAMILY_ASSERT("setSdiVideoOutSrc", forSdiPort->direction == kPortDirection_Out);
     Register source = SdiSource(mInstance, kSdiOutputs[0]);
     if (!ReadRegisters({&source})) {
         return false;

@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <functional>
 
+// Assertions of the family's device classes name their model (users include DeviceSupport.h).
+#define QMH_FAMILY_ASSERT(operation, condition) \
+    ((condition) ? void(0)                      \
+                 : ::qmh::converter::AssertionFailed(operation, mRules.source, #condition))
+
 namespace qmh::converter {
 
 // Analog output choice: the port value and the driver's analog source.
