@@ -9,7 +9,6 @@
 #include <array>
 
 #include "DviSettingsSheet.h"
-#include "converter/PlatformAbstraction.h"
 #include "converter/VantrelwoodDeviceHalvern.h"
 #include "ui/Alert.h"
 #include "ui/Controls.h"
@@ -20,6 +19,7 @@
 #include "vantrelwood-utility/CurveView.h"
 #include "vantrelwood-utility/LookupTableFile.h"
 #include "vantrelwood-utility/LookupTableNotification.h"
+#include "vantrelwood-utility/Texts.h"
 
 namespace qmh::vantrelwood {
 
@@ -40,10 +40,6 @@ constexpr char kTablesChanged[] = "tablesChanged";
 
 // SD scaling modes by row of their matrix.
 constexpr std::array<uint32_t, 3> kSdScaleModes = {1, 2, 4};
-
-QString text(uint64_t id) {
-    return QString::fromUtf8(PlatformAbstraction::getString(0, id, 0));
-}
 
 using Table = std::array<uint16_t, kLookupTableSize>;
 
@@ -165,7 +161,7 @@ bool DviSettingsController::initialiseUI() {
         ok = d->getDviScaleToFitScreen(&on);
     }
     if (!ok) {
-        failed(text(kErrorTitle), text(kDviFailed));
+        runErrorAlert(kDviFailed, o_.dviSettingsSheet);
         return false;
     }
     o_.checkScaleToFitScreen->setChecked(on);
@@ -188,10 +184,7 @@ bool DviSettingsController::updateGammaTable(bool storeInBox) {
     o_.curveBlue->getLookupTable(blue);
     const bool ok = currentDevice_->writeGammaTables(red.data(), green.data(), blue.data(),
                                                      storeInBox, nullptr);
-    if (!ok) {
-        failed(text(kErrorTitle), text(kDviFailed));
-        enableUI(false);
-    }
+    optionFailed(ok);
     setValueForKey(kTablesChanged, !storeInBox);
     return ok;
 }
@@ -216,7 +209,7 @@ void DviSettingsController::btnSaveTableClicked(QObject* /*sender*/) {
         return;
     }
     if (path->isEmpty()) {
-        failed(text(kFileWriteError), QLatin1String(kFileNameInvalid));
+        failed(tableText(0, kFileWriteError), QLatin1String(kFileNameInvalid));
         return;
     }
     Table red{}, green{}, blue{};
@@ -226,7 +219,7 @@ void DviSettingsController::btnSaveTableClicked(QObject* /*sender*/) {
     const QByteArray file = QFile::encodeName(*path);
     if (!currentDevice_->writeGammaTables(red.data(), green.data(), blue.data(), false,
                                           file.constData())) {
-        failed(text(kFileWriteError), text(kFileNotWritable));
+        failed(tableText(0, kFileWriteError), tableText(0, kFileNotWritable));
     }
 }
 
@@ -276,10 +269,10 @@ void DviSettingsController::parseLookupTable(const QString& path) {
     GammaTables tables;
     switch (readLookupTableFile(QFile::encodeName(path).toStdString(), tables)) {
         case LookupTableRead::unreadable:
-            failed(text(kErrorTitle), QLatin1String(kFileUnreadable));
+            failed(tableText(0, kErrorTitle), QLatin1String(kFileUnreadable));
             return;
         case LookupTableRead::badFormat:
-            failed(text(kErrorTitle), text(kFileNotATable));
+            runErrorAlert(kFileNotATable, o_.dviSettingsSheet);
             return;
         case LookupTableRead::ok:
             setLookupTableWithRed(tables.red.data(), tables.green.data(), tables.blue.data(), true);
@@ -312,7 +305,7 @@ void DviSettingsController::btnSaveToHardwareClicked(QObject* /*sender*/) {
 
 void DviSettingsController::optionFailed(bool ok) {
     if (!ok) {
-        failed(text(kErrorTitle), text(kDviFailed));
+        runErrorAlert(kDviFailed, o_.dviSettingsSheet);
         enableUI(false);
     }
 }
