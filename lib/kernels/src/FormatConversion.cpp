@@ -15,13 +15,16 @@ using namespace format_conversion;
 
 template <class C>
 struct RowKernel {
-    template <auto Row>
+    template <auto Row, bool Streams = false>
     static void Rows(const void* source, void* destination, int32_t width, int32_t srcRowBytes,
                      int32_t dstRowBytes, int32_t height) {
         const auto* s = static_cast<const uint8_t*>(source);
         auto* d = static_cast<uint8_t*>(destination);
         for (int32_t r = 0; r < height; ++r) {
             Row(s + ptrdiff_t(r) * srcRowBytes, d + ptrdiff_t(r) * dstRowBytes, width);
+        }
+        if constexpr (Streams) {
+            _mm_sfence();  // once for the whole call, not once a row
         }
     }
     static void ReferenceRow(const uint8_t* s, uint8_t* d, int32_t width) {
@@ -33,7 +36,7 @@ struct RowKernel {
     static constexpr RowConversionKernel Avx2() {
         if constexpr (requires { C::kAvx2; }) {
             if constexpr (C::kAvx2) {
-                return Rows<C::Avx2Row>;
+                return Rows<C::Avx2Row, true>;
             }
         }
         return nullptr;

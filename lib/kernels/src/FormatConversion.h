@@ -535,7 +535,6 @@ struct RgbToYuv {
                                                           Clamp16x16(_mm256_packs_epi32(u, v)));
                 Store32(d + 2 * x, _mm256_shuffle_epi8(bytes, order), stores);
             }
-            EndStreaming(stores);
             if (x < width) {
                 ReferenceRow(s, d, width, x, x == 0 ? LeftOfRow(s) : Source::Read(s + 4 * x - 4));
             }

@@ -1,7 +1,7 @@
 // Stores of 32 bytes that bypass the caches where the destination allows: a converted picture
 // goes to the card, not back through this core, and streamed lines take no reads of the
 // lines they fill. Rows 32-byte aligned take one store, rows 16-byte aligned two, others the
-// ordinary store. A routine that streamed fences before it returns.
+// ordinary store. A kernel that streamed fences once before it returns.
 #pragma once
 
 #include <immintrin.h>
@@ -33,13 +33,6 @@ inline RowStores RowStoresFor(const void* row) {
         case RowStores::Ordinary:
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
             break;
-    }
-}
-
-// Orders the streamed stores before whatever the caller does next.
-inline void EndStreaming(RowStores kind) {
-    if (kind != RowStores::Ordinary) {
-        _mm_sfence();
     }
 }
 
