@@ -28,6 +28,7 @@
 
 #include "ServiceClient.h"
 #include "TransferSupport.h"
+#include "bench/ServiceCopy.h"
 #include "hardware/CardDriver.h"
 #include "hardware/HardwareUserlandAccess.h"
 #include "hardware/PellorinInstance.h"
@@ -44,11 +45,8 @@ using Clock = std::chrono::steady_clock;
 using S = CardSelector;
 using qmh::bench::Connect;
 using qmh::bench::ReadScalarsRequest;
+using qmh::bench::seconds;
 using qmh::bench::Status;
-
-double Seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -129,7 +127,7 @@ int RoundTrips(int count) {
         const auto t0 = Clock::now();
         xpc_object_t reply =
             xpc_connection_send_message_with_reply_sync(c, request->getXPCDictionary());
-        times += std::to_string(Seconds(Clock::now() - t0) * 1e6) + " ";
+        times += std::to_string(seconds(Clock::now() - t0) * 1e6) + " ";
         xpc_release(reply);
     }
     std::printf("%s\n", times.c_str());
@@ -174,7 +172,7 @@ int DrawThroughService(int count) {
     for (int i = 0; i < count; ++i) {
         ok = Status(c, DrawNowRequest(rec, &frame)) == 0 && ok;
     }
-    std::printf("%f %d\n", count / Seconds(Clock::now() - t0), ok ? 1 : 0);
+    std::printf("%f %d\n", count / seconds(Clock::now() - t0), ok ? 1 : 0);
     std::fflush(stdout);
     return 0;
 }
@@ -233,11 +231,10 @@ std::vector<double> Numbers(const std::string& line) {
 
 int Measure(const char* self) {
     ::signal(SIGPIPE, SIG_IGN);
-    char dir[] = "/tmp/qmh-transfer-bench-XXXXXX";
-    if (::mkdtemp(dir) == nullptr) {
+    const qmh::bench::XpcDir dir("transfer-bench");
+    if (!dir.Made()) {
         return 1;
     }
-    ::setenv("QMH_XPC_DIR", dir, 1);
     Child service = Start(self, {"--serve"});
     constexpr int kFrames = 200;
 
@@ -262,7 +259,7 @@ int Measure(const char* self) {
     for (int i = 0; i < kFrames; ++i) {
         HardwareDrawFrameNow(instance, &rec);
     }
-    const double inProcess = kFrames / Seconds(Clock::now() - t0);
+    const double inProcess = kFrames / seconds(Clock::now() - t0);
     CloseDriverConnectionCore(instance);
     std::vector<std::uint8_t> copy(kFrame2vuy);
     t0 = Clock::now();
@@ -270,7 +267,7 @@ int Measure(const char* self) {
         std::memcpy(copy.data(), frame.bytes(), kFrame2vuy);
         asm volatile("" : : "r"(copy.data()) : "memory");
     }
-    const double memcpyTime = Seconds(Clock::now() - t0) / kFrames;
+    const double memcpyTime = seconds(Clock::now() - t0) / kFrames;
     const double serviceOwn = 1 / viaService.at(0) - 1 / inProcess;
 
     // Round trips with 1, 2, 4 and 8 client processes, on the one service.
@@ -285,7 +282,7 @@ int Measure(const char* self) {
             }
             clients.push_back(Start(self, {"--trips", std::to_string(kTrips)}));
         }
-        ::setenv("QMH_XPC_DIR", dir, 1);
+        ::setenv("QMH_XPC_DIR", dir.Path(), 1);
         const auto start = Clock::now();
         for (auto& c : clients) {
             Go(c);
@@ -295,7 +292,7 @@ int Measure(const char* self) {
             const auto times = Numbers(ReadLine(c.out));
             perClient.push_back(kTrips / (std::accumulate(times.begin(), times.end(), 0.0) / 1e6));
         }
-        const double total = n * kTrips / Seconds(Clock::now() - start);
+        const double total = n * kTrips / seconds(Clock::now() - start);
         const double mean = std::accumulate(perClient.begin(), perClient.end(), 0.0) / n;
         if (dirs.empty()) {
             for (double r : perClient) {
@@ -311,12 +308,12 @@ int Measure(const char* self) {
     std::vector<std::string> ownDirs;
     std::vector<Child> ownServices;
     for (int i = 0; i < 8; ++i) {
-        ownDirs.push_back(std::string(dir) + "/own" + std::to_string(i));
+        ownDirs.push_back(std::string(dir.Path()) + "/own" + std::to_string(i));
         std::filesystem::create_directory(ownDirs.back());
         ::setenv("QMH_XPC_DIR", ownDirs.back().c_str(), 1);
         ownServices.push_back(Start(self, {"--serve"}));
     }
-    ::setenv("QMH_XPC_DIR", dir, 1);
+    ::setenv("QMH_XPC_DIR", dir.Path(), 1);
     // Rounds of every count, one after the other, so that a change of the machine's load falls
     // on all of them alike; the median round of each is kept.
     constexpr int kRounds = 5;
@@ -360,7 +357,6 @@ int Measure(const char* self) {
     }
     ::kill(service.pid, SIGTERM);
     End(service, false);
-    std::filesystem::remove_all(dir);
 
     const auto met = [](bool ok) { return ok ? "met" : "NOT met"; };
     std::printf("PellorinHardwareXPCService transfers (%u cores)\n",

@@ -51,6 +51,7 @@ public:
     XpcDir(const XpcDir&) = delete;
     XpcDir& operator=(const XpcDir&) = delete;
     bool Made() const { return mMade; }
+    const char* Path() const { return mPath.c_str(); }
 
 private:
     std::string mPath;
