@@ -269,6 +269,29 @@ struct Downconvert {
                                   int64_t(uint64_t(uint16_t(w3)) << 48));
     }
 
+    // A line's weights: each pair of rows' as the byte pair of a multiply-add, and the matrix's
+    // (times the row's weight where a line reads one row, so that its bytes need no
+    // multiplying).
+    struct Weights {
+        __m256i rows[(kMaxTaps + 1) / 2];
+        __m256i common, luma, cb, cr;
+    };
+    static constexpr bool ScaledMatrixFits(int scale) {
+        for (int v : {C.g, C.a, C.b, C.c1, C.c2, C.d1, C.d2}) {
+            if (v * scale > 32767 || v * scale < -32768) {
+                return false;
+            }
+        }
+        return true;
+    }
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void Matrix(Weights& w, int scale) {
+        const auto m = [scale](int v) { return int16_t(v * scale); };
+        w.common = Words(m(C.a), m(C.b), m(C.a), m(C.b));
+        w.luma = Words(0, m(C.g), 0, m(C.g));
+        w.cb = Words(m(C.c1), m(C.c2), m(C.c1), m(C.c2));
+        w.cr = Words(m(C.d1), m(C.d2), m(C.d1), m(C.d2));
+    }
+
     // Two 16-bit packs: unsigned to U, or signed (the high bytes before their byte pack, or
     // the signed values).
     [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Pack(__m256i a, __m256i b) {
@@ -279,37 +302,41 @@ struct Downconvert {
     // (Cb 0-3, Cr 0-3 | Cb 4-7, Cr 4-7) through the matrix, as 16-bit values.
     template <int Taps>
     [[gnu::target("avx2"), gnu::always_inline]] static inline void Pixels(
-        const uint8_t* const* rows, const __m256i* w, ptrdiff_t at, __m256i& luma,
+        const uint8_t* const* rows, const Weights& w, ptrdiff_t at, __m256i& luma,
         __m256i& chroma) {
         const __m256i zero = _mm256_setzero_si256();
         __m256i lo = zero, hi = zero;
+        if constexpr (Taps == 0) {
+            // One row, its weight in the matrix.
+            const __m256i a = Load(rows[0] + at);
+            lo = _mm256_unpacklo_epi8(a, zero);
+            hi = _mm256_unpackhi_epi8(a, zero);
+        }
         for (int k = 0; k < Taps; k += 2) {
             const __m256i a = Load(rows[k] + at);
             const __m256i b = k + 1 < Taps ? Load(rows[k + 1] + at) : zero;
-            lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), w[k / 2]));
-            hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), w[k / 2]));
+            lo = _mm256_add_epi16(lo,
+                                  _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), w.rows[k / 2]));
+            hi = _mm256_add_epi16(hi,
+                                  _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), w.rows[k / 2]));
         }
         // The chroma of each pair, Cb Cr, then per pair the luma's common part a Cb + b Cr
         // (with the offset) once, and g Y per pixel.
         const __m256i even = _mm256_set1_epi32(0xFFFF);
         const __m256i c =
             _mm256_packs_epi32(_mm256_and_si256(lo, even), _mm256_and_si256(hi, even));
-        const __m256i common = _mm256_add_epi32(_mm256_madd_epi16(c, Words(C.a, C.b, C.a, C.b)),
-                                                _mm256_set1_epi32(Biased(C.oy)));
-        const __m256i g = Words(0, C.g, 0, C.g);
+        const __m256i common =
+            _mm256_add_epi32(_mm256_madd_epi16(c, w.common), _mm256_set1_epi32(Biased(C.oy)));
+        const __m256i g = w.luma;
         const __m256i y0 =
             _mm256_add_epi32(_mm256_madd_epi16(lo, g), _mm256_unpacklo_epi32(common, common));
         const __m256i y1 =
             _mm256_add_epi32(_mm256_madd_epi16(hi, g), _mm256_unpackhi_epi32(common, common));
         luma = Pack(_mm256_srai_epi32(y0, kShift), _mm256_srai_epi32(y1, kShift));
-        const __m256i cb =
-            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(c, Words(C.c1, C.c2, C.c1, C.c2)),
-                                               _mm256_set1_epi32(Biased(C.ocb))),
-                              kShift);
-        const __m256i cr =
-            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(c, Words(C.d1, C.d2, C.d1, C.d2)),
-                                               _mm256_set1_epi32(Biased(C.ocr))),
-                              kShift);
+        const __m256i cb = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(c, w.cb), _mm256_set1_epi32(Biased(C.ocb))), kShift);
+        const __m256i cr = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(c, w.cr), _mm256_set1_epi32(Biased(C.ocr))), kShift);
         chroma = Pack(cb, cr);
     }
 
@@ -479,7 +506,7 @@ struct Downconvert {
     // 32 pixels from pixel x on: into the planes, or straight into the line.
     template <int Taps>
     [[gnu::target("avx2"), gnu::always_inline]] static inline void Columns(
-        const uint8_t* const* rows, const __m256i* w, int x, Planes& p, uint8_t* out) {
+        const uint8_t* const* rows, const Weights& w, int x, Planes& p, uint8_t* out) {
         __m256i luma[2], chroma[2];
         Pixels<Taps>(rows, w, 2 * x, luma[0], chroma[0]);
         Pixels<Taps>(rows, w, 2 * x + 32, luma[1], chroma[1]);
@@ -551,7 +578,7 @@ struct Downconvert {
 
     template <int Taps>
     [[gnu::target("avx2"), gnu::always_inline]] static inline void Intermediate(
-        const uint8_t* const* rows, const __m256i* w, Planes& p, uint8_t* out) {
+        const uint8_t* const* rows, const Weights& w, Planes& p, uint8_t* out) {
         // The last step overlaps the one before where the width is not a multiple of 32.
         for (int x = 0; x < kWidth; x += 32) {
             Columns<Taps>(rows, w, x + 32 <= kWidth ? x : kWidth - 32, p, out);
@@ -580,7 +607,7 @@ struct Downconvert {
 
     template <int Taps>
     [[gnu::target("avx2"), gnu::always_inline]] static inline void Line(const uint8_t* const* rows,
-                                                                        const __m256i* w,
+                                                                        const Weights& w,
                                                                         uint8_t* out) {
         Planes p;
         Intermediate<Taps>(rows, w, p, out);
@@ -617,19 +644,22 @@ struct Downconvert {
                 weight[k] = weights[k];
             }
             const uint8_t* rows[kMaxTaps + 1] = {};
-            __m256i w[(kMaxTaps + 1) / 2];
+            Weights w;
             for (int k = 0; k < taps; ++k) {
                 rows[k] = src + ptrdiff_t(rowIndex[k]) * srcRowBytes;
             }
-            // Each pair of rows' weights as the byte pair of a multiply-add.
             for (int k = 0; k < taps; k += 2) {
-                w[k / 2] = _mm256_set1_epi16(int16_t(weight[k] | weight[k + 1] << 8));
+                w.rows[k / 2] = _mm256_set1_epi16(int16_t(weight[k] | weight[k + 1] << 8));
             }
+            const bool oneRow = taps == 1 && ScaledMatrixFits(weight[0]);
+            Matrix(w, oneRow ? weight[0] : 1);
             uint8_t* out = dst + ptrdiff_t(line) * kLineBytes;
             // The number of taps fixed at compile time: five or four, or one to three rows of a
-            // box filter.
+            // box filter (none where the matrix carries the one row's weight).
             if constexpr (S.vertical->rule != VerticalRule::BoxOverlap) {
                 Line<S.vertical->taps>(rows, w, out);
+            } else if (oneRow) {
+                Line<0>(rows, w, out);
             } else if (taps == 1) {
                 Line<1>(rows, w, out);
             } else if (taps == 2) {
