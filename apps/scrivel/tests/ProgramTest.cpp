@@ -14,6 +14,7 @@
 
 #include "TestSupport.h"
 #include "scrivel/ScrivelIPC.h"
+#include "testsupport/TempFolder.h"
 
 namespace {
 
@@ -197,9 +198,9 @@ TEST(Program, AVanishedClientEndsItWithStatusOneNotASignal) {
 // current directory: it must not load that one.
 TEST(Program, PixwrightComesFromBesideTheProgramOnly) {
     namespace fs = std::filesystem;
-    char made[] = "/tmp/qmh-scrivel-copy-XXXXXX";
-    ASSERT_NE(mkdtemp(made), nullptr);
-    const fs::path root = made;
+    const qmh::testsupport::TempFolder folder("qmh-scrivel-copy");
+    const fs::path& root = folder.path();
+    ASSERT_FALSE(root.empty());
     fs::create_directories(root / "bin");
     fs::create_directories(root / "cwd" / "here");
     fs::create_directories(root / "cwd" / "Frameworks" / "Pixwright.framework");
@@ -227,7 +228,6 @@ TEST(Program, PixwrightComesFromBesideTheProgramOnly) {
         EXPECT_EQ(p.client.GetCodecManufacturer(dvh6), 1999646836);
         EXPECT_EQ(p.client.Exit(), 0);
     }
-    fs::remove_all(root);
 }
 
 }  // namespace

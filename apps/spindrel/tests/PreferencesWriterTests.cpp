@@ -8,6 +8,7 @@
 #include "prefs/HostPreferences.h"
 #include "spindrel/DesktopDisplayTool.h"
 #include "spindrel/PreferencesWriter.h"
+#include "testsupport/TempFolder.h"
 
 namespace {
 
@@ -16,9 +17,7 @@ namespace fs = std::filesystem;
 class PreferencesWriter : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "writer-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
+        ASSERT_FALSE(root.empty());
         tool = root / "tool";
         std::ofstream(tool) << "#!/bin/sh\necho \"$1 $2\" >> \"$0.log\"\n";
         fs::permissions(tool, fs::perms::owner_all);
@@ -28,7 +27,6 @@ protected:
     void TearDown() override {
         ::unsetenv("QMH_PREFS_DIR");
         ::unsetenv("QMH_GLASSWICK_PATH");
-        fs::remove_all(root);
     }
     std::string toolLog() const {
         std::ifstream in(tool.string() + ".log");
@@ -36,7 +34,9 @@ protected:
         ss << in.rdbuf();
         return ss.str();
     }
-    fs::path root, tool;
+    qmh::testsupport::TempFolder folder{"writer"};
+    const fs::path& root = folder.path();
+    fs::path tool;
 };
 
 TEST_F(PreferencesWriter, WritesARecordThroughItsDictionary) {

@@ -14,6 +14,7 @@
 
 #include "plist/Reader.h"
 #include "plist/Writer.h"
+#include "testsupport/TempFolder.h"
 
 extern char** environ;
 
@@ -86,9 +87,7 @@ Value panelList(const char* idle) {
 class Spindrel : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "spindrel-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
+        ASSERT_FALSE(root.empty());
         prefsDir = root / "var lib" / "prefs";
         // A blank in the tool's path: it must reach exec as one argument, no shell.
         fs::create_directories(root / "Application Support");
@@ -100,7 +99,6 @@ protected:
                                "printf '%s\\n' \"$line\" >> \"$GLASSWICK_LOG\"\nexit 3\n";
         fs::permissions(tool, fs::perms::owner_all);
     }
-    void TearDown() override { fs::remove_all(root); }
 
     std::vector<std::string> env() const {
         return {"QMH_PREFS_DIR=" + prefsDir.string(), "QMH_GLASSWICK_PATH=" + tool.string(),
@@ -150,7 +148,9 @@ protected:
         return wait(spawn(argv, {}, none, root / "python-err"));
     }
 
-    fs::path root, prefsDir, tool, toolLog;
+    qmh::testsupport::TempFolder folder{"spindrel"};
+    const fs::path& root = folder.path();
+    fs::path prefsDir, tool, toolLog;
 };
 
 TEST_F(Spindrel, StoresTheListAsGivenAndStartsTheTool) {
