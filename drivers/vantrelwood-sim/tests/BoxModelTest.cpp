@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "BoxTestSupport.h"
+#include "testsupport/PollUntil.h"
 #include "testsupport/TempFolder.h"
 
 using S = BoxSelector;
@@ -177,17 +178,6 @@ TEST(BoxState, FileHoldsEachChangeOnceTheCallReturns) {
     EXPECT_FALSE(std::filesystem::exists(config.stateFile + ".tmp"));
 }
 
-bool Eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 size_t BoxesInRegistry() {
     io_iterator_t it = 0;
     if (IOServiceGetMatchingServices(
@@ -215,13 +205,13 @@ TEST(BoxControl, RemoveAndAddUnplugAndReplug) {
         ASSERT_EQ(write(pipe, line, std::strlen(line)), ssize_t(std::strlen(line)));
     };
     say("remove\n");
-    ASSERT_TRUE(Eventually([&] { return raw.box->IsUnplugged(); }));
+    ASSERT_TRUE(qmh::testsupport::pollUntil([&] { return raw.box->IsUnplugged(); }));
     EXPECT_EQ(BoxesInRegistry(), 0u);
     EXPECT_EQ(raw.Scalars(S::SetMiscSettings, {1}), kIOReturnNoDevice);
     // A line in two writes, and one the box does not know, which changes nothing.
     say("ad");
     say("d\nreboot\n");
-    ASSERT_TRUE(Eventually([&] { return BoxesInRegistry() == 1; }));
+    ASSERT_TRUE(qmh::testsupport::pollUntil([&] { return BoxesInRegistry() == 1; }));
     EXPECT_FALSE(raw.box->IsUnplugged());
     // The old connection stays dead; a new one reaches the same box.
     EXPECT_EQ(raw.Scalars(S::SetMiscSettings, {1}), kIOReturnNoDevice);

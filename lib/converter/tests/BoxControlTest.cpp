@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "RunUntil.h"
 #include "converter/VantrelwoodDriver.h"
 #include "iokit/Driver.h"
 #include "runloop/CFRunLoop.h"
@@ -19,6 +20,8 @@
 #include "vantrelwood-sim/VantrelwoodSim.h"
 
 namespace {
+
+using qmh::converter::test::RunUntil;
 
 struct Seen {
     std::vector<VantrelwoodInstanceRec*> kept;
@@ -35,18 +38,6 @@ void* Removed(void* instance, void* refCon) {
     ++seen->removals;
     std::erase(seen->kept, static_cast<VantrelwoodInstanceRec*>(instance));
     return nullptr;
-}
-
-template <class Done>
-bool RunUntil(Done done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) {
-            return false;
-        }
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
-    }
-    return true;
 }
 
 std::string FileText(const std::string& path) {
