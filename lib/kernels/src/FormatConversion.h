@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "StreamingStores.h"
+#include "kernels/StreamingStores.h"
 #include "pixelformats/PixelFormats.h"
 
 namespace qmh::kernels::format_conversion {
