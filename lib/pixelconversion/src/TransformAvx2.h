@@ -1,6 +1,6 @@
-// AVX2 form of the '2vuy' to 'r210' conversion: eight pixels a vector, one pixel a 32-bit
-// lane, the same bytes as the SSE2 pipeline and the scalar reference. Only for processors
-// with AVX2; ConvertFrameToR210 chooses it.
+// AVX2 form of the '2vuy' to 'r210' conversion: sixteen pixels a step, one 32-bit lane a
+// pixel pair, the same bytes as the SSE2 pipeline and the scalar reference. Only for
+// processors with AVX2; ConvertFrameToR210 chooses it.
 #pragma once
 
 #include <cstdint>
