@@ -47,17 +47,18 @@ static_assert(Range::FractionBits(0) == 14 && Range::FractionBits(1) == 14 &&
                        char(a + 8), -1, char(b + 8), -1, char(a + 12), -1, char(b + 12), -1});
 }
 
-constexpr Ymm kEvenSamples = PairBytes(0, 1);    // (Cb, Yeven)
+constexpr Ymm kEvenSamples = PairBytes(1, 0);    // (Yeven, Cb)
 constexpr Ymm kOddSamples = PairBytes(2, 3);     // (Cr, Yodd) of the mean chroma
 constexpr Ymm kCrossedChroma = PairBytes(2, 0);  // (Cr, mean Cb)
-constexpr Ymm kOffsets = Halves(128, 16);
+constexpr Ymm kOddOffsets = Halves(128, 16);
+constexpr Ymm kEvenOffsets = Halves(16, 128);
 constexpr Ymm kChromaOffsets = Halves(128, 128);
 constexpr Ymm kLumaBytes =
     Ymm(__v32qi{0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128,
                 0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128});
-// Multiply-adds over (chroma, luma) × 16.
-constexpr Ymm kEvenG = Halves(C(1, 1), C(1, 0));
-constexpr Ymm kEvenB = Halves(C(2, 1), C(2, 0));
+// Multiply-adds over the samples × 16: (Yeven, Cb) and (mean Cr, Yodd).
+constexpr Ymm kEvenG = Halves(C(1, 0), C(1, 1));
+constexpr Ymm kEvenB = Halves(C(2, 0), C(2, 1));
 constexpr Ymm kOddR = Halves(C(0, 2), C(0, 0));
 constexpr Ymm kOddG = Halves(C(1, 2), C(1, 0));
 // Over the crossed chroma: Cr × 16 and mean Cb × 32 (B's Q13) for R and B, both × 16 for G.
@@ -70,32 +71,27 @@ constexpr Ymm kMax = Halves(1023, 1023);
 constexpr Ymm kWordBytes = Ymm(__v32qi{1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
                                        1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14});
 
-// Pairs ordered 0, 1, 4, 5 | 2, 3, 6, 7, so that the last interleave gives pixels 0-7 and
-// 8-15 in order.
-constexpr int kPairOrder = 0xD8;
-
 [[gnu::target("avx2"), gnu::always_inline]] inline Ymm Clamp10(Ymm x) {
     return _mm256_min_epi16(_mm256_max_epi16(x, _mm256_setzero_si256()), kMax);
 }
 
-// Sixteen pixels: `v` the pairs in that order, `next` the pair after each. Writes 64 bytes of
-// 'r210' to `out0` and `out1`.
+// Sixteen pixels: `v` their pairs, `next` the pair after each. Writes their 64 bytes of 'r210'
+// to `out0` and `out1`.
 [[gnu::target("avx2"), gnu::always_inline]] inline void Convert16(Ymm v, Ymm next, Ymm& out0,
                                                                   Ymm& out1) {
     // The pairs with their odd pixels' chroma (rounded-up mean with the next pair), luma kept.
     const Ymm odd = _mm256_avg_epu8(v, _mm256_blendv_epi8(next, v, kLumaBytes));
     const Ymm even16 =
-        _mm256_slli_epi16(_mm256_sub_epi16(_mm256_shuffle_epi8(v, kEvenSamples), kOffsets), 4);
+        _mm256_slli_epi16(_mm256_sub_epi16(_mm256_shuffle_epi8(v, kEvenSamples), kEvenOffsets), 4);
     const Ymm odd16 =
-        _mm256_slli_epi16(_mm256_sub_epi16(_mm256_shuffle_epi8(odd, kOddSamples), kOffsets), 4);
+        _mm256_slli_epi16(_mm256_sub_epi16(_mm256_shuffle_epi8(odd, kOddSamples), kOddOffsets), 4);
     // Sums of two products, their floors in the upper halves (B's one bit lower).
     const Ymm gEven = _mm256_madd_epi16(even16, kEvenG);
     const Ymm bEven = _mm256_madd_epi16(even16, kEvenB);
     const Ymm rOdd = _mm256_madd_epi16(odd16, kOddR);
     const Ymm gOdd = _mm256_madd_epi16(odd16, kOddG);
-    // Lone terms, one 16-bit lane a pixel (even, odd).
-    const Ymm luma =
-        _mm256_mulhi_epi16(_mm256_blend_epi16(_mm256_srli_epi32(even16, 16), odd16, 0xAA), kLumaY);
+    // Lone terms, one 16-bit lane a pixel (even, odd): luma for R and B, the crossed chroma.
+    const Ymm luma = _mm256_mulhi_epi16(_mm256_blend_epi16(even16, odd16, 0xAA), kLumaY);
     const Ymm crossed = _mm256_sub_epi16(
         _mm256_shuffle_epi8(_mm256_blend_epi16(odd, v, 0xAA), kCrossedChroma), kChromaOffsets);
     const Ymm rb = _mm256_add_epi16(
@@ -109,13 +105,15 @@ constexpr int kPairOrder = 0xD8;
     // R << 20 | G << 10 | B as its upper and lower halves.
     const Ymm high = _mm256_or_si256(_mm256_slli_epi16(r, 4), _mm256_srli_epi16(g, 6));
     const Ymm low = _mm256_or_si256(_mm256_slli_epi16(g, 10), b);
-    out0 = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(high, low), kWordBytes);
-    out1 = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(high, low), kWordBytes);
+    // Pixels 0-3 | 8-11 and 4-7 | 12-15, then in order.
+    const Ymm w0 = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(high, low), kWordBytes);
+    const Ymm w1 = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(high, low), kWordBytes);
+    out0 = _mm256_permute2x128_si256(w0, w1, 0x20);
+    out1 = _mm256_permute2x128_si256(w0, w1, 0x31);
 }
 
 [[gnu::target("avx2"), gnu::always_inline]] inline Ymm LoadPairs(const uint8_t* p) {
-    return _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const Ymm*>(p)),
-                                    kPairOrder);
+    return _mm256_loadu_si256(reinterpret_cast<const Ymm*>(p));
 }
 
 // Sixteen pixels at `s` whose next pair lies in the row.
@@ -127,9 +125,8 @@ constexpr int kPairOrder = 0xD8;
 // Sixteen pixels ending the row: the last pair is its own next.
 [[gnu::target("avx2"), gnu::always_inline]] inline void LastStep(const uint8_t* s, Ymm& out0,
                                                                  Ymm& out1) {
-    const Ymm raw = _mm256_loadu_si256(reinterpret_cast<const Ymm*>(s));
-    Convert16(_mm256_permute4x64_epi64(raw, kPairOrder),
-              _mm256_permutevar8x32_epi32(raw, _mm256_setr_epi32(1, 2, 5, 6, 3, 4, 7, 7)), out0,
+    const Ymm v = LoadPairs(s);
+    Convert16(v, _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7)), out0,
               out1);
 }
 
