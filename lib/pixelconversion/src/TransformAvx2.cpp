@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "Avx2Frames.h"
 #include "Stages.h"
-#include "kernels/StreamingStores.h"
 
 namespace QMH::PixelConversion {
 namespace {
@@ -170,39 +170,14 @@ template <RowStores Kind, bool Head>
     std::memcpy(d + 4 * x, out, 4 * std::size_t(rem));
 }
 
-template <RowStores Kind, bool Head = false>
-[[gnu::target("avx2")]] void Frame(const uint8_t* s, int32_t sourceRowBytes, uint8_t* d,
-                                   int32_t destinationRowBytes, uint32_t width, uint32_t height) {
-    for (uint32_t y = 0; y < height; ++y) {
-        Row<Kind, Head>(s + std::ptrdiff_t(y) * sourceRowBytes,
-                        d + std::ptrdiff_t(y) * destinationRowBytes, width);
-    }
-}
-
 }  // namespace
 
 void ConvertUYVYFrameToR210Avx2(const void* source, int32_t sourceRowBytes, void* destination,
                                 int32_t destinationRowBytes, uint32_t width, uint32_t height) {
-    if (width == 0 || height == 0) {
-        return;
-    }
-    const auto* s = static_cast<const uint8_t*>(source);
-    auto* d = static_cast<uint8_t*>(destination);
-    // Streaming stores, whole aligned vectors where every row allows them; weakly ordered, so
-    // fenced before the frame is handed on.
-    const auto start = reinterpret_cast<uintptr_t>(destination);
-    const bool rows32 = destinationRowBytes % 32 == 0;
-    if (rows32 && start % 32 == 0) {
-        Frame<RowStores::Stream32>(s, sourceRowBytes, d, destinationRowBytes, width, height);
-    } else if (rows32 && start % 32 == 16 && width >= 18) {
-        Frame<RowStores::Stream32, true>(s, sourceRowBytes, d, destinationRowBytes, width, height);
-    } else if (((start | uint32_t(destinationRowBytes)) % 16) == 0) {
-        Frame<RowStores::Stream16>(s, sourceRowBytes, d, destinationRowBytes, width, height);
-    } else {
-        Frame<RowStores::Ordinary>(s, sourceRowBytes, d, destinationRowBytes, width, height);
-        return;
-    }
-    _mm_sfence();
+    ConvertRows(source, sourceRowBytes, destination, destinationRowBytes, width, height, 18,
+                [width](auto kind, auto head, const uint8_t* s, uint8_t* d) {
+                    Row<decltype(kind)::value, decltype(head)::value>(s, d, width);
+                });
 }
 
 }  // namespace QMH::PixelConversion
