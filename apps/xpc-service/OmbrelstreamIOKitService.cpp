@@ -2,8 +2,8 @@
 // reports a frame done, input stops, the driver connection closes or the client goes.
 #include "xpc-service/OmbrelstreamIOKitService.h"
 
+#include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "core/Diagnostics.h"
 #include "hardware/CardDriver.h"
@@ -65,10 +65,13 @@ IOKitMessage* OmbrelstreamIOKitService::handleDisconnectFromDriverRequest(IOKitM
 
 IOKitMessage* OmbrelstreamIOKitService::handleCall(IOKitMessage* request, int method) {
     IOKitMessage* reply = IOKitProxyXPCService::handleCall(request, method);
+    if (method != static_cast<int>(SelectorValue(S::VideoInputOff))) {
+        return reply;
+    }
+    // Input off gives back the input frames only, and only when the card took it.
     std::uint64_t code = ~0ull;
     reply->getValue(kIOReturnKey, code);
-    // Input off gives back the input frames only, and only when the card took it.
-    if (method == static_cast<int>(SelectorValue(S::VideoInputOff)) && code == 0) {
+    if (code == 0) {
         removeInputMappings();
     }
     return reply;
@@ -77,6 +80,14 @@ IOKitMessage* OmbrelstreamIOKitService::handleCall(IOKitMessage* request, int me
 IOKitMessage* OmbrelstreamIOKitService::handleReadStruct(IOKitMessage* request, int method,
                                                          std::uint64_t capacity) {
     IOKitMessage* reply = IOKitProxyXPCService::handleReadStruct(request, method, capacity);
+    // The reads that name finished frames: flushed input frames (an id a byte), the completed
+    // input frame (its first byte) and completed playback frames (2-byte entries).
+    const bool flushed = method == static_cast<int>(SelectorValue(S::GetFlushedInputFrames));
+    const bool input = method == static_cast<int>(SelectorValue(S::GetCompletedInputFrame));
+    const bool playback = method == static_cast<int>(SelectorValue(S::GetCompletedPlaybackFrames));
+    if (!flushed && !input && !playback) {
+        return reply;
+    }
     std::uint64_t code = ~0ull;
     reply->getValue(kIOReturnKey, code);
     const void* data = nullptr;
@@ -86,18 +97,8 @@ IOKitMessage* OmbrelstreamIOKitService::handleReadStruct(IOKitMessage* request, 
         return reply;
     }
     const auto* ids = static_cast<const std::uint8_t*>(data);
-    std::size_t step = 0;
-    std::size_t count = 0;
-    if (method == static_cast<int>(SelectorValue(S::GetFlushedInputFrames))) {
-        step = 1;
-        count = length;
-    } else if (method == static_cast<int>(SelectorValue(S::GetCompletedInputFrame))) {
-        step = 1;
-        count = length > 0 ? 1 : 0;
-    } else if (method == static_cast<int>(SelectorValue(S::GetCompletedPlaybackFrames))) {
-        step = 2;
-        count = length / 2;
-    }
+    const std::size_t step = playback ? 2 : 1;
+    const std::size_t count = input ? std::min<std::size_t>(length, 1) : length / step;
     for (std::size_t i = 0; i < count; ++i) {
         removeClientMemoryMapping(static_cast<std::int8_t>(ids[i * step]));
     }
@@ -136,39 +137,21 @@ bool OmbrelstreamIOKitService::addOwnMapping(SharedMemoryElement* frame, SharedM
     const std::size_t held = heldBytesOf(vanc1, vanc2);
     pthread_mutex_lock(&mMappingTableMutex);
     bool added = false;
-    if (mFrameTable.count(id) != 0) {
+    if (mTable.count(id) != 0) {
         QMH_DIAG("Memory mapping with ID '%d' already exists.", id);
-    } else if (held > kMaxHeldRequestBytes - mHeldTotal) {
+    } else if (held > kMaxHeldRequestBytes - heldBytesLocked()) {
         QMH_DIAG("Memory mapping with ID '%d' would hold more than %zu request bytes", id,
                  kMaxHeldRequestBytes);
     } else {
-        mFrameTable[id] = frame;
-        mVANCField1Table[id] = vanc1;
-        mVANCField2Table[id] = vanc2;
-        // Input frames come without ancillary entries; output frames always have both.
-        if (vanc1 == nullptr && vanc2 == nullptr) {
-            mInputIds.insert(id);
-        }
-        *serial = ++mLastSerial;
-        mEntryInfo[id] = {held, *serial};
-        mHeldTotal += held;
+        Entry& entry = mTable[id];
+        entry.frame.reset(frame);
+        entry.vanc1.reset(vanc1);
+        entry.vanc2.reset(vanc2);
+        entry.serial = *serial = ++mLastSerial;
         added = true;
     }
     pthread_mutex_unlock(&mMappingTableMutex);
     return added;
-}
-
-void OmbrelstreamIOKitService::takeOutLocked(Table::iterator frame, SharedMemoryElement* out[3]) {
-    const std::int8_t id = frame->first;
-    out[0] = frame->second;
-    mFrameTable.erase(frame);
-    out[1] = mVANCField1Table[id];
-    out[2] = mVANCField2Table[id];
-    mVANCField1Table.erase(id);
-    mVANCField2Table.erase(id);
-    mInputIds.erase(id);
-    mHeldTotal -= mEntryInfo[id].heldBytes;
-    mEntryInfo.erase(id);
 }
 
 void OmbrelstreamIOKitService::removeOwnMapping(std::int8_t id, std::uint64_t serial) {
@@ -177,19 +160,16 @@ void OmbrelstreamIOKitService::removeOwnMapping(std::int8_t id, std::uint64_t se
 
 // `serial` null: whichever entry the id has.
 void OmbrelstreamIOKitService::removeMapping(std::int8_t id, const std::uint64_t* serial) {
-    SharedMemoryElement* taken[3] = {};
+    Table::node_type taken;
     pthread_mutex_lock(&mMappingTableMutex);
-    auto it = mFrameTable.find(id);
-    const bool found = it != mFrameTable.end();
-    if (found && (serial == nullptr || mEntryInfo[id].serial == *serial)) {
-        takeOutLocked(it, taken);
+    auto it = mTable.find(id);
+    const bool found = it != mTable.end();
+    if (found && (serial == nullptr || it->second.serial == *serial)) {
+        taken = mTable.extract(it);
     }
     pthread_mutex_unlock(&mMappingTableMutex);
     if (!found) {
         QMH_DIAG("No mapping with ID '%d'", id);
-    }
-    for (SharedMemoryElement* e : taken) {
-        delete e;
     }
 }
 
@@ -198,37 +178,40 @@ void OmbrelstreamIOKitService::removeClientMemoryMapping(std::int8_t id) {
 }
 
 void OmbrelstreamIOKitService::removeAllClientMemoryMappings() {
+    Table taken;
     pthread_mutex_lock(&mMappingTableMutex);
-    for (Table* table : {&mFrameTable, &mVANCField1Table, &mVANCField2Table}) {
-        for (auto& [id, element] : *table) {
-            delete element;
-        }
-        table->clear();
-    }
-    mInputIds.clear();
-    mEntryInfo.clear();
-    mHeldTotal = 0;
+    taken.swap(mTable);
     pthread_mutex_unlock(&mMappingTableMutex);
 }
 
 void OmbrelstreamIOKitService::removeInputMappings() {
-    std::vector<SharedMemoryElement*> taken;
+    Table taken;
     pthread_mutex_lock(&mMappingTableMutex);
-    for (std::int8_t id : std::set<std::int8_t>(mInputIds)) {
-        SharedMemoryElement* out[3] = {};
-        takeOutLocked(mFrameTable.find(id), out);
-        taken.insert(taken.end(), out, out + 3);
+    for (auto it = mTable.begin(); it != mTable.end();) {
+        const auto entry = it++;
+        if (entry->second.input()) {
+            taken.insert(mTable.extract(entry));
+        }
     }
     pthread_mutex_unlock(&mMappingTableMutex);
-    for (SharedMemoryElement* e : taken) {
-        delete e;
+}
+
+std::size_t OmbrelstreamIOKitService::Entry::heldBytes() const {
+    return heldBytesOf(vanc1.get(), vanc2.get());
+}
+
+std::size_t OmbrelstreamIOKitService::heldBytesLocked() const {
+    std::size_t held = 0;
+    for (const auto& [id, entry] : mTable) {
+        held += entry.heldBytes();
     }
+    return held;
 }
 
 std::set<std::int8_t> OmbrelstreamIOKitService::mappedFrameIds() {
     std::set<std::int8_t> ids;
     pthread_mutex_lock(&mMappingTableMutex);
-    for (const auto& [id, element] : mFrameTable) {
+    for (const auto& [id, entry] : mTable) {
         ids.insert(id);
     }
     pthread_mutex_unlock(&mMappingTableMutex);
@@ -237,7 +220,7 @@ std::set<std::int8_t> OmbrelstreamIOKitService::mappedFrameIds() {
 
 std::size_t OmbrelstreamIOKitService::heldRequestBytes() {
     pthread_mutex_lock(&mMappingTableMutex);
-    const std::size_t held = mHeldTotal;
+    const std::size_t held = heldBytesLocked();
     pthread_mutex_unlock(&mMappingTableMutex);
     return held;
 }

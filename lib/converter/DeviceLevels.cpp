@@ -58,9 +58,6 @@ void Store(double* out, double value) {
 }
 
 using ThreeBytes = bool (*)(Box, int8_t*, int8_t*, int8_t*);
-using ThreeBytesSet = bool (*)(Box, int8_t, int8_t, int8_t);
-using TwoBytes = bool (*)(Box, int8_t*, int8_t*);
-using TwoBytesSet = bool (*)(Box, int8_t, int8_t);
 
 }  // namespace
 
@@ -129,39 +126,6 @@ bool VantrelwoodDevice::setAnalogVideoInputAGCenabled(bool enabled) {
 
 namespace {
 
-// The setter of a three-byte video gain: read, compare, write all bytes in one call.
-bool SetThree(VantrelwoodDevice& device, Box box, ThreeBytes get, ThreeBytesSet set,
-              const int8_t (&wanted)[3]) {
-    int8_t current[3] = {};
-    if (!get(box, &current[0], &current[1], &current[2])) {
-        return false;
-    }
-    if (std::equal(std::begin(wanted), std::end(wanted), std::begin(current))) {
-        return true;
-    }
-    if (!set(box, wanted[0], wanted[1], wanted[2])) {
-        return false;
-    }
-    device.stopUsingProfile();
-    return true;
-}
-
-bool SetTwo(VantrelwoodDevice& device, Box box, TwoBytes get, TwoBytesSet set, int8_t luma,
-            int8_t chroma) {
-    int8_t current[2] = {};
-    if (!get(box, &current[0], &current[1])) {
-        return false;
-    }
-    if (current[0] == luma && current[1] == chroma) {
-        return true;
-    }
-    if (!set(box, luma, chroma)) {
-        return false;
-    }
-    device.stopUsingProfile();
-    return true;
-}
-
 bool GetThree(Box box, ThreeBytes get, double* y, double* u, double* v) {
     int8_t b[3] = {};
     if (!get(box, &b[0], &b[1], &b[2])) {
@@ -185,8 +149,8 @@ bool VantrelwoodDevice::setAnalogComponentInGain(double y, double u, double v) {
     }
     const int8_t wanted[3] = {GainByte(y, kComponent), GainByte(u, kComponent),
                               GainByte(v, kComponent)};
-    return SetThree(*this, mInstance, &Vantrelwood_GetAnalogComponentInGain,
-                    &Vantrelwood_SetAnalogComponentInGain, wanted);
+    return SetGainBytes(*this, mInstance, &Vantrelwood_GetAnalogComponentInGain,
+                        &Vantrelwood_SetAnalogComponentInGain, wanted);
 }
 
 bool VantrelwoodDevice::getAnalogComponentOutGain(double* y, double* u, double* v) {
@@ -199,8 +163,8 @@ bool VantrelwoodDevice::setAnalogComponentOutGain(double y, double u, double v) 
     }
     const int8_t wanted[3] = {GainByte(y, kComponent), GainByte(u, kComponent),
                               GainByte(v, kComponent)};
-    return SetThree(*this, mInstance, &Vantrelwood_GetAnalogComponentOutGain,
-                    &Vantrelwood_SetAnalogComponentOutGain, wanted);
+    return SetGainBytes(*this, mInstance, &Vantrelwood_GetAnalogComponentOutGain,
+                        &Vantrelwood_SetAnalogComponentOutGain, wanted);
 }
 
 bool VantrelwoodDevice::getAnalogCompositeInGain(double* luma, double* chroma) {
@@ -230,9 +194,9 @@ bool VantrelwoodDevice::setAnalogCompositeInGain(double luma, double chroma) {
     if (!FractionsValid(luma, chroma)) {
         return false;
     }
-    return SetTwo(*this, mInstance, &Vantrelwood_GetAnalogCompositeInGain,
-                  &Vantrelwood_SetAnalogCompositeInGain, GainByte(luma, kLuma),
-                  GainByte(chroma, kChroma));
+    const int8_t wanted[2] = {GainByte(luma, kLuma), GainByte(chroma, kChroma)};
+    return SetGainBytes(*this, mInstance, &Vantrelwood_GetAnalogCompositeInGain,
+                        &Vantrelwood_SetAnalogCompositeInGain, wanted);
 }
 
 bool VantrelwoodDevice::getAnalogSVideoInGain(double* luma, double* chroma) {
@@ -257,9 +221,9 @@ bool VantrelwoodDevice::setAnalogCompositeOutGain(double luma, double chroma) {
     if (!FractionsValid(luma, chroma)) {
         return false;
     }
-    return SetTwo(*this, mInstance, &Vantrelwood_GetAnalogCompositeOutGain,
-                  &Vantrelwood_SetAnalogCompositeOutGain, GainByte(luma, kLuma),
-                  GainByte(chroma, kChroma));
+    const int8_t wanted[2] = {GainByte(luma, kLuma), GainByte(chroma, kChroma)};
+    return SetGainBytes(*this, mInstance, &Vantrelwood_GetAnalogCompositeOutGain,
+                        &Vantrelwood_SetAnalogCompositeOutGain, wanted);
 }
 
 bool VantrelwoodDevice::getAnalogAudioInputGain(double* ch1, double* ch2, double* ch3,

@@ -14,12 +14,7 @@ constexpr const char* kLumoSource = "Common/Userland/VantrelwoodDeviceLumo";
 #define QMH_LUMO_ASSERT(operation, condition) \
     ((condition) ? void(0) : AssertionFailed(operation, kLumoSource, #condition))
 
-struct AnalogOutChoice {
-    uint32_t value;
-    uint32_t source;
-    uint32_t colourspace;  // bits 4-5
-};
-constexpr AnalogOutChoice kAnalogOut[] = {
+constexpr AnalogOutRoute kAnalogOut[] = {
     {kAnalogOutYuv, kAnalogFromSdi, kAnalogYuv},
     {kAnalogOutRgb, kAnalogFromSdi, kAnalogRgb},
     {kAnalogOutSVideo, kAnalogSVideo, kAnalogRgb},
@@ -73,18 +68,7 @@ bool VantrelwoodDeviceLumo::initialiseHardware() {
 
 bool VantrelwoodDeviceLumo::setAnalogVideoOutSrc(_VantrelwoodPort* forAnalogPort) {
     CheckAnalogOut("setAnalogVideoOutSrc", forAnalogPort);
-    Register source = AnalogSource(mInstance);
-    Register colourspace = OutputColourspace(mInstance);
-    if (!ReadRegisters({&source, &colourspace})) {
-        return false;
-    }
-    const AnalogOutChoice* choice = Find(kAnalogOut, forAnalogPort->value);
-    if (choice == nullptr) {
-        return false;
-    }
-    source.wanted = choice->source;
-    colourspace.change(kAnalogColourspaceBits, choice->colourspace);
-    return WriteChanged(*this, {&source, &colourspace});
+    return SetAnalogOut(*this, mInstance, kAnalogOut, forAnalogPort->value);
 }
 
 bool VantrelwoodDeviceLumo::getAnalogVideoOutSrc(_VantrelwoodPort* forAnalogPort) {

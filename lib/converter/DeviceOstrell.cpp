@@ -66,27 +66,14 @@ double GainFraction(int8_t signedByte, GainScale scale) {
     return (b - scale.zero) / (b < scale.zero ? scale.below : scale.above);
 }
 
-// Converts every fraction, reads the bytes, and writes them all in one call when any differs.
-template <size_t N, class Read, class Write>
-bool SetGains(VantrelwoodDevice& device, const double (&f)[N], const GainScale* const (&scale)[N],
-              Read read, Write write) {
-    int8_t wanted[N];
+// Every fraction's byte; false when one has none.
+template <size_t N>
+bool GainBytes(const double (&f)[N], const GainScale* const (&scale)[N], int8_t (&bytes)[N]) {
     for (size_t i = 0; i < N; ++i) {
-        if (!GainByte(f[i], *scale[i], &wanted[i])) {
+        if (!GainByte(f[i], *scale[i], &bytes[i])) {
             return false;
         }
     }
-    int8_t current[N] = {};
-    if (!read(current)) {
-        return false;
-    }
-    if (std::equal(wanted, wanted + N, current)) {
-        return true;
-    }
-    if (!write(wanted)) {
-        return false;
-    }
-    device.stopUsingProfile();
     return true;
 }
 
@@ -283,11 +270,10 @@ bool VantrelwoodDeviceOstrell::getAnalogComponentInGain(double* y, double* u, do
 }
 
 bool VantrelwoodDeviceOstrell::setAnalogComponentInGain(double y, double u, double v) {
-    Box box = mInstance;
-    return SetGains(
-        *this, {y, u, v}, {&kLuma, &kChroma, &kChroma},
-        [box](int8_t* b) { return Vantrelwood_GetAnalogComponentInGain(box, &b[0], &b[1], &b[2]); },
-        [box](int8_t* b) { return Vantrelwood_SetAnalogComponentInGain(box, b[0], b[1], b[2]); });
+    int8_t wanted[3];
+    return GainBytes({y, u, v}, {&kLuma, &kChroma, &kChroma}, wanted) &&
+           SetGainBytes(*this, mInstance, &Vantrelwood_GetAnalogComponentInGain,
+                        &Vantrelwood_SetAnalogComponentInGain, wanted);
 }
 
 bool VantrelwoodDeviceOstrell::getAnalogCompositeInGain(double* luma, double* chroma) {
@@ -301,11 +287,10 @@ bool VantrelwoodDeviceOstrell::getAnalogCompositeInGain(double* luma, double* ch
 }
 
 bool VantrelwoodDeviceOstrell::setAnalogCompositeInGain(double luma, double chroma) {
-    Box box = mInstance;
-    return SetGains(
-        *this, {luma, chroma}, {&kLuma, &kChroma},
-        [box](int8_t* b) { return Vantrelwood_GetAnalogCompositeInGain(box, &b[0], &b[1]); },
-        [box](int8_t* b) { return Vantrelwood_SetAnalogCompositeInGain(box, b[0], b[1]); });
+    int8_t wanted[2];
+    return GainBytes({luma, chroma}, {&kLuma, &kChroma}, wanted) &&
+           SetGainBytes(*this, mInstance, &Vantrelwood_GetAnalogCompositeInGain,
+                        &Vantrelwood_SetAnalogCompositeInGain, wanted);
 }
 
 bool VantrelwoodDeviceOstrell::getAnalogSVideoInGain(double* luma, double* chroma) {
@@ -319,11 +304,10 @@ bool VantrelwoodDeviceOstrell::getAnalogSVideoInGain(double* luma, double* chrom
 }
 
 bool VantrelwoodDeviceOstrell::setAnalogSVideoInGain(double luma, double chroma) {
-    Box box = mInstance;
-    return SetGains(
-        *this, {luma, chroma}, {&kLuma, &kChroma},
-        [box](int8_t* b) { return Vantrelwood_GetAnalogSVideoInGain(box, &b[0], &b[1]); },
-        [box](int8_t* b) { return Vantrelwood_SetAnalogSVideoInGain(box, b[0], b[1]); });
+    int8_t wanted[2];
+    return GainBytes({luma, chroma}, {&kLuma, &kChroma}, wanted) &&
+           SetGainBytes(*this, mInstance, &Vantrelwood_GetAnalogSVideoInGain,
+                        &Vantrelwood_SetAnalogSVideoInGain, wanted);
 }
 
 bool VantrelwoodDeviceOstrell::getAnalogComponentOutGain(double* y, double* u, double* v) {
@@ -338,13 +322,10 @@ bool VantrelwoodDeviceOstrell::getAnalogComponentOutGain(double* y, double* u, d
 }
 
 bool VantrelwoodDeviceOstrell::setAnalogComponentOutGain(double y, double u, double v) {
-    Box box = mInstance;
-    return SetGains(
-        *this, {y, u, v}, {&kOutput, &kOutput, &kOutput},
-        [box](int8_t* b) {
-            return Vantrelwood_GetAnalogComponentOutGain(box, &b[0], &b[1], &b[2]);
-        },
-        [box](int8_t* b) { return Vantrelwood_SetAnalogComponentOutGain(box, b[0], b[1], b[2]); });
+    int8_t wanted[3];
+    return GainBytes({y, u, v}, {&kOutput, &kOutput, &kOutput}, wanted) &&
+           SetGainBytes(*this, mInstance, &Vantrelwood_GetAnalogComponentOutGain,
+                        &Vantrelwood_SetAnalogComponentOutGain, wanted);
 }
 
 bool VantrelwoodDeviceOstrell::getAnalogCompositeOutGain(double* luma, double* chroma) {

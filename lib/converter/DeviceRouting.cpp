@@ -13,12 +13,7 @@ namespace {
 
 constexpr uint32_t kEmbedderChannelFirst = 48;
 
-struct AnalogOutChoice {
-    uint32_t value;
-    uint32_t source;
-    uint32_t colourspace;  // bits 4-5
-};
-constexpr AnalogOutChoice kAnalogOut[] = {
+constexpr AnalogOutRoute kAnalogOut[] = {
     {kAnalogOutYuv, kAnalogFromSdi, kAnalogYuv},
     {kAnalogOutRgb, kAnalogFromSdi, kAnalogRgb},
     {kAnalogOutDownconvert, kAnalogDownconverted, kAnalogYuv},
@@ -57,18 +52,7 @@ constexpr AnalogInChoice kAnalogIn[] = {
 bool VantrelwoodDevice::setAnalogVideoOutSrc(_VantrelwoodPort* forAnalogPort) {
     QMH_DEVICE_ASSERT("setAnalogVideoOutSrc", forAnalogPort->type == kPortType_AnalogVideo);
     QMH_DEVICE_ASSERT("setAnalogVideoOutSrc", forAnalogPort->direction == kPortDirection_Out);
-    Register source = AnalogSource(mInstance);
-    Register colourspace = OutputColourspace(mInstance);
-    if (!ReadRegisters({&source, &colourspace})) {
-        return false;
-    }
-    const AnalogOutChoice* choice = Find(kAnalogOut, forAnalogPort->value);
-    if (choice == nullptr) {
-        return false;
-    }
-    source.wanted = choice->source;
-    colourspace.change(kAnalogColourspaceBits, choice->colourspace);
-    return WriteChanged(*this, {&source, &colourspace});
+    return SetAnalogOut(*this, mInstance, kAnalogOut, forAnalogPort->value);
 }
 
 bool VantrelwoodDevice::getAnalogVideoOutSrc(_VantrelwoodPort* forAnalogPort) {

@@ -2,11 +2,15 @@
 // assertions on port records.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
+#include <utility>
 
 #include "converter/VantrelwoodDevice.h"
 
@@ -54,5 +58,24 @@ bool ReadRegisters(std::initializer_list<Register*> registers);
 // Writes each register whose wanted value differs from the value read, in order, dropping
 // the device's profile after each write; false at the first write that fails.
 bool WriteChanged(VantrelwoodDevice& device, std::initializer_list<Register*> registers);
+
+// The setter of a video gain kept as N signed bytes that the box reads and writes in one call
+// each: reads them, and writes all when any differs, dropping the device's profile.
+template <size_t N, class Get, class Set>
+bool SetGainBytes(VantrelwoodDevice& device, Box box, Get get, Set set, const int8_t (&wanted)[N]) {
+    int8_t current[N] = {};
+    const auto bytes = std::make_index_sequence<N>();
+    if (![&]<size_t... I>(std::index_sequence<I...>) { return get(box, &current[I]...); }(bytes)) {
+        return false;
+    }
+    if (std::equal(std::begin(wanted), std::end(wanted), std::begin(current))) {
+        return true;
+    }
+    if (![&]<size_t... I>(std::index_sequence<I...>) { return set(box, wanted[I]...); }(bytes)) {
+        return false;
+    }
+    device.stopUsingProfile();
+    return true;
+}
 
 }  // namespace qmh::converter

@@ -105,6 +105,14 @@ inline Register AnalogSource(Box box) {
                          kAnalogOutputId);
 }
 
+// An analog output choice of the base box and the Lumo: the source it routes and its
+// colour-space bits.
+struct AnalogOutRoute {
+    uint32_t value;
+    uint32_t source;
+    uint32_t colourspace;  // bits 4-5
+};
+
 inline Register SdiSource(Box box, uint32_t output) {
     return BoxRegisterOf(box, &Vantrelwood_GetSDIVideoSource, &Vantrelwood_SetSDIVideoSource,
                          output);
@@ -132,6 +140,25 @@ inline Register Downconverter(Box box) {
 
 inline Register Adc(Box box) {
     return BoxRegister(box, &Vantrelwood_GetADCSettings, &Vantrelwood_SetADCSettings, kAdcMask);
+}
+
+// Writes the row of `choices` for `value` into the analog source and its colour-space bits;
+// false for a value the model has no row for.
+template <size_t N>
+bool SetAnalogOut(VantrelwoodDevice& device, Box box, const AnalogOutRoute (&choices)[N],
+                  uint32_t value) {
+    Register source = AnalogSource(box);
+    Register colourspace = OutputColourspace(box);
+    if (!ReadRegisters({&source, &colourspace})) {
+        return false;
+    }
+    const AnalogOutRoute* choice = Find(choices, value);
+    if (choice == nullptr) {
+        return false;
+    }
+    source.wanted = choice->source;
+    colourspace.change(kAnalogColourspaceBits, choice->colourspace);
+    return WriteChanged(device, {&source, &colourspace});
 }
 
 }  // namespace qmh::converter::routing

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -19,9 +18,11 @@
 #include "StandIns.h"
 #include "TestSupport.h"
 #include "scrivel/ScrivelIPC.h"
+#include "testsupport/Gate.h"
 
 namespace {
 
+using qmh::testsupport::Gate;
 using qmh_test::DiagLines;
 using qmh_test::StderrCapture;
 using scrivel_test::HandOver;
@@ -128,29 +129,6 @@ bool PollUntil(const std::function<bool()>& done) {
     return true;
 }
 
-// Holds the threads that pass it until it is opened, at the latest when it goes: a test that
-// stops early still lets its server's workers end.
-class Gate {
-public:
-    ~Gate() { Open(); }
-    void Pass() {
-        std::unique_lock lock(mMutex);
-        mChanged.wait(lock, [&] { return mOpen; });
-    }
-    void Open() {
-        {
-            std::lock_guard lock(mMutex);
-            mOpen = true;
-        }
-        mChanged.notify_all();
-    }
-
-private:
-    std::mutex mMutex;
-    std::condition_variable mChanged;
-    bool mOpen = false;
-};
-
 TEST(Queues, FourSecondsOfFramesAreQueuedThenFramesAreRefused) {
     struct Case {
         long long timescale;
@@ -186,7 +164,7 @@ TEST(Queues, CompletionsOutOfOrderAreWrittenInQueueOrderInRunsOfFpsPlusOne) {
     std::atomic<uint64_t> readAfterGate{~0ull};
     seam.onIssue = [&](QMH::Scrivel&, QMH::DataPacket& packet) -> long {
         if (scrivel_test::SourceId(packet) == 15) {
-            gate.Pass();
+            EXPECT_TRUE(gate.wait());
             readAfterGate = scrivel_test::SourceId(packet);
         }
         return 0;
@@ -218,7 +196,7 @@ TEST(Queues, CompletionsOutOfOrderAreWrittenInQueueOrderInRunsOfFpsPlusOne) {
         std::lock_guard lock(seam.mutex);
         writtenEarly = !seam.written.empty();
     }
-    gate.Open();
+    gate.open();
     ASSERT_TRUE(taken);
     EXPECT_FALSE(writtenEarly);
     ASSERT_TRUE(seam.WaitFor([&] { return seam.written.size() == 120; }));
@@ -482,7 +460,7 @@ TEST(Queues, BeginDuringPassesFreesNothingAWorkerStillUses) {
     // Frame 0's encoder holds its packet until the gate opens, then reads it.
     seam.onIssue = [&](QMH::Scrivel&, QMH::DataPacket& packet) -> long {
         if (scrivel_test::FrameId(packet) == 0) {
-            gate.Pass();
+            EXPECT_TRUE(gate.wait());
             readAfterGate = scrivel_test::FrameId(packet);
         }
         return 0;
@@ -500,7 +478,7 @@ TEST(Queues, BeginDuringPassesFreesNothingAWorkerStillUses) {
     while (server.Queued() != 0) {
         std::this_thread::yield();
     }
-    gate.Open();
+    gate.open();
     main.join();
     EXPECT_EQ(begun, 0);
     EXPECT_EQ(readAfterGate.load(), 0u);

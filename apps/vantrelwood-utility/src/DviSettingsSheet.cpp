@@ -66,15 +66,10 @@ CurveView* curveColumn(QGridLayout* grid, int column, const QString& title,
         form->addWidget(label, row, 0);
         form->addWidget(box, row, 1);
         ++row;
-        auto follow = [c, label, box, view] {
-            const bool on = c->valueForKey(QStringLiteral("enableInterface")).toBool();
-            label->setEnabled(on);
-            box->setEnabled(on);
-            view->setActive(on);
-        };
-        follow();
-        QObject::connect(c, &KeyValueObject::valueChangedForKey, box, follow);
+        bindEnabled(label, c, QStringLiteral("enableInterface"));
+        bindEnabled(box, c, QStringLiteral("enableInterface"));
     }
+    bindFlag(view, "active", c, QStringLiteral("enableInterface"));
     grid->addLayout(form, 2, column);
     return view;
 }

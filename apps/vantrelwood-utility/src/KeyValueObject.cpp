@@ -48,4 +48,10 @@ void bindVisible(QWidget* widget, KeyValueObject* object, const QString& key) {
            [widget, object, key] { widget->setVisible(object->valueForKey(key).toBool()); });
 }
 
+void bindFlag(QObject* target, const char* property, KeyValueObject* object, const QString& key) {
+    follow(target, object, {key}, [target, property, object, key] {
+        target->setProperty(property, object->valueForKey(key).toBool());
+    });
+}
+
 }  // namespace qmh::vantrelwood

@@ -9,6 +9,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,24 @@ TEST(DviSettings, OpeningWritesNothingAndShowsTheBoxTable) {
     EXPECT_EQ(curveTables(o.c), (std::array<Table, 3>{ramp(1), ramp(3), ramp(7)}));
     EXPECT_EQ(o.c.outlets().curveRed->backgroundColour(), QColor::fromRgbF(1.0, 0.9, 0.9, 1.0));
     EXPECT_EQ(o.c.outlets().curveBlue->frameColour(), QColor::fromRgbF(0.5, 0.5, 0.5, 1.0));
+}
+
+// The curves follow "enableInterface" with one change each time it is set, and only then.
+TEST(DviSettings, CurvesFollowTheInterfaceKeyOnce) {
+    Opened o;
+    CurveView* views[] = {o.c.outlets().curveRed, o.c.outlets().curveGreen,
+                          o.c.outlets().curveBlue};
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    for (CurveView* v : views) {
+        EXPECT_TRUE(v->active());
+        spies.push_back(std::make_unique<QSignalSpy>(v, &CurveView::activeChanged));
+    }
+    o.c.setValueForKey("enableInterface", false);
+    o.c.setValueForKey("tablesChanged", true);
+    for (size_t i = 0; i < std::size(views); ++i) {
+        EXPECT_FALSE(views[i]->active());
+        EXPECT_EQ(spies[i]->count(), 1);
+    }
 }
 
 TEST(DviSettings, UnityWritesTheIdentityLive) {

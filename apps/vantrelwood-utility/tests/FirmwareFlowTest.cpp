@@ -7,7 +7,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <deque>
 #include <functional>
+#include <utility>
 
 #include "UtilityTestSupport.h"
 #include "converter/CommonUsb.h"
@@ -85,6 +87,15 @@ protected:
         converter::setSleepFunction(previousSleep_);
         ui::setSessionHandler({});
     }
+    // A table row starts afresh: nothing seen yet, its questions answered with `answers`.
+    void nextRow(std::deque<int> answers = {0}) {
+        gSleeps.clear();
+        shown_.clear();
+        styles_.clear();
+        requests_.clear();
+        terminations_ = 0;
+        answers_ = std::move(answers);
+    }
     GenericMsgDlgController& sheet() { return *c().genericMsgDlgController; }
     bool isListed(VantrelwoodInstanceRec* instance) {
         for (VantrelwoodDevice* d : c().devices()) {
@@ -106,9 +117,12 @@ private:
 };
 
 TEST_F(FirmwareFlowTest, OfferByModelAndAnswer) {
+    const std::vector<Shown> offer{kUpdateRequired}, updated{kUpdateRequired, kUpdated},
+        reconfigure{kReconfigure};
     const struct {
         const char* name;
-        BoxConfig box;
+        VantrelwoodModelID model;
+        bool fpgaRunning;
         bool testMode;
         int answer;
         std::vector<Shown> shown;
@@ -116,62 +130,18 @@ TEST_F(FirmwareFlowTest, OfferByModelAndAnswer) {
         bool current;
         bool viewEnabled;
     } cases[] = {
-        {"base declined",
-         boxOf(kModelID_Vantrelwood, false),
-         false,
-         1,
-         {kUpdateRequired},
-         0,
-         false,
-         false},
-        {"capture card declined",
-         boxOf(kModelID_Zavi, false),
-         false,
-         1,
-         {kReconfigure},
-         0,
-         true,
-         false},
-        {"Zavi unsupported declined",
-         boxOf(kModelID_Zavi, true),
-         false,
-         1,
-         {kUpdateRequired},
-         0,
-         true,
-         false},
-        {"test mode runs unsupported", boxOf(kModelID_Halvern, true), true, 0, {}, 0, true, true},
-        {"Halvern accepted",
-         boxOf(kModelID_Halvern, false),
-         false,
-         0,
-         {kUpdateRequired, kUpdated},
-         1,
-         false,
-         false},
-        {"Lumo accepted",
-         boxOf(kModelID_Lumo, true),
-         false,
-         0,
-         {kUpdateRequired, kUpdated},
-         1,
-         false,
-         false},
-        {"capture card reconfigured",
-         boxOf(kModelID_Zavi, false),
-         false,
-         0,
-         {kReconfigure},
-         1,
-         true,
-         true},
+        {"base declined", kModelID_Vantrelwood, false, false, 1, offer, 0, false, false},
+        {"capture card declined", kModelID_Zavi, false, false, 1, reconfigure, 0, true, false},
+        {"Zavi unsupported declined", kModelID_Zavi, true, false, 1, offer, 0, true, false},
+        {"test mode runs unsupported", kModelID_Halvern, true, true, 0, {}, 0, true, true},
+        {"Halvern accepted", kModelID_Halvern, false, false, 0, updated, 1, false, false},
+        {"Lumo accepted", kModelID_Lumo, true, false, 0, updated, 1, false, false},
+        {"capture card reconfigured", kModelID_Zavi, false, false, 0, reconfigure, 1, true, true},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        shown_.clear();
-        styles_.clear();
-        answers_ = {k.answer};
-        auto box = plug(k.box);
+        nextRow({k.answer});
+        auto box = plug(boxOf(k.model, k.fpgaRunning));
         start({{"vantrelwood-utility"}, k.testMode});
         ASSERT_FALSE(c().devices().empty());
         EXPECT_EQ(shown_, k.shown);
@@ -213,11 +183,9 @@ TEST_F(FirmwareFlowTest, WaitsForBoxesThatRestart) {
     for (const auto& k : cases) {
         SCOPED_TRACE(testing::Message()
                      << int(k.model) << " down " << k.downPolls << " card " << k.bridgeCard);
-        gSleeps.clear();
-        shown_.clear();
+        nextRow();
         BoxConfig config = boxOf(k.model, true, false);
         config.fpgaStartPolls = k.downPolls;
-        answers_ = {0};
         auto box = plug(config);
         std::shared_ptr<pellorinsim::SimCard> card;
         if (k.bridgeCard) {
@@ -264,9 +232,7 @@ TEST_F(FirmwareFlowTest, DownloadFailures) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        shown_.clear();
-        styles_.clear();
-        answers_ = {0};
+        nextRow();
         auto box = plug(boxOf(kModelID_Ostrell, false));
         box->FailSelector(k.selector, kIOReturnError, k.goodCalls);
         start();
@@ -306,9 +272,7 @@ TEST_F(FirmwareFlowTest, UnpluggedDuringTheDownload) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        shown_.clear();
-        terminations_ = 0;
-        answers_ = {0};
+        nextRow();
         auto box = plug(boxOf(k.model, false));
         gUnplugAfterSegment = box.get();
         converter::SetFirmwareSegmentWriter(&unplugAfterFirstSegment);
@@ -364,7 +328,7 @@ TEST_F(FirmwareFlowTest, GainsZeroedAtTheNextReadAfterAnUpdate) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        answers_ = {0};
+        nextRow();
         BoxConfig config = boxOf(k.model, k.fpgaRunning);
         config.firmwareMinor = k.minor;
         auto box = plug(config);
@@ -450,8 +414,7 @@ TEST_F(FirmwareFlowTest, UpgradeRunSheetButtons) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        requests_.clear();
-        terminations_ = 0;
+        nextRow();
         std::shared_ptr<VantrelwoodSim::SimBox> box;
         if (k.box) {
             box = plug(boxOf(*k.box, false));

@@ -17,6 +17,7 @@
 
 #include "ProcessSupport.h"
 #include "ProgramSupport.h"
+#include "SendWithFds.h"
 #include "TransferSupport.h"
 #include "WireBuilder.h"
 #include "hardware/CardDriver.h"
@@ -231,24 +232,6 @@ int ConnectRaw(const std::string& path) {
         return -1;
     }
     return s;
-}
-
-bool SendWithFds(int s, const std::vector<std::uint8_t>& bytes, const std::vector<int>& fds) {
-    iovec iov{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    std::vector<char> control(CMSG_SPACE(sizeof(int) * std::max<std::size_t>(fds.size(), 1)));
-    if (!fds.empty()) {
-        msg.msg_control = control.data();
-        msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-        std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
-    }
-    return ::sendmsg(s, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
 // Waits until the service hangs up (bounded by the read timeout).

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <functional>
 #include <set>
 #include <string>
@@ -882,6 +883,87 @@ TEST_F(Transfers, HeldRequestBytesAreBounded) {
     EXPECT_EQ(svc->heldRequestBytes(), kMaxHeldRequestBytes / 2);
     svc->removeClientMemoryMapping(1);
     EXPECT_EQ(svc->heldRequestBytes(), 0u);
+}
+
+// The service with its table's own-entry removal and its lock open to the test.
+class ProbedService : public OmbrelstreamIOKitService {
+public:
+    using OmbrelstreamIOKitService::addOwnMapping;
+    using OmbrelstreamIOKitService::OmbrelstreamIOKitService;
+    using OmbrelstreamIOKitService::removeOwnMapping;
+    // Whether this thread could take the table's lock now (false while it holds it).
+    bool tableFree() {
+        if (pthread_mutex_trylock(&mMappingTableMutex) != 0) {
+            return false;
+        }
+        pthread_mutex_unlock(&mMappingTableMutex);
+        return true;
+    }
+};
+
+// A request whose release runs `onRelease`: the owner of an ancillary element.
+class ReleaseProbe : public XPCMessage {
+public:
+    explicit ReleaseProbe(std::function<void()> onRelease) : mOnRelease(std::move(onRelease)) {}
+    ~ReleaseProbe() override { mOnRelease(); }
+
+private:
+    std::function<void()> mOnRelease;
+};
+
+// Each way an entry leaves the table destroys its elements after the entry is out and with
+// the table's lock released: destroying them (an unmapping, a request's release) never runs
+// under the lock.
+TEST_F(Transfers, ElementsAreDestroyedOutsideTheTableLock) {
+    using Remove = std::function<void(Client&, ProbedService&, std::uint64_t serial)>;
+    const struct {
+        const char* name;
+        bool input;
+        Remove remove;
+    } ways[] = {
+        {"frame done", false,
+         [](Client&, ProbedService& s, std::uint64_t) { s.removeClientMemoryMapping(7); }},
+        {"own request failed", false,
+         [](Client&, ProbedService& s, std::uint64_t serial) { s.removeOwnMapping(7, serial); }},
+        {"input off", true,
+         [](Client& c, ProbedService&, std::uint64_t) {
+             EXPECT_EQ(c.status(IOKitMessage::CreateCallRequest(Sel(S::VideoInputOff))), 0u);
+         }},
+        {"driver connection closed", false,
+         [](Client& c, ProbedService&, std::uint64_t) {
+             EXPECT_EQ(c.status(IOKitMessage::CreateCloseDriverConnectionRequest()), 0u);
+         }},
+    };
+    static std::uint8_t stand[1];
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        Client client([](xpc_connection_t c) { return new ProbedService(c); });
+        openCard(client);
+        auto& svc = static_cast<ProbedService&>(*client.service());
+        // Set on the thread that destroys the element.
+        std::atomic<bool> freeAtRelease{false}, goneAtRelease{false};
+        std::atomic<int> released{0};
+        auto* owner = new ReleaseProbe([&] {
+            freeAtRelease = svc.tableFree();
+            goneAtRelease = freeAtRelease && svc.mappedFrameIds().empty();
+            ++released;
+        });
+        auto* held = new SharedMemoryElement(stand, 1, owner);
+        owner->Release();  // the element holds the only reference
+        auto* frame = new SharedMemoryElement(stand, 1, nullptr);
+        std::uint64_t serial = 0;
+        // An input frame's buffer is its frame element; an output frame's, an ancillary one.
+        ASSERT_TRUE(way.input ? svc.addOwnMapping(held, nullptr, nullptr, 7, &serial)
+                              : svc.addOwnMapping(frame, held, nullptr, 7, &serial));
+        if (way.input) {
+            delete frame;
+        }
+        EXPECT_EQ(released, 0);
+        way.remove(client, svc, serial);
+        EXPECT_EQ(released, 1);
+        EXPECT_TRUE(freeAtRelease);
+        EXPECT_TRUE(goneAtRelease);
+    }
 }
 
 }  // namespace

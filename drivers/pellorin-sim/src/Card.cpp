@@ -352,15 +352,14 @@ void Card::tick(Outbox& outbox) {
         return;
     }
     output.interrupt();
-    uint32_t bits = kEventVideoOutputInterrupt;
     if (playback.running()) {
-        bits |= playback.tick(outbox);
+        playback.tick(outbox);
     }
     if (keyer.blend().on) {
         keyer.tick();
     }
     output.saveDumpIfDue();
-    raiseEvents(bits);
+    raiseEvents(kEventVideoOutputInterrupt);
 }
 
 }  // namespace qmh::pellorinsim

@@ -66,15 +66,17 @@ void PlaybackArea::unplug() {
     completed_.clear();
 }
 
-uint32_t PlaybackArea::tick(Outbox& outbox) {
-    uint32_t events = 0;
+void PlaybackArea::complete(const QueuedFrame& frame, uint8_t result) {
+    completed_[frame.owner].push_back({frame.rec.frameID, result});
+    raiseEvents(kEventPlaybackFrameCompleted);
+}
+
+void PlaybackArea::tick(Outbox& outbox) {
     const uint32_t outputMode = card_.output.mode();
-    const size_t before = completedCount();
     // Frames whose time is over complete in time order; the frame whose time has come is
     // read from its buffer and shown.
     while (!queue_.empty() && queue_.front().end <= position_) {
-        const QueuedFrame& f = queue_.front();
-        completed_[f.owner].push_back({f.rec.frameID, f.shown ? kFramePlayed : kFrameDroppedLate});
+        complete(queue_.front(), queue_.front().shown ? kFramePlayed : kFrameDroppedLate);
         queue_.pop_front();
     }
     for (auto it = queue_.begin(); it != queue_.end() && it->start <= position_;) {
@@ -84,7 +86,7 @@ uint32_t PlaybackArea::tick(Outbox& outbox) {
         }
         StoredFrame frame;
         if (!card_.output.readPicture(it->rec, &frame)) {
-            completed_[it->owner].push_back({it->rec.frameID, kFrameUnreadable});
+            complete(*it, kFrameUnreadable);
             it = queue_.erase(it);
             continue;
         }
@@ -93,15 +95,11 @@ uint32_t PlaybackArea::tick(Outbox& outbox) {
         card_.output.show(std::move(frame));
         break;
     }
-    if (completedCount() != before) {
-        events |= kEventPlaybackFrameCompleted;
-    }
     position_ += gQuillmarshModeDescriptions[outputMode].frameDuration;
     if (stopAt_ && position_ >= *stopAt_) {
         stopPlayback(kFrameFlushed);
         queueEventLocked(outbox, kDeviceEventPlaybackStopped, nullptr, 0);
     }
-    return events;
 }
 
 IOReturn PlaybackArea::scheduleFrame(Ctx& c) {
@@ -163,10 +161,7 @@ void PlaybackArea::stopPlayback(uint8_t result) {
     playbackRunning_ = false;
     stopAt_.reset();
     for (const QueuedFrame& f : queue_) {
-        completed_[f.owner].push_back({f.rec.frameID, result});
-    }
-    if (!queue_.empty()) {
-        raiseEvents(kEventPlaybackFrameCompleted);
+        complete(f, result);
     }
     queue_.clear();
 }

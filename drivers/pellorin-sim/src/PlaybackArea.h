@@ -22,8 +22,8 @@ public:
     // Playback ends and every queued frame leaves the card with a frame-released event (the
     // output stopped or changed its mode).
     void halt(Outbox& outbox);
-    // One output interrupt: the event bits it raises.
-    uint32_t tick(Outbox& outbox);
+    // One output interrupt.
+    void tick(Outbox& outbox);
     void forget(Connection& connection);
     void unplug();
 
@@ -44,6 +44,8 @@ private:
     IOReturn scheduledFrameTime(Ctx& c);
     IOReturn scheduledFrameID(Ctx& c);
     void stopPlayback(uint8_t result);
+    // The frame's entry for the program that queued it, and the completion event.
+    void complete(const QueuedFrame& frame, uint8_t result);
     // Every queued frame (of one connection, or all) leaves with a frame-released event.
     void flushQueueWithEvents(Outbox& outbox, Connection* only);
 

@@ -1,11 +1,14 @@
 // State that answers like a card: settings read back, lookup tables, keying, blocking waits
 // released by events and by their abort, device events.
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "../src/SettingsArea.h"
 #include "SimTestSupport.h"
+#include "hardware/PixelFormats.h"
 #include "runloop/Port.h"
 
 using S = CardSelector;
@@ -192,6 +195,66 @@ TEST(State, BlockingWaitsEndByEventAndByAbort) {
     untilOneWaits();
     raw.card->unplug();
     EXPECT_EQ(orphan.get(), kIOReturnNoDevice);
+    ExpectNoViolations(*raw.card);
+}
+
+// A frame that completes, played or flushed, releases a wait for the completion event.
+TEST(State, PlaybackCompletionsReleaseAWaitForTheirEvent) {
+    RawCard raw;
+    ASSERT_EQ(raw.OutputOn(18), kIOReturnSuccess);  // 1280x720 at 59.94
+    std::vector<uint8_t> picture(2560 * 720, 0x10);
+    const auto schedule = [&](uint8_t id, uint64_t time) {
+        QuillmarshOutputFrameParamRec rec =
+            FrameRecord(picture.data(), qmhFormat8BitYUV, 1280, 720, 2560);
+        rec.displayTime = time;
+        rec.displayDuration = 1001;
+        rec.displayTimeScale = 60000;
+        rec.frameID = id;
+        uint32_t reply = 0;
+        size_t size = sizeof reply;
+        return raw.Struct(S::ScheduleFrame, &rec, sizeof rec, &reply, &size);
+    };
+    // Waits from before `act` until the event comes; a hang guard, not a timing.
+    const auto completionAfter = [&](const std::function<void()>& act) {
+        uint64_t events = 0;
+        auto waiter = std::async(std::launch::async, [&] {
+            return WaitForEvents(raw.connect, kEventPlaybackFrameCompleted, &events);
+        });
+        while (raw.card->eventWaiters() != 1) {
+            std::this_thread::sleep_for(1ms);
+        }
+        act();
+        if (waiter.wait_for(60s) != std::future_status::ready) {
+            raw.Scalars(S::AbortWaitForNotificationEvents, {kEventPlaybackFrameCompleted});
+        }
+        EXPECT_EQ(waiter.get(), kIOReturnSuccess);
+        return events;
+    };
+    ASSERT_EQ(schedule(1, 0), kIOReturnSuccess);
+    ScheduledPlaybackStartRec start{};
+    start.field = kStartAtAnyField;
+    EXPECT_EQ(completionAfter([&] {
+                  ASSERT_EQ(raw.Struct(S::StartScheduledPlayback, &start, sizeof start),
+                            kIOReturnSuccess);
+              }),
+              kEventPlaybackFrameCompleted);
+    ASSERT_EQ(schedule(2, 1000000), kIOReturnSuccess);
+    std::vector<uint64_t> at;  // stopped at once (-1)
+    EXPECT_EQ(completionAfter([&] {
+                  ASSERT_EQ(raw.Scalars(S::StopScheduledPlayback,
+                                        {0xFFFFFFFFFFFFFFFFu, 0xFFFFFFFFu}, &at, 2),
+                            kIOReturnSuccess);
+              }),
+              kEventPlaybackFrameCompleted);
+    CompletedPlaybackEntry entries[4];
+    size_t size = sizeof entries;
+    ASSERT_EQ(raw.Struct(S::GetCompletedPlaybackFrames, nullptr, 0, entries, &size),
+              kIOReturnSuccess);
+    ASSERT_EQ(size, 4u);
+    EXPECT_EQ(entries[0].frameID, 1);
+    EXPECT_EQ(entries[0].result, kFramePlayed);
+    EXPECT_EQ(entries[1].frameID, 2);
+    EXPECT_EQ(entries[1].result, kFrameFlushed);
     ExpectNoViolations(*raw.card);
 }
 

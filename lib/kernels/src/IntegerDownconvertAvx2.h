@@ -6,8 +6,8 @@
 // - the matrix as 32-bit multiply-adds (the luma's chroma terms once per pair), the offset
 //   32768 folded into its constants so that an unsigned saturating pack gives the
 //   intermediate values U directly;
-// - U kept per sequence as 16-bit words where a 16-byte window covers eight samples (the
-//   640-wide sources), else as two planes, its high bytes and its low bytes. A sample
+// - U kept per sequence as two planes, its high bytes and its low bytes (the 1280-wide
+//   sources; 16-bit words where a 16-byte window would cover eight samples). A sample
 //   (sum w U) >> (8 + s) is (sum w Uh + (sum w Ul >> 8)) >> s, so the horizontal pass is
 //   16-bit multiply-adds of byte pairs gathered by shuffles from 16-byte windows: sixteen
 //   samples a step.
@@ -15,7 +15,8 @@
 //   matrix's results in registers. One value a sample (720 wide): the matrix makes the high
 //   bytes of U only. Otherwise it keeps the signed values v = U - 32768, and the samples are
 //   pair means (1440), high bytes and pair means (480), or pairs weighted 3 1, 2 2, 1 3 (960),
-//   each a multiply-add whose byte 2 is the sample.
+//   each a multiply-add whose byte 2 is the sample. From 640, each eight values' nine samples
+//   (the same multiply-adds) go to a row per sequence, interleaved at the end of the line.
 #pragma once
 
 #include <immintrin.h>
@@ -221,9 +222,24 @@ struct Downconvert {
         H.out[2].weight[0] == 1 && H.out[2].weight[1] == 3 && H.out[0].weight[2] == 0 &&
         H.out[1].weight[2] == 0 && H.out[2].weight[2] == 0;
     static_assert(!kFourToThree || kWidth % 32 == 0);
+    // Nine samples from eight values: the ends the first and the last value, sample k between
+    // them values k-1 and k weighted k and 8-k (the 640-wide sources).
+    static constexpr bool kEightToNine = [] {
+        bool same = H.inputs == 8 && H.outputs == 9 && H.shift == 3;
+        for (int k = 0; same && k < 9; ++k) {
+            const Resampler::Output& o = H.out[size_t(k)];
+            const int first = k == 0 ? 0 : k - 1;
+            const int w0 = k == 0 || k == 8 ? 8 : k;
+            same =
+                o.first == first && o.weight[0] == w0 && o.weight[1] == 8 - w0 && o.weight[2] == 0;
+        }
+        return same;
+    }();
+    static_assert(!kEightToNine || kWidth % 32 == 0);
     // The signed values v = U - 32768 kept rather than U.
-    static constexpr bool kSigned = kPairMean || kTwoToThree || kFourToThree;
-    // These make the line's bytes as they go; the others keep planes for the horizontal pass.
+    static constexpr bool kSigned = kPairMean || kTwoToThree || kFourToThree || kEightToNine;
+    // These make the line's bytes as they go (or, eight to nine, each sequence's samples); the
+    // others keep planes for the horizontal pass.
     static constexpr bool kDirect = kHighOnly || kSigned;
     static constexpr int kShift = C.shift + (kHighOnly ? 8 : 0);
     static_assert(kWidth % 2 == 0 && kWidth >= 32);
@@ -253,6 +269,29 @@ struct Downconvert {
                                   int64_t(uint64_t(uint16_t(w3)) << 48));
     }
 
+    // A line's weights: each pair of rows' as the byte pair of a multiply-add, and the matrix's
+    // (times the row's weight where a line reads one row, so that its bytes need no
+    // multiplying).
+    struct Weights {
+        __m256i rows[(kMaxTaps + 1) / 2];
+        __m256i common, luma, cb, cr;
+    };
+    static constexpr bool ScaledMatrixFits(int scale) {
+        for (int v : {C.g, C.a, C.b, C.c1, C.c2, C.d1, C.d2}) {
+            if (v * scale > 32767 || v * scale < -32768) {
+                return false;
+            }
+        }
+        return true;
+    }
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void Matrix(Weights& w, int scale) {
+        const auto m = [scale](int v) { return int16_t(v * scale); };
+        w.common = Words(m(C.a), m(C.b), m(C.a), m(C.b));
+        w.luma = Words(0, m(C.g), 0, m(C.g));
+        w.cb = Words(m(C.c1), m(C.c2), m(C.c1), m(C.c2));
+        w.cr = Words(m(C.d1), m(C.d2), m(C.d1), m(C.d2));
+    }
+
     // Two 16-bit packs: unsigned to U, or signed (the high bytes before their byte pack, or
     // the signed values).
     [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Pack(__m256i a, __m256i b) {
@@ -263,37 +302,41 @@ struct Downconvert {
     // (Cb 0-3, Cr 0-3 | Cb 4-7, Cr 4-7) through the matrix, as 16-bit values.
     template <int Taps>
     [[gnu::target("avx2"), gnu::always_inline]] static inline void Pixels(
-        const uint8_t* const* rows, const __m256i* w, ptrdiff_t at, __m256i& luma,
+        const uint8_t* const* rows, const Weights& w, ptrdiff_t at, __m256i& luma,
         __m256i& chroma) {
         const __m256i zero = _mm256_setzero_si256();
         __m256i lo = zero, hi = zero;
+        if constexpr (Taps == 0) {
+            // One row, its weight in the matrix.
+            const __m256i a = Load(rows[0] + at);
+            lo = _mm256_unpacklo_epi8(a, zero);
+            hi = _mm256_unpackhi_epi8(a, zero);
+        }
         for (int k = 0; k < Taps; k += 2) {
             const __m256i a = Load(rows[k] + at);
             const __m256i b = k + 1 < Taps ? Load(rows[k + 1] + at) : zero;
-            lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), w[k / 2]));
-            hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), w[k / 2]));
+            lo = _mm256_add_epi16(lo,
+                                  _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), w.rows[k / 2]));
+            hi = _mm256_add_epi16(hi,
+                                  _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), w.rows[k / 2]));
         }
         // The chroma of each pair, Cb Cr, then per pair the luma's common part a Cb + b Cr
         // (with the offset) once, and g Y per pixel.
         const __m256i even = _mm256_set1_epi32(0xFFFF);
         const __m256i c =
             _mm256_packs_epi32(_mm256_and_si256(lo, even), _mm256_and_si256(hi, even));
-        const __m256i common = _mm256_add_epi32(_mm256_madd_epi16(c, Words(C.a, C.b, C.a, C.b)),
-                                                _mm256_set1_epi32(Biased(C.oy)));
-        const __m256i g = Words(0, C.g, 0, C.g);
+        const __m256i common =
+            _mm256_add_epi32(_mm256_madd_epi16(c, w.common), _mm256_set1_epi32(Biased(C.oy)));
+        const __m256i g = w.luma;
         const __m256i y0 =
             _mm256_add_epi32(_mm256_madd_epi16(lo, g), _mm256_unpacklo_epi32(common, common));
         const __m256i y1 =
             _mm256_add_epi32(_mm256_madd_epi16(hi, g), _mm256_unpackhi_epi32(common, common));
         luma = Pack(_mm256_srai_epi32(y0, kShift), _mm256_srai_epi32(y1, kShift));
-        const __m256i cb =
-            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(c, Words(C.c1, C.c2, C.c1, C.c2)),
-                                               _mm256_set1_epi32(Biased(C.ocb))),
-                              kShift);
-        const __m256i cr =
-            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(c, Words(C.d1, C.d2, C.d1, C.d2)),
-                                               _mm256_set1_epi32(Biased(C.ocr))),
-                              kShift);
+        const __m256i cb = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(c, w.cb), _mm256_set1_epi32(Biased(C.ocb))), kShift);
+        const __m256i cr = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(c, w.cr), _mm256_set1_epi32(Biased(C.ocr))), kShift);
         chroma = Pack(cb, cr);
     }
 
@@ -317,7 +360,14 @@ struct Downconvert {
         alignas(32) uint8_t cb[kWidth];
         alignas(32) uint8_t cr[kWidth];
     };
-    using Planes = std::conditional_t<kWordPlanes, WordPlanes, BytePlanes>;
+    // The samples of each sequence, with room for the last store's 7 bytes.
+    struct SamplePlanes {
+        alignas(32) uint8_t y[kOutputWidth + 16];
+        alignas(32) uint8_t cb[kOutputWidth / 2 + 16];
+        alignas(32) uint8_t cr[kOutputWidth / 2 + 16];
+    };
+    using Planes = std::conditional_t<kEightToNine, SamplePlanes,
+                                      std::conditional_t<kWordPlanes, WordPlanes, BytePlanes>>;
 
     // Means of neighbouring signed values, as samples.
     [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Mean(__m256i v) {
@@ -431,10 +481,32 @@ struct Downconvert {
         }
     }
 
+    // Each 8 signed values of a half as the 9 bytes of their samples, in bytes 0-8. A sample
+    // (w0 v0 + w1 v1) >> 11 is byte 2 of the multiply-add 32 (w0 v0 + w1 v1): samples 1, 3, 5
+    // and 7 from the pairs in place, 2, 4 and 6 from the pairs a value on; the ends are the
+    // high bytes of the first and the last value.
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Nine(__m256i v) {
+        const __m256i odd = _mm256_srli_epi32(
+            _mm256_madd_epi16(v, _mm256_setr_epi16(32, 224, 96, 160, 160, 96, 224, 32, 32, 224, 96,
+                                                   160, 160, 96, 224, 32)),
+            16);
+        const __m256i even = _mm256_madd_epi16(
+            _mm256_bsrli_epi128(v, 2),
+            _mm256_setr_epi16(64, 192, 128, 128, 192, 64, 0, 0, 64, 192, 128, 128, 192, 64, 0, 0));
+        // Bytes: s1 . s2 . s3 . s4 . s5 . s6 . s7 . ; then v0's high byte at 1, v7's at 15.
+        const __m256i ends = _mm256_setr_epi8(0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0,
+                                              -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
+        const __m256i all = _mm256_blendv_epi8(_mm256_blend_epi16(odd, even, 0xAA), v, ends);
+        const __m256i order = _mm256_setr_epi8(1, 0, 2, 4, 6, 8, 10, 12, 15, -128, -128, -128, -128,
+                                               -128, -128, -128, 1, 0, 2, 4, 6, 8, 10, 12, 15, -128,
+                                               -128, -128, -128, -128, -128, -128);
+        return _mm256_xor_si256(_mm256_shuffle_epi8(all, order), _mm256_set1_epi8(int8_t(0x80)));
+    }
+
     // 32 pixels from pixel x on: into the planes, or straight into the line.
     template <int Taps>
     [[gnu::target("avx2"), gnu::always_inline]] static inline void Columns(
-        const uint8_t* const* rows, const __m256i* w, int x, Planes& p, uint8_t* out) {
+        const uint8_t* const* rows, const Weights& w, int x, Planes& p, uint8_t* out) {
         __m256i luma[2], chroma[2];
         Pixels<Taps>(rows, w, 2 * x, luma[0], chroma[0]);
         Pixels<Taps>(rows, w, 2 * x + 32, luma[1], chroma[1]);
@@ -453,6 +525,18 @@ struct Downconvert {
         } else if constexpr (kTwoToThree) {
             Triple(luma[0], chroma[0], out + 3 * x);
             Triple(luma[1], chroma[1], out + 3 * x + 48);
+        } else if constexpr (kEightToNine) {
+            // Blocks of eight: luma 0-7 | 8-15 and 16-23 | 24-31; Cb 0-7 | Cr 0-7 and the 8-15s
+            // once each register's chroma is put in order. Each 16-byte store's last 7 bytes
+            // are written over by the next.
+            const int block = x / 8;
+            for (int i = 0; i < 2; ++i) {
+                StoreTwo(p.y + 9 * (block + 2 * i), p.y + 9 * (block + 2 * i + 1), Nine(luma[i]));
+            }
+            for (int i = 0; i < 2; ++i) {
+                const __m256i c = _mm256_permute4x64_epi64(chroma[i], _MM_SHUFFLE(3, 1, 2, 0));
+                StoreTwo(p.cb + 9 * (block / 2 + i), p.cr + 9 * (block / 2 + i), Nine(c));
+            }
         } else if constexpr (kPairMean) {
             // Luma 0-3, 8-11 | 4-7, 12-15; Cb 0-1, Cr 0-1, Cb 4-5, Cr 4-5 | the 2-3s and 6-7s.
             const __m256i y = _mm256_packs_epi32(Mean(luma[0]), Mean(luma[1]));
@@ -494,7 +578,7 @@ struct Downconvert {
 
     template <int Taps>
     [[gnu::target("avx2"), gnu::always_inline]] static inline void Intermediate(
-        const uint8_t* const* rows, const __m256i* w, Planes& p, uint8_t* out) {
+        const uint8_t* const* rows, const Weights& w, Planes& p, uint8_t* out) {
         // The last step overlaps the one before where the width is not a multiple of 32.
         for (int x = 0; x < kWidth; x += 32) {
             Columns<Taps>(rows, w, x + 32 <= kWidth ? x : kWidth - 32, p, out);
@@ -523,11 +607,13 @@ struct Downconvert {
 
     template <int Taps>
     [[gnu::target("avx2"), gnu::always_inline]] static inline void Line(const uint8_t* const* rows,
-                                                                        const __m256i* w,
+                                                                        const Weights& w,
                                                                         uint8_t* out) {
         Planes p;
         Intermediate<Taps>(rows, w, p, out);
-        if constexpr (!kDirect) {
+        if constexpr (kEightToNine) {
+            Interleave(p.y, p.cb, p.cr, out);
+        } else if constexpr (!kDirect) {
             alignas(32) uint8_t y[kOutputWidth], cb[kOutputWidth / 2], cr[kOutputWidth / 2];
             if constexpr (kWordPlanes) {
                 Gathers<kOutputWidth, kWidth, true>::Run(p.y, nullptr, y);
@@ -558,19 +644,22 @@ struct Downconvert {
                 weight[k] = weights[k];
             }
             const uint8_t* rows[kMaxTaps + 1] = {};
-            __m256i w[(kMaxTaps + 1) / 2];
+            Weights w;
             for (int k = 0; k < taps; ++k) {
                 rows[k] = src + ptrdiff_t(rowIndex[k]) * srcRowBytes;
             }
-            // Each pair of rows' weights as the byte pair of a multiply-add.
             for (int k = 0; k < taps; k += 2) {
-                w[k / 2] = _mm256_set1_epi16(int16_t(weight[k] | weight[k + 1] << 8));
+                w.rows[k / 2] = _mm256_set1_epi16(int16_t(weight[k] | weight[k + 1] << 8));
             }
+            const bool oneRow = taps == 1 && ScaledMatrixFits(weight[0]);
+            Matrix(w, oneRow ? weight[0] : 1);
             uint8_t* out = dst + ptrdiff_t(line) * kLineBytes;
             // The number of taps fixed at compile time: five or four, or one to three rows of a
-            // box filter.
+            // box filter (none where the matrix carries the one row's weight).
             if constexpr (S.vertical->rule != VerticalRule::BoxOverlap) {
                 Line<S.vertical->taps>(rows, w, out);
+            } else if (oneRow) {
+                Line<0>(rows, w, out);
             } else if (taps == 1) {
                 Line<1>(rows, w, out);
             } else if (taps == 2) {

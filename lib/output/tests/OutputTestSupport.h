@@ -1,5 +1,6 @@
 // What the output tests share: an allocator pair that records every buffer and fails on
-// request, and a virtual card opened with the caller's description.
+// request, a virtual card opened with the caller's description, and a frame scheduled with
+// every output the call fills.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "hardware/PellorinInstance.h"
 #include "hardware/SignalSettings.h"
 #include "output/FrameOutput.h"
+#include "output/FrameSubmission.h"
 #include "pellorin-sim/PellorinSim.h"
 #include "pixelformats/PixelFormats.h"
 
@@ -108,6 +110,30 @@ inline QuillmarshOutputFrameParamRec FrameOf(const Source& s, uint8_t id = 1) {
     f.pixelFormat = s.format;
     f.frameID = id;
     return f;
+}
+
+// The record of `s` to be shown for one NTSC frame's time.
+inline QuillmarshOutputFrameParamRec NtscFrameOf(const Source& s) {
+    QuillmarshOutputFrameParamRec f = FrameOf(s);
+    f.displayTimeScale = 30000;
+    f.displayDuration = 1001;
+    return f;
+}
+
+// What ScheduleFrame answered for one frame, with all it hands back.
+struct Scheduled {
+    IOReturn status = kIOReturnError;
+    QuillmarshOutputFrameParamRec work{};
+    void* out = nullptr;
+    uint32_t reply = 0;
+    int indicator = -1;
+};
+
+inline Scheduled Schedule(PellorinInstanceRec* instance, const QuillmarshOutputFrameParamRec& frame,
+                          uint32_t* zeroOut = nullptr) {
+    Scheduled s;
+    s.status = ScheduleFrame(instance, &frame, 0, &s.reply, &s.work, &s.out, zeroOut, &s.indicator);
+    return s;
 }
 
 // A published virtual card and the instance opened on it.

@@ -17,18 +17,11 @@ namespace {
 
 QuillmarshOutputFrameParamRec MakeFrame(const Source& s, uint8_t id, uint64_t duration = 1001,
                                         uint64_t timeScale = 60000, uint32_t flags = 0) {
-    QuillmarshOutputFrameParamRec f{};
-    f.frameBuffer = FrameAddressValue(s.bytes.data());
-    f.rowBytes = s.stride;
-    f.activeRowBytes = s.stride;
-    f.width = s.width;
-    f.height = s.height;
-    f.pixelFormat = s.format;
+    QuillmarshOutputFrameParamRec f = FrameOf(s, id);
     f.frameFlags = flags;
     f.displayTime = 1000u * id;
     f.displayDuration = duration;
     f.displayTimeScale = timeScale;
-    f.frameID = id;
     return f;
 }
 

@@ -36,24 +36,19 @@ TEST_F(Playback, PairedFramesPlayAndEveryIdComesBack) {
     std::map<uint8_t, void*> scheduled;  // id -> the buffer the card reads
     for (int i = 0; i < kFrames; ++i) {
         const uint8_t id = uint8_t(i + 1);
-        const QuillmarshOutputFrameParamRec frame = Frame720p(sources[size_t(i)], id);
-        QuillmarshOutputFrameParamRec work{};
-        void* out = nullptr;
-        uint32_t reply = 0;
-        int indicator = -1;
-        ASSERT_EQ(ScheduleFrame(instance, &frame, 0, &reply, &work, &out, nullptr, &indicator),
-                  kIOReturnSuccess);
-        EXPECT_EQ(indicator, 0);
+        const Scheduled f = Schedule(instance, Frame720p(sources[size_t(i)], id));
+        ASSERT_EQ(f.status, kIOReturnSuccess);
+        EXPECT_EQ(f.indicator, 0);
         if (i % 2 == 0) {
-            EXPECT_EQ(out, nullptr) << "the first of a pair is held";
+            EXPECT_EQ(f.out, nullptr) << "the first of a pair is held";
             continue;
         }
-        ASSERT_NE(out, nullptr);
-        EXPECT_EQ(work.width, 720u);
-        EXPECT_EQ(work.height, 432u);
-        EXPECT_EQ(work.displayTime, 1000u * (id - 2u));  // the first frame's
-        EXPECT_EQ(work.displayDuration, 2000u);
-        scheduled[id] = out;
+        ASSERT_NE(f.out, nullptr);
+        EXPECT_EQ(f.work.width, 720u);
+        EXPECT_EQ(f.work.height, 432u);
+        EXPECT_EQ(f.work.displayTime, 1000u * (id - 2u));  // the first frame's
+        EXPECT_EQ(f.work.displayDuration, 2000u);
+        scheduled[id] = f.out;
     }
     EXPECT_EQ(card->output().queuedFrames, uint32_t(kFrames / 2));
     ASSERT_EQ(StartScheduledPlayback(instance, 0, 0, 0), kIOReturnSuccess);
@@ -156,14 +151,9 @@ TEST_F(Playback, AbsorbedIdsFillWhatTheDriverLeaves) {
 TEST_F(Playback, StopReleasesTheHeldFrameAndKeepsItsId) {
     StartOutput(1, 17);
     const Source s = MakeSource(qmhFormat8BitYUV, 1280, 720, 30);
-    const QuillmarshOutputFrameParamRec frame = Frame720p(s, 5);
-    QuillmarshOutputFrameParamRec work{};
-    void* out = nullptr;
-    uint32_t reply = 0;
-    int indicator = -1;
-    ASSERT_EQ(ScheduleFrame(instance, &frame, 0, &reply, &work, &out, nullptr, &indicator),
-              kIOReturnSuccess);
-    EXPECT_EQ(out, nullptr);
+    const Scheduled f = Schedule(instance, Frame720p(s, 5));
+    ASSERT_EQ(f.status, kIOReturnSuccess);
+    EXPECT_EQ(f.out, nullptr);
     EXPECT_EQ(allocator.liveCount(), 1u);
     card->failSelector(CardSelector::StopScheduledPlayback, kIOReturnNotReady, 1);
     EXPECT_EQ(StopScheduledPlayback(instance, 0, -1, nullptr), kIOReturnNotReady);

@@ -38,18 +38,12 @@ TEST_F(Submission, DrawNowReleasesItsBufferWithTheDefaultAllocator) {
 TEST_F(Submission, DefaultAllocatorBuffersAreAlignedAndFreedByTheCaller) {
     StartOutput(0, 12, 0x30a, 0, true);  // 1080 ARGB on a card without RGB above SD
     const Source s = MakeSource(qmhFormat8BitARGB, 1920, 1080, 11);
-    QuillmarshOutputFrameParamRec frame = FrameOf(s);
-    frame.displayTimeScale = 30000;
-    frame.displayDuration = 1001;
-    QuillmarshOutputFrameParamRec work{};
-    void* out = nullptr;
-    uint32_t reply = 0;
-    int indicator = -1;
-    ASSERT_EQ(ScheduleFrame(instance, &frame, 0, &reply, &work, &out, nullptr, &indicator),
-              kIOReturnSuccess);
+    const Scheduled f = Schedule(instance, NtscFrameOf(s));
+    ASSERT_EQ(f.status, kIOReturnSuccess);
+    void* out = f.out;
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(out) % 64, 0u);
-    EXPECT_EQ(work.pixelFormat, qmhFormat8BitYUV);
+    EXPECT_EQ(f.work.pixelFormat, qmhFormat8BitYUV);
     std::vector<uint8_t> expected(3840 * 1080);
     Format_Conversion_ARGB_to_HD_2vuy_Vector(s.data(), expected.data(), 1920, 7680, 3840, 1080);
     EXPECT_EQ(std::memcmp(out, expected.data(), expected.size()), 0);
@@ -173,9 +167,7 @@ TEST_F(Submission, HalfHeightFramesAreSingleFields) {
 TEST_F(Submission, ScheduleWithoutWorkRecordSendsTheCallersRecord) {
     StartOutput(0, 0);
     const Source s = MakeSource(qmhFormat8BitYUV, 1920, 1080, 7);  // wider than the output
-    QuillmarshOutputFrameParamRec frame = FrameOf(s);
-    frame.displayTimeScale = 30000;
-    frame.displayDuration = 1001;
+    const QuillmarshOutputFrameParamRec frame = NtscFrameOf(s);
     uint32_t reply = 0;
     card->clearCalls();
     // The card refuses a frame wider than its output; what matters is what it was given.
@@ -190,22 +182,18 @@ TEST_F(Submission, ScheduleWithoutWorkRecordSendsTheCallersRecord) {
 TEST_F(Submission, MisalignedUnconvertedFrameIsRealignedForTheCaller) {
     StartOutput(0, 0);
     const Source s = MakeSource(qmhFormat8BitYUV, 720, 487, 8);  // one spare row for the shift
-    QuillmarshOutputFrameParamRec frame = FrameOf(s);
+    QuillmarshOutputFrameParamRec frame = NtscFrameOf(s);
     frame.frameBuffer += 4;
     frame.height = 486;
-    frame.displayTimeScale = 30000;
-    frame.displayDuration = 1001;
-    QuillmarshOutputFrameParamRec work{};
-    void* out = nullptr;
-    uint32_t reply = 0, zero = 9;
-    int indicator = -1;
-    ASSERT_EQ(ScheduleFrame(instance, &frame, 0, &reply, &work, &out, &zero, &indicator),
-              kIOReturnSuccess);
+    uint32_t zero = 9;
+    const Scheduled f = Schedule(instance, frame, &zero);
+    ASSERT_EQ(f.status, kIOReturnSuccess);
+    void* out = f.out;
     ASSERT_NE(out, nullptr);
     EXPECT_TRUE(allocator.isLive(out));
     EXPECT_EQ(zero, 0u);
-    EXPECT_EQ(indicator, 1);
-    EXPECT_EQ(work.frameBuffer, FrameAddressValue(out));
+    EXPECT_EQ(f.indicator, 1);
+    EXPECT_EQ(f.work.frameBuffer, FrameAddressValue(out));
     EXPECT_EQ(std::memcmp(out, s.data() + 4, 1440), 0);
     ASSERT_EQ(StopScheduledPlayback(instance, 0, -1, nullptr), kIOReturnSuccess);
     RecordingAllocator::Release(out, allocator.refCon());
@@ -264,12 +252,10 @@ TEST_F(Submission, FailedAllocationsSendNothing) {
             EXPECT_EQ(allocator.allocations, allocations + 1);
             EXPECT_EQ(out, nullptr);
             EXPECT_EQ(allocator.liveCount(), 0u);
-            QuillmarshOutputFrameParamRec work{};
-            uint32_t reply = 0;
             fail();
-            EXPECT_EQ(ScheduleFrame(instance, &frame, 0, &reply, &work, &out, nullptr, &indicator),
-                      kOutputStatusFailed);
-            EXPECT_EQ(out, nullptr);
+            const Scheduled f = Schedule(instance, frame);
+            EXPECT_EQ(f.status, kOutputStatusFailed);
+            EXPECT_EQ(f.out, nullptr);
             EXPECT_EQ(allocator.liveCount(), 0u);
         }
     }

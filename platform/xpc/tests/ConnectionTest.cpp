@@ -19,6 +19,7 @@
 
 #include "Memfd.h"
 #include "ProcessSupport.h"
+#include "SendWithFds.h"
 #include "WireBuilder.h"
 #include "xpc/Codec.h"
 #include "xpc/IOSurface.h"
@@ -537,25 +538,6 @@ protected:
         return s;
     }
 
-    static bool sendWithFds(int s, const std::vector<std::uint8_t>& bytes,
-                            const std::vector<int>& fds) {
-        iovec iov{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        std::vector<char> control(CMSG_SPACE(sizeof(int) * std::max<std::size_t>(fds.size(), 1)));
-        if (!fds.empty()) {
-            msg.msg_control = control.data();
-            msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-            cmsghdr* c = CMSG_FIRSTHDR(&msg);
-            c->cmsg_level = SOL_SOCKET;
-            c->cmsg_type = SCM_RIGHTS;
-            c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-            std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
-        }
-        return ::sendmsg(s, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    }
-
     // Reads until the service closes its side.
     static bool closedByPeer(int s) {
         char buf[65536];
@@ -628,7 +610,7 @@ TEST_F(XpcMalformed, EachBadFrameEndsOnlyItsConnectionWithEveryDescriptorClosed)
             for (FdKind k : step.fds) {
                 fds.push_back(makeFd(k, 8192));
             }
-            sendWithFds(s, step.bytes, fds);  // may fail once the service has hung up
+            SendWithFds(s, step.bytes, fds);  // may fail once the service has hung up
             for (int fd : fds) {
                 ::close(fd);
             }
@@ -646,7 +628,7 @@ TEST_F(XpcMalformed, EachBadFrameEndsOnlyItsConnectionWithEveryDescriptorClosed)
     }
     // A well-formed frame from the same kind of raw client is answered.
     const int s = connectRaw();
-    ASSERT_TRUE(sendWithFds(s, frame(ping, 0, 2).bytes, {}));
+    ASSERT_TRUE(SendWithFds(s, frame(ping, 0, 2).bytes, {}));
     std::uint8_t header[qmh::xpc::kHeaderSize];
     ASSERT_EQ(::read(s, header, sizeof header), static_cast<ssize_t>(sizeof header));
     qmh::xpc::FrameHeader h;
@@ -691,7 +673,7 @@ TEST_F(XpcMalformed, FramesArrivingTogetherAreEachAnswered) {
                 fds.push_back(makeFd(FdKind::kSealed, 8192));
             }
         }
-        ASSERT_TRUE(sendWithFds(s, all.bytes, fds));
+        ASSERT_TRUE(SendWithFds(s, all.bytes, fds));
         for (int fd : fds) {
             ::close(fd);
         }
@@ -720,7 +702,7 @@ TEST_F(XpcMalformed, PeerLeavingSixteenMebibytesUnreadIsDropped) {
     const Wire flood = Wire().dict(1).key("op").string("flood");
     Wire f = Wire::header(1, 1, 0, static_cast<std::uint32_t>(flood.bytes.size()), 0);
     f.append(flood);
-    ASSERT_TRUE(sendWithFds(s, f.bytes, {}));
+    ASSERT_TRUE(SendWithFds(s, f.bytes, {}));
     // Nothing is read until the service has given up on this client.
     EXPECT_EQ(listener.ends.next(), XPC_ERROR_CONNECTION_INVALID);
     EXPECT_TRUE(closedByPeer(s));
@@ -786,7 +768,7 @@ TEST_F(XpcMalformed, OutOfDescriptorsAtAcceptPausesWithoutSpinning) {
     const Wire ping = Wire().dict(1).key("op").string("ping");
     Wire f = Wire::header(2, 1, 0, static_cast<std::uint32_t>(ping.bytes.size()), 0);
     f.append(ping);
-    ASSERT_TRUE(sendWithFds(s, f.bytes, {}));
+    ASSERT_TRUE(SendWithFds(s, f.bytes, {}));
     std::uint8_t header[qmh::xpc::kHeaderSize];
     ASSERT_EQ(::recv(s, header, sizeof header, MSG_WAITALL), static_cast<ssize_t>(sizeof header));
     qmh::xpc::FrameHeader h;

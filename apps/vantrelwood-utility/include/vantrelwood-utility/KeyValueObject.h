@@ -33,5 +33,7 @@ void bindEnabled(QWidget* widget, KeyValueObject* object, const QString& key,
                  const QString& andKey);
 // The widget is shown while the key holds true.
 void bindVisible(QWidget* widget, KeyValueObject* object, const QString& key);
+// The target's boolean property holds what the key holds, set once each time the key is set.
+void bindFlag(QObject* target, const char* property, KeyValueObject* object, const QString& key);
 
 }  // namespace qmh::vantrelwood

@@ -79,23 +79,26 @@ protected:
     void removeOwnMapping(std::int8_t id, std::uint64_t serial);
 
 private:
-    using Table = std::map<std::int8_t, SharedMemoryElement*>;
-    // Takes the id's entries out (under the mutex); the caller destroys them.
-    void takeOutLocked(Table::iterator frame, SharedMemoryElement* out[3]);
-    void removeInputMappings();
-    void removeMapping(std::int8_t id, const std::uint64_t* serial);
+    // What the table holds for one frame id while the driver may use its buffers.
+    struct Entry {
+        std::unique_ptr<SharedMemoryElement> frame;
+        std::unique_ptr<SharedMemoryElement> vanc1;
+        std::unique_ptr<SharedMemoryElement> vanc2;
+        std::uint64_t serial = 0;  // given by addOwnMapping
 
-    Table mFrameTable;
-    Table mVANCField1Table;
-    Table mVANCField2Table;
-    // Ids of input frames (the rest are scheduled output frames), and of each id the request
-    // bytes its ancillary entries hold and its entry's serial.
-    struct EntryInfo {
-        std::size_t heldBytes = 0;
-        std::uint64_t serial = 0;
+        // Input frames come without ancillary elements; output frames always have both.
+        bool input() const { return vanc1 == nullptr && vanc2 == nullptr; }
+        // The request bytes its ancillary elements keep alive.
+        std::size_t heldBytes() const;
     };
-    std::set<std::int8_t> mInputIds;
-    std::map<std::int8_t, EntryInfo> mEntryInfo;
-    std::size_t mHeldTotal = 0;
+    // Entries leave the table under the mutex into one of these, which destroys them (unmaps
+    // the buffers) once the mutex is released.
+    using Table = std::map<std::int8_t, Entry>;
+
+    void removeMapping(std::int8_t id, const std::uint64_t* serial);
+    void removeInputMappings();
+    std::size_t heldBytesLocked() const;
+
+    Table mTable;
     std::uint64_t mLastSerial = 0;
 };
