@@ -17,11 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "Eventually.h"
+#include "testsupport/PollUntil.h"
 #include "xpc-service/IOKitMessage.h"
 #include "xpc-service/IOKitProxyXPCService.h"
 
 namespace qmh::xpcservice::test {
+
+using qmh::testsupport::pollUntil;
 
 // Whether the socket accepts connections: its file appears at bind, before listen.
 inline bool listening(const std::string& path) {

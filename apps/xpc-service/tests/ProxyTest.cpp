@@ -365,7 +365,7 @@ TEST_F(Proxy, RequestsWithoutAReplyContextAreDropped) {
     qmh::testsupport::StderrCapture err;
     client.post(IOKitMessage::CreateCallRequest(Sel(S::VideoOutputOff)));
     client.roundTrip();  // taken in before this was answered
-    EXPECT_TRUE(eventually([&] { return client.service()->requestsInFlight() == 0; }));
+    EXPECT_TRUE(pollUntil([&] { return client.service()->requestsInFlight() == 0; }));
     EXPECT_TRUE(card->calls().empty());
     EXPECT_NE(err.text().find("without reply context dropped"), std::string::npos);
 }
@@ -437,7 +437,7 @@ TEST_F(Proxy, OpenRacingADisconnectLeavesNothingOpen) {
         client.hangUp();
         opener.join();
     }
-    EXPECT_TRUE(eventually([] { return IOKitProxyXPCService::liveClientCount() == 0; }));
+    EXPECT_TRUE(pollUntil([] { return IOKitProxyXPCService::liveClientCount() == 0; }));
     EXPECT_EQ(qmh::iokit::openConnectionCount(), 0u);
 }
 
@@ -480,7 +480,7 @@ TEST_F(Proxy, StatusPageMapsIntoTheClient) {
     EXPECT_EQ(status->signature, kStatusPageSignature);
     ASSERT_EQ(client.status(IOKitMessage::CreateWriteScalarRequest(12, kOutputOn, 2)), 0u);
     const std::uint32_t first = status->outputInterruptCounter;
-    EXPECT_TRUE(eventually([&] { return status->outputInterruptCounter != first; }));
+    EXPECT_TRUE(pollUntil([&] { return status->outputInterruptCounter != first; }));
     EXPECT_EQ(client.status(IOKitMessage::CreateCallRequest(13)), 0u);
     // Misuse: another memory type, a handle never given.
     EXPECT_EQ(client.status(IOKitMessage::CreateUnmapDriverMemoryRequest(page.handle, 3),
@@ -596,7 +596,7 @@ TEST_F(Proxy, AbortEndsOnlyTheCallersWaits) {
         waiters.push_back(wait(mine));
     }
     std::thread other = wait(theirs);
-    ASSERT_TRUE(eventually([&] { return card->eventWaiters() == many + 1; }));
+    ASSERT_TRUE(pollUntil([&] { return card->eventWaiters() == many + 1; }));
     EXPECT_EQ(mine.status(IOKitMessage::CreateWriteScalarRequest(
                   Sel(S::AbortWaitForNotificationEvents), mask, 1)),
               0u);
@@ -629,7 +629,7 @@ TEST_F(Proxy, AClientsRequestsAreBoundedAndItsHangUpStillSeen) {
             }
         });
     }
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(pollUntil(
         [&] { return card->eventWaiters() == static_cast<std::size_t>(kMaxRequestsPerClient); }));
     // Another client is still served meanwhile.
     EXPECT_EQ(other.status(IOKitMessage::CreateCallRequest(13)), 0u);
@@ -729,7 +729,7 @@ TEST_F(Proxy, TransactionsCheckTheKeysTheyExpect) {
 
     endpoint->cancelConnection();
     endpoint->Release();
-    EXPECT_TRUE(eventually([] { return IOKitProxyXPCService::liveClientCount() == 0; }));
+    EXPECT_TRUE(pollUntil([] { return IOKitProxyXPCService::liveClientCount() == 0; }));
     dispatch_release(replies);
 }
 

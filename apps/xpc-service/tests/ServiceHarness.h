@@ -13,11 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "Eventually.h"
+#include "testsupport/PollUntil.h"
 #include "xpc-service/IOKitMessage.h"
 #include "xpc-service/IOKitProxyXPCService.h"
 
 namespace qmh::xpcservice::test {
+
+using qmh::testsupport::pollUntil;
 
 // Device notifications are received on a queue of the tests (no main thread drains one).
 inline dispatch_queue_t notificationQueue() {
@@ -68,7 +70,7 @@ public:
         }
         xpc_release(connection_);
         // The service goes once its connection's end was handled and its requests are done.
-        EXPECT_TRUE(eventually([this] { return service_->RetainCount() == 1; }));
+        EXPECT_TRUE(pollUntil([this] { return service_->RetainCount() == 1; }));
         service_->Release();
     }
 
@@ -117,7 +119,7 @@ public:
                                                });
         request->Release();
         roundTrip();
-        EXPECT_TRUE(eventually([this] { return service_->requestsInFlight() == 0; }));
+        EXPECT_TRUE(pollUntil([this] { return service_->requestsInFlight() == 0; }));
         roundTrip();
         return !answered->load();
     }

@@ -126,12 +126,12 @@ void Session(ProgramClient& client) {
               0u);
     const auto* status = static_cast<const volatile PellorinStatusPage*>(page);
     const std::uint32_t first = status->outputInterruptCounter;
-    EXPECT_TRUE(eventually([&] { return status->outputInterruptCounter != first; }));
+    EXPECT_TRUE(pollUntil([&] { return status->outputInterruptCounter != first; }));
     ASSERT_EQ(
         client.status(IOKitMessage::CreateCallRequest(SelectorValue(CardSelector::VideoOutputOff))),
         0u);
     // Output started, then stopped: two device events, in order.
-    EXPECT_TRUE(eventually([&] { return client.notifications().size() >= 2; }));
+    EXPECT_TRUE(pollUntil([&] { return client.notifications().size() >= 2; }));
     const auto events = client.notifications();
     ASSERT_GE(events.size(), 2u);
     std::uint32_t type0 = 0, type1 = 0;
@@ -153,14 +153,14 @@ TEST(ServiceProgram, SocketActivatedServesAClientEndToEnd) {
                    "--fdname=" + std::string(kPellorinHardwareXPCServiceName), "-E",
                    "QMH_XPC_DIR=" + dir.path(), SERVICE_PATH});
     ASSERT_GT(service.pid(), 0);
-    ASSERT_TRUE(eventually([&] { return listening(socket); }));
+    ASSERT_TRUE(pollUntil([&] { return listening(socket); }));
     {
         ProgramClient first;
         EXPECT_EQ(Handshake(first), 1u);
     }
     // What the service holds with no client, once it has settled.
     Holdings baseline;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(pollUntil([&] {
         baseline = holdings(service.pid());
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return baseline == holdings(service.pid()) && baseline.threads > 0;
@@ -169,7 +169,7 @@ TEST(ServiceProgram, SocketActivatedServesAClientEndToEnd) {
         ProgramClient client;
         Session(client);
     }
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(pollUntil([&] {
         const Holdings now = holdings(service.pid());
         return now.fds == baseline.fds && now.memfdMaps == baseline.memfdMaps &&
                now.threads <= baseline.threads;
@@ -183,7 +183,7 @@ TEST(ServiceProgram, StandaloneEndsOnSigtermTellingItsClients) {
     ServiceDir dir;
     const std::string socket = dir.socket(kPellorinHardwareXPCServiceName);
     Child service({SERVICE_PATH});
-    ASSERT_TRUE(eventually([&] { return listening(socket); }));
+    ASSERT_TRUE(pollUntil([&] { return listening(socket); }));
     ProgramClient client;
     EXPECT_EQ(Handshake(client), 1u);
     ASSERT_EQ(
@@ -199,7 +199,7 @@ TEST(ServiceProgram, ServesAPythonClient) {
     ServiceDir dir;
     const std::string socket = dir.socket(kPellorinHardwareXPCServiceName);
     Child service({SERVICE_PATH});
-    ASSERT_TRUE(eventually([&] { return listening(socket); }));
+    ASSERT_TRUE(pollUntil([&] { return listening(socket); }));
     Child client({"/usr/bin/python3", PYTHON_CLIENT, socket});
     EXPECT_EQ(client.readLine(), "ok");
     EXPECT_EQ(client.wait(), 0);
@@ -216,7 +216,7 @@ TEST(ServiceProgram, ServesListedUsersOnly) {
     ::chmod(dir.path().c_str(), 0755);
     const std::string socket = dir.socket(kPellorinHardwareXPCServiceName);
     Child service({SERVICE_PATH}, {"QMH_XPC_ALLOWED_PEERS=65534"});
-    ASSERT_TRUE(eventually([&] { return listening(socket); }));
+    ASSERT_TRUE(pollUntil([&] { return listening(socket); }));
     ::chmod(socket.c_str(), 0666);  // the users' own rights reach the socket; the list decides
     const auto as = [&](const char* uid) {
         return std::vector<std::string>{"/usr/bin/setpriv",

@@ -95,7 +95,7 @@ void GoodLoop(ProgramClient& c, const ProgramCard& card) {
     ASSERT_EQ(c.status(StartPlaybackRequest()), 0u);
     std::vector<bool> released(60, false);
     std::size_t count = 0;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(pollUntil([&] {
         const Answer a =
             Ask(c, IOKitMessage::CreateReadStructRequest(Sel(S::GetCompletedPlaybackFrames), 128));
         for (std::size_t i = 0; a.code == 0 && i + 1 < a.data.size(); i += 2) {
@@ -121,7 +121,7 @@ void GoodLoop(ProgramClient& c, const ProgramCard& card) {
     }
     ASSERT_EQ(c.status(ScalarsRequest(S::VideoInputOn, {0})), 0u);
     std::size_t captured = 0;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(pollUntil([&] {
         const Answer a =
             Ask(c, IOKitMessage::CreateReadStructRequest(Sel(S::GetCompletedInputFrame),
                                                          sizeof(CompletedInputFrameRec)));
@@ -152,7 +152,7 @@ void GoodLoop(ProgramClient& c, const ProgramCard& card) {
     ASSERT_EQ(c.status(ScalarsRequest(S::AudioInputStart, {0, 0, 0})), 0u);
     std::vector<std::uint8_t> got;
     std::uint64_t firstFrame = 0;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(pollUntil([&] {
         const Answer a = Ask(c, AudioReadRequest(4096));
         if (a.code != 0 || a.data.size() != sizeof(AudioInputReadReplyRec)) {
             return false;
@@ -188,12 +188,12 @@ protected:
             "/usr/bin/systemd-socket-activate", "-l", socket,
             "--fdname=" + std::string(kPellorinHardwareXPCServiceName), "-E",
             "QMH_XPC_DIR=" + dir.path(), "-E", card.devices(), SERVICE_PATH});
-        ASSERT_TRUE(eventually([&] { return listening(socket); }));
+        ASSERT_TRUE(pollUntil([&] { return listening(socket); }));
         {
             ProgramClient first;
             ASSERT_EQ(first.status(IOKitMessage::CreateHandshakeRequest()), ~0ull);
         }
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(pollUntil([&] {
             baseline = holdings(service->pid());
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             return baseline == holdings(service->pid()) && baseline.threads > 0;
@@ -202,7 +202,7 @@ protected:
 
     void TearDown() override {
         // Nothing of the clients that left stays, and the card saw no call it does not take.
-        EXPECT_TRUE(eventually([&] {
+        EXPECT_TRUE(pollUntil([&] {
             const Holdings now = holdings(service->pid());
             return now.fds == baseline.fds && now.memfdMaps == baseline.memfdMaps &&
                    now.threads <= baseline.threads + 4;

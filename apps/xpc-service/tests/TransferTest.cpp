@@ -786,7 +786,7 @@ TEST_F(Transfers, TwoClientsSameIds) {
     ASSERT_EQ(send(a, ScheduleRequest(OutputRecord(2, true, 1), &frame)).code, 0u);
     ASSERT_EQ(send(b, ScheduleRequest(OutputRecord(1, true, 2), &frame)).code, 0u);
     ASSERT_EQ(a.status(StartPlaybackRequest()), 0u);
-    ASSERT_TRUE(eventually([&] { return card->output().queuedFrames == 0; }));
+    ASSERT_TRUE(pollUntil([&] { return card->output().queuedFrames == 0; }));
     const auto fromB = readStruct(b, S::GetCompletedPlaybackFrames, 16);
     ASSERT_EQ(fromB.size(), 2u);
     EXPECT_EQ(fromB[0], 1);
@@ -810,7 +810,7 @@ TEST_F(Transfers, FailureRacingIdReuseRemovesOnlyItsOwnEntry) {
     Reply failed;
     std::thread held(
         [&] { failed = send(client, ScheduleRequest(OutputRecord(5, true, 0), &first)); });
-    ASSERT_TRUE(eventually([&] { return card->callHeld(); }));
+    ASSERT_TRUE(pollUntil([&] { return card->callHeld(); }));
     ScriptedReply completed;
     completed.structure = std::vector<std::uint8_t>{5, 0};
     completed.times = 1;
@@ -825,7 +825,7 @@ TEST_F(Transfers, FailureRacingIdReuseRemovesOnlyItsOwnEntry) {
     EXPECT_EQ(service(client)->mappedFrameIds(), (std::set<std::int8_t>{5}));
 
     ASSERT_EQ(client.status(StartPlaybackRequest()), 0u);
-    ASSERT_TRUE(eventually([&] { return card->output().completedFrames == 1; }));
+    ASSERT_TRUE(pollUntil([&] { return card->output().completedFrames == 1; }));
     const auto shown = card->lastOutputFrame();
     ASSERT_TRUE(shown.has_value());
     EXPECT_EQ(shown->bytes, std::vector<std::uint8_t>(second.bytes(), second.bytes() + kFrame2vuy));
@@ -853,14 +853,14 @@ TEST_F(Transfers, ClientKilledDuringAWait) {
         qmh::xpc::testing::Child client({TRANSFER_CLIENT, "wait", "--socket-3"}, {}, sv[1]);
         ::close(sv[1]);
         ASSERT_EQ(client.readLine(), "ready");
-        ASSERT_TRUE(eventually([&] { return card->eventWaiters() == 1; }));
+        ASSERT_TRUE(pollUntil([&] { return card->eventWaiters() == 1; }));
         ::kill(client.pid(), SIGKILL);
         client.wait();
     }
-    EXPECT_TRUE(eventually([&] { return card->eventWaiters() == 0 && svc->RetainCount() == 1; }));
+    EXPECT_TRUE(pollUntil([&] { return card->eventWaiters() == 0 && svc->RetainCount() == 1; }));
     EXPECT_TRUE(svc->mappedFrameIds().empty());
     svc->Release();
-    EXPECT_TRUE(eventually([&] { return holdings(::getpid()).fds == fds; }));
+    EXPECT_TRUE(pollUntil([&] { return holdings(::getpid()).fds == fds; }));
     EXPECT_TRUE(card->violations().empty());
 }
 
