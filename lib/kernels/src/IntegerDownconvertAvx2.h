@@ -7,7 +7,7 @@
 //   32768 folded into its constants so that an unsigned saturating pack gives the
 //   intermediate values U directly;
 // - U kept per sequence as two planes, its high bytes and its low bytes (the 1280-wide
-//   sources; 16-bit words where a 16-byte window would cover eight samples). A sample
+//   sources). A sample
 //   (sum w U) >> (8 + s) is (sum w Uh + (sum w Ul >> 8)) >> s, so the horizontal pass is
 //   16-bit multiply-adds of byte pairs gathered by shuffles from 16-byte windows: sixteen
 //   samples a step.
@@ -49,15 +49,15 @@ namespace qmh::kernels::integer::avx2 {
 }
 
 // The samples of one sequence: `Count` samples, 32 a step (the last step overlapping the one
-// before where Count is not a multiple of 32), from its values U kept either as 16-bit words
-// (Words) or as a plane of high bytes and one of low bytes. Each half of a 16-sample vector
-// gathers from its own 16-byte window (8 words or 16 values); per sample a pair of neighbours
+// before where Count is not a multiple of 32), from its values U kept as a plane of high bytes
+// and one of low bytes. Each half of a 16-sample vector gathers from its own 16-byte window
+// of 16 values; per sample a pair of neighbours
 // and, for three-tap samples, a third value, each with its weights.
-template <const Resampler& H, int Count, int PlaneLength, bool Words>
+template <const Resampler& H, int Count, int PlaneLength>
 struct Gather {
     static_assert(Count >= 32 && PlaneLength >= 16);
     static constexpr int kSteps = (Count + 31) / 32;
-    static constexpr int kWindow = Words ? 8 : 16;  // values
+    static constexpr int kWindow = 16;  // values
     static constexpr bool kThreeTaps = [] {
         for (int i = 0; i < H.outputs; ++i) {
             if (H.out[size_t(i)].weight[2] != 0) {
@@ -70,15 +70,10 @@ struct Gather {
         return 32 * step + 32 <= Count ? 32 * step : Count - 32;
     }
 
-    // The shuffles take the high bytes (or the only bytes) with `high`, the low bytes with
-    // `low`.
-    struct Masks {
-        std::array<uint8_t, 32> high;
-        std::array<uint8_t, 32> low;
-    };
+    // The same shuffles take the high and the low bytes.
     struct alignas(32) Vector {
-        Masks pair;
-        Masks third;
+        std::array<uint8_t, 32> pair;
+        std::array<uint8_t, 32> third;
         std::array<int8_t, 32> pairWeight;
         std::array<int8_t, 32> thirdWeight;
         std::array<int32_t, 2> base;  // each half's window, in values
@@ -115,22 +110,15 @@ struct Gather {
                         const int n = first + j;
                         const Resampler::Output& o = H.out[size_t(n % H.outputs)];
                         const int f = n / H.outputs * H.inputs + o.first;
-                        // Byte `part` (1 high, 0 low) of tap k's value in the window.
-                        const auto at = [&](int k, int part) {
-                            const int i = f + k - base;
-                            return o.weight[size_t(k)] == 0 ? uint8_t(0x80)
-                                   : Words                  ? uint8_t(2 * i + part)
-                                                            : uint8_t(i);
+                        // Tap k's value in the window.
+                        const auto at = [&](int k) {
+                            return o.weight[size_t(k)] == 0 ? uint8_t(0x80) : uint8_t(f + k - base);
                         };
                         const size_t b = size_t(16 * half + 2 * j);
-                        for (int part = 0; part < 2; ++part) {
-                            auto& pair = part ? vec.pair.high : vec.pair.low;
-                            auto& third = part ? vec.third.high : vec.third.low;
-                            pair[b] = at(0, part);
-                            pair[b + 1] = at(1, part);
-                            third[b] = at(2, part);
-                            third[b + 1] = 0x80;
-                        }
+                        vec.pair[b] = at(0);
+                        vec.pair[b + 1] = at(1);
+                        vec.third[b] = at(2);
+                        vec.third[b + 1] = 0x80;
                         vec.pairWeight[b] = int8_t(o.weight[0]);
                         vec.pairWeight[b + 1] = int8_t(o.weight[1]);
                         vec.thirdWeight[b] = int8_t(o.weight[2]);
@@ -149,17 +137,15 @@ struct Gather {
 
     // The weighted high and low bytes of one tap pair (or third tap).
     [[gnu::target("avx2"), gnu::always_inline]] static inline void Add(
-        __m256i h, __m256i l, const Masks& m, const std::array<int8_t, 32>& w, __m256i& high,
-        __m256i& low) {
+        __m256i h, __m256i l, const std::array<uint8_t, 32>& m, const std::array<int8_t, 32>& w,
+        __m256i& high, __m256i& low) {
         const __m256i weight = _mm256_load_si256(reinterpret_cast<const __m256i*>(w.data()));
-        high = _mm256_add_epi16(high,
-                                _mm256_maddubs_epi16(_mm256_shuffle_epi8(h, Mask(m.high)), weight));
-        low = _mm256_add_epi16(low,
-                               _mm256_maddubs_epi16(_mm256_shuffle_epi8(l, Mask(m.low)), weight));
+        const __m256i mask = Mask(m);
+        high = _mm256_add_epi16(high, _mm256_maddubs_epi16(_mm256_shuffle_epi8(h, mask), weight));
+        low = _mm256_add_epi16(low, _mm256_maddubs_epi16(_mm256_shuffle_epi8(l, mask), weight));
     }
 
-    // (sum w Uh + (sum w Ul >> 8)) >> shift from windows of high and low bytes (the same
-    // window of words twice).
+    // (sum w Uh + (sum w Ul >> 8)) >> shift from windows of high and low bytes.
     [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Sums(__m256i h, __m256i l,
                                                                            const Vector& t) {
         __m256i high = _mm256_setzero_si256(), low = _mm256_setzero_si256();
@@ -173,16 +159,11 @@ struct Gather {
     [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Samples(const uint8_t* high,
                                                                               const uint8_t* low,
                                                                               const Vector& t) {
-        if constexpr (Words) {
-            const __m256i w = LoadTwo(high + 2 * t.base[0], high + 2 * t.base[1]);
-            return Sums(w, w, t);
-        } else {
-            return Sums(LoadTwo(high + t.base[0], high + t.base[1]),
-                        LoadTwo(low + t.base[0], low + t.base[1]), t);
-        }
+        return Sums(LoadTwo(high + t.base[0], high + t.base[1]),
+                    LoadTwo(low + t.base[0], low + t.base[1]), t);
     }
 
-    // From the planes `high` and `low`, or the words at `high`.
+    // From the planes `high` and `low`.
     [[gnu::target("avx2"), gnu::always_inline]] static inline void Run(const uint8_t* high,
                                                                        const uint8_t* low,
                                                                        uint8_t* out) {
@@ -340,13 +321,9 @@ struct Downconvert {
         chroma = Pack(cb, cr);
     }
 
-    // A line's intermediate values, luma, Cb and Cr: as 16-bit words where a window of 8 words
-    // covers 8 samples (the values need no splitting then), else as planes of high and of low
-    // bytes.
-    template <int Count, int Length, bool Words>
-    using Gathers = Gather<*S.horizontal, Count, Length, Words>;
-    static constexpr bool kWordPlanes = Gathers<kOutputWidth, kWidth, true>::kFits &&
-                                        Gathers<kOutputWidth / 2, kWidth / 2, true>::kFits;
+    // A line's intermediate values, luma, Cb and Cr, as planes of high and of low bytes.
+    template <int Count, int Length>
+    using Gathers = Gather<*S.horizontal, Count, Length>;
     struct BytePlanes {
         alignas(32) uint8_t yHigh[kWidth];
         alignas(32) uint8_t yLow[kWidth];
@@ -355,19 +332,13 @@ struct Downconvert {
         alignas(32) uint8_t crHigh[kWidth / 2];
         alignas(32) uint8_t crLow[kWidth / 2];
     };
-    struct WordPlanes {
-        alignas(32) uint8_t y[2 * kWidth];
-        alignas(32) uint8_t cb[kWidth];
-        alignas(32) uint8_t cr[kWidth];
-    };
     // The samples of each sequence, with room for the last store's 7 bytes.
     struct SamplePlanes {
         alignas(32) uint8_t y[kOutputWidth + 16];
         alignas(32) uint8_t cb[kOutputWidth / 2 + 16];
         alignas(32) uint8_t cr[kOutputWidth / 2 + 16];
     };
-    using Planes = std::conditional_t<kEightToNine, SamplePlanes,
-                                      std::conditional_t<kWordPlanes, WordPlanes, BytePlanes>>;
+    using Planes = std::conditional_t<kEightToNine, SamplePlanes, BytePlanes>;
 
     // Means of neighbouring signed values, as samples.
     [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Mean(__m256i v) {
@@ -547,14 +518,6 @@ struct Downconvert {
                   _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(8, 0, 10, 1, 9, 2, 11, 3, 12, 4, 14,
                                                               5, 13, 6, 15, 7, 8, 0, 10, 1, 9, 2,
                                                               11, 3, 12, 4, 14, 5, 13, 6, 15, 7)));
-        } else if constexpr (kWordPlanes) {
-            // Luma in order; Cb 0-3, Cr 0-3 | Cb 4-7, Cr 4-7 to Cb 0-7 | Cr 0-7.
-            Store(p.y + 2 * x, luma[0]);
-            Store(p.y + 2 * x + 32, luma[1]);
-            for (int i = 0; i < 2; ++i) {
-                const __m256i c = _mm256_permute4x64_epi64(chroma[i], _MM_SHUFFLE(3, 1, 2, 0));
-                StoreTwo(p.cb + x + 16 * i, p.cr + x + 16 * i, c);
-            }
         } else {
             // Low bytes to each half's first eight, high bytes to its last eight.
             const __m256i split =
@@ -615,15 +578,9 @@ struct Downconvert {
             Interleave(p.y, p.cb, p.cr, out);
         } else if constexpr (!kDirect) {
             alignas(32) uint8_t y[kOutputWidth], cb[kOutputWidth / 2], cr[kOutputWidth / 2];
-            if constexpr (kWordPlanes) {
-                Gathers<kOutputWidth, kWidth, true>::Run(p.y, nullptr, y);
-                Gathers<kOutputWidth / 2, kWidth / 2, true>::Run(p.cb, nullptr, cb);
-                Gathers<kOutputWidth / 2, kWidth / 2, true>::Run(p.cr, nullptr, cr);
-            } else {
-                Gathers<kOutputWidth, kWidth, false>::Run(p.yHigh, p.yLow, y);
-                Gathers<kOutputWidth / 2, kWidth / 2, false>::Run(p.cbHigh, p.cbLow, cb);
-                Gathers<kOutputWidth / 2, kWidth / 2, false>::Run(p.crHigh, p.crLow, cr);
-            }
+            Gathers<kOutputWidth, kWidth>::Run(p.yHigh, p.yLow, y);
+            Gathers<kOutputWidth / 2, kWidth / 2>::Run(p.cbHigh, p.cbLow, cb);
+            Gathers<kOutputWidth / 2, kWidth / 2>::Run(p.crHigh, p.crLow, cr);
             Interleave(y, cb, cr, out);
         }
     }
