@@ -217,8 +217,27 @@ struct Downconvert {
         return same;
     }();
     static_assert(!kEightToNine || kWidth % 32 == 0);
+    // Nine samples from sixteen values, with the weights of Sixteen (the 1280-wide sources).
+    static constexpr bool kSixteenToNine = [] {
+        constexpr std::array<Resampler::Output, 9> kOut = {{{0, {9, 7, 0}},
+                                                            {1, {2, 9, 5}},
+                                                            {3, {4, 9, 3}},
+                                                            {5, {6, 9, 1}},
+                                                            {7, {8, 8, 0}},
+                                                            {8, {1, 9, 6}},
+                                                            {10, {3, 9, 4}},
+                                                            {12, {5, 9, 2}},
+                                                            {14, {7, 9, 0}}}};
+        bool same = H.inputs == 16 && H.outputs == 9 && H.shift == 4;
+        for (size_t k = 0; same && k < kOut.size(); ++k) {
+            same = H.out[k].first == kOut[k].first && H.out[k].weight == kOut[k].weight;
+        }
+        return same;
+    }();
+    static_assert(!kSixteenToNine || kWidth % 32 == 0);
     // The signed values v = U - 32768 kept rather than U.
-    static constexpr bool kSigned = kPairMean || kTwoToThree || kFourToThree || kEightToNine;
+    static constexpr bool kSigned =
+        kPairMean || kTwoToThree || kFourToThree || kEightToNine || kSixteenToNine;
     // These make the line's bytes as they go (or, eight to nine, each sequence's samples); the
     // others keep planes for the horizontal pass.
     static constexpr bool kDirect = kHighOnly || kSigned;
@@ -338,7 +357,7 @@ struct Downconvert {
         alignas(32) uint8_t cb[kOutputWidth / 2 + 16];
         alignas(32) uint8_t cr[kOutputWidth / 2 + 16];
     };
-    using Planes = std::conditional_t<kEightToNine, SamplePlanes, BytePlanes>;
+    using Planes = std::conditional_t<kEightToNine || kSixteenToNine, SamplePlanes, BytePlanes>;
 
     // Means of neighbouring signed values, as samples.
     [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Mean(__m256i v) {
@@ -474,6 +493,39 @@ struct Downconvert {
         return _mm256_xor_si256(_mm256_shuffle_epi8(all, order), _mm256_set1_epi8(int8_t(0x80)));
     }
 
+    // Each sixteen signed values of a half, p0-7 in `p` and q8-15 in `q`, as the 9 bytes of
+    // their samples, in bytes 0-8. A sample (sum w v) >> 12 is byte 2 of the multiply-adds
+    // 16 (sum w v): samples 0-3 from the pairs of p in place and a value on, 5-8 from the pairs
+    // of q in place and a value back, sample 4 from p7 and q8.
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Sixteen(__m256i p,
+                                                                              __m256i q) {
+        const __m256i first = _mm256_add_epi32(
+            _mm256_madd_epi16(
+                p, _mm256_setr_epi16(144, 112, 0, 80, 0, 48, 0, 16, 144, 112, 0, 80, 0, 48, 0, 16)),
+            _mm256_madd_epi16(_mm256_bslli_epi128(p, 2),
+                              _mm256_setr_epi16(0, 0, 32, 144, 64, 144, 96, 144, 0, 0, 32, 144, 64,
+                                                144, 96, 144)));
+        const __m256i last = _mm256_add_epi32(
+            _mm256_madd_epi16(
+                q, _mm256_setr_epi16(16, 0, 48, 0, 80, 0, 112, 144, 16, 0, 48, 0, 80, 0, 112, 144)),
+            _mm256_madd_epi16(_mm256_bsrli_epi128(q, 2),
+                              _mm256_setr_epi16(144, 96, 144, 64, 144, 32, 0, 0, 144, 96, 144, 64,
+                                                144, 32, 0, 0)));
+        const __m256i middle = _mm256_madd_epi16(
+            _mm256_alignr_epi8(q, p, 14),
+            _mm256_setr_epi16(128, 128, 0, 0, 0, 0, 0, 0, 128, 128, 0, 0, 0, 0, 0, 0));
+        // Bytes: s0 . s5 s4 s1 . s6 . s2 . s7 . s3 . s8 .
+        const __m256i fourth = _mm256_setr_epi8(0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        const __m256i all =
+            _mm256_blendv_epi8(_mm256_blend_epi16(_mm256_srli_epi32(first, 16), last, 0xAA),
+                               _mm256_slli_epi32(middle, 8), fourth);
+        const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 3, 2, 6, 10, 14, -128, -128, -128, -128,
+                                               -128, -128, -128, 0, 4, 8, 12, 3, 2, 6, 10, 14, -128,
+                                               -128, -128, -128, -128, -128, -128);
+        return _mm256_xor_si256(_mm256_shuffle_epi8(all, order), _mm256_set1_epi8(int8_t(0x80)));
+    }
+
     // 32 pixels from pixel x on: into the planes, or straight into the line.
     template <int Taps>
     [[gnu::target("avx2"), gnu::always_inline]] static inline void Columns(
@@ -508,6 +560,16 @@ struct Downconvert {
                 const __m256i c = _mm256_permute4x64_epi64(chroma[i], _MM_SHUFFLE(3, 1, 2, 0));
                 StoreTwo(p.cb + 9 * (block / 2 + i), p.cr + 9 * (block / 2 + i), Nine(c));
             }
+        } else if constexpr (kSixteenToNine) {
+            // Blocks of sixteen: luma 0-7 | 16-23 and 8-15 | 24-31; Cb 0-7 | Cr 0-7 and the
+            // 8-15s. Each 16-byte store's last 7 bytes are written over by the next.
+            const int block = x / 16;
+            StoreTwo(p.y + 9 * block, p.y + 9 * (block + 1),
+                     Sixteen(_mm256_permute2x128_si256(luma[0], luma[1], 0x20),
+                             _mm256_permute2x128_si256(luma[0], luma[1], 0x31)));
+            StoreTwo(p.cb + 9 * (block / 2), p.cr + 9 * (block / 2),
+                     Sixteen(_mm256_permute4x64_epi64(chroma[0], _MM_SHUFFLE(3, 1, 2, 0)),
+                             _mm256_permute4x64_epi64(chroma[1], _MM_SHUFFLE(3, 1, 2, 0))));
         } else if constexpr (kPairMean) {
             // Luma 0-3, 8-11 | 4-7, 12-15; Cb 0-1, Cr 0-1, Cb 4-5, Cr 4-5 | the 2-3s and 6-7s.
             const __m256i y = _mm256_packs_epi32(Mean(luma[0]), Mean(luma[1]));
@@ -574,7 +636,7 @@ struct Downconvert {
                                                                         uint8_t* out) {
         Planes p;
         Intermediate<Taps>(rows, w, p, out);
-        if constexpr (kEightToNine) {
+        if constexpr (kEightToNine || kSixteenToNine) {
             Interleave(p.y, p.cb, p.cr, out);
         } else if constexpr (!kDirect) {
             alignas(32) uint8_t y[kOutputWidth], cb[kOutputWidth / 2], cr[kOutputWidth / 2];
