@@ -1,17 +1,22 @@
-// Sources: watcher threads wait on one epoll set for every resumed source and hand each
-// readiness to the source's queue (or run it at once for inline sources). A source is armed
-// one-shot and re-armed after its handler returned, so at most one event handler of a source
-// runs at a time and the cancel handler can follow the last one. Work an inline handler
-// defers (runAfterCurrent) runs on the same thread once the handler returned; a thread about
-// to run such work while no other waits starts another first, so work that blocks never
-// stops the watching.
+// Sources: watcher threads wait for resumed sources and hand each readiness to the source's
+// queue (or run it at once for inline sources). The sources are spread over lanes, one epoll
+// set each with threads of its own, so that busy sources do not all queue on one set's lock
+// and wake-ups. A source is armed one-shot and re-armed after its handler returned, so at most
+// one event handler of a source runs at a time and the cancel handler can follow the last
+// one. Work an inline handler defers (runAfterCurrent) runs on the same thread once the
+// handler returned; a thread about to run such work while no other of its lane waits starts
+// another first, so work that blocks never stops the watching.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -23,6 +28,10 @@ const QMHDispatchSourceType qmh_dispatch_source_type_read{qmh::dispatch::kRead};
 const QMHDispatchSourceType qmh_dispatch_source_type_write{qmh::dispatch::kWrite};
 const QMHDispatchSourceType qmh_dispatch_source_type_mach_recv{qmh::dispatch::kMachRecv};
 
+namespace {
+class Lane;
+}
+
 struct QMHDispatchSource : QMHDispatchObject {
     ~QMHDispatchSource() override;
     void suspend() override;
@@ -33,6 +42,7 @@ struct QMHDispatchSource : QMHDispatchObject {
     dispatch_queue_t queue = nullptr;  // retained; null for inline sources
     int watchFd = -1;                  // our own duplicate of the watched descriptor
     std::uint64_t id = 0;
+    Lane* lane = nullptr;
 
     std::mutex mutex;
     dispatch_block_t event;
@@ -51,19 +61,34 @@ struct QMHDispatchSource : QMHDispatchObject {
 
 namespace {
 
-class Watcher {
+class Lane {
 public:
-    Watcher() {
+    // The epoll set lives with the process (a process holds as many as it ever did); the
+    // threads come with the first source and go some time after the last.
+    Lane() {
         epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
         if (epollFd_ < 0) {
             QMH_DIAG("epoll_create1 failed with %d", errno);
-            return;
         }
-        threads_ = kMinThreads;
-        for (int i = 0; i < kMinThreads; ++i) {
+    }
+
+    void join(int kind) {
+        int add = 0;
+        {
+            std::lock_guard lock(mutex_);
+            sources_[kind].fetch_add(1, std::memory_order_relaxed);
+            add = std::max(0, kMinThreads - threads_);
+            threads_ += add;
+        }
+        for (int i = 0; i < add; ++i) {
             start();
         }
     }
+    void leave(int kind) {
+        std::lock_guard lock(mutex_);
+        sources_[kind].fetch_sub(1, std::memory_order_relaxed);
+    }
+    int sources(int kind) const { return sources_[kind].load(std::memory_order_relaxed); }
 
     // Adds or re-arms; the table keeps a reference while the source is registered.
     void arm(QMHDispatchSource* s) {
@@ -105,15 +130,19 @@ public:
         return true;
     }
 
-    std::uint64_t nextId() { return nextId_.fetch_add(1) + 1; }
-
 private:
     // Two wait from the start: the one that takes an event rarely has to start a thread.
     static constexpr int kMinThreads = 2;
-    // Idle time after which a thread above the minimum retires.
+    // Idle time after which a thread above the minimum (or of a lane without sources)
+    // retires.
     static constexpr int kIdleMs = 2000;
     // Above this, deferred work goes to its queue's pool instead of running on the thread.
     static constexpr int kMaxThreads = 256;
+
+    bool empty() const {
+        return std::all_of(sources_.begin(), sources_.end(),
+                           [](const std::atomic<int>& n) { return n.load() == 0; });
+    }
 
     bool start() {
         try {
@@ -144,7 +173,7 @@ private:
             {
                 std::lock_guard lock(mutex_);
                 --waiting_;
-                if (n == 0 && threads_ > kMinThreads) {
+                if (n == 0 && (threads_ > kMinThreads || empty())) {
                     --threads_;
                     capReported_ = false;
                     return;
@@ -191,18 +220,47 @@ private:
         }
     }
 
-    int epollFd_ = -1;
+    int epollFd_;
     std::mutex mutex_;
     std::unordered_map<std::uint64_t, QMHDispatchSource*> table_;
-    std::atomic<std::uint64_t> nextId_{0};
     int threads_ = 0;
     int waiting_ = 0;
     bool capReported_ = false;
+    // Live sources placed here, by kind; changed under mutex_.
+    std::array<std::atomic<int>, 4> sources_{};
 };
 
-Watcher& watcher() {
-    static Watcher* w = new Watcher;  // lives with the process, as its thread does
-    return *w;
+class Lanes {
+public:
+    // A lane a core, up to kMaxLanes.
+    Lanes()
+        : count_(std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxLanes)),
+          lanes_(new Lane[count_]) {}
+
+    // The lane with the fewest sources of this kind: busy reads spread over the cores.
+    Lane* place(int kind) {
+        Lane* best = lanes_.get();
+        for (int i = 1; i < count_; ++i) {
+            if (lanes_[i].sources(kind) < best->sources(kind)) {
+                best = &lanes_[i];
+            }
+        }
+        best->join(kind);
+        return best;
+    }
+
+    std::uint64_t nextId() { return nextId_.fetch_add(1) + 1; }
+
+private:
+    static constexpr int kMaxLanes = 8;
+    const int count_;
+    const std::unique_ptr<Lane[]> lanes_;
+    std::atomic<std::uint64_t> nextId_{0};
+};
+
+Lanes& lanes() {
+    static Lanes* l = new Lanes;  // lives with the process, as its threads do
+    return *l;
 }
 
 int duplicateWatchFd(int kind, std::uintptr_t handle) {
@@ -230,7 +288,8 @@ dispatch_source_t makeSource(dispatch_source_type_t type, std::uintptr_t handle,
     s->kind = type->kind;
     s->handle = handle;
     s->watchFd = fd;
-    s->id = watcher().nextId();
+    s->id = lanes().nextId();
+    s->lane = lanes().place(s->kind);
     s->queue = queue;
     if (queue != nullptr) {
         queue->retain();
@@ -241,6 +300,7 @@ dispatch_source_t makeSource(dispatch_source_type_t type, std::uintptr_t handle,
 }  // namespace
 
 QMHDispatchSource::~QMHDispatchSource() {
+    lane->leave(kind);
     if (watchFd >= 0) {
         ::close(watchFd);
     }
@@ -251,7 +311,7 @@ QMHDispatchSource::~QMHDispatchSource() {
 
 void QMHDispatchSource::armLocked() {
     if (!cancelled && suspended == 0 && !pending) {
-        watcher().arm(this);
+        lane->arm(this);
     }
 }
 
@@ -297,7 +357,7 @@ void QMHDispatchSource::finishCancelLocked(std::unique_lock<std::mutex>& lock) {
         return;
     }
     cancelRun = true;
-    const bool held = watcher().remove(this);
+    const bool held = lane->remove(this);
     // Our duplicate goes before the cancel handler runs: by then the source holds nothing.
     if (watchFd >= 0) {
         ::close(watchFd);
@@ -327,7 +387,7 @@ void QMHDispatchSource::suspend() {
     // An armed source is taken out of the wait at once: readiness while suspended wakes
     // nobody.
     if (suspended++ == 0 && registered && !pending && !cancelled) {
-        watcher().disarm(this);
+        lane->disarm(this);
     }
 }
 

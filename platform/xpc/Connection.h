@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,8 @@ struct Connection : QMHXPCObject {
     void onReadable();
     int readOnce();
     int takeAhead();
+    std::span<std::uint8_t> unread();
+    int advance(std::size_t n);
     int headerComplete();
     void startBody(std::size_t length);
     int completeFrame();

@@ -70,26 +70,20 @@ int Connection::readOnce() {
     }
     // At the start of a frame, header and body (and what follows) come in one read.
     const bool readAhead = !haveHeader && headerHave == 0;
-    std::uint8_t* dst;
-    std::size_t want;
+    std::span<std::uint8_t> dst;
     if (readAhead) {
         if (!ahead) {
             ahead.reset(new std::uint8_t[kAheadSize]);
         }
-        dst = ahead.get();
-        want = kAheadSize;
-    } else if (!haveHeader) {
-        dst = header + headerHave;
-        want = kHeaderSize - headerHave;
+        dst = {ahead.get(), kAheadSize};
     } else {
-        dst = body + bodyHave;
-        want = bodyLength - bodyHave;
+        dst = unread();
     }
-    if (want == 0) {
+    if (dst.empty()) {
         return completeFrame();
     }
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)];
-    iovec iov{dst, want};
+    iovec iov{dst.data(), dst.size()};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
@@ -134,32 +128,34 @@ int Connection::readOnce() {
             frameFds.push_back(std::move(f));
         }
     }
+    return advance(static_cast<std::size_t>(n));
+}
+
+// Where the frame being read goes on: the rest of its header, else of its body.
+std::span<std::uint8_t> Connection::unread() {
     if (!haveHeader) {
-        headerHave += static_cast<std::size_t>(n);
+        return {header + headerHave, kHeaderSize - headerHave};
+    }
+    return {body + bodyHave, bodyLength - bodyHave};
+}
+
+// Counts `n` bytes just placed at unread(); results as readOnce.
+int Connection::advance(std::size_t n) {
+    if (!haveHeader) {
+        headerHave += n;
         return headerHave < kHeaderSize ? 1 : headerComplete();
     }
-    bodyHave += static_cast<std::size_t>(n);
+    bodyHave += n;
     return bodyHave == bodyLength ? completeFrame() : 1;
 }
 
 // Moves bytes read ahead into the frame being read; results as readOnce.
 int Connection::takeAhead() {
-    const std::uint8_t* from = ahead.get() + aheadBegin;
-    const std::size_t have = aheadEnd - aheadBegin;
-    int result;
-    if (!haveHeader) {
-        const std::size_t used = std::min(have, kHeaderSize - headerHave);
-        std::memcpy(header + headerHave, from, used);
-        headerHave += used;
-        aheadBegin += used;
-        result = headerHave < kHeaderSize ? 1 : headerComplete();
-    } else {
-        const std::size_t used = std::min(have, bodyLength - bodyHave);
-        std::memcpy(body + bodyHave, from, used);
-        bodyHave += used;
-        aheadBegin += used;
-        result = bodyHave == bodyLength ? completeFrame() : 1;
-    }
+    const std::span<std::uint8_t> to = unread();
+    const std::size_t used = std::min(aheadEnd - aheadBegin, to.size());
+    std::memcpy(to.data(), ahead.get() + aheadBegin, used);
+    aheadBegin += used;
+    const int result = advance(used);
     if (result >= 0 && !aheadHave()) {
         aheadBegin = aheadEnd = 0;
         if (!aheadFds.empty() && (haveHeader || headerHave == 0)) {

@@ -19,10 +19,14 @@
 #include "TestSupport.h"
 #include "scrivel/ScrivelIPC.h"
 #include "testsupport/Gate.h"
+#include "testsupport/PollUntil.h"
+#include "testsupport/TempFolder.h"
 
 namespace {
 
 using qmh::testsupport::Gate;
+using qmh::testsupport::pollUntil;
+using qmh::testsupport::TempFolder;
 using qmh_test::DiagLines;
 using qmh_test::StderrCapture;
 using scrivel_test::HandOver;
@@ -32,20 +36,6 @@ using namespace std::chrono_literals;
 
 constexpr int kV210 = 0x76323130;
 constexpr int kApch = 0x61706368;  // encoded: frames wait for their encoder
-
-class TempDir {
-public:
-    TempDir() {
-        char path[] = "/tmp/qmh-scrivel-XXXXXX";
-        mPath = mkdtemp(path);
-    }
-    ~TempDir() { std::filesystem::remove_all(mPath); }
-    const std::string& Path() const { return mPath; }
-    bool Empty() const { return std::filesystem::is_empty(mPath); }
-
-private:
-    std::string mPath;
-};
 
 class TestServer : public QMH::Scrivel {
 public:
@@ -117,18 +107,6 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// Polls done() until it holds, or false after a minute, however busy the machine.
-bool PollUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 TEST(Queues, FourSecondsOfFramesAreQueuedThenFramesAreRefused) {
     struct Case {
         long long timescale;
@@ -190,7 +168,7 @@ TEST(Queues, CompletionsOutOfOrderAreWrittenInQueueOrderInRunsOfFpsPlusOne) {
                   0);
     }
     // The first run takes frame 15 with the others, and is written once that call is over.
-    bool taken = PollUntil([&] { return server.Queued() == 90; });
+    bool taken = pollUntil([&] { return server.Queued() == 90; });
     bool writtenEarly = false;
     {
         std::lock_guard lock(seam.mutex);
@@ -264,8 +242,8 @@ TEST(Queues, AFrameWhoseEncodingFailedIsDroppedAndLaterFramesWritten) {
 
 TEST(Queues, TheStopWaitGivesUpWhenNoFrameIsWrittenForItsLimitAndStillWritesTheAudio) {
     TestServer server;
-    TempDir dir;
-    server.Start(25, 1, kApch, 2, dir.Path() + "/take.mov");
+    TempFolder dir("qmh-scrivel");
+    server.Start(25, 1, kApch, 2, (dir.path() / "take.mov").string());
     server.SetStopWait(300'000, 20'000);
     Seam& seam = Seam::Get();
     for (uint64_t i = 0; i < 5; ++i) {
@@ -329,10 +307,10 @@ TEST(Queues, TheStopWaitLimitRunsFromTheLastFrameWritten) {
 
 TEST(Queues, AudioIsSpooledAtOnceAndWrittenAtTheStopWait) {
     TestServer server;
-    TempDir dir;
-    server.Start(25, 1, kV210, 4, dir.Path() + "/take.mov");
+    TempFolder dir("qmh-scrivel");
+    server.Start(25, 1, kV210, 4, (dir.path() / "take.mov").string());
     // The spool has no name in the directory.
-    EXPECT_TRUE(dir.Empty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     std::string expected;
     for (int block = 0; block < 3; ++block) {
         std::string bytes(8 * (block + 1), static_cast<char>('a' + block));
@@ -394,7 +372,7 @@ TEST(Queues, RefusedHandOversQueueNothingAndSayWhy) {
     };
     for (const Case& c : cases) {
         TestServer server;
-        TempDir dir;
+        TempFolder dir("qmh-scrivel");
         const std::string& key = c.video ? server.videoKey : server.audioKey;
         switch (c.segment) {
             case kNone:
@@ -428,7 +406,7 @@ TEST(Queues, RefusedHandOversQueueNothingAndSayWhy) {
             server.SetVideoCodecType(kV210);
             server.SetAudioChannels(4);
             server.SetAudioType(16);
-            server.SetFilePath((dir.Path() + "/take.mov").c_str());
+            server.SetFilePath((dir.path() / "take.mov").c_str());
             ASSERT_EQ(server.Prepare(), 0);
         }
         StderrCapture capture;

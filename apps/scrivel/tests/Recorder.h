@@ -21,6 +21,7 @@
 #include "../../../platform/media/tests/AtomParser.h"
 #include "TestSupport.h"
 #include "scrivel/Scrivel.h"
+#include "testsupport/TempFolder.h"
 #include "testsupport/Tools.h"
 
 namespace scrivel_test {
@@ -49,17 +50,13 @@ inline constexpr int kV210 = 0x76323130;
 inline constexpr int k2vuy = 0x32767579;
 inline constexpr int kR210 = 0x72323130;
 
+// A temporary folder whose files the tests name as strings.
 class TempDir {
 public:
-    TempDir() {
-        char path[] = "/tmp/qmh-scrivel-movie-XXXXXX";
-        mPath = mkdtemp(path);
-    }
-    ~TempDir() { std::filesystem::remove_all(mPath); }
-    std::string operator/(const std::string& name) const { return mPath + "/" + name; }
+    std::string operator/(const std::string& name) const { return folder_.path() / name; }
 
 private:
-    std::string mPath;
+    qmh::testsupport::TempFolder folder_{"qmh-scrivel-movie"};
 };
 
 class KeyedServer : public QMH::Scrivel {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "Recorder.h"
+#include "testsupport/PollUntil.h"
 
 namespace {
 
@@ -160,6 +161,14 @@ TEST(WriteFaults, ShortCountsAndInterruptionsLoseNothingAFullDiskLosesOneWrite) 
             for (int i = 0; i < kFrames; ++i) {
                 frames.push_back(Pattern(kFrame, static_cast<unsigned>(i)));
                 ASSERT_EQ(s.Frame(frames.back()), 0);
+                if (i == 0) {
+                    // The first frame goes out alone, so that the rest make a second run
+                    // however the writer is scheduled.
+                    ASSERT_TRUE(qmh::testsupport::pollUntil([] {
+                        std::lock_guard lock(gMutex);
+                        return gScript.vectorCalls > 0;
+                    }));
+                }
                 if (i < kBlocks) {
                     blocks.push_back(Pattern(kBlock, 100u + static_cast<unsigned>(i)));
                     ASSERT_EQ(s.Audio(blocks.back()), 0);
@@ -202,7 +211,7 @@ TEST(WriteFaults, ShortCountsAndInterruptionsLoseNothingAFullDiskLosesOneWrite) 
         }
         const std::string pcm = dir / "out.pcm";
         ToolOutput audio = runTool("ffmpeg -v error -xerror -ignore_editlist 1 -i '" + path +
-                               "' -map 0:a:0 -c copy -f s16le '" + pcm + "'");
+                                   "' -map 0:a:0 -c copy -f s16le '" + pcm + "'");
         Bytes expected;
         for (const Bytes& b : blocks) {
             expected.insert(expected.end(), b.begin(), b.end());

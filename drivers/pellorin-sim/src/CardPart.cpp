@@ -55,6 +55,10 @@ bool scalarBool(Ctx& c, uint32_t index, bool* out) {
 }
 
 void reply(Ctx& c, std::initializer_list<uint64_t> values) {
+    reply(c, std::span<const uint64_t>(values.begin(), values.size()));
+}
+
+void reply(Ctx& c, std::span<const uint64_t> values) {
     const uint32_t n = uint32_t(values.size());
     std::copy_n(values.begin(), std::min(n, c.args.scalarOutCount), c.args.scalarOut);
     c.scalarsOut = n;

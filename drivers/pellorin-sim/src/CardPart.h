@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,7 @@ bool scalarS32(Ctx& c, uint32_t index, int32_t* out);
 bool scalarBool(Ctx& c, uint32_t index, bool* out);
 // Writes the answer into the caller's room, never past it; the counts say what was answered.
 void reply(Ctx& c, std::initializer_list<uint64_t> values);
+void reply(Ctx& c, std::span<const uint64_t> values);
 void replyStruct(Ctx& c, const void* data, size_t size);
 
 using Handler = std::function<IOReturn(Ctx&)>;

@@ -151,8 +151,8 @@ IOReturn SettingsArea::settingMethod(Ctx& c) {
             values = it->second;
         }
     }
-    std::copy_n(values.begin(), std::min<uint32_t>(count, c.args.scalarOutCount), c.args.scalarOut);
-    c.scalarsOut = count;
+    values.resize(count);
+    reply(c, values);
     return kIOReturnSuccess;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pixwright/Pixwright.h"
+#include "testsupport/TempFolder.h"
 #include "testsupport/Tools.h"
 
 namespace {
@@ -53,22 +54,13 @@ double Psnr(const Bytes& a, const Bytes& b) {
     return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
 }
 
+// A temporary folder whose files the tests name as strings.
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qmh-pw-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            mPath = pattern;
-        }
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(mPath, ignored);
-    }
-    std::string operator/(const std::string& name) const { return mPath + "/" + name; }
+    std::string operator/(const std::string& name) const { return folder_.path() / name; }
 
 private:
-    std::string mPath;
+    qmh::testsupport::TempFolder folder_{"qmh-pw"};
 };
 
 class PixwrightSim : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 
 #include "converter/BoxMethods.h"
@@ -46,6 +47,7 @@ void violate(Ctx& c, std::string what);
 bool scalarIn(Ctx& c, uint32_t index, uint64_t* out);
 // Writes the answer into the caller's room, never past it; the counts say what was answered.
 void reply(Ctx& c, std::initializer_list<uint64_t> values);
+void reply(Ctx& c, std::span<const uint64_t> values);
 void replyStruct(Ctx& c, const void* data, size_t size);
 
 using Handler = std::function<IOReturn(Ctx&)>;

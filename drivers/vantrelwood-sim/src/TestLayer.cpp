@@ -58,9 +58,7 @@ bool TestLayer::scripted(Ctx& c, IOReturn* result) {
     ScriptedReply& s = it->second;
     *result = s.status;
     if (s.scalars) {
-        const uint32_t n = uint32_t(s.scalars->size());
-        std::copy_n(s.scalars->begin(), std::min(n, c.args.scalarOutCount), c.args.scalarOut);
-        c.scalarsOut = n;
+        reply(c, *s.scalars);
     }
     if (s.structure) {
         replyStruct(c, s.structure->data(), s.structure->size());

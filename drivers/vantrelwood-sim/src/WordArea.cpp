@@ -199,10 +199,7 @@ IOReturn WordArea::get(Ctx& c) {
     if (it == words_.end()) {
         return kIOReturnBadArgument;
     }
-    const std::vector<uint64_t>& values = it->second;
-    std::copy_n(values.begin(), std::min<size_t>(values.size(), c.args.scalarOutCount),
-                c.args.scalarOut);
-    c.scalarsOut = uint32_t(values.size());
+    reply(c, it->second);
     return kIOReturnSuccess;
 }
 

@@ -17,6 +17,7 @@
 
 #include "PlaySupport.h"
 #include "XsvfFixtures.h"
+#include "testsupport/TempFolder.h"
 #include "vantrelwood-sim/JtagRecorder.h"
 
 extern char** environ;
@@ -105,25 +106,6 @@ private:
     int fd_;
 };
 
-class TempDir {
-public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/qmh-xsvf-XXXXXX";
-        path_ = mkdtemp(pattern.data()) ? pattern : "";
-    }
-    ~TempDir() {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(path_, ignored);
-        }
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 struct OpenOcdRun {
     int exitStatus = -1;
     std::string log;
@@ -144,9 +126,9 @@ std::vector<std::string> shiftingScans(const std::vector<std::string>& events) {
 
 // Serves one OpenOCD session on a fresh socket; every wait ends on what the peer does
 // (connects, exits, closes).
-OpenOcdRun runOpenOcd(const TempDir& dir, const std::string& xsvfPath) {
+OpenOcdRun runOpenOcd(const qmh::testsupport::TempFolder& dir, const std::string& xsvfPath) {
     OpenOcdRun run;
-    const std::string socketPath = dir.path() + "/bitbang";
+    const std::string socketPath = (dir.path() / "bitbang").string();
     FileDescriptor listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -161,7 +143,7 @@ OpenOcdRun runOpenOcd(const TempDir& dir, const std::string& xsvfPath) {
         return run;
     }
 
-    const std::string logPath = dir.path() + "/openocd.log";
+    const std::string logPath = (dir.path() / "openocd.log").string();
     std::vector<std::string> args{"openocd",
                                   "-c",
                                   "gdb_port disabled",
@@ -276,9 +258,9 @@ TEST(XsvfOpenOcdTest, OpenOcdScansEqualOurTrace) {
         }
         SCOPED_TRACE(fixture.name);
         ++played;
-        TempDir dir;
+        qmh::testsupport::TempFolder dir("qmh-xsvf");
         ASSERT_FALSE(dir.path().empty());
-        const std::string xsvfPath = dir.path() + "/fixture.xsvf";
+        const std::string xsvfPath = (dir.path() / "fixture.xsvf").string();
         {
             std::ofstream out(xsvfPath, std::ios::binary);
             const auto& bytes = fixture.program.bytes();

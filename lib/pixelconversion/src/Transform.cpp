@@ -23,9 +23,10 @@ QMH_PIPELINE(BGRAToR210)
 bool ConvertFrameToR210(uint32_t format, const void* src, uint32_t width, uint32_t height,
                         int32_t srcRowBytes, void* dst, int32_t dstRowBytes) {
     const DestinationFrame destination{dst, dstRowBytes};
+    const bool avx2 = (qmh::kernels::CpuFeatures() & qmh::kernels::kCpuAvx2) != 0;
     switch (format) {
         case qmhFormat8BitYUV:
-            if ((qmh::kernels::CpuFeatures() & qmh::kernels::kCpuAvx2) != 0) {
+            if (avx2) {
                 ConvertUYVYFrameToR210Avx2(src, srcRowBytes, dst, dstRowBytes, width, height);
                 return true;
             }
@@ -35,9 +36,17 @@ bool ConvertFrameToR210(uint32_t format, const void* src, uint32_t width, uint32
             FrameTransform<V210ToR210>(src, width, height, srcRowBytes) >> destination;
             return true;
         case qmhFormat8BitARGB:
+            if (avx2) {
+                ConvertARGBFrameToR210Avx2(src, srcRowBytes, dst, dstRowBytes, width, height);
+                return true;
+            }
             FrameTransform<ARGBToR210>(src, width, height, srcRowBytes) >> destination;
             return true;
         case qmhFormat8BitBGRA:
+            if (avx2) {
+                ConvertBGRAFrameToR210Avx2(src, srcRowBytes, dst, dstRowBytes, width, height);
+                return true;
+            }
             FrameTransform<BGRAToR210>(src, width, height, srcRowBytes) >> destination;
             return true;
         default:

@@ -5,196 +5,179 @@
 #include <cstddef>
 #include <cstring>
 
+#include "Avx2Frames.h"
 #include "Stages.h"
 
 namespace QMH::PixelConversion {
 namespace {
 
 using Ymm = __m256i;
+using qmh::kernels::RowStores;
 
-// Each pixel's colour sums are grouped as the SSE2 pipeline groups them (and the reference
-// spells out): per component a first and a second partial sum, each floored on its own.
-//   even pixel: first = Cb.cb + Y.y, second = Cr.cr
-//   odd pixel:  first = Cb.cb,       second = Cr.cr + Y.y
-// Here both come from one multiply-add over a 32-bit lane a pixel: `direct` holds (Cb, Y) of
-// an even pixel and (Cr, Y) of an odd one, `crossed` the even pixel's Cr and the odd pixel's
-// Cb. R has no Cb term and B no Cr term, so their lone-chroma sums share one multiply-add.
+// Sixteen pixels a step, one 32-bit lane a pair (bytes Cb, Yeven, Cr, Yodd). Each pixel's
+// colour sums are grouped as the reference spells them out: per component a first and a
+// second partial sum, each floored on its own.
+//   even pixel: R = Y.y | Cr.cr      G = Cb.cb + Y.y | Cr.cr      B = Cb.cb + Y.y
+//   odd pixel:  R = Cr.cr + Y.y      G = Cb.cb | Cr.cr + Y.y      B = Cb.cb | Y.y
+// The four sums of two products come from multiply-adds over pairs, exact in 32 bits; with
+// the samples scaled by 16, the floor of a sum at bit 12 is the upper half of its lane. The
+// sums of one product are floored high halves of 16-bit products: luma once a pixel, and the
+// lone chroma terms from the crossed chroma of a pair (its Cr for the even pixel, the mean Cb
+// for the odd one). All of it exact: no step rounds or saturates.
 using Range = ComputerRange709;
-static_assert(Range::Fixed(0, 1) == 0 && Range::Fixed(2, 2) == 0);
-
-// (Built at compile time; the target only keeps the 256-bit return off the SSE2 ABI.)
-[[gnu::target("avx2")]] constexpr Ymm Lanes(int16_t even0, int16_t even1, int16_t odd0,
-                                            int16_t odd1) {
-    return Ymm(__v16hi{even0, even1, odd0, odd1, even0, even1, odd0, odd1, even0, even1, odd0, odd1,
-                       even0, even1, odd0, odd1});
-}
-[[gnu::target("avx2")]] constexpr Ymm Lanes32(uint32_t even, uint32_t odd) {
-    return Ymm(__v8su{even, odd, even, odd, even, odd, even, odd});
-}
-
 constexpr int16_t C(int row, int column) {
     return Range::Fixed(row, column);
 }
-// Multiply-adds over `direct`: R, G and B, first sums of even pixels and second of odd ones.
-constexpr Ymm kDirectR = Lanes(C(0, 1), C(0, 0), C(0, 2), C(0, 0));
-constexpr Ymm kDirectG = Lanes(C(1, 1), C(1, 0), C(1, 2), C(1, 0));
-constexpr Ymm kDirectB = Lanes(C(2, 1), C(2, 0), C(2, 2), C(2, 0));
-// Over `crossed`: G's other sums, and R's of even pixels with B's of odd ones.
-constexpr Ymm kCrossedG = Lanes(C(1, 2), 0, C(1, 1), 0);
-constexpr Ymm kCrossedRB = Lanes(C(0, 2), 0, C(2, 1), 0);
+static_assert(C(0, 1) == 0 && C(2, 2) == 0);
+// The luma term of the even pixel's R and the odd pixel's B is one floor: the B row is in
+// Q13, one bit lower than R's Q14.
+static_assert(2 * C(2, 0) == C(0, 0));
+static_assert(Range::FractionBits(0) == 14 && Range::FractionBits(1) == 14 &&
+              Range::FractionBits(2) == 13);
 
-// Input depth `InBits` to the 10-bit scale: R and G are floored at bit `kShift`, B one
-// lower. A lane's bits below the floor cleared keep exactly its floored value, in place.
-template <int InBits>
-struct Scale {
-    static constexpr int kShift = 14 - (10 - InBits);
-    static constexpr uint32_t kFloor = ~((1u << kShift) - 1);
-    static constexpr uint32_t kFloorB = ~((1u << (kShift - 1)) - 1);
-    static constexpr Ymm kOffsets =
-        Lanes(int16_t(128 << (InBits - 8)), int16_t(16 << (InBits - 8)),
-              int16_t(128 << (InBits - 8)), int16_t(16 << (InBits - 8)));
-};
-
-constexpr Ymm kByteSwap = Ymm(__v32qi{3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
-                                      3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12});
-
-template <int Shift>
-[[gnu::target("avx2"), gnu::always_inline]] inline Ymm Clamp10(Ymm v) {
-    return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()),
-                            _mm256_set1_epi32(1023 << Shift));
+[[gnu::target("avx2")]] constexpr Ymm Halves(int16_t low, int16_t high) {
+    return Ymm(__v16hi{low, high, low, high, low, high, low, high, low, high, low, high, low, high,
+                       low, high});
+}
+// A byte shuffle taking bytes `a` and `b` of each pair into its two 16-bit halves.
+[[gnu::target("avx2")]] constexpr Ymm PairBytes(char a, char b) {
+    return Ymm(__v32qi{a,           -1, b,           -1, char(a + 4),  -1, char(b + 4),  -1,
+                       char(a + 8), -1, char(b + 8), -1, char(a + 12), -1, char(b + 12), -1,
+                       a,           -1, b,           -1, char(a + 4),  -1, char(b + 4),  -1,
+                       char(a + 8), -1, char(b + 8), -1, char(a + 12), -1, char(b + 12), -1});
 }
 
-// Eight pixels as 32 bytes of 'r210'. `samples`: four pairs in 16-bit lanes (Cb, Y, Cr, Y of
-// each, two pairs a 128-bit half); `means`: in the same lanes, the rounded-up mean of each
-// pair and the pair after it (only its chroma is read).
-template <int InBits>
-[[gnu::target("avx2"), gnu::always_inline]] inline Ymm ToR210(Ymm samples, Ymm means) {
-    using S = Scale<InBits>;
-    // (Cb, Y) of even pixels, (mean Cr, Y) of odd ones; then the even pixels' Cr and the odd
-    // pixels' mean Cb.
-    const Ymm direct = _mm256_sub_epi16(_mm256_blend_epi16(samples, means, 0x44), S::kOffsets);
+constexpr Ymm kEvenSamples = PairBytes(1, 0);    // (Yeven, Cb)
+constexpr Ymm kOddSamples = PairBytes(2, 3);     // (Cr, Yodd) of the mean chroma
+constexpr Ymm kCrossedChroma = PairBytes(2, 0);  // (Cr, mean Cb)
+constexpr Ymm kOddOffsets = Halves(128, 16);
+constexpr Ymm kEvenOffsets = Halves(16, 128);
+constexpr Ymm kChromaOffsets = Halves(128, 128);
+constexpr Ymm kLumaBytes =
+    Ymm(__v32qi{0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128,
+                0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128});
+// Multiply-adds over the samples × 16: (Yeven, Cb) and (mean Cr, Yodd).
+constexpr Ymm kEvenG = Halves(C(1, 0), C(1, 1));
+constexpr Ymm kEvenB = Halves(C(2, 0), C(2, 1));
+constexpr Ymm kOddR = Halves(C(0, 2), C(0, 0));
+constexpr Ymm kOddG = Halves(C(1, 2), C(1, 0));
+// Over the crossed chroma: Cr × 16 and mean Cb × 32 (B's Q13) for R and B, both × 16 for G.
+constexpr Ymm kCrossedScale = Halves(16, 32);
+constexpr Ymm kCrossedRB = Halves(C(0, 2), C(2, 1));
+constexpr Ymm kCrossedG = Halves(C(1, 2), C(1, 1));
+constexpr Ymm kLumaY = Halves(C(0, 0), C(0, 0));
+constexpr Ymm kMax = Halves(1023, 1023);
+// Each 32-bit lane of (H, L) halves to the big-endian 'r210' word.
+constexpr Ymm kWordBytes = Ymm(__v32qi{1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
+                                       1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14});
+
+[[gnu::target("avx2"), gnu::always_inline]] inline Ymm Clamp10(Ymm x) {
+    return _mm256_min_epi16(_mm256_max_epi16(x, _mm256_setzero_si256()), kMax);
+}
+
+// Sixteen pixels: `v` their pairs, `next` the pair after each. Writes their 64 bytes of 'r210'
+// to `out0` and `out1`.
+[[gnu::target("avx2"), gnu::always_inline]] inline void Convert16(Ymm v, Ymm next, Ymm& out0,
+                                                                  Ymm& out1) {
+    // The pairs with their odd pixels' chroma (rounded-up mean with the next pair), luma kept.
+    const Ymm odd = _mm256_avg_epu8(v, _mm256_blendv_epi8(next, v, kLumaBytes));
+    const Ymm even16 =
+        _mm256_slli_epi16(_mm256_sub_epi16(_mm256_shuffle_epi8(v, kEvenSamples), kEvenOffsets), 4);
+    const Ymm odd16 =
+        _mm256_slli_epi16(_mm256_sub_epi16(_mm256_shuffle_epi8(odd, kOddSamples), kOddOffsets), 4);
+    // Sums of two products, their floors in the upper halves (B's one bit lower).
+    const Ymm gEven = _mm256_madd_epi16(even16, kEvenG);
+    const Ymm bEven = _mm256_madd_epi16(even16, kEvenB);
+    const Ymm rOdd = _mm256_madd_epi16(odd16, kOddR);
+    const Ymm gOdd = _mm256_madd_epi16(odd16, kOddG);
+    // Lone terms, one 16-bit lane a pixel (even, odd): luma for R and B, the crossed chroma.
+    const Ymm luma = _mm256_mulhi_epi16(_mm256_blend_epi16(even16, odd16, 0xAA), kLumaY);
     const Ymm crossed = _mm256_sub_epi16(
-        _mm256_shuffle_epi32(_mm256_blend_epi32(samples, means, 0x55), 0xB1), S::kOffsets);
-    const Ymm rb = _mm256_madd_epi16(crossed, kCrossedRB);
-    const Ymm r = _mm256_add_epi32(
-        _mm256_and_si256(_mm256_madd_epi16(direct, kDirectR), _mm256_set1_epi32(int(S::kFloor))),
-        _mm256_and_si256(rb, Lanes32(S::kFloor, 0)));
-    const Ymm g = _mm256_add_epi32(
-        _mm256_and_si256(_mm256_madd_epi16(direct, kDirectG), _mm256_set1_epi32(int(S::kFloor))),
-        _mm256_and_si256(_mm256_madd_epi16(crossed, kCrossedG), _mm256_set1_epi32(int(S::kFloor))));
-    const Ymm b = _mm256_add_epi32(
-        _mm256_and_si256(_mm256_madd_epi16(direct, kDirectB), _mm256_set1_epi32(int(S::kFloorB))),
-        _mm256_and_si256(rb, Lanes32(0, S::kFloorB)));
-    // R in its place (R << 4 in the high 16 bits of the word) and B in the low 16 bits share
-    // one clamp of 16-bit lanes; G in its place (bits 10-19) has its own.
-    static_assert(InBits == 8, "R << 4 fits 16 bits only for 8-bit samples (R at most 2043)");
-    const Ymm rb16 = _mm256_blend_epi16(_mm256_slli_epi32(r, 20 - S::kShift),
-                                        _mm256_srai_epi32(b, S::kShift - 1), 0x55);
-    const Ymm word =
-        _mm256_or_si256(_mm256_min_epi16(_mm256_max_epi16(rb16, _mm256_setzero_si256()),
-                                         Lanes(1023, 1023 << 4, 1023, 1023 << 4)),
-                        Clamp10<10>(_mm256_srai_epi32(g, S::kShift - 10)));
-    return _mm256_shuffle_epi8(word, kByteSwap);
+        _mm256_shuffle_epi8(_mm256_blend_epi16(odd, v, 0xAA), kCrossedChroma), kChromaOffsets);
+    const Ymm rb = _mm256_add_epi16(
+        luma, _mm256_mulhi_epi16(_mm256_mullo_epi16(crossed, kCrossedScale), kCrossedRB));
+    const Ymm gLone = _mm256_mulhi_epi16(_mm256_slli_epi16(crossed, 4), kCrossedG);
+    // Components, one 16-bit lane a pixel, clamped to 0-1023.
+    const Ymm r = Clamp10(_mm256_blend_epi16(rb, rOdd, 0xAA));
+    const Ymm g = Clamp10(
+        _mm256_add_epi16(_mm256_blend_epi16(_mm256_srli_epi32(gEven, 16), gOdd, 0xAA), gLone));
+    const Ymm b = Clamp10(_mm256_blend_epi16(_mm256_srli_epi32(bEven, 15), rb, 0xAA));
+    // R << 20 | G << 10 | B as its upper and lower halves.
+    const Ymm high = _mm256_or_si256(_mm256_slli_epi16(r, 4), _mm256_srli_epi16(g, 6));
+    const Ymm low = _mm256_or_si256(_mm256_slli_epi16(g, 10), b);
+    // Pixels 0-3 | 8-11 and 4-7 | 12-15, then in order.
+    const Ymm w0 = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(high, low), kWordBytes);
+    const Ymm w1 = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(high, low), kWordBytes);
+    out0 = _mm256_permute2x128_si256(w0, w1, 0x20);
+    out1 = _mm256_permute2x128_si256(w0, w1, 0x31);
 }
 
-// Eight '2vuy' pixels from `block`, the pair after them from `next` + 12 (`next` is `block`
-// one pair on).
-[[gnu::target("avx2"), gnu::always_inline]] inline Ymm UYVYToR210(__m128i block, __m128i next) {
-    const Ymm samples = _mm256_cvtepu8_epi16(block);
-    return ToR210<8>(samples, _mm256_avg_epu16(samples, _mm256_cvtepu8_epi16(next)));
+[[gnu::target("avx2"), gnu::always_inline]] inline Ymm LoadPairs(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const Ymm*>(p));
 }
 
-[[gnu::target("avx2"), gnu::always_inline]] inline __m128i Load16(const uint8_t* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+// Sixteen pixels at `s` whose next pair lies in the row.
+[[gnu::target("avx2"), gnu::always_inline]] inline void Step(const uint8_t* s, Ymm& out0,
+                                                             Ymm& out1) {
+    Convert16(LoadPairs(s), LoadPairs(s + 4), out0, out1);
 }
 
-struct Stream32 {
-    [[gnu::target("avx2"), gnu::always_inline]] static void store(uint8_t* p, Ymm v) {
-        _mm256_stream_si256(reinterpret_cast<Ymm*>(p), v);
-    }
-};
-struct Stream16 {
-    [[gnu::target("avx2"), gnu::always_inline]] static void store(uint8_t* p, Ymm v) {
-        _mm_stream_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(v, 1));
-    }
-};
-struct Plain {
-    [[gnu::target("avx2"), gnu::always_inline]] static void store(uint8_t* p, Ymm v) {
-        _mm256_storeu_si256(reinterpret_cast<Ymm*>(p), v);
-    }
-};
+// Sixteen pixels ending the row: the last pair is its own next.
+[[gnu::target("avx2"), gnu::always_inline]] inline void LastStep(const uint8_t* s, Ymm& out0,
+                                                                 Ymm& out1) {
+    const Ymm v = LoadPairs(s);
+    Convert16(v, _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7)), out0,
+              out1);
+}
 
 using Unpack = UNPACK_UYVY_TO_UYVY444v8_T<SseFlag::SSE2>;
 
-// A row; with `Head` (rows starting 16 bytes past a 32-byte boundary, at least 12 pixels) its
+// A row; with `Head` (rows starting 16 bytes past a 32-byte boundary, at least 18 pixels) its
 // first four pixels alone, so that the whole vectors after them are aligned.
-template <class Store, bool Head>
+template <RowStores Kind, bool Head>
 [[gnu::target("avx2")]] void Row(const uint8_t* s, uint8_t* d, uint32_t width) {
     uint32_t x = 0;
+    Ymm out0, out1;
     if constexpr (Head) {
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d),
-                         _mm256_castsi256_si128(UYVYToR210(Load16(s), Load16(s + 4))));
+        Step(s, out0, out1);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(out0));
         x = 4;
     }
-    // Blocks whose next pair lies whole in the row read it there.
-#pragma GCC unroll 2
-    for (; x + 10 <= width; x += 8) {
-        Store::store(d + 4 * x, UYVYToR210(Load16(s + 2 * x), Load16(s + 2 * x + 4)));
+    // Steps whose next pair lies whole in the row read it there.
+    for (; x + 18 <= width; x += 16) {
+        Step(s + 2 * x, out0, out1);
+        qmh::kernels::Store32(d + 4 * x, out0, Kind);
+        qmh::kernels::Store32(d + 4 * x + 32, out1, Kind);
     }
-    const uint32_t rem = width - x;  // 1 to 9
-    if (rem == 8) {
-        // Whole pairs to the end: the last pair is its own next.
-        const __m128i block = Load16(s + 2 * x);
-        const __m128i next = _mm_shuffle_epi8(
-            block, _mm_setr_epi8(4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 12, 13, 14, 15));
-        Store::store(d + 4 * x, UYVYToR210(block, next));
+    const uint32_t rem = width - x;  // 1 to 17
+    if (rem == 16) {
+        LastStep(s + 2 * x, out0, out1);
+        qmh::kernels::Store32(d + 4 * x, out0, Kind);
+        qmh::kernels::Store32(d + 4 * x + 32, out1, Kind);
         return;
     }
     // The rest through a scratch that ends the row as the row-end rules say.
-    alignas(32) uint8_t scratch[48] = {};
-    alignas(32) uint8_t out[64];
+    alignas(32) uint8_t scratch[80] = {};
+    alignas(32) uint8_t out[128];
     Unpack::PrepareTail(scratch, s, x, rem);
-    Plain::store(out, UYVYToR210(Load16(scratch), Load16(scratch + 4)));
-    if (rem > 8) {
-        Plain::store(out + 32, UYVYToR210(Load16(scratch + 16), Load16(scratch + 20)));
+    Step(scratch, out0, out1);
+    _mm256_store_si256(reinterpret_cast<Ymm*>(out), out0);
+    _mm256_store_si256(reinterpret_cast<Ymm*>(out + 32), out1);
+    if (rem > 16) {
+        Step(scratch + 32, out0, out1);
+        _mm256_store_si256(reinterpret_cast<Ymm*>(out + 64), out0);
     }
     std::memcpy(d + 4 * x, out, 4 * std::size_t(rem));
-}
-
-template <class Store, bool Head = false>
-[[gnu::target("avx2")]] void Frame(const uint8_t* s, int32_t sourceRowBytes, uint8_t* d,
-                                   int32_t destinationRowBytes, uint32_t width, uint32_t height) {
-    for (uint32_t y = 0; y < height; ++y) {
-        Row<Store, Head>(s + std::ptrdiff_t(y) * sourceRowBytes,
-                         d + std::ptrdiff_t(y) * destinationRowBytes, width);
-    }
 }
 
 }  // namespace
 
 void ConvertUYVYFrameToR210Avx2(const void* source, int32_t sourceRowBytes, void* destination,
                                 int32_t destinationRowBytes, uint32_t width, uint32_t height) {
-    if (width == 0 || height == 0) {
-        return;
-    }
-    const auto* s = static_cast<const uint8_t*>(source);
-    auto* d = static_cast<uint8_t*>(destination);
-    // Streaming stores, whole aligned vectors where every row allows them; weakly ordered, so
-    // fenced before the frame is handed on.
-    const auto start = reinterpret_cast<uintptr_t>(destination);
-    const bool rows32 = destinationRowBytes % 32 == 0;
-    if (rows32 && start % 32 == 0) {
-        Frame<Stream32>(s, sourceRowBytes, d, destinationRowBytes, width, height);
-    } else if (rows32 && start % 32 == 16 && width >= 12) {
-        Frame<Stream32, true>(s, sourceRowBytes, d, destinationRowBytes, width, height);
-    } else if (((start | uint32_t(destinationRowBytes)) % 16) == 0) {
-        Frame<Stream16>(s, sourceRowBytes, d, destinationRowBytes, width, height);
-    } else {
-        Frame<Plain>(s, sourceRowBytes, d, destinationRowBytes, width, height);
-        return;
-    }
-    _mm_sfence();
+    ConvertRows(source, sourceRowBytes, destination, destinationRowBytes, width, height, 18,
+                [width](auto kind, auto head, const uint8_t* s, uint8_t* d) {
+                    Row<decltype(kind)::value, decltype(head)::value>(s, d, width);
+                });
 }
 
 }  // namespace QMH::PixelConversion

@@ -1,13 +1,19 @@
-// AVX2 form of the '2vuy' to 'r210' conversion: eight pixels a vector, one pixel a 32-bit
-// lane, the same bytes as the SSE2 pipeline and the scalar reference. Only for processors
-// with AVX2; ConvertFrameToR210 chooses it.
+// AVX2 forms of conversions to 'r210', the same bytes as the SSE2 pipelines and the scalar
+// reference. Only for processors with AVX2; ConvertFrameToR210 chooses them.
 #pragma once
 
 #include <cstdint>
 
 namespace QMH::PixelConversion {
 
+// '2vuy': sixteen pixels a step, one 32-bit lane a pixel pair.
 void ConvertUYVYFrameToR210Avx2(const void* source, int32_t sourceRowBytes, void* destination,
+                                int32_t destinationRowBytes, uint32_t width, uint32_t height);
+
+// ARGB and 'BGRA': eight pixels a step, one 32-bit lane a pixel.
+void ConvertARGBFrameToR210Avx2(const void* source, int32_t sourceRowBytes, void* destination,
+                                int32_t destinationRowBytes, uint32_t width, uint32_t height);
+void ConvertBGRAFrameToR210Avx2(const void* source, int32_t sourceRowBytes, void* destination,
                                 int32_t destinationRowBytes, uint32_t width, uint32_t height);
 
 }  // namespace QMH::PixelConversion

@@ -135,6 +135,45 @@ TEST(Arithmetic, EdgeValues) {
     }
 }
 
+// Every (Y, Cb, Cr) of 8-bit samples on an even and on an odd pixel, against the reference:
+// a frame a Cb, a row a Cr, the pairs of a row running through every luma with the row's
+// chroma (so each odd pixel's mean chroma is the same). SSE2 and, where present, AVX2.
+TEST(Arithmetic, EveryEightBitSampleTripleMatchesTheReference) {
+    const uint32_t width = 512, height = 256;
+    std::vector<uint8_t> src(2 * width * height), out(4 * width * height);
+    std::vector<uint32_t> expected(2 * 256 * 256);  // [cr][y][parity] of the current Cb
+    struct Unmask {
+        ~Unmask() { qmh::kernels::MaskCpuFeatures(~0u); }
+    } const unmask;
+    for (int cb = 0; cb < 256; ++cb) {
+        for (int cr = 0; cr < 256; ++cr) {
+            for (int y = 0; y < 256; ++y) {
+                uint8_t* pair = &src[std::size_t(cr) * 2 * width + 4 * std::size_t(y)];
+                pair[0] = uint8_t(cb);
+                pair[1] = pair[3] = uint8_t(y);
+                pair[2] = uint8_t(cr);
+                for (int odd = 0; odd < 2; ++odd) {
+                    expected[std::size_t(cr) * 512 + 2 * std::size_t(y) + std::size_t(odd)] =
+                        Reference::R210Word(Reference::YCbCrToRGB(8, odd, cb, y, cr, y));
+                }
+            }
+        }
+        for (uint32_t mask : {qmh::kernels::kCpuSse2, ~0u}) {
+            qmh::kernels::MaskCpuFeatures(mask);
+            Convert(qmhFormat8BitYUV, src.data(), int32_t(2 * width), out.data(),
+                    int32_t(4 * width), width, height);
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                const uint8_t* o = &out[4 * i];
+                const uint32_t word =
+                    uint32_t(o[0]) << 24 | uint32_t(o[1]) << 16 | uint32_t(o[2]) << 8 | o[3];
+                ASSERT_EQ(word, expected[i])
+                    << "mask " << mask << ", Y " << (i % 512) / 2 << ", Cb " << cb << ", Cr "
+                    << i / 512 << (i % 2 ? ", odd" : ", even") << " pixel";
+            }
+        }
+    }
+}
+
 TEST(Arithmetic, OddPixelChromaIsRoundedUpMean) {
     // Cb0 = 100 and Cb2 = 103 give pixel 1 the Cb 102 (Cr likewise 20 and 23 give 22).
     const uint8_t row[8] = {100, 80, 20, 90, 103, 70, 23, 60};

@@ -273,9 +273,9 @@ TEST(DispatchRunAfterCurrent, WaitsItsTurnOnABusySerialQueue) {
 }
 
 TEST(DispatchRunAfterCurrent, WorkThatBlocksLeavesOtherSourcesWatched) {
-    // More blocked handlers than the watchers there are at first: each unblocks only when
-    // the next source has fired.
-    constexpr int kPipes = 6;
+    // More blocked handlers than the watchers there are at first, several on each lane: each
+    // unblocks only when the next source has fired.
+    constexpr int kPipes = 24;
     dispatch_queue_t q = dispatch_queue_create("blocking", DISPATCH_QUEUE_CONCURRENT);
     std::vector<std::unique_ptr<ReadyPipe>> pipes;
     std::vector<std::unique_ptr<Latch>> fired;

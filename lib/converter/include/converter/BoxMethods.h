@@ -177,25 +177,8 @@ inline constexpr std::array<CardMethodInfo, kBoxMethodCount> kRows = {{
 #undef QMH_BOX_ROW
 }};
 
-constexpr bool RowsInSelectorOrder() {
-    for (uint32_t i = 0; i < kRows.size(); ++i) {
-        if (kRows[i].selector != i) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(RowsInSelectorOrder(), "row i must describe selector i");
-
-constexpr bool ScalarTypesMatchCounts() {
-    for (const CardMethodInfo& m : kRows) {
-        if (m.inputTypes.count != m.scalarInputs || m.outputTypes.count != m.scalarOutputs) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(ScalarTypesMatchCounts());
+static_assert(RowsInSelectorOrder(kRows), "row i must describe selector i");
+static_assert(ScalarTypesMatchCounts(kRows));
 }  // namespace box_method_rows
 
 inline constexpr const std::array<CardMethodInfo, kBoxMethodCount>& kBoxMethods =
@@ -220,10 +203,5 @@ constexpr const CardMethodInfo& BoxMethod(BoxSelector selector) {
 
 // The row with this name, or null.
 constexpr const CardMethodInfo* FindBoxMethod(std::string_view name) {
-    for (const CardMethodInfo& m : kBoxMethods) {
-        if (m.name == name) {
-            return &m;
-        }
-    }
-    return nullptr;
+    return card_method_rows::FindRow(kBoxMethods, name);
 }

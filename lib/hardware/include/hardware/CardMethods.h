@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -419,6 +420,40 @@ constexpr CardMethodInfo Named(CardMethodInfo m, CardSelector selector, std::str
     return m;
 }
 
+// What every table of methods holds to: row i describes selector i, and each row's scalar types
+// agree with its counts.
+template <size_t N>
+constexpr bool RowsInSelectorOrder(const std::array<CardMethodInfo, N>& rows) {
+    for (uint32_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].selector != i) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <size_t N>
+constexpr bool ScalarTypesMatchCounts(const std::array<CardMethodInfo, N>& rows) {
+    for (const CardMethodInfo& m : rows) {
+        if (m.inputTypes.count != m.scalarInputs || m.outputTypes.count != m.scalarOutputs) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The row of a table with this name, or null.
+template <size_t N>
+constexpr const CardMethodInfo* FindRow(const std::array<CardMethodInfo, N>& rows,
+                                        std::string_view name) {
+    for (const CardMethodInfo& m : rows) {
+        if (m.name == name) {
+            return &m;
+        }
+    }
+    return nullptr;
+}
+
 inline constexpr StructSize kReplyWord = FixedStruct(kDriverReplyWordSize);
 inline constexpr StructSize kLut1D = FixedStruct(sizeof(LookupTable1DRec));
 inline constexpr StructSize kLut3D = FixedStruct(sizeof(LookupTable3DRec));
@@ -431,25 +466,8 @@ inline constexpr std::array<CardMethodInfo, kCardMethodCount> kRows = {{
 #undef QMH_CARD_ROW
 }};
 
-constexpr bool RowsInSelectorOrder() {
-    for (uint32_t i = 0; i < kRows.size(); ++i) {
-        if (kRows[i].selector != i) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(RowsInSelectorOrder(), "row i must describe selector i");
-
-constexpr bool ScalarTypesMatchCounts() {
-    for (const CardMethodInfo& m : kRows) {
-        if (m.inputTypes.count != m.scalarInputs || m.outputTypes.count != m.scalarOutputs) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(ScalarTypesMatchCounts());
+static_assert(RowsInSelectorOrder(kRows), "row i must describe selector i");
+static_assert(ScalarTypesMatchCounts(kRows));
 }  // namespace card_method_rows
 
 inline constexpr const std::array<CardMethodInfo, kCardMethodCount>& kCardMethods =
@@ -474,10 +492,5 @@ constexpr const CardMethodInfo& CardMethod(CardSelector selector) {
 
 // The row with this name, or null.
 constexpr const CardMethodInfo* FindCardMethod(std::string_view name) {
-    for (const CardMethodInfo& m : kCardMethods) {
-        if (m.name == name) {
-            return &m;
-        }
-    }
-    return nullptr;
+    return card_method_rows::FindRow(kCardMethods, name);
 }
