@@ -3,20 +3,14 @@
 //
 // - the vertical sums of 32 source bytes from pairs of rows interleaved byte by byte, each
 //   pair weighted by one multiply-add of bytes (the sums stay below 255 times the gain);
-// - the matrix as 32-bit multiply-adds (the luma's chroma terms once per pair), the offset
-//   32768 folded into its constants so that an unsigned saturating pack gives the
-//   intermediate values U directly;
-// - U kept per sequence as two planes, its high bytes and its low bytes (the 1280-wide
-//   sources; 16-bit words where a 16-byte window would cover eight samples). A sample
-//   (sum w U) >> (8 + s) is (sum w Uh + (sum w Ul >> 8)) >> s, so the horizontal pass is
-//   16-bit multiply-adds of byte pairs gathered by shuffles from 16-byte windows: sixteen
-//   samples a step.
-// - Where the resampler is simple enough, no intermediate row: the line's bytes come from the
-//   matrix's results in registers. One value a sample (720 wide): the matrix makes the high
-//   bytes of U only. Otherwise it keeps the signed values v = U - 32768, and the samples are
-//   pair means (1440), high bytes and pair means (480), or pairs weighted 3 1, 2 2, 1 3 (960),
-//   each a multiply-add whose byte 2 is the sample. From 640, each eight values' nine samples
-//   (the same multiply-adds) go to a row per sequence, interleaved at the end of the line.
+// - the matrix as 32-bit multiply-adds (the luma's chroma terms once per pair);
+// - no intermediate row: the line's bytes come from the matrix's results in registers. One
+//   value a sample (720 wide): the matrix makes the high bytes of U only. Otherwise it keeps
+//   the signed values v = U - 32768 (a signed saturating pack), and the samples are pair means
+//   (1440), high bytes and pair means (480), or pairs weighted 3 1, 2 2, 1 3 (960), each a
+//   multiply-add whose byte 2 is the sample. From 640 and 1280, each eight (sixteen) values'
+//   nine samples (the same multiply-adds) go to a row per sequence, interleaved at the end of
+//   the line.
 #pragma once
 
 #include <immintrin.h>
@@ -37,163 +31,10 @@ namespace qmh::kernels::integer::avx2 {
 [[gnu::target("avx2")]] inline void Store(void* p, __m256i v) {
     _mm256_storeu_si256(static_cast<__m256i*>(p), v);
 }
-// Two 16-byte loads as the low and the high half.
-[[gnu::target("avx2")]] inline __m256i LoadTwo(const void* low, const void* high) {
-    return _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(low))),
-        _mm_loadu_si128(static_cast<const __m128i*>(high)), 1);
-}
 [[gnu::target("avx2")]] inline void StoreTwo(void* low, void* high, __m256i v) {
     _mm_storeu_si128(static_cast<__m128i*>(low), _mm256_castsi256_si128(v));
     _mm_storeu_si128(static_cast<__m128i*>(high), _mm256_extracti128_si256(v, 1));
 }
-
-// The samples of one sequence: `Count` samples, 32 a step (the last step overlapping the one
-// before where Count is not a multiple of 32), from its values U kept either as 16-bit words
-// (Words) or as a plane of high bytes and one of low bytes. Each half of a 16-sample vector
-// gathers from its own 16-byte window (8 words or 16 values); per sample a pair of neighbours
-// and, for three-tap samples, a third value, each with its weights.
-template <const Resampler& H, int Count, int PlaneLength, bool Words>
-struct Gather {
-    static_assert(Count >= 32 && PlaneLength >= 16);
-    static constexpr int kSteps = (Count + 31) / 32;
-    static constexpr int kWindow = Words ? 8 : 16;  // values
-    static constexpr bool kThreeTaps = [] {
-        for (int i = 0; i < H.outputs; ++i) {
-            if (H.out[size_t(i)].weight[2] != 0) {
-                return true;
-            }
-        }
-        return false;
-    }();
-    static constexpr int Start(int step) {
-        return 32 * step + 32 <= Count ? 32 * step : Count - 32;
-    }
-
-    // The shuffles take the high bytes (or the only bytes) with `high`, the low bytes with
-    // `low`.
-    struct Masks {
-        std::array<uint8_t, 32> high;
-        std::array<uint8_t, 32> low;
-    };
-    struct alignas(32) Vector {
-        Masks pair;
-        Masks third;
-        std::array<int8_t, 32> pairWeight;
-        std::array<int8_t, 32> thirdWeight;
-        std::array<int32_t, 2> base;  // each half's window, in values
-    };
-    struct Table {
-        // Per step: the samples Start + 0..7 and + 16..23, then + 8..15 and + 24..31, so that
-        // a pack of the two gives the 32 in order.
-        std::array<std::array<Vector, 2>, kSteps> step{};
-        bool fits = true;
-    };
-    static constexpr Table kTable = [] {
-        Table t{};
-        for (int s = 0; s < kSteps; ++s) {
-            for (int v = 0; v < 2; ++v) {
-                Vector& vec = t.step[size_t(s)][size_t(v)];
-                for (int half = 0; half < 2; ++half) {
-                    const int first = Start(s) + 16 * half + 8 * v;
-                    int lo = PlaneLength, hi = -1;
-                    for (int j = 0; j < 8; ++j) {
-                        const int n = first + j;
-                        const Resampler::Output& o = H.out[size_t(n % H.outputs)];
-                        const int f = n / H.outputs * H.inputs + o.first;
-                        for (int k = 0; k < Resampler::kTaps; ++k) {
-                            if (o.weight[size_t(k)] != 0) {
-                                lo = f + k < lo ? f + k : lo;
-                                hi = f + k > hi ? f + k : hi;
-                            }
-                        }
-                    }
-                    const int base = lo + kWindow <= PlaneLength ? lo : PlaneLength - kWindow;
-                    vec.base[size_t(half)] = base;
-                    t.fits = t.fits && base >= 0 && lo >= base && hi < base + kWindow;
-                    for (int j = 0; j < 8; ++j) {
-                        const int n = first + j;
-                        const Resampler::Output& o = H.out[size_t(n % H.outputs)];
-                        const int f = n / H.outputs * H.inputs + o.first;
-                        // Byte `part` (1 high, 0 low) of tap k's value in the window.
-                        const auto at = [&](int k, int part) {
-                            const int i = f + k - base;
-                            return o.weight[size_t(k)] == 0 ? uint8_t(0x80)
-                                   : Words                  ? uint8_t(2 * i + part)
-                                                            : uint8_t(i);
-                        };
-                        const size_t b = size_t(16 * half + 2 * j);
-                        for (int part = 0; part < 2; ++part) {
-                            auto& pair = part ? vec.pair.high : vec.pair.low;
-                            auto& third = part ? vec.third.high : vec.third.low;
-                            pair[b] = at(0, part);
-                            pair[b + 1] = at(1, part);
-                            third[b] = at(2, part);
-                            third[b + 1] = 0x80;
-                        }
-                        vec.pairWeight[b] = int8_t(o.weight[0]);
-                        vec.pairWeight[b + 1] = int8_t(o.weight[1]);
-                        vec.thirdWeight[b] = int8_t(o.weight[2]);
-                    }
-                }
-            }
-        }
-        return t;
-    }();
-    static constexpr bool kFits = kTable.fits;
-
-    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Mask(
-        const std::array<uint8_t, 32>& m) {
-        return _mm256_load_si256(reinterpret_cast<const __m256i*>(m.data()));
-    }
-
-    // The weighted high and low bytes of one tap pair (or third tap).
-    [[gnu::target("avx2"), gnu::always_inline]] static inline void Add(
-        __m256i h, __m256i l, const Masks& m, const std::array<int8_t, 32>& w, __m256i& high,
-        __m256i& low) {
-        const __m256i weight = _mm256_load_si256(reinterpret_cast<const __m256i*>(w.data()));
-        high = _mm256_add_epi16(high,
-                                _mm256_maddubs_epi16(_mm256_shuffle_epi8(h, Mask(m.high)), weight));
-        low = _mm256_add_epi16(low,
-                               _mm256_maddubs_epi16(_mm256_shuffle_epi8(l, Mask(m.low)), weight));
-    }
-
-    // (sum w Uh + (sum w Ul >> 8)) >> shift from windows of high and low bytes (the same
-    // window of words twice).
-    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Sums(__m256i h, __m256i l,
-                                                                           const Vector& t) {
-        __m256i high = _mm256_setzero_si256(), low = _mm256_setzero_si256();
-        Add(h, l, t.pair, t.pairWeight, high, low);
-        if constexpr (kThreeTaps) {
-            Add(h, l, t.third, t.thirdWeight, high, low);
-        }
-        return _mm256_srli_epi16(_mm256_add_epi16(high, _mm256_srli_epi16(low, 8)), H.shift);
-    }
-
-    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Samples(const uint8_t* high,
-                                                                              const uint8_t* low,
-                                                                              const Vector& t) {
-        if constexpr (Words) {
-            const __m256i w = LoadTwo(high + 2 * t.base[0], high + 2 * t.base[1]);
-            return Sums(w, w, t);
-        } else {
-            return Sums(LoadTwo(high + t.base[0], high + t.base[1]),
-                        LoadTwo(low + t.base[0], low + t.base[1]), t);
-        }
-    }
-
-    // From the planes `high` and `low`, or the words at `high`.
-    [[gnu::target("avx2"), gnu::always_inline]] static inline void Run(const uint8_t* high,
-                                                                       const uint8_t* low,
-                                                                       uint8_t* out) {
-        static_assert(kFits, "a window covers eight samples");
-        for (int s = 0; s < kSteps; ++s) {
-            const auto& step = kTable.step[size_t(s)];
-            Store(out + Start(s),
-                  _mm256_packus_epi16(Samples(high, low, step[0]), Samples(high, low, step[1])));
-        }
-    }
-};
 
 template <const Spec& S>
 struct Downconvert {
@@ -236,11 +77,21 @@ struct Downconvert {
         return same;
     }();
     static_assert(!kEightToNine || kWidth % 32 == 0);
+    // Nine samples from sixteen values, with the weights of Sixteen (the 1280-wide sources).
+    static constexpr bool kSixteenToNine = [] {
+        bool same = H.inputs == kFrom1280.inputs && H.outputs == kFrom1280.outputs &&
+                    H.shift == kFrom1280.shift;
+        for (int k = 0; same && k < H.outputs; ++k) {
+            same = H.out[size_t(k)].first == kFrom1280.out[size_t(k)].first &&
+                   H.out[size_t(k)].weight == kFrom1280.out[size_t(k)].weight;
+        }
+        return same;
+    }();
+    static_assert(!kSixteenToNine || kWidth % 32 == 0);
     // The signed values v = U - 32768 kept rather than U.
-    static constexpr bool kSigned = kPairMean || kTwoToThree || kFourToThree || kEightToNine;
-    // These make the line's bytes as they go (or, eight to nine, each sequence's samples); the
-    // others keep planes for the horizontal pass.
-    static constexpr bool kDirect = kHighOnly || kSigned;
+    static constexpr bool kSigned =
+        kPairMean || kTwoToThree || kFourToThree || kEightToNine || kSixteenToNine;
+    static_assert(kHighOnly || kSigned, "a resampler with no vector form");
     static constexpr int kShift = C.shift + (kHighOnly ? 8 : 0);
     static_assert(kWidth % 2 == 0 && kWidth >= 32);
     static_assert((kWidth / H.inputs) * H.outputs == kOutputWidth);
@@ -292,10 +143,9 @@ struct Downconvert {
         w.cr = Words(m(C.d1), m(C.d2), m(C.d1), m(C.d2));
     }
 
-    // Two 16-bit packs: unsigned to U, or signed (the high bytes before their byte pack, or
-    // the signed values).
+    // Two 16-bit signed packs: the high bytes before their byte pack, or the signed values.
     [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Pack(__m256i a, __m256i b) {
-        return kDirect ? _mm256_packs_epi32(a, b) : _mm256_packus_epi32(a, b);
+        return _mm256_packs_epi32(a, b);
     }
 
     // 16 pixels from 32 bytes of each row: their luma (pixels 0-7 | 8-15) and chroma
@@ -340,34 +190,15 @@ struct Downconvert {
         chroma = Pack(cb, cr);
     }
 
-    // A line's intermediate values, luma, Cb and Cr: as 16-bit words where a window of 8 words
-    // covers 8 samples (the values need no splitting then), else as planes of high and of low
-    // bytes.
-    template <int Count, int Length, bool Words>
-    using Gathers = Gather<*S.horizontal, Count, Length, Words>;
-    static constexpr bool kWordPlanes = Gathers<kOutputWidth, kWidth, true>::kFits &&
-                                        Gathers<kOutputWidth / 2, kWidth / 2, true>::kFits;
-    struct BytePlanes {
-        alignas(32) uint8_t yHigh[kWidth];
-        alignas(32) uint8_t yLow[kWidth];
-        alignas(32) uint8_t cbHigh[kWidth / 2];
-        alignas(32) uint8_t cbLow[kWidth / 2];
-        alignas(32) uint8_t crHigh[kWidth / 2];
-        alignas(32) uint8_t crLow[kWidth / 2];
-    };
-    struct WordPlanes {
-        alignas(32) uint8_t y[2 * kWidth];
-        alignas(32) uint8_t cb[kWidth];
-        alignas(32) uint8_t cr[kWidth];
-    };
     // The samples of each sequence, with room for the last store's 7 bytes.
     struct SamplePlanes {
         alignas(32) uint8_t y[kOutputWidth + 16];
         alignas(32) uint8_t cb[kOutputWidth / 2 + 16];
         alignas(32) uint8_t cr[kOutputWidth / 2 + 16];
     };
-    using Planes = std::conditional_t<kEightToNine, SamplePlanes,
-                                      std::conditional_t<kWordPlanes, WordPlanes, BytePlanes>>;
+    static constexpr bool kSamplePlanes = kEightToNine || kSixteenToNine;
+    struct NoPlanes {};
+    using Planes = std::conditional_t<kSamplePlanes, SamplePlanes, NoPlanes>;
 
     // Means of neighbouring signed values, as samples.
     [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Mean(__m256i v) {
@@ -503,7 +334,40 @@ struct Downconvert {
         return _mm256_xor_si256(_mm256_shuffle_epi8(all, order), _mm256_set1_epi8(int8_t(0x80)));
     }
 
-    // 32 pixels from pixel x on: into the planes, or straight into the line.
+    // Each sixteen signed values of a half, p0-7 in `p` and q8-15 in `q`, as the 9 bytes of
+    // their samples, in bytes 0-8. A sample (sum w v) >> 12 is byte 2 of the multiply-adds
+    // 16 (sum w v): samples 0-3 from the pairs of p in place and a value on, 5-8 from the pairs
+    // of q in place and a value back, sample 4 from p7 and q8.
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Sixteen(__m256i p,
+                                                                              __m256i q) {
+        const __m256i first = _mm256_add_epi32(
+            _mm256_madd_epi16(
+                p, _mm256_setr_epi16(144, 112, 0, 80, 0, 48, 0, 16, 144, 112, 0, 80, 0, 48, 0, 16)),
+            _mm256_madd_epi16(_mm256_bslli_epi128(p, 2),
+                              _mm256_setr_epi16(0, 0, 32, 144, 64, 144, 96, 144, 0, 0, 32, 144, 64,
+                                                144, 96, 144)));
+        const __m256i last = _mm256_add_epi32(
+            _mm256_madd_epi16(
+                q, _mm256_setr_epi16(16, 0, 48, 0, 80, 0, 112, 144, 16, 0, 48, 0, 80, 0, 112, 144)),
+            _mm256_madd_epi16(_mm256_bsrli_epi128(q, 2),
+                              _mm256_setr_epi16(144, 96, 144, 64, 144, 32, 0, 0, 144, 96, 144, 64,
+                                                144, 32, 0, 0)));
+        const __m256i middle = _mm256_madd_epi16(
+            _mm256_alignr_epi8(q, p, 14),
+            _mm256_setr_epi16(128, 128, 0, 0, 0, 0, 0, 0, 128, 128, 0, 0, 0, 0, 0, 0));
+        // Bytes: s0 . s5 s4 s1 . s6 . s2 . s7 . s3 . s8 .
+        const __m256i fourth = _mm256_setr_epi8(0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        const __m256i all =
+            _mm256_blendv_epi8(_mm256_blend_epi16(_mm256_srli_epi32(first, 16), last, 0xAA),
+                               _mm256_slli_epi32(middle, 8), fourth);
+        const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 3, 2, 6, 10, 14, -128, -128, -128, -128,
+                                               -128, -128, -128, 0, 4, 8, 12, 3, 2, 6, 10, 14, -128,
+                                               -128, -128, -128, -128, -128, -128);
+        return _mm256_xor_si256(_mm256_shuffle_epi8(all, order), _mm256_set1_epi8(int8_t(0x80)));
+    }
+
+    // 32 pixels from pixel x on: straight into the line, or into the sample planes.
     template <int Taps>
     [[gnu::target("avx2"), gnu::always_inline]] static inline void Columns(
         const uint8_t* const* rows, const Weights& w, int x, Planes& p, uint8_t* out) {
@@ -537,6 +401,16 @@ struct Downconvert {
                 const __m256i c = _mm256_permute4x64_epi64(chroma[i], _MM_SHUFFLE(3, 1, 2, 0));
                 StoreTwo(p.cb + 9 * (block / 2 + i), p.cr + 9 * (block / 2 + i), Nine(c));
             }
+        } else if constexpr (kSixteenToNine) {
+            // Blocks of sixteen: luma 0-7 | 16-23 and 8-15 | 24-31; Cb 0-7 | Cr 0-7 and the
+            // 8-15s. Each 16-byte store's last 7 bytes are written over by the next.
+            const int block = x / 16;
+            StoreTwo(p.y + 9 * block, p.y + 9 * (block + 1),
+                     Sixteen(_mm256_permute2x128_si256(luma[0], luma[1], 0x20),
+                             _mm256_permute2x128_si256(luma[0], luma[1], 0x31)));
+            StoreTwo(p.cb + 9 * (block / 2), p.cr + 9 * (block / 2),
+                     Sixteen(_mm256_permute4x64_epi64(chroma[0], _MM_SHUFFLE(3, 1, 2, 0)),
+                             _mm256_permute4x64_epi64(chroma[1], _MM_SHUFFLE(3, 1, 2, 0))));
         } else if constexpr (kPairMean) {
             // Luma 0-3, 8-11 | 4-7, 12-15; Cb 0-1, Cr 0-1, Cb 4-5, Cr 4-5 | the 2-3s and 6-7s.
             const __m256i y = _mm256_packs_epi32(Mean(luma[0]), Mean(luma[1]));
@@ -547,32 +421,6 @@ struct Downconvert {
                   _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(8, 0, 10, 1, 9, 2, 11, 3, 12, 4, 14,
                                                               5, 13, 6, 15, 7, 8, 0, 10, 1, 9, 2,
                                                               11, 3, 12, 4, 14, 5, 13, 6, 15, 7)));
-        } else if constexpr (kWordPlanes) {
-            // Luma in order; Cb 0-3, Cr 0-3 | Cb 4-7, Cr 4-7 to Cb 0-7 | Cr 0-7.
-            Store(p.y + 2 * x, luma[0]);
-            Store(p.y + 2 * x + 32, luma[1]);
-            for (int i = 0; i < 2; ++i) {
-                const __m256i c = _mm256_permute4x64_epi64(chroma[i], _MM_SHUFFLE(3, 1, 2, 0));
-                StoreTwo(p.cb + x + 16 * i, p.cr + x + 16 * i, c);
-            }
-        } else {
-            // Low bytes to each half's first eight, high bytes to its last eight.
-            const __m256i split =
-                _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6,
-                                 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
-            const __m256i y0 = _mm256_shuffle_epi8(luma[0], split);
-            const __m256i y1 = _mm256_shuffle_epi8(luma[1], split);
-            Store(p.yLow + x,
-                  _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(y0, y1), _MM_SHUFFLE(3, 1, 2, 0)));
-            Store(p.yHigh + x,
-                  _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(y0, y1), _MM_SHUFFLE(3, 1, 2, 0)));
-            const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-            const __m256i c0 =
-                _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(chroma[0], split), order);
-            const __m256i c1 =
-                _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(chroma[1], split), order);
-            StoreTwo(p.cbLow + x / 2, p.cbHigh + x / 2, _mm256_unpacklo_epi64(c0, c1));
-            StoreTwo(p.crLow + x / 2, p.crHigh + x / 2, _mm256_unpackhi_epi64(c0, c1));
         }
     }
 
@@ -611,20 +459,8 @@ struct Downconvert {
                                                                         uint8_t* out) {
         Planes p;
         Intermediate<Taps>(rows, w, p, out);
-        if constexpr (kEightToNine) {
+        if constexpr (kSamplePlanes) {
             Interleave(p.y, p.cb, p.cr, out);
-        } else if constexpr (!kDirect) {
-            alignas(32) uint8_t y[kOutputWidth], cb[kOutputWidth / 2], cr[kOutputWidth / 2];
-            if constexpr (kWordPlanes) {
-                Gathers<kOutputWidth, kWidth, true>::Run(p.y, nullptr, y);
-                Gathers<kOutputWidth / 2, kWidth / 2, true>::Run(p.cb, nullptr, cb);
-                Gathers<kOutputWidth / 2, kWidth / 2, true>::Run(p.cr, nullptr, cr);
-            } else {
-                Gathers<kOutputWidth, kWidth, false>::Run(p.yHigh, p.yLow, y);
-                Gathers<kOutputWidth / 2, kWidth / 2, false>::Run(p.cbHigh, p.cbLow, cb);
-                Gathers<kOutputWidth / 2, kWidth / 2, false>::Run(p.crHigh, p.crLow, cr);
-            }
-            Interleave(y, cb, cr, out);
         }
     }
 
