@@ -15,48 +15,18 @@
 #include "dispatch/dispatch.h"
 #include "runloop/Mach.h"
 #include "runloop/RunLoop.h"
+#include "testsupport/Gate.h"
+#include "testsupport/PollUntil.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using qmh::testsupport::Gate;
+using qmh::testsupport::pollUntil;
 
 // A guard against a hang, not a guess of how long the work takes: each wait ends as soon as
 // what it waits for is seen.
 constexpr auto kHang = 120s;
-
-class Latch {
-public:
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        cond_.notify_all();
-    }
-    bool wait() {
-        std::unique_lock lock(mutex_);
-        return cond_.wait_for(lock, kHang, [this] { return open_; });
-    }
-    bool isOpen() {
-        std::lock_guard lock(mutex_);
-        return open_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cond_;
-    bool open_ = false;
-};
-
-template <class Pred>
-bool eventually(Pred pred) {
-    const auto end = std::chrono::steady_clock::now() + kHang;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 TEST(Dispatch, ConcurrentItemsThatWaitForTheLastAllFinish) {
     const int n = 4 * static_cast<int>(std::thread::hardware_concurrency());
@@ -122,7 +92,7 @@ TEST(Dispatch, SuspendedQueueHoldsItsItemsUntilResumed) {
         dispatch_sync(other, [] {});
         EXPECT_EQ(ran.load(), 0);
         dispatch_resume(q);
-        EXPECT_TRUE(eventually([&] { return ran.load() == 2; }));
+        EXPECT_TRUE(pollUntil([&] { return ran.load() == 2; }));
         dispatch_release(other);
         dispatch_release(q);
     }
@@ -134,7 +104,7 @@ TEST(Dispatch, CancelHandlerRunsOnceAfterTheRunningEventHandler) {
     dispatch_queue_t q = dispatch_queue_create("test.source", DISPATCH_QUEUE_CONCURRENT);
     dispatch_source_t s = dispatch_source_create(DISPATCH_SOURCE_TYPE_READ, fds[0], 0, q);
     ASSERT_NE(s, nullptr);
-    Latch entered, release, cancelled;
+    Gate entered, release, cancelled;
     std::atomic<int> events{0};
     std::atomic<int> cancels{0};
     std::atomic<bool> handlerReturned{false};
@@ -177,7 +147,7 @@ TEST(Dispatch, CancelOfAnIdleSourceRunsTheCancelHandlerAtOnce) {
     dispatch_source_t s = qmh::dispatch::createInlineSource(DISPATCH_SOURCE_TYPE_WRITE, fds[1]);
     ASSERT_NE(s, nullptr);
     std::atomic<int> writable{0};
-    Latch cancelled;
+    Gate cancelled;
     dispatch_source_set_event_handler(s, [&] {
         if (writable.fetch_add(1) == 0) {
             dispatch_source_cancel(s);  // from inside its own handler
@@ -228,7 +198,7 @@ TEST(DispatchRunAfterCurrent, RunsOnTheWatchingThreadOnceTheHandlerReturned) {
     std::atomic<bool> returned{false};
     std::thread::id handlerThread, blockThread;
     bool sawReturn = false;
-    Latch ran;
+    Gate ran;
     pipe.fireOnce([&] {
         handlerThread = std::this_thread::get_id();
         qmh::dispatch::runAfterCurrent(q, [&] {
@@ -246,7 +216,7 @@ TEST(DispatchRunAfterCurrent, RunsOnTheWatchingThreadOnceTheHandlerReturned) {
 
 TEST(DispatchRunAfterCurrent, WaitsItsTurnOnABusySerialQueue) {
     dispatch_queue_t q = dispatch_queue_create("busy", nullptr);
-    Latch busy, release, done;
+    Gate busy, release, done;
     std::vector<int> order;  // written by items of q only
     dispatch_async(q, [&] {
         busy.open();
@@ -256,7 +226,7 @@ TEST(DispatchRunAfterCurrent, WaitsItsTurnOnABusySerialQueue) {
     ASSERT_TRUE(busy.wait());
     ReadyPipe pipe;
     ASSERT_NE(pipe.source, nullptr);
-    Latch deferred;
+    Gate deferred;
     pipe.fireOnce([&] {
         qmh::dispatch::runAfterCurrent(q, [&] {
             order.push_back(2);
@@ -278,10 +248,10 @@ TEST(DispatchRunAfterCurrent, WorkThatBlocksLeavesOtherSourcesWatched) {
     constexpr int kPipes = 24;
     dispatch_queue_t q = dispatch_queue_create("blocking", DISPATCH_QUEUE_CONCURRENT);
     std::vector<std::unique_ptr<ReadyPipe>> pipes;
-    std::vector<std::unique_ptr<Latch>> fired;
+    std::vector<std::unique_ptr<Gate>> fired;
     for (int i = 0; i < kPipes; ++i) {
         pipes.push_back(std::make_unique<ReadyPipe>());
-        fired.push_back(std::make_unique<Latch>());
+        fired.push_back(std::make_unique<Gate>());
         ASSERT_NE(pipes.back()->source, nullptr);
     }
     std::atomic<int> finished{0};
@@ -296,7 +266,7 @@ TEST(DispatchRunAfterCurrent, WorkThatBlocksLeavesOtherSourcesWatched) {
             });
         });
     }
-    EXPECT_TRUE(eventually([&] { return finished.load() == kPipes; }));
+    EXPECT_TRUE(pollUntil([&] { return finished.load() == kPipes; }));
     dispatch_release(q);
 }
 
@@ -384,10 +354,10 @@ TEST(Dispatch, SemaphoreSignalsAndTimesOut) {
 // Runs last in this program: it changes the pool's idle time.
 TEST(DispatchPool, StopsGrowingAtItsCapWithOneLineAndRetiresIdleThreads) {
     qmh::dispatch::setPoolIdleTimeout(50 * NSEC_PER_MSEC);
-    ASSERT_TRUE(eventually([] { return qmh::dispatch::poolThreadCount() == 0; }));
+    ASSERT_TRUE(pollUntil([] { return qmh::dispatch::poolThreadCount() == 0; }));
     dispatch_queue_t q = dispatch_queue_create("test.cap", DISPATCH_QUEUE_CONCURRENT);
     const int n = static_cast<int>(qmh::dispatch::kMaxPoolThreads) + 8;
-    Latch release;
+    Gate release;
     std::atomic<int> started{0};
     std::atomic<int> done{0};
     std::string text;
@@ -400,7 +370,7 @@ TEST(DispatchPool, StopsGrowingAtItsCapWithOneLineAndRetiresIdleThreads) {
                 done.fetch_add(1);
             });
         }
-        EXPECT_TRUE(eventually(
+        EXPECT_TRUE(pollUntil(
             [&] { return started.load() == static_cast<int>(qmh::dispatch::kMaxPoolThreads); }));
         EXPECT_EQ(qmh::dispatch::poolThreadCount(), qmh::dispatch::kMaxPoolThreads);
         text = capture.Text();
@@ -409,8 +379,8 @@ TEST(DispatchPool, StopsGrowingAtItsCapWithOneLineAndRetiresIdleThreads) {
     ASSERT_EQ(lines.size(), 1u) << text;
     EXPECT_NE(lines[0].find("dispatch pool reached 1024 threads"), std::string::npos);
     release.open();
-    EXPECT_TRUE(eventually([&] { return done.load() == n; }));
-    EXPECT_TRUE(eventually([] { return qmh::dispatch::poolThreadCount() == 0; }));
+    EXPECT_TRUE(pollUntil([&] { return done.load() == n; }));
+    EXPECT_TRUE(pollUntil([] { return qmh::dispatch::poolThreadCount() == 0; }));
     dispatch_release(q);
 }
 
