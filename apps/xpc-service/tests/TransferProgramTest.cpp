@@ -17,7 +17,7 @@
 
 #include "ProcessSupport.h"
 #include "ProgramSupport.h"
-#include "SendWithFds.h"
+#include "RawPeer.h"
 #include "TransferSupport.h"
 #include "WireBuilder.h"
 #include "hardware/CardDriver.h"
@@ -221,34 +221,6 @@ TEST_F(TransferProgram, ClientDrawsSchedulesCapturesAndMovesAudio) {
 }
 
 // --- Hostile clients ---
-
-int ConnectRaw(const std::string& path) {
-    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
-
-// Waits until the service hangs up (bounded by the read timeout).
-bool ClosedByPeer(int s) {
-    timeval tv{60, 0};
-    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(s, buf, sizeof buf);
-        if (n == 0 || (n < 0 && errno == ECONNRESET)) {
-            return true;
-        }
-        if (n < 0) {
-            return false;
-        }
-    }
-}
 
 // A request frame: header, then the body.
 std::vector<std::uint8_t> Frame(const Wire& body, std::uint64_t id, std::uint32_t fds) {

@@ -19,7 +19,7 @@
 
 #include "Memfd.h"
 #include "ProcessSupport.h"
-#include "SendWithFds.h"
+#include "RawPeer.h"
 #include "WireBuilder.h"
 #include "xpc/Codec.h"
 #include "xpc/IOSurface.h"
@@ -526,31 +526,7 @@ protected:
     ServiceDir dir;
     std::string name = uniqueName("raw");
 
-    int connectRaw() {
-        const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, dir.socket(name).c_str());
-        if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(s);
-            return -1;
-        }
-        return s;
-    }
-
-    // Reads until the service closes its side.
-    static bool closedByPeer(int s) {
-        char buf[65536];
-        for (;;) {
-            const ssize_t n = ::read(s, buf, sizeof buf);
-            if (n == 0) {
-                return true;
-            }
-            if (n < 0) {
-                return errno == ECONNRESET;
-            }
-        }
-    }
+    int connectRaw() { return ConnectRaw(dir.socket(name)); }
 };
 
 TEST_F(XpcMalformed, EachBadFrameEndsOnlyItsConnectionWithEveryDescriptorClosed) {
@@ -615,7 +591,7 @@ TEST_F(XpcMalformed, EachBadFrameEndsOnlyItsConnectionWithEveryDescriptorClosed)
                 ::close(fd);
             }
         }
-        EXPECT_TRUE(closedByPeer(s));
+        EXPECT_TRUE(ClosedByPeer(s));
         ::close(s);
         xpc_object_t end = listener.ends.next();
         EXPECT_EQ(end, XPC_ERROR_CONNECTION_INVALID);
@@ -705,7 +681,7 @@ TEST_F(XpcMalformed, PeerLeavingSixteenMebibytesUnreadIsDropped) {
     ASSERT_TRUE(SendWithFds(s, f.bytes, {}));
     // Nothing is read until the service has given up on this client.
     EXPECT_EQ(listener.ends.next(), XPC_ERROR_CONNECTION_INVALID);
-    EXPECT_TRUE(closedByPeer(s));
+    EXPECT_TRUE(ClosedByPeer(s));
     ::close(s);
     EXPECT_TRUE(pingPong(name));
     // The listener's handler records that peer's end too: it must not outlive the listener.
