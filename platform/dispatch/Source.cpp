@@ -48,12 +48,12 @@ struct QMHDispatchSource : QMHDispatchObject {
     dispatch_block_t event;
     dispatch_block_t cancelHandler;
     unsigned suspended = 1;
-    bool registered = false;  // in the watcher's epoll set and table
+    bool registered = false;  // in its lane's epoll set and table
     bool pending = false;     // an event handler is queued or running
     bool cancelled = false;
     bool cancelRun = false;
 
-    void fire();  // on the watcher thread
+    void fire();  // on a thread of its lane
     void runEvent();
     void armLocked();
     void finishCancelLocked(std::unique_lock<std::mutex>& lock);
@@ -61,16 +61,23 @@ struct QMHDispatchSource : QMHDispatchObject {
 
 namespace {
 
+// Watcher threads of all lanes: deferred work stops adding threads at a cap for the process.
+std::atomic<int> gWatcherThreads{0};
+
 class Lane {
 public:
-    // The epoll set lives with the process (a process holds as many as it ever did); the
-    // threads come with the first source and go some time after the last.
+    // The epoll sets are made together with the first source and live with the process (one
+    // descriptor a lane); the threads come with a lane's first source and go some time after
+    // its last.
     Lane() {
         epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
         if (epollFd_ < 0) {
             QMH_DIAG("epoll_create1 failed with %d", errno);
         }
     }
+
+    // A lane without its epoll set takes no sources.
+    bool usable() const { return epollFd_ >= 0; }
 
     void join(int kind) {
         int add = 0;
@@ -79,6 +86,7 @@ public:
             sources_[kind].fetch_add(1, std::memory_order_relaxed);
             add = std::max(0, kMinThreads - threads_);
             threads_ += add;
+            gWatcherThreads.fetch_add(add);
         }
         for (int i = 0; i < add; ++i) {
             start();
@@ -136,7 +144,8 @@ private:
     // Idle time after which a thread above the minimum (or of a lane without sources)
     // retires.
     static constexpr int kIdleMs = 2000;
-    // Above this, deferred work goes to its queue's pool instead of running on the thread.
+    // Above this many watcher threads in the process, deferred work goes to its queue's pool
+    // instead of running on the thread.
     static constexpr int kMaxThreads = 256;
 
     bool empty() const {
@@ -151,6 +160,7 @@ private:
         } catch (const std::system_error& e) {
             std::lock_guard lock(mutex_);
             --threads_;
+            gWatcherThreads.fetch_sub(1);
             QMH_DIAG("cannot start a watcher thread (%s)", e.what());
             return false;
         }
@@ -175,6 +185,7 @@ private:
                 --waiting_;
                 if (n == 0 && (threads_ > kMinThreads || empty())) {
                     --threads_;
+                    gWatcherThreads.fetch_sub(1);
                     capReported_ = false;
                     return;
                 }
@@ -201,10 +212,11 @@ private:
             bool alone = false;  // no other thread waits, and none may be added
             {
                 std::lock_guard lock(mutex_);
-                if (waiting_ == 0 && threads_ < kMaxThreads) {
+                if (waiting_ == 0 && gWatcherThreads.fetch_add(1) < kMaxThreads) {
                     ++threads_;
                     more = true;
                 } else if (waiting_ == 0) {
+                    gWatcherThreads.fetch_sub(1);
                     alone = true;
                     if (!capReported_) {
                         capReported_ = true;
@@ -227,7 +239,7 @@ private:
     int waiting_ = 0;
     bool capReported_ = false;
     // Live sources placed here, by kind; changed under mutex_.
-    std::array<std::atomic<int>, 4> sources_{};
+    std::array<std::atomic<int>, qmh::dispatch::kMachRecv + 1> sources_{};
 };
 
 class Lanes {
@@ -237,15 +249,19 @@ public:
         : count_(std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxLanes)),
           lanes_(new Lane[count_]) {}
 
-    // The lane with the fewest sources of this kind: busy reads spread over the cores.
+    // The usable lane with the fewest sources of this kind: busy reads spread over the
+    // cores. Null when no lane has its epoll set.
     Lane* place(int kind) {
-        Lane* best = lanes_.get();
-        for (int i = 1; i < count_; ++i) {
-            if (lanes_[i].sources(kind) < best->sources(kind)) {
-                best = &lanes_[i];
+        Lane* best = nullptr;
+        for (int i = 0; i < count_; ++i) {
+            Lane& lane = lanes_[i];
+            if (lane.usable() && (best == nullptr || lane.sources(kind) < best->sources(kind))) {
+                best = &lane;
             }
         }
-        best->join(kind);
+        if (best != nullptr) {
+            best->join(kind);
+        }
         return best;
     }
 
@@ -257,6 +273,14 @@ private:
     const std::unique_ptr<Lane[]> lanes_;
     std::atomic<std::uint64_t> nextId_{0};
 };
+
+}  // namespace
+
+std::size_t qmh::dispatch::watcherThreadCount() {
+    return static_cast<std::size_t>(gWatcherThreads.load());
+}
+
+namespace {
 
 Lanes& lanes() {
     static Lanes* l = new Lanes;  // lives with the process, as its threads do
@@ -284,12 +308,17 @@ dispatch_source_t makeSource(dispatch_source_type_t type, std::uintptr_t handle,
     if (fd < 0) {
         return nullptr;
     }
+    Lane* lane = lanes().place(type->kind);
+    if (lane == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
     auto* s = new QMHDispatchSource;
     s->kind = type->kind;
     s->handle = handle;
     s->watchFd = fd;
     s->id = lanes().nextId();
-    s->lane = lanes().place(s->kind);
+    s->lane = lane;
     s->queue = queue;
     if (queue != nullptr) {
         queue->retain();

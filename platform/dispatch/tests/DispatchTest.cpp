@@ -267,6 +267,10 @@ TEST(DispatchRunAfterCurrent, WorkThatBlocksLeavesOtherSourcesWatched) {
         });
     }
     EXPECT_TRUE(pollUntil([&] { return finished.load() == kPipes; }));
+    EXPECT_GT(qmh::dispatch::watcherThreadCount(), 0u);
+    // The threads added for blocked work, and the lanes' own, go once no source is left.
+    pipes.clear();
+    EXPECT_TRUE(pollUntil([] { return qmh::dispatch::watcherThreadCount() == 0; }));
     dispatch_release(q);
 }
 

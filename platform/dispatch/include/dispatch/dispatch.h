@@ -111,6 +111,8 @@ std::size_t poolThreadCount();
 std::size_t poolThreadPeak();
 // How long a pool thread waits idle before it retires (default 2 s).
 void setPoolIdleTimeout(std::int64_t nanoseconds);
+// Threads watching the sources' descriptors, alive now (tests, diagnostics).
+std::size_t watcherThreadCount();
 
 // A source whose handlers run on the thread that watches descriptors, not on a queue: for
 // short non-blocking work (reading a socket, signalling a waiter). Same rules otherwise.
