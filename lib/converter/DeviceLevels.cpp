@@ -1,5 +1,4 @@
 // Video levels, video gains and audio gains of the base box.
-#include <algorithm>
 #include <cmath>
 
 #include "DeviceSupport.h"

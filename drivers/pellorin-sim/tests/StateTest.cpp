@@ -10,6 +10,7 @@
 #include "SimTestSupport.h"
 #include "hardware/PixelFormats.h"
 #include "runloop/Port.h"
+#include "testsupport/PollUntil.h"
 
 using S = CardSelector;
 
@@ -17,6 +18,7 @@ namespace qmh::pellorinsim::test {
 namespace {
 
 using namespace std::chrono_literals;
+using qmh::testsupport::pollUntil;
 
 // A value of the type that differs per method and per position.
 uint64_t Sample(ScalarType type, uint32_t selector, uint32_t i) {
@@ -148,9 +150,7 @@ IOReturn WaitForEvents(io_connect_t connect, uint32_t mask, uint64_t* events) {
 TEST(State, BlockingWaitsEndByEventAndByAbort) {
     RawCard raw;
     const auto untilOneWaits = [&] {
-        while (raw.card->eventWaiters() != 1) {
-            std::this_thread::sleep_for(1ms);
-        }
+        EXPECT_TRUE(pollUntil([&] { return raw.card->eventWaiters() == 1; }));
     };
     // Released by an output interrupt.
     ASSERT_EQ(raw.OutputOn(19), kIOReturnSuccess);
@@ -220,9 +220,7 @@ TEST(State, PlaybackCompletionsReleaseAWaitForTheirEvent) {
         auto waiter = std::async(std::launch::async, [&] {
             return WaitForEvents(raw.connect, kEventPlaybackFrameCompleted, &events);
         });
-        while (raw.card->eventWaiters() != 1) {
-            std::this_thread::sleep_for(1ms);
-        }
+        EXPECT_TRUE(pollUntil([&] { return raw.card->eventWaiters() == 1; }));
         act();
         if (waiter.wait_for(60s) != std::future_status::ready) {
             raw.Scalars(S::AbortWaitForNotificationEvents, {kEventPlaybackFrameCompleted});

@@ -2,7 +2,8 @@
 // description, bit-exact with the reference. One output line at a time, all in cache:
 //
 // - the vertical sums of 32 source bytes from pairs of rows interleaved byte by byte, each
-//   pair weighted by one multiply-add of bytes (the sums stay below 255 times the gain);
+//   pair weighted by one multiply-add of bytes (the sums stay below 255 times the gain); a
+//   line of one row carries its weight in the matrix instead, where the product fits;
 // - the matrix as 32-bit multiply-adds (the luma's chroma terms once per pair);
 // - no intermediate row: the line's bytes come from the matrix's results in registers. One
 //   value a sample (720 wide): the matrix makes the high bytes of U only. Otherwise it keeps

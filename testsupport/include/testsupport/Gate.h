@@ -7,15 +7,20 @@
 
 namespace qmh::testsupport {
 
-// Opens once, for good; it opens at the latest when it goes, so that a test that stops early
-// still lets the threads it held end. A wait is bounded by a guard against a hang, not by a
-// guess of how long the work takes.
+// Opens once, for good; it opens at the latest when it goes, and its end waits until the
+// threads it held have left it, so a test that stops early still lets them end. A wait is
+// bounded by a guard against a hang, not by a guess of how long the work takes.
 class Gate {
 public:
     static constexpr std::chrono::seconds kHang{120};
 
     Gate() = default;
-    ~Gate() { open(); }
+    ~Gate() {
+        std::unique_lock lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return waiters_ == 0; });
+    }
     Gate(const Gate&) = delete;
     Gate& operator=(const Gate&) = delete;
 
@@ -29,7 +34,12 @@ public:
     // Waits until the gate is open; false when the hang guard ran out first.
     bool wait() {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kHang, [this] { return open_; });
+        ++waiters_;
+        const bool opened = changed_.wait_for(lock, kHang, [this] { return open_; });
+        if (--waiters_ == 0) {
+            changed_.notify_all();  // an ending gate waits for this
+        }
+        return opened;
     }
     bool isOpen() {
         std::lock_guard lock(mutex_);
@@ -40,6 +50,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool open_ = false;
+    int waiters_ = 0;
 };
 
 }  // namespace qmh::testsupport
