@@ -61,7 +61,8 @@ struct QMHDispatchSource : QMHDispatchObject {
 
 namespace {
 
-// Watcher threads of all lanes: deferred work stops adding threads at a cap for the process.
+// Watcher threads of all lanes: deferred work stops adding threads at a cap for the process
+// (each lane checks it under its own lock, so it may pass by a thread a lane).
 std::atomic<int> gWatcherThreads{0};
 
 class Lane {
@@ -85,8 +86,7 @@ public:
             std::lock_guard lock(mutex_);
             sources_[kind].fetch_add(1, std::memory_order_relaxed);
             add = std::max(0, kMinThreads - threads_);
-            threads_ += add;
-            gWatcherThreads.fetch_add(add);
+            countThreadsLocked(add);
         }
         for (int i = 0; i < add; ++i) {
             start();
@@ -148,6 +148,12 @@ private:
     // instead of running on the thread.
     static constexpr int kMaxThreads = 256;
 
+    // The lane's threads and the process's count move together.
+    void countThreadsLocked(int delta) {
+        threads_ += delta;
+        gWatcherThreads.fetch_add(delta);
+    }
+
     bool empty() const {
         return std::all_of(sources_.begin(), sources_.end(),
                            [](const std::atomic<int>& n) { return n.load() == 0; });
@@ -159,8 +165,7 @@ private:
             return true;
         } catch (const std::system_error& e) {
             std::lock_guard lock(mutex_);
-            --threads_;
-            gWatcherThreads.fetch_sub(1);
+            countThreadsLocked(-1);
             QMH_DIAG("cannot start a watcher thread (%s)", e.what());
             return false;
         }
@@ -184,8 +189,7 @@ private:
                 std::lock_guard lock(mutex_);
                 --waiting_;
                 if (n == 0 && (threads_ > kMinThreads || empty())) {
-                    --threads_;
-                    gWatcherThreads.fetch_sub(1);
+                    countThreadsLocked(-1);
                     capReported_ = false;
                     return;
                 }
@@ -212,11 +216,10 @@ private:
             bool alone = false;  // no other thread waits, and none may be added
             {
                 std::lock_guard lock(mutex_);
-                if (waiting_ == 0 && gWatcherThreads.fetch_add(1) < kMaxThreads) {
-                    ++threads_;
+                if (waiting_ == 0 && gWatcherThreads.load() < kMaxThreads) {
+                    countThreadsLocked(1);
                     more = true;
                 } else if (waiting_ == 0) {
-                    gWatcherThreads.fetch_sub(1);
                     alone = true;
                     if (!capReported_) {
                         capReported_ = true;
