@@ -11,7 +11,7 @@
 //   (1440), high bytes and pair means (480), or pairs weighted 3 1, 2 2, 1 3 (960), each a
 //   multiply-add whose byte 2 is the sample. From 640 and 1280, each eight (sixteen) values'
 //   nine samples (the same multiply-adds) go to a row per sequence, interleaved at the end of
-//   the line.
+//   the line; there the matrix runs over the whole line before the resampling.
 #pragma once
 
 #include <immintrin.h>
@@ -371,10 +371,17 @@ struct Downconvert {
     // 32 pixels from pixel x on: straight into the line, or into the sample planes.
     template <int Taps>
     [[gnu::target("avx2"), gnu::always_inline]] static inline void Columns(
-        const uint8_t* const* rows, const Weights& w, int x, Planes& p, uint8_t* out) {
+        const uint8_t* const* rows, const Weights& w, ptrdiff_t x, Planes& p, uint8_t* out) {
         __m256i luma[2], chroma[2];
         Pixels<Taps>(rows, w, 2 * x, luma[0], chroma[0]);
         Pixels<Taps>(rows, w, 2 * x + 32, luma[1], chroma[1]);
+        Resample(luma, chroma, x, p, out);
+    }
+    // The samples of 32 pixels from their luma and chroma through the matrix.
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void Resample(const __m256i* luma,
+                                                                            const __m256i* chroma,
+                                                                            ptrdiff_t x, Planes& p,
+                                                                            uint8_t* out) {
         if constexpr (kHighOnly) {
             // Luma 0-7, 16-23 | 8-15, 24-31; Cb Cr 0-3, 8-11 | 4-7, 12-15, each Cb by its Cr.
             const __m256i y = _mm256_packus_epi16(luma[0], luma[1]);
@@ -394,7 +401,7 @@ struct Downconvert {
             // Blocks of eight: luma 0-7 | 8-15 and 16-23 | 24-31; Cb 0-7 | Cr 0-7 and the 8-15s
             // once each register's chroma is put in order. Each 16-byte store's last 7 bytes
             // are written over by the next.
-            const int block = x / 8;
+            const ptrdiff_t block = x / 8;
             for (int i = 0; i < 2; ++i) {
                 StoreTwo(p.y + 9 * (block + 2 * i), p.y + 9 * (block + 2 * i + 1), Nine(luma[i]));
             }
@@ -405,7 +412,7 @@ struct Downconvert {
         } else if constexpr (kSixteenToNine) {
             // Blocks of sixteen: luma 0-7 | 16-23 and 8-15 | 24-31; Cb 0-7 | Cr 0-7 and the
             // 8-15s. Each 16-byte store's last 7 bytes are written over by the next.
-            const int block = x / 16;
+            const ptrdiff_t block = x / 16;
             StoreTwo(p.y + 9 * block, p.y + 9 * (block + 1),
                      Sixteen(_mm256_permute2x128_si256(luma[0], luma[1], 0x20),
                              _mm256_permute2x128_si256(luma[0], luma[1], 0x31)));
@@ -428,9 +435,24 @@ struct Downconvert {
     template <int Taps>
     [[gnu::target("avx2"), gnu::always_inline]] static inline void Intermediate(
         const uint8_t* const* rows, const Weights& w, Planes& p, uint8_t* out) {
-        // The last step overlaps the one before where the width is not a multiple of 32.
-        for (int x = 0; x < kWidth; x += 32) {
-            Columns<Taps>(rows, w, x + 32 <= kWidth ? x : kWidth - 32, p, out);
+        if constexpr (kSamplePlanes) {
+            // Two loops, the matrix over the whole line first, its registers kept in L1: each
+            // loop's body is short enough for the out-of-order window to overlap its steps,
+            // where one loop's chain from the loads to the samples' stores (some 40 cycles)
+            // held these kernels at about half the pipes' throughput.
+            alignas(32) __m256i matrix[kWidth / 32][4];
+            for (ptrdiff_t i = 0; i < kWidth / 32; ++i) {
+                Pixels<Taps>(rows, w, 64 * i, matrix[i][0], matrix[i][2]);
+                Pixels<Taps>(rows, w, 64 * i + 32, matrix[i][1], matrix[i][3]);
+            }
+            for (ptrdiff_t i = 0; i < kWidth / 32; ++i) {
+                Resample(&matrix[i][0], &matrix[i][2], 32 * i, p, out);
+            }
+        } else {
+            // The last step overlaps the one before where the width is not a multiple of 32.
+            for (ptrdiff_t x = 0; x < kWidth; x += 32) {
+                Columns<Taps>(rows, w, x + 32 <= kWidth ? x : kWidth - 32, p, out);
+            }
         }
     }
 
@@ -440,8 +462,8 @@ struct Downconvert {
                                                                               const uint8_t* cr,
                                                                               uint8_t* out) {
         constexpr int kPairs = kOutputWidth / 2;
-        for (int step = 0; step < kPairs; step += 16) {
-            const int k = step + 16 <= kPairs ? step : kPairs - 16;
+        for (ptrdiff_t step = 0; step < kPairs; step += 16) {
+            const ptrdiff_t k = step + 16 <= kPairs ? step : kPairs - 16;
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + k));
             const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + k));
             const __m256i c = _mm256_inserti128_si256(
