@@ -126,6 +126,11 @@ const Path kPaths[] = {
      [](const uint8_t* s, int32_t rb, uint8_t* o, uint8_t*) {
          QMH::PixelConversion::ConvertFrameToR210(qmhFormat8BitYUV, s, 2048, 1556, rb, o, 8192);
      }},
+    {"2048x1556-v210-to-r210", 0, 20, 0x302, 0, qmhFormat10BitYUV, 2048, 1556, 24000.0 / 1001,
+     8192 * 1556, 0,
+     [](const uint8_t* s, int32_t rb, uint8_t* o, uint8_t*) {
+         QMH::PixelConversion::ConvertFrameToR210(qmhFormat10BitYUV, s, 2048, 1556, rb, o, 8192);
+     }},
     {"1080-ARGB-without-RGB-above-SD", 0, 12, 0x30a, 0, qmhFormat8BitARGB, 1920, 1080, 29.97,
      3840 * 1080 + 16, 0,
      [](const uint8_t* s, int32_t rb, uint8_t* o, uint8_t*) {

@@ -33,6 +33,10 @@ bool ConvertFrameToR210(uint32_t format, const void* src, uint32_t width, uint32
             FrameTransform<UYVYToR210>(src, width, height, srcRowBytes) >> destination;
             return true;
         case qmhFormat10BitYUV:
+            if (avx2) {
+                ConvertV210FrameToR210Avx2(src, srcRowBytes, dst, dstRowBytes, width, height);
+                return true;
+            }
             FrameTransform<V210ToR210>(src, width, height, srcRowBytes) >> destination;
             return true;
         case qmhFormat8BitARGB:

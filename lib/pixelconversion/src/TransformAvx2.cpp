@@ -2,8 +2,11 @@
 
 #include <immintrin.h>
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "Avx2Frames.h"
 #include "Stages.h"
@@ -20,7 +23,8 @@ using qmh::kernels::RowStores;
 //   even pixel: R = Y.y | Cr.cr      G = Cb.cb + Y.y | Cr.cr      B = Cb.cb + Y.y
 //   odd pixel:  R = Cr.cr + Y.y      G = Cb.cb | Cr.cr + Y.y      B = Cb.cb | Y.y
 // The four sums of two products come from multiply-adds over pairs, exact in 32 bits; with
-// the samples scaled by 16, the floor of a sum at bit 12 is the upper half of its lane. The
+// 8-bit samples scaled by 16 (10-bit ones by 4), the floor of a sum at bit 12 (14) is the
+// upper half of its lane. The
 // sums of one product are floored high halves of 16-bit products: luma once a pixel, and the
 // lone chroma terms from the crossed chroma of a pair (its Cr for the even pixel, the mean Cb
 // for the odd one). All of it exact: no step rounds or saturates.
@@ -56,13 +60,13 @@ constexpr Ymm kChromaOffsets = Halves(128, 128);
 constexpr Ymm kLumaBytes =
     Ymm(__v32qi{0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128,
                 0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128});
-// Multiply-adds over the samples × 16: (Yeven, Cb) and (mean Cr, Yodd).
+// Multiply-adds over the scaled samples: (Yeven, Cb) and (mean Cr, Yodd).
 constexpr Ymm kEvenG = Halves(C(1, 0), C(1, 1));
 constexpr Ymm kEvenB = Halves(C(2, 0), C(2, 1));
 constexpr Ymm kOddR = Halves(C(0, 2), C(0, 0));
 constexpr Ymm kOddG = Halves(C(1, 2), C(1, 0));
-// Over the crossed chroma: Cr × 16 and mean Cb × 32 (B's Q13) for R and B, both × 16 for G.
-constexpr Ymm kCrossedScale = Halves(16, 32);
+// Over the crossed chroma scaled: Cr once and mean Cb twice (B's Q13) for R and B, both once
+// for G.
 constexpr Ymm kCrossedRB = Halves(C(0, 2), C(2, 1));
 constexpr Ymm kCrossedG = Halves(C(1, 2), C(1, 1));
 constexpr Ymm kLumaY = Halves(C(0, 0), C(0, 0));
@@ -75,6 +79,37 @@ constexpr Ymm kWordBytes = Ymm(__v32qi{1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13,
     return _mm256_min_epi16(_mm256_max_epi16(x, _mm256_setzero_si256()), kMax);
 }
 
+// The 'r210' words of sixteen pixels (a pair a 32-bit lane) as their upper and lower 16-bit
+// halves, one lane a pixel, from the samples less their offsets: `even16` (Yeven, Cb) and
+// `odd16` (mean Cr, Yodd) scaled by `Scale`, which puts each floor at bit 16, and `crossed`
+// (Cr, mean Cb) not scaled.
+template <int Scale>
+[[gnu::target("avx2"), gnu::always_inline]] inline void Components(Ymm even16, Ymm odd16,
+                                                                   Ymm crossed, Ymm& high,
+                                                                   Ymm& low) {
+    static_assert(Scale == 4 || Scale == 16);
+    constexpr int kScaleBits = Scale == 4 ? 2 : 4;
+    // Sums of two products, their floors in the upper halves (B's one bit lower).
+    const Ymm gEven = _mm256_madd_epi16(even16, kEvenG);
+    const Ymm bEven = _mm256_madd_epi16(even16, kEvenB);
+    const Ymm rOdd = _mm256_madd_epi16(odd16, kOddR);
+    const Ymm gOdd = _mm256_madd_epi16(odd16, kOddG);
+    // Lone terms, one 16-bit lane a pixel (even, odd): luma for R and B, the crossed chroma.
+    const Ymm luma = _mm256_mulhi_epi16(_mm256_blend_epi16(even16, odd16, 0xAA), kLumaY);
+    const Ymm rb = _mm256_add_epi16(
+        luma,
+        _mm256_mulhi_epi16(_mm256_mullo_epi16(crossed, Halves(Scale, 2 * Scale)), kCrossedRB));
+    const Ymm gLone = _mm256_mulhi_epi16(_mm256_slli_epi16(crossed, kScaleBits), kCrossedG);
+    // Components, one 16-bit lane a pixel, clamped to 0-1023.
+    const Ymm r = Clamp10(_mm256_blend_epi16(rb, rOdd, 0xAA));
+    const Ymm g = Clamp10(
+        _mm256_add_epi16(_mm256_blend_epi16(_mm256_srli_epi32(gEven, 16), gOdd, 0xAA), gLone));
+    const Ymm b = Clamp10(_mm256_blend_epi16(_mm256_srli_epi32(bEven, 15), rb, 0xAA));
+    // R << 20 | G << 10 | B as its upper and lower halves.
+    high = _mm256_or_si256(_mm256_slli_epi16(r, 4), _mm256_srli_epi16(g, 6));
+    low = _mm256_or_si256(_mm256_slli_epi16(g, 10), b);
+}
+
 // Sixteen pixels: `v` their pairs, `next` the pair after each. Writes their 64 bytes of 'r210'
 // to `out0` and `out1`.
 [[gnu::target("avx2"), gnu::always_inline]] inline void Convert16(Ymm v, Ymm next, Ymm& out0,
@@ -85,26 +120,10 @@ constexpr Ymm kWordBytes = Ymm(__v32qi{1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13,
         _mm256_slli_epi16(_mm256_sub_epi16(_mm256_shuffle_epi8(v, kEvenSamples), kEvenOffsets), 4);
     const Ymm odd16 =
         _mm256_slli_epi16(_mm256_sub_epi16(_mm256_shuffle_epi8(odd, kOddSamples), kOddOffsets), 4);
-    // Sums of two products, their floors in the upper halves (B's one bit lower).
-    const Ymm gEven = _mm256_madd_epi16(even16, kEvenG);
-    const Ymm bEven = _mm256_madd_epi16(even16, kEvenB);
-    const Ymm rOdd = _mm256_madd_epi16(odd16, kOddR);
-    const Ymm gOdd = _mm256_madd_epi16(odd16, kOddG);
-    // Lone terms, one 16-bit lane a pixel (even, odd): luma for R and B, the crossed chroma.
-    const Ymm luma = _mm256_mulhi_epi16(_mm256_blend_epi16(even16, odd16, 0xAA), kLumaY);
     const Ymm crossed = _mm256_sub_epi16(
         _mm256_shuffle_epi8(_mm256_blend_epi16(odd, v, 0xAA), kCrossedChroma), kChromaOffsets);
-    const Ymm rb = _mm256_add_epi16(
-        luma, _mm256_mulhi_epi16(_mm256_mullo_epi16(crossed, kCrossedScale), kCrossedRB));
-    const Ymm gLone = _mm256_mulhi_epi16(_mm256_slli_epi16(crossed, 4), kCrossedG);
-    // Components, one 16-bit lane a pixel, clamped to 0-1023.
-    const Ymm r = Clamp10(_mm256_blend_epi16(rb, rOdd, 0xAA));
-    const Ymm g = Clamp10(
-        _mm256_add_epi16(_mm256_blend_epi16(_mm256_srli_epi32(gEven, 16), gOdd, 0xAA), gLone));
-    const Ymm b = Clamp10(_mm256_blend_epi16(_mm256_srli_epi32(bEven, 15), rb, 0xAA));
-    // R << 20 | G << 10 | B as its upper and lower halves.
-    const Ymm high = _mm256_or_si256(_mm256_slli_epi16(r, 4), _mm256_srli_epi16(g, 6));
-    const Ymm low = _mm256_or_si256(_mm256_slli_epi16(g, 10), b);
+    Ymm high, low;
+    Components<16>(even16, odd16, crossed, high, low);
     // Pixels 0-3 | 8-11 and 4-7 | 12-15, then in order.
     const Ymm w0 = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(high, low), kWordBytes);
     const Ymm w1 = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(high, low), kWordBytes);
@@ -170,6 +189,106 @@ template <RowStores Kind, bool Head>
     std::memcpy(d + 4 * x, out, 4 * std::size_t(rem));
 }
 
+// ---- 'v210': a block (six pixels, three pairs) a 128-bit lane, twelve pixels a step ----------
+
+// Bit of sample n (0-11) of a block: three to a 32-bit word, ten bits apart.
+constexpr int V210Bit(int n) {
+    return 32 * (n / 3) + 10 * (n % 3);
+}
+
+// Per 16-bit lane the two bytes holding the sample at `bits[i]` of a 128-bit lane, and the
+// power of two that moves the sample to the top of its lane.
+struct Windows {
+    Ymm bytes, toTop;
+};
+template <std::size_t... K>
+[[gnu::target("avx2")]] constexpr Ymm WindowBytes(const std::array<int, 8>& bits,
+                                                  std::index_sequence<K...>) {
+    return Ymm(__v32qi{char(bits[K % 16 / 2] / 8 + K % 2)...});
+}
+template <std::size_t... K>
+[[gnu::target("avx2")]] constexpr Ymm WindowsToTop(const std::array<int, 8>& bits,
+                                                   std::index_sequence<K...>) {
+    return Ymm(__v16hi{short(1 << (6 - bits[K % 8] % 8))...});
+}
+[[gnu::target("avx2")]] constexpr Windows V210Windows(const std::array<int, 8>& bits) {
+    return {WindowBytes(bits, std::make_index_sequence<32>()),
+            WindowsToTop(bits, std::make_index_sequence<16>())};
+}
+
+// Pairs 0-2 of the block, a pair a 32-bit lane (the fourth repeats the third): its chroma
+// (Cr, Cb) and its luma (Yeven, Yodd); and the chroma of the pair after each, read from the
+// lane 4 bytes on (the third's is the next block's first).
+constexpr Windows kV210Chroma = V210Windows({V210Bit(2), V210Bit(0), V210Bit(6), V210Bit(4),
+                                             V210Bit(10), V210Bit(8), V210Bit(10), V210Bit(8)});
+constexpr Windows kV210Luma = V210Windows({V210Bit(1), V210Bit(3), V210Bit(5), V210Bit(7),
+                                           V210Bit(9), V210Bit(11), V210Bit(9), V210Bit(11)});
+constexpr Windows kV210NextChroma =
+    V210Windows({V210Bit(6) - 32, V210Bit(4) - 32, V210Bit(10) - 32, V210Bit(8) - 32,
+                 V210Bit(14) - 32, V210Bit(12) - 32, V210Bit(14) - 32, V210Bit(12) - 32});
+static_assert(V210Bit(14) - 32 == 116 && V210Bit(12) - 32 == 96);
+
+// The samples at the windows, 0-1023 a 16-bit lane.
+[[gnu::target("avx2"), gnu::always_inline]] inline Ymm V210Samples(Ymm v, const Windows& w) {
+    return _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_shuffle_epi8(v, w.bytes), w.toTop), 6);
+}
+
+constexpr Ymm kV210EvenOffsets = Halves(64, 512);  // (Yeven, Cb)
+constexpr Ymm kV210OddOffsets = Halves(512, 64);   // (mean Cr, Yodd)
+constexpr Ymm kV210ChromaOffsets = Halves(512, 512);
+
+// Twelve pixels: two blocks at `s` and the first word after them (the pair after pixel 11).
+// Writes their 48 bytes of 'r210' to `out0` to `out2`.
+[[gnu::target("avx2"), gnu::always_inline]] inline void V210Step(const uint8_t* s, __m128i& out0,
+                                                                 __m128i& out1, __m128i& out2) {
+    const Ymm v = LoadPairs(s);
+    const Ymm chroma = V210Samples(v, kV210Chroma);
+    const Ymm luma = V210Samples(v, kV210Luma);
+    const Ymm mean = _mm256_avg_epu16(chroma, V210Samples(LoadPairs(s + 4), kV210NextChroma));
+    const Ymm even16 = _mm256_slli_epi16(
+        _mm256_sub_epi16(_mm256_blend_epi16(luma, chroma, 0xAA), kV210EvenOffsets), 2);
+    const Ymm odd16 = _mm256_slli_epi16(
+        _mm256_sub_epi16(_mm256_blend_epi16(mean, luma, 0xAA), kV210OddOffsets), 2);
+    const Ymm crossed =
+        _mm256_sub_epi16(_mm256_blend_epi16(chroma, mean, 0xAA), kV210ChromaOffsets);
+    Ymm high, low;
+    Components<4>(even16, odd16, crossed, high, low);
+    // Pixels 0-3 | 6-9 and 4-5 | 10-11 (the rest repeats), then in order.
+    const Ymm w0 = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(high, low), kWordBytes);
+    const Ymm w1 = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(high, low), kWordBytes);
+    const __m128i w0High = _mm256_extracti128_si256(w0, 1);
+    out0 = _mm256_castsi256_si128(w0);
+    out1 = _mm_unpacklo_epi64(_mm256_castsi256_si128(w1), w0High);
+    out2 = _mm_alignr_epi8(_mm256_extracti128_si256(w1, 1), w0High, 8);
+}
+
+using UnpackV210 = UNPACK_V210_TO_UYVY444v8_T<SseFlag::SSE2>;
+
+// A row of 'v210'. Ordinary stores: streamed ones (whole vectors or halves) took this
+// kernel longer a frame, fresh buffer or not.
+[[gnu::target("avx2")]] void V210Row(const uint8_t* s, uint8_t* d, uint32_t width) {
+    __m128i out0, out1, out2;
+    uint32_t x = 0;
+    // Steps with a pixel after them read its pair there.
+    for (; x + 12 < width; x += 12) {
+        V210Step(s + 8 * (x / 3), out0, out1, out2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x), out0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x + 16), out1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x + 32), out2);
+    }
+    // The last 1 to 12 through a scratch that ends the row as the row-end rules say (a third
+    // block for the pair after pixel 11).
+    const uint32_t rem = width - x;
+    alignas(32) uint8_t scratch[48] = {};
+    alignas(16) uint8_t out[48];
+    UnpackV210::PrepareTail(scratch, s, x, rem);
+    V210Step(scratch, out0, out1, out2);
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), out0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(out + 16), out1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(out + 32), out2);
+    std::memcpy(d + 4 * x, out, 4 * std::size_t(rem));
+}
+
 }  // namespace
 
 void ConvertUYVYFrameToR210Avx2(const void* source, int32_t sourceRowBytes, void* destination,
@@ -178,6 +297,18 @@ void ConvertUYVYFrameToR210Avx2(const void* source, int32_t sourceRowBytes, void
                 [width](auto kind, auto head, const uint8_t* s, uint8_t* d) {
                     Row<decltype(kind)::value, decltype(head)::value>(s, d, width);
                 });
+}
+
+void ConvertV210FrameToR210Avx2(const void* source, int32_t sourceRowBytes, void* destination,
+                                int32_t destinationRowBytes, uint32_t width, uint32_t height) {
+    if (width == 0) {
+        return;  // no tail to end a row with
+    }
+    for (uint32_t y = 0; y < height; ++y) {
+        V210Row(static_cast<const uint8_t*>(source) + std::ptrdiff_t(y) * sourceRowBytes,
+                static_cast<uint8_t*>(destination) + std::ptrdiff_t(y) * destinationRowBytes,
+                width);
+    }
 }
 
 }  // namespace QMH::PixelConversion

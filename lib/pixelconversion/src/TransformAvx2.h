@@ -10,6 +10,10 @@ namespace QMH::PixelConversion {
 void ConvertUYVYFrameToR210Avx2(const void* source, int32_t sourceRowBytes, void* destination,
                                 int32_t destinationRowBytes, uint32_t width, uint32_t height);
 
+// 'v210': twelve pixels (two blocks) a step, one 32-bit lane a pixel pair.
+void ConvertV210FrameToR210Avx2(const void* source, int32_t sourceRowBytes, void* destination,
+                                int32_t destinationRowBytes, uint32_t width, uint32_t height);
+
 // ARGB and 'BGRA': eight pixels a step, one 32-bit lane a pixel.
 void ConvertARGBFrameToR210Avx2(const void* source, int32_t sourceRowBytes, void* destination,
                                 int32_t destinationRowBytes, uint32_t width, uint32_t height);

@@ -135,40 +135,60 @@ TEST(Arithmetic, EdgeValues) {
     }
 }
 
-// Every (Y, Cb, Cr) of 8-bit samples on an even and on an odd pixel, against the reference:
-// a frame a Cb, a row a Cr, the pairs of a row running through every luma with the row's
-// chroma (so each odd pixel's mean chroma is the same). SSE2 and, where present, AVX2.
-TEST(Arithmetic, EveryEightBitSampleTripleMatchesTheReference) {
-    const uint32_t width = 512, height = 256;
-    std::vector<uint8_t> src(2 * width * height), out(4 * width * height);
-    std::vector<uint32_t> expected(2 * 256 * 256);  // [cr][y][parity] of the current Cb
+// Every (Cb, Cr) on an even and on an odd pixel, against the reference: a frame a Cb, a row a
+// Cr, the pairs of a row running through lumas with the row's chroma (so each odd pixel's mean
+// chroma is the same). 8-bit samples take every luma; 10-bit ones 18 a row, 57 apart and
+// moved by the Cb, so that every luma is met. SSE2 and, where present, AVX2.
+TEST(Arithmetic, EverySampleTripleOfTheSweepMatchesTheReference) {
+    struct Sweep {
+        const char* name;
+        uint32_t format;
+        int bits;
+        uint32_t pairs;  // a row
+    };
+    const Sweep sweeps[] = {{"2vuy", qmhFormat8BitYUV, 8, 256},
+                            {"v210", qmhFormat10BitYUV, 10, 18}};
     struct Unmask {
         ~Unmask() { qmh::kernels::MaskCpuFeatures(~0u); }
     } const unmask;
-    for (int cb = 0; cb < 256; ++cb) {
-        for (int cr = 0; cr < 256; ++cr) {
-            for (int y = 0; y < 256; ++y) {
-                uint8_t* pair = &src[std::size_t(cr) * 2 * width + 4 * std::size_t(y)];
-                pair[0] = uint8_t(cb);
-                pair[1] = pair[3] = uint8_t(y);
-                pair[2] = uint8_t(cr);
-                for (int odd = 0; odd < 2; ++odd) {
-                    expected[std::size_t(cr) * 512 + 2 * std::size_t(y) + std::size_t(odd)] =
-                        Reference::R210Word(Reference::YCbCrToRGB(8, odd, cb, y, cr, y));
+    for (const Sweep& sweep : sweeps) {
+        const int levels = 1 << sweep.bits;
+        const uint32_t width = 2 * sweep.pairs, height = uint32_t(levels);
+        const uint32_t rowBytes = Testing::SourcePixelBytes(sweep.format, width);
+        std::vector<uint8_t> src(std::size_t(rowBytes) * height), out(4 * width * height);
+        std::vector<uint32_t> expected(std::size_t(width) * height);  // [cr][pixel] of the Cb
+        for (int cb = 0; cb < levels; ++cb) {
+            for (int cr = 0; cr < levels; ++cr) {
+                uint8_t* row = &src[std::size_t(cr) * rowBytes];
+                for (uint32_t p = 0; p < sweep.pairs; ++p) {
+                    const int y = sweep.bits == 8 ? int(p) : (cb + 57 * int(p)) % levels;
+                    const int samples[4] = {cb, y, cr, y};
+                    for (unsigned n = 0; n < 4; ++n) {
+                        if (sweep.bits == 8) {
+                            row[4 * p + n] = uint8_t(samples[n]);
+                        } else {
+                            detail::SetV210Sample(row + 16 * (p / 3), 4 * (p % 3) + n,
+                                                  uint32_t(samples[n]));
+                        }
+                    }
+                    for (uint32_t odd = 0; odd < 2; ++odd) {
+                        expected[std::size_t(cr) * width + 2 * p + odd] = Reference::R210Word(
+                            Reference::YCbCrToRGB(sweep.bits, odd, cb, y, cr, y));
+                    }
                 }
             }
-        }
-        for (uint32_t mask : {qmh::kernels::kCpuSse2, ~0u}) {
-            qmh::kernels::MaskCpuFeatures(mask);
-            Convert(qmhFormat8BitYUV, src.data(), int32_t(2 * width), out.data(),
-                    int32_t(4 * width), width, height);
-            for (std::size_t i = 0; i < expected.size(); ++i) {
-                const uint8_t* o = &out[4 * i];
-                const uint32_t word =
-                    uint32_t(o[0]) << 24 | uint32_t(o[1]) << 16 | uint32_t(o[2]) << 8 | o[3];
-                ASSERT_EQ(word, expected[i])
-                    << "mask " << mask << ", Y " << (i % 512) / 2 << ", Cb " << cb << ", Cr "
-                    << i / 512 << (i % 2 ? ", odd" : ", even") << " pixel";
+            for (uint32_t mask : {qmh::kernels::kCpuSse2, ~0u}) {
+                qmh::kernels::MaskCpuFeatures(mask);
+                Convert(sweep.format, src.data(), int32_t(rowBytes), out.data(), int32_t(4 * width),
+                        width, height);
+                for (std::size_t i = 0; i < expected.size(); ++i) {
+                    const uint8_t* o = &out[4 * i];
+                    const uint32_t word =
+                        uint32_t(o[0]) << 24 | uint32_t(o[1]) << 16 | uint32_t(o[2]) << 8 | o[3];
+                    ASSERT_EQ(word, expected[i])
+                        << sweep.name << ", mask " << mask << ", Cb " << cb << ", Cr " << i / width
+                        << ", pair " << (i % width) / 2 << (i % 2 ? ", odd" : ", even") << " pixel";
+                }
             }
         }
     }

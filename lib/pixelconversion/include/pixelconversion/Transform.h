@@ -90,9 +90,9 @@ private:
 };
 
 // Converts a frame of one of the four source formats to 'r210' through FrameTransform, as a
-// caller choosing by format code does; '2vuy', ARGB and 'BGRA' by their AVX2 forms where the
-// processor features (qmh::kernels::CpuFeatures, which tests mask) allow it, with the same
-// bytes. False, with nothing written, for another format.
+// caller choosing by format code does; each by its AVX2 form where the processor features
+// (qmh::kernels::CpuFeatures, which tests mask) allow it, with the same bytes. False, with
+// nothing written, for another format.
 bool ConvertFrameToR210(uint32_t format, const void* src, uint32_t width, uint32_t height,
                         int32_t srcRowBytes, void* dst, int32_t dstRowBytes);
 
