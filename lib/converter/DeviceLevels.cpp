@@ -109,18 +109,8 @@ bool VantrelwoodDevice::getAnalogVideoInputAGCenabled(bool* enabled) {
 }
 
 bool VantrelwoodDevice::setAnalogVideoInputAGCenabled(bool enabled) {
-    bool current = false;
-    if (!Vantrelwood_GetAnalogVideoInputAGCenabled(mInstance, &current)) {
-        return false;
-    }
-    if (current == enabled) {
-        return true;
-    }
-    if (!Vantrelwood_SetAnalogVideoInputAGCenabled(mInstance, enabled)) {
-        return false;
-    }
-    stopUsingProfile();
-    return true;
+    return SetBoxValues(*this, mInstance, &Vantrelwood_GetAnalogVideoInputAGCenabled,
+                        &Vantrelwood_SetAnalogVideoInputAGCenabled, {enabled});
 }
 
 namespace {
@@ -148,7 +138,7 @@ bool VantrelwoodDevice::setAnalogComponentInGain(double y, double u, double v) {
     }
     const int8_t wanted[3] = {GainByte(y, kComponent), GainByte(u, kComponent),
                               GainByte(v, kComponent)};
-    return SetGainBytes(*this, mInstance, &Vantrelwood_GetAnalogComponentInGain,
+    return SetBoxValues(*this, mInstance, &Vantrelwood_GetAnalogComponentInGain,
                         &Vantrelwood_SetAnalogComponentInGain, wanted);
 }
 
@@ -162,7 +152,7 @@ bool VantrelwoodDevice::setAnalogComponentOutGain(double y, double u, double v) 
     }
     const int8_t wanted[3] = {GainByte(y, kComponent), GainByte(u, kComponent),
                               GainByte(v, kComponent)};
-    return SetGainBytes(*this, mInstance, &Vantrelwood_GetAnalogComponentOutGain,
+    return SetBoxValues(*this, mInstance, &Vantrelwood_GetAnalogComponentOutGain,
                         &Vantrelwood_SetAnalogComponentOutGain, wanted);
 }
 
@@ -194,7 +184,7 @@ bool VantrelwoodDevice::setAnalogCompositeInGain(double luma, double chroma) {
         return false;
     }
     const int8_t wanted[2] = {GainByte(luma, kLuma), GainByte(chroma, kChroma)};
-    return SetGainBytes(*this, mInstance, &Vantrelwood_GetAnalogCompositeInGain,
+    return SetBoxValues(*this, mInstance, &Vantrelwood_GetAnalogCompositeInGain,
                         &Vantrelwood_SetAnalogCompositeInGain, wanted);
 }
 
@@ -221,7 +211,7 @@ bool VantrelwoodDevice::setAnalogCompositeOutGain(double luma, double chroma) {
         return false;
     }
     const int8_t wanted[2] = {GainByte(luma, kLuma), GainByte(chroma, kChroma)};
-    return SetGainBytes(*this, mInstance, &Vantrelwood_GetAnalogCompositeOutGain,
+    return SetBoxValues(*this, mInstance, &Vantrelwood_GetAnalogCompositeOutGain,
                         &Vantrelwood_SetAnalogCompositeOutGain, wanted);
 }
 

@@ -219,18 +219,8 @@ bool VantrelwoodDeviceOstrell::getNtscLevels(_VantrelwoodPort* port, bool* smpte
 
 bool VantrelwoodDeviceOstrell::setNtscLevels(_VantrelwoodPort* port, bool smpte) {
     QMH_FAMILY_ASSERT("setNtscLevels", port->type == kPortType_AnalogVideoComposite);
-    bool current = false;
-    if (!Vantrelwood_GetComponentUsesSMPTELevels(mInstance, &current)) {
-        return false;
-    }
-    if (current == smpte) {
-        return true;
-    }
-    if (!Vantrelwood_SetComponentUsesSMPTELevels(mInstance, smpte)) {
-        return false;
-    }
-    stopUsingProfile();
-    return true;
+    return SetBoxValues(*this, mInstance, &Vantrelwood_GetComponentUsesSMPTELevels,
+                        &Vantrelwood_SetComponentUsesSMPTELevels, {smpte});
 }
 
 bool VantrelwoodDeviceOstrell::getNtscSetup(double* setup) {
@@ -243,19 +233,9 @@ bool VantrelwoodDeviceOstrell::getNtscSetup(double* setup) {
 }
 
 bool VantrelwoodDeviceOstrell::setNtscSetup(double setup) {
-    bool current = false;
-    if (!Vantrelwood_GetCompositeUses75Setup(mInstance, &current)) {
-        return false;
-    }
     const bool on = setup != 0.0;  // NaN too
-    if (current == on) {
-        return true;
-    }
-    if (!Vantrelwood_SetCompositeUses75Setup(mInstance, on)) {
-        return false;
-    }
-    stopUsingProfile();
-    return true;
+    return SetBoxValues(*this, mInstance, &Vantrelwood_GetCompositeUses75Setup,
+                        &Vantrelwood_SetCompositeUses75Setup, {on});
 }
 
 bool VantrelwoodDeviceOstrell::getAnalogComponentInGain(double* y, double* u, double* v) {
@@ -272,7 +252,7 @@ bool VantrelwoodDeviceOstrell::getAnalogComponentInGain(double* y, double* u, do
 bool VantrelwoodDeviceOstrell::setAnalogComponentInGain(double y, double u, double v) {
     int8_t wanted[3];
     return GainBytes({y, u, v}, {&kLuma, &kChroma, &kChroma}, wanted) &&
-           SetGainBytes(*this, mInstance, &Vantrelwood_GetAnalogComponentInGain,
+           SetBoxValues(*this, mInstance, &Vantrelwood_GetAnalogComponentInGain,
                         &Vantrelwood_SetAnalogComponentInGain, wanted);
 }
 
@@ -289,7 +269,7 @@ bool VantrelwoodDeviceOstrell::getAnalogCompositeInGain(double* luma, double* ch
 bool VantrelwoodDeviceOstrell::setAnalogCompositeInGain(double luma, double chroma) {
     int8_t wanted[2];
     return GainBytes({luma, chroma}, {&kLuma, &kChroma}, wanted) &&
-           SetGainBytes(*this, mInstance, &Vantrelwood_GetAnalogCompositeInGain,
+           SetBoxValues(*this, mInstance, &Vantrelwood_GetAnalogCompositeInGain,
                         &Vantrelwood_SetAnalogCompositeInGain, wanted);
 }
 
@@ -306,7 +286,7 @@ bool VantrelwoodDeviceOstrell::getAnalogSVideoInGain(double* luma, double* chrom
 bool VantrelwoodDeviceOstrell::setAnalogSVideoInGain(double luma, double chroma) {
     int8_t wanted[2];
     return GainBytes({luma, chroma}, {&kLuma, &kChroma}, wanted) &&
-           SetGainBytes(*this, mInstance, &Vantrelwood_GetAnalogSVideoInGain,
+           SetBoxValues(*this, mInstance, &Vantrelwood_GetAnalogSVideoInGain,
                         &Vantrelwood_SetAnalogSVideoInGain, wanted);
 }
 
@@ -324,7 +304,7 @@ bool VantrelwoodDeviceOstrell::getAnalogComponentOutGain(double* y, double* u, d
 bool VantrelwoodDeviceOstrell::setAnalogComponentOutGain(double y, double u, double v) {
     int8_t wanted[3];
     return GainBytes({y, u, v}, {&kOutput, &kOutput, &kOutput}, wanted) &&
-           SetGainBytes(*this, mInstance, &Vantrelwood_GetAnalogComponentOutGain,
+           SetBoxValues(*this, mInstance, &Vantrelwood_GetAnalogComponentOutGain,
                         &Vantrelwood_SetAnalogComponentOutGain, wanted);
 }
 

@@ -59,19 +59,20 @@ bool ReadRegisters(std::initializer_list<Register*> registers);
 // the device's profile after each write; false at the first write that fails.
 bool WriteChanged(VantrelwoodDevice& device, std::initializer_list<Register*> registers);
 
-// The setter of a video gain kept as N signed bytes that the box reads and writes in one call
-// each: reads them, and writes all when any differs, dropping the device's profile.
-template <size_t N, class Get, class Set>
-bool SetGainBytes(VantrelwoodDevice& device, Box box, Get get, Set set, const int8_t (&wanted)[N]) {
-    int8_t current[N] = {};
-    const auto bytes = std::make_index_sequence<N>();
-    if (![&]<size_t... I>(std::index_sequence<I...>) { return get(box, &current[I]...); }(bytes)) {
+// The setter of a setting the box reads and writes as N values of one type in one call each
+// (a video gain's signed bytes, a flag): reads them, and writes all when any differs, dropping
+// the device's profile.
+template <class T, size_t N, class Get, class Set>
+bool SetBoxValues(VantrelwoodDevice& device, Box box, Get get, Set set, const T (&wanted)[N]) {
+    T current[N] = {};
+    const auto values = std::make_index_sequence<N>();
+    if (![&]<size_t... I>(std::index_sequence<I...>) { return get(box, &current[I]...); }(values)) {
         return false;
     }
     if (std::equal(std::begin(wanted), std::end(wanted), std::begin(current))) {
         return true;
     }
-    if (![&]<size_t... I>(std::index_sequence<I...>) { return set(box, wanted[I]...); }(bytes)) {
+    if (![&]<size_t... I>(std::index_sequence<I...>) { return set(box, wanted[I]...); }(values)) {
         return false;
     }
     device.stopUsingProfile();

@@ -885,15 +885,25 @@ TEST_F(Transfers, HeldRequestBytesAreBounded) {
     EXPECT_EQ(svc->heldRequestBytes(), 0u);
 }
 
-// The service with its table's own-entry removal and its lock open to the test.
+// The service with its table's own-entry removal and its lock open to the test. The lock is
+// made error-checking, so the probe cannot be fooled by another thread's brief hold: taking it
+// waits that out, and answers EDEADLK at once when this thread holds it.
 class ProbedService : public OmbrelstreamIOKitService {
 public:
     using OmbrelstreamIOKitService::addOwnMapping;
-    using OmbrelstreamIOKitService::OmbrelstreamIOKitService;
     using OmbrelstreamIOKitService::removeOwnMapping;
-    // Whether this thread could take the table's lock now (false while it holds it).
+    explicit ProbedService(xpc_connection_t connection) : OmbrelstreamIOKitService(connection) {
+        // No other thread knows the service before its connection is resumed.
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK);
+        pthread_mutex_destroy(&mMappingTableMutex);
+        pthread_mutex_init(&mMappingTableMutex, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+    }
+    // Whether this thread is outside the table's lock (false while it holds it).
     bool tableFree() {
-        if (pthread_mutex_trylock(&mMappingTableMutex) != 0) {
+        if (pthread_mutex_lock(&mMappingTableMutex) != 0) {
             return false;
         }
         pthread_mutex_unlock(&mMappingTableMutex);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "FamilyRig.h"
@@ -393,6 +394,58 @@ TEST(DeviceFamily, OstrellInputsAndLevels) {
         EXPECT_EQ(back, setup == 0.0 ? 0.0 : 7.5);
     }
     EXPECT_EQ(rig.sim->CallsOf(SetCompositeUses75Setup).size(), 3u);  // 7.5 after NaN: no write
+}
+
+// What each NTSC flag setter writes: the one flag, only when it changes, dropping the profile
+// with the write; the other flag's state never stands in for its own.
+TEST(DeviceFamily, OstrellNtscFlagWrites) {
+    using Writes = std::vector<std::pair<BoxSelector, std::vector<uint64_t>>>;
+    _VantrelwoodPort in = {kPortType_AnalogVideoComposite, kPortDirection_In, 0, 0};
+    _VantrelwoodPort out = {kPortType_AnalogVideoComposite, kPortDirection_Out, 0, 0};
+    const auto levels = [&](_VantrelwoodPort* port, bool smpte) {
+        return [=](VantrelwoodDeviceOstrell& d) { return d.setNtscLevels(port, smpte); };
+    };
+    const auto setup = [](double ire) {
+        return [=](VantrelwoodDeviceOstrell& d) { return d.setNtscSetup(ire); };
+    };
+    const auto levelsFlag = [](uint64_t on) { return Writes{{SetComponentUsesSMPTELevels, {on}}}; };
+    const auto setupFlag = [](uint64_t on) { return Writes{{SetCompositeUses75Setup, {on}}}; };
+    const struct {
+        const char* name;
+        uint64_t smpte, setup;  // the box's flags before the call
+        std::function<bool(VantrelwoodDeviceOstrell&)> call;
+        bool result;
+        Writes writes;
+        std::optional<BoxSelector> failing = std::nullopt;  // fails every call
+    } rows[] = {
+        {"levels on", 0, 1, levels(&in, true), true, levelsFlag(1)},
+        {"levels off, output port", 1, 1, levels(&out, false), true, levelsFlag(0)},
+        {"levels unchanged", 1, 0, levels(&in, true), true, {}},
+        {"setup 7.5", 1, 0, setup(7.5), true, setupFlag(1)},
+        {"setup 0", 0, 1, setup(0.0), true, setupFlag(0)},
+        {"setup NaN is on", 1, 0, setup(NAN), true, setupFlag(1)},
+        {"setup unchanged", 0, 1, setup(5.0), true, {}},
+        {"levels read fails", 0, 0, levels(&in, true), false, {}, GetComponentUsesSMPTELevels},
+        {"levels write refused", 0, 0, levels(&in, true), false, levelsFlag(1),
+         SetComponentUsesSMPTELevels},
+        {"setup read fails", 0, 0, setup(7.5), false, {}, GetCompositeUses75Setup},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        OstrellRig rig(ModelBox(kModelID_Ostrell));
+        rig.preset(SetComponentUsesSMPTELevels, {row.smpte});
+        rig.preset(SetCompositeUses75Setup, {row.setup});
+        if (row.failing) {
+            rig.sim->FailSelector(*row.failing, kIOReturnNotReady);
+        }
+        rig.sim->ClearCalls();
+        rig.dev->pretendProfile("P");
+        EXPECT_EQ(row.call(*rig.dev), row.result);
+        EXPECT_EQ(rig.writes(), row.writes);
+        const bool dropped = row.result && !row.writes.empty();
+        EXPECT_EQ(rig.owner.changes, dropped ? 1 : 0);
+        EXPECT_EQ(rig.dev->getCurrentProfile(), dropped ? "" : "P");
+    }
 }
 
 // The gain bytes the box got in one word, first byte lowest.

@@ -126,7 +126,49 @@ INSTANTIATE_TEST_SUITE_P(Table, VideoOutputStart, ::testing::ValuesIn(kStartCase
                              return name;
                          });
 
-using VideoOutput = OutputCardTest;
+class VideoOutput : public OutputCardTest {
+protected:
+    IOReturn StartWith(uint32_t mode, RecordingAllocator& allocator) {
+        return VideoOutputOn(instance, mode, 0, RecordingAllocator::Allocate,
+                             RecordingAllocator::Release, allocator.refCon(), nullptr);
+    }
+    // A fresh card's PAL letterbox output of 720p, buffers from `allocator`, with one frame
+    // held for pairing and its id queued.
+    void StartAndHold(RecordingAllocator& allocator) {
+        Open();
+        SetSetting(1);
+        ASSERT_EQ(StartWith(17, allocator), kIOReturnSuccess);
+        HoldOneFrame();
+        EXPECT_EQ(allocator.liveCount(), 1u);
+    }
+
+private:
+    void HoldOneFrame() {
+        picture_.assign(2560 * 720, 0x80);
+        QuillmarshOutputFrameParamRec frame{};
+        frame.frameBuffer = FrameAddressValue(picture_.data());
+        frame.rowBytes = 2560;
+        frame.width = 1280;
+        frame.height = 720;
+        frame.pixelFormat = qmhFormat8BitYUV;
+        frame.displayDuration = 1001;
+        frame.displayTimeScale = 60000;
+        frame.frameID = 9;
+        unsigned w = 0, h = 0;
+        unsigned long f = 0;
+        void* buffer = nullptr;
+        bool consumed = false;
+        ASSERT_EQ(ConversionFor720pFrames(
+                      instance, Downconvert_1280x720_2vuy_to_PAL_Letterbox_Vector, nullptr, nullptr,
+                      nullptr, 720, 432, &frame, &w, &h, &f, &buffer, &consumed),
+                  0);
+        ASSERT_TRUE(consumed);
+        ASSERT_NE(instance->heldFrame.frameBuffer, 0u);
+        ASSERT_EQ(instance->pairedFrameIds->size(), 1u);
+    }
+
+    std::vector<uint8_t> picture_;
+};
 
 TEST_F(VideoOutput, MappingFunctionsWriteOnlyTheirSubstitutes) {
     struct Mapping {
@@ -203,16 +245,12 @@ TEST_F(VideoOutput, NullInstance) {
 TEST_F(VideoOutput, RefusedStartKeepsTheEarlierState) {
     Open();
     RecordingAllocator first;
-    ASSERT_EQ(VideoOutputOn(instance, 8, 0, RecordingAllocator::Allocate,
-                            RecordingAllocator::Release, first.refCon(), nullptr),
-              kIOReturnSuccess);
+    ASSERT_EQ(StartWith(8, first), kIOReturnSuccess);
     const PellorinInstanceRec before = *instance;
     SetSetting(1);
     card->failSelector(S::VideoOutputOn, kIOReturnNotReady, 1);
     RecordingAllocator second;
-    EXPECT_EQ(VideoOutputOn(instance, 17, 0, RecordingAllocator::Allocate,
-                            RecordingAllocator::Release, second.refCon(), nullptr),
-              kIOReturnNotReady);
+    EXPECT_EQ(StartWith(17, second), kIOReturnNotReady);
     EXPECT_EQ(instance->outputWidth, before.outputWidth);
     EXPECT_EQ(instance->outputHeight, before.outputHeight);
     EXPECT_EQ(instance->conversionKind, before.conversionKind);
@@ -224,46 +262,14 @@ TEST_F(VideoOutput, RefusedStartKeepsTheEarlierState) {
     EXPECT_EQ(card->output().displayMode, 8u);
 }
 
-// A 720p frame held for pairing and its queued id, on a PAL letterbox output.
-void HoldOneFrame(PellorinInstanceRec* instance, std::vector<uint8_t>& picture) {
-    picture.assign(2560 * 720, 0x80);
-    QuillmarshOutputFrameParamRec frame{};
-    frame.frameBuffer = FrameAddressValue(picture.data());
-    frame.rowBytes = 2560;
-    frame.width = 1280;
-    frame.height = 720;
-    frame.pixelFormat = qmhFormat8BitYUV;
-    frame.displayDuration = 1001;
-    frame.displayTimeScale = 60000;
-    frame.frameID = 9;
-    unsigned w = 0, h = 0;
-    unsigned long f = 0;
-    void* buffer = nullptr;
-    bool consumed = false;
-    ASSERT_EQ(ConversionFor720pFrames(instance, Downconvert_1280x720_2vuy_to_PAL_Letterbox_Vector,
-                                      nullptr, nullptr, nullptr, 720, 432, &frame, &w, &h, &f,
-                                      &buffer, &consumed),
-              0);
-    ASSERT_TRUE(consumed);
-    ASSERT_NE(instance->heldFrame.frameBuffer, 0u);
-    ASSERT_EQ(instance->pairedFrameIds->size(), 1u);
-}
-
 // What the output state holds goes back through the releaser it came from when the output is
 // turned off, started again or the card closed.
 TEST_F(VideoOutput, HeldFrameAndQueueAreReleasedByTheirOwnReleaser) {
     enum class End { Off, Restart, Close };
     for (End end : {End::Off, End::Restart, End::Close}) {
         SCOPED_TRACE(int(end));
-        Open();
-        SetSetting(1);
         RecordingAllocator allocator;
-        ASSERT_EQ(VideoOutputOn(instance, 17, 0, RecordingAllocator::Allocate,
-                                RecordingAllocator::Release, allocator.refCon(), nullptr),
-                  kIOReturnSuccess);
-        std::vector<uint8_t> picture;
-        HoldOneFrame(instance, picture);
-        EXPECT_EQ(allocator.liveCount(), 1u);
+        ASSERT_NO_FATAL_FAILURE(StartAndHold(allocator));
         RecordingAllocator next;
         switch (end) {
             case End::Off:
@@ -272,9 +278,7 @@ TEST_F(VideoOutput, HeldFrameAndQueueAreReleasedByTheirOwnReleaser) {
                 EXPECT_EQ(instance->heldFrame.frameBuffer, 0u);
                 break;
             case End::Restart:
-                ASSERT_EQ(VideoOutputOn(instance, 17, 0, RecordingAllocator::Allocate,
-                                        RecordingAllocator::Release, next.refCon(), nullptr),
-                          kIOReturnSuccess);
+                ASSERT_EQ(StartWith(17, next), kIOReturnSuccess);
                 EXPECT_TRUE(instance->pairedFrameIds->empty());
                 EXPECT_EQ(instance->heldFrame.frameBuffer, 0u);
                 break;
@@ -290,14 +294,8 @@ TEST_F(VideoOutput, HeldFrameAndQueueAreReleasedByTheirOwnReleaser) {
 
 // A refused stop keeps the held frame; the output still runs.
 TEST_F(VideoOutput, RefusedStopKeepsTheState) {
-    Open();
-    SetSetting(1);
     RecordingAllocator allocator;
-    ASSERT_EQ(VideoOutputOn(instance, 17, 0, RecordingAllocator::Allocate,
-                            RecordingAllocator::Release, allocator.refCon(), nullptr),
-              kIOReturnSuccess);
-    std::vector<uint8_t> picture;
-    HoldOneFrame(instance, picture);
+    ASSERT_NO_FATAL_FAILURE(StartAndHold(allocator));
     card->failSelector(S::VideoOutputOff, kIOReturnNotReady, 1);
     EXPECT_EQ(VideoOutputOff(instance), kIOReturnNotReady);
     EXPECT_NE(instance->pairedFrameIds, nullptr);
