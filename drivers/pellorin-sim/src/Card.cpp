@@ -2,17 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
-#include "hardware/CallCheck.h"
 #include "hardware/CardDriver.h"
 #include "hardware/DisplayModes.h"
 
 namespace qmh::pellorinsim {
 
 Card::Card(CardConfig config, bool forTests)
-    : device(*this),
+    : Device(forTests, config.violationLog),
+      device(*this),
       output(*this),
       playback(*this),
       input(*this),
@@ -23,9 +22,6 @@ Card::Card(CardConfig config, bool forTests)
       events(*this),
       config_(std::move(config)) {
     description_ = descriptionBytes(config_);
-    if (forTests) {
-        test_ = std::make_unique<TestLayer>();
-    }
     // Settings first: the areas that answer a setting's method themselves come after.
     settings.addRoutes(routes_);
     device.addRoutes(routes_);
@@ -61,10 +57,8 @@ IOReturn Card::open(uint32_t type, std::shared_ptr<Connection>* out) {
     if (unplugged_) {
         return kIOReturnNoDevice;
     }
-    if (test_) {
-        if (const IOReturn fault = test_->takeOpenFault(); fault != 0) {
-            return fault;
-        }
+    if (const IOReturn fault = openFault(); fault != 0) {
+        return fault;
     }
     if (type != kPellorinUserClientType) {
         return kIOReturnBadArgument;
@@ -130,18 +124,15 @@ IOReturn Card::call(Connection& connection, MethodArgs& args) {
     IOReturn result = kIOReturnSuccess;
     {
         std::unique_lock lk(m_);
-        if (test_) {
-            CallRecord record = test_->start(args);
-            if (holdLocked(args, lk, &result)) {
+        result = logged(args, [&] {
+            IOReturn status = kIOReturnSuccess;
+            if (test_ && holdLocked(args, lk, &status)) {
                 args.scalarOutCount = 0;
                 args.structOutSize = 0;
-            } else {
-                result = run(connection, args, lk, outbox);
+                return status;
             }
-            test_->finish(std::move(record), args, result);
-        } else {
-            result = run(connection, args, lk, outbox);
-        }
+            return run(connection, args, lk, outbox);
+        });
     }
     outbox.send();
     return result;
@@ -177,20 +168,13 @@ IOReturn Card::run(Connection& connection, MethodArgs& args, std::unique_lock<st
         addViolation(args.selector, "no such selector");
         result = kIOReturnBadArgument;
     } else {
-        const CardMethodInfo& method = CardMethod(args.selector);
-        Ctx c{*this, connection, args, method, CardSelector(args.selector), lock, outbox};
-        const std::string broken = CheckCall(
-            method, {args.scalarIn, args.scalarInCount, args.structIn, args.structInSize,
-                     args.scalarOut, args.scalarOutCount, args.structOut, args.structOutSize});
-        if (!broken.empty()) {
-            violate(c, broken);
-            result = kIOReturnBadArgument;
-        } else if (test_ && test_->scripted(c, &result)) {
-        } else if (const Handler& handler = routes_[c.selector]) {
-            result = handler(c);
-        } else {
-            result = kIOReturnUnsupported;
-        }
+        Ctx c{{*this, args, CardMethod(args.selector)},
+              *this,
+              connection,
+              CardSelector(args.selector),
+              lock,
+              outbox};
+        result = routes_.answer(c, test_.get());
         scalarsOut = c.scalarsOut;
         structOut = c.structOut;
     }
@@ -224,17 +208,6 @@ void Card::unplug() {
 void Card::raiseEvents(uint32_t bits) {
     events.raise(bits);
     changed_.notify_all();
-}
-
-void Card::addViolation(uint32_t selector, std::string what) {
-    if (!config_.violationLog.empty()) {
-        // One line each, for a program's card that another process watches.
-        if (FILE* f = std::fopen(config_.violationLog.c_str(), "ae")) {
-            std::fprintf(f, "%u %s\n", selector, what.c_str());
-            std::fclose(f);
-        }
-    }
-    violations_.push_back({selector, std::move(what)});
 }
 
 void Card::queueEventLocked(Outbox& outbox, uint32_t type, const void* argument, size_t size) {

@@ -21,6 +21,7 @@
 #include "SerialArea.h"
 #include "SettingsArea.h"
 #include "TestLayer.h"
+#include "sim-core/Device.h"
 
 namespace qmh::pellorinsim {
 
@@ -38,7 +39,7 @@ private:
     bool closed_ = false;
 };
 
-class Card : public std::enable_shared_from_this<Card> {
+class Card : public std::enable_shared_from_this<Card>, public qmh::simcore::Device<TestLayer> {
 public:
     // A card for tests keeps a call log and takes scripted replies and faults.
     Card(CardConfig config, bool forTests);
@@ -63,7 +64,6 @@ public:
     void unplug();
 
     // Services of the function areas; every one runs with the lock held.
-    void addViolation(uint32_t selector, std::string what);
     void raiseEvents(uint32_t bits);
     void queueEventLocked(Outbox& outbox, uint32_t type, const void* argument, size_t size);
     // The same event for one connection only (a frame it queued).
@@ -75,12 +75,8 @@ public:
     bool modeSupported(uint32_t mode) const;
     const std::array<uint8_t, 88>& description() const { return description_; }
 
-    std::mutex m_;
     std::condition_variable changed_;     // any state a blocking wait looks at
     std::condition_variable tickerWake_;  // the ticker looks at the state again
-    bool unplugged_ = false;
-    std::vector<Violation> violations_;
-    std::unique_ptr<TestLayer> test_;  // null on configured cards
 
     // The function areas, each owning its state.
     DeviceArea device;

@@ -7,7 +7,6 @@
 
 #include "CallerMemory.h"
 #include "Card.h"
-#include "hardware/CallCheck.h"
 
 namespace qmh::pellorinsim {
 namespace {
@@ -134,12 +133,9 @@ IOReturn SettingsArea::settingMethod(Ctx& c) {
         const ScalarTypes& types = c.method.inputTypes;
         std::vector<uint64_t> values(types.count);
         for (uint32_t i = 0; i < types.count; ++i) {
-            const uint64_t v = c.args.scalarIn[i];
-            if (std::string broken = CheckScalar(types.types[i], i, v); !broken.empty()) {
-                violate(c, std::move(broken));
+            if (!qmh::simcore::checkedScalar(c, types.types[i], i, &values[i])) {
                 return kIOReturnBadArgument;
             }
-            values[i] = v;
         }
         settings_[*row->setter] = std::move(values);
         return kIOReturnSuccess;

@@ -1,6 +1,4 @@
 // The handle of a published card: what tests look at and change.
-#include <algorithm>
-
 #include "Card.h"
 #include "FrameDump.h"
 #include "iokit/Driver.h"
@@ -19,59 +17,39 @@ const CardConfig& SimCard::config() const {
 }
 
 std::vector<CallRecord> SimCard::calls() const {
-    std::lock_guard lk(card_->m_);
-    return card_->test_ ? card_->test_->calls : std::vector<CallRecord>{};
+    return card_->calls();
 }
 
 std::vector<CallRecord> SimCard::callsOf(CardSelector selector) const {
-    std::vector<CallRecord> all = calls();
-    std::erase_if(all, [&](const CallRecord& c) { return c.selector != SelectorValue(selector); });
-    return all;
+    return card_->callsOf(SelectorValue(selector));
 }
 
 void SimCard::clearCalls() {
-    std::lock_guard lk(card_->m_);
-    if (card_->test_) {
-        card_->test_->calls.clear();
-    }
+    card_->clearCalls();
 }
 
 std::vector<Violation> SimCard::violations() const {
-    std::lock_guard lk(card_->m_);
-    return card_->violations_;
+    return card_->violations();
 }
 
 void SimCard::clearViolations() {
-    std::lock_guard lk(card_->m_);
-    card_->violations_.clear();
+    card_->clearViolations();
 }
 
 void SimCard::scriptReply(CardSelector selector, ScriptedReply reply) {
-    std::lock_guard lk(card_->m_);
-    if (card_->test_) {
-        card_->test_->scripts[selector] = std::move(reply);
-    }
+    card_->scriptReply(SelectorValue(selector), std::move(reply));
 }
 
 void SimCard::clearScripts() {
-    std::lock_guard lk(card_->m_);
-    if (card_->test_) {
-        card_->test_->scripts.clear();
-    }
+    card_->clearScripts();
 }
 
 void SimCard::failOpen(IOReturn status, int times) {
-    std::lock_guard lk(card_->m_);
-    if (card_->test_) {
-        card_->test_->openFault = {status, times};
-    }
+    card_->failOpen(status, times);
 }
 
 void SimCard::failMap(uint32_t memoryType, IOReturn status, int times) {
-    std::lock_guard lk(card_->m_);
-    if (card_->test_) {
-        card_->test_->mapFaults[memoryType] = {status, times};
-    }
+    card_->withTest([&](TestLayer& t) { t.mapFaults[memoryType] = {status, times}; });
 }
 
 void SimCard::failSelector(CardSelector selector, IOReturn status, int times) {
@@ -82,19 +60,17 @@ void SimCard::failSelector(CardSelector selector, IOReturn status, int times) {
 }
 
 void SimCard::clearFaults() {
-    std::lock_guard lk(card_->m_);
-    if (card_->test_) {
-        card_->test_->openFault = {};
-        card_->test_->mapFaults.clear();
-        card_->test_->scripts.clear();
-    }
+    card_->withTest([](TestLayer& t) {
+        t.openFault = {};
+        t.mapFaults.clear();
+        t.scripts.clear();
+    });
 }
 
 void SimCard::holdNextCall(CardSelector selector, IOReturn status) {
-    std::lock_guard lk(card_->m_);
-    if (card_->test_) {
-        card_->test_->hold = {SelectorValue(selector), status, false, false};
-    }
+    card_->withTest([&](TestLayer& t) {
+        t.hold = {SelectorValue(selector), status, false, false};
+    });
 }
 
 bool SimCard::callHeld() const {
@@ -103,12 +79,7 @@ bool SimCard::callHeld() const {
 }
 
 void SimCard::releaseHeldCall() {
-    {
-        std::lock_guard lk(card_->m_);
-        if (card_->test_) {
-            card_->test_->hold.released = true;
-        }
-    }
+    card_->withTest([](TestLayer& t) { t.hold.released = true; });
     card_->changed_.notify_all();
 }
 
@@ -120,8 +91,7 @@ void SimCard::unplug() {
 }
 
 bool SimCard::isUnplugged() const {
-    std::lock_guard lk(card_->m_);
-    return card_->unplugged_;
+    return card_->isUnplugged();
 }
 
 size_t SimCard::eventWaiters() const {

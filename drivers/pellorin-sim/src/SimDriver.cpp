@@ -8,6 +8,7 @@
 #include "hardware/CardDriver.h"
 #include "iokit/Driver.h"
 #include "iokit/IOKitLib.h"
+#include "sim-core/Service.h"
 
 namespace qmh::pellorinsim {
 
@@ -23,20 +24,9 @@ public:
         : connection_(std::move(connection)) {}
 
     IOReturn externalMethod(uint32_t selector, qmh::iokit::ExternalMethodArguments& a) override {
-        MethodArgs m;
-        m.selector = selector;
-        m.scalarIn = a.scalarInput;
-        m.scalarInCount = a.scalarInputCount;
-        m.structIn = a.structureInput;
-        m.structInSize = a.structureInputSize;
-        m.scalarOut = a.scalarOutput;
-        m.scalarOutCount = a.scalarOutputCount;
-        m.structOut = a.structureOutput;
-        m.structOutSize = a.structureOutputSize;
-        const IOReturn status = connection_->card().call(*connection_, m);
-        a.scalarOutputCount = m.scalarOutCount;
-        a.structureOutputSize = m.structOutSize;
-        return status;
+        return qmh::simcore::forwardCall(selector, a, [this](MethodArgs& m) {
+            return connection_->card().call(*connection_, m);
+        });
     }
 
     IOReturn clientMemoryForType(uint32_t type, IOOptionBits& options,
@@ -144,14 +134,7 @@ std::shared_ptr<SimCard> publishCard(const CardConfig& config) {
 }
 
 io_service_t firstCardService() {
-    io_iterator_t it = 0;
-    if (IOServiceGetMatchingServices(kIOMasterPortDefault,
-                                     IOServiceMatching(kPellorinDriverClassName), &it) != 0) {
-        return 0;
-    }
-    const io_service_t service = IOIteratorNext(it);
-    IOObjectRelease(it);
-    return service;
+    return qmh::simcore::firstService(kPellorinDriverClassName);
 }
 
 qmh::iokit::SimulatedDriver driver() {

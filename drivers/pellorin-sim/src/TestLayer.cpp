@@ -1,98 +1,14 @@
 #include "TestLayer.h"
 
-#include <algorithm>
-
 namespace qmh::pellorinsim {
-namespace {
-
-constexpr size_t kMaxLoggedCalls = 1 << 16;
-constexpr size_t kMaxLoggedStruct = 1 << 16;
-
-}  // namespace
-
-CallRecord TestLayer::start(const MethodArgs& args) const {
-    CallRecord record;
-    record.selector = args.selector;
-    if (args.scalarIn != nullptr) {
-        record.scalarsIn.assign(args.scalarIn, args.scalarIn + args.scalarInCount);
-    }
-    if (args.structIn != nullptr) {
-        const auto* in = static_cast<const uint8_t*>(args.structIn);
-        record.structIn.assign(in, in + std::min<uint64_t>(args.structInSize, kMaxLoggedStruct));
-    }
-    record.scalarOutAsked = args.scalarOutCount;
-    record.structOutAsked = args.structOutSize;
-    return record;
-}
-
-void TestLayer::finish(CallRecord record, const MethodArgs& args, IOReturn result) {
-    record.result = result;
-    // Only what was written into the caller's room is logged.
-    if (args.scalarOut != nullptr) {
-        record.scalarsOut.assign(
-            args.scalarOut, args.scalarOut + std::min(args.scalarOutCount, record.scalarOutAsked));
-    }
-    if (args.structOut != nullptr) {
-        const auto* out = static_cast<const uint8_t*>(args.structOut);
-        record.structOut.assign(
-            out, out + std::min({args.structOutSize, record.structOutAsked, kMaxLoggedStruct}));
-    }
-    if (calls.size() >= kMaxLoggedCalls) {
-        calls.erase(calls.begin(), calls.begin() + kMaxLoggedCalls / 2);
-    }
-    calls.push_back(std::move(record));
-}
-
-bool TestLayer::scripted(Ctx& c, IOReturn* result) {
-    auto it = scripts.find(c.selector);
-    if (it == scripts.end()) {
-        return false;
-    }
-    ScriptedReply& s = it->second;
-    *result = s.status;
-    if (s.scalars) {
-        reply(c, *s.scalars);
-    }
-    if (s.structure) {
-        replyStruct(c, s.structure->data(), s.structure->size());
-        c.structOut = s.structure->size();
-    }
-    if (s.times > 0 && --s.times == 0) {
-        scripts.erase(it);
-    }
-    return true;
-}
-
-namespace {
-
-IOReturn take(TestLayer::Fault& fault, bool* spent) {
-    const IOReturn status = fault.status;
-    *spent = fault.times > 0 && --fault.times == 0;
-    return status;
-}
-
-}  // namespace
-
-IOReturn TestLayer::takeOpenFault() {
-    if (openFault.status == 0) {
-        return 0;
-    }
-    bool spent = false;
-    const IOReturn status = take(openFault, &spent);
-    if (spent) {
-        openFault = {};
-    }
-    return status;
-}
 
 IOReturn TestLayer::takeMapFault(uint32_t memoryType) {
     auto it = mapFaults.find(memoryType);
     if (it == mapFaults.end()) {
         return 0;
     }
-    bool spent = false;
-    const IOReturn status = take(it->second, &spent);
-    if (spent) {
+    const IOReturn status = it->second.take();
+    if (it->second.status == 0) {
         mapFaults.erase(it);
     }
     return status;

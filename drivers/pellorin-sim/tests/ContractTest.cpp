@@ -11,31 +11,17 @@ using S = CardSelector;
 namespace qmh::pellorinsim::test {
 namespace {
 
+using qmh::simcore::testing::callWithShape;
+using qmh::simcore::testing::Shape;
+
 // A call of the method's own shape: zero scalars and zero-filled structures of its smallest
 // allowed size (or 8 bytes of output room for the variable ones).
-struct Shape {
-    uint32_t scalarsIn, scalarsOut;
-    size_t structIn, structOut;
-};
-
 Shape OwnShape(const CardMethodInfo& m) {
     size_t out = m.structOutput.min;
     if (!m.structOutput.fixed() && m.structOutput.max >= 8) {
         out = 8;
     }
     return {m.scalarInputs, m.scalarOutputs, m.structInput.min, out};
-}
-
-IOReturn CallWithShape(RawCard& raw, uint32_t selector, const Shape& s) {
-    std::vector<uint64_t> in(s.scalarsIn, 0), out(std::max<uint32_t>(s.scalarsOut, 1), 0);
-    std::vector<uint8_t> structIn(std::max<size_t>(s.structIn, 1), 0);
-    std::vector<uint8_t> structOut(std::max<size_t>(s.structOut, 1), 0);
-    uint32_t outCount = s.scalarsOut;
-    size_t outSize = s.structOut;
-    return IOConnectCallMethod(
-        raw.connect, selector, in.data(), s.scalarsIn, structIn.data(), s.structIn,
-        s.scalarsOut ? out.data() : nullptr, s.scalarsOut ? &outCount : nullptr,
-        s.structOut ? structOut.data() : nullptr, s.structOut ? &outSize : nullptr);
 }
 
 bool IsShapeViolation(const Violation& v) {
@@ -50,7 +36,7 @@ TEST(Contract, EverySelectorTakesItsOwnShapeAndNoOther) {
         SCOPED_TRACE(std::string(m.name));
         raw.card->clearViolations();
         const Shape own = OwnShape(m);
-        CallWithShape(raw, m.selector, own);
+        callWithShape(raw.connect, m.selector, own);
         const std::vector<Violation> violations = raw.card->violations();
         const bool shapeViolated =
             std::any_of(violations.begin(), violations.end(), IsShapeViolation);
@@ -68,13 +54,13 @@ TEST(Contract, EverySelectorTakesItsOwnShapeAndNoOther) {
                 continue;  // a variable structure that takes one more unit
             }
             raw.card->clearViolations();
-            EXPECT_EQ(CallWithShape(raw, m.selector, wrong), kIOReturnBadArgument);
+            EXPECT_EQ(callWithShape(raw.connect, m.selector, wrong), kIOReturnBadArgument);
             ASSERT_EQ(raw.card->violations().size(), 1u);
             EXPECT_TRUE(IsShapeViolation(raw.card->violations()[0]));
         }
     }
     raw.card->clearViolations();
-    EXPECT_EQ(CallWithShape(raw, kCardMethodCount, {}), kIOReturnBadArgument);
+    EXPECT_EQ(callWithShape(raw.connect, kCardMethodCount, {}), kIOReturnBadArgument);
     EXPECT_EQ(raw.card->violations().size(), 1u);
 }
 

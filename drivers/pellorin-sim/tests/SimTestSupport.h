@@ -11,25 +11,21 @@
 #include "hardware/CardMethods.h"
 #include "iokit/IOKitLib.h"
 #include "pellorin-sim/PellorinSim.h"
+#include "sim-core/Testing.h"
 
 using S = CardSelector;
 
 namespace qmh::pellorinsim::test {
 
 // One published card and an open connection to it.
-struct RawCard {
+struct RawCard : qmh::simcore::testing::RawCalls<CardSelector> {
     std::shared_ptr<SimCard> card;
-    io_connect_t connect = 0;
 
     explicit RawCard(const CardConfig& config = {}) {
         card = publishCard(config);
-        if (!card) {
-            return;
-        }
-        const io_service_t service = firstCardService();
-        if (service != 0) {
-            IOServiceOpen(service, mach_task_self(), kPellorinUserClientType, &connect);
-            IOObjectRelease(service);
+        if (card) {
+            connect =
+                qmh::simcore::testing::openFirst(kPellorinDriverClassName, kPellorinUserClientType);
         }
     }
     ~RawCard() {
@@ -40,24 +36,6 @@ struct RawCard {
     RawCard(const RawCard&) = delete;
     RawCard& operator=(const RawCard&) = delete;
 
-    IOReturn Scalars(CardSelector selector, std::vector<uint64_t> in,
-                     std::vector<uint64_t>* out = nullptr, uint32_t outCount = 0) {
-        std::vector<uint64_t> buffer(std::max<uint32_t>(outCount, 1));
-        uint32_t count = outCount;
-        const IOReturn r = IOConnectCallMethod(
-            connect, SelectorValue(selector), in.data(), uint32_t(in.size()), nullptr, 0,
-            outCount ? buffer.data() : nullptr, outCount ? &count : nullptr, nullptr, nullptr);
-        if (out != nullptr) {
-            buffer.resize(count);
-            *out = buffer;
-        }
-        return r;
-    }
-    IOReturn Struct(CardSelector selector, const void* in, size_t inSize, void* out = nullptr,
-                    size_t* outSize = nullptr) {
-        return IOConnectCallMethod(connect, SelectorValue(selector), nullptr, 0, in, inSize,
-                                   nullptr, nullptr, out, outSize);
-    }
     // Maps driver memory; null on failure.
     uint8_t* Map(uint32_t type, uint64_t* size = nullptr) {
         mach_vm_address_t address = 0;

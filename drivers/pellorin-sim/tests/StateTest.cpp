@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "../src/Card.h"
 #include "../src/SettingsArea.h"
 #include "SimTestSupport.h"
 #include "hardware/PixelFormats.h"
@@ -75,6 +76,38 @@ TEST(State, SettingsWrittenAreReadBack) {
     ASSERT_EQ(raw.Scalars(S::GetDefaultVideoOutputMode, {}, &out, 1), kIOReturnSuccess);
     EXPECT_EQ(out, (std::vector<uint64_t>{17}));
     ExpectNoViolations(*raw.card);
+}
+
+// A setting another area stored with fewer values than its getter answers reads back with
+// the rest zero, not the defaults and never past what was stored.
+TEST(State, ShortStoredSettingsReadBackZeroFilled) {
+    struct Row {
+        S setter, getter;
+        std::vector<uint64_t> stored, read;
+    };
+    const Row rows[] = {
+        {S::SetCaptureVANCLines, S::GetCaptureVANCLines, {7}, {7, 0, 0}},
+        {S::SetAnalogAudioInputScale, S::GetAnalogAudioInputScale, {5, 6}, {5, 6, 0, 0}},
+    };
+    auto card = std::make_shared<Card>(CardConfig{}, false);
+    std::shared_ptr<Connection> connection;
+    ASSERT_EQ(card->open(kPellorinUserClientType, &connection), kIOReturnSuccess);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(CardMethod(row.getter).name);
+        {
+            std::lock_guard lk(card->m_);
+            card->settings.store(row.setter, row.stored);
+        }
+        std::vector<uint64_t> out(row.read.size(), ~uint64_t(0));
+        MethodArgs args;
+        args.selector = SelectorValue(row.getter);
+        args.scalarOut = out.data();
+        args.scalarOutCount = uint32_t(out.size());
+        ASSERT_EQ(card->call(*connection, args), kIOReturnSuccess);
+        EXPECT_EQ(args.scalarOutCount, row.read.size());
+        EXPECT_EQ(out, row.read);
+    }
+    card->close(*connection);
 }
 
 TEST(State, LookupTablesRoundTrip) {

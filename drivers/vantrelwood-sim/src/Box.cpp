@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "StateFile.h"
-#include "hardware/CallCheck.h"
 
 namespace VantrelwoodSim {
 
@@ -18,16 +17,14 @@ BoxConfig resolved(BoxConfig config) {
 }  // namespace
 
 Box::Box(BoxConfig config, bool forTests)
-    : config_(resolved(std::move(config))),
+    : Device(forTests),
+      config_(resolved(std::move(config))),
       identity(config_),
       fpga(config_),
       label(config_),
       words(config_),
       gamma(config_),
       firmware(config_, fpga) {
-    if (forTests) {
-        test_ = std::make_unique<TestLayer>();
-    }
     identity.addRoutes(routes_);
     fpga.addRoutes(routes_);
     label.addRoutes(routes_);
@@ -47,10 +44,8 @@ IOReturn Box::open(uint32_t type, uint64_t* plugging) {
     if (unplugged_) {
         return kIOReturnNoDevice;
     }
-    if (test_) {
-        if (const IOReturn fault = test_->takeOpenFault(); fault != 0) {
-            return fault;
-        }
+    if (const IOReturn fault = openFault(); fault != 0) {
+        return fault;
     }
     *plugging = plugging_;
     if (type != qmh::converter::kBoxUserClientType) {
@@ -76,14 +71,8 @@ IOReturn Box::call(uint64_t plugging, MethodArgs& args) {
             args.structOutSize = 0;
             return kIOReturnNoDevice;
         }
-        if (test_) {
-            CallRecord record = test_->start(args);
-            result = run(args);
-            test_->finish(std::move(record), args, result);
-            unplugNow = test_->unplugAfter > 0 && --test_->unplugAfter == 0;
-        } else {
-            result = run(args);
-        }
+        result = logged(args, [&] { return run(args); });
+        unplugNow = test_ && test_->unplugAfter > 0 && --test_->unplugAfter == 0;
     }
     if (unplugNow) {
         unplug();
@@ -98,23 +87,11 @@ IOReturn Box::run(MethodArgs& args) {
     if (unplugged_) {
         result = kIOReturnNoDevice;
     } else if (!IsBoxMethod(args.selector)) {
-        violations_.push_back({args.selector, "no such selector"});
+        addViolation(args.selector, "no such selector");
         result = kIOReturnBadArgument;
     } else {
-        const CardMethodInfo& method = BoxMethod(args.selector);
-        Ctx c{*this, args, method, BoxSelector(args.selector)};
-        const std::string broken = CheckCall(
-            method, {args.scalarIn, args.scalarInCount, args.structIn, args.structInSize,
-                     args.scalarOut, args.scalarOutCount, args.structOut, args.structOutSize});
-        if (!broken.empty()) {
-            violate(c, broken);
-            result = kIOReturnBadArgument;
-        } else if (test_ && test_->scripted(c, &result)) {
-        } else if (const Handler& handler = routes_[c.selector]) {
-            result = handler(c);
-        } else {
-            result = kIOReturnUnsupported;
-        }
+        Ctx c{{*this, args, BoxMethod(args.selector)}, *this, BoxSelector(args.selector)};
+        result = routes_.answer(c, test_.get());
         scalarsOut = c.scalarsOut;
         structOut = c.structOut;
         if (c.changed) {

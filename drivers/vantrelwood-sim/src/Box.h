@@ -15,10 +15,11 @@
 #include "LabelArea.h"
 #include "TestLayer.h"
 #include "WordArea.h"
+#include "sim-core/Device.h"
 
 namespace VantrelwoodSim {
 
-class Box : public std::enable_shared_from_this<Box> {
+class Box : public std::enable_shared_from_this<Box>, public qmh::simcore::Device<TestLayer> {
 public:
     // A box for tests keeps a call log and takes scripted replies and faults.
     Box(BoxConfig config, bool forTests);
@@ -39,16 +40,8 @@ public:
     void replugged();
     void powerCycle();
 
-    void addViolation(uint32_t selector, std::string what) {
-        violations_.push_back({selector, std::move(what)});
-    }
-
-    const BoxConfig config_;  // first: the areas read it as they are made
-    mutable std::mutex m_;
-    bool unplugged_ = false;
+    const BoxConfig config_;   // first: the areas read it as they are made
     int openConnections_ = 0;  // of every plug-in
-    std::vector<Violation> violations_;
-    std::unique_ptr<TestLayer> test_;  // null on configured boxes
 
     // The function areas, each owning its state.
     IdentityArea identity;

@@ -1,5 +1,4 @@
 // The handle of a published box: what tests look at and change.
-#include <algorithm>
 #include <cstdio>
 
 #include "Box.h"
@@ -65,69 +64,47 @@ const BoxConfig& SimBox::Config() const {
 }
 
 std::vector<CallRecord> SimBox::Calls() const {
-    std::lock_guard lk(box_->m_);
-    return box_->test_ ? box_->test_->calls : std::vector<CallRecord>{};
+    return box_->calls();
 }
 
 std::vector<CallRecord> SimBox::CallsOf(BoxSelector selector) const {
-    std::vector<CallRecord> all = Calls();
-    std::erase_if(all, [&](const CallRecord& c) { return c.selector != SelectorValue(selector); });
-    return all;
+    return box_->callsOf(SelectorValue(selector));
 }
 
 void SimBox::ClearCalls() {
-    std::lock_guard lk(box_->m_);
-    if (box_->test_) {
-        box_->test_->calls.clear();
-    }
+    box_->clearCalls();
 }
 
 std::vector<Violation> SimBox::Violations() const {
-    std::lock_guard lk(box_->m_);
-    return box_->violations_;
+    return box_->violations();
 }
 
 void SimBox::ClearViolations() {
-    std::lock_guard lk(box_->m_);
-    box_->violations_.clear();
+    box_->clearViolations();
 }
 
 void SimBox::ScriptReply(BoxSelector selector, ScriptedReply reply) {
-    std::lock_guard lk(box_->m_);
-    if (box_->test_) {
-        box_->test_->scripts[selector] = std::move(reply);
-    }
+    box_->scriptReply(SelectorValue(selector), std::move(reply));
 }
 
 void SimBox::ClearScripts() {
-    std::lock_guard lk(box_->m_);
-    if (box_->test_) {
-        box_->test_->scripts.clear();
-    }
+    box_->clearScripts();
 }
 
 void SimBox::FailOpen(IOReturn status, int times) {
-    std::lock_guard lk(box_->m_);
-    if (box_->test_) {
-        box_->test_->openFault = status;
-        box_->test_->openFaultTimes = times;
-    }
+    box_->failOpen(status, times);
 }
 
 void SimBox::FailSelector(BoxSelector selector, IOReturn status, int afterGoodCalls) {
-    std::lock_guard lk(box_->m_);
-    if (box_->test_) {
-        box_->test_->faults[selector] = {status, afterGoodCalls};
-    }
+    box_->withTest([&](TestLayer& t) { t.faults[selector] = {status, afterGoodCalls}; });
 }
 
 void SimBox::ClearFaults() {
-    std::lock_guard lk(box_->m_);
-    if (box_->test_) {
-        box_->test_->faults.clear();
-        box_->test_->openFault = 0;
-        box_->test_->unplugAfter = 0;
-    }
+    box_->withTest([](TestLayer& t) {
+        t.faults.clear();
+        t.openFault = {};
+        t.unplugAfter = 0;
+    });
 }
 
 void SimBox::Unplug() {
@@ -136,15 +113,11 @@ void SimBox::Unplug() {
 }
 
 void SimBox::UnplugAfterCalls(int calls) {
-    std::lock_guard lk(box_->m_);
-    if (box_->test_) {
-        box_->test_->unplugAfter = calls;
-    }
+    box_->withTest([&](TestLayer& t) { t.unplugAfter = calls; });
 }
 
 bool SimBox::IsUnplugged() const {
-    std::lock_guard lk(box_->m_);
-    return box_->unplugged_;
+    return box_->isUnplugged();
 }
 
 int SimBox::OpenConnections() const {

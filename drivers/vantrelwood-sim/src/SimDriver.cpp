@@ -6,6 +6,7 @@
 #include "Box.h"
 #include "Publish.h"
 #include "iokit/Driver.h"
+#include "sim-core/Service.h"
 
 namespace VantrelwoodSim {
 namespace {
@@ -17,20 +18,8 @@ public:
     ~SimUserClient() override { box_->closed(); }
 
     IOReturn externalMethod(uint32_t selector, qmh::iokit::ExternalMethodArguments& a) override {
-        MethodArgs m;
-        m.selector = selector;
-        m.scalarIn = a.scalarInput;
-        m.scalarInCount = a.scalarInputCount;
-        m.structIn = a.structureInput;
-        m.structInSize = a.structureInputSize;
-        m.scalarOut = a.scalarOutput;
-        m.scalarOutCount = a.scalarOutputCount;
-        m.structOut = a.structureOutput;
-        m.structOutSize = a.structureOutputSize;
-        const IOReturn status = box_->call(plugging_, m);
-        a.scalarOutputCount = m.scalarOutCount;
-        a.structureOutputSize = m.structOutSize;
-        return status;
+        return qmh::simcore::forwardCall(
+            selector, a, [this](MethodArgs& m) { return box_->call(plugging_, m); });
     }
 
 private:

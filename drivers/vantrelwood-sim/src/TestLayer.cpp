@@ -1,46 +1,6 @@
 #include "TestLayer.h"
 
-#include <algorithm>
-
 namespace VantrelwoodSim {
-namespace {
-
-constexpr size_t kMaxLoggedCalls = 1 << 16;
-
-}  // namespace
-
-CallRecord TestLayer::start(const MethodArgs& args) const {
-    CallRecord record;
-    record.selector = args.selector;
-    if (args.scalarIn != nullptr) {
-        record.scalarsIn.assign(args.scalarIn, args.scalarIn + args.scalarInCount);
-    }
-    if (args.structIn != nullptr) {
-        const auto* in = static_cast<const uint8_t*>(args.structIn);
-        record.structIn.assign(in,
-                               in + std::min<uint64_t>(args.structInSize, kMaxInlineStructSize));
-    }
-    record.scalarOutAsked = args.scalarOutCount;
-    record.structOutAsked = args.structOutSize;
-    return record;
-}
-
-void TestLayer::finish(CallRecord record, const MethodArgs& args, IOReturn result) {
-    record.result = result;
-    // Only what was written into the caller's room is logged.
-    if (args.scalarOut != nullptr) {
-        record.scalarsOut.assign(
-            args.scalarOut, args.scalarOut + std::min(args.scalarOutCount, record.scalarOutAsked));
-    }
-    if (args.structOut != nullptr) {
-        const auto* out = static_cast<const uint8_t*>(args.structOut);
-        record.structOut.assign(out, out + std::min(args.structOutSize, record.structOutAsked));
-    }
-    if (calls.size() >= kMaxLoggedCalls) {
-        calls.erase(calls.begin(), calls.begin() + kMaxLoggedCalls / 2);
-    }
-    calls.push_back(std::move(record));
-}
 
 bool TestLayer::scripted(Ctx& c, IOReturn* result) {
     if (auto f = faults.find(c.selector); f != faults.end()) {
@@ -51,31 +11,7 @@ bool TestLayer::scripted(Ctx& c, IOReturn* result) {
             return true;
         }
     }
-    auto it = scripts.find(c.selector);
-    if (it == scripts.end()) {
-        return false;
-    }
-    ScriptedReply& s = it->second;
-    *result = s.status;
-    if (s.scalars) {
-        reply(c, *s.scalars);
-    }
-    if (s.structure) {
-        replyStruct(c, s.structure->data(), s.structure->size());
-        c.structOut = s.structure->size();
-    }
-    if (s.times > 0 && --s.times == 0) {
-        scripts.erase(it);
-    }
-    return true;
-}
-
-IOReturn TestLayer::takeOpenFault() {
-    const IOReturn status = openFault;
-    if (status != 0 && openFaultTimes > 0 && --openFaultTimes == 0) {
-        openFault = 0;
-    }
-    return status;
+    return qmh::simcore::TestLayer::scripted(c, result);
 }
 
 }  // namespace VantrelwoodSim

@@ -1,32 +1,25 @@
-// What only a box a test publishes has: the call log, scripted replies and injected faults.
+// What only a box a test publishes has: the shared test layer (call log, scripted replies, the
+// fault of opens), selector faults that come after some good calls, and an unplug after calls.
 #pragma once
 
 #include <map>
-#include <vector>
 
 #include "BoxPart.h"
+#include "sim-core/TestLayer.h"
 
 namespace VantrelwoodSim {
 
-class TestLayer {
+class TestLayer : public qmh::simcore::TestLayer {
 public:
     struct SelectorFault {
         IOReturn status = 0;
         int goodCallsLeft = 0;
     };
 
-    CallRecord start(const MethodArgs& args) const;
-    void finish(CallRecord record, const MethodArgs& args, IOReturn result);
-    // Answers the call with its scripted reply or injected fault; false when it has neither.
+    // Answers the call with its injected fault or scripted reply; false when it has neither.
     bool scripted(Ctx& c, IOReturn* result);
-    // The status of an injected fault of the next open; 0 when none.
-    IOReturn takeOpenFault();
 
-    std::vector<CallRecord> calls;
-    std::map<BoxSelector, ScriptedReply> scripts;
     std::map<BoxSelector, SelectorFault> faults;
-    IOReturn openFault = 0;
-    int openFaultTimes = 0;
     int unplugAfter = 0;  // 0: never
 };
 

@@ -11,32 +11,24 @@ using S = BoxSelector;
 namespace VantrelwoodSim::test {
 namespace {
 
-struct Shape {
-    uint32_t scalarsIn, scalarsOut;
-    size_t structIn, structOut;
-};
+using qmh::simcore::testing::Shape;
 
 Shape OwnShape(const CardMethodInfo& m) {
     return {m.scalarInputs, m.scalarOutputs, m.structInput.min, m.structOutput.min};
 }
 
 IOReturn CallWithShape(RawBox& raw, uint32_t selector, const Shape& s) {
-    std::vector<uint64_t> in(s.scalarsIn + 1, 0), out(s.scalarsOut + 1, 0);
     // Caller memory for the structures that carry an address.
     static std::vector<uint32_t> memory(qmh::converter::kBoxGammaTableWords);
-    std::vector<uint8_t> structIn(s.structIn + 1, 0), structOut(s.structOut + 1, 0);
+    std::vector<uint8_t> structIn;
     if (s.structIn == qmh::converter::kBoxBufferRecordSize) {
         const uint64_t address = reinterpret_cast<uintptr_t>(memory.data());
         const uint64_t length = qmh::converter::kBoxGammaTableSize;
+        structIn.resize(16);
         std::memcpy(&structIn[0], &address, 8);
         std::memcpy(&structIn[8], &length, 8);
     }
-    uint32_t outCount = s.scalarsOut;
-    size_t outSize = s.structOut;
-    return IOConnectCallMethod(
-        raw.connect, selector, in.data(), s.scalarsIn, structIn.data(), s.structIn,
-        s.scalarsOut ? out.data() : nullptr, s.scalarsOut ? &outCount : nullptr,
-        s.structOut ? structOut.data() : nullptr, s.structOut ? &outSize : nullptr);
+    return qmh::simcore::testing::callWithShape(raw.connect, selector, s, structIn);
 }
 
 TEST(BoxContract, EverySelectorTakesItsOwnShapeAndNoOther) {

@@ -18,6 +18,7 @@
 #include "hardware/CardMethods.h"
 #include "iokit/Driver.h"
 #include "iokit/IOKitLib.h"
+#include "sim-core/CallLog.h"
 
 namespace qmh::pellorinsim {
 
@@ -90,32 +91,10 @@ inline constexpr uint8_t kFrameDroppedLate = 1;
 inline constexpr uint8_t kFrameFlushed = 2;
 inline constexpr uint8_t kFrameUnreadable = 3;
 
-// One driver method call as the card saw it.
-struct CallRecord {
-    uint32_t selector = 0;
-    std::vector<uint64_t> scalarsIn;
-    std::vector<uint8_t> structIn;
-    uint32_t scalarOutAsked = 0;
-    uint64_t structOutAsked = 0;
-    IOReturn result = 0;
-    std::vector<uint64_t> scalarsOut;
-    std::vector<uint8_t> structOut;
-};
-
-// A call the contract does not allow.
-struct Violation {
-    uint32_t selector = 0;
-    std::string what;
-};
-
-// A reply that replaces the card's own answer to a selector (the card's state is not
-// touched). Scalars and structure may be fewer or more than the caller asked for.
-struct ScriptedReply {
-    IOReturn status = kIOReturnSuccess;
-    std::optional<std::vector<uint64_t>> scalars;
-    std::optional<std::vector<uint8_t>> structure;
-    int times = 0;  // how many calls it answers; 0: every call until cleared
-};
+// The call log, violations and scripted replies, as every simulated device has them.
+using qmh::simcore::CallRecord;
+using qmh::simcore::ScriptedReply;
+using qmh::simcore::Violation;
 
 // A picture the card holds: exactly the picture bytes of each line, lines packed at the row
 // size the format needs (RowBytesForFormat).

@@ -17,6 +17,7 @@
 #include "converter/BoxMethods.h"
 #include "iokit/Driver.h"
 #include "iokit/IOKitLib.h"
+#include "sim-core/CallLog.h"
 
 namespace VantrelwoodSim {
 
@@ -75,32 +76,10 @@ ParseResult ParseBoxOptions(std::string_view text);
 // The label's size in bytes for a model: 64 for the Halvern family, 32 for the others.
 uint32_t LabelSize(VantrelwoodModelID model);
 
-// One driver method call as the box saw it.
-struct CallRecord {
-    uint32_t selector = 0;
-    std::vector<uint64_t> scalarsIn;
-    std::vector<uint8_t> structIn;
-    uint32_t scalarOutAsked = 0;
-    uint64_t structOutAsked = 0;
-    IOReturn result = 0;
-    std::vector<uint64_t> scalarsOut;
-    std::vector<uint8_t> structOut;
-};
-
-// A call the contract does not allow.
-struct Violation {
-    uint32_t selector = 0;
-    std::string what;
-};
-
-// A reply that replaces the box's own answer to a selector (the box's state is not touched).
-// Scalars and structure may be fewer or more than the caller asked for.
-struct ScriptedReply {
-    IOReturn status = kIOReturnSuccess;
-    std::optional<std::vector<uint64_t>> scalars;
-    std::optional<std::vector<uint8_t>> structure;
-    int times = 0;  // how many calls it answers; 0: every call until cleared
-};
+// The call log, violations and scripted replies, as every simulated device has them.
+using qmh::simcore::CallRecord;
+using qmh::simcore::ScriptedReply;
+using qmh::simcore::Violation;
 
 // One firmware session as the box received it.
 struct FirmwareSession {
