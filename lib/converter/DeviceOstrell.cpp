@@ -66,6 +66,19 @@ double GainFraction(int8_t signedByte, GainScale scale) {
     return (b - scale.zero) / (b < scale.zero ? scale.below : scale.above);
 }
 
+// The box's N gain bytes as fractions, one scale each.
+template <size_t N, class Get>
+bool GainFractions(Box box, Get get, const GainScale* const (&scale)[N], double* const (&f)[N]) {
+    int8_t bytes[N] = {};
+    if (!ReadBoxValues(box, get, bytes)) {
+        return false;
+    }
+    for (size_t i = 0; i < N; ++i) {
+        *f[i] = GainFraction(bytes[i], *scale[i]);
+    }
+    return true;
+}
+
 // Every fraction's byte; false when one has none.
 template <size_t N>
 bool GainBytes(const double (&f)[N], const GainScale* const (&scale)[N], int8_t (&bytes)[N]) {
@@ -239,14 +252,8 @@ bool VantrelwoodDeviceOstrell::setNtscSetup(double setup) {
 }
 
 bool VantrelwoodDeviceOstrell::getAnalogComponentInGain(double* y, double* u, double* v) {
-    int8_t b[3] = {};
-    if (!Vantrelwood_GetAnalogComponentInGain(mInstance, &b[0], &b[1], &b[2])) {
-        return false;
-    }
-    *y = GainFraction(b[0], kLuma);
-    *u = GainFraction(b[1], kChroma);
-    *v = GainFraction(b[2], kChroma);
-    return true;
+    return GainFractions(mInstance, &Vantrelwood_GetAnalogComponentInGain,
+                         {&kLuma, &kChroma, &kChroma}, {y, u, v});
 }
 
 bool VantrelwoodDeviceOstrell::setAnalogComponentInGain(double y, double u, double v) {
@@ -257,13 +264,8 @@ bool VantrelwoodDeviceOstrell::setAnalogComponentInGain(double y, double u, doub
 }
 
 bool VantrelwoodDeviceOstrell::getAnalogCompositeInGain(double* luma, double* chroma) {
-    int8_t b[2] = {};
-    if (!Vantrelwood_GetAnalogCompositeInGain(mInstance, &b[0], &b[1])) {
-        return false;
-    }
-    *luma = GainFraction(b[0], kLuma);
-    *chroma = GainFraction(b[1], kChroma);
-    return true;
+    return GainFractions(mInstance, &Vantrelwood_GetAnalogCompositeInGain, {&kLuma, &kChroma},
+                         {luma, chroma});
 }
 
 bool VantrelwoodDeviceOstrell::setAnalogCompositeInGain(double luma, double chroma) {
@@ -274,13 +276,8 @@ bool VantrelwoodDeviceOstrell::setAnalogCompositeInGain(double luma, double chro
 }
 
 bool VantrelwoodDeviceOstrell::getAnalogSVideoInGain(double* luma, double* chroma) {
-    int8_t b[2] = {};
-    if (!Vantrelwood_GetAnalogSVideoInGain(mInstance, &b[0], &b[1])) {
-        return false;
-    }
-    *luma = GainFraction(b[0], kLuma);
-    *chroma = GainFraction(b[1], kChroma);
-    return true;
+    return GainFractions(mInstance, &Vantrelwood_GetAnalogSVideoInGain, {&kLuma, &kChroma},
+                         {luma, chroma});
 }
 
 bool VantrelwoodDeviceOstrell::setAnalogSVideoInGain(double luma, double chroma) {
@@ -291,14 +288,8 @@ bool VantrelwoodDeviceOstrell::setAnalogSVideoInGain(double luma, double chroma)
 }
 
 bool VantrelwoodDeviceOstrell::getAnalogComponentOutGain(double* y, double* u, double* v) {
-    int8_t b[3] = {};
-    if (!Vantrelwood_GetAnalogComponentOutGain(mInstance, &b[0], &b[1], &b[2])) {
-        return false;
-    }
-    *y = GainFraction(b[0], kOutput);
-    *u = GainFraction(b[1], kOutput);
-    *v = GainFraction(b[2], kOutput);
-    return true;
+    return GainFractions(mInstance, &Vantrelwood_GetAnalogComponentOutGain,
+                         {&kOutput, &kOutput, &kOutput}, {y, u, v});
 }
 
 bool VantrelwoodDeviceOstrell::setAnalogComponentOutGain(double y, double u, double v) {

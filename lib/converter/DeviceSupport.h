@@ -59,20 +59,31 @@ bool ReadRegisters(std::initializer_list<Register*> registers);
 // the device's profile after each write; false at the first write that fails.
 bool WriteChanged(VantrelwoodDevice& device, std::initializer_list<Register*> registers);
 
+// A setting the box reads as N values of one type in one call: get(box, &values[0], ...).
+template <class T, size_t N, class Get>
+bool ReadBoxValues(Box box, Get get, T (&values)[N]) {
+    const auto read = [&]<size_t... I>(std::index_sequence<I...>) {
+        return get(box, &values[I]...);
+    };
+    return read(std::make_index_sequence<N>());
+}
+
 // The setter of a setting the box reads and writes as N values of one type in one call each
 // (a video gain's signed bytes, a flag): reads them, and writes all when any differs, dropping
 // the device's profile.
 template <class T, size_t N, class Get, class Set>
 bool SetBoxValues(VantrelwoodDevice& device, Box box, Get get, Set set, const T (&wanted)[N]) {
     T current[N] = {};
-    const auto values = std::make_index_sequence<N>();
-    if (![&]<size_t... I>(std::index_sequence<I...>) { return get(box, &current[I]...); }(values)) {
+    if (!ReadBoxValues(box, get, current)) {
         return false;
     }
     if (std::equal(std::begin(wanted), std::end(wanted), std::begin(current))) {
         return true;
     }
-    if (![&]<size_t... I>(std::index_sequence<I...>) { return set(box, wanted[I]...); }(values)) {
+    const auto write = [&]<size_t... I>(std::index_sequence<I...>) {
+        return set(box, wanted[I]...);
+    };
+    if (!write(std::make_index_sequence<N>())) {
         return false;
     }
     device.stopUsingProfile();

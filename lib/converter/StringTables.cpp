@@ -1,6 +1,5 @@
-// The built-in string tables of the utility (language 0) and its blocking delay.
-#include <chrono>
-#include <thread>
+// The built-in string tables of the utility (language 0).
+#include <cstddef>
 
 #include "converter/PlatformAbstraction.h"
 
@@ -141,8 +140,6 @@ constexpr StringTable strTableDviForcedPulldowns_Eng = Table(7, stringsDviForced
 constexpr StringTable strTableDviOutputPositions_Eng = Table(8, stringsDviOutputPositions_Eng);
 constexpr StringTable strTableFirmwareSubtypes_Eng = Table(9, stringsFirmwareSubtypes_Eng);
 
-qmh::converter::SleepFunction gSleep = nullptr;
-
 }  // namespace
 
 extern const StringTableIndex strTableIndex_Eng = {
@@ -170,23 +167,3 @@ const char* PlatformAbstraction::getString(uint64_t table, uint64_t string, uint
     }
     return nullptr;
 }
-
-void PlatformAbstraction::sleepMs(uint64_t milliseconds) {
-    if (gSleep != nullptr) {
-        gSleep(milliseconds);
-        return;
-    }
-    const auto until = std::chrono::steady_clock::now() +
-                       std::chrono::duration<double>(double(milliseconds) / 1000.0);
-    std::this_thread::sleep_until(until);
-}
-
-namespace qmh::converter {
-
-SleepFunction setSleepFunction(SleepFunction sleep) {
-    const SleepFunction previous = gSleep;
-    gSleep = sleep;
-    return previous;
-}
-
-}  // namespace qmh::converter

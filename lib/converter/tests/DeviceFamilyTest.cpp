@@ -491,6 +491,9 @@ TEST(DeviceFamily, OstrellGainBytes) {
     ASSERT_TRUE(rig.dev->getAnalogCompositeInGain(&a, &b));
     EXPECT_DOUBLE_EQ(a, 49.0 / 97);
     EXPECT_DOUBLE_EQ(b, 45.0 / 89);
+    ASSERT_TRUE(rig.dev->getAnalogSVideoInGain(&a, &b));
+    EXPECT_DOUBLE_EQ(a, -1.0);  // its own bytes, not the composite's
+    EXPECT_DOUBLE_EQ(b, -1.0);
     // No composite output gains on this model.
     rig.sim->ClearCalls();
     ASSERT_TRUE(rig.dev->getAnalogCompositeOutGain(&a, &b));
