@@ -11,7 +11,8 @@
 //   (1440), high bytes and pair means (480), or pairs weighted 3 1, 2 2, 1 3 (960), each a
 //   multiply-add whose byte 2 is the sample. From 640 and 1280, each eight (sixteen) values'
 //   nine samples (the same multiply-adds) go to a row per sequence, interleaved at the end of
-//   the line; there the matrix runs over the whole line before the resampling.
+//   the line. Where the width is whole steps of 32 pixels, the matrix runs over the whole
+//   line before the resampling.
 #pragma once
 
 #include <immintrin.h>
@@ -435,7 +436,7 @@ struct Downconvert {
     template <int Taps>
     [[gnu::target("avx2"), gnu::always_inline]] static inline void Intermediate(
         const uint8_t* const* rows, const Weights& w, Planes& p, uint8_t* out) {
-        if constexpr (kSamplePlanes) {
+        if constexpr (kWidth % 32 == 0) {
             // Two loops, the matrix over the whole line first, its registers kept in L1: each
             // loop's body is short enough for the out-of-order window to overlap its steps,
             // where one loop's chain from the loads to the samples' stores (some 40 cycles)
