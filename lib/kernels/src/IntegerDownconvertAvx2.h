@@ -192,6 +192,67 @@ struct Downconvert {
         chroma = Pack(cb, cr);
     }
 
+    // AVX-512 steps in their merging forms over every lane: the plain forms' undefined
+    // sources set off GCC 12's uninitialised-value warning.
+    [[gnu::target("avx512f"), gnu::always_inline]] static inline __m512i Broadcast(__m256i v) {
+        return _mm512_mask_broadcast_i64x4(_mm512_setzero_si512(), 0xFF, v);
+    }
+    [[gnu::target("avx512f"), gnu::always_inline]] static inline __m512i Shifted(__m512i v) {
+        return _mm512_mask_srai_epi32(v, 0xFFFF, v, kShift);
+    }
+    [[gnu::target("avx512f"), gnu::always_inline]] static inline __m512i Doubled(__m512i v,
+                                                                                 bool high) {
+        return high ? _mm512_mask_unpackhi_epi32(v, 0xFFFF, v, v)
+                    : _mm512_mask_unpacklo_epi32(v, 0xFFFF, v, v);
+    }
+
+    // The matrix over a whole line with AVX-512: 32 pixels a step from 64 bytes of each row,
+    // the steps of Pixels at `at` and `at` + 32 in one register's four lanes, stored as the
+    // two steps' luma and then their chroma. Called once a line, apart from the AVX2 code.
+    template <int Taps>
+    [[gnu::target("avx2,avx512f,avx512bw"), gnu::noinline]] static void MatrixAvx512(
+        const uint8_t* const* rows, const Weights& narrow, __m256i (*matrix)[4]) {
+        __m512i rowWeights[(kMaxTaps + 1) / 2];
+        for (int k = 0; k < Taps; k += 2) {
+            rowWeights[k / 2] = Broadcast(narrow.rows[k / 2]);
+        }
+        const __m512i common = Broadcast(narrow.common);
+        const __m512i g = Broadcast(narrow.luma);
+        const __m512i cbWeights = Broadcast(narrow.cb);
+        const __m512i crWeights = Broadcast(narrow.cr);
+        const __m512i zero = _mm512_setzero_si512();
+        const __m512i even = _mm512_set1_epi32(0xFFFF);
+        for (ptrdiff_t i = 0; i < kWidth / 32; ++i) {
+            const ptrdiff_t at = 64 * i;
+            __m512i lo = zero, hi = zero;
+            if constexpr (Taps == 0) {
+                const __m512i a = _mm512_loadu_si512(rows[0] + at);
+                lo = _mm512_unpacklo_epi8(a, zero);
+                hi = _mm512_unpackhi_epi8(a, zero);
+            }
+            for (int k = 0; k < Taps; k += 2) {
+                const __m512i a = _mm512_loadu_si512(rows[k] + at);
+                const __m512i b = k + 1 < Taps ? _mm512_loadu_si512(rows[k + 1] + at) : zero;
+                lo = _mm512_add_epi16(
+                    lo, _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), rowWeights[k / 2]));
+                hi = _mm512_add_epi16(
+                    hi, _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), rowWeights[k / 2]));
+            }
+            const __m512i c =
+                _mm512_packs_epi32(_mm512_and_si512(lo, even), _mm512_and_si512(hi, even));
+            const __m512i shared =
+                _mm512_add_epi32(_mm512_madd_epi16(c, common), _mm512_set1_epi32(Biased(C.oy)));
+            const __m512i y0 = _mm512_add_epi32(_mm512_madd_epi16(lo, g), Doubled(shared, false));
+            const __m512i y1 = _mm512_add_epi32(_mm512_madd_epi16(hi, g), Doubled(shared, true));
+            const __m512i cb = Shifted(_mm512_add_epi32(_mm512_madd_epi16(c, cbWeights),
+                                                        _mm512_set1_epi32(Biased(C.ocb))));
+            const __m512i cr = Shifted(_mm512_add_epi32(_mm512_madd_epi16(c, crWeights),
+                                                        _mm512_set1_epi32(Biased(C.ocr))));
+            _mm512_storeu_si512(&matrix[i][0], _mm512_packs_epi32(Shifted(y0), Shifted(y1)));
+            _mm512_storeu_si512(&matrix[i][2], _mm512_packs_epi32(cb, cr));
+        }
+    }
+
     // The samples of each sequence, with room for the last store's 7 bytes.
     struct SamplePlanes {
         alignas(32) uint8_t y[kOutputWidth + 16];
@@ -433,7 +494,7 @@ struct Downconvert {
         }
     }
 
-    template <int Taps>
+    template <int Taps, bool Wide>
     [[gnu::target("avx2"), gnu::always_inline]] static inline void Intermediate(
         const uint8_t* const* rows, const Weights& w, Planes& p, uint8_t* out) {
         if constexpr (kWidth % 32 == 0) {
@@ -441,10 +502,14 @@ struct Downconvert {
             // loop's body is short enough for the out-of-order window to overlap its steps,
             // where one loop's chain from the loads to the samples' stores (some 40 cycles)
             // held these kernels at about half the pipes' throughput.
-            alignas(32) __m256i matrix[kWidth / 32][4];
-            for (ptrdiff_t i = 0; i < kWidth / 32; ++i) {
-                Pixels<Taps>(rows, w, 64 * i, matrix[i][0], matrix[i][2]);
-                Pixels<Taps>(rows, w, 64 * i + 32, matrix[i][1], matrix[i][3]);
+            alignas(64) __m256i matrix[kWidth / 32][4];
+            if constexpr (Wide) {
+                MatrixAvx512<Taps>(rows, w, matrix);
+            } else {
+                for (ptrdiff_t i = 0; i < kWidth / 32; ++i) {
+                    Pixels<Taps>(rows, w, 64 * i, matrix[i][0], matrix[i][2]);
+                    Pixels<Taps>(rows, w, 64 * i + 32, matrix[i][1], matrix[i][3]);
+                }
             }
             for (ptrdiff_t i = 0; i < kWidth / 32; ++i) {
                 Resample(&matrix[i][0], &matrix[i][2], 32 * i, p, out);
@@ -477,19 +542,34 @@ struct Downconvert {
         }
     }
 
-    template <int Taps>
+    template <int Taps, bool Wide>
     [[gnu::target("avx2"), gnu::always_inline]] static inline void Line(const uint8_t* const* rows,
                                                                         const Weights& w,
                                                                         uint8_t* out) {
         Planes p;
-        Intermediate<Taps>(rows, w, p, out);
+        Intermediate<Taps, Wide>(rows, w, p, out);
         if constexpr (kSamplePlanes) {
             Interleave(p.y, p.cb, p.cr, out);
         }
     }
 
+    // With AVX-512 (`Wide`), the matrix passes over whole lines of 32-pixel steps use it.
+    static constexpr bool kWideMatrix = kWidth % 32 == 0;
+
     [[gnu::target("avx2")]] static void Run(const void* source, void* destination,
                                             int32_t srcRowBytes, int32_t field) {
+        Lines<false>(source, destination, srcRowBytes, field);
+    }
+    [[gnu::target("avx2")]] static void RunAvx512(const void* source, void* destination,
+                                                  int32_t srcRowBytes, int32_t field) {
+        Lines<kWideMatrix>(source, destination, srcRowBytes, field);
+    }
+
+    template <bool Wide>
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void Lines(const void* source,
+                                                                         void* destination,
+                                                                         int32_t srcRowBytes,
+                                                                         int32_t field) {
         const auto* src = static_cast<const uint8_t*>(source);
         auto* dst = static_cast<uint8_t*>(destination);
         for (int i = 0;; ++i) {
@@ -517,15 +597,15 @@ struct Downconvert {
             // The number of taps fixed at compile time: five or four, or one to three rows of a
             // box filter (none where the matrix carries the one row's weight).
             if constexpr (S.vertical->rule != VerticalRule::BoxOverlap) {
-                Line<S.vertical->taps>(rows, w, out);
+                Line<S.vertical->taps, Wide>(rows, w, out);
             } else if (oneRow) {
-                Line<0>(rows, w, out);
+                Line<0, Wide>(rows, w, out);
             } else if (taps == 1) {
-                Line<1>(rows, w, out);
+                Line<1, Wide>(rows, w, out);
             } else if (taps == 2) {
-                Line<2>(rows, w, out);
+                Line<2, Wide>(rows, w, out);
             } else {
-                Line<3>(rows, w, out);
+                Line<3, Wide>(rows, w, out);
             }
         }
     }

@@ -28,7 +28,9 @@ struct Kernel {
 
     static void Field(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
         const uint32_t features = CpuFeatures();
-        if ((features & kCpuAvx2) != 0) {
+        if ((features & kCpuAvx512) != 0 && (features & kCpuAvx2) != 0) {
+            avx2::Downconvert<S>::RunAvx512(source, destination, srcRowBytes, field);
+        } else if ((features & kCpuAvx2) != 0) {
             avx2::Downconvert<S>::Run(source, destination, srcRowBytes, field);
         } else if ((features & kCpuSsse3) != 0) {
             sse2::Downconvert<S, true>::RunSsse3(source, destination, srcRowBytes, field);
@@ -60,6 +62,9 @@ struct Kernel {
         e.vector[size_t(VectorPath::Sse2)] = AsForm<sse2::Downconvert<S>::Run>(form);
         e.vector[size_t(VectorPath::Ssse3)] = AsForm<sse2::Downconvert<S, true>::RunSsse3>(form);
         e.vector[size_t(VectorPath::Avx2)] = AsForm<avx2::Downconvert<S>::Run>(form);
+        if constexpr (avx2::Downconvert<S>::kWideMatrix) {
+            e.vector[size_t(VectorPath::Avx512)] = AsForm<avx2::Downconvert<S>::RunAvx512>(form);
+        }
         e.description = &S;
         return e;
     }

@@ -51,8 +51,9 @@ TEST_P(DifferentialTest, VectorEqualsReference) {
             << info.name << " source offset " << (source == &aligned ? 0 : 7);
     }
     // Each vector form by itself, whichever one the exported function picks here.
-    constexpr const char* kPathNames[kVectorPathCount] = {"SSE2", "SSSE3", "AVX2"};
-    for (VectorPath path : {VectorPath::Sse2, VectorPath::Ssse3, VectorPath::Avx2}) {
+    constexpr const char* kPathNames[kVectorPathCount] = {"SSE2", "SSSE3", "AVX2", "AVX-512"};
+    for (VectorPath path :
+         {VectorPath::Sse2, VectorPath::Ssse3, VectorPath::Avx2, VectorPath::Avx512}) {
         const KernelFunction& run = impl.vector[size_t(path)];
         if (path == VectorPath::Sse2) {
             ASSERT_TRUE(run) << "every kernel has the SSE2 form";

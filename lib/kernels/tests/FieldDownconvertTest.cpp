@@ -36,7 +36,7 @@ struct NamedPath {
 };
 std::vector<NamedPath> Paths(const KernelEntry& e) {
     std::vector<NamedPath> out = {{"reference", e.reference.field}};
-    const char* names[kVectorPathCount] = {"SSE2", "SSSE3", "AVX2"};
+    const char* names[kVectorPathCount] = {"SSE2", "SSSE3", "AVX2", "AVX-512"};
     for (int p = 0; p < kVectorPathCount; ++p) {
         const KernelFunction& f = e.vector[size_t(p)];
         if (f && (DetectedCpuFeatures() & FeatureOf(VectorPath(p))) != 0) {

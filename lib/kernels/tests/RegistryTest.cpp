@@ -24,9 +24,10 @@ constexpr Mask kMasks[] = {
     {"SSE2", kCpuSse2},
     {"SSSE3", kCpuSse2 | kCpuSsse3},
     {"AVX2", kCpuSse2 | kCpuSsse3 | kCpuAvx2},
+    {"AVX-512", kCpuSse2 | kCpuSsse3 | kCpuAvx2 | kCpuAvx512},
 };
 
-constexpr const char* kPathNames[kVectorPathCount] = {"SSE2", "SSSE3", "AVX2"};
+constexpr const char* kPathNames[kVectorPathCount] = {"SSE2", "SSSE3", "AVX2", "AVX-512"};
 
 TEST(RegistryTest, CatalogueListsEveryKernelOnceAndMarksWhatIsToCome) {
     EXPECT_EQ(Catalogue().size(), 96u);

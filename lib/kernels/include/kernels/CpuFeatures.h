@@ -8,15 +8,20 @@
 namespace qmh::kernels {
 
 // One vector path of a kernel, named after its instruction set.
-enum class VectorPath { Sse2, Ssse3, Avx2 };
-inline constexpr int kVectorPathCount = 3;
+enum class VectorPath { Sse2, Ssse3, Avx2, Avx512 };
+inline constexpr int kVectorPathCount = 4;
 
 inline constexpr uint32_t kCpuSse2 = 1u << 0;
 inline constexpr uint32_t kCpuSsse3 = 1u << 1;
 inline constexpr uint32_t kCpuAvx2 = 1u << 2;
+// AVX-512 with its byte and word instructions (F and BW).
+inline constexpr uint32_t kCpuAvx512 = 1u << 3;
 
 constexpr uint32_t FeatureOf(VectorPath path) {
-    return path == VectorPath::Avx2 ? kCpuAvx2 : path == VectorPath::Ssse3 ? kCpuSsse3 : kCpuSse2;
+    return path == VectorPath::Avx512  ? kCpuAvx512
+           : path == VectorPath::Avx2  ? kCpuAvx2
+           : path == VectorPath::Ssse3 ? kCpuSsse3
+                                       : kCpuSse2;
 }
 
 // The features of this processor, less the masked ones.
