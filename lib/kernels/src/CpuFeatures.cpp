@@ -16,6 +16,7 @@ uint32_t Detect() {
     f |= __builtin_cpu_supports("sse2") ? kCpuSse2 : 0;
     f |= __builtin_cpu_supports("ssse3") ? kCpuSsse3 : 0;
     f |= __builtin_cpu_supports("avx2") ? kCpuAvx2 : 0;
+    f |= __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? kCpuAvx512 : 0;
     return f;
 }
 

@@ -14,6 +14,8 @@ inline constexpr int kVectorPathCount = 3;
 inline constexpr uint32_t kCpuSse2 = 1u << 0;
 inline constexpr uint32_t kCpuSsse3 = 1u << 1;
 inline constexpr uint32_t kCpuAvx2 = 1u << 2;
+// AVX-512 F and BW, with the operating system saving their registers.
+inline constexpr uint32_t kCpuAvx512 = 1u << 3;
 
 constexpr uint32_t FeatureOf(VectorPath path) {
     return path == VectorPath::Avx2 ? kCpuAvx2 : path == VectorPath::Ssse3 ? kCpuSsse3 : kCpuSse2;
