@@ -29,6 +29,10 @@ bool ConvertFrameToR210(uint32_t format, const void* src, uint32_t width, uint32
     const bool avx512 = avx2 && (features & qmh::kernels::kCpuAvx512) != 0;
     switch (format) {
         case qmhFormat8BitYUV:
+            if (avx512) {
+                ConvertUYVYFrameToR210Avx512(src, srcRowBytes, dst, dstRowBytes, width, height);
+                return true;
+            }
             if (avx2) {
                 ConvertUYVYFrameToR210Avx2(src, srcRowBytes, dst, dstRowBytes, width, height);
                 return true;

@@ -152,11 +152,12 @@ template <int Scale>
 
 using Unpack = UNPACK_UYVY_TO_UYVY444v8_T<SseFlag::SSE2>;
 
-// A row; with `Head` (rows starting 16 bytes past a 32-byte boundary, at least 18 pixels) its
-// first four pixels alone, so that the whole vectors after them are aligned.
+// A row from pixel `from` (a multiple of 16); with `Head` (rows starting 16 bytes past a
+// 32-byte boundary, at least 18 pixels, from 0) its first four pixels alone, so that the whole
+// vectors after them are aligned.
 template <RowStores Kind, bool Head>
-[[gnu::target("avx2")]] void Row(const uint8_t* s, uint8_t* d, uint32_t width) {
-    uint32_t x = 0;
+[[gnu::target("avx2")]] void Row(const uint8_t* s, uint8_t* d, uint32_t width, uint32_t from) {
+    uint32_t x = from;
     Ymm out0, out1;
     if constexpr (Head) {
         Step(s, out0, out1);
@@ -280,11 +281,16 @@ using UnpackV210 = UNPACK_V210_TO_UYVY444v8_T<SseFlag::SSE2>;
     std::memcpy(d + 4 * x, out, 4 * std::size_t(rem));
 }
 
+void ConvertUYVYRowToR210Avx2(const uint8_t* source, uint8_t* destination, uint32_t width,
+                              uint32_t from) {
+    Row<RowStores::Ordinary, false>(source, destination, width, from);
+}
+
 void ConvertUYVYFrameToR210Avx2(const void* source, int32_t sourceRowBytes, void* destination,
                                 int32_t destinationRowBytes, uint32_t width, uint32_t height) {
     ConvertRows(source, sourceRowBytes, destination, destinationRowBytes, width, height, 18,
                 [width](auto kind, auto head, const uint8_t* s, uint8_t* d) {
-                    Row<decltype(kind)::value, decltype(head)::value>(s, d, width);
+                    Row<decltype(kind)::value, decltype(head)::value>(s, d, width, 0);
                 });
 }
 
