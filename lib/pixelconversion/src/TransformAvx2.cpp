@@ -198,19 +198,9 @@ template <RowStores Kind, bool Head>
 struct Windows {
     Ymm bytes, toTop;
 };
-template <std::size_t... K>
-[[gnu::target("avx2")]] constexpr Ymm WindowBytes(const std::array<int, 8>& bits,
-                                                  std::index_sequence<K...>) {
-    return Ymm(__v32qi{V210Layout::WindowByte(bits, K)...});
-}
-template <std::size_t... K>
-[[gnu::target("avx2")]] constexpr Ymm WindowsToTop(const std::array<int, 8>& bits,
-                                                   std::index_sequence<K...>) {
-    return Ymm(__v16hi{V210Layout::WindowToTop(bits, K)...});
-}
 [[gnu::target("avx2")]] constexpr Windows V210Windows(const std::array<int, 8>& bits) {
-    return {WindowBytes(bits, std::make_index_sequence<32>()),
-            WindowsToTop(bits, std::make_index_sequence<16>())};
+    const auto w = V210Layout::WindowsOf<32>(bits);
+    return {__builtin_bit_cast(Ymm, w.bytes), __builtin_bit_cast(Ymm, w.toTop)};
 }
 
 constexpr Windows kV210Chroma = V210Windows(V210Layout::kChromaBits);

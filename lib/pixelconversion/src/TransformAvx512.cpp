@@ -149,19 +149,9 @@ constexpr Zmm kPixels16To31 = Zmm(__v8di{4, 5, 12, 13, 6, 7, 14, 15});
 struct Windows {
     Zmm bytes, toTop;
 };
-template <std::size_t... K>
-[[gnu::target("avx512f,avx512bw")]] constexpr Zmm WindowBytes(const std::array<int, 8>& bits,
-                                                              std::index_sequence<K...>) {
-    return Zmm(__v64qi{V210Layout::WindowByte(bits, K)...});
-}
-template <std::size_t... K>
-[[gnu::target("avx512f,avx512bw")]] constexpr Zmm WindowsToTop(const std::array<int, 8>& bits,
-                                                               std::index_sequence<K...>) {
-    return Zmm(__v32hi{V210Layout::WindowToTop(bits, K)...});
-}
 [[gnu::target("avx512f,avx512bw")]] constexpr Windows V210Windows(const std::array<int, 8>& bits) {
-    return {WindowBytes(bits, std::make_index_sequence<64>()),
-            WindowsToTop(bits, std::make_index_sequence<32>())};
+    const auto w = V210Layout::WindowsOf<64>(bits);
+    return {__builtin_bit_cast(Zmm, w.bytes), __builtin_bit_cast(Zmm, w.toTop)};
 }
 
 constexpr Windows kChroma = V210Windows(V210Layout::kChromaBits);

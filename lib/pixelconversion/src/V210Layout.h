@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 #include "Stages.h"
 
@@ -25,13 +26,23 @@ constexpr std::array<int, 8> kNextChromaBits = {Bit(6) - 32,  Bit(4) - 32,  Bit(
                                                 Bit(14) - 32, Bit(12) - 32};
 static_assert(Bit(14) - 32 == 116 && Bit(12) - 32 == 96);
 
-// Byte K of a shuffle taking, into each 16-bit lane, the two bytes that hold its sample.
-constexpr char WindowByte(const std::array<int, 8>& bits, std::size_t k) {
-    return char(bits[k % 16 / 2] / 8 + k % 2);
-}
-// The power of two that moves 16-bit lane K's sample to the top of the lane.
-constexpr short WindowToTop(const std::array<int, 8>& bits, std::size_t k) {
-    return short(1 << (6 - bits[k % 8] % 8));
+// For a vector of `Bytes` bytes: the byte shuffle taking into each 16-bit lane the two bytes
+// that hold its sample, and per lane the power of two that moves the sample to its top.
+template <std::size_t Bytes>
+struct Windows {
+    std::array<char, Bytes> bytes;
+    std::array<short, Bytes / 2> toTop;
+};
+template <std::size_t Bytes>
+constexpr Windows<Bytes> WindowsOf(const std::array<int, 8>& bits) {
+    Windows<Bytes> w{};
+    for (std::size_t k = 0; k < Bytes; ++k) {
+        w.bytes[k] = char(bits[k % 16 / 2] / 8 + k % 2);
+    }
+    for (std::size_t k = 0; k < Bytes / 2; ++k) {
+        w.toTop[k] = short(1 << (6 - bits[k % 8] % 8));
+    }
+    return w;
 }
 
 // The samples' offsets: black luma (64) and zero chroma (512).
