@@ -1,4 +1,5 @@
 #include "TransformAvx2.h"
+#include "TransformAvx512.h"
 #include "TransformImpl.h"
 #include "kernels/CpuFeatures.h"
 
@@ -23,9 +24,15 @@ QMH_PIPELINE(BGRAToR210)
 bool ConvertFrameToR210(uint32_t format, const void* src, uint32_t width, uint32_t height,
                         int32_t srcRowBytes, void* dst, int32_t dstRowBytes) {
     const DestinationFrame destination{dst, dstRowBytes};
-    const bool avx2 = (qmh::kernels::CpuFeatures() & qmh::kernels::kCpuAvx2) != 0;
+    const uint32_t features = qmh::kernels::CpuFeatures();
+    const bool avx2 = (features & qmh::kernels::kCpuAvx2) != 0;
+    const bool avx512 = avx2 && (features & qmh::kernels::kCpuAvx512) != 0;
     switch (format) {
         case qmhFormat8BitYUV:
+            if (avx512) {
+                ConvertUYVYFrameToR210Avx512(src, srcRowBytes, dst, dstRowBytes, width, height);
+                return true;
+            }
             if (avx2) {
                 ConvertUYVYFrameToR210Avx2(src, srcRowBytes, dst, dstRowBytes, width, height);
                 return true;
@@ -33,6 +40,10 @@ bool ConvertFrameToR210(uint32_t format, const void* src, uint32_t width, uint32
             FrameTransform<UYVYToR210>(src, width, height, srcRowBytes) >> destination;
             return true;
         case qmhFormat10BitYUV:
+            if (avx512) {
+                ConvertV210FrameToR210Avx512(src, srcRowBytes, dst, dstRowBytes, width, height);
+                return true;
+            }
             if (avx2) {
                 ConvertV210FrameToR210Avx2(src, srcRowBytes, dst, dstRowBytes, width, height);
                 return true;

@@ -10,6 +10,7 @@
 
 #include "Avx2Frames.h"
 #include "Stages.h"
+#include "V210Layout.h"
 
 namespace QMH::PixelConversion {
 namespace {
@@ -151,11 +152,12 @@ template <int Scale>
 
 using Unpack = UNPACK_UYVY_TO_UYVY444v8_T<SseFlag::SSE2>;
 
-// A row; with `Head` (rows starting 16 bytes past a 32-byte boundary, at least 18 pixels) its
-// first four pixels alone, so that the whole vectors after them are aligned.
+// A row from pixel `from` (a multiple of 16); with `Head` (rows starting 16 bytes past a
+// 32-byte boundary, at least 18 pixels, from 0) its first four pixels alone, so that the whole
+// vectors after them are aligned.
 template <RowStores Kind, bool Head>
-[[gnu::target("avx2")]] void Row(const uint8_t* s, uint8_t* d, uint32_t width) {
-    uint32_t x = 0;
+[[gnu::target("avx2")]] void Row(const uint8_t* s, uint8_t* d, uint32_t width, uint32_t from) {
+    uint32_t x = from;
     Ymm out0, out1;
     if constexpr (Head) {
         Step(s, out0, out1);
@@ -191,51 +193,28 @@ template <RowStores Kind, bool Head>
 
 // ---- 'v210': a block (six pixels, three pairs) a 128-bit lane, twelve pixels a step ----------
 
-// Bit of sample n (0-11) of a block: three to a 32-bit word, ten bits apart.
-constexpr int V210Bit(int n) {
-    return 32 * (n / 3) + 10 * (n % 3);
-}
-
-// Per 16-bit lane the two bytes holding the sample at `bits[i]` of a 128-bit lane, and the
-// power of two that moves the sample to the top of its lane.
+// Per 16-bit lane the two bytes holding a sample of a 128-bit lane, and the power of two that
+// moves the sample to the top of its lane.
 struct Windows {
     Ymm bytes, toTop;
 };
-template <std::size_t... K>
-[[gnu::target("avx2")]] constexpr Ymm WindowBytes(const std::array<int, 8>& bits,
-                                                  std::index_sequence<K...>) {
-    return Ymm(__v32qi{char(bits[K % 16 / 2] / 8 + K % 2)...});
-}
-template <std::size_t... K>
-[[gnu::target("avx2")]] constexpr Ymm WindowsToTop(const std::array<int, 8>& bits,
-                                                   std::index_sequence<K...>) {
-    return Ymm(__v16hi{short(1 << (6 - bits[K % 8] % 8))...});
-}
 [[gnu::target("avx2")]] constexpr Windows V210Windows(const std::array<int, 8>& bits) {
-    return {WindowBytes(bits, std::make_index_sequence<32>()),
-            WindowsToTop(bits, std::make_index_sequence<16>())};
+    const auto w = V210Layout::WindowsOf<32>(bits);
+    return {__builtin_bit_cast(Ymm, w.bytes), __builtin_bit_cast(Ymm, w.toTop)};
 }
 
-// Pairs 0-2 of the block, a pair a 32-bit lane (the fourth repeats the third): its chroma
-// (Cr, Cb) and its luma (Yeven, Yodd); and the chroma of the pair after each, read from the
-// lane 4 bytes on (the third's is the next block's first).
-constexpr Windows kV210Chroma = V210Windows({V210Bit(2), V210Bit(0), V210Bit(6), V210Bit(4),
-                                             V210Bit(10), V210Bit(8), V210Bit(10), V210Bit(8)});
-constexpr Windows kV210Luma = V210Windows({V210Bit(1), V210Bit(3), V210Bit(5), V210Bit(7),
-                                           V210Bit(9), V210Bit(11), V210Bit(9), V210Bit(11)});
-constexpr Windows kV210NextChroma =
-    V210Windows({V210Bit(6) - 32, V210Bit(4) - 32, V210Bit(10) - 32, V210Bit(8) - 32,
-                 V210Bit(14) - 32, V210Bit(12) - 32, V210Bit(14) - 32, V210Bit(12) - 32});
-static_assert(V210Bit(14) - 32 == 116 && V210Bit(12) - 32 == 96);
+constexpr Windows kV210Chroma = V210Windows(V210Layout::kChromaBits);
+constexpr Windows kV210Luma = V210Windows(V210Layout::kLumaBits);
+constexpr Windows kV210NextChroma = V210Windows(V210Layout::kNextChromaBits);
 
 // The samples at the windows, 0-1023 a 16-bit lane.
 [[gnu::target("avx2"), gnu::always_inline]] inline Ymm V210Samples(Ymm v, const Windows& w) {
     return _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_shuffle_epi8(v, w.bytes), w.toTop), 6);
 }
 
-constexpr Ymm kV210EvenOffsets = Halves(64, 512);  // (Yeven, Cb)
-constexpr Ymm kV210OddOffsets = Halves(512, 64);   // (mean Cr, Yodd)
-constexpr Ymm kV210ChromaOffsets = Halves(512, 512);
+constexpr Ymm kV210EvenOffsets = Halves(V210Layout::kBlack, V210Layout::kZero);  // (Yeven, Cb)
+constexpr Ymm kV210OddOffsets = Halves(V210Layout::kZero, V210Layout::kBlack);   // (mean Cr, Yodd)
+constexpr Ymm kV210ChromaOffsets = Halves(V210Layout::kZero, V210Layout::kZero);
 
 // Twelve pixels: two blocks at `s` and the first word after them (the pair after pixel 11).
 // Writes their 48 bytes of 'r210' to `out0` to `out2`.
@@ -264,11 +243,14 @@ constexpr Ymm kV210ChromaOffsets = Halves(512, 512);
 
 using UnpackV210 = UNPACK_V210_TO_UYVY444v8_T<SseFlag::SSE2>;
 
-// A row of 'v210'. Ordinary stores: streamed ones (whole vectors or halves) took this
-// kernel longer a frame, fresh buffer or not.
-[[gnu::target("avx2")]] void V210Row(const uint8_t* s, uint8_t* d, uint32_t width) {
+}  // namespace
+
+// Ordinary stores: streamed ones (whole vectors or halves) took this kernel longer a frame,
+// fresh buffer or not.
+[[gnu::target("avx2")]] void ConvertV210RowToR210Avx2(const uint8_t* s, uint8_t* d, uint32_t width,
+                                                      uint32_t from) {
     __m128i out0, out1, out2;
-    uint32_t x = 0;
+    uint32_t x = from;
     // Steps with a pixel after them read its pair there.
     for (; x + 12 < width; x += 12) {
         V210Step(s + 8 * (x / 3), out0, out1, out2);
@@ -289,13 +271,16 @@ using UnpackV210 = UNPACK_V210_TO_UYVY444v8_T<SseFlag::SSE2>;
     std::memcpy(d + 4 * x, out, 4 * std::size_t(rem));
 }
 
-}  // namespace
+void ConvertUYVYRowToR210Avx2(const uint8_t* source, uint8_t* destination, uint32_t width,
+                              uint32_t from) {
+    Row<RowStores::Ordinary, false>(source, destination, width, from);
+}
 
 void ConvertUYVYFrameToR210Avx2(const void* source, int32_t sourceRowBytes, void* destination,
                                 int32_t destinationRowBytes, uint32_t width, uint32_t height) {
     ConvertRows(source, sourceRowBytes, destination, destinationRowBytes, width, height, 18,
                 [width](auto kind, auto head, const uint8_t* s, uint8_t* d) {
-                    Row<decltype(kind)::value, decltype(head)::value>(s, d, width);
+                    Row<decltype(kind)::value, decltype(head)::value>(s, d, width, 0);
                 });
 }
 
@@ -305,9 +290,9 @@ void ConvertV210FrameToR210Avx2(const void* source, int32_t sourceRowBytes, void
         return;  // no tail to end a row with
     }
     for (uint32_t y = 0; y < height; ++y) {
-        V210Row(static_cast<const uint8_t*>(source) + std::ptrdiff_t(y) * sourceRowBytes,
-                static_cast<uint8_t*>(destination) + std::ptrdiff_t(y) * destinationRowBytes,
-                width);
+        ConvertV210RowToR210Avx2(
+            static_cast<const uint8_t*>(source) + std::ptrdiff_t(y) * sourceRowBytes,
+            static_cast<uint8_t*>(destination) + std::ptrdiff_t(y) * destinationRowBytes, width, 0);
     }
 }
 

@@ -138,7 +138,7 @@ TEST(Arithmetic, EdgeValues) {
 // Every (Cb, Cr) on an even and on an odd pixel, against the reference: a frame a Cb, a row a
 // Cr, the pairs of a row running through lumas with the row's chroma (so each odd pixel's mean
 // chroma is the same). 8-bit samples take every luma; 10-bit ones 18 a row, 57 apart and
-// moved by the Cb, so that every luma is met. SSE2 and, where present, AVX2.
+// moved by the Cb, so that every luma is met. SSE2 and, where present, AVX2 and AVX-512.
 TEST(Arithmetic, EverySampleTripleOfTheSweepMatchesTheReference) {
     struct Sweep {
         const char* name;
@@ -177,7 +177,9 @@ TEST(Arithmetic, EverySampleTripleOfTheSweepMatchesTheReference) {
                     }
                 }
             }
-            for (uint32_t mask : {qmh::kernels::kCpuSse2, ~0u}) {
+            for (uint32_t mask :
+                 {qmh::kernels::kCpuSse2,
+                  qmh::kernels::kCpuSse2 | qmh::kernels::kCpuSsse3 | qmh::kernels::kCpuAvx2, ~0u}) {
                 qmh::kernels::MaskCpuFeatures(mask);
                 Convert(sweep.format, src.data(), int32_t(rowBytes), out.data(), int32_t(4 * width),
                         width, height);

@@ -69,8 +69,11 @@ inline unsigned SelectVariant(uint32_t format, const void* src, int32_t srcRowBy
 template <class Test>
 void UnderEachCpuMask(Test test) {
     using namespace qmh::kernels;
-    const std::pair<const char*, uint32_t> masks[] = {
-        {"no features", 0}, {"SSE2", kCpuSse2}, {"SSSE3", kCpuSse2 | kCpuSsse3}, {"all", ~0u}};
+    const std::pair<const char*, uint32_t> masks[] = {{"no features", 0},
+                                                      {"SSE2", kCpuSse2},
+                                                      {"SSSE3", kCpuSse2 | kCpuSsse3},
+                                                      {"AVX2", kCpuSse2 | kCpuSsse3 | kCpuAvx2},
+                                                      {"all", ~0u}};
     for (const auto& [name, mask] : masks) {
         MaskCpuFeatures(mask);
         test(name);

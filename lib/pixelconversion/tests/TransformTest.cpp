@@ -47,8 +47,8 @@ std::vector<uint8_t> Rows(const uint8_t* frame, int32_t rowBytes, uint32_t width
     return rows;
 }
 
-// Through ConvertFrameToR210 under each processor-feature mask (AVX2 where it exists, else
-// SSE2), with destinations on a 32-byte boundary, on a 16-byte one only (rows 32-byte
+// Through ConvertFrameToR210 under each processor-feature mask (AVX2 and AVX-512 where they exist,
+// else SSE2), with destinations on a 32-byte boundary, on a 16-byte one only (rows 32-byte
 // multiples or not) and on neither.
 TEST(Transform, RandomRowsMatchReferenceUnderEveryCpuMask) {
     std::mt19937 rng(1);

@@ -14,7 +14,7 @@ inline constexpr int kVectorPathCount = 4;
 inline constexpr uint32_t kCpuSse2 = 1u << 0;
 inline constexpr uint32_t kCpuSsse3 = 1u << 1;
 inline constexpr uint32_t kCpuAvx2 = 1u << 2;
-// AVX-512 with its byte and word instructions (F and BW).
+// AVX-512 F and BW, with the operating system saving their registers.
 inline constexpr uint32_t kCpuAvx512 = 1u << 3;
 
 constexpr uint32_t FeatureOf(VectorPath path) {
