@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "AudioArea.h"
-#include "CallerMemory.h"
 #include "Card.h"
+#include "sim-memory/CallerMemory.h"
 
 namespace qmh::pellorinsim {
 namespace {
@@ -58,7 +58,8 @@ IOReturn AudioArea::audioOutput(Ctx& c) {
             const size_t room = kRingBytes - audioOut_.size();
             const size_t take = std::min<size_t>(rec.sampleByteCount, room);
             std::vector<uint8_t> samples(take);
-            if (take > 0 && !copyFromCaller(samples.data(), rec.sampleBuffer, take)) {
+            if (take > 0 &&
+                !qmh::simmemory::copyFromCaller(samples.data(), rec.sampleBuffer, take)) {
                 violate(c, "sample buffer not readable");
                 return kIOReturnVMError;
             }
@@ -116,7 +117,7 @@ IOReturn AudioArea::audioInput(Ctx& c) {
             std::memcpy(&rec, c.args.structIn, sizeof rec);
             const size_t take = std::min<size_t>(rec.byteCount, audioIn_.size());
             const std::vector<uint8_t> samples(audioIn_.begin(), audioIn_.begin() + take);
-            if (take > 0 && !copyToCaller(rec.sampleBuffer, samples.data(), take)) {
+            if (take > 0 && !qmh::simmemory::copyToCaller(rec.sampleBuffer, samples.data(), take)) {
                 violate(c, "sample buffer not writable");
                 return kIOReturnVMError;
             }

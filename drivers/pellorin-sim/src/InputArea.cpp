@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CallerMemory.h"
 #include "Card.h"
 #include "hardware/DisplayModes.h"
 #include "hardware/PixelFormats.h"
+#include "sim-memory/CallerMemory.h"
 
 namespace qmh::pellorinsim {
 namespace {
@@ -261,7 +261,7 @@ void InputArea::tick() {
         for (size_t i = 0; i < picture.size(); ++i) {
             picture[i] = ramp(i);
         }
-        if (!copyToCaller(frame.rec.frameBuffer, picture.data(), picture.size()) ||
+        if (!qmh::simmemory::copyToCaller(frame.rec.frameBuffer, picture.data(), picture.size()) ||
             (script.secondField && heldSecondFields_.size() >= kMaxInputFrames)) {
             flushedInput_[frame.owner].push_back(frame.rec.frameID);
         } else {

@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "CallerMemory.h"
 #include "Card.h"
 #include "FrameDump.h"
 #include "hardware/CardDriver.h"
 #include "hardware/DisplayModes.h"
 #include "hardware/PixelFormats.h"
+#include "sim-memory/CallerMemory.h"
 
 namespace qmh::pellorinsim {
 namespace {
@@ -288,8 +288,8 @@ bool OutputArea::readPicture(const QuillmarshOutputFrameParamRec& rec, StoredFra
         return true;
     }
     out->bytes.resize(rowSize * rec.height);
-    return copyRowsFromCaller(out->bytes.data(), rec.frameBuffer, rec.rowBytes, rowSize,
-                              rec.height);
+    return qmh::simmemory::copyRowsFromCaller(out->bytes.data(), rec.frameBuffer, rec.rowBytes,
+                                              rowSize, rec.height);
 }
 
 void OutputArea::show(StoredFrame frame) {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <optional>
 
-#include "CallerMemory.h"
 #include "Card.h"
+#include "sim-memory/CallerMemory.h"
 
 namespace qmh::pellorinsim {
 namespace {
@@ -191,7 +191,8 @@ IOReturn SettingsArea::writeLookupTable(Ctx& c) {
             violate(c, "table address 0");
             return kIOReturnBadArgument;
         }
-        if (addresses[i] != 0 && !copyFromCaller(&table.bytes[at], addresses[i], sizes[i])) {
+        if (addresses[i] != 0 &&
+            !qmh::simmemory::copyFromCaller(&table.bytes[at], addresses[i], sizes[i])) {
             violate(c, "table not readable");
             return kIOReturnVMError;
         }
@@ -233,7 +234,8 @@ IOReturn SettingsArea::readLookupTable(Ctx& c) {
             violate(c, "table address 0");
             return kIOReturnBadArgument;
         }
-        if (addresses[i] != 0 && !copyToCaller(addresses[i], &table->bytes[at], sizes[i])) {
+        if (addresses[i] != 0 &&
+            !qmh::simmemory::copyToCaller(addresses[i], &table->bytes[at], sizes[i])) {
             violate(c, "table not writable");
             return kIOReturnVMError;
         }

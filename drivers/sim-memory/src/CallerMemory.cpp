@@ -48,6 +48,13 @@ bool copyThroughPipe(const int p[2], void* to, const void* from, size_t size) {
     return ok;
 }
 
+// Whether [address, address + size) lies below the top of the address space; a range that
+// wraps is refused before anything (the kernel, the address sanitizer) looks at it.
+bool fits(uint64_t address, uint64_t size) {
+    uint64_t end = 0;
+    return !__builtin_add_overflow(address, size, &end);
+}
+
 bool poisoned(uint64_t address, size_t size) {
 #ifdef QMH_SIM_ASAN
     return size != 0 &&
@@ -124,8 +131,11 @@ bool copyRowsFromCaller(uint8_t* out, uint64_t address, uint64_t stride, size_t 
     }
     std::vector<iovec> local(rows), remote(rows);
     for (size_t r = 0; r < rows; ++r) {
-        const uint64_t at = address + r * stride;
-        if (at < address || poisoned(at, rowSize)) {
+        uint64_t offset = 0;
+        uint64_t at = 0;
+        if (__builtin_mul_overflow(uint64_t(r), stride, &offset) ||
+            __builtin_add_overflow(address, offset, &at) || !fits(at, rowSize) ||
+            poisoned(at, rowSize)) {
             return false;
         }
         local[r] = {out + r * rowSize, rowSize};
@@ -138,7 +148,7 @@ bool copyToCaller(uint64_t address, const void* data, size_t size) {
     if (size == 0) {
         return true;
     }
-    if (address == 0 || poisoned(address, size)) {
+    if (address == 0 || !fits(address, size) || poisoned(address, size)) {
         return false;
     }
     std::vector<iovec> local{{const_cast<void*>(data), size}};
