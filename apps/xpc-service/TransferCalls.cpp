@@ -4,6 +4,7 @@
 // what the driver touches.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -49,16 +50,23 @@ std::uint64_t Address(const SharedMemoryElement* e) {
     return e != nullptr ? reinterpret_cast<std::uintptr_t>(e->address()) : 0;
 }
 
-// Bytes of the buffer the driver reads for an output frame, from its first line's start.
+// A frame of pixels whose lines hold a line of its format and no more active bytes than the
+// line distance: a driver may read either length from each line.
+bool FrameShapeSound(const QuillmarshOutputFrameParamRec& r) {
+    return r.width != 0 && r.height != 0 &&
+           r.rowBytes >= RowBytesForFormat(r.pixelFormat, r.width) &&
+           r.activeRowBytes <= r.rowBytes;
+}
+
+// Bytes of the buffer the driver reads for an output frame of a sound shape, from its first
+// line's start.
 std::uint64_t FrameExtent(const QuillmarshOutputFrameParamRec& r) {
-    if (r.height == 0) {
-        return 0;
-    }
-    return std::uint64_t(r.height - 1) * r.rowBytes + RowBytesForFormat(r.pixelFormat, r.width);
+    return std::uint64_t(r.height - 1) * r.rowBytes +
+           std::max<std::uint64_t>(RowBytesForFormat(r.pixelFormat, r.width), r.activeRowBytes);
 }
 
 bool FrameCovered(const QuillmarshOutputFrameParamRec& r, const SharedMemoryElement& frame) {
-    return frame.address() != nullptr && FrameExtent(r) <= frame.length();
+    return frame.address() != nullptr && FrameShapeSound(r) && FrameExtent(r) <= frame.length();
 }
 
 void FillOutputAddresses(QuillmarshOutputFrameParamRec& r, const SharedMemoryElement* frame,

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
@@ -42,8 +43,10 @@ private:
     size_t at_ = 0;
 };
 
-void Require(bool condition) {
+// The failing requirement's line is named (the default argument is the caller's line).
+void Require(bool condition, int line = __builtin_LINE()) {
     if (!condition) {
+        std::fprintf(stderr, "requirement of line %d failed\n", line);
         std::abort();
     }
 }
@@ -201,9 +204,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (d.getAnalogVideoInPort(&p)) {
             Require(OneOf(p.value, {1, 2, 4}));
         }
-        uint32_t colourspace = 0;
+        // The Lumo and the Zavi have no dual-link input: their getter stores nothing.
+        constexpr uint32_t kUntouched = 0xFFFFFFFF;
+        uint32_t colourspace = kUntouched;
         if (d.getDuallinkInputColourspace(&colourspace)) {
-            Require(OneOf(colourspace, {1, 2, 4}));
+            if (config.model == kModelID_Lumo || config.model == kModelID_Zavi) {
+                Require(colourspace == kUntouched);
+            } else {
+                Require(OneOf(colourspace, {1, 2, 4}));
+            }
         }
         d.setDuallinkInputColourspace(1u << (in.byte() % 4));
         double setup = -1;

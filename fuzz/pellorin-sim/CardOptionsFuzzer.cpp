@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.error.empty()) {
         if (r.card.instanceNumber < 0 || r.card.drawNowBufferCount > 16 ||
             r.card.drawNowBufferSize > (uint64_t(1) << 30) ||
+            r.card.audioChannels > qmh::pellorinsim::kMostAudioChannels ||
             r.card.supportedDisplayModes >= (uint64_t(1) << 50)) {
             std::abort();
         }

@@ -1,5 +1,6 @@
 // Any text as the options of one virtual box: a result or an error, never a fault; an
 // accepted configuration stays within the box's limits and makes a box.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -11,7 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const VantrelwoodSim::ParseResult r = VantrelwoodSim::ParseBoxOptions(text);
     if (r.error.empty()) {
-        if (r.box.model > 15 || r.box.label.find_first_of(":,") != std::string::npos) {
+        const VantrelwoodSim::PortCounts& p = r.box.ports;
+        if (r.box.model > 15 || r.box.label.find_first_of(":,") != std::string::npos ||
+            std::max({p.analogIn, p.analogOut, p.rcaOut, p.aesIn, p.aesOut}) >
+                VantrelwoodSim::kMostPortsOfAType) {
             std::abort();
         }
         // The box is made without its files: the fuzzer writes nowhere.

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -124,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& v : f.card->violations()) {
         if (v.what.find("reserved byte") == std::string::npos &&
             v.what.find(") is not a ") == std::string::npos) {
+            std::fprintf(stderr, "violation of %u: %s\n", v.selector, v.what.c_str());
             std::abort();  // a call the contract refuses reached the card
         }
     }

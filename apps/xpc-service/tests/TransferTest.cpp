@@ -673,6 +673,55 @@ TEST_F(Transfers, ZeroCopy) {
     EXPECT_EQ(shown->bytes, std::vector<std::uint8_t>(frame.bytes(), frame.bytes() + kFrame2vuy));
 }
 
+// A frame record whose shape lets the card read past a line or the frame is refused by the
+// service, scheduled or drawn now: the card never sees it.
+TEST_F(Transfers, FrameShapesTheCardCannotReadAreRefused) {
+    constexpr std::uint32_t kWide = static_cast<std::uint32_t>(kRow2vuy) + 8192;
+    // A buffer that ends where the last line's picture ends at a stride of kWide (its mapping
+    // reaches to the end of that page, less than a stride further).
+    constexpr std::size_t kTight = std::size_t(kHeight - 1) * kWide + kRow2vuy;
+    const struct {
+        const char* name;
+        std::uint32_t width, height, rowBytes, activeRowBytes;
+        std::size_t frameBytes;
+        bool accepted;
+    } rows[] = {
+        {"the usual frame", kWidth, kHeight, kRow2vuy, kRow2vuy, kFrame2vuy, true},
+        {"active bytes above the stride", kWidth, kHeight, kRow2vuy, kRow2vuy + 1, kFrame2vuy,
+         false},
+        {"active bytes near 2^32", kWidth, kHeight, kRow2vuy, 0xFFFFFFF0u, kFrame2vuy, false},
+        {"stride below a line", kWidth, kHeight, kRow2vuy - 2, kRow2vuy - 2, kFrame2vuy, false},
+        {"no pixels in a line", 0, kHeight, kRow2vuy, 0, kFrame2vuy, false},
+        {"no lines", kWidth, 0, kRow2vuy, kRow2vuy, kFrame2vuy, false},
+        {"wide stride, picture-long last line", kWidth, kHeight, kWide, kRow2vuy, kTight, true},
+        {"wide stride, stride-long last line", kWidth, kHeight, kWide, kWide, kTight, false},
+    };
+    for (const auto& row : rows) {
+        for (const bool scheduled : {true, false}) {
+            SCOPED_TRACE(std::string(row.name) + (scheduled ? ", scheduled" : ", drawn now"));
+            Client client(MakeService);
+            openCard(client);
+            outputOn(client);
+            ClientFrame frame(row.frameBytes);
+            card->clearCalls();
+            QuillmarshOutputFrameParamRec r = OutputRecord(3, scheduled);
+            r.width = row.width;
+            r.height = row.height;
+            r.rowBytes = row.rowBytes;
+            r.activeRowBytes = row.activeRowBytes;
+            const Reply reply =
+                send(client, scheduled ? ScheduleRequest(r, &frame) : DrawNowRequest(r, &frame));
+            EXPECT_EQ(reply.code, row.accepted ? 0u : C2);
+            EXPECT_EQ(card->callsOf(scheduled ? S::ScheduleFrame : S::DrawFrameNow).size(),
+                      row.accepted ? 1u : 0u);
+            for (const auto& v : card->violations()) {
+                ADD_FAILURE() << "card violation: " << v.what;
+            }
+            card->clearViolations();
+        }
+    }
+}
+
 TEST_F(Transfers, InputIdsLeaveByCompletionOnlyOnSuccess) {
     Client client(MakeService);
     openCard(client);

@@ -106,7 +106,7 @@ ParseResult parseCardOptions(std::string_view text) {
             ok = parseNumber(value, &card.drawNowBufferSize) &&
                  card.drawNowBufferSize <= (uint64_t(1) << 30);
         } else if (key == "audio") {
-            ok = parseInto(value, &card.audioChannels);
+            ok = parseInto(value, &card.audioChannels) && card.audioChannels <= kMostAudioChannels;
         } else if (key == "persistent") {
             ok = parseInto(value, &card.persistentIdentifier);
         } else if (key == "dump") {

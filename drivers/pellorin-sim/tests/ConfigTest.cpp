@@ -25,11 +25,15 @@ TEST(Config, OptionsOfOneCard) {
     ASSERT_EQ(r.error, "");
     EXPECT_FALSE(r.instanceGiven);
     EXPECT_TRUE(r.card.publishInstanceNumber);
+    r = parseCardOptions("audio=64");
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.card.audioChannels, 64u);
     r = parseCardOptions("noinstance");
     EXPECT_FALSE(r.card.publishInstanceNumber);
 
-    for (const char* bad : {"instance=-1", "modes=0", "modes=0x4000000000000", "flags=0x1g",
-                            "colour=red", "device=", "drawnow=99", "instance"}) {
+    for (const char* bad :
+         {"instance=-1", "modes=0", "modes=0x4000000000000", "flags=0x1g", "colour=red",
+          "device=", "drawnow=99", "instance", "audio=65", "audio=0xFFFFFFFF"}) {
         EXPECT_NE(parseCardOptions(bad).error, "") << bad;
     }
 }

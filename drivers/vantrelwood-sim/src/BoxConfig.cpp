@@ -1,6 +1,7 @@
 // The options of one box as the device list gives them.
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <utility>
 
 #include "vantrelwood-sim/VantrelwoodSim.h"
@@ -94,7 +95,9 @@ bool applyOption(BoxConfig& box, std::string_view key, std::string_view value) {
     }
     if (key == "ports") {
         uint32_t v[5];
-        if (!parseNumbers(value, '/', v, 5)) {
+        if (!parseNumbers(value, '/', v, 5) ||
+            std::any_of(std::begin(v), std::end(v),
+                        [](uint32_t n) { return n > kMostPortsOfAType; })) {
             return false;
         }
         box.ports = {v[0], v[1], v[2], v[3], v[4]};

@@ -54,6 +54,9 @@ TEST(BoxConfig, Options) {
              c.fpgaStartPolls = 5;
              c.segmentDelayMs = 20;
          })},
+        {"ports=16/16/16/16/16", With([](BoxConfig& c) {
+             c.ports = {16, 16, 16, 16, 16};
+         })},
         {"fwdump=/tmp/fw:fwexpect=x.trace:state=s:control=/run/c", With([](BoxConfig& c) {
              c.firmwareDump = "/tmp/fw";
              c.firmwareExpect = "x.trace";
@@ -70,13 +73,18 @@ TEST(BoxConfig, Options) {
 }
 
 TEST(BoxConfig, BadOptionsFail) {
-    for (const char* text : {"model=16",          "model=halvern2",  "version=",
-                             "version=5x",        "fpga=yes",        "fw=2",
-                             "fw=2.3.4",          "supported=2",     "ports=1/2/3/4",
-                             "ports=1/2/3/4/5/6", "ports=a/2/3/4/5", "label=a,b",
-                             "colour=red",        "capture=1",       "temp=-1",
-                             "fpgastart=0x",      "fwdelay=",        "state=",
-                             "control=",          "fwdump=",         "fwexpect="}) {
+    for (const char* text : {"model=16",         "model=halvern2",
+                             "version=",         "version=5x",
+                             "fpga=yes",         "fw=2",
+                             "fw=2.3.4",         "supported=2",
+                             "ports=1/2/3/4",    "ports=1/2/3/4/5/6",
+                             "ports=a/2/3/4/5",  "ports=0/0/0/3/17",
+                             "ports=17/0/0/0/0", "ports=0/0/0/3/94666685",
+                             "label=a,b",        "colour=red",
+                             "capture=1",        "temp=-1",
+                             "fpgastart=0x",     "fwdelay=",
+                             "state=",           "control=",
+                             "fwdump=",          "fwexpect="}) {
         SCOPED_TRACE(text);
         EXPECT_NE(ParseBoxOptions(text).error, "");
     }

@@ -43,6 +43,9 @@ struct CardConfig {
     bool metadataOnly = false;
 };
 
+// Audio channels the device list may give a card: a period of every channel is made at once.
+inline constexpr uint32_t kMostAudioChannels = 64;
+
 // Mode mask of every SD and HD display mode (0 to 19).
 inline constexpr uint64_t kSDAndHDModes = (uint64_t(1) << 20) - 1;
 
@@ -52,7 +55,8 @@ std::array<uint8_t, 88> descriptionBytes(const CardConfig& config);
 // Parses the options of one card as the device list gives them after "pellorin:", e.g.
 // QMH_SIM_DEVICES="pellorin:instance=1:modes=sd:flags=0x100,pellorin". Options are separated by
 // ':' (or ';'), each key=value (instance, device, info, modes, flags, flags2, flags3, drawnow,
-// drawnowsize, audio, persistent, dump, violations) or the word "noinstance". Numbers are decimal
+// drawnowsize, audio (at most kMostAudioChannels), persistent, dump, violations) or the word
+// "noinstance". Numbers are decimal
 // or 0x-prefixed; modes also takes "sd", "hd" and "sd+hd"; a dump path holds no ':', ';' or ','.
 // Cards without an instance number are numbered on from the highest so far. Unknown keys and
 // bad numbers fail.

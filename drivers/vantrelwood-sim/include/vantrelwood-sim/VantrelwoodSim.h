@@ -31,6 +31,9 @@ struct PortCounts {
     friend bool operator==(const PortCounts&, const PortCounts&) = default;
 };
 
+// Ports of one type that the device list may give a box: every port is a word of its own.
+inline constexpr uint32_t kMostPortsOfAType = 16;
+
 // How the box decodes firmware sessions of the models that take a signal stream.
 enum class FirmwareDecoding {
     Trace,      // the whole JTAG trace
@@ -64,9 +67,9 @@ PortCounts PortsOf(const BoxConfig& config);
 
 // Options of one box as the device list gives them after "vantrelwood:", separated by ':':
 // model=<0-15|base|halvern|lumo|zavi|ostrell|zavi2|trennel>, version=, label=, fpga=on|off,
-// fw=<a>.<b>, supported=0|1, product=, ports=<ain>/<aout>/<rca>/<aesin>/<aesout>, capture,
-// temp=, fpgastart=, fwdelay= (ms per segment), fwdump=, fwexpect=, state=, control= (paths).
-// Numbers are decimal or 0x-prefixed. Unknown keys and bad values fail.
+// fw=<a>.<b>, supported=0|1, product=, ports=<ain>/<aout>/<rca>/<aesin>/<aesout> (each at most
+// kMostPortsOfAType), capture, temp=, fpgastart=, fwdelay= (ms per segment), fwdump=, fwexpect=,
+// state=, control= (paths). Numbers are decimal or 0x-prefixed. Unknown keys and bad values fail.
 struct ParseResult {
     BoxConfig box;
     std::string error;  // empty on success
