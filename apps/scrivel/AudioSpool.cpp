@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/Diagnostics.h"
+#include "media/MovieFile.h"
 
 namespace QMH {
 
@@ -55,25 +56,17 @@ long AudioSpool::Append(const void* data, uint64_t size, uint64_t* offset) {
         QMH_DIAG("No audio spool open");
         return EINVAL;
     }
-    const char* bytes = static_cast<const char*>(data);
-    uint64_t done = 0;
-    while (done < size) {
-        ssize_t n = pwrite(mFile, bytes + done, size - done, static_cast<off_t>(mLength + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
+    static_assert(sizeof(size_t) == sizeof(uint64_t));
+    const int error = qmh::media::WriteFullyAt(mFile, data, static_cast<size_t>(size), mLength);
+    if (error != 0) {
+        QMH_DIAG("pwrite of %llu bytes to the audio spool failed with %ld (%s)",
+                 static_cast<unsigned long long>(size), static_cast<long>(error),
+                 std::strerror(error));
+        // What was written of this block is given back and overwritten by the next.
+        if (ftruncate(mFile, static_cast<off_t>(mLength)) != 0) {
+            QMH_DIAG("ftruncate of the audio spool failed with %ld", static_cast<long>(errno));
         }
-        if (n <= 0) {
-            long error = n < 0 ? errno : EIO;
-            QMH_DIAG("pwrite of %llu bytes to the audio spool failed with %ld (%s)",
-                     static_cast<unsigned long long>(size), error,
-                     std::strerror(static_cast<int>(error)));
-            // What was written of this block is given back and overwritten by the next.
-            if (ftruncate(mFile, static_cast<off_t>(mLength)) != 0) {
-                QMH_DIAG("ftruncate of the audio spool failed with %ld", static_cast<long>(errno));
-            }
-            return error;
-        }
-        done += static_cast<uint64_t>(n);
+        return error;
     }
     *offset = mLength;
     mLength += size;

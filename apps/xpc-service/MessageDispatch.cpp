@@ -1,5 +1,6 @@
 // Which handler of the service answers each request type, with the keys it reads. A missing
-// number reads as 0, a missing string as none, missing data as none of length 0.
+// number reads as 0, a missing string as none, missing or empty data as none.
+#include "RequestFields.h"
 #include "core/Diagnostics.h"
 #include "xpc-service/IOKitMessage.h"
 #include "xpc-service/IOKitProxyXPCService.h"
@@ -7,30 +8,11 @@
 
 namespace {
 
-std::uint64_t Number(IOKitMessage* m, const char* key) {
-    std::uint64_t value = 0;
-    m->getValue(key, value);
-    return value;
-}
-
-std::uint32_t Number32(IOKitMessage* m, const char* key) {
-    return static_cast<std::uint32_t>(Number(m, key));
-}
-
-int Method(IOKitMessage* m) {
-    return static_cast<int>(Number32(m, kMethodKey));
-}
-
-struct Bytes {
-    const void* data = nullptr;
-    std::size_t length = 0;
-};
-
-Bytes Data(IOKitMessage* m, const char* key) {
-    Bytes b;
-    m->getDataValue(key, b.data, b.length);
-    return b;
-}
+using qmh::xpcservice::Bytes;
+using qmh::xpcservice::Data;
+using qmh::xpcservice::Method;
+using qmh::xpcservice::Number;
+using qmh::xpcservice::Number32;
 
 }  // namespace
 

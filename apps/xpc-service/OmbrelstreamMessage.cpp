@@ -5,11 +5,16 @@
 
 #include <sys/mman.h>
 
+#include "RequestFields.h"
 #include "core/Diagnostics.h"
 #include "xpc-service/OmbrelstreamIOKitService.h"
 #include "xpc-service/SharedMemoryElement.h"
 
 namespace {
+
+using qmh::xpcservice::Bytes;
+using qmh::xpcservice::Data;
+using qmh::xpcservice::Number;
 
 OmbrelstreamMessage* Request(std::uint64_t type, std::uint32_t method, const void* record,
                              std::size_t length) {
@@ -31,26 +36,6 @@ void SetVANC(OmbrelstreamMessage* m, const void* vanc1, std::size_t vanc1Length,
              std::size_t vanc2Length) {
     m->setDataValue(kVANCField1Key, vanc1, vanc1Length);
     m->setDataValue(kVANCField2Key, vanc2, vanc2Length);
-}
-
-std::uint64_t Number(XPCMessage* m, const char* key) {
-    std::uint64_t value = 0;
-    m->getValue(key, value);
-    return value;
-}
-
-struct Bytes {
-    const void* data = nullptr;
-    std::size_t length = 0;
-};
-
-Bytes Data(XPCMessage* m, const char* key) {
-    Bytes b;
-    m->getDataValue(key, b.data, b.length);
-    if (b.length == 0) {
-        b.data = nullptr;  // an empty buffer is no buffer
-    }
-    return b;
 }
 
 // The client's shared frame mapped here: read-only for a frame the card reads, read-write for
@@ -108,7 +93,7 @@ IOKitMessage* OmbrelstreamMessage::processWithServiceHandler(IOKitProxyXPCServic
 IOKitMessage* OmbrelstreamMessage::processWithServiceHandler(OmbrelstreamIOKitService* service) {
     const std::uint64_t type = getMessageType();
     const Bytes record = Data(this, kWriteStructDataKey);
-    const int method = static_cast<int>(static_cast<std::uint32_t>(Number(this, kMethodKey)));
+    const int method = qmh::xpcservice::Method(this);
     switch (type) {
         case kOmbrelstreamScheduleVideoFrameRequest:
             return service->handleScheduleVideoFrameRequest(

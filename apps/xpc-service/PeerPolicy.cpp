@@ -5,25 +5,35 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "xpc-service/XPCEndPoint.h"
 
 namespace {
 
+// A decimal user or group id; a number no id can have (past 32 bits, or the all-ones value
+// that stands for no id) is none, so that it never wraps round to another one.
 bool parseId(const std::string& text, unsigned long& id) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
+    errno = 0;
     id = std::strtoul(text.c_str(), nullptr, 10);
+    static_assert(sizeof(uid_t) == sizeof(std::uint32_t) && sizeof(gid_t) == sizeof(uid_t));
+    if (errno == ERANGE || id >= std::numeric_limits<std::uint32_t>::max()) {
+        id = std::numeric_limits<std::uint32_t>::max();
+    }
     return true;
 }
 
 bool userMatches(const std::string& entry, uid_t uid) {
     unsigned long id = 0;
     if (parseId(entry, id)) {
-        return id == uid;
+        return id != std::numeric_limits<std::uint32_t>::max() && id == uid;
     }
     passwd pw{};
     passwd* found = nullptr;
@@ -36,6 +46,9 @@ bool groupMatches(const std::string& entry, const gid_t* groups, std::size_t cou
     unsigned long id = 0;
     gid_t gid;
     if (parseId(entry, id)) {
+        if (id == std::numeric_limits<std::uint32_t>::max()) {
+            return false;
+        }
         gid = static_cast<gid_t>(id);
     } else {
         group gr{};

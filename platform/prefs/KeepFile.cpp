@@ -4,50 +4,31 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "Files.h"
 #include "plist/Reader.h"
 
 namespace qmh::prefs {
 
 namespace {
 
+// Preferences files are read whole as the store reads them, links followed: a copy is of
+// what the link names.
 std::optional<std::string> readWhole(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return bytes;
+    return files::readRegularFile(file, plist::ReadLimits{}.maxBytes, files::Follow::Links);
 }
 
 // Writes a new file only: O_EXCL never replaces an earlier copy.
 enum class Made { Ok, Exists, Failed };
 Made writeNew(const std::filesystem::path& file, const std::string& bytes) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    files::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
         return errno == EEXIST ? Made::Exists : Made::Failed;
     }
-    size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += size_t(n);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
+    bool ok = files::writeAll(fd.get(), bytes);
+    ok = files::retry([&] { return ::fsync(fd.get()); }) == 0 && ok;
+    ok = fd.close() && ok;
     if (!ok) {
         ::unlink(file.c_str());
     }

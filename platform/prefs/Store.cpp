@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "Files.h"
 #include "plist/Reader.h"
 #include "plist/Writer.h"
 
@@ -16,36 +17,9 @@ namespace qmh::prefs {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : mFd(fd) {}
-    ~Fd() {
-        if (mFd >= 0)
-            ::close(mFd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return mFd; }
-    // Closes now, reporting the error a delayed write may surface here.
-    bool close() {
-        const int fd = mFd;
-        mFd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int mFd;
-};
-
-template <typename F>
-auto retry(F f) {
-    decltype(f()) r;
-    do {
-        r = f();
-    } while (r < 0 && errno == EINTR);
-    return r;
-}
+using files::Fd;
+using files::retry;
+using files::writeAll;
 
 // mkdir -p with the given mode for the folders it creates, whatever the umask: a folder
 // of preferences for every user must be readable by every user.
@@ -62,18 +36,6 @@ bool makeFolders(const fs::path& folder, mode_t mode) {
     }
     struct stat st {};
     return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            retry([&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Holds an exclusive flock for its lifetime.
@@ -99,30 +61,14 @@ Store::Load Store::load(plist::Dictionary& into) const {
     into.clear();
     if (mFile.empty())
         return Load::Failed;
-    Fd fd(::open(mFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0)
-        return errno == ENOENT ? Load::Ok : Load::Failed;
-    struct stat st {};
     const plist::ReadLimits limits;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<uint64_t>(st.st_size) > limits.maxBytes) {
-        return Load::Failed;
-    }
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = retry([&] { return ::read(fd.get(), buf, sizeof buf); });
-        if (n < 0)
-            return Load::Failed;
-        if (n == 0)
-            break;
-        bytes.append(buf, static_cast<size_t>(n));
-        if (bytes.size() > limits.maxBytes)
-            return Load::Failed;
-    }
+    const std::optional<std::string> bytes =
+        files::readRegularFile(mFile, limits.maxBytes, files::Follow::NoLinks);
+    if (!bytes)
+        return errno == ENOENT ? Load::Ok : Load::Failed;
     // A file that holds no dictionary holds no preferences: it reads as empty and the next
     // write replaces it.
-    plist::ReadResult r = plist::read(bytes, limits);
+    plist::ReadResult r = plist::read(*bytes, limits);
     if (r.value && r.value->asDictionary() != nullptr)
         into = std::move(*r.value->asDictionary());
     return Load::Ok;

@@ -466,6 +466,11 @@ TEST(XPCPeerPolicy, RootOwnUserAndListedUsersAndGroups) {
         {4242, "@44", true},
         {4242, "@45", false},
         {4242, "@100", true},
+        // Numbers past the 32-bit ids name nobody; none wraps round to another id.
+        {4242, "@4294967340", false},
+        {4242, "@18446744073709551660", false},
+        {4242, "8589938834", false},
+        {4242, "@4294967295", false},
         {4242, "nosuchuser-xyz,@nosuchgroup-xyz", false},
         {static_cast<uid_t>(-1), "4242", false},
     };

@@ -6,29 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "SurfaceSupport.h"
 #include "TestSupport.h"
 #include "xpc-service/SharedMemoryElement.h"
 #include "xpc-service/SmartArray.h"
 #include "xpc-service/XPCMessage.h"
 
 namespace {
-
-IOSurfaceRef makeSurface() {
-    const std::int64_t w = 16, h = 4, bpe = 4;
-    CFNumberRef nw = CFNumberCreate(nullptr, kCFNumberSInt64Type, &w);
-    CFNumberRef nh = CFNumberCreate(nullptr, kCFNumberSInt64Type, &h);
-    CFNumberRef ne = CFNumberCreate(nullptr, kCFNumberSInt64Type, &bpe);
-    CFMutableDictionaryRef props = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
-    CFDictionarySetValue(props, kIOSurfaceWidth, nw);
-    CFDictionarySetValue(props, kIOSurfaceHeight, nh);
-    CFDictionarySetValue(props, kIOSurfaceBytesPerElement, ne);
-    IOSurfaceRef s = IOSurfaceCreate(props);
-    CFRelease(props);
-    CFRelease(nw);
-    CFRelease(nh);
-    CFRelease(ne);
-    return s;
-}
 
 // Each case prepares a message, runs one operation and checks its outputs and diagnostics.
 struct Case {
@@ -208,7 +192,7 @@ TEST(XPCMessage, EdgeCaseTable) {
          nullptr},
         {"surface stored and looked up",
          [](XPCMessage& m) {
-             IOSurfaceRef s = makeSurface();
+             IOSurfaceRef s = qmh::xpc::testing::makeSurface(16, 4);
              m.setValue("f", s);
              CFRelease(s);
          },
@@ -317,7 +301,7 @@ TEST(SmartArray, InlineHeapAndRefusedSizes) {
 TEST(SharedMemoryElement, GivesBackWhatItHolds) {
     // A surface: use count up while held, down exactly once, and the looked-up reference
     // given back.
-    IOSurfaceRef s = makeSurface();
+    IOSurfaceRef s = qmh::xpc::testing::makeSurface(16, 4);
     CFRetain(s);  // the reference the element takes over
     {
         SharedMemoryElement e(s);

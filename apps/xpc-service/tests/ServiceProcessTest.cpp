@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ProcessSupport.h"
+#include "SurfaceSupport.h"
 #include "TestSupport.h"
 #include "WireBuilder.h"
 #include "xpc-service/XPCEndPoint.h"
@@ -27,24 +28,6 @@ public:
     void handleIncomingMessage(XPCMessage*) override {}
     void handleConnectionError(XPCEndPointError) override {}
 };
-
-IOSurfaceRef makeSurface(std::uint8_t fill) {
-    const std::int64_t w = 64, h = 32, bpe = 4;
-    CFNumberRef nw = CFNumberCreate(nullptr, kCFNumberSInt64Type, &w);
-    CFNumberRef nh = CFNumberCreate(nullptr, kCFNumberSInt64Type, &h);
-    CFNumberRef ne = CFNumberCreate(nullptr, kCFNumberSInt64Type, &bpe);
-    CFMutableDictionaryRef props = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
-    CFDictionarySetValue(props, kIOSurfaceWidth, nw);
-    CFDictionarySetValue(props, kIOSurfaceHeight, nh);
-    CFDictionarySetValue(props, kIOSurfaceBytesPerElement, ne);
-    IOSurfaceRef s = IOSurfaceCreate(props);
-    CFRelease(props);
-    CFRelease(nw);
-    CFRelease(nh);
-    CFRelease(ne);
-    std::memset(IOSurfaceGetBaseAddress(s), fill, IOSurfaceGetAllocSize(s));
-    return s;
-}
 
 // Binds the service's socket as systemd would and starts the service on it.
 class ActivatedService {
@@ -82,7 +65,7 @@ TEST(XPCServiceProcess, ActivatedServiceAndClientExchangeEveryTypeAndThePeerEnds
         ::mmap(nullptr, kShmem, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(region, MAP_FAILED);
     static_cast<std::uint8_t*>(region)[0] = 0x42;
-    IOSurfaceRef surface = makeSurface(0x5A);
+    IOSurfaceRef surface = qmh::xpc::testing::makeSurface(64, 32, 4, 0x5A);
 
     auto* request = new XPCMessage;
     request->setValue("n", std::uint64_t{0xFFFFFFFFE00002BDull});

@@ -14,6 +14,7 @@
 #include "ProcessSupport.h"
 #include "ProgramSupport.h"
 #include "ServiceHarness.h"
+#include "SurfaceSupport.h"
 #include "TransferSupport.h"
 #include "iokit/Testing.h"
 #include "pellorin-sim/PellorinSim.h"
@@ -100,22 +101,6 @@ protected:
         return out;
     }
 };
-
-IOSurfaceRef MakeSurface(std::int64_t w, std::int64_t h, std::int64_t bpe) {
-    CFNumberRef nw = CFNumberCreate(nullptr, kCFNumberSInt64Type, &w);
-    CFNumberRef nh = CFNumberCreate(nullptr, kCFNumberSInt64Type, &h);
-    CFNumberRef ne = CFNumberCreate(nullptr, kCFNumberSInt64Type, &bpe);
-    CFMutableDictionaryRef props = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
-    CFDictionarySetValue(props, kIOSurfaceWidth, nw);
-    CFDictionarySetValue(props, kIOSurfaceHeight, nh);
-    CFDictionarySetValue(props, kIOSurfaceBytesPerElement, ne);
-    IOSurfaceRef s = IOSurfaceCreate(props);
-    CFRelease(props);
-    CFRelease(nw);
-    CFRelease(nh);
-    CFRelease(ne);
-    return s;
-}
 
 enum class Source { shared, surface, none, tooSmall };
 enum class IdState { free, inUse };
@@ -554,8 +539,9 @@ TEST_F(Transfers, Table) {
                                 : send(client, ProvideRequest(kId, &first));
             ASSERT_EQ(r.code, 0u);
         }
-        IOSurfaceRef surface =
-            row.source == Source::surface ? MakeSurface(kWidth / 2, kHeight, 4) : nullptr;
+        IOSurfaceRef surface = row.source == Source::surface
+                                   ? qmh::xpc::testing::makeSurface(kWidth / 2, kHeight)
+                                   : nullptr;
         const int mappingsBefore = MemfdMappings();
         card->clearCalls();
         if (row.cardFails) {

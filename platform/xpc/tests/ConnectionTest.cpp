@@ -20,6 +20,7 @@
 #include "Memfd.h"
 #include "ProcessSupport.h"
 #include "RawPeer.h"
+#include "SurfaceSupport.h"
 #include "WireBuilder.h"
 #include "xpc/Codec.h"
 #include "xpc/IOSurface.h"
@@ -135,24 +136,6 @@ private:
     std::condition_variable cond_;
     std::deque<xpc_object_t> events_;
 };
-
-IOSurfaceRef makeSurface(std::int64_t width, std::int64_t height, std::uint8_t fill) {
-    const std::int64_t bpe = 4;
-    CFNumberRef w = CFNumberCreate(nullptr, kCFNumberSInt64Type, &width);
-    CFNumberRef h = CFNumberCreate(nullptr, kCFNumberSInt64Type, &height);
-    CFNumberRef e = CFNumberCreate(nullptr, kCFNumberSInt64Type, &bpe);
-    CFMutableDictionaryRef props = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
-    CFDictionarySetValue(props, kIOSurfaceWidth, w);
-    CFDictionarySetValue(props, kIOSurfaceHeight, h);
-    CFDictionarySetValue(props, kIOSurfaceBytesPerElement, e);
-    IOSurfaceRef s = IOSurfaceCreate(props);
-    CFRelease(props);
-    CFRelease(w);
-    CFRelease(h);
-    CFRelease(e);
-    std::memset(IOSurfaceGetBaseAddress(s), fill, IOSurfaceGetAllocSize(s));
-    return s;
-}
 
 bool allBytes(const void* p, std::size_t n, std::uint8_t v) {
     const auto* b = static_cast<const std::uint8_t*>(p);
@@ -391,7 +374,7 @@ TEST_F(XpcProcess, TwoProcessesExchangeEveryValueTypeBothWays) {
     static_cast<std::uint8_t*>(region)[0] = 0x42;
     xpc_object_t shmem = xpc_shmem_create(region, kShmem);
     ASSERT_NE(shmem, nullptr);
-    IOSurfaceRef surface = makeSurface(128, 64, 0x5A);
+    IOSurfaceRef surface = makeSurface(128, 64, 4, 0x5A);
     xpc_object_t surfaceObject = IOSurfaceCreateXPCObject(surface);
 
     xpc_object_t request = xpc_dictionary_create(nullptr, nullptr, 0);

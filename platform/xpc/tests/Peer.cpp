@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "SurfaceSupport.h"
 #include "dispatch/dispatch.h"
 #include "runloop/CFBase.h"
 #include "xpc/IOSurface.h"
@@ -21,26 +22,6 @@
 namespace {
 
 constexpr std::size_t kServerShmem = 64u << 20;
-
-IOSurfaceRef makeSurface(std::int64_t width, std::int64_t height, std::uint8_t fill) {
-    const std::int64_t bpe = 4;
-    CFNumberRef w = CFNumberCreate(nullptr, kCFNumberSInt64Type, &width);
-    CFNumberRef h = CFNumberCreate(nullptr, kCFNumberSInt64Type, &height);
-    CFNumberRef e = CFNumberCreate(nullptr, kCFNumberSInt64Type, &bpe);
-    CFMutableDictionaryRef props = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
-    CFDictionarySetValue(props, kIOSurfaceWidth, w);
-    CFDictionarySetValue(props, kIOSurfaceHeight, h);
-    CFDictionarySetValue(props, kIOSurfaceBytesPerElement, e);
-    IOSurfaceRef s = IOSurfaceCreate(props);
-    CFRelease(props);
-    CFRelease(w);
-    CFRelease(h);
-    CFRelease(e);
-    if (s != nullptr) {
-        std::memset(IOSurfaceGetBaseAddress(s), fill, IOSurfaceGetAllocSize(s));
-    }
-    return s;
-}
 
 void answer(xpc_connection_t peer, xpc_object_t request) {
     const char* op = xpc_dictionary_get_string(request, "op");
@@ -71,7 +52,7 @@ void answer(xpc_connection_t peer, xpc_object_t request) {
         xpc_dictionary_set_value(reply, "serverShmem", mine);
         xpc_release(mine);
         ::munmap(region, kServerShmem);  // the receiver's mapping keeps the memory
-        IOSurfaceRef surface = makeSurface(256, 128, 0x3C);
+        IOSurfaceRef surface = qmh::xpc::testing::makeSurface(256, 128, 4, 0x3C);
         xpc_object_t so = IOSurfaceCreateXPCObject(surface);
         xpc_dictionary_set_value(reply, "serverSurface", so);
         xpc_release(so);
