@@ -11,8 +11,8 @@
 //   (1440), high bytes and pair means (480), or pairs weighted 3 1, 2 2, 1 3 (960), each a
 //   multiply-add whose byte 2 is the sample. From 640 and 1280, each eight (sixteen) values'
 //   nine samples (the same multiply-adds) go to a row per sequence, interleaved at the end of
-//   the line. Where the width is whole steps of 32 pixels, the matrix runs over the whole
-//   line before the resampling.
+//   the line. The matrix runs over the whole line before the resampling (in AVX-512 where
+//   the processor has it).
 #pragma once
 
 #include <immintrin.h>
@@ -206,6 +206,13 @@ struct Downconvert {
                     : _mm512_mask_unpacklo_epi32(v, 0xFFFF, v, v);
     }
 
+    // The line in steps of 32 pixels; where the width is not a multiple of 32, the last step
+    // overlaps the one before (its samples are written twice, the same).
+    static constexpr int kSteps = (kWidth + 31) / 32;
+    static constexpr ptrdiff_t StepAt(ptrdiff_t i) {
+        return 32 * i + 32 <= kWidth ? 32 * i : kWidth - 32;
+    }
+
     // The matrix over a whole line with AVX-512: 32 pixels a step from 64 bytes of each row,
     // the steps of Pixels at `at` and `at` + 32 in one register's four lanes, stored as the
     // two steps' luma and then their chroma. Called once a line, apart from the AVX2 code.
@@ -222,8 +229,8 @@ struct Downconvert {
         const __m512i crWeights = Broadcast(narrow.cr);
         const __m512i zero = _mm512_setzero_si512();
         const __m512i even = _mm512_set1_epi32(0xFFFF);
-        for (ptrdiff_t i = 0; i < kWidth / 32; ++i) {
-            const ptrdiff_t at = 64 * i;
+        for (ptrdiff_t i = 0; i < kSteps; ++i) {
+            const ptrdiff_t at = 2 * StepAt(i);
             __m512i lo = zero, hi = zero;
             if constexpr (Taps == 0) {
                 const __m512i a = _mm512_loadu_si512(rows[0] + at);
@@ -430,15 +437,6 @@ struct Downconvert {
         return _mm256_xor_si256(_mm256_shuffle_epi8(all, order), _mm256_set1_epi8(int8_t(0x80)));
     }
 
-    // 32 pixels from pixel x on: straight into the line, or into the sample planes.
-    template <int Taps>
-    [[gnu::target("avx2"), gnu::always_inline]] static inline void Columns(
-        const uint8_t* const* rows, const Weights& w, ptrdiff_t x, Planes& p, uint8_t* out) {
-        __m256i luma[2], chroma[2];
-        Pixels<Taps>(rows, w, 2 * x, luma[0], chroma[0]);
-        Pixels<Taps>(rows, w, 2 * x + 32, luma[1], chroma[1]);
-        Resample(luma, chroma, x, p, out);
-    }
     // The samples of 32 pixels from their luma and chroma through the matrix.
     [[gnu::target("avx2"), gnu::always_inline]] static inline void Resample(const __m256i* luma,
                                                                             const __m256i* chroma,
@@ -497,28 +495,21 @@ struct Downconvert {
     template <int Taps, bool Wide>
     [[gnu::target("avx2"), gnu::always_inline]] static inline void Intermediate(
         const uint8_t* const* rows, const Weights& w, Planes& p, uint8_t* out) {
-        if constexpr (kWidth % 32 == 0) {
-            // Two loops, the matrix over the whole line first, its registers kept in L1: each
-            // loop's body is short enough for the out-of-order window to overlap its steps,
-            // where one loop's chain from the loads to the samples' stores (some 40 cycles)
-            // held these kernels at about half the pipes' throughput.
-            alignas(64) __m256i matrix[kWidth / 32][4];
-            if constexpr (Wide) {
-                MatrixAvx512<Taps>(rows, w, matrix);
-            } else {
-                for (ptrdiff_t i = 0; i < kWidth / 32; ++i) {
-                    Pixels<Taps>(rows, w, 64 * i, matrix[i][0], matrix[i][2]);
-                    Pixels<Taps>(rows, w, 64 * i + 32, matrix[i][1], matrix[i][3]);
-                }
-            }
-            for (ptrdiff_t i = 0; i < kWidth / 32; ++i) {
-                Resample(&matrix[i][0], &matrix[i][2], 32 * i, p, out);
-            }
+        // Two loops, the matrix over the whole line first, its registers kept in L1: each
+        // loop's body is short enough for the out-of-order window to overlap its steps, where
+        // one loop's chain from the loads to the samples' stores (some 40 cycles) held these
+        // kernels at about half the pipes' throughput.
+        alignas(64) __m256i matrix[kSteps][4];
+        if constexpr (Wide) {
+            MatrixAvx512<Taps>(rows, w, matrix);
         } else {
-            // The last step overlaps the one before where the width is not a multiple of 32.
-            for (ptrdiff_t x = 0; x < kWidth; x += 32) {
-                Columns<Taps>(rows, w, x + 32 <= kWidth ? x : kWidth - 32, p, out);
+            for (ptrdiff_t i = 0; i < kSteps; ++i) {
+                Pixels<Taps>(rows, w, 2 * StepAt(i), matrix[i][0], matrix[i][2]);
+                Pixels<Taps>(rows, w, 2 * StepAt(i) + 32, matrix[i][1], matrix[i][3]);
             }
+        }
+        for (ptrdiff_t i = 0; i < kSteps; ++i) {
+            Resample(&matrix[i][0], &matrix[i][2], StepAt(i), p, out);
         }
     }
 
@@ -553,16 +544,13 @@ struct Downconvert {
         }
     }
 
-    // With AVX-512 (`Wide`), the matrix passes over whole lines of 32-pixel steps use it.
-    static constexpr bool kWideMatrix = kWidth % 32 == 0;
-
     [[gnu::target("avx2")]] static void Run(const void* source, void* destination,
                                             int32_t srcRowBytes, int32_t field) {
         Lines<false>(source, destination, srcRowBytes, field);
     }
     [[gnu::target("avx2")]] static void RunAvx512(const void* source, void* destination,
                                                   int32_t srcRowBytes, int32_t field) {
-        Lines<kWideMatrix>(source, destination, srcRowBytes, field);
+        Lines<true>(source, destination, srcRowBytes, field);
     }
 
     template <bool Wide>

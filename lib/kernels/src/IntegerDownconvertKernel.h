@@ -62,9 +62,7 @@ struct Kernel {
         e.vector[size_t(VectorPath::Sse2)] = AsForm<sse2::Downconvert<S>::Run>(form);
         e.vector[size_t(VectorPath::Ssse3)] = AsForm<sse2::Downconvert<S, true>::RunSsse3>(form);
         e.vector[size_t(VectorPath::Avx2)] = AsForm<avx2::Downconvert<S>::Run>(form);
-        if constexpr (avx2::Downconvert<S>::kWideMatrix) {
-            e.vector[size_t(VectorPath::Avx512)] = AsForm<avx2::Downconvert<S>::RunAvx512>(form);
-        }
+        e.vector[size_t(VectorPath::Avx512)] = AsForm<avx2::Downconvert<S>::RunAvx512>(form);
         e.description = &S;
         return e;
     }
