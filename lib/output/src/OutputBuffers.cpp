@@ -1,11 +1,66 @@
 #include "OutputBuffers.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace qmh::output {
+namespace {
+
+// The last buffers released to the default releaser, handed out again for requests they
+// cover: each frame a path takes and gives back buffers of the same sizes, and a freed
+// buffer of megabytes came back from malloc with its pages to fault in again (one fault a
+// page, each frame, at times slower than the conversion itself).
+class KeptBuffers {
+public:
+    void* take(size_t bytes) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        Kept* best = nullptr;
+        for (Kept& k : kept_) {
+            if (k.buffer != nullptr && k.bytes >= bytes &&
+                (best == nullptr || k.bytes < best->bytes)) {
+                best = &k;
+            }
+        }
+        if (best == nullptr) {
+            return nullptr;
+        }
+        void* buffer = best->buffer;
+        *best = {};
+        return buffer;
+    }
+    // Keeps `buffer`, giving back to free() the one kept longest when all slots are taken.
+    void keep(void* buffer) {
+        void* dropped = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            dropped = kept_.back().buffer;
+            std::move_backward(kept_.begin(), kept_.end() - 1, kept_.end());
+            kept_.front() = {buffer, malloc_usable_size(buffer)};
+        }
+        std::free(dropped);
+    }
+
+private:
+    struct Kept {
+        void* buffer = nullptr;
+        size_t bytes = 0;
+    };
+    std::mutex mutex_;
+    std::array<Kept, 2> kept_{};  // the paths hold at most two buffers of a frame
+};
+
+KeptBuffers& KeptDefaultBuffers() {
+    static KeptBuffers* const kept = new KeptBuffers;  // outlives every output, never destroyed
+    return *kept;
+}
+
+}  // namespace
 
 // Buffers on a 64-byte boundary: the kernels stream whole 32-byte vectors only into rows that
 // start on one, and free() releases such a buffer as it does malloc's.
@@ -16,11 +71,16 @@ void* DefaultOutputAllocator(int size, long) {
     }
     const size_t bytes =
         (std::max(size_t(size), size_t(1)) + kAlignment - 1) / kAlignment * kAlignment;
+    if (void* kept = KeptDefaultBuffers().take(bytes)) {
+        return kept;
+    }
     return std::aligned_alloc(kAlignment, bytes);
 }
 
 void DefaultOutputReleaser(void* buffer, long) {
-    std::free(buffer);
+    if (buffer != nullptr) {
+        KeptDefaultBuffers().keep(buffer);
+    }
 }
 
 void* AllocateFrameBuffer(PellorinInstanceRec* instance, uint64_t size) {

@@ -10,7 +10,8 @@
 
 namespace qmh::output {
 
-// malloc and free, the buffers 64-byte aligned.
+// malloc and free, the buffers 64-byte aligned; the last two released are kept and handed
+// out again for requests they cover (each still a buffer free() can take).
 void* DefaultOutputAllocator(int size, long refCon);
 void DefaultOutputReleaser(void* buffer, long refCon);
 

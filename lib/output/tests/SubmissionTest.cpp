@@ -59,6 +59,43 @@ TEST_F(Submission, DefaultAllocatorBuffersAreAlignedAndFreedByTheCaller) {
     EXPECT_EQ(DefaultOutputAllocator(-1, 0), nullptr);
 }
 
+// Released buffers come back for requests they cover, the smallest that does first; a
+// request none covers, or one while they are out, gets a buffer of its own.
+TEST(DefaultAllocator, HandsReleasedBuffersOutAgainForRequestsTheyCover) {
+    // Whatever earlier tests left released goes back to free() first.
+    for (int i = 0; i < 8; ++i) {
+        std::free(DefaultOutputAllocator(1, 0));
+    }
+    const int kLarge = 3 << 20, kSmall = 1 << 20;
+    void* large = DefaultOutputAllocator(kLarge, 0);
+    void* small = DefaultOutputAllocator(kSmall, 0);
+    ASSERT_NE(large, nullptr);
+    ASSERT_NE(small, nullptr);
+    EXPECT_NE(large, small);
+    DefaultOutputReleaser(large, 0);
+    DefaultOutputReleaser(small, 0);
+    void* larger = DefaultOutputAllocator(kLarge + 1, 0);  // covered by neither
+    EXPECT_NE(larger, large);
+    EXPECT_NE(larger, small);
+    EXPECT_EQ(DefaultOutputAllocator(kSmall / 2, 0), small);  // the smallest that covers it
+    EXPECT_EQ(DefaultOutputAllocator(kSmall / 2, 0), large);
+    void* fresh = DefaultOutputAllocator(kSmall / 2, 0);  // none left
+    EXPECT_NE(fresh, small);
+    EXPECT_NE(fresh, large);
+    for (void* b : {large, small, larger, fresh}) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 64, 0u);
+        std::memset(b, 0, size_t(kSmall / 2));
+    }
+    // More released than are kept: the rest go back to free() (the sanitizer build sees a
+    // buffer lost or freed twice).
+    for (void* b : {large, small, larger, fresh}) {
+        DefaultOutputReleaser(b, 0);
+    }
+    for (int i = 0; i < 8; ++i) {
+        std::free(DefaultOutputAllocator(1, 0));
+    }
+}
+
 TEST_F(Submission, DrawNowHandsTheCallersAllocatorsBufferBack) {
     StartOutput(1, 12);
     const Source s = MakeSource(qmhFormat8BitYUV, 1920, 1080, 2);
