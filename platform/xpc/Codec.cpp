@@ -124,7 +124,10 @@ public:
             putLE<std::uint64_t>(out_, m->offset);
             putLE<std::uint64_t>(out_, m->size);
         } else if (auto* f = as<SurfaceObject>(o, XPC_TYPE_IOSURFACE)) {
-            if (f->allocSize == 0 || f->allocSize > kMaxSharedSize || !addFd(f->fd.get())) {
+            if (f->allocSize == 0 || f->allocSize > kMaxSharedSize ||
+                !surfaceGeometryFits(f->allocSize, f->width, f->height, f->bytesPerRow,
+                                     f->bytesPerElement) ||
+                !addFd(f->fd.get())) {
                 return fail(error_, "bad surface");
             }
             put8(out_, kTagSurface);
@@ -236,6 +239,10 @@ public:
                 }
                 if (f->allocSize == 0 || f->allocSize > kMaxSharedSize) {
                     return bad("bad surface size");
+                }
+                if (!surfaceGeometryFits(f->allocSize, f->width, f->height, f->bytesPerRow,
+                                         f->bytesPerElement)) {
+                    return bad("surface rows past its memory");
                 }
                 int fd = takeFd(index, f->allocSize);
                 if (fd < 0) {

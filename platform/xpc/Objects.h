@@ -167,6 +167,14 @@ struct Shmem : QMHXPCObject {
     std::uint64_t size = 0;
 };
 
+// Whether a surface's rows lie within its memory: each row holds its pixels and every row
+// ends inside the allocation. A surface that says otherwise would send its readers past it.
+inline bool surfaceGeometryFits(std::uint64_t allocSize, std::uint32_t width, std::uint32_t height,
+                                std::uint32_t bytesPerRow, std::uint32_t bytesPerElement) {
+    return std::uint64_t{width} * bytesPerElement <= bytesPerRow &&
+           std::uint64_t{bytesPerRow} * height <= allocSize;
+}
+
 // A surface as it travels: its memfd and description.
 struct SurfaceObject : QMHXPCObject {
     SurfaceObject() : QMHXPCObject(XPC_TYPE_IOSURFACE) {}

@@ -105,14 +105,17 @@ IOSurfaceRef IOSurfaceCreate(CFDictionaryRef properties) {
     s->bytesPerElement = static_cast<std::uint32_t>(number(properties, kIOSurfaceBytesPerElement));
     s->bytesPerRow = static_cast<std::uint32_t>(number(properties, kIOSurfaceBytesPerRow));
     s->pixelFormat = static_cast<std::uint32_t>(number(properties, kIOSurfacePixelFormat));
-    if (s->bytesPerRow == 0) {
-        s->bytesPerRow = s->width * s->bytesPerElement;
+    const std::uint64_t pixelBytes = std::uint64_t{s->width} * s->bytesPerElement;
+    if (s->bytesPerRow == 0 && pixelBytes <= UINT32_MAX) {
+        s->bytesPerRow = static_cast<std::uint32_t>(pixelBytes);
     }
     s->allocSize = number(properties, kIOSurfaceAllocSize);
     if (s->allocSize == 0) {
         s->allocSize = std::uint64_t{s->bytesPerRow} * s->height;
     }
-    if (s->allocSize == 0 || s->allocSize > kMaxSharedSize) {
+    if (s->allocSize == 0 || s->allocSize > kMaxSharedSize ||
+        !surfaceGeometryFits(s->allocSize, s->width, s->height, s->bytesPerRow,
+                             s->bytesPerElement)) {
         s->release();
         return nullptr;
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../../../platform/media/tests/AtomParser.h"
+#include "Segments.h"
 #include "TestSupport.h"
 #include "scrivel/Scrivel.h"
 #include "testsupport/TempFolder.h"
@@ -30,21 +31,6 @@ using Bytes = std::vector<uint8_t>;
 using qmh::media::test::Atom;
 using qmh::media::test::Find;
 using qmh::media::test::ReadBE;
-
-// A new segment under key holding bytes, made as the recording plug-in makes it.
-inline void HandOverBytes(const std::string& key, const std::string& bytes) {
-    shm_unlink(key.c_str());
-    int fd = shm_open(key.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 ||
-        pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
-        std::abort();
-    }
-    close(fd);
-}
-
-inline void Remove(const std::string& key) {
-    shm_unlink(key.c_str());
-}
 
 inline constexpr int kV210 = 0x76323130;
 inline constexpr int k2vuy = 0x32767579;
@@ -151,6 +137,19 @@ private:
     std::thread mMain;
     int mStatus = -1;
 };
+
+// Settings for one small 'v210' recording with one stereo 16-bit sound track.
+inline void SmallStereoV210(QMH::ScrivelClientIPC& client, int rate) {
+    EXPECT_EQ(client.SetVideoEnabled(true), 0);
+    EXPECT_EQ(client.SetVideoTimescale(25), 0);
+    EXPECT_EQ(client.SetVideoDuration(1), 0);
+    EXPECT_EQ(client.SetVideoWidth(256), 0);
+    EXPECT_EQ(client.SetVideoHeight(16), 0);
+    EXPECT_EQ(client.SetVideoCodecType(kV210), 0);
+    EXPECT_EQ(client.SetAudioChannels(2), 0);
+    EXPECT_EQ(client.SetAudioType(16), 0);
+    EXPECT_EQ(client.SetAudioRate(rate), 0);
+}
 
 inline Bytes Pattern(size_t size, unsigned seed) {
     Bytes b(size);

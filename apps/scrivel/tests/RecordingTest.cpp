@@ -35,7 +35,7 @@ uint64_t Up(uint64_t v, uint64_t to) {
 
 std::vector<std::pair<uint64_t, uint64_t>> Packets(const std::string& path, const char* stream) {
     ToolOutput out = runTool(std::string("ffprobe -v error -select_streams ") + stream +
-                         " -show_entries packet=pos,size -of csv=p=0 '" + path + "'");
+                             " -show_entries packet=pos,size -of csv=p=0 '" + path + "'");
     std::vector<std::pair<uint64_t, uint64_t>> packets;
     std::istringstream in(out.text);
     for (std::string line; std::getline(in, line);) {
@@ -219,18 +219,9 @@ TEST(Recording, FilesLaidOutAndReadBackByTheCheckers) {
     }
 }
 
-// Settings for one small 'v210' recording with one stereo 16-bit sound track.
 void Settings(QMH::ScrivelClientIPC& client) {
     EXPECT_EQ(client.Begin(), 0);
-    EXPECT_EQ(client.SetVideoEnabled(true), 0);
-    EXPECT_EQ(client.SetVideoTimescale(25), 0);
-    EXPECT_EQ(client.SetVideoDuration(1), 0);
-    EXPECT_EQ(client.SetVideoWidth(256), 0);
-    EXPECT_EQ(client.SetVideoHeight(16), 0);
-    EXPECT_EQ(client.SetVideoCodecType(kV210), 0);
-    EXPECT_EQ(client.SetAudioChannels(2), 0);
-    EXPECT_EQ(client.SetAudioType(16), 0);
-    EXPECT_EQ(client.SetAudioRate(kRate), 0);
+    SmallStereoV210(client, kRate);
 }
 
 constexpr size_t kSmallFrame = 12288;

@@ -50,33 +50,6 @@ bool Seam::WaitFor(const std::function<bool()>& done,
     return changed.wait_for(lock, *limit, done);
 }
 
-void HandOverBytes(const std::string& key, const std::string& bytes) {
-    shm_unlink(key.c_str());
-    int fd = shm_open(key.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 ||
-        pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
-        std::abort();
-    }
-    close(fd);
-}
-
-void HandOver(const std::string& key, uint64_t id, uint64_t size, mode_t mode) {
-    shm_unlink(key.c_str());
-    int fd = shm_open(key.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
-        std::abort();
-    }
-    if (size >= sizeof id && pwrite(fd, &id, sizeof id, 0) != sizeof id) {
-        std::abort();
-    }
-    fchmod(fd, mode);
-    close(fd);
-}
-
-void Remove(const std::string& key) {
-    shm_unlink(key.c_str());
-}
-
 int MappingsOf(const std::string& key) {
     std::ifstream maps("/proc/self/maps");
     std::string line;

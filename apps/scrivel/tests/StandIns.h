@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Segments.h"
 #include "scrivel/Scrivel.h"
 
 namespace scrivel_test {
@@ -58,11 +59,6 @@ public:
                  std::optional<std::chrono::milliseconds> limit = std::nullopt);
 };
 
-// Makes a new segment of size bytes under key (after removing any old name) and writes id
-// at its start; the name stays until the next hand-over or Remove.
-void HandOver(const std::string& key, uint64_t id, uint64_t size, mode_t mode = 0600);
-void HandOverBytes(const std::string& key, const std::string& bytes);
-void Remove(const std::string& key);
 // Lines of /proc/self/maps that map the segment named key.
 int MappingsOf(const std::string& key);
 

@@ -147,15 +147,7 @@ TEST(WriteFaults, ShortCountsAndInterruptionsLoseNothingAFullDiskLosesOneWrite) 
         {
             Session s;
             QMH::ScrivelClientIPC& client = s.client;
-            EXPECT_EQ(client.SetVideoEnabled(true), 0);
-            EXPECT_EQ(client.SetVideoTimescale(25), 0);
-            EXPECT_EQ(client.SetVideoDuration(1), 0);
-            EXPECT_EQ(client.SetVideoWidth(256), 0);
-            EXPECT_EQ(client.SetVideoHeight(16), 0);
-            EXPECT_EQ(client.SetVideoCodecType(kV210), 0);
-            EXPECT_EQ(client.SetAudioChannels(2), 0);
-            EXPECT_EQ(client.SetAudioType(16), 0);
-            EXPECT_EQ(client.SetAudioRate(48000), 0);
+            SmallStereoV210(client, 48000);
             ASSERT_EQ(client.SetFilePath(path.c_str()), 0);
             ASSERT_EQ(client.Prepare(), 0);
             for (int i = 0; i < kFrames; ++i) {

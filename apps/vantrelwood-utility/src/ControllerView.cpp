@@ -1,5 +1,5 @@
 // The main window per model: filling and placing the controls, the layout and its picture,
-// the view refresh from the box, the routing popups, the Halvern poll and the sheet buttons.
+// the view refresh from the box, the Halvern poll and the sheet buttons.
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "DeviceClasses.h"
+#include "RoutingSources.h"
 #include "converter/VantrelwoodDeviceHalvern.h"
 #include "prefs/UserDefaults.h"
 #include "ui/Alert.h"
@@ -26,12 +27,6 @@ namespace qmh::vantrelwood {
 namespace {
 
 constexpr auto kHalvernPollInterval = std::chrono::seconds(1);
-
-constexpr uint32_t kDownconvertedSources = 64 | 128 | 256;
-constexpr uint32_t kDigitalSdiSources = 8 | 16 | 32 | 64 | 128 | 256 | 512 | 1024 | 2048;
-constexpr uint32_t kAnalogOutDownConvert = 64;
-constexpr uint32_t kDviFromAnalog = 1;
-constexpr uint32_t kDviFromSdi = 2;
 
 bool visible(const _ModelViewParameters& row, uint32_t control) {
     return (row.visibleControlMask >> control) & 1;
@@ -320,232 +315,6 @@ void VantrelwoodController::updateViewForNoDevice() {
         o_.preferencesMenuItem->setEnabled(false);
     }
 }
-
-bool VantrelwoodController::getAudioOutputSources() {
-    _VantrelwoodPort* ports = nullptr;
-    uint32_t count = 0;
-    if (!currentDevice_->getAudioOutSrc(&ports, &count)) {
-        return false;
-    }
-    bool ok = true;
-    for (uint32_t i = 0; i < count; ++i) {
-        const _VantrelwoodPort& p = ports[i];
-        if (p.direction != kPortDirection_Out) {
-            ok = false;
-            break;
-        }
-        if (p.type == kPortType_XlrAudio) {
-            selectPopupItem(p.index, p.value);
-        } else if (p.type == kPortType_RcaAudio) {
-            selectPopupItem(2 + p.index, p.value);
-        } else if (p.type == kPortType_AesAudio) {
-            selectPopupItem(5 + p.index, p.value);
-        } else {
-            ok = false;
-            break;
-        }
-    }
-    if (count > 0) {
-        delete[] ports;
-    }
-    return ok;
-}
-
-bool VantrelwoodController::getAudioInputDestinations() {
-    _VantrelwoodPort* ports = nullptr;
-    uint32_t count = 0;
-    if (!currentDevice_->getAudioInDst(&ports, &count)) {
-        return false;
-    }
-    bool ok = true;
-    for (uint32_t i = 0; i < count; ++i) {
-        const _VantrelwoodPort& p = ports[i];
-        if (p.direction != kPortDirection_In) {
-            ok = false;
-            break;
-        }
-        if (p.type == kPortType_XlrAudio) {
-            selectPopupItem(kControlXlr1And2EmbedInto + p.index, p.value);
-        } else if (p.type == kPortType_AesAudio) {
-            selectPopupItem(kControlAes1And2EmbedInto + p.index, p.value);
-        } else {
-            ok = false;
-            break;
-        }
-    }
-    delete[] ports;
-    return ok;
-}
-
-uint32_t VantrelwoodController::selectedTag(QComboBox* popup) const {
-    return popup ? popup->currentData().toUInt() : 0;
-}
-
-void VantrelwoodController::routingFailed(uint64_t messageId) {
-    ui::runAlert(text(0), text(messageId), o_.mainWindow);
-    updateViewForNoDevice();
-}
-
-void VantrelwoodController::analogVideoInputSourceChanged(QComboBox* sender) {
-    if (!usable()) {
-        return;
-    }
-    _VantrelwoodPort port{kPortType_AnalogVideo, kPortDirection_In, 0, selectedTag(sender)};
-    if (!currentDevice_->setAnalogVideoInPort(&port)) {
-        routingFailed(40);
-    }
-}
-
-void VantrelwoodController::sdiDuallinkColourspaceChanged(QComboBox* sender) {
-    if (!usable()) {
-        return;
-    }
-    if (!currentDevice_->setDuallinkInputColourspace(selectedTag(sender))) {
-        routingFailed(41);
-    }
-}
-
-void VantrelwoodController::analogVideoOutputSourceChanged(QComboBox* sender) {
-    if (!usable()) {
-        return;
-    }
-    _VantrelwoodPort port{kPortType_AnalogVideo, kPortDirection_Out, 0, selectedTag(sender)};
-    if (!currentDevice_->setAnalogVideoOutSrc(&port)) {
-        routingFailed(42);
-    }
-}
-
-void VantrelwoodController::sdiVideoOutputSourceChanged(QComboBox* sender) {
-    if (!usable()) {
-        return;
-    }
-    const uint32_t value = selectedTag(sender);
-    _VantrelwoodPort port{kPortType_SdiVideo, kPortDirection_Out, 0, value};
-    if (!currentDevice_->setSdiVideoOutSrc(&port)) {
-        routingFailed(43);
-        return;
-    }
-    const bool wasD2D = inDigitalToDigitalMode_;
-    const bool wasAnalogDvi = inAnalogDviMode_;
-    const bool wasDownconverting = downconverterEnabled_;
-    inDigitalToDigitalMode_ = (value & kDigitalSdiSources) != 0;
-    const VantrelwoodModelID model = currentDevice_->getVantrelwoodModel();
-    const _ModelViewParameters& row = *currentModelViewParameters_;
-    if (model == kModelID_Halvern && inDigitalToDigitalMode_) {
-        // The DVI output follows the SDI input; a refused write fails like the DVI action.
-        _VantrelwoodPort dvi{kPortType_DviVideo, kPortDirection_Out, 0, kDviFromSdi};
-        if (!setDviVideoOutSrc(currentDevice_, &dvi)) {
-            routingFailed(44);
-            return;
-        }
-        inAnalogDviMode_ = false;
-        selectPopupItem(kControlDviOutSource, kDviFromSdi);
-    }
-    if (model == kModelID_Vantrelwood || model == kModelID_Halvern || model == kModelID_Zavi) {
-        if (value & kDownconvertedSources) {
-            downconverterEnabled_ = true;
-            if (row.analogOutSourceMask & 0x40) {
-                addItemWithTag(kAnalogOutDownConvert, text(2, 6), kControlAnalogOutSource);
-            }
-        } else {
-            downconverterEnabled_ = false;
-            if (row.analogOutSourceMask & 0x40) {
-                removeItemWithTag(kAnalogOutDownConvert, kControlAnalogOutSource);
-            }
-            _VantrelwoodPort analog{kPortType_AnalogVideo, kPortDirection_Out, 0, 0};
-            if (currentDevice_->getAnalogVideoOutSrc(&analog) &&
-                analog.value == kAnalogOutDownConvert) {
-                // Off the down-conversion; a refused write fails like the analog output action.
-                analog.value = (row.analogOutSourceMask & 1) ? 1 : 32;
-                if (!currentDevice_->setAnalogVideoOutSrc(&analog)) {
-                    routingFailed(42);
-                    return;
-                }
-                selectPopupItem(kControlAnalogOutSource, analog.value);
-            }
-        }
-    }
-    if (wasD2D != inDigitalToDigitalMode_ || wasAnalogDvi != inAnalogDviMode_ ||
-        wasDownconverting != downconverterEnabled_) {
-        changeToInterfaceLayout();
-    }
-}
-
-void VantrelwoodController::dviVideoOutputSourceChanged(QComboBox* sender) {
-    if (!usable()) {
-        return;
-    }
-    const uint32_t value = selectedTag(sender);
-    _VantrelwoodPort port{kPortType_DviVideo, kPortDirection_Out, 0, value};
-    if (!setDviVideoOutSrc(currentDevice_, &port)) {
-        routingFailed(44);
-        return;
-    }
-    inAnalogDviMode_ = value == kDviFromAnalog;
-    changeToInterfaceLayout();
-}
-
-void VantrelwoodController::audioOutputSourceSdiChannelChanged(QComboBox* sender) {
-    if (!usable() || !sender) {
-        return;
-    }
-    const int t = sender->property("tag").toInt();
-    const uint32_t value = selectedTag(sender);
-    _VantrelwoodPort port{};
-    if (t >= 0 && t <= 1) {
-        port = {kPortType_XlrAudio, kPortDirection_Out, uint32_t(t), value};
-    } else if (t >= 2 && t <= 4) {
-        port = {kPortType_RcaAudio, kPortDirection_Out, uint32_t(t - 2), value};
-    } else if (t >= 5 && t <= 10) {
-        port = {kPortType_AesAudio, kPortDirection_Out, uint32_t(t - 5), value};
-    } else {
-        routingFailed(45);
-        return;
-    }
-    if (!currentDevice_->setAudioOutSrc(&port, 1)) {
-        routingFailed(45);
-    }
-}
-
-void VantrelwoodController::audioInputDestinationSdiChannelChanged(QComboBox* sender) {
-    if (!usable() || !sender) {
-        return;
-    }
-    const int t = sender->property("tag").toInt();
-    const uint32_t value = selectedTag(sender);
-    if (t >= 11 && t <= 12) {
-        embedAudioInput({kPortType_XlrAudio, kPortDirection_In, uint32_t(t - 11), value});
-    } else if (t >= 13 && t <= 18) {
-        embedAudioInput({kPortType_AesAudio, kPortDirection_In, uint32_t(t - 13), value});
-    } else {
-        routingFailed(45);
-    }
-}
-
-void VantrelwoodController::embedAudioInput(_VantrelwoodPort port) {
-    bool conflict = false;
-    if (!currentDevice_->setAudioInDst(&port, &conflict, false)) {
-        routingFailed(45);
-        return;
-    }
-    if (!conflict) {
-        return;
-    }
-    const int answer = ui::runButtonAlert({ui::AlertStyle::Informational,
-                                           text(46),
-                                           text(47),
-                                           {QStringLiteral("Yes"), QStringLiteral("No")}},
-                                          o_.mainWindow);
-    if (answer == 0) {
-        if (!currentDevice_->setAudioInDst(&port, &conflict, true)) {
-            routingFailed(45);
-            return;
-        }
-    }
-    getAudioInputDestinations();
-}
-
-void VantrelwoodController::firmwareSubtypeChanged(QComboBox*) {}
 
 void VantrelwoodController::startHalvernPollTimer() {
     stopHalvernPollTimer();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Memfd.h"
+#include "SurfaceSupport.h"
 #include "WireBuilder.h"
 #include "xpc/IOSurface.h"
 #include "xpc/xpc.h"
@@ -68,18 +69,9 @@ TEST(Codec, EveryTypeRoundTrips) {
     xpc_object_t shmem = xpc_shmem_create(region, 8192);
     ASSERT_NE(shmem, nullptr);
 
-    const std::int64_t w = 64, h = 16, bpe = 4;
-    CFNumberRef nw = CFNumberCreate(nullptr, kCFNumberSInt64Type, &w);
-    CFNumberRef nh = CFNumberCreate(nullptr, kCFNumberSInt64Type, &h);
-    CFNumberRef ne = CFNumberCreate(nullptr, kCFNumberSInt64Type, &bpe);
-    CFMutableDictionaryRef props = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
-    CFDictionarySetValue(props, kIOSurfaceWidth, nw);
-    CFDictionarySetValue(props, kIOSurfaceHeight, nh);
-    CFDictionarySetValue(props, kIOSurfaceBytesPerElement, ne);
-    IOSurfaceRef surface = IOSurfaceCreate(props);
+    IOSurfaceRef surface = makeSurface(64, 16, 4, 0x5A);
     ASSERT_NE(surface, nullptr);
     EXPECT_EQ(IOSurfaceGetAllocSize(surface), 64u * 16 * 4);
-    std::memset(IOSurfaceGetBaseAddress(surface), 0x5A, IOSurfaceGetAllocSize(surface));
     xpc_object_t surfaceObject = IOSurfaceCreateXPCObject(surface);
 
     xpc_object_t inner = xpc_dictionary_create(nullptr, nullptr, 0);
@@ -145,10 +137,6 @@ TEST(Codec, EveryTypeRoundTrips) {
     xpc_release(surfaceObject);
     CFRelease(surface);
     EXPECT_EQ(liveSurfaceCount(), 0u);
-    CFRelease(props);
-    CFRelease(nw);
-    CFRelease(nh);
-    CFRelease(ne);
     xpc_release(shmem);
     ::munmap(region, 8192);
 }
@@ -311,6 +299,18 @@ TEST(Codec, MalformedBodiesAreRefusedWithEveryDescriptorClosed) {
          {FdKind::kSealed},
          8192},
         {"zero size", Wire().dict(1).key("a").shmem(0, 0, 0), {FdKind::kSealed}, 4096},
+        {"surface rows past its memory",
+         Wire().dict(1).key("s").surface(0, 8192, 64, 33, 256, 4),
+         {FdKind::kSealed},
+         8192},
+        {"surface row shorter than its pixels",
+         Wire().dict(1).key("s").surface(0, 8192, 65, 32, 256, 4),
+         {FdKind::kSealed},
+         8192},
+        {"surface rows wrapping 32 bits",
+         Wire().dict(1).key("s").surface(0, 8192, 0x40000000, 1, 0, 4),
+         {FdKind::kSealed},
+         8192},
         {"second descriptor bad",
          Wire().dict(2).key("a").shmem(0, 0, 4096).key("b").shmem(1, 0, 4096),
          {FdKind::kSealed, FdKind::kPipe},
@@ -326,6 +326,56 @@ TEST(Codec, MalformedBodiesAreRefusedWithEveryDescriptorClosed) {
             EXPECT_FALSE(isOpen(fd));
         }
     }
+    // Rows that end exactly at the end of the memory, and rows wider than their pixels.
+    for (const Wire& fits : {Wire().dict(1).key("s").surface(0, 8192, 64, 32, 256, 4),
+                             Wire().dict(1).key("s").surface(0, 8192, 60, 16, 512, 4)}) {
+        Decoded d;
+        decode(fits.bytes, {FdKind::kSealed}, 8192, d);
+        EXPECT_NE(d.object, nullptr) << d.error;
+    }
+}
+
+TEST(Surface, CreationRefusesRowsOutsideItsMemory) {
+    struct Case {
+        const char* name;
+        std::int64_t width, height, bytesPerElement, bytesPerRow, allocSize;
+        bool made;
+    } cases[] = {
+        {"rows from the pixels", 64, 32, 4, 0, 0, true},
+        {"rows padded", 60, 32, 4, 256, 0, true},
+        {"memory larger than the rows", 64, 32, 4, 256, 16384, true},
+        {"memory only", 0, 0, 0, 0, 4096, true},
+        {"memory smaller than the rows", 64, 32, 4, 256, 8191, false},
+        {"row shorter than its pixels", 65, 32, 4, 256, 0, false},
+        {"pixel bytes past 32 bits", 0x40000000, 1, 8, 0, 4096, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFMutableDictionaryRef props = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
+        std::vector<CFNumberRef> numbers;
+        const std::pair<CFStringRef, std::int64_t> values[] = {
+            {kIOSurfaceWidth, c.width},
+            {kIOSurfaceHeight, c.height},
+            {kIOSurfaceBytesPerElement, c.bytesPerElement},
+            {kIOSurfaceBytesPerRow, c.bytesPerRow},
+            {kIOSurfaceAllocSize, c.allocSize}};
+        for (const auto& [key, value] : values) {
+            numbers.push_back(CFNumberCreate(nullptr, kCFNumberSInt64Type, &value));
+            CFDictionarySetValue(props, key, numbers.back());
+        }
+        IOSurfaceRef surface = IOSurfaceCreate(props);
+        EXPECT_EQ(surface != nullptr, c.made);
+        if (surface != nullptr) {
+            EXPECT_GE(IOSurfaceGetAllocSize(surface),
+                      IOSurfaceGetBytesPerRow(surface) * IOSurfaceGetHeight(surface));
+            CFRelease(surface);
+        }
+        for (CFNumberRef n : numbers) {
+            CFRelease(n);
+        }
+        CFRelease(props);
+    }
+    EXPECT_EQ(liveSurfaceCount(), 0u);
 }
 
 TEST(Codec, EncoderRefusesWhatTheDecoderWouldRefuse) {

@@ -41,6 +41,18 @@ public:
         return u8(7).u8(index).u64(offset).u64(size);
     }
 
+    Wire& surface(std::uint8_t index, std::uint64_t allocSize, std::uint32_t width,
+                  std::uint32_t height, std::uint32_t bytesPerRow, std::uint32_t bytesPerElement) {
+        return u8(8)
+            .u8(index)
+            .u64(allocSize)
+            .u32(width)
+            .u32(height)
+            .u32(bytesPerRow)
+            .u32(bytesPerElement)
+            .u32(0);
+    }
+
     static Wire header(std::uint16_t kind, std::uint64_t id, std::uint64_t replyTo,
                        std::uint32_t bodyLength, std::uint32_t fds) {
         Wire w;
