@@ -64,7 +64,10 @@ IOReturn Box::call(uint64_t plugging, MethodArgs& args) {
     IOReturn result = kIOReturnSuccess;
     bool unplugNow = false;
     {
-        std::lock_guard lk(m_);
+        std::unique_lock lk(m_);
+        if (args.selector == uint32_t(BoxSelector::WriteFirmwareSegment)) {
+            waitAtHold(lk, plugging);
+        }
         if (plugging != plugging_) {
             // A connection of an earlier plug-in: that device is gone.
             args.scalarOutCount = 0;
@@ -78,6 +81,18 @@ IOReturn Box::call(uint64_t plugging, MethodArgs& args) {
         unplug();
     }
     return result;
+}
+
+void Box::waitAtHold(std::unique_lock<std::mutex>& lk, uint64_t plugging) {
+    const auto goOn = [&] { return unplugged_ || plugging != plugging_ || !firmware.holds(); };
+    if (goOn()) {
+        return;
+    }
+    ++firmware.waiting;
+    saveState();
+    holdChanged_.wait(lk, goOn);
+    --firmware.waiting;
+    saveState();
 }
 
 IOReturn Box::run(MethodArgs& args) {
@@ -114,6 +129,7 @@ void Box::unplug() {
         published = publication_.lock();
         saveState();
     }
+    holdChanged_.notify_all();
     // Outside the lock: the removal notifications run the program's callbacks, which may call
     // the box.
     if (published) {
@@ -127,6 +143,7 @@ void Box::replugged() {
     ++plugging_;
     firmware.cut();
     saveState();
+    holdChanged_.notify_all();
 }
 
 void Box::powerCycle() {
@@ -135,6 +152,13 @@ void Box::powerCycle() {
     fpga.powerCycle();
     gamma.powerCycle();
     saveState();
+    holdChanged_.notify_all();
+}
+
+void Box::releaseFirmware() {
+    std::lock_guard lk(m_);
+    firmware.release();
+    holdChanged_.notify_all();
 }
 
 void Box::saveState() const {

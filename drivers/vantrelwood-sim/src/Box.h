@@ -2,6 +2,7 @@
 // of each method by name to the function area that answers it, and its state file.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,8 @@ public:
     // Plugged in again: connections of earlier plug-ins stay dead. The caller publishes.
     void replugged();
     void powerCycle();
+    // Lets a held firmware session go on.
+    void releaseFirmware();
 
     const BoxConfig config_;   // first: the areas read it as they are made
     int openConnections_ = 0;  // of every plug-in
@@ -53,11 +56,15 @@ public:
 
 private:
     IOReturn run(MethodArgs& args);
+    // Waits while the firmware hold stops a segment of the plug-in, without the box's lock so
+    // that the program's other calls go on; an unplug (as at teardown) ends the wait.
+    void waitAtHold(std::unique_lock<std::mutex>& lk, uint64_t plugging);
     void saveState() const;
 
     Routes routes_;
     uint64_t plugging_ = 1;
     std::weak_ptr<qmh::iokit::PublishedService> publication_;
+    std::condition_variable holdChanged_;  // released, unplugged, session cut
 };
 
 }  // namespace VantrelwoodSim

@@ -112,6 +112,14 @@ bool applyOption(BoxConfig& box, std::string_view key, std::string_view value) {
     if (key == "fwdelay") {
         return parseNumber(value, &box.segmentDelayMs);
     }
+    if (key == "fwhold") {
+        uint32_t segments = 0;
+        if (!parseNumber(value, &segments)) {
+            return false;
+        }
+        box.firmwareHold = segments;
+        return true;
+    }
     for (const auto& [name, path] :
          {std::pair{"fwdump", &box.firmwareDump}, std::pair{"fwexpect", &box.firmwareExpect},
           std::pair{"state", &box.stateFile}, std::pair{"control", &box.controlPipe}}) {

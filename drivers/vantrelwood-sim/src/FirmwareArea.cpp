@@ -39,6 +39,7 @@ FirmwareArea::FirmwareArea(const BoxConfig& config, FpgaArea& fpga)
       recorder_(config.firmwareDecoding == FirmwareDecoding::CountOnly
                     ? JtagRecorder::Mode::CountOnly
                     : JtagRecorder::Mode::Trace),
+      hold_(config.firmwareHold),
       signalStream_(FactsOf(config.model).signalStreamFirmware) {}
 
 FirmwareArea::~FirmwareArea() {
@@ -160,6 +161,10 @@ void FirmwareArea::cut() {
     }
 }
 
+bool FirmwareArea::holds() const {
+    return hold_ && open() && sessions_.back().segments.size() >= *hold_;
+}
+
 void FirmwareArea::describe(std::string& out) const {
     for (size_t i = 0; i < sessions_.size(); ++i) {
         const FirmwareSession& s = sessions_[i];
@@ -173,6 +178,9 @@ void FirmwareArea::describe(std::string& out) const {
             out += ' ' + std::to_string(size);
         }
         out += '\n';
+    }
+    if (waiting > 0) {
+        out += "firmware held " + std::to_string(waiting) + '\n';
     }
 }
 

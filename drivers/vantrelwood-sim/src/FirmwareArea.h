@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ public:
     const std::vector<FirmwareSession>& sessions() const { return sessions_; }
     void describe(std::string& out) const;
 
+    // The next segment must wait: the open session has every segment the hold lets through.
+    bool holds() const;
+    void release() { hold_.reset(); }
+    int waiting = 0;  // segment calls waiting at the hold
+
 private:
     IOReturn begin(Ctx& c);
     IOReturn segment(Ctx& c);
@@ -36,6 +42,7 @@ private:
     JtagRecorder recorder_;
     std::vector<FirmwareSession> sessions_;
     bool open_ = false;
+    std::optional<uint32_t> hold_;
     bool signalStream_;
     FILE* dump_ = nullptr;
 };

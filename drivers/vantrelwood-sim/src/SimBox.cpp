@@ -16,6 +16,8 @@ SimBox::SimBox(std::shared_ptr<Box> box) : box_(std::move(box)) {
                     Unplug();
                 } else if (line == "add") {
                     Replug();
+                } else if (line == "release firmware") {
+                    ReleaseFirmware();
                 } else {
                     std::fprintf(stderr, "vantrelwood: unknown control line \"%.*s\"\n",
                                  int(line.size()), line.data());
@@ -47,6 +49,15 @@ void SimBox::Replug() {
 
 void SimBox::PowerCycle() {
     box_->powerCycle();
+}
+
+void SimBox::ReleaseFirmware() {
+    box_->releaseFirmware();
+}
+
+int SimBox::HeldSegments() const {
+    std::lock_guard lk(box_->m_);
+    return box_->firmware.waiting;
 }
 
 std::vector<uint32_t> SimBox::GammaTable(bool saved) const {

@@ -20,7 +20,8 @@ bool Same(const BoxConfig& a, const BoxConfig& b) {
            a.captureCard == b.captureCard && a.temperature == b.temperature &&
            a.fpgaStartPolls == b.fpgaStartPolls && a.segmentDelayMs == b.segmentDelayMs &&
            a.firmwareDump == b.firmwareDump && a.firmwareExpect == b.firmwareExpect &&
-           a.stateFile == b.stateFile && a.controlPipe == b.controlPipe;
+           a.stateFile == b.stateFile && a.controlPipe == b.controlPipe &&
+           a.firmwareHold == b.firmwareHold;
 }
 
 TEST(BoxConfig, Options) {
@@ -45,7 +46,8 @@ TEST(BoxConfig, Options) {
              c.firmwareMinor = 13;
              c.firmwareSupported = false;
          })},
-        {"product=0x1f:ports=1/2/0/3/4:capture:temp=60:fpgastart=5:fwdelay=20",
+        {"fwhold=0", With([](BoxConfig& c) { c.firmwareHold = 0; })},
+        {"product=0x1f:ports=1/2/0/3/4:capture:temp=60:fpgastart=5:fwdelay=20:fwhold=3",
          With([](BoxConfig& c) {
              c.usbProductID = 0x1f;
              c.ports = {1, 2, 0, 3, 4};
@@ -53,6 +55,7 @@ TEST(BoxConfig, Options) {
              c.temperature = 60;
              c.fpgaStartPolls = 5;
              c.segmentDelayMs = 20;
+             c.firmwareHold = 3;
          })},
         {"ports=16/16/16/16/16", With([](BoxConfig& c) {
              c.ports = {16, 16, 16, 16, 16};
@@ -84,7 +87,8 @@ TEST(BoxConfig, BadOptionsFail) {
                              "capture=1",        "temp=-1",
                              "fpgastart=0x",     "fwdelay=",
                              "state=",           "control=",
-                             "fwdump=",          "fwexpect="}) {
+                             "fwdump=",          "fwexpect=",
+                             "fwhold=",          "fwhold=two"}) {
         SCOPED_TRACE(text);
         EXPECT_NE(ParseBoxOptions(text).error, "");
     }

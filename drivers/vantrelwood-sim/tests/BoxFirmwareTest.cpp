@@ -1,9 +1,15 @@
 // Firmware sessions: what the box keeps of them, what it decodes, and when the FPGA runs.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 
 #include "BoxTestSupport.h"
+#include "testsupport/PollUntil.h"
 #include "testsupport/TempFolder.h"
 
 using S = BoxSelector;
@@ -163,6 +169,65 @@ TEST(BoxFirmware, PowerCycleCutsAnOpenSession) {
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_FALSE(sessions[0].endFlags.has_value());
     EXPECT_FALSE(sessions[0].programmed);
+}
+
+// A session held after two segments: the third waits, with the box answering other calls,
+// until what ends the hold; a release lets every later segment through.
+TEST(BoxFirmware, HeldSessionWaitsUntilReleasedOrGone) {
+    qmh::testsupport::TempFolder dir("qmh-box-fwhold");
+    struct Case {
+        const char* name;
+        std::function<void(RawBox&, const std::string& pipe)> end;
+        IOReturn held;  // what the waiting segment answers
+        bool released;
+    };
+    const Case cases[] = {
+        {"released", [](RawBox& raw, const std::string&) { raw.box->ReleaseFirmware(); },
+         kIOReturnSuccess, true},
+        {"released through the control pipe",
+         [](RawBox&, const std::string& pipe) {
+             const int fd = open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             const char line[] = "release firmware\n";
+             EXPECT_EQ(write(fd, line, sizeof line - 1), ssize_t(sizeof line - 1));
+             close(fd);
+         },
+         kIOReturnSuccess, true},
+        {"unplugged", [](RawBox& raw, const std::string&) { raw.box->Unplug(); }, kIOReturnNoDevice,
+         false},
+        {"power cycled", [](RawBox& raw, const std::string&) { raw.box->PowerCycle(); },
+         kIOReturnNotOpen, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoxConfig config;
+        config.firmwareHold = 2;
+        config.stateFile = (dir.path() / "state").string();
+        config.controlPipe = (dir.path() / "control").string();
+        RawBox raw(config);
+        ASSERT_EQ(raw.Scalars(S::BeginFirmwareUpdate, {1}), kIOReturnSuccess);
+        ASSERT_EQ(Segment(raw, kResetToIdle, 4), kIOReturnSuccess);
+        ASSERT_EQ(Segment(raw, kResetToIdle, 4), kIOReturnSuccess);
+        auto third = std::async(std::launch::async, [&] { return Segment(raw, kResetToIdle, 4); });
+        // A failed check still ends the wait, or the future would wait for ever.
+        const struct Unhold {
+            SimBox& box;
+            ~Unhold() { box.Unplug(); }
+        } unhold{*raw.box};
+        ASSERT_TRUE(qmh::testsupport::pollUntil([&] { return raw.box->HeldSegments() == 1; }));
+        EXPECT_NE(FileText(config.stateFile).find("firmware held 1\n"), std::string::npos);
+        EXPECT_EQ(Running(raw), 0u);  // the box answers while the segment waits
+        EXPECT_EQ(raw.box->FirmwareSessions().at(0).segments.size(), 2u);
+        c.end(raw, config.controlPipe);
+        EXPECT_EQ(third.get(), c.held);
+        EXPECT_EQ(raw.box->HeldSegments(), 0);
+        EXPECT_EQ(FileText(config.stateFile).find("firmware held"), std::string::npos);
+        if (c.released) {
+            EXPECT_EQ(Segment(raw, kResetToIdle, 4), kIOReturnSuccess);
+            EXPECT_EQ(raw.Scalars(S::EndFirmwareUpdate, {1}), kIOReturnSuccess);
+            EXPECT_EQ(raw.box->FirmwareSessions().at(0).segments.size(), 4u);
+        }
+    }
 }
 
 }  // namespace

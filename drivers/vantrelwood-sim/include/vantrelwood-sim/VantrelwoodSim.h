@@ -58,7 +58,10 @@ struct BoxConfig {
     std::string firmwareDump;     // each session's bytes, and its trace in <path>.trace
     std::string firmwareExpect;   // the trace (raw models: image) that programs the FPGA
     std::string stateFile;        // rewritten after every change
-    std::string controlPipe;      // named pipe taking "remove" and "add" lines
+    std::string controlPipe;      // named pipe taking "remove", "add", "release firmware" lines
+    // A firmware session stops before this segment (counted from 0) until released; the state
+    // file says "firmware held <calls waiting>" meanwhile.
+    std::optional<uint32_t> firmwareHold;
     FirmwareDecoding firmwareDecoding = FirmwareDecoding::Trace;
 };
 
@@ -68,8 +71,10 @@ PortCounts PortsOf(const BoxConfig& config);
 // Options of one box as the device list gives them after "vantrelwood:", separated by ':':
 // model=<0-15|base|halvern|lumo|zavi|ostrell|zavi2|trennel>, version=, label=, fpga=on|off,
 // fw=<a>.<b>, supported=0|1, product=, ports=<ain>/<aout>/<rca>/<aesin>/<aesout> (each at most
-// kMostPortsOfAType), capture, temp=, fpgastart=, fwdelay= (ms per segment), fwdump=, fwexpect=,
-// state=, control= (paths). Numbers are decimal or 0x-prefixed. Unknown keys and bad values fail.
+// kMostPortsOfAType), capture, temp=, fpgastart=, fwdelay= (ms per segment), fwhold= (segments a
+// session gets before the next waits for "release firmware" on the control pipe or
+// ReleaseFirmware), fwdump=, fwexpect=, state=, control= (paths).
+// Numbers are decimal or 0x-prefixed. Unknown keys and bad values fail.
 struct ParseResult {
     BoxConfig box;
     std::string error;  // empty on success
@@ -139,6 +144,10 @@ public:
     // Power off and on: the FPGA loads what was programmed, the live gamma table becomes the
     // saved one, an open firmware session is lost.
     void PowerCycle();
+    // Lets a firmware session held by firmwareHold go on, for good.
+    void ReleaseFirmware();
+    // Segment calls waiting at the hold.
+    int HeldSegments() const;
 
     // What the last call of a setter wrote (for setters with a port or output id, the one
     // for that id); empty when never written. Getters read the factory word until then.
