@@ -224,9 +224,7 @@ TEST_P(CallerMemory, WritesWholeRangesOrFailsCleanly) {
             EXPECT_EQ(std::memcmp(caller.base() + from, driver.base(), r.size), 0);
             EXPECT_TRUE(callerBytesAt(kWritable * kPage, from - kWritable * kPage));
             EXPECT_TRUE(callerBytesAt(from + r.size, kGuard * kPage - from - r.size));
-        } else if (!r.writes && !r.failsWhole) {
-            continue;
-        } else {
+        } else if (r.writes || r.failsWhole) {
             EXPECT_TRUE(callerWritableUntouched());
         }
         EXPECT_TRUE(callerBytesAt(kReadOnly * kPage, kPage));
