@@ -135,6 +135,14 @@ protected:
         return callerBytesAt(kWritable * kPage, (kGuard - kWritable) * kPage);
     }
 
+    // Where a table row's range starts: `offset` as it is, or `offset` bytes on from the
+    // caller's page `page` (negative going back).
+    template <class Row>
+    uint64_t startOf(const Row& r) const {
+        return r.absolute ? uint64_t(r.offset)
+                          : addressOf(caller.base()) + r.page * kPage + uint64_t(r.offset);
+    }
+
     bool driverUntouched(size_t from = 0) const {
         for (size_t i = from; i < 3 * kPage; ++i) {
             if (driver.base()[i] != kUntouched) {
@@ -194,8 +202,7 @@ TEST_P(CallerMemory, ReadsWholeRangesOrFailsCleanly) {
     for (const Range& r : kRanges) {
         SCOPED_TRACE(r.name);
         refill(kUntouched);
-        const uint64_t at =
-            r.absolute ? uint64_t(r.offset) : addressOf(caller.base()) + r.page * kPage + r.offset;
+        const uint64_t at = startOf(r);
         EXPECT_EQ(copyFromCaller(driver.base(), at, r.size), r.reads);
         if (r.reads) {
             const size_t from = size_t(at - addressOf(caller.base()));
@@ -216,8 +223,7 @@ TEST_P(CallerMemory, WritesWholeRangesOrFailsCleanly) {
         for (size_t i = 0; i < 3 * kPage; ++i) {
             driver.base()[i] = driverByte(i);
         }
-        const uint64_t at =
-            r.absolute ? uint64_t(r.offset) : addressOf(caller.base()) + r.page * kPage + r.offset;
+        const uint64_t at = startOf(r);
         EXPECT_EQ(copyToCaller(at, driver.base(), r.size), r.writes);
         if (r.writes && r.size != 0) {
             const size_t from = size_t(at - addressOf(caller.base()));
@@ -264,8 +270,7 @@ TEST_P(CallerMemory, ReadsLinesWholeOrFailsCleanly) {
     for (const Rows& r : kRows) {
         SCOPED_TRACE(r.name);
         refill(kUntouched);
-        const uint64_t at =
-            r.absolute ? uint64_t(r.offset) : addressOf(caller.base()) + r.page * kPage + r.offset;
+        const uint64_t at = startOf(r);
         EXPECT_EQ(copyRowsFromCaller(driver.base(), at, r.stride, r.rowSize, r.rows), r.reads);
         if (r.reads) {
             const size_t from = size_t(at - addressOf(caller.base()));
