@@ -56,7 +56,7 @@ OSStatus Scrivel::StaticEncodedFrameComplete(void* refCon, ICMCompressionSession
                                              ICMEncodedFrameRef frame) {
     auto* server = static_cast<Scrivel*>(refCon);
     if (server == nullptr) {
-        QMH_DIAG("Invalid encodedFrameOutputRefCon");
+        QMH_DIAG("Invalid refCon %p", refCon);
         return EINVAL;
     }
     auto* packet = frame != nullptr
@@ -66,7 +66,11 @@ OSStatus Scrivel::StaticEncodedFrameComplete(void* refCon, ICMCompressionSession
     if (error == noErr && frame != nullptr) {
         kept = std::make_shared<SessionFrame>(frame);
     }
-    return static_cast<OSStatus>(server->EncodedFrameComplete(packet, error, std::move(kept)));
+    const long result = server->EncodedFrameComplete(packet, error, std::move(kept));
+    if (result != 0) {
+        QMH_DIAG("EncodedFrameComplete returned %ld", result);
+    }
+    return static_cast<OSStatus>(result);
 }
 
 long Scrivel::IssueEncode(DataPacket* packet) {

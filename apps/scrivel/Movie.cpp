@@ -101,6 +101,11 @@ long Scrivel::SetFilePath(const char* path) {
         QMH_DIAG("open returned %ld (%s)", static_cast<long>(error), std::strerror(error));
         return error;
     }
+    error = mFile.TurnCachingOff();
+    if (error != 0) {
+        QMH_DIAG("fcntl returned %ld (%s)", static_cast<long>(error), std::strerror(error));
+        return error;
+    }
     mFilePath = path;
     mWriteOffset = kMediaDataStart;
     return 0;
@@ -432,7 +437,8 @@ long Scrivel::FinaliseTrackSampleTables() {
         int64_t samples = QTSampleTableGetNumberOfSamples(t.sampleTable);
         OSErr error = AddSampleTableToMedia(t.media, t.sampleTable, 1, samples, nullptr);
         if (error != noErr) {
-            QMH_DIAG("AddSampleTableToMedia returned %ld", static_cast<long>(error));
+            QMH_DIAG_AS("FinaliseTrackSampleTables", "AddSampleTableToMedia returned %ld",
+                        static_cast<long>(error));
             return error;
         }
         if (samples == 0) {
@@ -441,7 +447,8 @@ long Scrivel::FinaliseTrackSampleTables() {
         error = InsertMediaIntoTrack(t.track, GetTrackDuration(t.track), 0,
                                      GetMediaDisplayDuration(t.media), fixed1);
         if (error != noErr) {
-            QMH_DIAG("InsertMediaIntoTrack returned %ld", static_cast<long>(error));
+            QMH_DIAG_AS("FinaliseTrackSampleTables", "InsertMediaIntoTrack returned %ld",
+                        static_cast<long>(error));
             return error;
         }
         return 0;
@@ -567,9 +574,11 @@ long Scrivel::Stop() {
 
 long Scrivel::Clean() {
     long result = CleanQueues();
+    const int descriptor = mFile.Descriptor();
     int closed = mFile.Close();
     if (closed != 0) {
-        QMH_DIAG("close returned %ld (%s)", static_cast<long>(closed), std::strerror(closed));
+        QMH_DIAG("close(%d) returned %ld (%s)", descriptor, static_cast<long>(closed),
+                 std::strerror(closed));
         result = closed;
     }
     for (track_t& track : mAudioTracks) {

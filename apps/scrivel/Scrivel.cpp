@@ -11,8 +11,7 @@
 #include "core/Diagnostics.h"
 
 // The program's own lines name the program's entry, whoever runs it.
-#define QMH_MAIN_DIAG(format, ...) \
-    std::fprintf(stderr, "*** %s[%d]: " format "\n", "main", __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define QMH_MAIN_DIAG(format, ...) QMH_DIAG_AS("main", format __VA_OPT__(, ) __VA_ARGS__)
 
 namespace QMH {
 

@@ -100,7 +100,7 @@ void IOKitProxyXPCService::handleIncomingMessage(XPCMessage* message) {
 
 void IOKitProxyXPCService::acceptRequest(XPCMessage* message, IOKitMessage* request) {
     if (request == nullptr) {
-        QMH_DIAG("Invalid xpc message");
+        QMH_DIAG_AS("handleIncomingMessage", "Invalid xpc message");
         return;
     }
     // A reply could go nowhere: such a request is not performed.

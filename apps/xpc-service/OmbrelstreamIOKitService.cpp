@@ -131,17 +131,18 @@ bool OmbrelstreamIOKitService::addOwnMapping(SharedMemoryElement* frame, SharedM
                                              SharedMemoryElement* vanc2, std::int8_t id,
                                              std::uint64_t* serial) {
     if (frame == nullptr) {
-        QMH_DIAG("NULL SharedMemoryElement");
+        QMH_DIAG_AS("addClientMemoryMapping", "NULL SharedMemoryElement");
         return false;
     }
     const std::size_t held = heldBytesOf(vanc1, vanc2);
     pthread_mutex_lock(&mMappingTableMutex);
     bool added = false;
     if (mTable.count(id) != 0) {
-        QMH_DIAG("Memory mapping with ID '%d' already exists.", id);
+        QMH_DIAG_AS("addClientMemoryMapping", "Memory mapping with ID '%d' already exists.", id);
     } else if (held > kMaxHeldRequestBytes - heldBytesLocked()) {
-        QMH_DIAG("Memory mapping with ID '%d' would hold more than %zu request bytes", id,
-                 kMaxHeldRequestBytes);
+        QMH_DIAG_AS("addClientMemoryMapping",
+                    "Memory mapping with ID '%d' would hold more than %zu request bytes", id,
+                    kMaxHeldRequestBytes);
     } else {
         Entry& entry = mTable[id];
         entry.frame.reset(frame);
@@ -169,7 +170,7 @@ void OmbrelstreamIOKitService::removeMapping(std::int8_t id, const std::uint64_t
     }
     pthread_mutex_unlock(&mMappingTableMutex);
     if (!found) {
-        QMH_DIAG("No mapping with ID '%d'", id);
+        QMH_DIAG_AS("removeClientMemoryMapping", "No mapping with ID '%d'", id);
     }
 }
 

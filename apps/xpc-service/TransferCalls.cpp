@@ -82,17 +82,12 @@ IOReturn Call(io_connect_t connection, S selector, const void* in, std::size_t i
                                nullptr, out, out != nullptr ? outSize : nullptr);
 }
 
-void Log(const char* what, IOReturn code) {
-    QMH_DIAG("%s returned 0x%08x", what, static_cast<unsigned>(code));
-}
-
 }  // namespace
 
 IOKitMessage* OmbrelstreamIOKitService::handleScheduleVideoFrameRequest(
     OmbrelstreamMessage* request, std::uint64_t capacity, const void* record, std::size_t length,
     int method, SharedMemoryElement* frameIn, SharedMemoryElement* vanc1In,
     SharedMemoryElement* vanc2In) {
-    constexpr const char* kWhat = "WriteStructReadStruct (ScheduleFrame)";
     Element frame(frameIn), vanc1(vanc1In), vanc2(vanc2In);
     const std::size_t size = capacity <= kMaxStructCapacity ? std::size_t(capacity) : 0;
     SmartArray<void> out(size);
@@ -104,7 +99,8 @@ IOKitMessage* OmbrelstreamIOKitService::handleScheduleVideoFrameRequest(
     auto c = CheckRecord<QuillmarshOutputFrameParamRec>(S::ScheduleFrame, method, record, length,
                                                         capacity);
     if (!c.ok || !FrameCovered(c.rec, *frame)) {
-        Log(kWhat, kIOReturnBadArgument);
+        QMH_DIAG("WriteStructReadStruct (ScheduleFrame) returned 0x%08x",
+                 static_cast<unsigned>(kIOReturnBadArgument));
         return OmbrelstreamMessage::CreateScheduleVideoFrameReply(request, nullptr, 0,
                                                                   kIOReturnBadArgument);
     }
@@ -123,7 +119,8 @@ IOKitMessage* OmbrelstreamIOKitService::handleScheduleVideoFrameRequest(
     const IOReturn result =
         Call(driverConnection(), S::ScheduleFrame, &c.rec, sizeof c.rec, out.data(), &outSize);
     if (result != kIOReturnSuccess) {
-        Log(kWhat, result);
+        QMH_DIAG("WriteStructReadStruct (ScheduleFrame) returned 0x%08x",
+                 static_cast<unsigned>(result));
         removeOwnMapping(id, serial);
         return OmbrelstreamMessage::CreateScheduleVideoFrameReply(request, nullptr, 0, result);
     }
@@ -133,7 +130,6 @@ IOKitMessage* OmbrelstreamIOKitService::handleScheduleVideoFrameRequest(
 IOKitMessage* OmbrelstreamIOKitService::handleAudioOutputWriteSamplesRequest(
     OmbrelstreamMessage* request, std::uint64_t capacity, const void* record, std::size_t length,
     int method, const void* samples, std::size_t sampleBytes) {
-    constexpr const char* kWhat = "WriteStructReadStruct (AudioOutputWriteSamples)";
     const std::size_t size = capacity <= kMaxStructCapacity ? std::size_t(capacity) : 0;
     SmartArray<void> out(size);
     if (capacity > kMaxStructCapacity || out.data() == nullptr) {
@@ -145,7 +141,8 @@ IOKitMessage* OmbrelstreamIOKitService::handleAudioOutputWriteSamplesRequest(
                                                    length, capacity);
     // The driver reads the record's byte count from the samples: they must all be there.
     if (!c.ok || c.rec.sampleByteCount > (samples != nullptr ? sampleBytes : 0)) {
-        Log(kWhat, kIOReturnBadArgument);
+        QMH_DIAG("WriteStructReadStruct (AudioOutputWriteSamples) returned 0x%08x",
+                 static_cast<unsigned>(kIOReturnBadArgument));
         return OmbrelstreamMessage::CreateAudioOutputWriteSamplesReply(request, nullptr, 0,
                                                                        kIOReturnBadArgument);
     }
@@ -154,7 +151,8 @@ IOKitMessage* OmbrelstreamIOKitService::handleAudioOutputWriteSamplesRequest(
     const IOReturn result = Call(driverConnection(), S::AudioOutputWriteSamples, &c.rec,
                                  sizeof c.rec, out.data(), &outSize);
     if (result != kIOReturnSuccess) {
-        Log(kWhat, result);
+        QMH_DIAG("WriteStructReadStruct (AudioOutputWriteSamples) returned 0x%08x",
+                 static_cast<unsigned>(result));
         return OmbrelstreamMessage::CreateAudioOutputWriteSamplesReply(request, nullptr, 0, result);
     }
     return OmbrelstreamMessage::CreateAudioOutputWriteSamplesReply(request, out.data(), outSize,
@@ -166,19 +164,19 @@ IOKitMessage* OmbrelstreamIOKitService::handleDrawFrameNow(OmbrelstreamMessage* 
                                                            int method, SharedMemoryElement* frameIn,
                                                            SharedMemoryElement* vanc1In,
                                                            SharedMemoryElement* vanc2In) {
-    constexpr const char* kWhat = "WriteStruct (DrawFrameNow)";
     // The driver has taken the picture when the call returns: the elements go with the reply.
     Element frame(frameIn), vanc1(vanc1In), vanc2(vanc2In);
     auto c = CheckRecord<QuillmarshOutputFrameParamRec>(S::DrawFrameNow, method, record, length, 0);
     if (!c.ok || !FrameCovered(c.rec, *frame)) {
-        Log(kWhat, kIOReturnBadArgument);
+        QMH_DIAG("WriteStruct (DrawFrameNow) returned 0x%08x",
+                 static_cast<unsigned>(kIOReturnBadArgument));
         return OmbrelstreamMessage::CreateDrawFrameNowReply(request, kIOReturnBadArgument);
     }
     FillOutputAddresses(c.rec, frame.get(), vanc1.get(), vanc2.get());
     const IOReturn result =
         Call(driverConnection(), S::DrawFrameNow, &c.rec, sizeof c.rec, nullptr, nullptr);
     if (result != kIOReturnSuccess) {
-        Log(kWhat, result);
+        QMH_DIAG("WriteStruct (DrawFrameNow) returned 0x%08x", static_cast<unsigned>(result));
     }
     return OmbrelstreamMessage::CreateDrawFrameNowReply(request, result);
 }
@@ -186,12 +184,12 @@ IOKitMessage* OmbrelstreamIOKitService::handleDrawFrameNow(OmbrelstreamMessage* 
 IOKitMessage* OmbrelstreamIOKitService::handleProvideFrameForVideoInput(
     OmbrelstreamMessage* request, const void* record, std::size_t length, int method,
     SharedMemoryElement* frameIn) {
-    constexpr const char* kWhat = "WriteStruct (ProvideFrameForVideoInput)";
     Element frame(frameIn);
     auto c = CheckRecord<ProvideInputFrameParamRec>(S::ProvideFrameForVideoInput, method, record,
                                                     length, 0);
     if (!c.ok || frame == nullptr || frame->address() == nullptr) {
-        Log(kWhat, kIOReturnBadArgument);
+        QMH_DIAG("WriteStruct (ProvideFrameForVideoInput) returned 0x%08x",
+                 static_cast<unsigned>(kIOReturnBadArgument));
         return OmbrelstreamMessage::CreateProvideFrameForVideoInputReply(request,
                                                                          kIOReturnBadArgument);
     }
@@ -207,7 +205,8 @@ IOKitMessage* OmbrelstreamIOKitService::handleProvideFrameForVideoInput(
     const IOReturn result = Call(driverConnection(), S::ProvideFrameForVideoInput, &c.rec,
                                  sizeof c.rec, nullptr, nullptr);
     if (result != kIOReturnSuccess) {
-        Log(kWhat, result);
+        QMH_DIAG("WriteStruct (ProvideFrameForVideoInput) returned 0x%08x",
+                 static_cast<unsigned>(result));
         removeOwnMapping(id, serial);
     }
     return OmbrelstreamMessage::CreateProvideFrameForVideoInputReply(request, result);
@@ -216,11 +215,11 @@ IOKitMessage* OmbrelstreamIOKitService::handleProvideFrameForVideoInput(
 IOKitMessage* OmbrelstreamIOKitService::handleAudioInputReadSamplesRequest(
     OmbrelstreamMessage* request, std::uint64_t capacity, const void* record, std::size_t length,
     int method) {
-    constexpr const char* kWhat = "WriteStructReadStruct (AudioInputReadSamples)";
     auto c = CheckRecord<AudioInputReadParamRec>(S::AudioInputReadSamples, method, record, length,
                                                  capacity);
     if (!c.ok) {
-        Log(kWhat, kIOReturnBadArgument);
+        QMH_DIAG("WriteStructReadStruct (AudioInputReadSamples) returned 0x%08x",
+                 static_cast<unsigned>(kIOReturnBadArgument));
         return OmbrelstreamMessage::CreateAudioInputReadSamplesReply(request, nullptr, 0, nullptr,
                                                                      0, kIOReturnBadArgument);
     }
@@ -240,7 +239,8 @@ IOKitMessage* OmbrelstreamIOKitService::handleAudioInputReadSamplesRequest(
     const IOReturn result = Call(driverConnection(), S::AudioInputReadSamples, &c.rec, sizeof c.rec,
                                  out.data(), &outSize);
     if (result != kIOReturnSuccess) {
-        Log(kWhat, result);
+        QMH_DIAG("WriteStructReadStruct (AudioInputReadSamples) returned 0x%08x",
+                 static_cast<unsigned>(result));
         return OmbrelstreamMessage::CreateAudioInputReadSamplesReply(request, nullptr, 0, nullptr,
                                                                      0, result);
     }

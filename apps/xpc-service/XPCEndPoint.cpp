@@ -218,7 +218,7 @@ XPCEndPointError XPCEndPoint::sendMessageWithReply(XPCMessage* request, XPCMessa
         XPCMessage* message = nullptr;
         const XPCEndPointError code = parseIncomingXPCEvent(event, &message);
         if (code != kXPCEndPointMessage) {
-            QMH_DIAG("XPC event error '%s'", XPCEndPointErrorText(code));
+            QMH_DIAG_AS("sendMessageWithReply", "XPC event error '%s'", XPCEndPointErrorText(code));
         }
         // The sender holds a use (and so a reference) until it has seen `done`.
         pthread_mutex_lock(mutex);
@@ -357,8 +357,9 @@ void XPCEndPoint::RunMachBasedXPCService(const char* name, void (*handler)(xpc_c
         const std::vector<gid_t> groups = qmh::xpc::connectionGetGroups(event);
         const uid_t uid = xpc_connection_get_euid(event);
         if (!XPCPeerAllowed(uid, groups.data(), groups.size(), allowList)) {
-            QMH_DIAG("Refusing client pid %d uid %u",
-                     static_cast<int>(xpc_connection_get_pid(event)), static_cast<unsigned>(uid));
+            QMH_DIAG_AS("RunMachBasedXPCService", "Refusing client pid %d uid %u",
+                        static_cast<int>(xpc_connection_get_pid(event)),
+                        static_cast<unsigned>(uid));
             xpc_connection_cancel(event);
             return;
         }

@@ -47,15 +47,13 @@ void XPCTransaction::expectDataKeyInReply(const char* key, void* buffer, std::si
     mDataKeys[key] = {buffer, byteCount, 0, required};
 }
 
-bool XPCTransaction::requiredPresent(const Expectations& keys, const char* what) const {
+const std::string* XPCTransaction::missingRequiredKey(const Expectations& keys) const {
     for (const auto& [key, argument] : keys) {
         if (argument.required && !mReply->hasKey(key.c_str())) {
-            QMH_DIAG("Expected key '%s' not found in reply", key.c_str());
-            QMH_DIAG("Invalid reply - missing expected %s values", what);
-            return false;
+            return &key;
         }
     }
-    return true;
+    return nullptr;
 }
 
 bool XPCTransaction::validateReply() {
@@ -63,6 +61,20 @@ bool XPCTransaction::validateReply() {
         QMH_DIAG("No reply to validate");
         return false;
     }
-    return requiredPresent(mUInt64Keys, "uint64_t") && requiredPresent(mStringKeys, "string") &&
-           requiredPresent(mShMemKeys, "shmem");
+    const struct {
+        const Expectations& keys;
+        const char* invalid;
+    } kinds[] = {
+        {mUInt64Keys, "Invalid reply - missing expected uint64_t values"},
+        {mStringKeys, "Invalid reply - missing expected string values"},
+        {mShMemKeys, "Invalid reply - missing expected shmem values"},
+    };
+    for (const auto& kind : kinds) {
+        if (const std::string* key = missingRequiredKey(kind.keys)) {
+            QMH_DIAG("Expected key '%s' not found in reply", key->c_str());
+            QMH_DIAG("%s", kind.invalid);
+            return false;
+        }
+    }
+    return true;
 }

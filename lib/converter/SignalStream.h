@@ -8,9 +8,6 @@ namespace qmh::converter {
 // A play starts clean: next state in a high nibble, TMS and TDI low, recording on.
 void BeginSignalStream();
 
-// A play reports its progress afresh: its first percent, then each change.
-void BeginXsvfProgress();
-
 // True once a segment could not be sent in this play: nothing more is recorded.
 bool SignalStreamStopped();
 

@@ -255,10 +255,15 @@ int xsvfDoXWAIT(SXsvfInfo* info) {
         return error;
     }
     const int64_t microseconds = value(&info->lvTdi);
-    // Navigation errors of a wait are not errors of the play.
-    xsvfGotoTapState(&info->ucTapState, waitState);
+    // Each state only when the TAP is not there yet (no reset sequence again, no round from a
+    // Pause state); navigation errors of a wait are not errors of the play.
+    if (info->ucTapState != waitState) {
+        xsvfGotoTapState(&info->ucTapState, waitState);
+    }
     waitTime(microseconds);
-    xsvfGotoTapState(&info->ucTapState, endState);
+    if (info->ucTapState != endState) {
+        xsvfGotoTapState(&info->ucTapState, endState);
+    }
     return XSVF_ERROR_NONE;
 }
 
@@ -318,9 +323,14 @@ int xsvfGotoTapState(uint8_t* tapState, uint8_t targetState) {
         return XSVF_ERROR_NONE;
     }
     if (*tapState == targetState) {
-        return XSVF_ERROR_NONE;
-    }
-    if (targetState == XTAPSTATE_EXIT2DR || targetState == XTAPSTATE_EXIT2IR) {
+        if (targetState != XTAPSTATE_PAUSEDR && targetState != XTAPSTATE_PAUSEIR) {
+            return XSVF_ERROR_NONE;
+        }
+        // SVF: a Pause state asked for again is left and entered anew, round through Update
+        // (which latches the register) and Capture.
+        xsvfTmsTransition(1);
+        *tapState = kNextState[targetState][1];
+    } else if (targetState == XTAPSTATE_EXIT2DR || targetState == XTAPSTATE_EXIT2IR) {
         // Only from the matching Pause state.
         if (*tapState != targetState - 1) {
             return XSVF_ERROR_ILLEGALSTATE;
@@ -447,7 +457,6 @@ int PlayXsvf(SXsvfInfo* info) {
     info->ucEndDR = XTAPSTATE_RUNTEST;
     gReadPastEnd = false;
     BeginSignalStream();
-    BeginXsvfProgress();
 
     if (XsvfUsbInstance() == nullptr) {
         info->iErrorCode = XSVF_ERROR_UNKNOWN;

@@ -22,11 +22,6 @@ namespace {
 qmh::converter::FirmwareSegmentWriter gSegmentWriter = &CommonUSB_WriteFirmwareSegment;
 bool gStreamStopped = false;
 
-// The last percent reported in this play; none yet at its start, so its first percent is
-// reported whatever an earlier play ended at.
-constexpr uint32_t kNoPercentYet = UINT32_MAX;
-uint32_t LastProgressPercent = kNoPercentYet;
-
 // A lost segment or a missing box ends the play: nothing after it may reach the box, not even
 // through the application's final flush.
 void sendFullBuffer() {
@@ -137,6 +132,10 @@ void UpdateXsvfProgress() {
     if (gFirmwareUpdateProgressCB == nullptr || gXSVFDataLength == 0) {
         return;
     }
+    // The last percent reported, kept from one play to the next: a play reports its first
+    // percent only when it differs from where the one before ended (the application's bar
+    // starts at 0 on its own).
+    static uint32_t LastProgressPercent = 0;
     // 64-bit: offset x 100 leaves 32 bits from 42,949,673 bytes on.
     const auto percent =
         static_cast<uint32_t>(uint64_t{gXSVFDataOffset} * 100 / uint64_t{gXSVFDataLength});
@@ -168,10 +167,6 @@ void BeginSignalStream() {
     outputtingHighNibble = 1;
     currentSignalState = 0;
     gStreamStopped = false;
-}
-
-void BeginXsvfProgress() {
-    LastProgressPercent = kNoPercentYet;
 }
 
 bool SignalStreamStopped() {

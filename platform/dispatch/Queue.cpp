@@ -212,7 +212,7 @@ dispatch_queue_t dispatch_get_main_queue() {
         q->immortal = true;
         q->wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (q->wakeFd_ < 0) {
-            QMH_DIAG("eventfd failed with %d", errno);
+            QMH_DIAG_AS("dispatch_get_main_queue", "eventfd failed with %d", errno);
         }
         return q;
     }();

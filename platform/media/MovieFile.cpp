@@ -166,6 +166,13 @@ int MovieFile::Open(const char* path, bool truncate) {
     return 0;
 }
 
+int MovieFile::TurnCachingOff() {
+    if (mFd < 0) {
+        return EBADF;
+    }
+    return posix_fadvise(mFd, 0, 0, POSIX_FADV_NOREUSE);
+}
+
 int MovieFile::Close() {
     if (mFd < 0) {
         return 0;

@@ -378,9 +378,9 @@ TEST(XPCEndPoint, BlockingRequestCutOffReturnsInvalidAndTheEndpointStillEnds) {
     }
     EXPECT_EQ(reply, nullptr);
     const auto lines = qmh_test::DiagLines(text);
-    EXPECT_NE(
-        std::find(lines.begin(), lines.end(), "operator(): XPC event error 'connection invalid'"),
-        lines.end())
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "sendMessageWithReply: XPC event error 'connection invalid'"),
+              lines.end())
         << text;
     EXPECT_TRUE(p.record.destroyed);
     ASSERT_EQ(p.record.errors.size(), 1u);

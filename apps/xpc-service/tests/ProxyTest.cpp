@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ServiceHarness.h"
+#include "TestSupport.h"
 #include "hardware/CardDriver.h"
 #include "hardware/CardMethods.h"
 #include "iokit/Testing.h"
@@ -707,18 +708,22 @@ TEST_F(Proxy, TransactionsCheckTheKeysTheyExpect) {
     map->expectShMemKeyInReply(kSharedDrvMemKey, &address, &size, true);
     ASSERT_TRUE(map->waitForReply(endpoint, replies));
     {
-        qmh::testsupport::StderrCapture err;
+        qmh_test::StderrCapture err;
         EXPECT_FALSE(map->validateReply());
-        EXPECT_NE(err.text().find("Invalid reply - missing expected shmem values"),
-                  std::string::npos);
+        EXPECT_EQ(qmh_test::DiagLines(err.Text()),
+                  (std::vector<std::string>{
+                      "validateReply: Expected key 'SharedDrvMem' not found in reply",
+                      "validateReply: Invalid reply - missing expected shmem values"}));
     }
     map->expectUInt64KeyInReply("Missing", &missing, 0, true);
     map->expectDataKeyInReply("NoData", nullptr, &bytes, true);
     {
-        qmh::testsupport::StderrCapture err;
+        qmh_test::StderrCapture err;
         EXPECT_FALSE(map->validateReply());
-        EXPECT_NE(err.text().find("Expected key 'Missing' not found in reply"), std::string::npos);
-        EXPECT_NE(err.text().find("missing expected uint64_t values"), std::string::npos);
+        EXPECT_EQ(qmh_test::DiagLines(err.Text()),
+                  (std::vector<std::string>{
+                      "validateReply: Expected key 'Missing' not found in reply",
+                      "validateReply: Invalid reply - missing expected uint64_t values"}));
     }
     map->Release();
     auto* data = new XPCTransaction(IOKitMessage::CreateHandshakeRequest());

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "ProgramSupport.h"
 #include "ServiceHarness.h"
 #include "SurfaceSupport.h"
+#include "TestSupport.h"
 #include "TransferSupport.h"
 #include "iokit/Testing.h"
 #include "pellorin-sim/PellorinSim.h"
@@ -767,20 +769,93 @@ TEST_F(Transfers, FlushedInputIdsAndNotifications) {
     EXPECT_EQ(notes[1].size(), 36u);
 }
 
+// Each failure's lines, exactly: every line names the function it is reported for.
 TEST_F(Transfers, Diagnostics) {
-    Client client(MakeService);
-    openCard(client);
-    outputOn(client);
+    const std::vector<std::uint8_t> samples(256, 0x5A);
     ClientFrame frame(kFrame2vuy);
-    ASSERT_EQ(send(client, ScheduleRequest(OutputRecord(0xFF, true), &frame)).code, 0u);
-    testsupport::StderrCapture capture;
-    EXPECT_EQ(send(client, ScheduleRequest(OutputRecord(0xFF, true, 1), &frame)).code, BD);
-    service(client)->removeClientMemoryMapping(42);
-    const std::string text = capture.text();
-    EXPECT_NE(text.find("Memory mapping with ID '-1' already exists."), std::string::npos);
-    EXPECT_NE(text.find("No mapping with ID '42'"), std::string::npos);
-    EXPECT_NE(text.find("Error adding mapping to list"), std::string::npos);
-    EXPECT_EQ(service(client)->mappedFrameIds(), (std::set<std::int8_t>{-1}));
+    ClientFrame small(4096);
+    const struct {
+        const char* name;
+        std::optional<S> failing;  // the card fails this selector once
+        std::function<void(Client&)> act;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"schedule, id in use",
+         std::nullopt,
+         [&](Client& c) {
+             EXPECT_EQ(send(c, ScheduleRequest(OutputRecord(0xFF, true), &frame)).code, 0u);
+             EXPECT_EQ(send(c, ScheduleRequest(OutputRecord(0xFF, true, 1), &frame)).code, BD);
+             EXPECT_EQ(service(c)->mappedFrameIds(), (std::set<std::int8_t>{-1}));
+         },
+         {"addClientMemoryMapping: Memory mapping with ID '-1' already exists.",
+          "handleScheduleVideoFrameRequest: Error adding mapping to list"}},
+        {"removal of an id not in the table",
+         std::nullopt,
+         [](Client& c) { service(c)->removeClientMemoryMapping(42); },
+         {"removeClientMemoryMapping: No mapping with ID '42'"}},
+        {"no frame element",
+         std::nullopt,
+         [](Client& c) {
+             EXPECT_FALSE(service(c)->addClientMemoryMapping(nullptr, nullptr, nullptr, 10));
+         },
+         {"addClientMemoryMapping: NULL SharedMemoryElement"}},
+        {"schedule refused",
+         std::nullopt,
+         [&](Client& c) {
+             EXPECT_EQ(send(c, ScheduleRequest(OutputRecord(1, true), &small)).code, C2);
+         },
+         {"handleScheduleVideoFrameRequest: WriteStructReadStruct (ScheduleFrame) returned "
+          "0xe00002c2"}},
+        {"schedule, card fails",
+         S::ScheduleFrame,
+         [&](Client& c) { send(c, ScheduleRequest(OutputRecord(1, true), &frame)); },
+         {"handleScheduleVideoFrameRequest: WriteStructReadStruct (ScheduleFrame) returned "
+          "0xe00002ca"}},
+        {"audio out refused",
+         std::nullopt,
+         [&](Client& c) { EXPECT_EQ(send(c, AudioWriteRequest(samples, 257)).code, C2); },
+         {"handleAudioOutputWriteSamplesRequest: WriteStructReadStruct (AudioOutputWriteSamples) "
+          "returned 0xe00002c2"}},
+        {"audio out, card fails",
+         S::AudioOutputWriteSamples,
+         [&](Client& c) { send(c, AudioWriteRequest(samples, 256)); },
+         {"handleAudioOutputWriteSamplesRequest: WriteStructReadStruct (AudioOutputWriteSamples) "
+          "returned 0xe00002ca"}},
+        {"input record too short",
+         std::nullopt,
+         [&](Client& c) {
+             const ProvideInputFrameParamRec r = InputRecord(3);
+             EXPECT_EQ(send(c, OmbrelstreamMessage::CreateProvideFrameForVideoInputRequest(
+                                   Sel(S::ProvideFrameForVideoInput), &r, sizeof r - 1,
+                                   frame.bytes(), frame.size()))
+                           .code,
+                       C2);
+         },
+         {"handleProvideFrameForVideoInput: WriteStruct (ProvideFrameForVideoInput) returned "
+          "0xe00002c2"}},
+        {"input, card fails",
+         S::ProvideFrameForVideoInput,
+         [&](Client& c) { send(c, ProvideRequest(3, &frame)); },
+         {"handleProvideFrameForVideoInput: WriteStruct (ProvideFrameForVideoInput) returned "
+          "0xe00002ca"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        card->clearFaults();
+        Client client(MakeService);
+        openCard(client);
+        outputOn(client);
+        if (c.failing) {
+            card->failSelector(*c.failing, kIOReturnIOError, 1);
+        }
+        std::string text;
+        {
+            qmh_test::StderrCapture capture;
+            c.act(client);
+            text = capture.Text();
+        }
+        EXPECT_EQ(qmh_test::DiagLines(text), c.lines) << text;
+    }
 }
 
 // Input off releases the input frames only, and only when the card took it; closing the driver

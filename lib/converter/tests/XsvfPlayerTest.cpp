@@ -195,6 +195,75 @@ TEST(XsvfPlayerTest, ProgramsAndTheirPlays) {
     }
 }
 
+// The stream of clock pulses with these TMS levels ('1' high, '0' low) and TDI low, two a
+// byte, an odd count completed by repeating the last.
+std::vector<uint8_t> pulsesWithTms(std::string levels) {
+    if (levels.size() % 2 != 0) {
+        levels += levels.back();
+    }
+    std::vector<uint8_t> stream;
+    for (size_t i = 0; i < levels.size(); i += 2) {
+        const auto state = [&](size_t k) { return levels[k] == '1' ? 0x9 : 0x1; };
+        stream.push_back(static_cast<uint8_t>(state(i) << 4 | state(i + 1)));
+    }
+    return stream;
+}
+
+// Pulses worked out on the TAP diagram. After the reset (six with TMS high): Reset to
+// Pause-DR is 0 1 0 1 0 (Idle, Select-DR, Capture-DR, Exit1-DR, Pause-DR), to Pause-IR
+// 0 1 1 0 1 0 (... Select-IR, Capture-IR, Exit1-IR, Pause-IR). A Pause state asked for again
+// goes round: Exit2, Update, Select-DR, (Select-IR,) Capture, Exit1, Pause. A wait navigates
+// only to a state the TAP is not in, and its clocks keep the last TMS level. The box's JTAG
+// recorder sees the round as a scan of no bits through Update; the padding pulse is a clock
+// held in the last state.
+TEST(XsvfPlayerTest, TapNavigation) {
+    using W = XsvfWriter;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> program;
+        std::string tms;
+        const char* events;
+    } cases[] = {
+        {"XSTATE Pause-DR twice", P(W().state(6).state(6).complete()),
+         "111111"
+         "01010"
+         "111010",
+         "RESET\nSDR 0\nPAUSEDR 1\nSDR 0 open\nEND DRPAUSE\n"},
+        {"XSTATE Pause-IR twice", P(W().state(13).state(13).complete()),
+         "111111"
+         "011010"
+         "1111010",
+         "RESET\nSIR 0\nPAUSEIR 1\nSIR 0 open\nEND IRPAUSE\n"},
+        {"XSTATE Idle twice", P(W().state(1).state(1).complete()),
+         "111111"
+         "0",
+         "RESET\nRUNTEST 1\nEND IDLE\n"},
+        {"XWAIT in Reset", P(W().wait(0, 0, 3).complete()),
+         "111111"
+         "111",
+         "RESET\nEND RESET\n"},
+        {"XWAIT in Pause-DR", P(W().state(6).wait(6, 6, 2).complete()),
+         "111111"
+         "01010"
+         "00",
+         "RESET\nPAUSEDR 3\nSDR 0 open\nEND DRPAUSE\n"},
+        {"XWAIT in Idle, ending in Pause-DR", P(W().wait(1, 6, 2).complete()),
+         "111111"
+         "0"
+         "00"
+         "1010",
+         "RESET\nRUNTEST 2\nPAUSEDR 1\nSDR 0 open\nEND DRPAUSE\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PlayResult r = Play(c.program);
+        EXPECT_EQ(r.error, 0);
+        EXPECT_EQ(r.stream, pulsesWithTms(c.tms));
+        EXPECT_EQ(EventsAndEnd(r.trace), c.events);
+        EXPECT_EQ(r.trace.violations, 0u);
+    }
+}
+
 // A failed write stops the play at once: the rest of the program is not read.
 TEST(XsvfPlayerTest, FailedSegmentStopsReading) {
     const auto program = XsvfWriter().wait(1, 1, 100).sir(6, "09").complete().bytes();

@@ -1,5 +1,6 @@
-// Progress in percent of the program read, once per change; every play reports afresh from
-// its own first percent, whatever the play before it left.
+// Progress in percent of the program read, once per change. The last percent reported is kept
+// from the start of the process (0) and from one play to the next: a play reports its first
+// percent only when it differs from where the one before ended.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -18,9 +19,9 @@ void record(int percent) {
     gReported.push_back(percent);
 }
 
-std::vector<int> zeroToHundred() {
+std::vector<int> percentsFrom(int first) {
     std::vector<int> percents;
-    for (int p = 0; p <= 100; ++p) {
+    for (int p = first; p <= 100; ++p) {
         percents.push_back(p);
     }
     return percents;
@@ -38,20 +39,20 @@ std::vector<uint8_t> stoppedAtZero() {
     return program;
 }
 
-TEST(XsvfProgressTest, EveryPlayReportsEachPercentOnceFromItsFirst) {
+TEST(XsvfProgressTest, EachPercentOnceWhereItDiffersFromTheLastReported) {
     SetXsvfProgressCB(record);
     const struct {
         const char* name;
         std::vector<uint8_t> program;
         std::vector<int> reported;
     } plays[] = {
-        {"first", programOf(1000), zeroToHundred()},
-        {"again", programOf(1000), zeroToHundred()},
-        // After a play that ended at 100: its only percent is 100 too.
-        {"one byte", {XCOMPLETE}, {100}},
-        {"stopped", stoppedAtZero(), {0}},
-        {"after one stopped at 0", programOf(1000), zeroToHundred()},
-        {"above 32 bits of percent", programOf(50000000), zeroToHundred()},
+        // Nothing reported yet: the last percent is 0, so the first 0 is not reported.
+        {"first in the process", programOf(1000), percentsFrom(1)},
+        {"after one that ended at 100", programOf(1000), percentsFrom(0)},
+        {"one byte after 100", {XCOMPLETE}, {}},
+        {"stopped at its first byte", stoppedAtZero(), {0}},
+        {"after one stopped at 0", programOf(1000), percentsFrom(1)},
+        {"above 32 bits of percent", programOf(50000000), percentsFrom(0)},
     };
     for (const auto& play : plays) {
         SCOPED_TRACE(play.name);

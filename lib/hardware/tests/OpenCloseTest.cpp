@@ -38,10 +38,10 @@ TEST_F(OpenClose, AnOpenCardHoldsItsPageDescriptionAndMutexAndNoOutputState) {
     EXPECT_EQ(instance->drawFrameNowBuffers, nullptr);
     // The frame output pipeline's state starts empty.
     const auto* first = reinterpret_cast<const uint8_t*>(&instance->outputWidth);
-    const auto* last = reinterpret_cast<const uint8_t*>(&instance->frameRefCon + 1);
+    const auto* last = reinterpret_cast<const uint8_t*>(&instance->refcon + 1);
     EXPECT_EQ(std::vector<uint8_t>(first, last), Bytes(size_t(last - first), 0));
     EXPECT_EQ(instance->heldFrame.frameBuffer, 0u);
-    EXPECT_EQ(instance->pairedFrameIds, nullptr);
+    EXPECT_EQ(instance->frameIdQueue, nullptr);
     EXPECT_FALSE(instance->proxy->isAppSandboxed());
     EXPECT_EQ(qmh::iokit::openConnectionCount(), baseline.connections + 1);
     CloseDriverConnectionCore(instance);

@@ -12,36 +12,42 @@ namespace {
 // 16 inputs to 9 outputs a block; output n is centred on input (32n - 5) / 18.
 constexpr std::array<int16_t, HorizontalFilter::kMaxPhases> kTapOffsets = {-2, 0, 2,  4, 5,
                                                                            7,  9, 11, 12};
-constexpr HorizontalFilter kHorizontal8 = {9,
-                                           16,
-                                           4,
-                                           kTapOffsets,
-                                           {{{318, 10989, 18854, 2607},
-                                             {1070, 15314, 15314, 1070},
-                                             {2607, 18854, 10989, 318},
-                                             {5205, 20612, 6920, 31},
-                                             {134, 8869, 20002, 3763},
-                                             {617, 13180, 17251, 1720},
-                                             {1720, 17251, 13180, 617},
-                                             {3763, 20002, 8869, 134},
-                                             {31, 6920, 20612, 5205}}},
-                                           66,
-                                           7};
-constexpr HorizontalFilter kHorizontal10 = {9,
-                                            16,
-                                            4,
-                                            kTapOffsets,
-                                            {{{10, 343, 589, 82},
-                                              {33, 479, 479, 33},
-                                              {82, 589, 343, 10},
-                                              {163, 644, 216, 1},
-                                              {4, 277, 625, 118},
-                                              {19, 412, 539, 54},
-                                              {54, 539, 412, 19},
-                                              {118, 625, 277, 4},
-                                              {1, 216, 644, 163}}},
-                                            0,
-                                            0};
+// Q15 weights: the 8-bit '2vuy' and RGB32 kernels.
+namespace q15 {
+constexpr HorizontalFilter HorzCoefficients = {9,
+                                               16,
+                                               4,
+                                               kTapOffsets,
+                                               {{{318, 10989, 18854, 2607},
+                                                 {1070, 15314, 15314, 1070},
+                                                 {2607, 18854, 10989, 318},
+                                                 {5205, 20612, 6920, 31},
+                                                 {134, 8869, 20002, 3763},
+                                                 {617, 13180, 17251, 1720},
+                                                 {1720, 17251, 13180, 617},
+                                                 {3763, 20002, 8869, 134},
+                                                 {31, 6920, 20612, 5205}}},
+                                               66,
+                                               7};
+}  // namespace q15
+// Q10 weights: the 'v210' kernels.
+namespace q10 {
+constexpr HorizontalFilter HorzCoefficients = {9,
+                                               16,
+                                               4,
+                                               kTapOffsets,
+                                               {{{10, 343, 589, 82},
+                                                 {33, 479, 479, 33},
+                                                 {82, 589, 343, 10},
+                                                 {163, 644, 216, 1},
+                                                 {4, 277, 625, 118},
+                                                 {19, 412, 539, 54},
+                                                 {54, 539, 412, 19},
+                                                 {118, 625, 277, 4},
+                                                 {1, 216, 644, 163}}},
+                                               0,
+                                               0};
+}  // namespace q10
 
 template <std::size_t P, std::size_t T>
 constexpr bool PhasesSumTo(const std::array<std::array<uint16_t, T>, P>& w, int phases, int taps,
@@ -57,8 +63,8 @@ constexpr bool PhasesSumTo(const std::array<std::array<uint16_t, T>, P>& w, int 
     }
     return true;
 }
-static_assert(PhasesSumTo(kHorizontal8.weight, 9, 4, 32768));
-static_assert(PhasesSumTo(kHorizontal10.weight, 9, 4, 1024));
+static_assert(PhasesSumTo(q15::HorzCoefficients.weight, 9, 4, 32768));
+static_assert(PhasesSumTo(q10::HorzCoefficients.weight, 9, 4, 1024));
 
 // Vertical tables: taps on consecutive rows of the progressive frame.
 namespace ntsc_anamorphic_8 {
@@ -180,7 +186,7 @@ constexpr PolyphaseSpec Spec(SampleLayout layout, const Target& target, Vertical
             target.lines,
             target.order,
             vertical,
-            layout == SampleLayout::Yuv10 ? kHorizontal10 : kHorizontal8,
+            layout == SampleLayout::Yuv10 ? q10::HorzCoefficients : q15::HorzCoefficients,
             layout == SampleLayout::Rgb32 ? ColourConversion::None : ColourConversion::Bt709To601,
             uint32_t(lineBytes * (target.scratchAtLastLine ? target.lines - 1 : target.lines))};
 }

@@ -513,7 +513,7 @@ int ConversionForFrame(PellorinInstanceRec* instance, QuillmarshOutputFrameParam
                        bool* consumed, int* indicator) {
     *buffer = nullptr;
     *indicator = 1;
-    if (instance->isConverting) {
+    if (instance->converting) {
         frame->frameFlags &= ~uint32_t(FrameFlagsFormatDependent);
     }
     Work k{instance,
@@ -524,7 +524,7 @@ int ConversionForFrame(PellorinInstanceRec* instance, QuillmarshOutputFrameParam
            frame->height,
            frame->pixelFormat};
 
-    uint32_t kind = instance->conversionKind;
+    uint32_t kind = instance->outputConversionKind;
     if (kind == OutputConversionNone) {
         kind = instance->outputHeight == 576    ? uint32_t(OutputConversionPALLetterbox)
                : instance->outputHeight == 486  ? uint32_t(OutputConversionNTSCLetterbox)

@@ -119,7 +119,7 @@ IOReturn DrawFrameNow(PellorinInstanceRec* instance, const QuillmarshOutputFrame
     int localIndicator = 0;
     int* shown = indicator != nullptr ? indicator : &localIndicator;
     *shown = 1;
-    if (instance->frameAllocator == nullptr) {
+    if (instance->allocator == nullptr) {
         return kOutputStatusFailed;  // no output was started
     }
     QuillmarshOutputFrameParamRec local;
@@ -139,7 +139,7 @@ IOReturn DrawFrameNow(PellorinInstanceRec* instance, const QuillmarshOutputFrame
     }
     if (buffer != nullptr) {
         if (status == kIOReturnSuccess && outBuffer != nullptr &&
-            instance->frameAllocator != DefaultOutputAllocator) {
+            instance->allocator != DefaultOutputAllocator) {
             *outBuffer = buffer;
         } else {
             ReleaseFrameBuffer(instance, buffer);
@@ -167,7 +167,7 @@ IOReturn ScheduleFrame(PellorinInstanceRec* instance, const QuillmarshOutputFram
         *zeroOut = 0;
     }
     *indicator = 1;
-    if (instance->frameAllocator == nullptr) {
+    if (instance->allocator == nullptr) {
         return kOutputStatusFailed;  // no output was started
     }
 

@@ -84,10 +84,10 @@ void DefaultOutputReleaser(void* buffer, long) {
 }
 
 void* AllocateFrameBuffer(PellorinInstanceRec* instance, uint64_t size) {
-    if (instance->frameAllocator == nullptr || size > uint64_t(INT_MAX)) {
+    if (instance->allocator == nullptr || size > uint64_t(INT_MAX)) {
         return nullptr;
     }
-    void* buffer = instance->frameAllocator(int(size), instance->frameRefCon);
+    void* buffer = instance->allocator(int(size), instance->refcon);
     // The kernels store whole aligned vectors: a buffer they cannot use counts as none.
     if (buffer != nullptr && reinterpret_cast<uintptr_t>(buffer) % 16 != 0) {
         ReleaseFrameBuffer(instance, buffer);
@@ -97,8 +97,8 @@ void* AllocateFrameBuffer(PellorinInstanceRec* instance, uint64_t size) {
 }
 
 void ReleaseFrameBuffer(PellorinInstanceRec* instance, void* buffer) {
-    if (buffer != nullptr && instance->frameReleaser != nullptr) {
-        instance->frameReleaser(buffer, instance->frameRefCon);
+    if (buffer != nullptr && instance->releaser != nullptr) {
+        instance->releaser(buffer, instance->refcon);
     }
 }
 
@@ -107,8 +107,8 @@ void ReleaseHeldOutputState(PellorinInstanceRec* instance) {
         ReleaseFrameBuffer(instance, FrameAddress(instance->heldFrame.frameBuffer));
     }
     std::memset(&instance->heldFrame, 0, sizeof instance->heldFrame);
-    delete instance->pairedFrameIds;
-    instance->pairedFrameIds = nullptr;
+    delete instance->frameIdQueue;
+    instance->frameIdQueue = nullptr;
 }
 
 }  // namespace qmh::output

@@ -162,8 +162,8 @@ int ConversionFor720pFrames(PellorinInstanceRec* instance, FieldConversionKernel
         held.pixelFormat = outFormat;
         if (!second) {
             *consumed = true;
-            if (instance->pairedFrameIds != nullptr) {
-                instance->pairedFrameIds->push_back(frame->frameID);
+            if (instance->frameIdQueue != nullptr) {
+                instance->frameIdQueue->push_back(frame->frameID);
             }
             return 0;
         }

@@ -12,23 +12,20 @@ namespace {
 
 // Playback start times run in the requested mode's rate; the card counts in its own.
 bool ScaleStartTime(const PellorinInstanceRec* instance, uint64_t* startTime) {
-    const int32_t output = instance->outputFrameRate;
-    const int32_t requested = instance->requestedFrameRate;
-    if (output == requested) {
+    const uint32_t target = instance->targetFrameRate;
+    const uint32_t requested = instance->requestedFrameRate;
+    if (target == requested) {
         return true;
     }
     // The card takes the time as a signed count; a larger one has no meaning there.
-    if (output == 0 || *startTime > uint64_t(INT64_MAX)) {
+    if (target == 0 || *startTime > uint64_t(INT64_MAX)) {
         return false;
     }
     int64_t product = 0;
     if (__builtin_mul_overflow(int64_t(*startTime), int64_t(requested), &product)) {
         return false;
     }
-    if (product == INT64_MIN && output == -1) {
-        return false;
-    }
-    *startTime = uint64_t(product / int64_t(output));
+    *startTime = uint64_t(product / int64_t(target));
     return true;
 }
 
@@ -81,7 +78,7 @@ IOReturn GetCompletedPlaybackFrames(PellorinInstanceRec* instance, uint8_t* entr
     const IOReturn status = HardwareGetCompletedPlaybackFrames(instance, entries, count);
     if (status == kIOReturnSuccess) {
         InstanceLock lock(instance);
-        std::deque<uint8_t>* ids = instance->pairedFrameIds;
+        std::deque<uint8_t>* ids = instance->frameIdQueue;
         while (ids != nullptr && !ids->empty() && *count < capacity) {
             entries[2 * *count] = ids->front();
             entries[2 * *count + 1] = 0;

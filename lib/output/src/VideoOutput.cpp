@@ -13,11 +13,11 @@
 namespace qmh::output {
 namespace {
 
-constexpr int32_t kRate23976 = 0x0017F9DB;
-constexpr int32_t kRate2997 = 0x001DF852;
-constexpr int32_t kRate25 = 0x00190000;
-constexpr int32_t kRate50 = 0x00320000;
-constexpr int32_t kNoRate = 1;  // the rate fields' value when no scaling applies
+constexpr uint32_t kRate23976 = 0x0017F9DB;
+constexpr uint32_t kRate2997 = 0x001DF852;
+constexpr uint32_t kRate25 = 0x00190000;
+constexpr uint32_t kRate50 = 0x00320000;
+constexpr uint32_t kNoRate = 1;  // the rate fields' value when no scaling applies
 
 // Card settings below this are the software conversions; from it on the card's own.
 constexpr uint32_t kFirstHardwareConversionSetting = 1000;
@@ -33,8 +33,8 @@ const DisplayModeDescription& Row(uint32_t mode) {
     return gQuillmarshModeDescriptions[mode < kDisplayModeCount ? mode : kDisplayModeUnrecognised];
 }
 
-int32_t RateOf(uint32_t mode) {
-    return int32_t(Row(mode).frameRate);
+uint32_t RateOf(uint32_t mode) {
+    return Row(mode).frameRate;
 }
 
 bool CardLists(const PellorinInstanceRec* instance, uint32_t mode) {
@@ -57,8 +57,8 @@ struct OutputChoice {
     uint32_t target;
     uint32_t flags;
     uint32_t kind;
-    int32_t outputFrameRate;
-    int32_t requestedFrameRate;
+    uint32_t targetFrameRate;
+    uint32_t requestedFrameRate;
 };
 
 OutputChoice ChooseOutput(PellorinInstanceRec* instance, uint32_t mode, uint32_t flags) {
@@ -97,7 +97,7 @@ OutputChoice ChooseOutput(PellorinInstanceRec* instance, uint32_t mode, uint32_t
         if (RateOf(mode) == kRate23976 && RateOf(c.target) == kRate2997) {
             c.flags |= VideoOutputFlag23976To2997;
         } else {
-            c.outputFrameRate = RateOf(c.target);
+            c.targetFrameRate = RateOf(c.target);
             c.requestedFrameRate = RateOf(mode);
         }
     }
@@ -197,7 +197,7 @@ void RgbCapability(const PellorinInstanceRec* instance, uint32_t mode, uint32_t*
     const bool wide = row.width > 720;
     const bool a = wide && (f & HardwareFlagNoRGBAboveSD);
     const bool b = (f & HardwareFlagNoRGB1080HighRate) && row.height == 1080 &&
-                   int32_t(row.frameRate) >= qmh::output::kRate50;
+                   row.frameRate >= qmh::output::kRate50;
     const bool c = (f & HardwareFlagNoRGBDoubleHeight) && (row.flags & ModeFlagDoubleHeight);
     const bool d = (row.flags & ModeFlag4K) && !(card.hardwareFlags3 & HardwareFlagRGBIn4K);
     const bool e = !wide && (card.hardwareFlags2 & HardwareFlagNoRGBInSD);
@@ -230,21 +230,21 @@ IOReturn VideoOutputOn(PellorinInstanceRec* instance, uint32_t mode, uint32_t fl
     const DisplayModeDescription& row = qmh::output::Row(c.target);
     instance->outputWidth = row.width;
     instance->outputHeight = row.height;
-    instance->conversionKind = c.kind;
-    instance->isConverting = c.target != mode ? 1 : 0;
-    instance->outputFrameRate = c.outputFrameRate;
+    instance->outputConversionKind = c.kind;
+    instance->converting = c.target != mode ? 1 : 0;
+    instance->targetFrameRate = c.targetFrameRate;
     instance->requestedFrameRate = c.requestedFrameRate;
     RgbCapability(instance, c.target, &instance->rgbOutputOK, &instance->r210OutputOK);
     if (allocator != nullptr) {
-        instance->frameAllocator = allocator;
-        instance->frameReleaser = releaser;
-        instance->frameRefCon = refCon;
+        instance->allocator = allocator;
+        instance->releaser = releaser;
+        instance->refcon = refCon;
     } else {
-        instance->frameAllocator = qmh::output::DefaultOutputAllocator;
-        instance->frameReleaser = qmh::output::DefaultOutputReleaser;
-        instance->frameRefCon = long(reinterpret_cast<intptr_t>(instance));
+        instance->allocator = qmh::output::DefaultOutputAllocator;
+        instance->releaser = qmh::output::DefaultOutputReleaser;
+        instance->refcon = long(reinterpret_cast<intptr_t>(instance));
     }
-    instance->pairedFrameIds = ids;
+    instance->frameIdQueue = ids;
     instance->releaseOutputState = qmh::output::ReleaseOnClose;
     if (modeSet != nullptr) {
         *modeSet = c.target;

@@ -188,7 +188,7 @@ TEST_P(Dispatcher, ConvertsAsTheTableSays) {
     EXPECT_EQ(frame.activeRowBytes, c.active);
     EXPECT_EQ(frame.rowBytes, c.stride);
     EXPECT_EQ(indicator, c.indicator);
-    if (c.outFormat != c.format || instance->isConverting) {
+    if (c.outFormat != c.format || instance->converting) {
         EXPECT_EQ(frame.frameFlags & FrameFlagsFormatDependent, 0u);
     }
     EXPECT_EQ(frame.frameID, caller.frameID);

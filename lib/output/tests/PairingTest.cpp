@@ -98,8 +98,8 @@ TEST_F(Pairing, TwoScheduledFramesBecomeOnePicture) {
     EXPECT_TRUE(r1.consumed);
     EXPECT_EQ(r1.buffer, nullptr);
     EXPECT_EQ(std::memcmp(&first, &firstBefore, sizeof first), 0);
-    ASSERT_EQ(instance->pairedFrameIds->size(), 1u);
-    EXPECT_EQ(instance->pairedFrameIds->front(), 1);
+    ASSERT_EQ(instance->frameIdQueue->size(), 1u);
+    EXPECT_EQ(instance->frameIdQueue->front(), 1);
     EXPECT_EQ(allocator.liveCount(), 1u);
 
     QuillmarshOutputFrameParamRec second = MakeFrame(b, 2);
@@ -113,7 +113,7 @@ TEST_F(Pairing, TwoScheduledFramesBecomeOnePicture) {
     EXPECT_EQ(second.displayTime, 1000u);  // the first frame's
     EXPECT_EQ(second.displayDuration, 2002u);
     EXPECT_EQ(instance->heldFrame.frameBuffer, 0u);
-    EXPECT_EQ(instance->pairedFrameIds->size(), 1u);
+    EXPECT_EQ(instance->frameIdQueue->size(), 1u);
     EXPECT_EQ(Take(r2, PictureBytes(qmhFormat8BitYUV, kPalLetterbox)),
               Oracle(kPalLetterbox.yuv8, qmhFormat8BitYUV, kPalLetterbox, a.bytes.data(),
                      int32_t(a.stride), b.bytes.data(), int32_t(b.stride)));

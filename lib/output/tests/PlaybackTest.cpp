@@ -78,7 +78,7 @@ TEST_F(Playback, PairedFramesPlayAndEveryIdComesBack) {
         EXPECT_EQ(result, qmh::pellorinsim::kFramePlayed) << "frame " << +id;
     }
     EXPECT_TRUE(scheduled.empty());
-    EXPECT_TRUE(instance->pairedFrameIds->empty());
+    EXPECT_TRUE(instance->frameIdQueue->empty());
 
     // The last picture shown: field 0 from frame 7, field 1 from frame 8.
     const auto shown = card->lastOutputFrame();
@@ -120,7 +120,7 @@ TEST_F(Playback, StartTimeRunsInTheCardsRate) {
 
 TEST_F(Playback, AbsorbedIdsFillWhatTheDriverLeaves) {
     StartOutput(1, 17);
-    instance->pairedFrameIds->assign({40, 41});
+    instance->frameIdQueue->assign({40, 41});
     qmh::pellorinsim::ScriptedReply reply;
     reply.structure = std::vector<uint8_t>{1, 0, 2, 1, 3, 0};
     reply.times = 1;
@@ -131,7 +131,7 @@ TEST_F(Playback, AbsorbedIdsFillWhatTheDriverLeaves) {
     ASSERT_EQ(count, 4u);
     const uint8_t expected[8] = {1, 0, 2, 1, 3, 0, 40, 0};
     EXPECT_EQ(std::memcmp(entries, expected, 8), 0);
-    ASSERT_EQ(instance->pairedFrameIds->size(), 1u);
+    ASSERT_EQ(instance->frameIdQueue->size(), 1u);
 
     count = 4;
     ASSERT_EQ(GetCompletedPlaybackFrames(instance, entries, &count), kIOReturnSuccess);
@@ -140,12 +140,12 @@ TEST_F(Playback, AbsorbedIdsFillWhatTheDriverLeaves) {
     EXPECT_EQ(entries[1], 0);
 
     // A failing driver call appends nothing.
-    instance->pairedFrameIds->assign({42});
+    instance->frameIdQueue->assign({42});
     card->failSelector(CardSelector::GetCompletedPlaybackFrames, kIOReturnNotReady, 1);
     count = 4;
     EXPECT_EQ(GetCompletedPlaybackFrames(instance, entries, &count), kIOReturnNotReady);
     EXPECT_EQ(count, 4u);
-    EXPECT_EQ(instance->pairedFrameIds->size(), 1u);
+    EXPECT_EQ(instance->frameIdQueue->size(), 1u);
 }
 
 TEST_F(Playback, StopReleasesTheHeldFrameAndKeepsItsId) {
@@ -162,8 +162,8 @@ TEST_F(Playback, StopReleasesTheHeldFrameAndKeepsItsId) {
     ASSERT_EQ(StopScheduledPlayback(instance, 0, -1, &at), kIOReturnSuccess);
     EXPECT_EQ(allocator.liveCount(), 0u);
     EXPECT_EQ(instance->heldFrame.frameBuffer, 0u);
-    ASSERT_EQ(instance->pairedFrameIds->size(), 1u);
-    EXPECT_EQ(instance->pairedFrameIds->front(), 5);
+    ASSERT_EQ(instance->frameIdQueue->size(), 1u);
+    EXPECT_EQ(instance->frameIdQueue->front(), 5);
 }
 
 }  // namespace

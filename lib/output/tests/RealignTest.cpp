@@ -92,9 +92,9 @@ struct Output {
     explicit Output(uint32_t W, uint32_t H) {
         instance.outputWidth = W;
         instance.outputHeight = H;
-        instance.frameAllocator = RecordingAllocator::Allocate;
-        instance.frameReleaser = RecordingAllocator::Release;
-        instance.frameRefCon = allocator.refCon();
+        instance.allocator = RecordingAllocator::Allocate;
+        instance.releaser = RecordingAllocator::Release;
+        instance.refcon = allocator.refCon();
     }
     RecordingAllocator allocator;
     PellorinInstanceRec instance{};

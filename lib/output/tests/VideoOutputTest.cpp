@@ -21,7 +21,7 @@ constexpr uint64_t Bit(uint32_t mode) {
 }
 constexpr uint64_t kFilm = Bit(20) | Bit(21) | Bit(22);
 constexpr uint64_t kAll = kSDAndHDModes | kFilm;
-constexpr int32_t k25 = 0x00190000, k50 = 0x00320000, k2997 = 0x001DF852, k5994 = 0x003BF0A4;
+constexpr uint32_t k25 = 0x00190000, k50 = 0x00320000, k2997 = 0x001DF852, k5994 = 0x003BF0A4;
 constexpr int kReadFails = -1;  // the card refuses to tell its conversion setting
 
 struct StartCase {
@@ -35,7 +35,7 @@ struct StartCase {
     uint32_t cardMode, cardModeFlags;
     IOReturn status;
     uint32_t kind, width, height, converting;
-    int32_t outputRate, requestedRate;
+    uint32_t outputRate, requestedRate;
     uint32_t rgbOK, r210OK;
 };
 
@@ -92,26 +92,26 @@ TEST_P(VideoOutputStart, CardAndStateFollowTheTable) {
         // Nothing of the refused start is kept.
         EXPECT_EQ(modeSet, 99u);
         EXPECT_EQ(instance->outputWidth, 0u);
-        EXPECT_EQ(instance->conversionKind, 0u);
-        EXPECT_EQ(instance->frameAllocator, nullptr);
-        EXPECT_EQ(instance->pairedFrameIds, nullptr);
+        EXPECT_EQ(instance->outputConversionKind, 0u);
+        EXPECT_EQ(instance->allocator, nullptr);
+        EXPECT_EQ(instance->frameIdQueue, nullptr);
         return;
     }
     EXPECT_EQ(card->output().displayMode, t.cardMode);
     EXPECT_EQ(modeSet, t.cardMode);
-    EXPECT_EQ(instance->conversionKind, t.kind);
+    EXPECT_EQ(instance->outputConversionKind, t.kind);
     EXPECT_EQ(instance->outputWidth, t.width);
     EXPECT_EQ(instance->outputHeight, t.height);
-    EXPECT_EQ(instance->isConverting, t.converting);
-    EXPECT_EQ(instance->outputFrameRate, t.outputRate);
+    EXPECT_EQ(instance->converting, t.converting);
+    EXPECT_EQ(instance->targetFrameRate, t.outputRate);
     EXPECT_EQ(instance->requestedFrameRate, t.requestedRate);
     EXPECT_EQ(instance->rgbOutputOK, t.rgbOK);
     EXPECT_EQ(instance->r210OutputOK, t.r210OK);
-    EXPECT_EQ(instance->frameAllocator, &DefaultOutputAllocator);
-    EXPECT_EQ(instance->frameReleaser, &DefaultOutputReleaser);
-    EXPECT_EQ(instance->frameRefCon, long(reinterpret_cast<intptr_t>(instance)));
-    ASSERT_NE(instance->pairedFrameIds, nullptr);
-    EXPECT_TRUE(instance->pairedFrameIds->empty());
+    EXPECT_EQ(instance->allocator, &DefaultOutputAllocator);
+    EXPECT_EQ(instance->releaser, &DefaultOutputReleaser);
+    EXPECT_EQ(instance->refcon, long(reinterpret_cast<intptr_t>(instance)));
+    ASSERT_NE(instance->frameIdQueue, nullptr);
+    EXPECT_TRUE(instance->frameIdQueue->empty());
     EXPECT_EQ(instance->heldFrame.frameBuffer, 0u);
 }
 
@@ -164,7 +164,7 @@ private:
                   0);
         ASSERT_TRUE(consumed);
         ASSERT_NE(instance->heldFrame.frameBuffer, 0u);
-        ASSERT_EQ(instance->pairedFrameIds->size(), 1u);
+        ASSERT_EQ(instance->frameIdQueue->size(), 1u);
     }
 
     std::vector<uint8_t> picture_;
@@ -253,12 +253,12 @@ TEST_F(VideoOutput, RefusedStartKeepsTheEarlierState) {
     EXPECT_EQ(StartWith(17, second), kIOReturnNotReady);
     EXPECT_EQ(instance->outputWidth, before.outputWidth);
     EXPECT_EQ(instance->outputHeight, before.outputHeight);
-    EXPECT_EQ(instance->conversionKind, before.conversionKind);
-    EXPECT_EQ(instance->isConverting, before.isConverting);
-    EXPECT_EQ(instance->outputFrameRate, before.outputFrameRate);
+    EXPECT_EQ(instance->outputConversionKind, before.outputConversionKind);
+    EXPECT_EQ(instance->converting, before.converting);
+    EXPECT_EQ(instance->targetFrameRate, before.targetFrameRate);
     EXPECT_EQ(instance->requestedFrameRate, before.requestedFrameRate);
-    EXPECT_EQ(instance->frameRefCon, first.refCon());
-    EXPECT_EQ(instance->pairedFrameIds, before.pairedFrameIds);
+    EXPECT_EQ(instance->refcon, first.refCon());
+    EXPECT_EQ(instance->frameIdQueue, before.frameIdQueue);
     EXPECT_EQ(card->output().displayMode, 8u);
 }
 
@@ -274,12 +274,12 @@ TEST_F(VideoOutput, HeldFrameAndQueueAreReleasedByTheirOwnReleaser) {
         switch (end) {
             case End::Off:
                 ASSERT_EQ(VideoOutputOff(instance), kIOReturnSuccess);
-                EXPECT_EQ(instance->pairedFrameIds, nullptr);
+                EXPECT_EQ(instance->frameIdQueue, nullptr);
                 EXPECT_EQ(instance->heldFrame.frameBuffer, 0u);
                 break;
             case End::Restart:
                 ASSERT_EQ(StartWith(17, next), kIOReturnSuccess);
-                EXPECT_TRUE(instance->pairedFrameIds->empty());
+                EXPECT_TRUE(instance->frameIdQueue->empty());
                 EXPECT_EQ(instance->heldFrame.frameBuffer, 0u);
                 break;
             case End::Close:
@@ -298,7 +298,7 @@ TEST_F(VideoOutput, RefusedStopKeepsTheState) {
     ASSERT_NO_FATAL_FAILURE(StartAndHold(allocator));
     card->failSelector(S::VideoOutputOff, kIOReturnNotReady, 1);
     EXPECT_EQ(VideoOutputOff(instance), kIOReturnNotReady);
-    EXPECT_NE(instance->pairedFrameIds, nullptr);
+    EXPECT_NE(instance->frameIdQueue, nullptr);
     EXPECT_EQ(allocator.liveCount(), 1u);
     EXPECT_TRUE(card->output().on);
     Close();

@@ -41,7 +41,8 @@ public:
 
 private:
     using Expectations = std::map<std::string, ReplyArgument>;
-    bool requiredPresent(const Expectations& keys, const char* what) const;
+    // The first required key the reply lacks, or null.
+    const std::string* missingRequiredKey(const Expectations& keys) const;
 
     XPCMessage* mRequest = nullptr;
     XPCMessage* mReply = nullptr;

@@ -45,21 +45,21 @@ struct PellorinInstanceRec {
     // Output state of the frame output pipeline: zero here, filled when it turns output on.
     uint32_t outputWidth;
     uint32_t outputHeight;
-    uint32_t conversionKind;  // an OutputConversionKind
-    uint32_t isConverting;
-    int32_t outputFrameRate;     // 16.16
-    int32_t requestedFrameRate;  // 16.16
+    uint32_t outputConversionKind;  // an OutputConversionKind
+    uint32_t converting;            // the card runs another mode than the one asked for
+    uint32_t targetFrameRate;       // 16.16, the card's mode; 1 when no rescaling applies
+    uint32_t requestedFrameRate;    // 16.16, the mode asked for; 1 likewise
     uint32_t rgbOutputOK;
     uint32_t r210OutputOK;
-    OutputFrameAllocator frameAllocator;
-    OutputFrameReleaser frameReleaser;
-    long frameRefCon;
+    OutputFrameAllocator allocator;
+    OutputFrameReleaser releaser;
+    long refcon;
 
     int mutexInitialised;   // 1 once `mutex` is initialised
     pthread_mutex_t mutex;  // the frame output pipeline's instance mutex
 
     QuillmarshOutputFrameParamRec heldFrame;  // frameBuffer 0: nothing held
-    std::deque<uint8_t>* pairedFrameIds;      // owned by the frame output pipeline
+    std::deque<uint8_t>* frameIdQueue;        // owned by the frame output pipeline
     // Set by the frame output pipeline while it holds memory in the record (a held frame, the
     // id queue); closing the card calls it first so that nothing is lost.
     void (*releaseOutputState)(PellorinInstanceRec* instance);

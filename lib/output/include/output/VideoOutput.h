@@ -10,7 +10,7 @@
 #include "iokit/IOReturn.h"
 
 // The software conversion every frame of a running output needs (PellorinInstanceRec's
-// conversionKind).
+// outputConversionKind).
 enum OutputConversionKind : uint32_t {
     OutputConversionNone = 0,            // the mode is shown as set; frames still adapted
     OutputConversion720pTo1080i = 1,     // 720p cross-converted to 1080i

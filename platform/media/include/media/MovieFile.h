@@ -64,6 +64,9 @@ public:
 
     // Opens an existing file for writing, cutting it to nothing when `truncate`.
     int Open(const char* path, bool truncate);
+    // Declares the data written once and not read again, so the system keeps little of it
+    // cached (the write-behind drops what it wrote); 0 or the refusal's errno value.
+    int TurnCachingOff();
     // Drops what is still cached and closes; the errno of a failed close, else 0.
     int Close();
     bool IsOpen() const { return mFd >= 0; }
