@@ -8,6 +8,7 @@
 
 #include "core/Diagnostics.h"
 #include "hardware/CardDriver.h"
+#include "hardware/CardMethods.h"
 #include "xpc-service/IOKitMessage.h"
 
 namespace {
@@ -115,9 +116,38 @@ void IOKitProxyXPCService::acceptRequest(XPCMessage* message, IOKitMessage* requ
     queueRequest(request);
 }
 
+namespace {
+
+thread_local bool tMayWaitForEvent = false;
+
+// Whether the request names a driver method that parks until an event.
+bool WaitsForEvent(IOKitMessage* request) {
+    std::uint64_t method = ~0ull;
+    request->getValue(kMethodKey, method);
+    const auto selector = static_cast<std::uint32_t>(method);
+    return IsCardMethod(selector) && CardMethod(selector).waitsForEvent;
+}
+
+}  // namespace
+
+bool IOKitProxyXPCService::mayWaitForEvent() {
+    return tMayWaitForEvent;
+}
+
 void IOKitProxyXPCService::queueRequest(IOKitMessage* request) {
+    const bool waits = WaitsForEvent(request);
     {
         std::lock_guard lock(mLoadMutex);
+        if (mEnded) {
+            request->Release();  // the client went: nobody reads a reply
+            return;
+        }
+        // A wait beyond the client's places goes as any request and is answered busy.
+        if (waits && mWaitsInFlight < kMaxWaitsPerClient) {
+            ++mWaitsInFlight;
+            startWait(request);
+            return;
+        }
         if (mRequestsInFlight.load() >= kMaxRequestsPerClient) {
             // Held back, not queued: a hang-up still reaches the handler meanwhile, unless the
             // client keeps sending, then its connection waits.
@@ -134,18 +164,37 @@ void IOKitProxyXPCService::queueRequest(IOKitMessage* request) {
     startRequest(request);
 }
 
+void IOKitProxyXPCService::run(IOKitMessage* request, bool mayWait) {
+    tMayWaitForEvent = mayWait;
+    IOKitMessage* reply = request->processWithServiceHandler(this);
+    tMayWaitForEvent = false;
+    if (reply != nullptr) {
+        sendMessage(reply);
+        reply->Release();
+    }
+    request->Release();
+}
+
 void IOKitProxyXPCService::startRequest(IOKitMessage* request) {
     Retain();
     // Run by the thread that read the request once it is done with the connection's
     // events, when that can be: no other thread woken for it.
     qmh::dispatch::runAfterCurrent(mRequestQueue, [this, request] {
-        IOKitMessage* reply = request->processWithServiceHandler(this);
-        if (reply != nullptr) {
-            sendMessage(reply);
-            reply->Release();
-        }
-        request->Release();
+        run(request, false);
         requestDone();
+        Release();
+    });
+}
+
+// On a thread of the pool: a parked wait never holds a thread that watches sockets.
+void IOKitProxyXPCService::startWait(IOKitMessage* request) {
+    Retain();
+    dispatch_async(mRequestQueue, [this, request] {
+        run(request, true);
+        {
+            std::lock_guard lock(mLoadMutex);
+            --mWaitsInFlight;
+        }
         Release();
     });
 }
@@ -171,10 +220,15 @@ void IOKitProxyXPCService::requestDone() {
     }
 }
 
+void IOKitProxyXPCService::handleHangUp() {
+    handleConnectionError(kXPCEndPointConnectionInvalid);
+}
+
 void IOKitProxyXPCService::handleConnectionError(XPCEndPointError) {
     std::deque<IOKitMessage*> held;
     {
         std::lock_guard lock(mLoadMutex);
+        mEnded = true;
         held.swap(mBacklog);
         if (mSuspendedForLoad) {
             mSuspendedForLoad = false;

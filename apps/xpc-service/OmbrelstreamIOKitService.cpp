@@ -43,6 +43,7 @@ void OmbrelstreamIOKitService::handleIncomingMessage(XPCMessage* message) {
 
 void OmbrelstreamIOKitService::handleConnectionError(XPCEndPointError error) {
     // The driver connection closes first: no buffer goes while the card may still touch it.
+    std::unique_lock gate(mFrameGate);
     IOKitProxyXPCService::handleConnectionError(error);
     removeAllClientMemoryMappings();
 }
@@ -51,6 +52,7 @@ IOKitMessage* OmbrelstreamIOKitService::handleConnectToDriverRequest(IOKitMessag
                                                                      const char* className,
                                                                      std::uint64_t instance) {
     // An open replaces (closes) the earlier connection, and the card forgets its frames.
+    std::unique_lock gate(mFrameGate);
     IOKitMessage* reply =
         IOKitProxyXPCService::handleConnectToDriverRequest(request, className, instance);
     removeAllClientMemoryMappings();
@@ -58,17 +60,20 @@ IOKitMessage* OmbrelstreamIOKitService::handleConnectToDriverRequest(IOKitMessag
 }
 
 IOKitMessage* OmbrelstreamIOKitService::handleDisconnectFromDriverRequest(IOKitMessage* request) {
+    std::unique_lock gate(mFrameGate);
     IOKitMessage* reply = IOKitProxyXPCService::handleDisconnectFromDriverRequest(request);
     removeAllClientMemoryMappings();
     return reply;
 }
 
 IOKitMessage* OmbrelstreamIOKitService::handleCall(IOKitMessage* request, int method) {
-    IOKitMessage* reply = IOKitProxyXPCService::handleCall(request, method);
     if (method != static_cast<int>(SelectorValue(S::VideoInputOff))) {
-        return reply;
+        return IOKitProxyXPCService::handleCall(request, method);
     }
-    // Input off gives back the input frames only, and only when the card took it.
+    // Input off gives back the input frames only, and only when the card took it; no frame
+    // is provided between the two.
+    std::unique_lock gate(mFrameGate);
+    IOKitMessage* reply = IOKitProxyXPCService::handleCall(request, method);
     std::uint64_t code = ~0ull;
     reply->getValue(kIOReturnKey, code);
     if (code == 0) {
