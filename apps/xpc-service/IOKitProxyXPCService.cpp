@@ -130,6 +130,11 @@ bool WaitsForEvent(IOKitMessage* request) {
 
 }  // namespace
 
+std::size_t IOKitProxyXPCService::heldBackRequests() {
+    std::lock_guard lock(mLoadMutex);
+    return mBacklog.size();
+}
+
 bool IOKitProxyXPCService::mayWaitForEvent() {
     return tMayWaitForEvent;
 }
@@ -398,6 +403,7 @@ void IOKitProxyXPCService::stopNotificationsLocked() {
         dispatch_source_cancel(mNotificationSource);
         dispatch_release(mNotificationSource);
         mNotificationSource = nullptr;
+        mNotificationEpoch.fetch_add(1);
     }
     mNotificationPort = MACH_PORT_NULL;
 }
@@ -465,6 +471,7 @@ void IOKitProxyXPCService::deviceNotificationCallbackFunc(void* context) {
     alignas(mach_msg_header_t) std::uint8_t buffer[kNotificationBufferSize];
     auto* header = reinterpret_cast<mach_msg_header_t*>(buffer);
     std::memset(buffer, 0, sizeof buffer);
+    service->mNotificationSeen = service->mNotificationEpoch.load();
     // The port of the running source stays until its cancel handler has run.
     const mach_msg_return_t result =
         mach_msg(header, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof buffer,

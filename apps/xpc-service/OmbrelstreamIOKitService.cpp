@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 
 #include "core/Diagnostics.h"
 #include "hardware/CardDriver.h"
@@ -115,7 +117,10 @@ void OmbrelstreamIOKitService::deviceNotificationCallback(const void* bytes, std
     if (length >= static_cast<std::int64_t>(kDeviceNotificationFrameDoneMinSize)) {
         std::uint32_t event = 0;
         std::memcpy(&event, p + kDeviceNotificationEventOffset, sizeof event);
-        if (event == kDeviceEventFrameDone) {
+        // Not while a frame may be given to the card, and not for a message that came before
+        // an open or close: its id may name a newer frame the card holds now.
+        std::shared_lock gate(mFrameGate);
+        if (event == kDeviceEventFrameDone && notificationCurrent()) {
             removeClientMemoryMapping(
                 static_cast<std::int8_t>(p[kDeviceNotificationFrameIDOffset]));
         }

@@ -180,11 +180,7 @@ std::vector<std::uint8_t> Flushed(ProgramClient& c) {
         c.send(IOKitMessage::CreateReadStructRequest(Sel(S::GetFlushedInputFrames), 256));
     std::vector<std::uint8_t> ids;
     if (r != nullptr) {
-        const void* p = nullptr;
-        std::size_t n = 0;
-        r->getDataValue(kReadStructDataKey, p, n);
-        const auto* b = static_cast<const std::uint8_t*>(p);
-        ids.assign(b, b + (b != nullptr ? n : 0));
+        ids = DataBytes(r, kReadStructDataKey);
         r->Release();
     }
     return ids;
@@ -478,10 +474,7 @@ TEST_F(HostileClients, RepliesAndNotificationsHoldNoAddressOfTheService) {
             c.send(IOKitMessage::CreateReadStructRequest(Sel(S::GetCompletedPlaybackFrames), 64));
         if (r != nullptr) {
             see(r->getXPCDictionary());
-            const void* p = nullptr;
-            std::size_t n = 0;
-            r->getDataValue(kReadStructDataKey, p, n);
-            played += static_cast<int>(n / 2);
+            played += static_cast<int>(DataBytes(r, kReadStructDataKey).size() / 2);
             r->Release();
         }
         return played == 4;

@@ -66,6 +66,15 @@ inline Holdings holdings(pid_t pid) {
     return h;
 }
 
+// The bytes of a data value of a message (none when the key is missing).
+inline std::vector<std::uint8_t> DataBytes(XPCMessage* message, const char* key) {
+    const void* p = nullptr;
+    std::size_t n = 0;
+    message->getDataValue(key, p, n);
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    return b != nullptr ? std::vector<std::uint8_t>(b, b + n) : std::vector<std::uint8_t>{};
+}
+
 // A reply still to come, waited for with a bound.
 class PendingReply {
 public:

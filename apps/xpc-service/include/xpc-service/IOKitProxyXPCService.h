@@ -84,6 +84,7 @@ public:
     // Service objects alive in this process, and requests of this client queued or running.
     static std::int32_t liveClientCount();
     std::int32_t requestsInFlight() const { return mRequestsInFlight.load(); }
+    std::size_t heldBackRequests();
     // Whether the request this thread performs holds one of its client's places for a call
     // that waits for an event (none: such a call is answered kIOReturnBusy).
     static bool mayWaitForEvent();
@@ -98,6 +99,9 @@ protected:
     static bool admitPeer(xpc_connection_t connection);
     void queueRequest(IOKitMessage* request);
     io_connect_t driverConnection() const { return mDriverConnection.load(); }
+    // In a device notification's handler: no notification source stopped since the handler
+    // took the message (a stale message names a frame of an earlier connection).
+    bool notificationCurrent() const { return mNotificationEpoch.load() == mNotificationSeen; }
 
     dispatch_queue_t mRequestQueue = nullptr;
     std::atomic<io_connect_t> mDriverConnection{0};
@@ -123,6 +127,10 @@ private:
     std::map<std::uint64_t, DriverMapping> mMappings;
     std::uint64_t mNextMappingHandle = 1;
     std::atomic<mach_port_t> mListeningPort{MACH_PORT_NULL};
+    // Counts the notification sources stopped; the handlers, one at a time on their queue,
+    // note it before they take a message.
+    std::atomic<std::uint64_t> mNotificationEpoch{0};
+    std::uint64_t mNotificationSeen = 0;
     // Requests queued or running, and those held back beyond the limit.
     std::mutex mLoadMutex;
     std::atomic<std::int32_t> mRequestsInFlight{0};
