@@ -154,8 +154,8 @@ void IOKitProxyXPCService::queueRequest(IOKitMessage* request) {
             return;
         }
         if (mRequestsInFlight.load() >= kMaxRequestsPerClient) {
-            // Held back, not queued: a hang-up still reaches the handler meanwhile, unless the
-            // client keeps sending, then its connection waits.
+            // Held back, not queued; when the client keeps sending, its connection waits (its
+            // hang-up still comes at once, through handleHangUp).
             mBacklog.push_back(request);
             if (mBacklog.size() >= static_cast<std::size_t>(kMaxRequestsPerClient) &&
                 !mSuspendedForLoad) {
@@ -173,6 +173,11 @@ void IOKitProxyXPCService::run(IOKitMessage* request, bool mayWait) {
     tMayWaitForEvent = mayWait;
     IOKitMessage* reply = request->processWithServiceHandler(this);
     tMayWaitForEvent = false;
+    if (mayWait) {
+        // The place is free before the reply goes: a client that waits again at once finds it.
+        std::lock_guard lock(mLoadMutex);
+        --mWaitsInFlight;
+    }
     if (reply != nullptr) {
         sendMessage(reply);
         reply->Release();
@@ -196,10 +201,6 @@ void IOKitProxyXPCService::startWait(IOKitMessage* request) {
     Retain();
     dispatch_async(mRequestQueue, [this, request] {
         run(request, true);
-        {
-            std::lock_guard lock(mLoadMutex);
-            --mWaitsInFlight;
-        }
         Release();
     });
 }

@@ -118,6 +118,7 @@ private:
     void stopNotificationsLocked();
     void startRequest(IOKitMessage* request);
     void startWait(IOKitMessage* request);
+    // Performs the request and sends its reply; `mayWait`: it holds a place to wait.
     void run(IOKitMessage* request, bool mayWait);
     void requestDone();
 
