@@ -8,6 +8,7 @@
 
 #include "core/Diagnostics.h"
 #include "hardware/CardDriver.h"
+#include "hardware/CardMethods.h"
 #include "xpc-service/IOKitMessage.h"
 
 namespace {
@@ -115,12 +116,46 @@ void IOKitProxyXPCService::acceptRequest(XPCMessage* message, IOKitMessage* requ
     queueRequest(request);
 }
 
+namespace {
+
+thread_local bool tMayWaitForEvent = false;
+
+// Whether the request names a driver method that parks until an event.
+bool WaitsForEvent(IOKitMessage* request) {
+    std::uint64_t method = ~0ull;
+    request->getValue(kMethodKey, method);
+    const auto selector = static_cast<std::uint32_t>(method);
+    return IsCardMethod(selector) && CardMethod(selector).waitsForEvent;
+}
+
+}  // namespace
+
+std::size_t IOKitProxyXPCService::heldBackRequests() {
+    std::lock_guard lock(mLoadMutex);
+    return mBacklog.size();
+}
+
+bool IOKitProxyXPCService::mayWaitForEvent() {
+    return tMayWaitForEvent;
+}
+
 void IOKitProxyXPCService::queueRequest(IOKitMessage* request) {
+    const bool waits = WaitsForEvent(request);
     {
         std::lock_guard lock(mLoadMutex);
+        if (mEnded) {
+            request->Release();  // the client went: nobody reads a reply
+            return;
+        }
+        // A wait beyond the client's places goes as any request and is answered busy.
+        if (waits && mWaitsInFlight < kMaxWaitsPerClient) {
+            ++mWaitsInFlight;
+            startWait(request);
+            return;
+        }
         if (mRequestsInFlight.load() >= kMaxRequestsPerClient) {
-            // Held back, not queued: a hang-up still reaches the handler meanwhile, unless the
-            // client keeps sending, then its connection waits.
+            // Held back, not queued; when the client keeps sending, its connection waits (its
+            // hang-up still comes at once, through handleHangUp).
             mBacklog.push_back(request);
             if (mBacklog.size() >= static_cast<std::size_t>(kMaxRequestsPerClient) &&
                 !mSuspendedForLoad) {
@@ -134,18 +169,38 @@ void IOKitProxyXPCService::queueRequest(IOKitMessage* request) {
     startRequest(request);
 }
 
+void IOKitProxyXPCService::run(IOKitMessage* request, bool mayWait) {
+    tMayWaitForEvent = mayWait;
+    IOKitMessage* reply = request->processWithServiceHandler(this);
+    tMayWaitForEvent = false;
+    if (mayWait) {
+        // The place is free before the reply goes: a client that waits again at once finds it.
+        std::lock_guard lock(mLoadMutex);
+        --mWaitsInFlight;
+    }
+    if (reply != nullptr) {
+        sendMessage(reply);
+        reply->Release();
+    }
+    request->Release();
+}
+
 void IOKitProxyXPCService::startRequest(IOKitMessage* request) {
     Retain();
     // Run by the thread that read the request once it is done with the connection's
     // events, when that can be: no other thread woken for it.
     qmh::dispatch::runAfterCurrent(mRequestQueue, [this, request] {
-        IOKitMessage* reply = request->processWithServiceHandler(this);
-        if (reply != nullptr) {
-            sendMessage(reply);
-            reply->Release();
-        }
-        request->Release();
+        run(request, false);
         requestDone();
+        Release();
+    });
+}
+
+// On a thread of the pool: a parked wait never holds a thread that watches sockets.
+void IOKitProxyXPCService::startWait(IOKitMessage* request) {
+    Retain();
+    dispatch_async(mRequestQueue, [this, request] {
+        run(request, true);
         Release();
     });
 }
@@ -171,10 +226,15 @@ void IOKitProxyXPCService::requestDone() {
     }
 }
 
+void IOKitProxyXPCService::handleHangUp() {
+    handleConnectionError(kXPCEndPointConnectionInvalid);
+}
+
 void IOKitProxyXPCService::handleConnectionError(XPCEndPointError) {
     std::deque<IOKitMessage*> held;
     {
         std::lock_guard lock(mLoadMutex);
+        mEnded = true;
         held.swap(mBacklog);
         if (mSuspendedForLoad) {
             mSuspendedForLoad = false;
@@ -344,6 +404,7 @@ void IOKitProxyXPCService::stopNotificationsLocked() {
         dispatch_source_cancel(mNotificationSource);
         dispatch_release(mNotificationSource);
         mNotificationSource = nullptr;
+        mNotificationEpoch.fetch_add(1);
     }
     mNotificationPort = MACH_PORT_NULL;
 }
@@ -411,6 +472,7 @@ void IOKitProxyXPCService::deviceNotificationCallbackFunc(void* context) {
     alignas(mach_msg_header_t) std::uint8_t buffer[kNotificationBufferSize];
     auto* header = reinterpret_cast<mach_msg_header_t*>(buffer);
     std::memset(buffer, 0, sizeof buffer);
+    service->mNotificationSeen = service->mNotificationEpoch.load();
     // The port of the running source stays until its cancel handler has run.
     const mach_msg_return_t result =
         mach_msg(header, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof buffer,

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 
 #include "core/Diagnostics.h"
 #include "hardware/CardDriver.h"
@@ -43,6 +45,7 @@ void OmbrelstreamIOKitService::handleIncomingMessage(XPCMessage* message) {
 
 void OmbrelstreamIOKitService::handleConnectionError(XPCEndPointError error) {
     // The driver connection closes first: no buffer goes while the card may still touch it.
+    std::unique_lock gate(mFrameGate);
     IOKitProxyXPCService::handleConnectionError(error);
     removeAllClientMemoryMappings();
 }
@@ -51,6 +54,7 @@ IOKitMessage* OmbrelstreamIOKitService::handleConnectToDriverRequest(IOKitMessag
                                                                      const char* className,
                                                                      std::uint64_t instance) {
     // An open replaces (closes) the earlier connection, and the card forgets its frames.
+    std::unique_lock gate(mFrameGate);
     IOKitMessage* reply =
         IOKitProxyXPCService::handleConnectToDriverRequest(request, className, instance);
     removeAllClientMemoryMappings();
@@ -58,17 +62,20 @@ IOKitMessage* OmbrelstreamIOKitService::handleConnectToDriverRequest(IOKitMessag
 }
 
 IOKitMessage* OmbrelstreamIOKitService::handleDisconnectFromDriverRequest(IOKitMessage* request) {
+    std::unique_lock gate(mFrameGate);
     IOKitMessage* reply = IOKitProxyXPCService::handleDisconnectFromDriverRequest(request);
     removeAllClientMemoryMappings();
     return reply;
 }
 
 IOKitMessage* OmbrelstreamIOKitService::handleCall(IOKitMessage* request, int method) {
-    IOKitMessage* reply = IOKitProxyXPCService::handleCall(request, method);
     if (method != static_cast<int>(SelectorValue(S::VideoInputOff))) {
-        return reply;
+        return IOKitProxyXPCService::handleCall(request, method);
     }
-    // Input off gives back the input frames only, and only when the card took it.
+    // Input off gives back the input frames only, and only when the card took it; no frame
+    // is provided between the two.
+    std::unique_lock gate(mFrameGate);
+    IOKitMessage* reply = IOKitProxyXPCService::handleCall(request, method);
     std::uint64_t code = ~0ull;
     reply->getValue(kIOReturnKey, code);
     if (code == 0) {
@@ -110,7 +117,10 @@ void OmbrelstreamIOKitService::deviceNotificationCallback(const void* bytes, std
     if (length >= static_cast<std::int64_t>(kDeviceNotificationFrameDoneMinSize)) {
         std::uint32_t event = 0;
         std::memcpy(&event, p + kDeviceNotificationEventOffset, sizeof event);
-        if (event == kDeviceEventFrameDone) {
+        // Not while a frame may be given to the card, and not for a message that came before
+        // an open or close: its id may name a newer frame the card holds now.
+        std::shared_lock gate(mFrameGate);
+        if (event == kDeviceEventFrameDone && notificationCurrent()) {
             removeClientMemoryMapping(
                 static_cast<std::int8_t>(p[kDeviceNotificationFrameIDOffset]));
         }

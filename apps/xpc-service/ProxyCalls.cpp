@@ -46,17 +46,40 @@ IOReturn offContract(int method, const Call& c) {
     return kIOReturnSuccess;
 }
 
+// The addresses a record hands back are of this process's memory (the client's frames as the
+// service maps them, the card's own buffers): the client reads 0 there and knows its frames
+// by id.
+void clearAddresses(const CardMethodInfo& m, Call& c) {
+    auto* out = static_cast<std::uint8_t*>(c.structOut);
+    for (const ByteRange& r : m.outputAddresses) {
+        if (out != nullptr && r.to <= c.structOutSize) {
+            std::memset(out + r.from, 0, r.to - r.from);
+        }
+    }
+}
+
 // The call on the client's driver connection, after the contract check.
 IOReturn perform(io_connect_t connection, int method, Call& c) {
-    if (const IOReturn refused = offContract(method, c); refused != kIOReturnSuccess) {
+    IOReturn refused = offContract(method, c);
+    const auto selector = static_cast<std::uint32_t>(method);
+    // A call that parks needs one of its client's places; beyond them it would hold a thread
+    // the others need.
+    if (refused == kIOReturnSuccess && CardMethod(selector).waitsForEvent &&
+        !IOKitProxyXPCService::mayWaitForEvent()) {
+        QMH_DIAG("Refused call of method %u: %d waits already park", selector, kMaxWaitsPerClient);
+        refused = kIOReturnBusy;
+    }
+    if (refused != kIOReturnSuccess) {
         c.scalarOutCount = 0;
         c.structOutSize = 0;
         return refused;
     }
-    return IOConnectCallMethod(connection, static_cast<std::uint32_t>(method), c.scalarIn,
-                               c.scalarInCount, c.structIn, c.structInSize, c.scalarOut,
-                               c.scalarOut != nullptr ? &c.scalarOutCount : nullptr, c.structOut,
-                               c.structOut != nullptr ? &c.structOutSize : nullptr);
+    const IOReturn result = IOConnectCallMethod(
+        connection, static_cast<std::uint32_t>(method), c.scalarIn, c.scalarInCount, c.structIn,
+        c.structInSize, c.scalarOut, c.scalarOut != nullptr ? &c.scalarOutCount : nullptr,
+        c.structOut, c.structOut != nullptr ? &c.structOutSize : nullptr);
+    clearAddresses(CardMethod(selector), c);
+    return result;
 }
 
 const std::uint64_t* Scalars(const unsigned long long* values) {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 
 #include "core/Diagnostics.h"
 #include "hardware/CardMethods.h"
@@ -107,6 +109,7 @@ IOKitMessage* OmbrelstreamIOKitService::handleScheduleVideoFrameRequest(
     FillOutputAddresses(c.rec, frame.get(), vanc1.get(), vanc2.get());
     const auto id = static_cast<std::int8_t>(c.rec.frameID);
     std::uint64_t serial = 0;
+    std::shared_lock gate(mFrameGate);
     if (!addOwnMapping(frame.get(), vanc1.get(), vanc2.get(), id, &serial)) {
         QMH_DIAG("Error adding mapping to list");
         return OmbrelstreamMessage::CreateScheduleVideoFrameReply(request, nullptr, 0,
@@ -196,6 +199,7 @@ IOKitMessage* OmbrelstreamIOKitService::handleProvideFrameForVideoInput(
     c.rec.frameBuffer = Address(frame.get());
     const auto id = static_cast<std::int8_t>(c.rec.frameID);
     std::uint64_t serial = 0;
+    std::shared_lock gate(mFrameGate);
     if (!addOwnMapping(frame.get(), nullptr, nullptr, id, &serial)) {
         QMH_DIAG("Error adding mapping to list");
         return OmbrelstreamMessage::CreateProvideFrameForVideoInputReply(request,

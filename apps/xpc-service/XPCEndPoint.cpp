@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -49,10 +50,15 @@ struct XPCEndPoint::Anchor {
     std::mutex mutex;
     std::condition_variable idle;
     XPCEndPoint* endpoint = nullptr;
-    int running = 0;
-    std::thread::id runner;
+    // Threads in a handler now: the event handler, and the hang-up handler beside it.
+    std::vector<std::thread::id> runners;
 
     void run(xpc_object_t event) {
+        with([event](XPCEndPoint* e) { e->handleXPCEvent(event); });
+    }
+
+    template <class F>
+    void with(const F& f) {
         std::unique_lock lock(mutex);
         if (endpoint == nullptr) {
             return;
@@ -63,13 +69,13 @@ struct XPCEndPoint::Anchor {
         if (!e->TryRetain()) {
             return;
         }
-        ++running;
-        runner = std::this_thread::get_id();
+        const std::thread::id self = std::this_thread::get_id();
+        runners.push_back(self);
         lock.unlock();
-        e->handleXPCEvent(event);
+        f(e);
         e->Release();
         lock.lock();
-        --running;
+        runners.erase(std::find(runners.begin(), runners.end(), self));
         idle.notify_all();
     }
 
@@ -78,7 +84,8 @@ struct XPCEndPoint::Anchor {
         endpoint = nullptr;
         // The endpoint may go from inside its own handler (the end of its lifecycle).
         idle.wait(lock, [this] {
-            return running == 0 || (running == 1 && runner == std::this_thread::get_id());
+            return runners.empty() ||
+                   (runners.size() == 1 && runners.front() == std::this_thread::get_id());
         });
     }
 };
@@ -147,6 +154,9 @@ void XPCEndPoint::installHandlerLocked() {
     std::shared_ptr<Anchor> anchor = mAnchor;
     xpc_connection_set_event_handler(mConnection,
                                      [anchor](xpc_object_t event) { anchor->run(event); });
+    qmh::xpc::connectionSetEndHandler(mConnection, dispatch_get_global_queue(0, 0), [anchor] {
+        anchor->with([](XPCEndPoint* e) { e->handleHangUp(); });
+    });
 }
 
 void XPCEndPoint::resumeConnection() {

@@ -4,8 +4,10 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "core/Diagnostics.h"
 #include "iokit/Driver.h"
@@ -32,6 +34,13 @@ void watchTermination() {
         if (::read(fd, &info, sizeof info) != sizeof info) {
             return;
         }
+        // Whatever a client's calls hold, the service ends: telling the clients gets a second.
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            QMH_DIAG("clients not told within a second: ending all the same");
+            std::fflush(nullptr);
+            ::_exit(EXIT_SUCCESS);
+        }).detach();
         IOKitProxyXPCService::TerminateAllClients();
         std::fflush(nullptr);
         ::_exit(EXIT_SUCCESS);

@@ -142,7 +142,7 @@ private:
     // Two wait from the start: the one that takes an event rarely has to start a thread.
     static constexpr int kMinThreads = 2;
     // Idle time after which a thread above the minimum (or of a lane without sources)
-    // retires.
+    // retires, unless it is the last one waiting.
     static constexpr int kIdleMs = 2000;
     // Above this many watcher threads in the process, deferred work goes to its queue's pool
     // instead of running on the thread.
@@ -188,7 +188,10 @@ private:
             {
                 std::lock_guard lock(mutex_);
                 --waiting_;
-                if (n == 0 && (threads_ > kMinThreads || empty())) {
+                // Idle: a thread above the minimum goes, but never the last one that waits
+                // (threads busy in handlers or deferred work do not watch), and every thread
+                // of a lane without sources goes.
+                if (n == 0 && ((threads_ > kMinThreads && waiting_ > 0) || empty())) {
                     countThreadsLocked(-1);
                     capReported_ = false;
                     return;

@@ -31,6 +31,9 @@ Connection::~Connection() {
     if (pauseTimer >= 0) {
         ::close(pauseTimer);
     }
+    if (endWatch.queue != nullptr) {
+        dispatch_release(endWatch.queue);
+    }
     dispatch_release(target);
 }
 
@@ -205,6 +208,25 @@ void xpc_connection_set_event_handler(xpc_connection_t connection, xpc_handler_t
         c->handler = std::move(handler);
         c->scheduleLocked();
     }
+}
+
+void qmh::xpc::connectionSetEndHandler(xpc_connection_t connection, dispatch_queue_t queue,
+                                       dispatch_block_t handler) {
+    auto* c = asConnection(connection);
+    if (c == nullptr || queue == nullptr || !handler) {
+        return;
+    }
+    dispatch_retain(queue);
+    PendingReply watch{queue, [h = std::move(handler)](xpc_object_t) { h(); }};
+    std::lock_guard lock(c->mutex);
+    if (c->ended) {
+        Connection::deliverReply(watch, XPC_ERROR_CONNECTION_INVALID);
+        return;
+    }
+    if (c->endWatch.queue != nullptr) {
+        dispatch_release(c->endWatch.queue);
+    }
+    c->endWatch = std::move(watch);
 }
 
 void xpc_connection_set_target_queue(xpc_connection_t connection, dispatch_queue_t targetq) {

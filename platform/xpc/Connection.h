@@ -88,6 +88,7 @@ struct Connection : QMHXPCObject {
     std::deque<Outgoing> outq;
     std::size_t queuedBytes = 0;
     std::map<std::uint64_t, PendingReply> pending;
+    PendingReply endWatch;  // runs once when the socket ends, suspended or not
     std::uint64_t nextId = 1;
     std::deque<Ref> events;
     bool delivering = false;

@@ -18,6 +18,8 @@ void Connection::endLocked(bool final) {
     for (auto& [id, p] : waiting) {
         deliverReply(p, error);
     }
+    deliverReply(endWatch, error);
+    endWatch.handler = nullptr;
     if (interrupt) {
         events.push_back(Ref::retain(error));
     } else if (!ended) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -65,6 +66,56 @@ inline Holdings holdings(pid_t pid) {
     return h;
 }
 
+// The bytes of a data value of a message (none when the key is missing).
+inline std::vector<std::uint8_t> DataBytes(XPCMessage* message, const char* key) {
+    const void* p = nullptr;
+    std::size_t n = 0;
+    message->getDataValue(key, p, n);
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    return b != nullptr ? std::vector<std::uint8_t>(b, b + n) : std::vector<std::uint8_t>{};
+}
+
+// A reply still to come, waited for with a bound.
+class PendingReply {
+public:
+    // Whether the reply came within `cap`.
+    bool wait(std::chrono::milliseconds cap = std::chrono::seconds(60)) {
+        std::unique_lock lock(mutex_);
+        return cond_.wait_for(lock, cap, [this] { return reply_ != nullptr; });
+    }
+    bool came() {
+        std::lock_guard lock(mutex_);
+        return reply_ != nullptr;
+    }
+    // The reply's IOReturn; all ones while none came, or when the connection ended instead.
+    std::uint64_t code() {
+        std::lock_guard lock(mutex_);
+        return reply_ != nullptr && xpc_get_type(reply_) == XPC_TYPE_DICTIONARY
+                   ? xpc_dictionary_get_uint64(reply_, kIOReturnKey)
+                   : ~0ull;
+    }
+    // The reply (owned by this object), or null while none came.
+    xpc_object_t reply() {
+        std::lock_guard lock(mutex_);
+        return reply_;
+    }
+    ~PendingReply() {
+        if (reply_ != nullptr) {
+            xpc_release(reply_);
+        }
+    }
+    void deliver(xpc_object_t reply) {
+        std::lock_guard lock(mutex_);
+        reply_ = xpc_retain(reply);
+        cond_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    xpc_object_t reply_ = nullptr;
+};
+
 // The client: requests answered synchronously, device notifications collected.
 class ProgramClient {
 public:
@@ -111,6 +162,15 @@ public:
         xpc_connection_send_message_with_reply(connection_, request->getXPCDictionary(), nullptr,
                                                [](xpc_object_t) {});
         request->Release();
+    }
+    // Sends the request (released here); its reply arrives in the result.
+    std::shared_ptr<PendingReply> ask(IOKitMessage* request) {
+        auto pending = std::make_shared<PendingReply>();
+        xpc_connection_send_message_with_reply(
+            connection_, request->getXPCDictionary(), nullptr,
+            [pending](xpc_object_t reply) { pending->deliver(reply); });
+        request->Release();
+        return pending;
     }
     std::uint64_t status(IOKitMessage* request) {
         IOKitMessage* reply = send(request);

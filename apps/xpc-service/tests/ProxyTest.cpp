@@ -19,6 +19,7 @@
 #include "hardware/CardMethods.h"
 #include "iokit/Testing.h"
 #include "pellorin-sim/PellorinSim.h"
+#include "testsupport/Gate.h"
 #include "testsupport/StderrCapture.h"
 #include "xpc-service/XPCTransaction.h"
 
@@ -642,6 +643,51 @@ TEST_F(Proxy, AClientsRequestsAreBoundedAndItsHangUpStillSeen) {
     delete client;
     EXPECT_EQ(card->eventWaiters(), 0u);
     EXPECT_EQ(qmh::iokit::openConnectionCount(), 1u);
+}
+
+// A service whose calls wait at a gate.
+class GatedService : public IOKitProxyXPCService {
+public:
+    GatedService(xpc_connection_t c, qmh::testsupport::Gate& gate)
+        : IOKitProxyXPCService(c), gate_(gate) {}
+    IOKitMessage* handleCall(IOKitMessage* request, int method) override {
+        gate_.wait();
+        return IOKitProxyXPCService::handleCall(request, method);
+    }
+
+private:
+    qmh::testsupport::Gate& gate_;
+};
+
+// A client fills its places and its backlog, so the service stops taking its requests in (its
+// connection is suspended); its hang-up is seen all the same, while every call still runs.
+TEST_F(Proxy, AHangUpIsSeenWhileTheClientsRequestsAreHeldBack) {
+    qmh::testsupport::Gate gate;
+    auto* client = new Client([&](xpc_connection_t c) { return new GatedService(c, gate); });
+    ASSERT_EQ(open(*client), 0u);
+    const std::size_t opened = qmh::iokit::openConnectionCount();
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 3 * kMaxRequestsPerClient; ++i) {
+        callers.emplace_back([client] {
+            if (IOKitMessage* reply = client->send(IOKitMessage::CreateCallRequest(13))) {
+                reply->Release();
+            }
+        });
+    }
+    ASSERT_TRUE(pollUntil([&] {
+        return client->service()->requestsInFlight() == kMaxRequestsPerClient &&
+               client->service()->heldBackRequests() ==
+                   static_cast<std::size_t>(kMaxRequestsPerClient);
+    }));
+    client->hangUp();
+    EXPECT_TRUE(pollUntil([&] { return qmh::iokit::openConnectionCount() == opened - 1; }));
+    EXPECT_EQ(client->service()->heldBackRequests(), 0u);
+    EXPECT_FALSE(gate.isOpen());
+    gate.open();
+    for (std::thread& t : callers) {
+        t.join();
+    }
+    delete client;
 }
 
 TEST_F(Proxy, ClientsBeyondTheLimitAreClosed) {

@@ -40,14 +40,8 @@ Answer Ask(ProgramClient& c, IOKitMessage* request) {
         return a;
     }
     reply->getValue(kIOReturnKey, a.code);
-    for (auto [key, out] :
-         {std::pair{kReadStructDataKey, &a.data}, {kSampleBufferKey, &a.samples}}) {
-        const void* p = nullptr;
-        std::size_t n = 0;
-        reply->getDataValue(key, p, n);
-        const auto* b = static_cast<const std::uint8_t*>(p);
-        out->assign(b, b + (b != nullptr ? n : 0));
-    }
+    a.data = DataBytes(reply, kReadStructDataKey);
+    a.samples = DataBytes(reply, kSampleBufferKey);
     reply->Release();
     return a;
 }

@@ -115,6 +115,9 @@ TEST(CardMethods, MarkedRows) {
               (std::set<uint32_t>{14, 18, 37, 50, 57, 111, 112, 113, 114, 115, 116}));
     EXPECT_EQ(SelectorsWhere([](const CardMethodInfo& m) { return m.outputCarriesAddresses; }),
               (std::set<uint32_t>{39}));
+    // Calls that park until the card raises an event or the wait is ended.
+    EXPECT_EQ(SelectorsWhere([](const CardMethodInfo& m) { return m.waitsForEvent; }),
+              (std::set<uint32_t>{10, 28, 54}));
     // Methods the driver has and no client calls.
     EXPECT_EQ(SelectorsWhere([](const CardMethodInfo& m) { return !m.described; }),
               (std::set<uint32_t>{53, 60, 61, 151, 156, 190, 191}));
@@ -173,6 +176,12 @@ TEST(CardMethods, EveryRowIsWellFormed) {
         }
         if (m.outputCarriesAddresses) {
             EXPECT_GE(m.structOutput.min, 8u);
+        }
+        // Each address the output hands back is named, whole, inside the structure.
+        EXPECT_EQ(m.outputAddresses.empty(), !m.outputCarriesAddresses);
+        for (const ByteRange& r : m.outputAddresses) {
+            EXPECT_EQ(r.to - r.from, 8u);
+            EXPECT_LE(r.to, m.structOutput.min);
         }
     }
     EXPECT_FALSE(IsCardMethod(196));

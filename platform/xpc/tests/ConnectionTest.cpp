@@ -295,6 +295,41 @@ TEST(XpcConnection, SocketPairPeersRepliesAndTheirEnd) {
     EXPECT_TRUE(eventually([&] { return openFdCount() == fdsBefore; }));
 }
 
+// A connection that is suspended holds its events back, the peer's hang-up included; its end
+// handler still runs at once. The held events come once it is resumed, the end last.
+TEST(XpcConnection, EndHandlerRunsWhileTheConnectionIsSuspended) {
+    startDispatch();
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    xpc_connection_t a = qmh::xpc::connectionCreateFromSocket(sv[0]);
+    xpc_connection_t b = qmh::xpc::connectionCreateFromSocket(sv[1]);
+    Events bEvents, ends;
+    xpc_connection_set_event_handler(a, [](xpc_object_t) {});
+    xpc_connection_set_event_handler(b, bEvents.handler());
+    dispatch_queue_t queue = dispatch_queue_create("test.end", DISPATCH_QUEUE_SERIAL);
+    qmh::xpc::connectionSetEndHandler(b, queue, [&] { ends.push(XPC_ERROR_CONNECTION_INVALID); });
+    xpc_connection_resume(a);
+    xpc_connection_resume(b);
+    xpc_connection_suspend(b);
+    xpc_object_t m = xpc_dictionary_create(nullptr, nullptr, 0);
+    xpc_connection_send_message(a, m);
+    xpc_release(m);
+    xpc_connection_cancel(a);
+    EXPECT_EQ(ends.next(), XPC_ERROR_CONNECTION_INVALID);
+    EXPECT_EQ(bEvents.size(), 0u);
+    xpc_connection_resume(b);
+    xpc_object_t got = bEvents.next();
+    EXPECT_EQ(xpc_get_type(got), XPC_TYPE_DICTIONARY);
+    xpc_release(got);
+    EXPECT_EQ(bEvents.next(), XPC_ERROR_CONNECTION_INVALID);
+    // Set once the connection has ended: it runs at once.
+    qmh::xpc::connectionSetEndHandler(b, queue, [&] { ends.push(XPC_ERROR_CONNECTION_INVALID); });
+    EXPECT_EQ(ends.next(), XPC_ERROR_CONNECTION_INVALID);
+    xpc_release(a);
+    xpc_release(b);
+    dispatch_release(queue);
+}
+
 // Large data values go out from where they are, a little at a time through small socket
 // buffers, while the sender has already let go of the message: every byte arrives, in order.
 TEST(XpcConnection, LargeDataArrivesWholeThroughSmallSocketBuffers) {

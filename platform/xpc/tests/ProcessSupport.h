@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -90,6 +92,22 @@ public:
             line += c;
         }
         return line;
+    }
+    // The exit status (or 128 + signal) once it ended within `cap`; -1 when it still runs.
+    int waitFor(std::chrono::milliseconds cap) {
+        const auto deadline = std::chrono::steady_clock::now() + cap;
+        int status = 0;
+        while (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (pid_ <= 0) {
+            return -1;
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     // Waits for the end and returns the exit status (or 128 + signal).
     int wait() {

@@ -25,10 +25,10 @@ public:
     Gate& operator=(const Gate&) = delete;
 
     void open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
+        // Notified under the lock: an ending gate may destroy the condition variable as soon
+        // as it sees the gate open.
+        std::lock_guard lock(mutex_);
+        open_ = true;
         changed_.notify_all();
     }
     // Waits until the gate is open; false when the hang guard ran out first.

@@ -7,10 +7,11 @@
 
 namespace qmh::testsupport {
 
-// Polls done() until it holds; false after a minute, a guard against a hang however busy the
-// machine, not a guess of how long the work takes.
-inline bool pollUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+// Polls done() until it holds; false after a minute (or `cap`), a guard against a hang however
+// busy the machine, not a guess of how long the work takes.
+inline bool pollUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds cap = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + cap;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;

@@ -26,6 +26,9 @@ inline constexpr std::uint32_t kMaxScalarElements = 16;   // most scalars either
 inline constexpr std::size_t kMaxMappingsPerClient = 64;  // driver memory mappings per client
 inline constexpr std::size_t kNotificationBufferSize = 156;
 inline constexpr std::int32_t kMaxRequestsPerClient = 16;  // queued or running
+// Calls that park until an event (notification waits) one client may have running; each holds
+// a thread of the pool, never one that watches sockets. More are answered kIOReturnBusy.
+inline constexpr std::int32_t kMaxWaitsPerClient = 16;
 inline constexpr std::int32_t kMaxClients = 32;
 
 class IOKitProxyXPCService : public XPCEndPoint {
@@ -35,6 +38,9 @@ public:
 
     void handleIncomingMessage(XPCMessage* message) override;
     void handleConnectionError(XPCEndPointError error) override;
+    // What the end of the connection does, at once: its parked calls end with the driver
+    // connection, held requests go, and the connection is let go so its last event comes.
+    void handleHangUp() override;
 
     virtual IOKitMessage* handleHandshakeRequest(IOKitMessage* request);
     virtual IOKitMessage* handleConnectToDriverRequest(IOKitMessage* request, const char* className,
@@ -78,6 +84,10 @@ public:
     // Service objects alive in this process, and requests of this client queued or running.
     static std::int32_t liveClientCount();
     std::int32_t requestsInFlight() const { return mRequestsInFlight.load(); }
+    std::size_t heldBackRequests();
+    // Whether the request this thread performs holds one of its client's places for a call
+    // that waits for an event (none: such a call is answered kIOReturnBusy).
+    static bool mayWaitForEvent();
     // Where device notifications are received: the main queue unless a test runs its own.
     static void setNotificationQueue(dispatch_queue_t queue);
 
@@ -89,6 +99,9 @@ protected:
     static bool admitPeer(xpc_connection_t connection);
     void queueRequest(IOKitMessage* request);
     io_connect_t driverConnection() const { return mDriverConnection.load(); }
+    // In a device notification's handler: no notification source stopped since the handler
+    // took the message (a stale message names a frame of an earlier connection).
+    bool notificationCurrent() const { return mNotificationEpoch.load() == mNotificationSeen; }
 
     dispatch_queue_t mRequestQueue = nullptr;
     std::atomic<io_connect_t> mDriverConnection{0};
@@ -104,6 +117,9 @@ private:
     void closeDriverConnectionLocked();
     void stopNotificationsLocked();
     void startRequest(IOKitMessage* request);
+    void startWait(IOKitMessage* request);
+    // Performs the request and sends its reply; `mayWait`: it holds a place to wait.
+    void run(IOKitMessage* request, bool mayWait);
     void requestDone();
 
     // Serialises open, close, map, unmap and the notification switches of this client.
@@ -112,9 +128,15 @@ private:
     std::map<std::uint64_t, DriverMapping> mMappings;
     std::uint64_t mNextMappingHandle = 1;
     std::atomic<mach_port_t> mListeningPort{MACH_PORT_NULL};
+    // Counts the notification sources stopped; the handlers, one at a time on their queue,
+    // note it before they take a message.
+    std::atomic<std::uint64_t> mNotificationEpoch{0};
+    std::uint64_t mNotificationSeen = 0;
     // Requests queued or running, and those held back beyond the limit.
     std::mutex mLoadMutex;
     std::atomic<std::int32_t> mRequestsInFlight{0};
     std::deque<IOKitMessage*> mBacklog;
     bool mSuspendedForLoad = false;
+    bool mEnded = false;              // requests arriving now are dropped
+    std::int32_t mWaitsInFlight = 0;  // calls holding a place to wait
 };

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <shared_mutex>
 
 #include "xpc-service/IOKitProxyXPCService.h"
 #include "xpc-service/SharedMemoryElement.h"
@@ -70,6 +71,12 @@ public:
     std::size_t heldRequestBytes();
 
 protected:
+    // Held (shared) by a transfer from the moment its buffer enters the table until the card
+    // has it or the entry is gone again; held alone by whatever ends the card's use of the
+    // buffers (input off, opening or closing the driver connection, the client's end) through
+    // dropping them, so that no buffer goes while the card may still use it.
+    std::shared_mutex mFrameGate;
+
     // As addClientMemoryMapping, giving the new entry's serial: each entry gets its own, so a
     // request knows its entry even when the id was released and taken again meanwhile (an
     // element's address may be reused by then).

@@ -49,6 +49,9 @@ public:
                                                   dispatch_queue_t replyQueue);
     virtual void handleIncomingMessage(XPCMessage* message) = 0;
     virtual void handleConnectionError(XPCEndPointError error) = 0;
+    // The peer hung up (or the connection failed): called at once, on a thread of the pool,
+    // even while the connection is suspended and its last event waits. Nothing by default.
+    virtual void handleHangUp() {}
 
     // Listens on the service `name` and hands each allowed peer connection to `handler`
     // (uid 0, this process's uid, and users and groups in QMH_XPC_ALLOWED_PEERS); never

@@ -112,6 +112,8 @@ struct CardMethodInfo {
     bool outputCarriesAddresses;  // the output structure hands back such addresses
     bool namedByDriver;           // false: the driver's own method list has no name; ours stands in
     bool described;               // false: no client makes the call, its arguments are unknown
+    std::span<const ByteRange> outputAddresses;  // where the output structure holds them
+    bool waitsForEvent;  // may block until the card raises an event (or the wait is ended)
 
     constexpr bool carriesAddresses() const {
         return inputCarriesAddresses || outputCarriesAddresses;
@@ -139,7 +141,7 @@ struct CardMethodInfo {
     M(7, GetDevicePersistentIdentifier, ReadScalar(Out(U32))) \
     M(8, GetFirmwareVersion, ReadScalar(Out(U32, U32))) \
     M(9, GetDeviceBusyState, ReadScalar(Out(U32))) \
-    M(10, WaitForNotificationEvents, WriteScalarReadScalar(In(U32), Out(U32))) \
+    M(10, WaitForNotificationEvents, WaitsForEvent(WriteScalarReadScalar(In(U32), Out(U32)))) \
     M(11, AbortWaitForNotificationEvents, WriteScalar(In(U32))) \
     /* Video output, draw-now and scheduled playback */ \
     M(12, VideoOutputOn, WriteScalar(In(U32, U32))) \
@@ -158,7 +160,7 @@ struct CardMethodInfo {
     M(25, SetVideoOutputHostApplicationTag, WriteScalar(In(U32))) \
     M(26, GetVideoOutputHostApplicationTag, ReadScalar(Out(U32))) \
     M(27, SetVideoOutputPreviewEvent, WriteScalar(In(U64))) \
-    M(28, WaitForVideoOutputPreviewEvent, Call()) \
+    M(28, WaitForVideoOutputPreviewEvent, WaitsForEvent(Call())) \
     M(29, GetCurrentScheduledFrameID, ReadScalar(Out(U32))) \
     M(30, GetDefaultVideoOutputMode, ReadScalar(Out(U32))) \
     M(31, SetDefaultVideoOutputMode, WriteScalar(In(U32))) \
@@ -170,7 +172,7 @@ struct CardMethodInfo {
     M(36, GetVideoInputFrameBufferSizeForMode, WriteScalarReadScalar(In(U32, U32, U32), Out(U32))) \
     M(37, ProvideFrameForVideoInput, AddressesIn(WriteStruct(FixedStruct(sizeof(ProvideInputFrameParamRec))))) \
     M(38, ReleasePartialPulldownInputFrame, WriteStruct(FixedStruct(kReleaseTokenSize))) \
-    M(39, GetCompletedInputFrame, AddressesOut(ReadStruct(FixedStruct(sizeof(CompletedInputFrameRec))))) \
+    M(39, GetCompletedInputFrame, AddressesOut(ReadStruct(FixedStruct(sizeof(CompletedInputFrameRec))), RecordAddresses<CompletedInputFrameRec>::ranges)) \
     M(40, GetFlushedInputFrames, ReadStruct(VariableStruct(0, kMaxInlineStructSize))) \
     M(41, RecycleCompletedVideoInputFrames, Call()) \
     M(42, ResetVideoInput, Call()) \
@@ -186,7 +188,7 @@ struct CardMethodInfo {
     M(51, AudioOutputGetBufferedSampleCount, ReadScalar(Out(U32))) \
     M(52, AudioOutputGetAudioStreamTime, WriteScalarReadScalar(In(U32), Out(U64, U64))) \
     M(53, AudioOutputGetAvailableSampleSpace, Undescribed()) \
-    M(54, AudioOutputWaitForInterrupt, Call()) \
+    M(54, AudioOutputWaitForInterrupt, WaitsForEvent(Call())) \
     M(55, AudioInputStart, WriteScalar(In(U32, U32, U32))) \
     M(56, AudioInputStop, Call()) \
     M(57, AudioInputReadSamples, AddressesIn(WriteStructReadStruct(Record<AudioInputReadParamRec>(), FixedStruct(sizeof(AudioInputReadReplyRec))))) \
@@ -369,8 +371,8 @@ constexpr ScalarTypes Out(auto... types) {
 
 constexpr CardMethodInfo Row(CallShape shape, ScalarTypes in, ScalarTypes out, StructInput sIn,
                              StructSize sOut) {
-    return {0,  {},  shape,        in.count, out.count, sIn.size, sOut,
-            in, out, sIn.reserved, false,    false,     true,     true};
+    return {0,   {},           shape, in.count, out.count, sIn.size, sOut, in,
+            out, sIn.reserved, false, false,    true,      true,     {},   false};
 }
 constexpr CardMethodInfo Call() {
     return Row(CallShape::call, {}, {}, kNoStruct, kNoStruct);
@@ -406,8 +408,13 @@ constexpr CardMethodInfo AddressesIn(CardMethodInfo m) {
     m.inputCarriesAddresses = true;
     return m;
 }
-constexpr CardMethodInfo AddressesOut(CardMethodInfo m) {
+constexpr CardMethodInfo AddressesOut(CardMethodInfo m, std::span<const ByteRange> fields) {
     m.outputCarriesAddresses = true;
+    m.outputAddresses = fields;
+    return m;
+}
+constexpr CardMethodInfo WaitsForEvent(CardMethodInfo m) {
+    m.waitsForEvent = true;
     return m;
 }
 constexpr CardMethodInfo Unnamed(CardMethodInfo m) {

@@ -92,6 +92,14 @@ static_assert(offsetof(CompletedInputFrameRec, driverByte152) == 152);
 static_assert(offsetof(CompletedInputFrameRec, reserved3) == 153);
 static_assert(sizeof(CompletedInputFrameRec) == 160);
 
+template <>
+struct RecordAddresses<CompletedInputFrameRec> {
+    static constexpr ByteRange kRanges[] = {
+        QMH_RECORD_FIELD_BYTES(CompletedInputFrameRec, frameBuffer),
+        QMH_RECORD_FIELD_BYTES(CompletedInputFrameRec, secondFieldBuffer)};
+    static constexpr std::span<const ByteRange> ranges{kRanges};
+};
+
 // Bit of CompletedInputFrameRec::frameFlags: the second field's lines are the odd lines.
 inline constexpr uint32_t CompletedInputFlagSecondFieldOdd = 0x10;
 

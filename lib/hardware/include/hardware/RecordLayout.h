@@ -17,6 +17,13 @@ struct RecordReserved {
     static constexpr std::span<const ByteRange> ranges{};
 };
 
+// The ranges of a record that hold addresses of the calling process's memory; none unless the
+// record declares them.
+template <class Record>
+struct RecordAddresses {
+    static constexpr std::span<const ByteRange> ranges{};
+};
+
 // The bytes of one member of a record.
 #define QMH_RECORD_FIELD_BYTES(Record, field)                         \
     ByteRange {                                                       \

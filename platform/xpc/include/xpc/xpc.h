@@ -163,6 +163,11 @@ long transactionCount();
 // A connection over a connected stream socket that the caller hands over (socketpair ends,
 // for example): an anonymous peer, created suspended.
 xpc_connection_t connectionCreateFromSocket(int fd);
+// Runs `handler` on `queue` once, when the connection's socket ends (the peer hangs up, a
+// fault, a cancel), even while the connection is suspended and its events wait: a service
+// that holds a peer's events back still learns that the peer went. Set before the end: at once.
+void connectionSetEndHandler(xpc_connection_t connection, dispatch_queue_t queue,
+                             dispatch_block_t handler);
 // The peer process's supplementary groups (SO_PEERGROUPS), its primary group first.
 std::vector<gid_t> connectionGetGroups(xpc_connection_t connection);
 // Gives back a mapping made by xpc_shmem_map (or a surface's), guard page included; any
