@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "core/Diagnostics.h"
 #include "media/MovieFile.h"
@@ -51,22 +54,39 @@ void AudioSpool::Close() {
     mLength = 0;
 }
 
-long AudioSpool::Append(const void* data, uint64_t size, uint64_t* offset) {
+long AudioSpool::Append(const ClientSegment& segment, uint64_t size, uint64_t* offset) {
     if (mFile < 0) {
         QMH_DIAG("No audio spool open");
         return EINVAL;
     }
-    static_assert(sizeof(size_t) == sizeof(uint64_t));
-    const int error = qmh::media::WriteFullyAt(mFile, data, static_cast<size_t>(size), mLength);
-    if (error != 0) {
-        QMH_DIAG("pwrite of %llu bytes to the audio spool failed with %ld (%s)",
-                 static_cast<unsigned long long>(size), static_cast<long>(error),
-                 std::strerror(error));
+    // Through a buffer of bounded size: a block may be as large as the client's segment.
+    constexpr uint64_t kPieceBytes = 1u << 20;
+    const uint64_t pieceBytes = std::min(size, kPieceBytes);
+    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[pieceBytes]);
+    if (!piece) {
+        QMH_DIAG("Failed to allocate %llu bytes", static_cast<unsigned long long>(pieceBytes));
+        return ENOMEM;
+    }
+    long result = 0;
+    for (uint64_t done = 0; done < size && result == 0;) {
+        const uint64_t n = std::min(size - done, pieceBytes);
+        result = segment.Read(done, piece.get(), n);
+        if (result == 0) {
+            result = qmh::media::WriteFullyAt(mFile, piece.get(), n, mLength + done);
+            if (result != 0) {
+                QMH_DIAG("pwrite of %llu bytes to the audio spool failed with %ld (%s)",
+                         static_cast<unsigned long long>(n), result,
+                         std::strerror(static_cast<int>(result)));
+            }
+        }
+        done += n;
+    }
+    if (result != 0) {
         // What was written of this block is given back and overwritten by the next.
         if (ftruncate(mFile, static_cast<off_t>(mLength)) != 0) {
             QMH_DIAG("ftruncate of the audio spool failed with %ld", static_cast<long>(errno));
         }
-        return error;
+        return result;
     }
     *offset = mLength;
     mLength += size;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "scrivel/ClientSegment.h"
+
 namespace QMH {
 
 class AudioSpool {
@@ -21,9 +23,9 @@ public:
     void Close();
     bool IsOpen() const { return mFile >= 0; }
 
-    // Appends size bytes; *offset receives where they start. 0 or an errno value; on failure
-    // the spool's length is unchanged.
-    long Append(const void* data, uint64_t size, uint64_t* offset);
+    // Appends the first `size` bytes of the segment; *offset receives where they start. 0 or
+    // an errno value; on failure the spool's length is unchanged.
+    long Append(const ClientSegment& segment, uint64_t size, uint64_t* offset);
     // Reads size bytes at offset. 0 or an errno value (5 when the spool is shorter).
     long Read(uint64_t offset, void* data, uint64_t size) const;
     uint64_t Length() const { return mLength; }
