@@ -61,18 +61,21 @@ long AudioSpool::Append(const ClientSegment& segment, uint64_t size, uint64_t* o
     }
     // Through a buffer of bounded size: a block may be as large as the client's segment.
     constexpr uint64_t kPieceBytes = 1u << 20;
-    const uint64_t pieceBytes = std::min(size, kPieceBytes);
-    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[pieceBytes]);
-    if (!piece) {
-        QMH_DIAG("Failed to allocate %llu bytes", static_cast<unsigned long long>(pieceBytes));
-        return ENOMEM;
+    if (!mPiece) {
+        mPiece.reset(new (std::nothrow) uint8_t[kPieceBytes]);
+        if (!mPiece) {
+            QMH_DIAG("Failed to allocate %llu bytes", static_cast<unsigned long long>(kPieceBytes));
+            return ENOMEM;
+        }
     }
+    uint8_t* piece = mPiece.get();
+    const uint64_t pieceBytes = kPieceBytes;
     long result = 0;
     for (uint64_t done = 0; done < size && result == 0;) {
         const uint64_t n = std::min(size - done, pieceBytes);
-        result = segment.Read(done, piece.get(), n);
+        result = segment.Read(done, piece, n);
         if (result == 0) {
-            result = qmh::media::WriteFullyAt(mFile, piece.get(), n, mLength + done);
+            result = qmh::media::WriteFullyAt(mFile, piece, n, mLength + done);
             if (result != 0) {
                 QMH_DIAG("pwrite of %llu bytes to the audio spool failed with %ld (%s)",
                          static_cast<unsigned long long>(n), result,

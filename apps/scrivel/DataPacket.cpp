@@ -15,7 +15,7 @@ FrameBuffer AllocateFrame(uint64_t bytes) {
     return FrameBuffer(static_cast<uint8_t*>(p));
 }
 
-DataPacket::DataPacket(FrameBuffer handedOver, uint64_t byteCount)
+DataPacket::DataPacket(PooledFrame handedOver, uint64_t byteCount)
     : frame(std::move(handedOver)), bytes(byteCount) {}
 
 DataPacket::DataPacket(uint64_t offset, uint64_t byteCount)

@@ -162,7 +162,7 @@ long Scrivel::MapVideo(unsigned long long bytes) {
                  static_cast<unsigned long long>(segment.Size()));
         return EINVAL;
     }
-    FrameBuffer frame = AllocateFrame(bytes);
+    PooledFrame frame = mFramePool->Take(bytes);
     if (!frame) {
         QMH_DIAG("Failed to allocate %llu bytes for the frame", bytes);
         return ENOMEM;

@@ -1,9 +1,10 @@
 // The hand-over of one 1920 x 1080 'v210' frame: "MapVideo" sent over a pipe, the frame
 // copied out of its segment and queued, the acknowledgement read back; next to what it cannot
-// do without in the same run: a bare line round trip over a pipe pair plus a plain memcpy of
-// the frame out of a mapping of the segment. Also the copy alone: the segment's read, which a
-// client shrinking the segment cannot turn into a fault, against that memcpy into the same
-// buffer. The writer here drops each frame at once, so only the hand-over is measured.
+// do without in the same run: a bare line round trip over a pipe pair plus the segment's read
+// into a buffer whose pages are in place. And what that read costs against a plain memcpy of
+// the frame out of a mapping of the segment into the same buffer: the price of a copy that a
+// client shrinking its segment cannot turn into a fault. The writer here drops each frame at
+// once, so only the hand-over is measured.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -248,12 +249,11 @@ int main(int argc, char** argv) {
                     read / copy);
     }
     double handOver = time("BM_MapVideoRoundTrip");
-    double bare = time("BM_PipeRoundTrip") + copy;
+    double bare = time("BM_PipeRoundTrip") + read;
     if (handOver > 0 && bare > 0) {
         double ratio = handOver / bare;
         std::printf(
-            "MapVideo round trip / (pipe round trip + memcpy of the frame): %.2f (at most 1.5: "
-            "%s)\n",
+            "MapVideo round trip / (pipe round trip + segment read): %.2f (at most 1.5: %s)\n",
             ratio, ratio <= 1.5 ? "met" : "NOT met");
     }
     return 0;

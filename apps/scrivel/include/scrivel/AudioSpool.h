@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "scrivel/ClientSegment.h"
@@ -33,6 +34,8 @@ public:
 private:
     int mFile = -1;
     uint64_t mLength = 0;
+    // The bytes of a block on their way from its segment, kept from block to block.
+    std::unique_ptr<uint8_t[]> mPiece;
 };
 
 }  // namespace QMH

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "scrivel/FramePool.h"
+
 namespace QMH {
 
 // A compressed frame as an encoder session hands it over; shared by whoever still needs it.
@@ -28,7 +30,7 @@ FrameBuffer AllocateFrame(uint64_t bytes);
 class DataPacket {
 public:
     // A frame taken out of its segment, bytes long.
-    DataPacket(FrameBuffer frame, uint64_t bytes);
+    DataPacket(PooledFrame frame, uint64_t bytes);
     // An audio block copied into the audio spool at spoolOffset.
     DataPacket(uint64_t spoolOffset, uint64_t bytes);
     ~DataPacket();
@@ -43,7 +45,7 @@ public:
     void SetEncodedFrame(EncodedFrameRef frame);
 
     // The frame as handed over; null for an audio block.
-    FrameBuffer frame;
+    PooledFrame frame;
     uint64_t bytes;
     bool issued = false;
     EncodedFrameRef encodedFrame;

@@ -141,6 +141,8 @@ protected:
     void* mPixwright = nullptr;
     PW_ConvertFunc mConvertFunc = nullptr;
     pthread_t mWriterThread = 0;
+    // The buffers of the frames taken out of their segments, used again frame after frame.
+    std::shared_ptr<FramePool> mFramePool = std::make_shared<FramePool>();
     PacketList mVideoPackets;
     PacketList mAudioPackets;
 
