@@ -102,20 +102,12 @@ long AudioSpool::Read(uint64_t offset, void* data, uint64_t size) const {
                  static_cast<unsigned long long>(offset));
         return EIO;
     }
-    char* bytes = static_cast<char*>(data);
-    uint64_t done = 0;
-    while (done < size) {
-        ssize_t n = pread(mFile, bytes + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            long error = n < 0 ? errno : EIO;
-            QMH_DIAG("pread from the audio spool failed with %ld (%s)", error,
-                     std::strerror(static_cast<int>(error)));
-            return error;
-        }
-        done += static_cast<uint64_t>(n);
+    size_t got = 0;
+    const int error = qmh::media::ReadFullyAt(mFile, data, size, offset, &got);
+    if (error != 0) {
+        QMH_DIAG("pread from the audio spool failed with %ld (%s)", static_cast<long>(error),
+                 std::strerror(error));
+        return error;
     }
     return 0;
 }

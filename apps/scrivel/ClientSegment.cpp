@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/Diagnostics.h"
+#include "media/MovieFile.h"
 
 namespace QMH {
 
@@ -59,29 +60,21 @@ long ClientSegment::Read(uint64_t offset, void* destination, uint64_t bytes) con
                  static_cast<unsigned long long>(offset));
         return EINVAL;
     }
-    auto* to = static_cast<char*>(destination);
-    uint64_t done = 0;
-    while (done < bytes) {
-        ssize_t n = pread(mFd, to + done, bytes - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            long error = errno;
-            QMH_DIAG("pread failed with errno %ld (%s)", error,
-                     std::strerror(static_cast<int>(error)));
-            return error;
-        }
-        if (n == 0) {
-            struct stat status;
-            const uint64_t now =
-                fstat(mFd, &status) == 0 ? static_cast<uint64_t>(status.st_size) : offset + done;
-            QMH_DIAG("Segment shrank to %llu bytes while %llu were read from %llu",
-                     static_cast<unsigned long long>(now), static_cast<unsigned long long>(bytes),
-                     static_cast<unsigned long long>(offset));
-            return EIO;
-        }
-        done += static_cast<uint64_t>(n);
+    size_t got = 0;
+    const int error = qmh::media::ReadFullyAt(mFd, destination, bytes, offset, &got);
+    if (error == EIO && got < bytes) {
+        struct stat status;
+        const uint64_t now =
+            fstat(mFd, &status) == 0 ? static_cast<uint64_t>(status.st_size) : offset + got;
+        QMH_DIAG("Segment shrank to %llu bytes while %llu were read from %llu",
+                 static_cast<unsigned long long>(now), static_cast<unsigned long long>(bytes),
+                 static_cast<unsigned long long>(offset));
+        return EIO;
+    }
+    if (error != 0) {
+        QMH_DIAG("pread failed with errno %ld (%s)", static_cast<long>(error),
+                 std::strerror(error));
+        return error;
     }
     return 0;
 }

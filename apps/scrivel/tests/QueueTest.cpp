@@ -367,6 +367,13 @@ TEST(Queues, RefusedHandOversQueueNothingAndSayWhy) {
          72,
          EINVAL,
          {"MapAudio: Audio block of 72 bytes does not fit its 64-byte segment"}},
+        // Nothing is copied of a frame larger than the recording's frames can be.
+        {true,
+         true,
+         kSized,
+         4097,
+         EINVAL,
+         {"MapVideo: Frame of 4097 bytes is larger than a 64 x 16 frame can be"}},
         {true, true, kNone, 64, ENOENT, {"@shm_open", "MapVideo: Map returned 2"}},
         {false, true, kNone, 64, ENOENT, {"@shm_open", "MapAudio: Map returned 2"}},
         {true,
