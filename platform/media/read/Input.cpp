@@ -72,8 +72,7 @@ Input openInput(const std::string& path) {
     // stream shows, then from their start again.
     if ((context->ctx_flags & AVFMTCTX_NOHEADER) && videoStream(context, nullptr) < 0) {
         AVPacket* packet = av_packet_alloc();
-        for (int i = 0; packet && i < kMaxHeaderPackets && videoStream(context, nullptr) < 0;
-             ++i) {
+        for (int i = 0; packet && i < kMaxHeaderPackets && videoStream(context, nullptr) < 0; ++i) {
             if (av_read_frame(context, packet) < 0) {
                 break;
             }
