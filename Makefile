@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: all deps test asan asan-build tsan tsan-build soak soak-tsan bench fuzz run run-utility format clean
+.PHONY: all deps test asan asan-build tsan tsan-build soak soak-tsan bench fuzz fuzz-build run run-utility format clean
 
 all: asan
 
@@ -11,8 +11,9 @@ deps:
 	scripts/install-deps
 
 # Everything under AddressSanitizer and UndefinedBehaviorSanitizer, then the threaded
-# modules again under ThreadSanitizer.
-test: deps asan tsan
+# modules again under ThreadSanitizer, then the fuzz harnesses built (not run), so that none
+# breaks unseen.
+test: deps asan tsan fuzz-build
 
 asan: asan-build
 	cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS)
@@ -50,12 +51,21 @@ bench: deps
 	cmake --build $(BUILD)/release -j $(JOBS) --target benchmarks
 	@while read -r b; do echo "== $$b"; "$$b" || exit 1; done < $(BUILD)/release/benchmarks.list
 
-# libFuzzer harnesses (clang); run one with e.g. build/fuzz/fuzz/plist/plist_reader_fuzzer.
-fuzz:
+# libFuzzer harnesses (clang), built as fuzzers are usually built (-O1, line tables), then each
+# run for FUZZ_SECONDS from its seed corpus; the working corpora stay in $(BUILD)/fuzz/fuzz-work.
+# Run one by hand with e.g. build/fuzz/fuzz/plist/plist_reader_fuzzer.
+FUZZ_SECONDS ?= 30
+
+fuzz-build:
 	scripts/install-deps fuzz
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DQMH_SANITIZE=address -DQMH_FUZZ=ON
+	  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
+	  -DQMH_SANITIZE=address -DQMH_FUZZ=ON -DQMH_WERROR=ON
 	cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzzers
+
+fuzz: fuzz-build
+	scripts/fuzz-run $(BUILD)/fuzz $(FUZZ_SECONDS)
 
 # The main program, Fendral, optimised, against the virtual card, which saves the frame it
 # shows as FENDRAL_OUTPUT. QMH_SIM_DEVICES set in the environment chooses other cards.

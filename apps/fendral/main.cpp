@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 
 #include "fendral/FendralWindow.h"
+#include "fendral/FfmpegLines.h"
 #include "iokit/Driver.h"
 #include "pellorin-sim/PellorinSim.h"
 #include "ui/Defaults.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     if (!qmh::ui::displayAvailable("Fendral", argv[0])) {
         return 1;
     }
+    qmh::fendral::sendFfmpegLinesToDiagnostics();
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName("Fendral");
     QCoreApplication::setOrganizationName("Quillmarsh Design");

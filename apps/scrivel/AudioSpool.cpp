@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "core/Diagnostics.h"
 #include "media/MovieFile.h"
@@ -51,22 +54,42 @@ void AudioSpool::Close() {
     mLength = 0;
 }
 
-long AudioSpool::Append(const void* data, uint64_t size, uint64_t* offset) {
+long AudioSpool::Append(const ClientSegment& segment, uint64_t size, uint64_t* offset) {
     if (mFile < 0) {
         QMH_DIAG("No audio spool open");
         return EINVAL;
     }
-    static_assert(sizeof(size_t) == sizeof(uint64_t));
-    const int error = qmh::media::WriteFullyAt(mFile, data, static_cast<size_t>(size), mLength);
-    if (error != 0) {
-        QMH_DIAG("pwrite of %llu bytes to the audio spool failed with %ld (%s)",
-                 static_cast<unsigned long long>(size), static_cast<long>(error),
-                 std::strerror(error));
+    // Through a buffer of bounded size: a block may be as large as the client's segment.
+    constexpr uint64_t kPieceBytes = 1u << 20;
+    if (!mPiece) {
+        mPiece.reset(new (std::nothrow) uint8_t[kPieceBytes]);
+        if (!mPiece) {
+            QMH_DIAG("Failed to allocate %llu bytes", static_cast<unsigned long long>(kPieceBytes));
+            return ENOMEM;
+        }
+    }
+    uint8_t* piece = mPiece.get();
+    const uint64_t pieceBytes = kPieceBytes;
+    long result = 0;
+    for (uint64_t done = 0; done < size && result == 0;) {
+        const uint64_t n = std::min(size - done, pieceBytes);
+        result = segment.Read(done, piece, n);
+        if (result == 0) {
+            result = qmh::media::WriteFullyAt(mFile, piece, n, mLength + done);
+            if (result != 0) {
+                QMH_DIAG("pwrite of %llu bytes to the audio spool failed with %ld (%s)",
+                         static_cast<unsigned long long>(n), result,
+                         std::strerror(static_cast<int>(result)));
+            }
+        }
+        done += n;
+    }
+    if (result != 0) {
         // What was written of this block is given back and overwritten by the next.
         if (ftruncate(mFile, static_cast<off_t>(mLength)) != 0) {
             QMH_DIAG("ftruncate of the audio spool failed with %ld", static_cast<long>(errno));
         }
-        return error;
+        return result;
     }
     *offset = mLength;
     mLength += size;
@@ -79,20 +102,12 @@ long AudioSpool::Read(uint64_t offset, void* data, uint64_t size) const {
                  static_cast<unsigned long long>(offset));
         return EIO;
     }
-    char* bytes = static_cast<char*>(data);
-    uint64_t done = 0;
-    while (done < size) {
-        ssize_t n = pread(mFile, bytes + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            long error = n < 0 ? errno : EIO;
-            QMH_DIAG("pread from the audio spool failed with %ld (%s)", error,
-                     std::strerror(static_cast<int>(error)));
-            return error;
-        }
-        done += static_cast<uint64_t>(n);
+    size_t got = 0;
+    const int error = qmh::media::ReadFullyAt(mFile, data, size, offset, &got);
+    if (error != 0) {
+        QMH_DIAG("pread from the audio spool failed with %ld (%s)", static_cast<long>(error),
+                 std::strerror(error));
+        return error;
     }
     return 0;
 }

@@ -1,11 +1,22 @@
 #include "scrivel/DataPacket.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <utility>
 
 namespace QMH {
 
-DataPacket::DataPacket(std::unique_ptr<Core::SharedMemory> segment, uint64_t byteCount)
-    : mapping(std::move(segment)), bytes(byteCount) {}
+FrameBuffer AllocateFrame(uint64_t bytes) {
+    constexpr size_t kPage = 4096;
+    void* p = nullptr;
+    if (bytes > SIZE_MAX - kPage || posix_memalign(&p, kPage, static_cast<size_t>(bytes)) != 0) {
+        return nullptr;
+    }
+    return FrameBuffer(static_cast<uint8_t*>(p));
+}
+
+DataPacket::DataPacket(PooledFrame handedOver, uint64_t byteCount)
+    : frame(std::move(handedOver)), bytes(byteCount) {}
 
 DataPacket::DataPacket(uint64_t offset, uint64_t byteCount)
     : bytes(byteCount), spoolOffset(offset) {}
@@ -29,7 +40,7 @@ const void* DataPacket::OutputDataAddress() const {
     if (convertedData) {
         return convertedData.get();
     }
-    return mapping ? mapping->Address() : nullptr;
+    return frame.get();
 }
 
 void DataPacket::SetEncodedFrame(EncodedFrameRef frame) {

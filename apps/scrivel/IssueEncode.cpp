@@ -14,8 +14,6 @@ namespace QMH {
 
 namespace {
 
-constexpr size_t kPage = 4096;
-
 // A session's encoded frame, kept until the writer has written it.
 class SessionFrame : public EncodedFrame {
 public:
@@ -29,16 +27,6 @@ public:
 private:
     ICMEncodedFrameRef mFrame;
 };
-
-using PageBuffer = std::unique_ptr<uint8_t[], FreeDeleter>;
-
-PageBuffer PageAlloc(size_t bytes) {
-    void* p = nullptr;
-    if (posix_memalign(&p, kPage, bytes) != 0) {
-        return nullptr;
-    }
-    return PageBuffer(static_cast<uint8_t*>(p));
-}
 
 struct OptionsReleaser {
     ICMCompressionSessionOptionsRef options;
@@ -87,24 +75,23 @@ long Scrivel::IssueEncode(DataPacket* packet) {
             return EINVAL;
         }
         // Neither the downsampler nor the converter reads past what was handed over.
-        if (packet->bytes < frameBytes || packet->mapping == nullptr ||
-            packet->mapping->Size() < frameBytes) {
+        if (packet->bytes < frameBytes || packet->frame == nullptr) {
             QMH_DIAG("packet->bytes %llu, rowbytes %ld, mVideoHeight %d",
                      static_cast<unsigned long long>(packet->bytes), rowBytes, height);
             return EINVAL;
         }
-        auto inter = PageAlloc(frameBytes);
+        auto inter = AllocateFrame(frameBytes);
         if (inter == nullptr) {
             QMH_DIAG("Failed to allocate %lu byte intermediate buffer",
                      static_cast<unsigned long>(frameBytes));
             return ENOMEM;
         }
-        auto destination = PageAlloc(static_cast<size_t>(c->outputBytes));
+        auto destination = AllocateFrame(static_cast<size_t>(c->outputBytes));
         if (destination == nullptr) {
             QMH_DIAG("Failed to allocate %d byte destination buffer", c->outputBytes);
             return ENOMEM;
         }
-        const void* source = packet->mapping->Address();
+        const void* source = packet->frame.get();
         if (c->fourToThree) {
             Horizontal_Downsample_2vuy_4_to_3_Vector(source, inter.get(), width,
                                                      static_cast<int32_t>(rowBytes), height);
@@ -199,8 +186,7 @@ long Scrivel::IssueEncode(DataPacket* packet) {
         }
         mSessions[self] = session;
     }
-    if (packet->bytes < frameBytes || packet->mapping == nullptr ||
-        packet->mapping->Size() < frameBytes) {
+    if (packet->bytes < frameBytes || packet->frame == nullptr) {
         QMH_DIAG("packet->bytes %llu, rowbytes %ld, mVideoHeight %d",
                  static_cast<unsigned long long>(packet->bytes), rowBytes, height);
         return EINVAL;
@@ -208,8 +194,7 @@ long Scrivel::IssueEncode(DataPacket* packet) {
     CVPixelBufferRef pixels = nullptr;
     CVReturn made = CVPixelBufferCreateWithBytes(
         nullptr, static_cast<size_t>(width), static_cast<size_t>(height), k2vuyPixelFormat,
-        packet->mapping->Address(), static_cast<size_t>(rowBytes), nullptr, nullptr, nullptr,
-        &pixels);
+        packet->frame.get(), static_cast<size_t>(rowBytes), nullptr, nullptr, nullptr, &pixels);
     if (made != kCVReturnSuccess) {
         QMH_DIAG("CVPixelBufferCreateWithBytes returned %ld", static_cast<long>(made));
         return made;

@@ -1,7 +1,6 @@
 // Hand-over of frames and audio blocks, the workers' choice of work, the writer's runs and
 // the stop wait.
-#include <sys/mman.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -10,6 +9,8 @@
 #include <utility>
 
 #include "core/Diagnostics.h"
+#include "pixelformats/PixelFormats.h"
+#include "scrivel/ClientSegment.h"
 #include "scrivel/Scrivel.h"
 
 namespace QMH {
@@ -66,6 +67,16 @@ PacketList Scrivel::TakeVideoWhenIdle() {
         WaitForPassEnd(-1);
     }
     return taken;
+}
+
+uint64_t Scrivel::LargestFrame() const {
+    const uint32_t width = mRecording.videoWidth > 0 ? uint32_t(mRecording.videoWidth) : 0;
+    const uint64_t height = mRecording.videoHeight > 0 ? uint64_t(mRecording.videoHeight) : 0;
+    uint64_t row = 0;
+    for (uint32_t format : {qmhFormat8BitYUV, qmhFormat10BitYUV, qmhFormat10BitRGB}) {
+        row = std::max(row, RowBytesForFormat(format, width));
+    }
+    return height * row;
 }
 
 long Scrivel::StartRecording(const std::string& moviePath, bool encodeFrames) {
@@ -134,27 +145,34 @@ long Scrivel::MapVideo(unsigned long long bytes) {
         QMH_DIAG("Dropping frame, too many outstanding frames (%ld)", static_cast<long>(queued));
         return 7;
     }
-    std::unique_ptr<Core::SharedMemory> mapping(new (std::nothrow)
-                                                    Core::SharedMemory(mVideoShmKey));
-    if (!mapping) {
-        QMH_DIAG("Failed to allocate a SharedMemory object");
-        return ENOMEM;
+    if (bytes > LargestFrame()) {
+        QMH_DIAG("Frame of %llu bytes is larger than a %d x %d frame can be", bytes,
+                 mRecording.videoWidth, mRecording.videoHeight);
+        return EINVAL;
     }
-    void* address = nullptr;
-    long result = mapping->Map(address, true);
+    // Taken out of the segment now: the client may shrink it or write into it at any time.
+    ClientSegment segment;
+    long result = segment.Open(mVideoShmKey);
     if (result != 0) {
         QMH_DIAG("Map returned %ld", result);
         return result;
     }
-    if (bytes > mapping->Size()) {
+    if (bytes > segment.Size()) {
         QMH_DIAG("Frame of %llu bytes does not fit its %llu-byte segment", bytes,
-                 static_cast<unsigned long long>(mapping->Size()));
+                 static_cast<unsigned long long>(segment.Size()));
         return EINVAL;
     }
-    // The frame's pages are mapped in here, beside the writer, instead of by the writer's
-    // copy a page at a time; where the system cannot, the copy still does it.
-    madvise(address, static_cast<size_t>(bytes), MADV_POPULATE_READ);
-    std::unique_ptr<DataPacket> packet(new (std::nothrow) DataPacket(std::move(mapping), bytes));
+    PooledFrame frame = mFramePool->Take(bytes);
+    if (!frame) {
+        QMH_DIAG("Failed to allocate %llu bytes for the frame", bytes);
+        return ENOMEM;
+    }
+    result = segment.Read(0, frame.get(), bytes);
+    if (result != 0) {
+        QMH_DIAG("Read returned %ld", result);
+        return result;
+    }
+    std::unique_ptr<DataPacket> packet(new (std::nothrow) DataPacket(std::move(frame), bytes));
     if (!packet) {
         QMH_DIAG("Failed to allocate a DataPacket object");
         return ENOMEM;
@@ -188,21 +206,20 @@ long Scrivel::MapAudio(unsigned long long bytes) {
                  mRecording.audioChannels, mRecording.audioType);
         return EINVAL;
     }
-    Core::SharedMemory mapping(mAudioShmKey);
-    void* address = nullptr;
-    long result = mapping.Map(address, true);
+    ClientSegment segment;
+    long result = segment.Open(mAudioShmKey);
     if (result != 0) {
         QMH_DIAG("Map returned %ld", result);
         return result;
     }
-    if (bytes > mapping.Size()) {
+    if (bytes > segment.Size()) {
         QMH_DIAG("Audio block of %llu bytes does not fit its %llu-byte segment", bytes,
-                 static_cast<unsigned long long>(mapping.Size()));
+                 static_cast<unsigned long long>(segment.Size()));
         return EINVAL;
     }
-    // Copied out at once: the mapping goes when this returns.
+    // Copied into the spool at once, as the frames are taken out of theirs.
     uint64_t offset = 0;
-    result = mAudioSpool.Append(address, bytes, &offset);
+    result = mAudioSpool.Append(segment, bytes, &offset);
     if (result != 0) {
         QMH_DIAG("AudioSpool::Append returned %ld", result);
         return result;

@@ -1,7 +1,10 @@
-// The hand-over of one 1920 x 1080 'v210' frame: "MapVideo" sent over a pipe, the segment
-// mapped and queued, the acknowledgement read back; next to what it cannot do without in the
-// same run: a bare line round trip over a pipe pair plus a bare map and unmap of the segment.
-// The writer here drops each frame at once, so only the hand-over is measured.
+// The hand-over of one 1920 x 1080 'v210' frame: "MapVideo" sent over a pipe, the frame
+// copied out of its segment and queued, the acknowledgement read back; next to what it cannot
+// do without in the same run: a bare line round trip over a pipe pair plus the segment's read
+// into a buffer whose pages are in place. And what that read costs against a plain memcpy of
+// the frame out of a mapping of the segment into the same buffer: the price of a copy that a
+// client shrinking its segment cannot turn into a fault. The writer here drops each frame at
+// once, so only the hand-over is measured.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -12,10 +15,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "scrivel/ClientSegment.h"
 #include "scrivel/Scrivel.h"
 
 namespace {
@@ -83,6 +89,8 @@ void BM_MapVideoRoundTrip(benchmark::State& state) {
     // seconds of.
     client.SetVideoTimescale(2147483647);
     client.SetVideoDuration(1);
+    client.SetVideoWidth(1920);
+    client.SetVideoHeight(1080);
     client.SetVideoCodecType(0x76323130);
     client.SetFilePath("/tmp/bench.mov");
     if (client.Prepare() != 0) {
@@ -120,22 +128,42 @@ void BM_PipeRoundTrip(benchmark::State& state) {
     echo.join();
 }
 
-void BM_MapUnmap(benchmark::State& state) {
-    for (auto _ : state) {
-        int fd = shm_open(kKey.c_str(), O_RDONLY, 0);
-        struct stat status;
-        if (fd < 0 || fstat(fd, &status) != 0) {
-            std::abort();
-        }
-        void* address =
-            mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ, MAP_SHARED, fd, 0);
-        close(fd);
-        if (address == MAP_FAILED) {
-            std::abort();
-        }
-        benchmark::DoNotOptimize(address);
-        munmap(address, static_cast<size_t>(status.st_size));
+// The destination of both copies, its pages in place before either is timed.
+QMH::FrameBuffer Destination() {
+    QMH::FrameBuffer frame = QMH::AllocateFrame(kFrameBytes);
+    if (!frame) {
+        std::abort();
     }
+    std::memset(frame.get(), 1, kFrameBytes);
+    return frame;
+}
+
+void BM_SegmentRead(benchmark::State& state) {
+    QMH::FrameBuffer frame = Destination();
+    for (auto _ : state) {
+        QMH::ClientSegment segment;
+        if (segment.Open(kKey.c_str()) != 0 || segment.Read(0, frame.get(), kFrameBytes) != 0) {
+            std::abort();
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_MappedMemcpy(benchmark::State& state) {
+    QMH::FrameBuffer frame = Destination();
+    int fd = shm_open(kKey.c_str(), O_RDONLY, 0);
+    void* address = fd < 0
+                        ? MAP_FAILED
+                        : mmap(nullptr, kFrameBytes, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    if (address == MAP_FAILED) {
+        std::abort();
+    }
+    close(fd);
+    for (auto _ : state) {
+        std::memcpy(frame.get(), address, kFrameBytes);
+        benchmark::ClobberMemory();
+    }
+    munmap(address, kFrameBytes);
 }
 
 class Collector : public benchmark::ConsoleReporter {
@@ -182,8 +210,14 @@ int main(int argc, char** argv) {
         std::perror("segment");
         return 1;
     }
+    // Pages of its own, as a client's frame has: a hole would read as the zero page.
+    std::vector<char> picture(kFrameBytes, 0x5a);
+    if (pwrite(fd, picture.data(), kFrameBytes, 0) != static_cast<ssize_t>(kFrameBytes)) {
+        std::perror("segment");
+        return 1;
+    }
     close(fd);
-    // The three take turns, round after round, so that a busy moment of the machine falls
+    // The four take turns, round after round, so that a busy moment of the machine falls
     // on all of them alike.
     for (int round = 0; round < 5; ++round) {
         const std::string suffix = "#" + std::to_string(round);
@@ -191,7 +225,8 @@ int main(int argc, char** argv) {
         const std::pair<const char*, Function> kinds[] = {
             {"BM_MapVideoRoundTrip", BM_MapVideoRoundTrip},
             {"BM_PipeRoundTrip", BM_PipeRoundTrip},
-            {"BM_MapUnmap", BM_MapUnmap},
+            {"BM_SegmentRead", BM_SegmentRead},
+            {"BM_MappedMemcpy", BM_MappedMemcpy},
         };
         for (const auto& [name, function] : kinds) {
             benchmark::RegisterBenchmark((name + suffix).c_str(), function)
@@ -207,12 +242,18 @@ int main(int argc, char** argv) {
         auto it = collector.mTimes.find(name);
         return it == collector.mTimes.end() ? 0.0 : it->second;
     };
+    double read = time("BM_SegmentRead");
+    double copy = time("BM_MappedMemcpy");
+    if (read > 0 && copy > 0) {
+        std::printf("\nSegment read / memcpy of the same frame from a mapping: %.2f\n",
+                    read / copy);
+    }
     double handOver = time("BM_MapVideoRoundTrip");
-    double bare = time("BM_PipeRoundTrip") + time("BM_MapUnmap");
+    double bare = time("BM_PipeRoundTrip") + read;
     if (handOver > 0 && bare > 0) {
         double ratio = handOver / bare;
         std::printf(
-            "\nMapVideo round trip / (pipe round trip + map and unmap): %.2f (at most 1.5: %s)\n",
+            "MapVideo round trip / (pipe round trip + segment read): %.2f (at most 1.5: %s)\n",
             ratio, ratio <= 1.5 ? "met" : "NOT met");
     }
     return 0;

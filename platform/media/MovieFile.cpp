@@ -66,6 +66,25 @@ int WriteFullyAt(int fd, const void* data, std::size_t size, std::uint64_t offse
     return 0;
 }
 
+int ReadFullyAt(int fd, void* data, std::size_t size, std::uint64_t offset, std::size_t* got) {
+    char* p = static_cast<char*>(data);
+    *got = 0;
+    while (*got < size) {
+        ssize_t n = pread(fd, p + *got, size - *got, static_cast<off_t>(offset + *got));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (n == 0) {
+            return EIO;
+        }
+        *got += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 int WriteFullyAtV(int fd, std::span<const iovec> buffers, std::uint64_t offset) {
     std::uint64_t total = 0;
     for (const iovec& b : buffers) {

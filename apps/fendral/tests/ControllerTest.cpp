@@ -1,10 +1,13 @@
 // Start-up, the output-standard menu, stored settings, output and the Open command.
+#include <sys/stat.h>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSlider>
+
+#include <cstdlib>
 #include <cstring>
 
 #include "CardOutput.h"
@@ -312,6 +315,21 @@ TEST_F(FendralTest, OpenLoadsTheChosenFileOrAlerts) {
     EXPECT_TRUE(controller().panelShouldShowFilename(QString::fromStdString(picture)));
     EXPECT_FALSE(controller().panelShouldShowFilename(QString::fromStdString(text)));
     EXPECT_FALSE(controller().panelShouldShowFilename("/no/such/file.png"));
+    // Text FFmpeg could draw as a picture, pictures over the limit, a FIFO: none is listed.
+    const char* source = std::getenv("QMH_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    EXPECT_FALSE(controller().panelShouldShowFilename(
+        QString::fromStdString(std::string(source) + "/CMakeLists.txt")));
+    makeFile("oversized.png",
+             "\"$QMH_SOURCE_DIR/scripts/picture-fixtures\" hostile \"$(dirname \"$1\")\"");
+    for (const char* name : {"oversized.png", "oversized.jpg", "oversized.mov", "notes.txt"}) {
+        EXPECT_FALSE(controller().panelShouldShowFilename(
+            QString::fromStdString((folder_.path() / name).string())))
+            << name;
+    }
+    const std::string fifo = (folder_.path() / "fifo.png").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(controller().panelShouldShowFilename(QString::fromStdString(fifo)));
 }
 
 }  // namespace

@@ -18,49 +18,10 @@ namespace {
 using namespace scrivel_test;
 using qmh::testsupport::keyValues;
 
-// A four-character code as the commands carry it.
-int Fcc(const char* text) {
-    return static_cast<int>(static_cast<uint32_t>(static_cast<uint8_t>(text[0])) << 24 |
-                            static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 16 |
-                            static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 8 |
-                            static_cast<uint8_t>(text[3]));
-}
-
-struct Settings {
-    const char* codec;
-    int width;
-    int height;
-    int scale = 25;  // frames a second: scale / duration
-    int duration = 1;
-    int quality = 0x300;
-};
-
-// The recording's settings, as the recording plug-in sends them; Prepare's answer.
-long Configure(QMH::ScrivelClientIPC& client, const Settings& s, const std::string& path) {
-    const long steps[] = {
-        client.Begin(),
-        client.SetVideoEnabled(true),
-        client.SetVideoTimescale(s.scale),
-        client.SetVideoDuration(s.duration),
-        client.SetVideoWidth(s.width),
-        client.SetVideoHeight(s.height),
-        client.SetVideoCodecType(Fcc(s.codec)),
-        client.SetVideoCodecVendor(static_cast<int>(client.GetCodecManufacturer(Fcc(s.codec)))),
-        client.SetVideoCodecQuality(s.quality),
-        client.SetFilePath(path.c_str()),
-    };
-    for (long status : steps) {
-        if (status != 0) {
-            return -1;
-        }
-    }
-    return client.Prepare();
-}
-
 enum class Narrow { kNone, k4To3, k3To2 };
 
 struct EncodedCase {
-    Settings setup;
+    TakeSettings setup;
     int frames;
     // The ffmpeg program's encoder and options for the same frames.
     const char* cli;
@@ -205,7 +166,7 @@ Bytes Decode(const std::string& movie, const std::string& raw) {
 }
 
 // The frames the encoder sees: the frames given, or what the route narrows them to.
-Bytes Narrowed(const Bytes& frames, const Settings& s, Narrow narrow, int* width) {
+Bytes Narrowed(const Bytes& frames, const TakeSettings& s, Narrow narrow, int* width) {
     *width = narrow == Narrow::kNone   ? s.width
              : narrow == Narrow::k4To3 ? 3 * s.width / 4
                                        : 2 * s.width / 3;
@@ -225,7 +186,7 @@ Bytes Narrowed(const Bytes& frames, const Settings& s, Narrow narrow, int* width
 
 TEST(EncodedRecording, EachCodecReadBackDecodedInOrderAndAsGoodAsTheFfmpegProgram) {
     for (const EncodedCase& c : kEncodedCases) {
-        const Settings& s = c.setup;
+        const TakeSettings& s = c.setup;
 #if defined(__SANITIZE_THREAD__)
         // Both routes and several workers are in these; the others add only encoders' work,
         // which the thread checker makes slow.
@@ -324,7 +285,7 @@ TEST(EncodedRecording, PixwrightRouteAnswersManufacturerAndRefusedSizes) {
     EXPECT_EQ(client.GetCodecManufacturer(Fcc("apch")), Fcc("qmhd"));
 
     struct Refused {
-        Settings setup;
+        TakeSettings setup;
         long status;
     };
     const Refused refused[] = {
@@ -408,7 +369,7 @@ namespace {
 TEST(EncodedRecording, AFailedFrameIsMissingAndTheRestKept) {
     enum class Failing { kConverter, kSession, kShortFrame };
     struct Failure {
-        Settings setup;
+        TakeSettings setup;
         Narrow narrow;
         Failing failing;
         long stopStatus;

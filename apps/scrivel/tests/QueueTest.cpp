@@ -70,6 +70,9 @@ public:
         SetVideoEnabled(true);
         SetVideoTimescale(timescale);
         SetVideoDuration(duration);
+        // 'r210' lines of 256 bytes: frames of up to 4096 bytes are taken.
+        SetVideoWidth(64);
+        SetVideoHeight(16);
         SetVideoCodecType(codec);
         if (channels > 0) {
             SetAudioChannels(channels);
@@ -364,9 +367,21 @@ TEST(Queues, RefusedHandOversQueueNothingAndSayWhy) {
          72,
          EINVAL,
          {"MapAudio: Audio block of 72 bytes does not fit its 64-byte segment"}},
+        // Nothing is copied of a frame larger than the recording's frames can be.
+        {true,
+         true,
+         kSized,
+         4097,
+         EINVAL,
+         {"MapVideo: Frame of 4097 bytes is larger than a 64 x 16 frame can be"}},
         {true, true, kNone, 64, ENOENT, {"@shm_open", "MapVideo: Map returned 2"}},
         {false, true, kNone, 64, ENOENT, {"@shm_open", "MapAudio: Map returned 2"}},
-        {true, true, kEmpty, 64, EINVAL, {"@mmap", "MapVideo: Map returned 22"}},
+        {true,
+         true,
+         kEmpty,
+         64,
+         EINVAL,
+         {"MapVideo: Frame of 64 bytes does not fit its 0-byte segment"}},
         {true, true, kOthersWrite, 64, EACCES, {"@Refusing", "MapVideo: Map returned 13"}},
         {false, true, kOtherUser, 64, EACCES, {"@Refusing", "MapAudio: Map returned 13"}},
     };
@@ -403,6 +418,8 @@ TEST(Queues, RefusedHandOversQueueNothingAndSayWhy) {
             server.SetVideoEnabled(true);
             server.SetVideoTimescale(25);
             server.SetVideoDuration(1);
+            server.SetVideoWidth(64);
+            server.SetVideoHeight(16);
             server.SetVideoCodecType(kV210);
             server.SetAudioChannels(4);
             server.SetAudioType(16);
@@ -509,6 +526,8 @@ TEST(Queues, FramesAtFourTimesRealTimeAreEachRefusedOrWrittenInOrderBeforeTheEnd
     EXPECT_EQ(client.SetVideoEnabled(true), 0);
     EXPECT_EQ(client.SetVideoTimescale(timescale), 0);
     EXPECT_EQ(client.SetVideoDuration(1), 0);
+    EXPECT_EQ(client.SetVideoWidth(64), 0);
+    EXPECT_EQ(client.SetVideoHeight(16), 0);
     EXPECT_EQ(client.SetVideoCodecType(kV210), 0);
     EXPECT_EQ(client.SetFilePath("/tmp/take.mov"), 0);
     EXPECT_EQ(client.Prepare(), 0);

@@ -151,6 +151,51 @@ inline void SmallStereoV210(QMH::ScrivelClientIPC& client, int rate) {
     EXPECT_EQ(client.SetAudioRate(rate), 0);
 }
 
+// A four-character code as the commands carry it.
+inline int Fcc(const char* text) {
+    return static_cast<int>(static_cast<uint32_t>(static_cast<uint8_t>(text[0])) << 24 |
+                            static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 16 |
+                            static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 8 |
+                            static_cast<uint8_t>(text[3]));
+}
+
+struct TakeSettings {
+    const char* codec;
+    int width;
+    int height;
+    int scale = 25;  // frames a second: scale / duration
+    int duration = 1;
+    int quality = 0x300;
+    // Stereo 16-bit sound tracks at 48 kHz: channels / 2 of them.
+    int channels = 0;
+};
+
+// The recording's settings, as the recording plug-in sends them; Prepare's answer.
+inline long Configure(QMH::ScrivelClientIPC& client, const TakeSettings& s,
+                      const std::string& path) {
+    const long steps[] = {
+        client.Begin(),
+        client.SetVideoEnabled(true),
+        client.SetVideoTimescale(s.scale),
+        client.SetVideoDuration(s.duration),
+        client.SetVideoWidth(s.width),
+        client.SetVideoHeight(s.height),
+        client.SetVideoCodecType(Fcc(s.codec)),
+        client.SetVideoCodecVendor(static_cast<int>(client.GetCodecManufacturer(Fcc(s.codec)))),
+        client.SetVideoCodecQuality(s.quality),
+        s.channels > 0 ? client.SetAudioChannels(s.channels) : 0,
+        s.channels > 0 ? client.SetAudioType(16) : 0,
+        s.channels > 0 ? client.SetAudioRate(48000) : 0,
+        client.SetFilePath(path.c_str()),
+    };
+    for (long status : steps) {
+        if (status != 0) {
+            return -1;
+        }
+    }
+    return client.Prepare();
+}
+
 inline Bytes Pattern(size_t size, unsigned seed) {
     Bytes b(size);
     uint32_t x = seed * 2654435761u + 1;

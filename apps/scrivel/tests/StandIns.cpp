@@ -19,7 +19,7 @@ uint64_t FrameId(const QMH::DataPacket& packet) {
 
 uint64_t SourceId(const QMH::DataPacket& packet) {
     uint64_t id = 0;
-    std::memcpy(&id, packet.mapping->Address(), sizeof id);
+    std::memcpy(&id, packet.frame.get(), sizeof id);
     return id;
 }
 

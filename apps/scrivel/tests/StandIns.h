@@ -19,7 +19,7 @@ namespace scrivel_test {
 // The id at the start of the data a frame's packet would write: its encoded frame's, or else
 // what the test handed over.
 uint64_t FrameId(const QMH::DataPacket& packet);
-// The id the test handed over, read from the packet's mapping as an encoder reads its source.
+// The id the test handed over, read from the packet's frame as an encoder reads its source.
 uint64_t SourceId(const QMH::DataPacket& packet);
 
 // An encoded frame holding just its id.

@@ -7,52 +7,21 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <sys/stat.h>
-
+#include "BoundedDecoder.h"
 #include "FfmpegPointers.h"
+#include "FfmpegSetUp.h"
+#include "Input.h"
 
 namespace qmh::media {
 
-namespace {
-
-struct InputCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-using ffmpeg::Codec;
 using ffmpeg::Frame;
-using ffmpeg::Packet;
 using ffmpeg::Scaler;
-using Input = std::unique_ptr<AVFormatContext, InputCloser>;
 
-// Only regular files, through the file protocol, with sequence patterns off: a name such as
-// "a%d.png" or "http:x" is the file of that name.
-Input openInput(const std::string& path) {
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return nullptr;
-    }
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "pattern_type", "none", 0);
-    AVFormatContext* context = nullptr;
-    const std::string url = "file:" + path;
-    const int status = avformat_open_input(&context, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (status < 0) {
-        return nullptr;
-    }
-    Input input(context);
-    if (avformat_find_stream_info(context, nullptr) < 0) {
-        return nullptr;
-    }
-    return input;
+bool withinPictureLimit(int64_t width, int64_t height, uint64_t frameBytes) {
+    return width > 0 && height > 0 && width <= kPictureLimit.side && height <= kPictureLimit.side &&
+           uint64_t(width) * uint64_t(height) <= kPictureLimit.pixels &&
+           frameBytes <= kPictureLimit.frameBytes;
 }
-
-int videoStream(AVFormatContext* input, const AVCodec** decoder) {
-    return av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, decoder, 0);
-}
-
-}  // namespace
 
 struct FirstFrame::Decoded {
     Frame frame;
@@ -62,54 +31,16 @@ FirstFrame::FirstFrame(std::unique_ptr<Decoded> decoded) : decoded_(std::move(de
 FirstFrame::~FirstFrame() = default;
 
 std::unique_ptr<FirstFrame> FirstFrame::open(const std::string& path) {
-    Input input = openInput(path);
-    if (!input) {
-        return nullptr;
-    }
+    setUpFfmpeg();
+    read::Input input = read::openInput(path);
     const AVCodec* codec = nullptr;
-    const int index = videoStream(input.get(), &codec);
+    const int index = input ? read::videoStream(input.get(), &codec) : -1;
     if (index < 0 || !codec) {
         return nullptr;
     }
-    Codec decoder(avcodec_alloc_context3(codec));
-    if (!decoder ||
-        avcodec_parameters_to_context(decoder.get(), input->streams[index]->codecpar) < 0) {
-        return nullptr;
-    }
-    decoder->thread_count = 1;
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
-        return nullptr;
-    }
-    Packet packet(av_packet_alloc());
-    Frame frame(av_frame_alloc());
-    if (!packet || !frame) {
-        return nullptr;
-    }
-    bool draining = false;
-    for (;;) {
-        const int got = avcodec_receive_frame(decoder.get(), frame.get());
-        if (got == 0) {
-            break;
-        }
-        if (got != AVERROR(EAGAIN) || draining) {
-            return nullptr;
-        }
-        const int read = av_read_frame(input.get(), packet.get());
-        if (read < 0) {
-            draining = true;
-            avcodec_send_packet(decoder.get(), nullptr);
-            continue;
-        }
-        if (packet->stream_index == index) {
-            const int sent = avcodec_send_packet(decoder.get(), packet.get());
-            if (sent < 0 && sent != AVERROR(EAGAIN)) {
-                av_packet_unref(packet.get());
-                return nullptr;
-            }
-        }
-        av_packet_unref(packet.get());
-    }
-    if (frame->width <= 0 || frame->height <= 0) {
+    auto decoder = read::BoundedDecoder::open(*input->streams[index], *codec);
+    Frame frame = decoder ? decoder->firstFrame(*input, index) : nullptr;
+    if (!frame) {
         return nullptr;
     }
     auto decoded = std::make_unique<Decoded>();
@@ -155,14 +86,16 @@ bool FirstFrame::render(uint32_t width, uint32_t height, uint8_t* argb, size_t r
 }
 
 bool canOpenAsImageOrMovie(const std::string& path) {
-    Input input = openInput(path);
+    setUpFfmpeg();
+    read::Input input = read::openInput(path);
     const AVCodec* codec = nullptr;
-    if (!input) {
+    const int index = input ? read::videoStream(input.get(), &codec) : -1;
+    if (index < 0 || !codec) {
         return false;
     }
-    const int index = videoStream(input.get(), &codec);
-    return index >= 0 && codec && input->streams[index]->codecpar->width > 0 &&
-           input->streams[index]->codecpar->height > 0;
+    auto decoder = read::BoundedDecoder::open(*input->streams[index], *codec);
+    const auto header = decoder ? decoder->header(*input, index) : std::nullopt;
+    return header && withinPictureLimit(header->width, header->height, header->frameBytes);
 }
 
 }  // namespace qmh::media

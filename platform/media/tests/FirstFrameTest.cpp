@@ -57,6 +57,11 @@ TEST_F(FirstFrameTest, NativeSizeEqualsFfmpegArgbDecode) {
         make("movie.mov", "testsrc2=size=96x64:rate=25",
              "-frames:v 6 -c:v mpeg4 -g 3 -pix_fmt yuv420p"),
         make("movie.mkv", "testsrc=size=40x40:rate=25", "-frames:v 4 -c:v ffv1 -pix_fmt yuv444p"),
+        make("still.jpg", "testsrc2=size=40x30", "-frames:v 1"),
+        make("movie.mp4", "testsrc2=size=64x48:rate=25",
+             "-frames:v 5 -c:v libx264 -pix_fmt yuv420p"),
+        make("movie.mpg", "testsrc2=size=64x48:rate=25", "-frames:v 5 -c:v mpeg2video"),
+        make("movie.ts", "testsrc2=size=64x48:rate=25", "-frames:v 5 -c:v mpeg2video"),
         makePsd("picture.psd", 48, 20),
     };
     for (const std::string& path : files) {

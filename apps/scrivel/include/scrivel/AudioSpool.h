@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "scrivel/ClientSegment.h"
 
 namespace QMH {
 
@@ -21,9 +24,9 @@ public:
     void Close();
     bool IsOpen() const { return mFile >= 0; }
 
-    // Appends size bytes; *offset receives where they start. 0 or an errno value; on failure
-    // the spool's length is unchanged.
-    long Append(const void* data, uint64_t size, uint64_t* offset);
+    // Appends the first `size` bytes of the segment; *offset receives where they start. 0 or
+    // an errno value; on failure the spool's length is unchanged.
+    long Append(const ClientSegment& segment, uint64_t size, uint64_t* offset);
     // Reads size bytes at offset. 0 or an errno value (5 when the spool is shorter).
     long Read(uint64_t offset, void* data, uint64_t size) const;
     uint64_t Length() const { return mLength; }
@@ -31,6 +34,8 @@ public:
 private:
     int mFile = -1;
     uint64_t mLength = 0;
+    // The bytes of a block on their way from its segment, kept from block to block.
+    std::unique_ptr<uint8_t[]> mPiece;
 };
 
 }  // namespace QMH

@@ -1,12 +1,13 @@
-// One queued video frame or audio block and what becomes of it: a frame keeps its segment
-// mapped until it is written; an audio block lives in the recording's audio spool.
+// One queued video frame or audio block and what becomes of it: a frame is copied out of its
+// segment when it is handed over and kept until it is written; an audio block lives in the
+// recording's audio spool.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
-#include "core/SharedMemory.h"
+#include "scrivel/FramePool.h"
 
 namespace QMH {
 
@@ -22,11 +23,14 @@ using EncodedFrameRef = std::shared_ptr<const EncodedFrame>;
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
+using FrameBuffer = std::unique_ptr<uint8_t[], FreeDeleter>;
+// A page-aligned buffer of `bytes`, uninitialised; null when there is no memory for it.
+FrameBuffer AllocateFrame(uint64_t bytes);
 
 class DataPacket {
 public:
-    // A frame in its segment (mapped read-only), bytes long.
-    DataPacket(std::unique_ptr<Core::SharedMemory> mapping, uint64_t bytes);
+    // A frame taken out of its segment, bytes long.
+    DataPacket(PooledFrame frame, uint64_t bytes);
     // An audio block copied into the audio spool at spoolOffset.
     DataPacket(uint64_t spoolOffset, uint64_t bytes);
     ~DataPacket();
@@ -40,11 +44,12 @@ public:
     // Replaces the frame held (null allowed).
     void SetEncodedFrame(EncodedFrameRef frame);
 
-    std::unique_ptr<Core::SharedMemory> mapping;
+    // The frame as handed over; null for an audio block.
+    PooledFrame frame;
     uint64_t bytes;
     bool issued = false;
     EncodedFrameRef encodedFrame;
-    std::unique_ptr<uint8_t[], FreeDeleter> convertedData;
+    FrameBuffer convertedData;
     int convertedSize = 0;
     // Its encoding failed: the writer drops it instead of waiting for it.
     bool failed = false;

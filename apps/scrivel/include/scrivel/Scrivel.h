@@ -92,6 +92,10 @@ protected:
     // A movie is open, or a recording is prepared, and not yet cleaned.
     bool RecordingOpen() const { return mRecordingOpen || mMovie != nullptr; }
 
+    // The most bytes a frame of the recording's size takes as any of the raw formats lays it
+    // out, rows padded: a larger hand-over is refused before anything is copied.
+    uint64_t LargestFrame() const;
+
     // Drops every queued packet once no worker is inside a pass, then the file and tracks.
     long Clean();
     long CleanQueues();
@@ -137,6 +141,8 @@ protected:
     void* mPixwright = nullptr;
     PW_ConvertFunc mConvertFunc = nullptr;
     pthread_t mWriterThread = 0;
+    // The buffers of the frames taken out of their segments, used again frame after frame.
+    std::shared_ptr<FramePool> mFramePool = std::make_shared<FramePool>();
     PacketList mVideoPackets;
     PacketList mAudioPackets;
 

@@ -25,6 +25,10 @@ int CreateNewFile(const char* path, mode_t mode = 0666);
 // Writes all of `size` bytes at `offset`.
 int WriteFullyAt(int fd, const void* data, std::size_t size, std::uint64_t offset);
 
+// Reads all of `size` bytes at `offset`; *got receives how many came (all of them, or fewer
+// when the file ends first, which answers EIO).
+int ReadFullyAt(int fd, void* data, std::size_t size, std::uint64_t offset, std::size_t* got);
+
 // Writes the buffers back to back from `offset`, at most IOV_MAX of them per call.
 int WriteFullyAtV(int fd, std::span<const iovec> buffers, std::uint64_t offset);
 

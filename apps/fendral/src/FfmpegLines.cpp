@@ -1,0 +1,17 @@
+#include "fendral/FfmpegLines.h"
+
+#include "media/FirstFrame.h"
+
+namespace qmh::fendral {
+
+Q_LOGGING_CATEGORY(ffmpegLinesCategory, "fendral.ffmpeg", QtInfoMsg)
+
+const QLoggingCategory& ffmpegLines() {
+    return ffmpegLinesCategory();
+}
+
+void sendFfmpegLinesToDiagnostics() {
+    media::setFfmpegLogSink([](const char* line) { qCDebug(ffmpegLinesCategory, "%s", line); });
+}
+
+}  // namespace qmh::fendral

@@ -1,0 +1,35 @@
+// A shared-memory segment of the recording plug-in, read without being mapped. The client
+// owns the segment and may shrink or remove it at any moment: a mapping of it would fault the
+// whole process on the first page that is no longer there, while a read here only comes back
+// short and fails. Every frame and audio block is taken out of its segment through this class
+// while the command that hands it over runs, so nothing of the client's is read later.
+#pragma once
+
+#include <cstdint>
+
+namespace QMH {
+
+class ClientSegment {
+public:
+    ClientSegment() = default;
+    ~ClientSegment();
+    ClientSegment(const ClientSegment&) = delete;
+    ClientSegment& operator=(const ClientSegment&) = delete;
+
+    // Opens the segment of that name for reading. 0, or an errno value with one diagnostic
+    // line: 2 when there is none, 13 when another user owns it or could still write it.
+    long Open(const char* key);
+    // Its size when it was opened.
+    uint64_t Size() const { return mSize; }
+    // Copies `bytes` from `offset` into `destination`. 0, or an errno value with one
+    // diagnostic line: 5 when the segment no longer holds them (it shrank since it was opened).
+    long Read(uint64_t offset, void* destination, uint64_t bytes) const;
+    // For a path that moves the bytes on without copying them here; -1 when not open.
+    int Descriptor() const { return mFd; }
+
+private:
+    int mFd = -1;
+    uint64_t mSize = 0;
+};
+
+}  // namespace QMH
