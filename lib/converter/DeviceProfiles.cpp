@@ -1,7 +1,11 @@
 // Profiles of the box's settings: created from the box, applied back, key by key in the order
 // of the rows below.
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "DeviceSupport.h"
 #include "converter/VantrelwoodProfileManager.h"
@@ -61,66 +65,263 @@ const char* InputBase(uint32_t type) {
 // An array the device handed out, freed when the row ends.
 using Ports = std::unique_ptr<_VantrelwoodPort[]>;
 
+// One profile of one device: its values stored and loaded by label, each answering whether it
+// succeeded, and the result of applying it.
 class Profile {
 public:
     Profile(VantrelwoodDevice& device, VantrelwoodProfileManager& store, const std::string& name)
-        : device_(device), store_(store), name_(name), model_(device.getVantrelwoodModel()) {}
+        : store_(store), name_(name), model_(device.getVantrelwoodModel()) {}
 
-    void check(bool ok) const {
-        if (!ok) {
-            throw qmh::converter::ProfileStop{};
-        }
+    bool store(const char* base, uint32_t index, long value) {
+        return store_.storeValueToProfile(model_, name_, store_.label(base, index), value);
     }
-    void store(const std::string& label, long value) {
-        check(store_.storeValueToProfile(model_, name_, label, value));
+    bool load(const char* base, uint32_t index, long* value) {
+        return store_.loadValueFromProfile(model_, name_, store_.label(base, index), value);
     }
-    void store(const char* base, uint32_t index, long value) {
-        store(store_.label(base, index), value);
+    // The one label kept without an index.
+    bool storeUnindexed(const char* label, long value) {
+        return store_.storeValueToProfile(model_, name_, label, value);
     }
-    long load(const std::string& label) {
-        long value = 0;
-        check(store_.loadValueFromProfile(model_, name_, label, &value));
-        return value;
-    }
-    long load(const char* base, uint32_t index) { return load(store_.label(base, index)); }
-    template <size_t N>
-    void storeHundredths(const char* const (&bases)[N], const double (&values)[N]) {
-        for (size_t i = 0; i < N; ++i) {
-            store(bases[i], 0, Hundredths(values[i]));
-        }
+    bool loadUnindexed(const char* label, long* value) {
+        return store_.loadValueFromProfile(model_, name_, label, value);
     }
     template <size_t N>
-    void loadHundredths(const char* const (&bases)[N], double (&values)[N]) {
+    bool storeHundredths(const char* const (&bases)[N], const double (&values)[N]) {
         for (size_t i = 0; i < N; ++i) {
-            values[i] = double(load(bases[i], 0)) / 100.0;
+            if (!store(bases[i], 0, Hundredths(values[i]))) {
+                return false;
+            }
         }
+        return true;
     }
-    uint32_t count(uint32_t driverPortType) {
-        uint32_t n = 0;
-        check(device_.getCountOfPortType(driverPortType, &n));
-        return n;
+    // Every value is loaded before any is used.
+    template <size_t N>
+    bool loadHundredths(const char* const (&bases)[N], double (&values)[N]) {
+        for (size_t i = 0; i < N; ++i) {
+            long value = 0;
+            if (!load(bases[i], 0, &value)) {
+                return false;
+            }
+            values[i] = double(value) / 100.0;
+        }
+        return true;
     }
-    Ports outputs(uint32_t* n) {
-        _VantrelwoodPort* ports = nullptr;
-        *n = 0;
-        check(device_.getAudioOutSrc(&ports, n));
-        return Ports(ports);
+
+    // A setter's answer joins the result; a failed setter does not end the application, so
+    // this answers true.
+    bool applied(bool ok) {
+        allApplied_ = allApplied_ && ok;
+        return true;
     }
-    Ports inputs(uint32_t* n) {
-        _VantrelwoodPort* ports = nullptr;
-        check(device_.getAudioInDst(&ports, n));
-        return Ports(ports);
-    }
+    bool allApplied() const { return allApplied_; }
 
 private:
-    VantrelwoodDevice& device_;
     VantrelwoodProfileManager& store_;
     const std::string& name_;
     const uint64_t model_;
+    bool allApplied_ = true;
 };
 
-_VantrelwoodPort Port(uint32_t type, uint32_t direction) {
-    return {type, direction, 0, 0};
+// One row of the key table: read from the box and stored, or loaded and applied to the box.
+// Either answers false when the operation stops there: a failed read of the box, a store that
+// fails, a missing value, a record of an unexpected type.
+struct Row {
+    std::function<bool(Profile&)> store;
+    std::function<bool(Profile&)> apply;
+};
+
+// One value under the label `base` with index 0: read with `get` into a number, applied from
+// one with `set`.
+template <class T, class Get, class Set>
+Row ValueRow(const char* base, Get get, Set set) {
+    return {[base, get](Profile& p) {
+                T value{};
+                return get(&value) && p.store(base, 0, long(value));
+            },
+            [base, set](Profile& p) {
+                long value = 0;
+                return p.load(base, 0, &value) && p.applied(set(value));
+            }};
+}
+
+// A video record's value: the record of that type and direction read with `get`, given the
+// loaded value for `set`.
+Row VideoRow(VantrelwoodDevice& d, const char* base, uint32_t type, uint32_t direction,
+             bool (VantrelwoodDevice::*get)(_VantrelwoodPort*),
+             bool (VantrelwoodDevice::*set)(_VantrelwoodPort*)) {
+    return ValueRow<uint32_t>(
+        base,
+        [&d, type, direction, get](uint32_t* value) {
+            _VantrelwoodPort port = {type, direction, 0, 0};
+            const bool ok = (d.*get)(&port);
+            *value = port.value;
+            return ok;
+        },
+        [&d, type, direction, set](long value) {
+            _VantrelwoodPort port = {type, direction, 0, uint32_t(value)};
+            return (d.*set)(&port);
+        });
+}
+
+// The NTSC levels of a composite record of that direction: 1 for SMPTE levels.
+Row NtscLevelsRow(VantrelwoodDevice& d, const char* base, uint32_t direction) {
+    return ValueRow<bool>(
+        base,
+        [&d, direction](bool* smpte) {
+            _VantrelwoodPort port = {kPortType_AnalogVideoComposite, direction, 0, 0};
+            return d.getNtscLevels(&port, smpte);
+        },
+        [&d, direction](long value) {
+            _VantrelwoodPort port = {kPortType_AnalogVideoComposite, direction, 0, 0};
+            return d.setNtscLevels(&port, value != 0);
+        });
+}
+
+// N gains kept as hundredths under their labels: read with one call of `get` (N pointers),
+// applied with one call of `set` (N values) once all are loaded.
+template <size_t N>
+Row GainsRow(VantrelwoodDevice& d, const char* const (&bases)[N], auto get, auto set) {
+    const auto each = []<class F>(F f) {
+        return [&]<size_t... I>(std::index_sequence<I...>) {
+            return f(I...);
+        }
+        (std::make_index_sequence<N>());
+    };
+    return {[&d, &bases, get, each](Profile& p) {
+                double values[N] = {};
+                return each([&](auto... i) { return (d.*get)(&values[i]...); }) &&
+                       p.storeHundredths(bases, values);
+            },
+            [&d, &bases, set, each](Profile& p) {
+                double values[N] = {};
+                return p.loadHundredths(bases, values) &&
+                       p.applied(each([&](auto... i) { return (d.*set)(values[i]...); }));
+            }};
+}
+
+// An AES gain, kept only when the box counts ports of that driver type.
+Row AesGainRow(VantrelwoodDevice& d, uint32_t driverPortType, const char* base,
+               bool (VantrelwoodDevice::*get)(double*), bool (VantrelwoodDevice::*set)(double)) {
+    const Row gain = ValueRow<long>(
+        base,
+        [&d, get](long* hundredths) {
+            double value = 0;
+            const bool ok = (d.*get)(&value);
+            *hundredths = Hundredths(value);
+            return ok;
+        },
+        [&d, set](long hundredths) { return (d.*set)(double(hundredths) / 100.0); });
+    const auto ifPorts = [&d, driverPortType](const std::function<bool(Profile&)>& step) {
+        return [&d, driverPortType, step](Profile& p) {
+            uint32_t n = 0;
+            return d.getCountOfPortType(driverPortType, &n) && (n == 0 || step(p));
+        };
+    };
+    return {ifPorts(gain.store), ifPorts(gain.apply)};
+}
+
+// The audio records of one direction the device hands out, each kept under its type's label
+// and its index; each must be of a type the row names and of the row's direction.
+Row AudioPortsRow(VantrelwoodDevice& d, uint32_t direction) {
+    const auto baseOf = direction == kPortDirection_Out ? OutputBase : InputBase;
+    // On failure the device has freed what it handed out.
+    const auto handOut = [&d, direction](Ports* ports, uint32_t* n) {
+        _VantrelwoodPort* handed = nullptr;
+        *n = 0;
+        if (!(direction == kPortDirection_Out ? d.getAudioOutSrc(&handed, n)
+                                              : d.getAudioInDst(&handed, n))) {
+            return false;
+        }
+        ports->reset(handed);
+        return true;
+    };
+    const auto expected = [baseOf, direction](const _VantrelwoodPort& port) {
+        return port.direction == direction ? baseOf(port.type) : nullptr;
+    };
+    return {[handOut, expected](Profile& p) {
+                Ports ports;
+                uint32_t n = 0;
+                if (!handOut(&ports, &n)) {
+                    return false;
+                }
+                for (uint32_t i = 0; i < n; ++i) {
+                    const char* base = expected(ports[i]);
+                    if (base == nullptr || !p.store(base, ports[i].index, ports[i].value)) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            [&d, direction, handOut, expected](Profile& p) {
+                Ports ports;
+                uint32_t n = 0;
+                if (!handOut(&ports, &n)) {
+                    return false;
+                }
+                for (uint32_t i = 0; i < n; ++i) {
+                    _VantrelwoodPort& port = ports[i];
+                    const char* base = expected(port);
+                    long value = 0;
+                    if (base == nullptr || !p.load(base, port.index, &value)) {
+                        return false;
+                    }
+                    port.value = uint32_t(value);
+                    bool conflict = false;
+                    p.applied(direction == kPortDirection_Out
+                                  ? d.setAudioOutSrc(&port, 1)
+                                  : d.setAudioInDst(&port, &conflict, true));
+                }
+                return true;
+            }};
+}
+
+// The key table, in the order its rows are stored and applied.
+std::vector<Row> KeyTable(VantrelwoodDevice& d) {
+    using D = VantrelwoodDevice;
+    return {
+        VideoRow(d, "VSrcAdcI", kPortType_AnalogVideo, kPortDirection_In, &D::getAnalogVideoInPort,
+                 &D::setAnalogVideoInPort),
+        {[&d](Profile& p) {
+             // Defined even when the getter succeeds without giving a value.
+             uint32_t colourspace = 1;
+             return d.getDuallinkInputColourspace(&colourspace) &&
+                    p.storeUnindexed(kCsDl, colourspace);
+         },
+         [&d](Profile& p) {
+             long colourspace = 0;
+             return p.loadUnindexed(kCsDl, &colourspace) &&
+                    p.applied(d.setDuallinkInputColourspace(uint32_t(colourspace)));
+         }},
+        VideoRow(d, "VSrcAdcO", kPortType_AnalogVideo, kPortDirection_Out, &D::getAnalogVideoOutSrc,
+                 &D::setAnalogVideoOutSrc),
+        VideoRow(d, "VSrcDacO", kPortType_SdiVideo, kPortDirection_Out, &D::getSdiVideoOutSrc,
+                 &D::setSdiVideoOutSrc),
+        AudioPortsRow(d, kPortDirection_Out),
+        AudioPortsRow(d, kPortDirection_In),
+        GainsRow(d, kAnalogInGains, &D::getAnalogAudioInputGain, &D::setAnalogAudioInputGain),
+        GainsRow(d, kAnalogOutGains, &D::getAnalogAudioOutputGain, &D::setAnalogAudioOutputGain),
+        AesGainRow(d, kAesInputs, "AesAudioInputGain", &D::getAESAudioInputGain,
+                   &D::setAESAudioInputGain),
+        AesGainRow(d, kAesOutputs, "AesAudioOutputGain", &D::getAESAudioOutputGain,
+                   &D::setAESAudioOutputGain),
+        GainsRow(d, kCompositeIn, &D::getAnalogCompositeInGain, &D::setAnalogCompositeInGain),
+        GainsRow(d, kSVideoIn, &D::getAnalogSVideoInGain, &D::setAnalogSVideoInGain),
+        GainsRow(d, kComponentIn, &D::getAnalogComponentInGain, &D::setAnalogComponentInGain),
+        GainsRow(d, kCompositeOut, &D::getAnalogCompositeOutGain, &D::setAnalogCompositeOutGain),
+        GainsRow(d, kComponentOut, &D::getAnalogComponentOutGain, &D::setAnalogComponentOutGain),
+        ValueRow<double>(
+            "VLvlNtscSetup", [&d](double* setup) { return d.getNtscSetup(setup); },
+            [&d](long stored) { return d.setNtscSetup(stored == kStoredSetup ? kSetupIre : 0.0); }),
+        NtscLevelsRow(d, "VLvlNtscSmpteO", kPortDirection_Out),
+        NtscLevelsRow(d, "VLvlNtscSmpteI", kPortDirection_In),
+    };
+}
+
+// Runs one side of every row in order; false at the first that stops, the rows after it not
+// run.
+bool RunRows(VantrelwoodDevice& d, Profile& p, std::function<bool(Profile&)> Row::*side) {
+    const std::vector<Row> rows = KeyTable(d);
+    return std::all_of(rows.begin(), rows.end(), [&](const Row& row) { return (row.*side)(p); });
 }
 
 }  // namespace
@@ -131,79 +332,8 @@ bool VantrelwoodDevice::createProfileOfSettings(const std::string& name) {
         return false;
     }
     Profile p(*this, store, name);
-    try {
-        _VantrelwoodPort port = Port(kPortType_AnalogVideo, kPortDirection_In);
-        p.check(getAnalogVideoInPort(&port));
-        p.store("VSrcAdcI", 0, port.value);
-
-        // Defined even when the getter succeeds without giving a value.
-        uint32_t colourspace = 1;
-        p.check(getDuallinkInputColourspace(&colourspace));
-        p.store(kCsDl, colourspace);
-
-        port = Port(kPortType_AnalogVideo, kPortDirection_Out);
-        p.check(getAnalogVideoOutSrc(&port));
-        p.store("VSrcAdcO", 0, port.value);
-
-        port = Port(kPortType_SdiVideo, kPortDirection_Out);
-        p.check(getSdiVideoOutSrc(&port));
-        p.store("VSrcDacO", 0, port.value);
-
-        uint32_t n = 0;
-        Ports outputs = p.outputs(&n);
-        for (uint32_t i = 0; i < n; ++i) {
-            const char* base = OutputBase(outputs[i].type);
-            p.check(base != nullptr && outputs[i].direction == kPortDirection_Out);
-            p.store(base, outputs[i].index, outputs[i].value);
-        }
-        Ports inputs = p.inputs(&n);
-        for (uint32_t i = 0; i < n; ++i) {
-            const char* base = InputBase(inputs[i].type);
-            p.check(base != nullptr && inputs[i].direction == kPortDirection_In);
-            p.store(base, inputs[i].index, inputs[i].value);
-        }
-
-        double gains[4] = {};
-        p.check(getAnalogAudioInputGain(&gains[0], &gains[1], &gains[2], &gains[3]));
-        p.storeHundredths(kAnalogInGains, gains);
-        p.check(getAnalogAudioOutputGain(&gains[0], &gains[1], &gains[2], &gains[3]));
-        p.storeHundredths(kAnalogOutGains, gains);
-        if (p.count(kAesInputs) > 0) {
-            p.check(getAESAudioInputGain(&gains[0]));
-            p.store("AesAudioInputGain", 0, Hundredths(gains[0]));
-        }
-        if (p.count(kAesOutputs) > 0) {
-            p.check(getAESAudioOutputGain(&gains[0]));
-            p.store("AesAudioOutputGain", 0, Hundredths(gains[0]));
-        }
-
-        double two[2] = {};
-        double three[3] = {};
-        p.check(getAnalogCompositeInGain(&two[0], &two[1]));
-        p.storeHundredths(kCompositeIn, two);
-        p.check(getAnalogSVideoInGain(&two[0], &two[1]));
-        p.storeHundredths(kSVideoIn, two);
-        p.check(getAnalogComponentInGain(&three[0], &three[1], &three[2]));
-        p.storeHundredths(kComponentIn, three);
-        p.check(getAnalogCompositeOutGain(&two[0], &two[1]));
-        p.storeHundredths(kCompositeOut, two);
-        p.check(getAnalogComponentOutGain(&three[0], &three[1], &three[2]));
-        p.storeHundredths(kComponentOut, three);
-
-        double setup = 0;
-        p.check(getNtscSetup(&setup));
-        p.store("VLvlNtscSetup", 0, long(setup));
-        bool smpte = false;
-        port = Port(kPortType_AnalogVideoComposite, kPortDirection_Out);
-        p.check(getNtscLevels(&port, &smpte));
-        p.store("VLvlNtscSmpteO", 0, smpte ? 1 : 0);
-        port = Port(kPortType_AnalogVideoComposite, kPortDirection_In);
-        p.check(getNtscLevels(&port, &smpte));
-        p.store("VLvlNtscSmpteI", 0, smpte ? 1 : 0);
-
-        // A profile without the model's own keys is no profile either.
-        p.check(serialiseHardwareState(name));
-    } catch (const qmh::converter::ProfileStop&) {
+    // A profile without the model's own keys is no profile either.
+    if (!RunRows(*this, p, &Row::store) || !serialiseHardwareState(name)) {
         store.deleteProfile(mModel, name);
         return false;
     }
@@ -221,86 +351,15 @@ bool VantrelwoodDevice::initialiseFromProfile(const std::string& name) {
         return false;
     }
     stopUsingProfile();
-    bool result = true;
-    const auto applied = [&result](bool ok) { result = result && ok; };
     Profile p(*this, store, name);
-    try {
-        _VantrelwoodPort port = Port(kPortType_AnalogVideo, kPortDirection_In);
-        port.value = uint32_t(p.load("VSrcAdcI", 0));
-        applied(setAnalogVideoInPort(&port));
-
-        applied(setDuallinkInputColourspace(uint32_t(p.load(kCsDl))));
-
-        port = Port(kPortType_AnalogVideo, kPortDirection_Out);
-        port.value = uint32_t(p.load("VSrcAdcO", 0));
-        applied(setAnalogVideoOutSrc(&port));
-
-        port = Port(kPortType_SdiVideo, kPortDirection_Out);
-        port.value = uint32_t(p.load("VSrcDacO", 0));
-        applied(setSdiVideoOutSrc(&port));
-
-        uint32_t n = 0;
-        {
-            Ports outputs = p.outputs(&n);
-            for (uint32_t i = 0; i < n; ++i) {
-                const char* base = OutputBase(outputs[i].type);
-                p.check(base != nullptr && outputs[i].direction == kPortDirection_Out);
-                outputs[i].value = uint32_t(p.load(base, outputs[i].index));
-                applied(setAudioOutSrc(&outputs[i], 1));
-            }
-        }
-        {
-            Ports inputs = p.inputs(&n);
-            for (uint32_t i = 0; i < n; ++i) {
-                const char* base = InputBase(inputs[i].type);
-                p.check(base != nullptr && inputs[i].direction == kPortDirection_In);
-                inputs[i].value = uint32_t(p.load(base, inputs[i].index));
-                bool conflict = false;
-                applied(setAudioInDst(&inputs[i], &conflict, true));
-            }
-        }
-
-        double gains[4] = {};
-        p.loadHundredths(kAnalogInGains, gains);
-        applied(setAnalogAudioInputGain(gains[0], gains[1], gains[2], gains[3]));
-        p.loadHundredths(kAnalogOutGains, gains);
-        applied(setAnalogAudioOutputGain(gains[0], gains[1], gains[2], gains[3]));
-        if (p.count(kAesInputs) > 0) {
-            applied(setAESAudioInputGain(double(p.load("AesAudioInputGain", 0)) / 100.0));
-        }
-        if (p.count(kAesOutputs) > 0) {
-            applied(setAESAudioOutputGain(double(p.load("AesAudioOutputGain", 0)) / 100.0));
-        }
-
-        double two[2] = {};
-        double three[3] = {};
-        p.loadHundredths(kCompositeIn, two);
-        applied(setAnalogCompositeInGain(two[0], two[1]));
-        p.loadHundredths(kSVideoIn, two);
-        applied(setAnalogSVideoInGain(two[0], two[1]));
-        p.loadHundredths(kComponentIn, three);
-        applied(setAnalogComponentInGain(three[0], three[1], three[2]));
-        p.loadHundredths(kCompositeOut, two);
-        applied(setAnalogCompositeOutGain(two[0], two[1]));
-        p.loadHundredths(kComponentOut, three);
-        applied(setAnalogComponentOutGain(three[0], three[1], three[2]));
-
-        applied(setNtscSetup(p.load("VLvlNtscSetup", 0) == kStoredSetup ? kSetupIre : 0.0));
-        port = Port(kPortType_AnalogVideoComposite, kPortDirection_Out);
-        applied(setNtscLevels(&port, p.load("VLvlNtscSmpteO", 0) != 0));
-        port = Port(kPortType_AnalogVideoComposite, kPortDirection_In);
-        applied(setNtscLevels(&port, p.load("VLvlNtscSmpteI", 0) != 0));
-
-        // The model's own keys; their result does not change the answer.
-        deserialiseHardwareState(name);
-    } catch (const qmh::converter::ProfileStop&) {
-        result = false;
-    }
+    // The model's own keys come last; a missing one or a failed set makes the answer false as
+    // for the rows before (the models' key readers answer false for nothing else).
+    const bool whole = RunRows(*this, p, &Row::apply) && deserialiseHardwareState(name);
     // Applied in part or whole, the profile is the box's now.
     mCurrentProfile = name;
     store.setLastUsedProfile(mModel, name);
     if (mOwner != nullptr) {
         mOwner->deviceSettingsChanged();
     }
-    return result;
+    return whole && p.allApplied();
 }
