@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "Objects.h"
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 
 namespace qmh::dispatch {
 namespace {

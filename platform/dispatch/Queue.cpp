@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "Objects.h"
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 #include "runloop/RunLoop.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <unordered_map>
 
 #include "Objects.h"
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 #include "runloop/Port.h"
 
 const QMHDispatchSourceType qmh_dispatch_source_type_read{qmh::dispatch::kRead};

@@ -11,7 +11,7 @@
 
 #include "Connection.h"
 #include "ServiceSocket.h"
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Connection.h"
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Connection.h"
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 
 using namespace qmh::xpc;
 

@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 #include "xpc/xpc.h"
 
 namespace qmh::xpc {

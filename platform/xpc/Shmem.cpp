@@ -16,7 +16,7 @@
 #include <unordered_map>
 
 #include "Objects.h"
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 #include "xpc/Codec.h"
 
 namespace qmh::xpc {

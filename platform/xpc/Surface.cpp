@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "Objects.h"
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 #include "runloop/CFObject.h"
 #include "xpc/Codec.h"
 #include "xpc/IOSurface.h"

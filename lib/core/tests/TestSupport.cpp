@@ -69,7 +69,7 @@ int ReportedLine(const std::string& captured, size_t index) {
 
 int SourceLine(const char* file, const char* needle) {
     const char* root = std::getenv("QMH_SOURCE_DIR");
-    std::ifstream source(std::string(root != nullptr ? root : ".") + "/lib/core/" + file);
+    std::ifstream source(std::string(root != nullptr ? root : ".") + "/lib/core/src/" + file);
     std::string line;
     for (int number = 1; std::getline(source, line); ++number) {
         if (line.find(needle) != std::string::npos) {

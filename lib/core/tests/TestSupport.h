@@ -23,7 +23,7 @@ std::vector<std::string> DiagLines(const std::string& captured);
 // The line number of the diagnostic line at `index` of the captured text (0 when none).
 int ReportedLine(const std::string& captured, size_t index);
 
-// The 1-based number of the first line of lib/core/<file> that contains needle (0 when
+// The 1-based number of the first line of lib/core/src/<file> that contains needle (0 when
 // none); the source tree comes from QMH_SOURCE_DIR.
 int SourceLine(const char* file, const char* needle);
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "../HandleTable.h"
+#include "../src/HandleTable.h"
 #include "FakeDriver.h"
 #include "iokit/IOKitLib.h"
 #include "iokit/Testing.h"

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 
 namespace QMH::Util {
 

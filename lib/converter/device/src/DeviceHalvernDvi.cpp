@@ -308,7 +308,7 @@ bool VantrelwoodDeviceHalvern::serialiseHardwareState(const std::string& profile
         if (!keys[k].read(&value) ||
             !mProfileManager->storeValueToProfile(
                 mModel, profile, mProfileManager->label(kProfileKeys[k], 0), value)) {
-            throw ProfileStop{};
+            return false;
         }
     }
     return true;
@@ -321,7 +321,7 @@ bool VantrelwoodDeviceHalvern::deserialiseHardwareState(const std::string& profi
         if (!mProfileManager->loadValueFromProfile(
                 mModel, profile, mProfileManager->label(kProfileKeys[k], 0), &value) ||
             !keys[k].apply(value)) {
-            throw ProfileStop{};
+            return false;
         }
     }
     return true;

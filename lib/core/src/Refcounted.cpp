@@ -1,6 +1,6 @@
 #include "core/Refcounted.h"
 
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 
 namespace QMH::Core {
 

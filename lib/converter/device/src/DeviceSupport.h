@@ -42,10 +42,6 @@ struct Register {
 
 using Box = VantrelwoodInstanceRec*;
 
-// A failed read, store, load or apply inside a profile operation: thrown by the operation's
-// steps, the model keys included, and caught by the operation.
-struct ProfileStop {};
-
 Register BoxRegister(Box box, bool (*get)(Box, uint32_t*), bool (*set)(Box, uint32_t),
                      uint32_t mask = 0xFFFFFFFF);
 // A register kept per output or port id.

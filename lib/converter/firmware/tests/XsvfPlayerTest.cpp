@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "../SignalStream.h"
+#include "../src/SignalStream.h"
 #include "PlaySupport.h"
 #include "XsvfWriter.h"
 #include "converter/XsvfPlayer.h"

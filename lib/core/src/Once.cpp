@@ -1,6 +1,6 @@
 #include "core/Once.h"
 
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 
 namespace QMH::Core {
 

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "core/Diagnostics.h"
 #include "core/Timing.h"
+#include "diag/Diagnostics.h"
 
 namespace QMH::Core {
 
