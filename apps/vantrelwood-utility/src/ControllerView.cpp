@@ -49,7 +49,7 @@ void VantrelwoodController::configureViewForModel() {
         control->setVisible(shown);
         control->setEnabled(shown && isUsable);
         auto* popup = qobject_cast<QComboBox*>(control);
-        if (n == kControlDviSettings || !popup) {
+        if (n == kButtonDviSettings || !popup) {
             continue;
         }
         ui::setSilently(popup, [&] {
@@ -57,12 +57,12 @@ void VantrelwoodController::configureViewForModel() {
             if (!shown) {
                 return;
             }
-            if (n <= kControlAes11And12EmbedInto) {
+            if (n <= kPopupAes11And12EmbedInto) {
                 for (uint32_t r = 0; r < kSdiPairCount; ++r) {
                     popup->addItem(text(1, r), r);
                 }
-                popup->addItem(n < kControlXlr1And2EmbedInto ? QStringLiteral("Off")
-                                                             : QStringLiteral("Don't Embed"),
+                popup->addItem(n < kPopupXlr1And2EmbedInto ? QStringLiteral("Off")
+                                                           : QStringLiteral("Don't Embed"),
                                kNoSdiPair);
                 return;
             }
@@ -127,17 +127,17 @@ void VantrelwoodController::changeToInterfaceLayout() {
     };
     const VantrelwoodModelID model = currentDevice_ ? currentDevice_->getVantrelwoodModel() : 0;
     if (!usable()) {
-        enable(kControlAnalogInType, false);
-        enable(kControlAnalogOutSource, false);
-        enable(kControlDviOutSource, false);
+        enable(kPopupAnalogInType, false);
+        enable(kPopupAnalogOutSource, false);
+        enable(kPopupDVIOutSource, false);
     } else if (inDigitalToDigitalMode_) {
-        enable(kControlAnalogInType, false);
-        enable(kControlAnalogOutSource, true);
-        enable(kControlDviOutSource, false);
+        enable(kPopupAnalogInType, false);
+        enable(kPopupAnalogOutSource, true);
+        enable(kPopupDVIOutSource, false);
     } else {
-        enable(kControlAnalogInType, true);
-        enable(kControlAnalogOutSource, true);
-        enable(kControlDviOutSource, model == kModelID_Halvern);
+        enable(kPopupAnalogInType, true);
+        enable(kPopupAnalogOutSource, true);
+        enable(kPopupDVIOutSource, model == kModelID_Halvern);
     }
     uint32_t layout = mode;
     if (mode == 1 && (currentDevice_ == nullptr || model == kModelID_Vantrelwood ||
@@ -210,26 +210,26 @@ bool VantrelwoodController::readDeviceIntoView() {
     if (!device->getAnalogVideoInPort(&port)) {
         return false;
     }
-    selectPopupItem(kControlAnalogInType, port.value);
+    selectPopupItem(kPopupAnalogInType, port.value);
     uint32_t colourspace = 0;
     if (!device->getDuallinkInputColourspace(&colourspace)) {
         return false;
     }
-    selectPopupItem(kControlSdiDLColourspace, colourspace);
+    selectPopupItem(kPopupSDIDLColourspace, colourspace);
     port = {kPortType_AnalogVideo, kPortDirection_Out, 0, 0};
     if (!device->getAnalogVideoOutSrc(&port)) {
         return false;
     }
-    selectPopupItem(kControlAnalogOutSource, port.value);
+    selectPopupItem(kPopupAnalogOutSource, port.value);
     port = {kPortType_SdiVideo, kPortDirection_Out, 0, 0};
     if (!device->getSdiVideoOutSrc(&port)) {
         return false;
     }
-    selectPopupItem(kControlSdiOutSource, port.value);
+    selectPopupItem(kPopupSDIOutSource, port.value);
     inDigitalToDigitalMode_ = (port.value & kDigitalSdiSources) != 0;
     downconverterEnabled_ = (port.value & kDownconvertedSources) != 0;
     if ((row.analogOutSourceMask & 0x40) && !downconverterEnabled_) {
-        removeItemWithTag(kAnalogOutDownConvert, kControlAnalogOutSource);
+        removeItemWithTag(kAnalogOutDownConvert, kPopupAnalogOutSource);
     }
     inAnalogDviMode_ = false;
     if (device->getVantrelwoodModel() == kModelID_Halvern) {
@@ -237,11 +237,11 @@ bool VantrelwoodController::readDeviceIntoView() {
         if (!getDviVideoOutSrc(device, &port)) {
             return false;
         }
-        selectPopupItem(kControlDviOutSource, port.value);
+        selectPopupItem(kPopupDVIOutSource, port.value);
         if (inDigitalToDigitalMode_) {
-            controlPointers_[kControlDviOutSource]->setEnabled(false);
+            controlPointers_[kPopupDVIOutSource]->setEnabled(false);
         } else {
-            controlPointers_[kControlDviOutSource]->setEnabled(true);
+            controlPointers_[kPopupDVIOutSource]->setEnabled(true);
             inAnalogDviMode_ = port.value == kDviFromAnalog;
         }
     }

@@ -76,18 +76,28 @@ void VantrelwoodWindow::layOut() {
     setCentralWidget(o.content);
     o.imageBackground = new QLabel(o.content);
     o.imageBackground->setScaledContents(true);
-    for (uint32_t n = 0; n < kControlCount; ++n) {
-        if (n == kControlDviSettings) {
-            o.buttonDviSettings = new QPushButton(QStringLiteral("DVI Settings..."), o.content);
-            o.buttonDviSettings->resize(kButtonWidth, kButtonHeight);
-            continue;
-        }
-        auto* popup = new QComboBox(o.content);
-        popup->resize(kPopupWidth, kPopupHeight);
-        if (n <= kControlAes11And12EmbedInto) {
-            popup->setProperty("tag", int(n));
-        }
-        o.popups[n] = popup;
+    auto popup = [&o](QComboBox*& outlet) {
+        outlet = new QComboBox(o.content);
+        outlet->resize(kPopupWidth, kPopupHeight);
+    };
+    for (QComboBox** outlet :
+         {&o.popupAnalogOutSource,     &o.popupSDIOutSource,         &o.popupDVIOutSource,
+          &o.popupSDIDLColourspace,    &o.popupAnalogInType,         &o.popupXlr1And2EmbedInto,
+          &o.popupXlr3And4EmbedInto,   &o.popupAes1And2EmbedInto,    &o.popupAes3And4EmbedInto,
+          &o.popupAes5And6EmbedInto,   &o.popupAes7And8EmbedInto,    &o.popupAes9And10EmbedInto,
+          &o.popupAes11And12EmbedInto, &o.popupXlr1And2DeembedFrom,  &o.popupXlr3And4DeembedFrom,
+          &o.popupRca1And2DeembedFrom, &o.popupRca3And4DeembedFrom,  &o.popupRca5And6DeembedFrom,
+          &o.popupAes1And2DeembedFrom, &o.popupAes3And4DeembedFrom,  &o.popupAes5And6DeembedFrom,
+          &o.popupAes7And8DeembedFrom, &o.popupAes9And10DeembedFrom, &o.popupAes11And12DeembedFrom,
+          &o.popupFirmwareSubtype}) {
+        popup(*outlet);
+    }
+    o.buttonDviSettings = new QPushButton(QStringLiteral("DVI Settings..."), o.content);
+    o.buttonDviSettings->resize(kButtonWidth, kButtonHeight);
+    // The audio popups carry their row of the control table as their tag.
+    const std::array<QWidget*, kControlCount> table = o.controlTable();
+    for (uint32_t n = kPopupXlr1And2DeembedFrom; n <= kPopupAes11And12EmbedInto; ++n) {
+        table[n]->setProperty("tag", int(n));
     }
     o.buttonNtscConfig = new QPushButton(QStringLiteral("Levels..."), o.content);
     o.buttonNtscConfig->resize(kButtonWidth, kButtonHeight);
@@ -156,23 +166,25 @@ void VantrelwoodWindow::connectActions() {
         QObject::connect(popup, &QComboBox::activated, c,
                          [c, popup, action] { (c->*action)(popup); });
     };
-    for (uint32_t n = 0; n < kControlCount; ++n) {
-        QComboBox* popup = o.popups[n];
-        if (!popup) {
-            continue;
-        }
-        if (n < kControlXlr1And2EmbedInto) {
-            wire(popup, &VantrelwoodController::audioOutputSourceSdiChannelChanged);
-        } else if (n <= kControlAes11And12EmbedInto) {
-            wire(popup, &VantrelwoodController::audioInputDestinationSdiChannelChanged);
-        }
+    for (QComboBox* popup :
+         {o.popupXlr1And2DeembedFrom, o.popupXlr3And4DeembedFrom, o.popupRca1And2DeembedFrom,
+          o.popupRca3And4DeembedFrom, o.popupRca5And6DeembedFrom, o.popupAes1And2DeembedFrom,
+          o.popupAes3And4DeembedFrom, o.popupAes5And6DeembedFrom, o.popupAes7And8DeembedFrom,
+          o.popupAes9And10DeembedFrom, o.popupAes11And12DeembedFrom}) {
+        wire(popup, &VantrelwoodController::audioOutputSourceSdiChannelChanged);
     }
-    wire(o.popups[kControlAnalogInType], &VantrelwoodController::analogVideoInputSourceChanged);
-    wire(o.popups[kControlAnalogOutSource], &VantrelwoodController::analogVideoOutputSourceChanged);
-    wire(o.popups[kControlSdiOutSource], &VantrelwoodController::sdiVideoOutputSourceChanged);
-    wire(o.popups[kControlSdiDLColourspace], &VantrelwoodController::sdiDuallinkColourspaceChanged);
-    wire(o.popups[kControlDviOutSource], &VantrelwoodController::dviVideoOutputSourceChanged);
-    wire(o.popups[kControlFirmwareSubtype], &VantrelwoodController::firmwareSubtypeChanged);
+    for (QComboBox* popup :
+         {o.popupXlr1And2EmbedInto, o.popupXlr3And4EmbedInto, o.popupAes1And2EmbedInto,
+          o.popupAes3And4EmbedInto, o.popupAes5And6EmbedInto, o.popupAes7And8EmbedInto,
+          o.popupAes9And10EmbedInto, o.popupAes11And12EmbedInto}) {
+        wire(popup, &VantrelwoodController::audioInputDestinationSdiChannelChanged);
+    }
+    wire(o.popupAnalogInType, &VantrelwoodController::analogVideoInputSourceChanged);
+    wire(o.popupAnalogOutSource, &VantrelwoodController::analogVideoOutputSourceChanged);
+    wire(o.popupSDIOutSource, &VantrelwoodController::sdiVideoOutputSourceChanged);
+    wire(o.popupSDIDLColourspace, &VantrelwoodController::sdiDuallinkColourspaceChanged);
+    wire(o.popupDVIOutSource, &VantrelwoodController::dviVideoOutputSourceChanged);
+    wire(o.popupFirmwareSubtype, &VantrelwoodController::firmwareSubtypeChanged);
     connect(o.buttonDviSettings, &QPushButton::clicked, c, [c] { c->openDviSettingsSheet(); });
     connect(o.buttonNtscConfig, &QPushButton::clicked, c, [c] { c->openNtscConfigSheet(); });
     connect(o.preferencesMenuItem, &QAction::triggered, c,

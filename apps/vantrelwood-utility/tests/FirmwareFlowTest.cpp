@@ -150,7 +150,7 @@ TEST_F(FirmwareFlowTest, OfferByModelAndAnswer) {
         EXPECT_EQ(sessions(box), k.sessions);
         EXPECT_EQ(c().currentDevice() != nullptr, k.current);
         EXPECT_TRUE(isListed(c().devices().front()->getDriverInstance()));
-        EXPECT_EQ(popup(kControlSdiOutSource)->isEnabled(), k.viewEnabled);
+        EXPECT_EQ(popup(kPopupSDIOutSource)->isEnabled(), k.viewEnabled);
         EXPECT_FALSE(o().firmwareUpdateProgressSheet->isVisible());
         if (k.sessions > 0) {
             const auto session = box->FirmwareSessions().front();
@@ -197,7 +197,7 @@ TEST_F(FirmwareFlowTest, WaitsForBoxesThatRestart) {
         EXPECT_EQ(gSleeps, std::vector<uint64_t>(k.sleeps, 1000));
         EXPECT_EQ(sessions(box), 1u);
         EXPECT_EQ(c().currentDevice() != nullptr, k.current);
-        EXPECT_EQ(popup(kControlSdiOutSource)->isEnabled(), k.current);
+        EXPECT_EQ(popup(kPopupSDIOutSource)->isEnabled(), k.current);
         EXPECT_EQ(shown_, std::vector<Shown>{kUpdateRequired});
         if (card) {
             EXPECT_FALSE(card->callsOf(CardSelector::IsHardwareUsable).empty());
@@ -360,12 +360,12 @@ TEST_F(FirmwareFlowTest, GainsZeroedAtTheNextReadAfterAnUpdate) {
 TEST_F(FirmwareFlowTest, UpgradeRunWaitsForACableThenUpdatesTheBoxThatArrives) {
     start({{"vantrelwood-utility", "-ug"}});
     ASSERT_TRUE(sheet().sheetIsOpen());
-    EXPECT_EQ(sheet().txtTitle->text(), "Please connect a USB cable to Vantrelwood");
-    EXPECT_TRUE(sheet().btnOne->isHidden());
-    EXPECT_EQ(sheet().btnTwo->text(), "Cancel");
-    EXPECT_EQ(sheet().btnThree->text(), "Update");
-    EXPECT_FALSE(sheet().btnThree->isDefault());
-    sheet().btnThree->click();
+    EXPECT_EQ(sheet().txtTitle()->text(), "Please connect a USB cable to Vantrelwood");
+    EXPECT_TRUE(sheet().btnOne()->isHidden());
+    EXPECT_EQ(sheet().btnTwo()->text(), "Cancel");
+    EXPECT_EQ(sheet().btnThree()->text(), "Update");
+    EXPECT_FALSE(sheet().btnThree()->isDefault());
+    sheet().btnThree()->click();
     EXPECT_TRUE(sheet().sheetIsOpen()) << "Update only keeps the sheet up";
 
     // A box of another model is readied, but neither listed nor made current; nothing is sent.
@@ -381,15 +381,15 @@ TEST_F(FirmwareFlowTest, UpgradeRunWaitsForACableThenUpdatesTheBoxThatArrives) {
     EXPECT_TRUE(halvern->FirmwareSessions()[0].programmed);
     EXPECT_TRUE(shown_.empty()) << "no alert in an upgrade run's success";
     EXPECT_FALSE(c().runningToUpgradeFirmware());
-    EXPECT_EQ(sheet().contextId, 1);
-    EXPECT_EQ(sheet().txtTitle->text(), "Update Complete, Please Power Cycle");
-    EXPECT_TRUE(sheet().btnOne->isHidden());
-    EXPECT_EQ(sheet().btnTwo->text(), "Cancel");
-    EXPECT_EQ(sheet().btnThree->text(), "Shutdown");
-    EXPECT_FALSE(sheet().btnThree->isDefault());
+    EXPECT_EQ(sheet().contextId(), 1);
+    EXPECT_EQ(sheet().txtTitle()->text(), "Update Complete, Please Power Cycle");
+    EXPECT_TRUE(sheet().btnOne()->isHidden());
+    EXPECT_EQ(sheet().btnTwo()->text(), "Cancel");
+    EXPECT_EQ(sheet().btnThree()->text(), "Shutdown");
+    EXPECT_FALSE(sheet().btnThree()->isDefault());
     EXPECT_TRUE(c().devices().empty());
 
-    sheet().btnThree->click();
+    sheet().btnThree()->click();
     EXPECT_EQ(requests_, std::vector<ui::SessionRequest>{ui::SessionRequest::ShutDownPrompt});
     EXPECT_EQ(terminations_, 1);
     // Unplugged after the run: their objects go, with no box left current.
@@ -421,21 +421,21 @@ TEST_F(FirmwareFlowTest, UpgradeRunSheetButtons) {
         }
         start({{"vantrelwood-utility", "-ug"}});
         ASSERT_TRUE(sheet().sheetIsOpen());
-        EXPECT_EQ(sheet().contextId, k.context);
+        EXPECT_EQ(sheet().contextId(), k.context);
         if (k.context == 2) {
-            EXPECT_EQ(sheet().txtTitle->text(), "Firmware Update Successful");
-            EXPECT_EQ(sheet().txtMsg->text(),
+            EXPECT_EQ(sheet().txtTitle()->text(), "Firmware Update Successful");
+            EXPECT_EQ(sheet().txtMsg()->text(),
                       "Your Vantrelwood has been updated and can now be used as a stand-alone "
                       "converter.");
-            EXPECT_TRUE(sheet().btnOne->isHidden());
-            EXPECT_TRUE(sheet().btnTwo->isHidden());
-            EXPECT_TRUE(sheet().btnThree->isDefault());
+            EXPECT_TRUE(sheet().btnOne()->isHidden());
+            EXPECT_TRUE(sheet().btnTwo()->isHidden());
+            EXPECT_TRUE(sheet().btnThree()->isDefault());
         }
         EXPECT_EQ(terminations_, 0);
         if (k.button < 0) {
-            QTest::keyClick(sheet().genericMsgDlgSheet, Qt::Key_Return);
+            QTest::keyClick(sheet().genericMsgDlgSheet(), Qt::Key_Return);
         } else {
-            (k.button == 1 ? sheet().btnTwo : sheet().btnThree)->click();
+            (k.button == 1 ? sheet().btnTwo() : sheet().btnThree())->click();
         }
         EXPECT_EQ(terminations_, 1);
         EXPECT_EQ(requests_.size(), k.shutdown ? 1u : 0u);
@@ -455,7 +455,7 @@ TEST_F(FirmwareFlowTest, QuittingAnUpgradeRunClosesTheBoxesItHolds) {
         auto box = plug(boxOf(model, false));
         start({{"vantrelwood-utility", "-ug"}});
         ASSERT_TRUE(sheet().sheetIsOpen());
-        EXPECT_EQ(sheet().contextId, context);
+        EXPECT_EQ(sheet().contextId(), context);
         EXPECT_TRUE(c().devices().empty());
         EXPECT_EQ(box->OpenConnections(), 1);
         quit();
