@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 
 #include "DeviceClasses.h"
@@ -18,9 +19,11 @@
 #include "ui/Resources.h"
 #include "vantrelwood-utility/DviSettingsController.h"
 #include "vantrelwood-utility/NtscConfigController.h"
+#include "vantrelwood-utility/PopupItems.h"
 #include "vantrelwood-utility/Texts.h"
 #include "vantrelwood-utility/VantrelwoodController.h"
 #include "vantrelwood-utility/VantrelwoodPreferencesController.h"
+#include "vantrelwood-utility/WindowGeometry.h"
 
 namespace qmh::vantrelwood {
 
@@ -30,6 +33,15 @@ constexpr auto kHalvernPollInterval = std::chrono::seconds(1);
 
 bool visible(const _ModelViewParameters& row, uint32_t control) {
     return (row.visibleControlMask >> control) & 1;
+}
+
+// The width a control has of its own: a popup's is its longest item's, a button's at least the
+// design's.
+int ownWidth(const QWidget* control) {
+    if (const auto* popup = qobject_cast<const QComboBox*>(control)) {
+        return naturalPopupWidth(popup);
+    }
+    return std::max(control->sizeHint().width(), kButtonMinimumWidth);
 }
 
 }  // namespace
@@ -54,24 +66,8 @@ void VantrelwoodController::configureViewForModel() {
         }
         ui::setSilently(popup, [&] {
             popup->clear();
-            if (!shown) {
-                return;
-            }
-            if (n <= kPopupAes11And12EmbedInto) {
-                for (uint32_t r = 0; r < kSdiPairCount; ++r) {
-                    popup->addItem(text(1, r), r);
-                }
-                popup->addItem(n < kPopupXlr1And2EmbedInto ? QStringLiteral("Off")
-                                                           : QStringLiteral("Don't Embed"),
-                               kNoSdiPair);
-                return;
-            }
-            const PopupTable table = popupTableOf(n);
-            const uint16_t mask = popupItemMask(row, n);
-            for (uint32_t r = 0; r < table.rows; ++r) {
-                if ((mask >> r) & 1) {
-                    popup->addItem(text(table.table, r), 1u << r);
-                }
+            for (const PopupItem& item : popupItems(row, n, currentLocale_)) {
+                popup->addItem(item.title, item.tag);
             }
         });
     }
@@ -152,33 +148,27 @@ void VantrelwoodController::changeToInterfaceLayout() {
     }
     currentBackground_ = QString::fromUtf8(layoutImageStrings[picture]);
 
-    const int height = int(row.contentHeight);
     for (uint32_t n = 0; n < kControlCount; ++n) {
-        QWidget* control = controlPointers_[n];
-        if (!control) {
-            continue;
+        if (QWidget* control = controlPointers_[n]) {
+            control->setGeometry(controlFrame(row, n, ownWidth(control)));
         }
-        const _VWWidgetPos& pos = row.widgetSet[n];
-        const int width = pos.width != 0 ? int(pos.width) : control->width();
-        // The entry counts y down from the top of a content H high; the content is H + 2
-        // high, so the control's top lies 2 lower than y less its height.
-        control->setGeometry(int(pos.x), int(pos.y) + 2 - control->height(), width,
-                             control->height());
     }
     if (o_.buttonNtscConfig) {
-        o_.buttonNtscConfig->move(100, height + 2 - 22 - o_.buttonNtscConfig->height());
+        o_.buttonNtscConfig->setGeometry(levelsButtonFrame(row, ownWidth(o_.buttonNtscConfig)));
     }
+    const QSize size = contentSize(row);
     if (o_.imageBackground) {
         const std::string path = ui::resourcesFolder() + "/" + layoutImageStrings[picture];
         o_.imageBackground->setPixmap(QPixmap(QString::fromStdString(path)));
-        o_.imageBackground->setGeometry(0, 0, int(row.contentWidth), height + 2);
+        o_.imageBackground->setGeometry(QRect(QPoint(0, 0), size));
     }
-    if (o_.content) {
-        o_.content->setFixedSize(int(row.contentWidth), height + 2);
-    }
-    if (o_.mainWindow && o_.mainWindow->isWindow()) {
-        // Qt keeps the top-left corner when a window changes size: the top edge stays.
-        o_.mainWindow->adjustSize();
+    // Only a change of model changes the window's size; Qt keeps the top-left corner, so the
+    // top edge stays.
+    if (o_.content && o_.content->size() != size) {
+        o_.content->setFixedSize(size);
+        if (o_.mainWindow && o_.mainWindow->isWindow()) {
+            o_.mainWindow->adjustSize();
+        }
     }
 }
 

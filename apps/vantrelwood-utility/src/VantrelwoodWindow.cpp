@@ -15,20 +15,11 @@
 #include "vantrelwood-utility/DviSettingsController.h"
 #include "vantrelwood-utility/GenericMsgDlgController.h"
 #include "vantrelwood-utility/NtscConfigController.h"
+#include "vantrelwood-utility/PopupItems.h"
 #include "vantrelwood-utility/SheetDialog.h"
 #include "vantrelwood-utility/VantrelwoodPreferencesController.h"
 
 namespace qmh::vantrelwood {
-
-namespace {
-
-// Sizes the controls start with; the layout of each model sets widths and places.
-constexpr int kPopupWidth = 135;
-constexpr int kPopupHeight = 22;
-constexpr int kButtonWidth = 130;
-constexpr int kButtonHeight = 24;
-
-}  // namespace
 
 VantrelwoodWindow::VantrelwoodWindow(prefs::UserDefaults& userDefaults,
                                      ControllerEnvironment environment, QWidget* parent)
@@ -73,13 +64,11 @@ void VantrelwoodWindow::layOut() {
     VantrelwoodOutlets& o = outlets_;
     o.mainWindow = this;
     o.content = new QWidget(this);
+    o.content->setFont(chooseControlFont(o.content->font()));
     setCentralWidget(o.content);
     o.imageBackground = new QLabel(o.content);
     o.imageBackground->setScaledContents(true);
-    auto popup = [&o](QComboBox*& outlet) {
-        outlet = new QComboBox(o.content);
-        outlet->resize(kPopupWidth, kPopupHeight);
-    };
+    auto popup = [&o](QComboBox*& outlet) { outlet = new QComboBox(o.content); };
     for (QComboBox** outlet :
          {&o.popupAnalogOutSource,     &o.popupSDIOutSource,         &o.popupDVIOutSource,
           &o.popupSDIDLColourspace,    &o.popupAnalogInType,         &o.popupXlr1And2EmbedInto,
@@ -93,14 +82,12 @@ void VantrelwoodWindow::layOut() {
         popup(*outlet);
     }
     o.buttonDviSettings = new QPushButton(QStringLiteral("DVI Settings..."), o.content);
-    o.buttonDviSettings->resize(kButtonWidth, kButtonHeight);
     // The audio popups carry their row of the control table as their tag.
     const std::array<QWidget*, kControlCount> table = o.controlTable();
     for (uint32_t n = kPopupXlr1And2DeembedFrom; n <= kPopupAes11And12EmbedInto; ++n) {
         table[n]->setProperty("tag", int(n));
     }
     o.buttonNtscConfig = new QPushButton(QStringLiteral("Levels..."), o.content);
-    o.buttonNtscConfig->resize(kButtonWidth, kButtonHeight);
 }
 
 void VantrelwoodWindow::buildMenus() {
