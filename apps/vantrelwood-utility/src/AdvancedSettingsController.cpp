@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "converter/VantrelwoodDeviceHalvern.h"
@@ -30,10 +31,14 @@ AdvancedSettingsController::AdvancedSettingsController(QObject* parent) : QObjec
     checkForcePulldown_ = new QCheckBox("Force pulldown");
     popupPulldownMode_ = new QComboBox;
     checkViewIllegalYUV_ = new QCheckBox("View illegal YUV values");
+    auto* close = new QPushButton("Close");
+    close->setDefault(true);
     auto* layout = new QVBoxLayout(advancedSettingsSheet_);
     layout->addWidget(checkForcePulldown_);
     layout->addWidget(popupPulldownMode_);
     layout->addWidget(checkViewIllegalYUV_);
+    layout->addWidget(close, 0, Qt::AlignRight);
+    connect(close, &QPushButton::clicked, this, [this, close] { closeSheetForInstance(close); });
     connect(checkForcePulldown_, &QCheckBox::clicked, this,
             [this] { btnEnableForcedPulldownClicked(checkForcePulldown_); });
     connect(popupPulldownMode_, &QComboBox::activated, this,

@@ -136,6 +136,13 @@ void VantrelwoodWindow::buildSheets() {
     auto* progress = new SheetDialog(this);
     progress->setWindowTitle(QStringLiteral("Updating Firmware"));
     auto* progressColumn = new QVBoxLayout(progress);
+    auto* caption = new QLabel(
+        QStringLiteral("Updating the Vantrelwood's firmware. Keep the Vantrelwood connected "
+                       "and switched on until the update is done."),
+        progress);
+    caption->setTextFormat(Qt::PlainText);
+    caption->setWordWrap(true);
+    progressColumn->addWidget(caption);
     o.firmwareUpdateProgressBar = new QProgressBar(progress);
     o.firmwareUpdateProgressBar->setRange(0, 100);
     o.firmwareUpdateProgressBar->setMinimumWidth(320);
