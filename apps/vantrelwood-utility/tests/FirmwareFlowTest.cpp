@@ -1,14 +1,20 @@
 // The firmware update flow inside the utility: the offer by model and answer, the download
 // under its progress sheet, the wait for boxes that restart, the gains zeroed after an
 // update, and the upgrade run with its three message sheets and the shut-down request.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <array>
 #include <deque>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <utility>
 
 #include "UtilityTestSupport.h"
@@ -16,6 +22,7 @@
 #include "converter/PlatformAbstraction.h"
 #include "converter/XsvfPorts.h"
 #include "pellorin-sim/PellorinSim.h"
+#include "testsupport/TempFolder.h"
 #include "ui/Resources.h"
 #include "ui/Session.h"
 #include "vantrelwood-utility/GenericMsgDlgController.h"
@@ -162,6 +169,50 @@ TEST_F(FirmwareFlowTest, OfferByModelAndAnswer) {
         box->Unplug();
         quit();
     }
+}
+
+// A Halvern's whole update as a user does it: accept the offer, then switch the box off and
+// on (the "power-cycle" line of its control pipe); it comes back running the new firmware,
+// becomes current and is shown.
+TEST_F(FirmwareFlowTest, HalvernUpdateEndsWithThePowerCycle) {
+    testsupport::TempFolder dir("qmh-utility-powercycle");
+    BoxConfig config = boxOf(kModelID_Halvern, true, false);
+    config.firmwareMajor = 3;
+    config.firmwareMinor = 2;
+    config.newFirmware = std::array<uint32_t, 2>{3, 9};
+    config.controlPipe = (dir.path() / "control").string();
+    config.stateFile = (dir.path() / "state").string();
+    nextRow({0});
+    auto box = plug(config);
+    start();
+    EXPECT_EQ(shown_, (std::vector<Shown>{kUpdateRequired, kUpdated}));
+    ASSERT_EQ(sessions(box), 1u);
+    EXPECT_TRUE(box->FirmwareSessions().front().programmed);
+    EXPECT_EQ(c().currentDevice(), nullptr);  // left until it is switched off and on
+    VantrelwoodInstanceRec* before = c().devices().front()->getDriverInstance();
+
+    const int pipe = ::open(config.controlPipe.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(pipe, 0);
+    const char line[] = "power-cycle\n";
+    EXPECT_EQ(::write(pipe, line, sizeof line - 1), ssize_t(sizeof line - 1));
+    ::close(pipe);
+    runUntil([&] {
+        return c().currentDevice() != nullptr && c().devices().size() == 1 &&
+               c().devices().front()->getDriverInstance() != before;
+    });
+    uint32_t major = 0, minor = 0;
+    ASSERT_TRUE(c().currentDevice()->getFirmwareVersion(&major, &minor));
+    EXPECT_EQ(std::pair(major, minor), std::pair(3u, 9u));
+    EXPECT_TRUE(c().currentDevice()->firmwareIsSupported());
+    EXPECT_TRUE(popup(kPopupSDIOutSource)->isEnabled());
+    EXPECT_EQ(c().currentBackground().left(16), QStringLiteral("workflow_halvern"));
+    EXPECT_EQ(shown_.size(), 2u) << shown_.back();
+    std::ifstream state(config.stateFile);
+    const std::string text((std::istreambuf_iterator<char>(state)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("firmware version 3.9\n"), std::string::npos) << text;
+    box->Unplug();
+    quit();
 }
 
 // Boxes that restart on their own are waited for: a second per attempt, readied and shown
