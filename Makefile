@@ -88,6 +88,10 @@ run-utility: release-tree
 	cmake --build $(RELEASE) -j $(JOBS) --target VantrelwoodUtility
 	QMH_SIM_DEVICES="$${QMH_SIM_DEVICES-vantrelwood:model=halvern}" $(RELEASE)/apps/vantrelwood-utility/vantrelwood-utility
 
+# The README's pictures in docs/, taken and checked by the two programs' screen smoke tests.
+screenshots: asan-build
+	QMH_SCREENSHOTS_DIR=$(abspath docs) ctest --test-dir $(BUILD)/asan -L screenshots --output-on-failure
+
 format:
 	git ls-files '*.cpp' '*.hpp' '*.h' '*.cc' | xargs -r clang-format -i
 
