@@ -222,12 +222,14 @@ TEST(BoxControl, PowerCycleLineComesBackWithItsStateAndNewFirmware) {
         std::vector<uint64_t> out;
         return raw.Scalars(S::IsFPGARunning, {}, &out, 1) == kIOReturnNoDevice;
     }));
-    ASSERT_TRUE(qmh::testsupport::pollUntil([&] { return !raw.box->IsUnplugged(); }));
-
-    const io_connect_t old = raw.connect;
-    RawBox::Reopen(raw);
-    ASSERT_NE(raw.connect, 0u);
-    IOServiceClose(old);
+    // Back once a new connection reaches it; the old one stays dead.
+    io_connect_t fresh = 0;
+    ASSERT_TRUE(qmh::testsupport::pollUntil([&] {
+        fresh = RawBox::Open();
+        return fresh != 0;
+    }));
+    IOServiceClose(raw.connect);
+    raw.connect = fresh;
     EXPECT_EQ(Running(raw), 1u);
     EXPECT_EQ(Version(raw), (std::vector<uint64_t>{2, 5, 1}));
     EXPECT_EQ(raw.box->Word(S::SetMiscSettings), std::vector<uint64_t>{1});
