@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: all deps test asan asan-build tsan tsan-build soak soak-tsan bench fuzz fuzz-build run run-utility format clean
+.PHONY: all deps test asan asan-build tsan tsan-build soak soak-tsan bench fuzz fuzz-build run run-utility release-tree screenshots format clean
 
 all: asan
 
@@ -67,22 +67,40 @@ fuzz-build:
 fuzz: fuzz-build
 	scripts/fuzz-run $(BUILD)/fuzz $(FUZZ_SECONDS)
 
+# The optimised tree of the programs. Packages are checked again only when their list changed,
+# and the tree configured only when it has none: ninja runs cmake itself when a CMakeLists.txt
+# changes. A program started again thus starts at once.
+RELEASE = $(BUILD)/release
+
+$(RELEASE)/deps.stamp: scripts/install-deps
+	scripts/install-deps
+	@mkdir -p $(RELEASE)
+	@touch $@
+
+$(RELEASE)/build.ninja: | $(RELEASE)/deps.stamp
+	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+
+release-tree: $(RELEASE)/deps.stamp $(RELEASE)/build.ninja
+
 # The main program, Fendral, optimised, against the virtual card, which saves the frame it
 # shows as FENDRAL_OUTPUT. QMH_SIM_DEVICES set in the environment chooses other cards.
 FENDRAL_OUTPUT ?= $(abspath $(BUILD))/fendral-output.png
 
-run: deps
-	cmake -S . -B $(BUILD)/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BUILD)/release -j $(JOBS) --target Fendral
-	@echo "The virtual card's shown frame is saved as $(FENDRAL_OUTPUT)"
-	QMH_SIM_DEVICES="$${QMH_SIM_DEVICES-pellorin:dump=$(FENDRAL_OUTPUT)}" $(BUILD)/release/apps/fendral/Fendral
+run: release-tree
+	cmake --build $(RELEASE) -j $(JOBS) --target Fendral
+	@echo "Choose External (or Internal) Key and tick \"Send key image to output\": the frame"
+	@echo "the virtual card then shows is saved as $(FENDRAL_OUTPUT)"
+	QMH_SIM_DEVICES="$${QMH_SIM_DEVICES-pellorin:dump=$(FENDRAL_OUTPUT)}" $(RELEASE)/apps/fendral/Fendral
 
 # Vantrelwood Utility, optimised, against one virtual Halvern box; QMH_SIM_DEVICES set in the
 # environment chooses other boxes.
-run-utility: deps
-	cmake -S . -B $(BUILD)/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BUILD)/release -j $(JOBS) --target VantrelwoodUtility
-	QMH_SIM_DEVICES="$${QMH_SIM_DEVICES-vantrelwood:model=halvern}" $(BUILD)/release/apps/vantrelwood-utility/vantrelwood-utility
+run-utility: release-tree
+	cmake --build $(RELEASE) -j $(JOBS) --target VantrelwoodUtility
+	QMH_SIM_DEVICES="$${QMH_SIM_DEVICES-vantrelwood:model=halvern}" $(RELEASE)/apps/vantrelwood-utility/vantrelwood-utility
+
+# The README's pictures in docs/, taken and checked by the two programs' screen smoke tests.
+screenshots: asan-build
+	QMH_SCREENSHOTS_DIR=$(abspath docs) ctest --test-dir $(BUILD)/asan -L screenshots --output-on-failure
 
 format:
 	git ls-files '*.cpp' '*.hpp' '*.h' '*.cc' | xargs -r clang-format -i

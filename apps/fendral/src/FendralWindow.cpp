@@ -6,13 +6,13 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <QValidator>
 
 #include "fendral/DisplayModes.h"
 #include "fendral/FendralMovieView.h"
@@ -27,6 +27,27 @@ constexpr int kKeyLevelMax = 255;
 constexpr int kKeyLevelInitial = 255;
 constexpr const char* kTransitionInitial = "30";
 constexpr const char* kKeyTimeInitial = "5";
+
+// Digits only, of a number from 0 to the top: anything else is refused as it is typed, where
+// QIntValidator lets "300" stand as a number still being typed.
+class LevelValidator : public QValidator {
+public:
+    LevelValidator(int top, QObject* parent) : QValidator(parent), top_(top) {}
+
+    State validate(QString& input, int& /*pos*/) const override {
+        if (input.isEmpty()) {
+            return Intermediate;
+        }
+        bool digits = true;
+        for (const QChar c : input) {
+            digits = digits && c >= u'0' && c <= u'9';
+        }
+        return digits && input.size() <= 9 && input.toInt() <= top_ ? Acceptable : Invalid;
+    }
+
+private:
+    int top_;
+};
 
 QLineEdit* numberField(const char* text, QWidget* parent) {
     auto* field = new QLineEdit(QString::fromLatin1(text), parent);
@@ -90,6 +111,12 @@ void FendralWindow::layOut() {
     o.manKeySlider->setRange(0, kKeyLevelMax);
     o.manKeySlider->setValue(kKeyLevelInitial);
     o.manKeySliderText = numberField("255", blendBox);
+    // Only whole numbers the slider holds can be typed.
+    o.manKeySliderText->setValidator(new LevelValidator(kKeyLevelMax, o.manKeySliderText));
+    const QString range = QStringLiteral("A whole number from 0 to %1").arg(kKeyLevelMax);
+    o.manKeySliderText->setToolTip(range);
+    o.manKeySliderText->setPlaceholderText(QStringLiteral("0-%1").arg(kKeyLevelMax));
+    o.manKeySlider->setToolTip(range);
     grid->addWidget(o.quickKeyStaticText, 1, 0);
     grid->addWidget(o.manKeySlider, 1, 1);
     grid->addWidget(o.manKeySliderText, 1, 2);

@@ -1,6 +1,5 @@
 #include "FendralTestSupport.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <cstdlib>
 #include <ostream>
@@ -13,14 +12,6 @@
 namespace qmh::fendral::test {
 
 namespace {
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "fendral_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
-}
 
 constexpr CardSelector kWatched[] = {
     CardSelector::VideoOutputOn,        CardSelector::VideoOutputOff,
@@ -41,7 +32,6 @@ std::ostream& operator<<(std::ostream& out, const Call& call) {
 }
 
 FendralTest::FendralTest() {
-    app();
     reset();
     ui::setAlertHandler([this](const QString& title, const QString& message) {
         alerts_.emplace_back(title, message);

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTest>
 
 #include "FendralTestSupport.h"
 #include "fendral/DisplayModes.h"
@@ -198,6 +199,37 @@ TEST_F(KeyControls, LevelFromSliderOrTypedText) {
     o().manKeySlider->setValue(10);
     EXPECT_TRUE(keyAndOutputCalls().empty());
     EXPECT_EQ(defaults().integerForKey("ManualKeyValue"), 10);
+}
+
+// The typed level takes digits only, up to the slider's top, and says what it takes.
+TEST_F(KeyControls, TypedLevelTakesNumbersInRangeOnly) {
+    chooseKey(1);
+    QLineEdit* field = o().manKeySliderText;
+    EXPECT_TRUE(field->toolTip().contains("0 to 255"));
+    const struct {
+        const char* typed;
+        const char* kept;
+        int sent;  // the level the card gets on Return; -1: none
+    } cases[] = {
+        {"12a", "12", 12},   {"abc", "", -1},   {"300", "30", 30},
+        {"255", "255", 255}, {"256", "25", 25}, {"-5", "5", 5},
+        {"1e2", "12", 12},   {" 7", "7", 7},    {"0", "0", 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.typed);
+        field->clear();
+        clearCalls();
+        QTest::keyClicks(field, k.typed);
+        EXPECT_EQ(field->text(), k.kept);
+        QTest::keyClick(field, Qt::Key_Return);
+        const std::vector<Call> sent = keyAndOutputCalls();
+        if (k.sent < 0) {
+            EXPECT_TRUE(sent.empty());
+        } else {
+            EXPECT_EQ(sent, (std::vector<Call>{{S::SetGlobalAlphaLevel, {uint64_t(k.sent)}}}));
+            EXPECT_EQ(o().manKeySlider->value(), k.sent);
+        }
+    }
 }
 
 TEST_F(KeyControls, SettingControlsFromCodeFiresNothing) {

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "converter/VantrelwoodDeviceHalvern.h"
@@ -25,49 +26,53 @@ uint32_t selectedTag(const QComboBox* popup) {
 }  // namespace
 
 AdvancedSettingsController::AdvancedSettingsController(QObject* parent) : QObject(parent) {
-    advancedSettingsSheet = new QDialog(nullptr, Qt::Dialog);
-    advancedSettingsSheet->setWindowTitle("Advanced DVI Settings");
-    checkForcePulldown = new QCheckBox("Force pulldown");
-    popupPulldownMode = new QComboBox;
-    checkViewIllegalYUV = new QCheckBox("View illegal YUV values");
-    auto* layout = new QVBoxLayout(advancedSettingsSheet);
-    layout->addWidget(checkForcePulldown);
-    layout->addWidget(popupPulldownMode);
-    layout->addWidget(checkViewIllegalYUV);
-    connect(checkForcePulldown, &QCheckBox::clicked, this,
-            [this] { btnEnableForcedPulldownClicked(checkForcePulldown); });
-    connect(popupPulldownMode, &QComboBox::activated, this,
-            [this] { popupForcedPulldownChanged(popupPulldownMode); });
-    connect(checkViewIllegalYUV, &QCheckBox::clicked, this,
-            [this] { btnViewIllegalYUVClicked(checkViewIllegalYUV); });
+    advancedSettingsSheet_ = new QDialog(nullptr, Qt::Dialog);
+    advancedSettingsSheet_->setWindowTitle("Advanced DVI Settings");
+    checkForcePulldown_ = new QCheckBox("Force pulldown");
+    popupPulldownMode_ = new QComboBox;
+    checkViewIllegalYUV_ = new QCheckBox("View illegal YUV values");
+    auto* close = new QPushButton("Close");
+    close->setDefault(true);
+    auto* layout = new QVBoxLayout(advancedSettingsSheet_);
+    layout->addWidget(checkForcePulldown_);
+    layout->addWidget(popupPulldownMode_);
+    layout->addWidget(checkViewIllegalYUV_);
+    layout->addWidget(close, 0, Qt::AlignRight);
+    connect(close, &QPushButton::clicked, this, [this, close] { closeSheetForInstance(close); });
+    connect(checkForcePulldown_, &QCheckBox::clicked, this,
+            [this] { btnEnableForcedPulldownClicked(checkForcePulldown_); });
+    connect(popupPulldownMode_, &QComboBox::activated, this,
+            [this] { popupForcedPulldownChanged(popupPulldownMode_); });
+    connect(checkViewIllegalYUV_, &QCheckBox::clicked, this,
+            [this] { btnViewIllegalYUVClicked(checkViewIllegalYUV_); });
     // Closing the window ends its modal run.
-    connect(advancedSettingsSheet, &QDialog::rejected, this, [this] {
-        if (advancedSettingsSheetOpen) {
-            closeSheetForInstance(advancedSettingsSheet);
+    connect(advancedSettingsSheet_, &QDialog::rejected, this, [this] {
+        if (advancedSettingsSheetOpen_) {
+            closeSheetForInstance(advancedSettingsSheet_);
         }
     });
 }
 
 AdvancedSettingsController::~AdvancedSettingsController() {
-    delete advancedSettingsSheet;
+    delete advancedSettingsSheet_;
 }
 
 void AdvancedSettingsController::openSheetForInstance(VantrelwoodDevice* device, QWidget* inWindow,
                                                       QObject* /*withDelegate*/) {
-    currentDevice = device;
+    currentDevice_ = device;
     initialiseUI();
-    advancedSettingsSheetOpen = true;
-    advancedSettingsSheet->adjustSize();
+    advancedSettingsSheetOpen_ = true;
+    advancedSettingsSheet_->adjustSize();
     centreOver(inWindow);
-    advancedSettingsSheet->setWindowModality(Qt::ApplicationModal);
+    advancedSettingsSheet_->setWindowModality(Qt::ApplicationModal);
     // Box arrivals and removals wait until the window is closed.
     runloop::ModalScope modal;
-    advancedSettingsSheet->show();
+    advancedSettingsSheet_->show();
     // The window's frame is known once it is shown.
     centreOver(inWindow);
-    advancedSettingsSheet->raise();
-    advancedSettingsSheet->activateWindow();
-    advancedSettingsSheet->exec();
+    advancedSettingsSheet_->raise();
+    advancedSettingsSheet_->activateWindow();
+    advancedSettingsSheet_->exec();
 }
 
 void AdvancedSettingsController::centreOver(const QWidget* parent) {
@@ -75,43 +80,43 @@ void AdvancedSettingsController::centreOver(const QWidget* parent) {
         return;
     }
     const QRect outer = parent->frameGeometry();
-    const QSize size = advancedSettingsSheet->frameGeometry().size();
-    advancedSettingsSheet->move(outer.x() + (outer.width() - size.width()) / 2,
-                                outer.y() + (outer.height() - size.height()) / 2);
+    const QSize size = advancedSettingsSheet_->frameGeometry().size();
+    advancedSettingsSheet_->move(outer.x() + (outer.width() - size.width()) / 2,
+                                 outer.y() + (outer.height() - size.height()) / 2);
 }
 
 void AdvancedSettingsController::closeSheetForInstance(QObject* /*sender*/) {
-    advancedSettingsSheetOpen = false;
-    advancedSettingsSheet->done(0);
-    advancedSettingsSheet->hide();
-    currentDevice = nullptr;
+    advancedSettingsSheetOpen_ = false;
+    advancedSettingsSheet_->done(0);
+    advancedSettingsSheet_->hide();
+    currentDevice_ = nullptr;
 }
 
 void AdvancedSettingsController::initialiseUI() {
     enableUI(false);
-    populatePopup(popupPulldownMode, kPulldownRatioCount, kPulldownRatioTable);
-    VantrelwoodDeviceHalvern* box = halvernOf(currentDevice);
+    populatePopup(popupPulldownMode_, kPulldownRatioCount, kPulldownRatioTable);
+    VantrelwoodDeviceHalvern* box = halvernOf(currentDevice_);
     bool on = false;
     uint32_t ratio = 0;
     bool illegal = false;
     if (box == nullptr || !box->getDviForcedPulldownRatio(&on, &ratio) ||
         !box->getViewIllegalYuvValues(&illegal)) {
-        runErrorAlert(kTextDviSettingsFailed, advancedSettingsSheet);
+        runErrorAlert(kTextDviSettingsFailed, advancedSettingsSheet_);
         return;
     }
-    selectPopupItem(popupPulldownMode, ratio);
-    ui::setSilently(checkForcePulldown, [&] { checkForcePulldown->setChecked(on); });
-    ui::setSilently(checkViewIllegalYUV, [&] { checkViewIllegalYUV->setChecked(illegal); });
+    selectPopupItem(popupPulldownMode_, ratio);
+    ui::setSilently(checkForcePulldown_, [&] { checkForcePulldown_->setChecked(on); });
+    ui::setSilently(checkViewIllegalYUV_, [&] { checkViewIllegalYUV_->setChecked(illegal); });
     enableUI(true);
-    popupPulldownMode->setEnabled(on);
+    popupPulldownMode_->setEnabled(on);
 }
 
 void AdvancedSettingsController::enableUI(bool on) {
     if (!on) {
-        popupPulldownMode->setEnabled(false);
+        popupPulldownMode_->setEnabled(false);
     }
-    checkForcePulldown->setEnabled(on);
-    checkViewIllegalYUV->setEnabled(on);
+    checkForcePulldown_->setEnabled(on);
+    checkViewIllegalYUV_->setEnabled(on);
 }
 
 void AdvancedSettingsController::populatePopup(QComboBox* popup, uint32_t itemCount,
@@ -132,30 +137,30 @@ void AdvancedSettingsController::selectPopupItem(QComboBox* popup, uint32_t with
 }
 
 void AdvancedSettingsController::writeFailed() {
-    runErrorAlert(kTextDviSettingsFailed, advancedSettingsSheet);
+    runErrorAlert(kTextDviSettingsFailed, advancedSettingsSheet_);
     enableUI(false);
 }
 
 void AdvancedSettingsController::btnEnableForcedPulldownClicked(QObject* /*sender*/) {
-    VantrelwoodDeviceHalvern* box = halvernOf(currentDevice);
-    const bool on = checkForcePulldown->isChecked();
-    popupPulldownMode->setEnabled(on);
+    VantrelwoodDeviceHalvern* box = halvernOf(currentDevice_);
+    const bool on = checkForcePulldown_->isChecked();
+    popupPulldownMode_->setEnabled(on);
     if (box == nullptr ||
-        !box->setDviForcedPulldownRatio(on, on ? selectedTag(popupPulldownMode) : 0)) {
+        !box->setDviForcedPulldownRatio(on, on ? selectedTag(popupPulldownMode_) : 0)) {
         writeFailed();
     }
 }
 
 void AdvancedSettingsController::popupForcedPulldownChanged(QObject* /*sender*/) {
-    VantrelwoodDeviceHalvern* box = halvernOf(currentDevice);
-    if (box == nullptr || !box->setDviForcedPulldownRatio(true, selectedTag(popupPulldownMode))) {
+    VantrelwoodDeviceHalvern* box = halvernOf(currentDevice_);
+    if (box == nullptr || !box->setDviForcedPulldownRatio(true, selectedTag(popupPulldownMode_))) {
         writeFailed();
     }
 }
 
 void AdvancedSettingsController::btnViewIllegalYUVClicked(QObject* /*sender*/) {
-    VantrelwoodDeviceHalvern* box = halvernOf(currentDevice);
-    if (box == nullptr || !box->setViewIllegalYuvValues(checkViewIllegalYUV->isChecked())) {
+    VantrelwoodDeviceHalvern* box = halvernOf(currentDevice_);
+    if (box == nullptr || !box->setViewIllegalYuvValues(checkViewIllegalYUV_->isChecked())) {
         writeFailed();
     }
 }

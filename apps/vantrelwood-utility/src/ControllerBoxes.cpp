@@ -38,6 +38,18 @@ constexpr auto kLaunchDelay = std::chrono::milliseconds(100);
 
 }  // namespace
 
+std::array<QWidget*, kControlCount> VantrelwoodOutlets::controlTable() const {
+    return {popupXlr1And2DeembedFrom,  popupXlr3And4DeembedFrom,   popupRca1And2DeembedFrom,
+            popupRca3And4DeembedFrom,  popupRca5And6DeembedFrom,   popupAes1And2DeembedFrom,
+            popupAes3And4DeembedFrom,  popupAes5And6DeembedFrom,   popupAes7And8DeembedFrom,
+            popupAes9And10DeembedFrom, popupAes11And12DeembedFrom, popupXlr1And2EmbedInto,
+            popupXlr3And4EmbedInto,    popupAes1And2EmbedInto,     popupAes3And4EmbedInto,
+            popupAes5And6EmbedInto,    popupAes7And8EmbedInto,     popupAes9And10EmbedInto,
+            popupAes11And12EmbedInto,  popupAnalogInType,          popupAnalogOutSource,
+            popupSDIOutSource,         popupSDIDLColourspace,      popupDVIOutSource,
+            buttonDviSettings,         popupFirmwareSubtype};
+}
+
 void* DeviceAddedCallback(void* instance, void* refCon) {
     return static_cast<VantrelwoodController*>(refCon)->deviceInstanceAdded(
         static_cast<VantrelwoodInstanceRec*>(instance));
@@ -92,10 +104,7 @@ void VantrelwoodController::awakeFromNib() {
     if (env_.arguments.size() == 2 && env_.arguments[1] == QStringLiteral("-ug")) {
         runningToUpgradeFirmware_ = true;
     }
-    for (uint32_t n = 0; n < kControlCount; ++n) {
-        controlPointers_[n] =
-            n == kControlDviSettings ? static_cast<QWidget*>(o_.buttonDviSettings) : o_.popups[n];
-    }
+    controlPointers_ = o_.controlTable();
     prepareFirmwareLayer();
     currentDevice_ = nullptr;
     vantrelwoodDevices_.clear();

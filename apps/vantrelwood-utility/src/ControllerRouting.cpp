@@ -27,11 +27,11 @@ bool VantrelwoodController::getAudioOutputSources() {
             break;
         }
         if (p.type == kPortType_XlrAudio) {
-            selectPopupItem(p.index, p.value);
+            selectPopupItem(kPopupXlr1And2DeembedFrom + p.index, p.value);
         } else if (p.type == kPortType_RcaAudio) {
-            selectPopupItem(2 + p.index, p.value);
+            selectPopupItem(kPopupRca1And2DeembedFrom + p.index, p.value);
         } else if (p.type == kPortType_AesAudio) {
-            selectPopupItem(5 + p.index, p.value);
+            selectPopupItem(kPopupAes1And2DeembedFrom + p.index, p.value);
         } else {
             ok = false;
             break;
@@ -57,9 +57,9 @@ bool VantrelwoodController::getAudioInputDestinations() {
             break;
         }
         if (p.type == kPortType_XlrAudio) {
-            selectPopupItem(kControlXlr1And2EmbedInto + p.index, p.value);
+            selectPopupItem(kPopupXlr1And2EmbedInto + p.index, p.value);
         } else if (p.type == kPortType_AesAudio) {
-            selectPopupItem(kControlAes1And2EmbedInto + p.index, p.value);
+            selectPopupItem(kPopupAes1And2EmbedInto + p.index, p.value);
         } else {
             ok = false;
             break;
@@ -131,18 +131,18 @@ void VantrelwoodController::sdiVideoOutputSourceChanged(QComboBox* sender) {
             return;
         }
         inAnalogDviMode_ = false;
-        selectPopupItem(kControlDviOutSource, kDviFromSdi);
+        selectPopupItem(kPopupDVIOutSource, kDviFromSdi);
     }
     if (model == kModelID_Vantrelwood || model == kModelID_Halvern || model == kModelID_Zavi) {
         if (value & kDownconvertedSources) {
             downconverterEnabled_ = true;
             if (row.analogOutSourceMask & 0x40) {
-                addItemWithTag(kAnalogOutDownConvert, text(2, 6), kControlAnalogOutSource);
+                addItemWithTag(kAnalogOutDownConvert, text(2, 6), kPopupAnalogOutSource);
             }
         } else {
             downconverterEnabled_ = false;
             if (row.analogOutSourceMask & 0x40) {
-                removeItemWithTag(kAnalogOutDownConvert, kControlAnalogOutSource);
+                removeItemWithTag(kAnalogOutDownConvert, kPopupAnalogOutSource);
             }
             _VantrelwoodPort analog{kPortType_AnalogVideo, kPortDirection_Out, 0, 0};
             if (currentDevice_->getAnalogVideoOutSrc(&analog) &&
@@ -153,7 +153,7 @@ void VantrelwoodController::sdiVideoOutputSourceChanged(QComboBox* sender) {
                     routingFailed(42);
                     return;
                 }
-                selectPopupItem(kControlAnalogOutSource, analog.value);
+                selectPopupItem(kPopupAnalogOutSource, analog.value);
             }
         }
     }
@@ -181,15 +181,16 @@ void VantrelwoodController::audioOutputSourceSdiChannelChanged(QComboBox* sender
     if (!usable() || !sender) {
         return;
     }
-    const int t = sender->property("tag").toInt();
+    // A negative tag wraps past every row and takes the failure path.
+    const uint32_t t = uint32_t(sender->property("tag").toInt());
     const uint32_t value = selectedTag(sender);
     _VantrelwoodPort port{};
-    if (t >= 0 && t <= 1) {
-        port = {kPortType_XlrAudio, kPortDirection_Out, uint32_t(t), value};
-    } else if (t >= 2 && t <= 4) {
-        port = {kPortType_RcaAudio, kPortDirection_Out, uint32_t(t - 2), value};
-    } else if (t >= 5 && t <= 10) {
-        port = {kPortType_AesAudio, kPortDirection_Out, uint32_t(t - 5), value};
+    if (t >= kPopupXlr1And2DeembedFrom && t <= kPopupXlr3And4DeembedFrom) {
+        port = {kPortType_XlrAudio, kPortDirection_Out, t - kPopupXlr1And2DeembedFrom, value};
+    } else if (t >= kPopupRca1And2DeembedFrom && t <= kPopupRca5And6DeembedFrom) {
+        port = {kPortType_RcaAudio, kPortDirection_Out, t - kPopupRca1And2DeembedFrom, value};
+    } else if (t >= kPopupAes1And2DeembedFrom && t <= kPopupAes11And12DeembedFrom) {
+        port = {kPortType_AesAudio, kPortDirection_Out, t - kPopupAes1And2DeembedFrom, value};
     } else {
         routingFailed(45);
         return;
@@ -203,12 +204,15 @@ void VantrelwoodController::audioInputDestinationSdiChannelChanged(QComboBox* se
     if (!usable() || !sender) {
         return;
     }
-    const int t = sender->property("tag").toInt();
+    // A negative tag wraps past every row and takes the failure path.
+    const uint32_t t = uint32_t(sender->property("tag").toInt());
     const uint32_t value = selectedTag(sender);
-    if (t >= 11 && t <= 12) {
-        embedAudioInput({kPortType_XlrAudio, kPortDirection_In, uint32_t(t - 11), value});
-    } else if (t >= 13 && t <= 18) {
-        embedAudioInput({kPortType_AesAudio, kPortDirection_In, uint32_t(t - 13), value});
+    if (t >= kPopupXlr1And2EmbedInto && t <= kPopupXlr3And4EmbedInto) {
+        embedAudioInput(
+            {kPortType_XlrAudio, kPortDirection_In, t - kPopupXlr1And2EmbedInto, value});
+    } else if (t >= kPopupAes1And2EmbedInto && t <= kPopupAes11And12EmbedInto) {
+        embedAudioInput(
+            {kPortType_AesAudio, kPortDirection_In, t - kPopupAes1And2EmbedInto, value});
     } else {
         routingFailed(45);
     }

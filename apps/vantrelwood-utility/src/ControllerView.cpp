@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 
 #include "DeviceClasses.h"
@@ -18,9 +19,11 @@
 #include "ui/Resources.h"
 #include "vantrelwood-utility/DviSettingsController.h"
 #include "vantrelwood-utility/NtscConfigController.h"
+#include "vantrelwood-utility/PopupItems.h"
 #include "vantrelwood-utility/Texts.h"
 #include "vantrelwood-utility/VantrelwoodController.h"
 #include "vantrelwood-utility/VantrelwoodPreferencesController.h"
+#include "vantrelwood-utility/WindowGeometry.h"
 
 namespace qmh::vantrelwood {
 
@@ -30,6 +33,15 @@ constexpr auto kHalvernPollInterval = std::chrono::seconds(1);
 
 bool visible(const _ModelViewParameters& row, uint32_t control) {
     return (row.visibleControlMask >> control) & 1;
+}
+
+// The width a control has of its own: a popup's is its longest item's, a button's at least the
+// design's.
+int ownWidth(const QWidget* control) {
+    if (const auto* popup = qobject_cast<const QComboBox*>(control)) {
+        return naturalPopupWidth(popup);
+    }
+    return std::max(control->sizeHint().width(), kButtonMinimumWidth);
 }
 
 }  // namespace
@@ -49,29 +61,13 @@ void VantrelwoodController::configureViewForModel() {
         control->setVisible(shown);
         control->setEnabled(shown && isUsable);
         auto* popup = qobject_cast<QComboBox*>(control);
-        if (n == kControlDviSettings || !popup) {
+        if (n == kButtonDviSettings || !popup) {
             continue;
         }
         ui::setSilently(popup, [&] {
             popup->clear();
-            if (!shown) {
-                return;
-            }
-            if (n <= kControlAes11And12EmbedInto) {
-                for (uint32_t r = 0; r < kSdiPairCount; ++r) {
-                    popup->addItem(text(1, r), r);
-                }
-                popup->addItem(n < kControlXlr1And2EmbedInto ? QStringLiteral("Off")
-                                                             : QStringLiteral("Don't Embed"),
-                               kNoSdiPair);
-                return;
-            }
-            const PopupTable table = popupTableOf(n);
-            const uint16_t mask = popupItemMask(row, n);
-            for (uint32_t r = 0; r < table.rows; ++r) {
-                if ((mask >> r) & 1) {
-                    popup->addItem(text(table.table, r), 1u << r);
-                }
+            for (const PopupItem& item : popupItems(row, n, currentLocale_)) {
+                popup->addItem(item.title, item.tag);
             }
         });
     }
@@ -127,17 +123,17 @@ void VantrelwoodController::changeToInterfaceLayout() {
     };
     const VantrelwoodModelID model = currentDevice_ ? currentDevice_->getVantrelwoodModel() : 0;
     if (!usable()) {
-        enable(kControlAnalogInType, false);
-        enable(kControlAnalogOutSource, false);
-        enable(kControlDviOutSource, false);
+        enable(kPopupAnalogInType, false);
+        enable(kPopupAnalogOutSource, false);
+        enable(kPopupDVIOutSource, false);
     } else if (inDigitalToDigitalMode_) {
-        enable(kControlAnalogInType, false);
-        enable(kControlAnalogOutSource, true);
-        enable(kControlDviOutSource, false);
+        enable(kPopupAnalogInType, false);
+        enable(kPopupAnalogOutSource, true);
+        enable(kPopupDVIOutSource, false);
     } else {
-        enable(kControlAnalogInType, true);
-        enable(kControlAnalogOutSource, true);
-        enable(kControlDviOutSource, model == kModelID_Halvern);
+        enable(kPopupAnalogInType, true);
+        enable(kPopupAnalogOutSource, true);
+        enable(kPopupDVIOutSource, model == kModelID_Halvern);
     }
     uint32_t layout = mode;
     if (mode == 1 && (currentDevice_ == nullptr || model == kModelID_Vantrelwood ||
@@ -152,33 +148,27 @@ void VantrelwoodController::changeToInterfaceLayout() {
     }
     currentBackground_ = QString::fromUtf8(layoutImageStrings[picture]);
 
-    const int height = int(row.contentHeight);
     for (uint32_t n = 0; n < kControlCount; ++n) {
-        QWidget* control = controlPointers_[n];
-        if (!control) {
-            continue;
+        if (QWidget* control = controlPointers_[n]) {
+            control->setGeometry(controlFrame(row, n, ownWidth(control)));
         }
-        const _VWWidgetPos& pos = row.widgetSet[n];
-        const int width = pos.width != 0 ? int(pos.width) : control->width();
-        // The entry counts y down from the top of a content H high; the content is H + 2
-        // high, so the control's top lies 2 lower than y less its height.
-        control->setGeometry(int(pos.x), int(pos.y) + 2 - control->height(), width,
-                             control->height());
     }
     if (o_.buttonNtscConfig) {
-        o_.buttonNtscConfig->move(100, height + 2 - 22 - o_.buttonNtscConfig->height());
+        o_.buttonNtscConfig->setGeometry(levelsButtonFrame(row, ownWidth(o_.buttonNtscConfig)));
     }
+    const QSize size = contentSize(row);
     if (o_.imageBackground) {
         const std::string path = ui::resourcesFolder() + "/" + layoutImageStrings[picture];
         o_.imageBackground->setPixmap(QPixmap(QString::fromStdString(path)));
-        o_.imageBackground->setGeometry(0, 0, int(row.contentWidth), height + 2);
+        o_.imageBackground->setGeometry(QRect(QPoint(0, 0), size));
     }
-    if (o_.content) {
-        o_.content->setFixedSize(int(row.contentWidth), height + 2);
-    }
-    if (o_.mainWindow && o_.mainWindow->isWindow()) {
-        // Qt keeps the top-left corner when a window changes size: the top edge stays.
-        o_.mainWindow->adjustSize();
+    // Only a change of model changes the window's size; Qt keeps the top-left corner, so the
+    // top edge stays.
+    if (o_.content && o_.content->size() != size) {
+        o_.content->setFixedSize(size);
+        if (o_.mainWindow && o_.mainWindow->isWindow()) {
+            o_.mainWindow->adjustSize();
+        }
     }
 }
 
@@ -210,26 +200,26 @@ bool VantrelwoodController::readDeviceIntoView() {
     if (!device->getAnalogVideoInPort(&port)) {
         return false;
     }
-    selectPopupItem(kControlAnalogInType, port.value);
+    selectPopupItem(kPopupAnalogInType, port.value);
     uint32_t colourspace = 0;
     if (!device->getDuallinkInputColourspace(&colourspace)) {
         return false;
     }
-    selectPopupItem(kControlSdiDLColourspace, colourspace);
+    selectPopupItem(kPopupSDIDLColourspace, colourspace);
     port = {kPortType_AnalogVideo, kPortDirection_Out, 0, 0};
     if (!device->getAnalogVideoOutSrc(&port)) {
         return false;
     }
-    selectPopupItem(kControlAnalogOutSource, port.value);
+    selectPopupItem(kPopupAnalogOutSource, port.value);
     port = {kPortType_SdiVideo, kPortDirection_Out, 0, 0};
     if (!device->getSdiVideoOutSrc(&port)) {
         return false;
     }
-    selectPopupItem(kControlSdiOutSource, port.value);
+    selectPopupItem(kPopupSDIOutSource, port.value);
     inDigitalToDigitalMode_ = (port.value & kDigitalSdiSources) != 0;
     downconverterEnabled_ = (port.value & kDownconvertedSources) != 0;
     if ((row.analogOutSourceMask & 0x40) && !downconverterEnabled_) {
-        removeItemWithTag(kAnalogOutDownConvert, kControlAnalogOutSource);
+        removeItemWithTag(kAnalogOutDownConvert, kPopupAnalogOutSource);
     }
     inAnalogDviMode_ = false;
     if (device->getVantrelwoodModel() == kModelID_Halvern) {
@@ -237,11 +227,11 @@ bool VantrelwoodController::readDeviceIntoView() {
         if (!getDviVideoOutSrc(device, &port)) {
             return false;
         }
-        selectPopupItem(kControlDviOutSource, port.value);
+        selectPopupItem(kPopupDVIOutSource, port.value);
         if (inDigitalToDigitalMode_) {
-            controlPointers_[kControlDviOutSource]->setEnabled(false);
+            controlPointers_[kPopupDVIOutSource]->setEnabled(false);
         } else {
-            controlPointers_[kControlDviOutSource]->setEnabled(true);
+            controlPointers_[kPopupDVIOutSource]->setEnabled(true);
             inAnalogDviMode_ = port.value == kDviFromAnalog;
         }
     }

@@ -12,42 +12,42 @@
 namespace qmh::vantrelwood {
 
 GenericMsgDlgController::GenericMsgDlgController(QObject* parent) : QObject(parent) {
-    genericMsgDlgSheet = new SheetDialog;
+    genericMsgDlgSheet_ = new SheetDialog;
     // The sheet goes away only through its buttons: Escape and the window's close do nothing.
-    genericMsgDlgSheet->setCloseAction([] {});
-    icon = new QLabel;
-    icon->setFixedSize(64, 64);
-    icon->setScaledContents(true);
-    txtTitle = new QLabel;
-    txtTitle->setTextFormat(Qt::PlainText);
-    QFont bold = txtTitle->font();
+    genericMsgDlgSheet_->setCloseAction([] {});
+    icon_ = new QLabel;
+    icon_->setFixedSize(64, 64);
+    icon_->setScaledContents(true);
+    txtTitle_ = new QLabel;
+    txtTitle_->setTextFormat(Qt::PlainText);
+    QFont bold = txtTitle_->font();
     bold.setBold(true);
-    txtTitle->setFont(bold);
-    txtMsg = new QLabel;
-    txtMsg->setTextFormat(Qt::PlainText);
-    txtMsg->setWordWrap(true);
-    txtMsg->setMinimumWidth(360);
-    btnOne = new QPushButton;
-    btnTwo = new QPushButton;
-    btnThree = new QPushButton;
+    txtTitle_->setFont(bold);
+    txtMsg_ = new QLabel;
+    txtMsg_->setTextFormat(Qt::PlainText);
+    txtMsg_->setWordWrap(true);
+    txtMsg_->setMinimumWidth(360);
+    btnOne_ = new QPushButton;
+    btnTwo_ = new QPushButton;
+    btnThree_ = new QPushButton;
 
     auto* texts = new QVBoxLayout;
-    texts->addWidget(txtTitle);
-    texts->addWidget(txtMsg);
+    texts->addWidget(txtTitle_);
+    texts->addWidget(txtMsg_);
     auto* top = new QHBoxLayout;
-    top->addWidget(icon, 0, Qt::AlignTop);
+    top->addWidget(icon_, 0, Qt::AlignTop);
     top->addLayout(texts, 1);
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(btnOne);
+    buttons->addWidget(btnOne_);
     buttons->addStretch(1);
-    buttons->addWidget(btnTwo);
-    buttons->addWidget(btnThree);
-    auto* all = new QVBoxLayout(genericMsgDlgSheet);
+    buttons->addWidget(btnTwo_);
+    buttons->addWidget(btnThree_);
+    auto* all = new QVBoxLayout(genericMsgDlgSheet_);
     all->addLayout(top);
     all->addLayout(buttons);
 
     int32_t tag = 0;
-    for (QPushButton* button : {btnOne, btnTwo, btnThree}) {
+    for (QPushButton* button : {btnOne_, btnTwo_, btnThree_}) {
         button->setProperty("tag", tag++);
         button->setAutoDefault(false);
         connect(button, &QPushButton::clicked, this, [this, button] { btnClicked(button); });
@@ -55,17 +55,17 @@ GenericMsgDlgController::GenericMsgDlgController(QObject* parent) : QObject(pare
 }
 
 GenericMsgDlgController::~GenericMsgDlgController() {
-    delete genericMsgDlgSheet;
+    delete genericMsgDlgSheet_;
 }
 
 QPushButton* GenericMsgDlgController::buttonAt(int32_t index) const {
     switch (index) {
         case 0:
-            return btnOne;
+            return btnOne_;
         case 1:
-            return btnTwo;
+            return btnTwo_;
         case 2:
-            return btnThree;
+            return btnThree_;
         default:
             return nullptr;
     }
@@ -74,11 +74,11 @@ QPushButton* GenericMsgDlgController::buttonAt(int32_t index) const {
 bool* GenericMsgDlgController::closesFlagAt(int32_t index) {
     switch (index) {
         case 0:
-            return &btnOneClosesSheet;
+            return &btnOneClosesSheet_;
         case 1:
-            return &btnTwoClosesSheet;
+            return &btnTwoClosesSheet_;
         case 2:
-            return &btnThreeClosesSheet;
+            return &btnThreeClosesSheet_;
         default:
             return nullptr;
     }
@@ -86,16 +86,16 @@ bool* GenericMsgDlgController::closesFlagAt(int32_t index) {
 
 void GenericMsgDlgController::showMsgInWindow(QWidget* window, GenericMsgDlgDelegate* withDelegate,
                                               int32_t withContextId, int32_t defaultButton) {
-    delegate = withDelegate;
-    contextId = withContextId;
+    delegate_ = withDelegate;
+    contextId_ = withContextId;
     for (int32_t i = 0; i < 3; ++i) {
         buttonAt(i)->setDefault(i == defaultButton);
     }
-    if (genericMsgDlgSheet->parentWidget() != window) {
-        genericMsgDlgSheet->setParent(window, genericMsgDlgSheet->windowFlags());
+    if (genericMsgDlgSheet_->parentWidget() != window) {
+        genericMsgDlgSheet_->setParent(window, genericMsgDlgSheet_->windowFlags());
     }
-    genericMsgDlgSheet->showSheet();
-    sheetOpen = true;
+    genericMsgDlgSheet_->showSheet();
+    sheetOpen_ = true;
 }
 
 void GenericMsgDlgController::showMsgInWindow(QWidget* window, GenericMsgDlgDelegate* withDelegate,
@@ -104,19 +104,19 @@ void GenericMsgDlgController::showMsgInWindow(QWidget* window, GenericMsgDlgDele
 }
 
 void GenericMsgDlgController::btnClicked(QObject* sender) {
-    buttonClicked = sender->property("tag").toInt();
-    const bool* closes = closesFlagAt(buttonClicked);
+    buttonClicked_ = sender->property("tag").toInt();
+    const bool* closes = closesFlagAt(buttonClicked_);
     if (closes != nullptr && *closes) {
         closeSheet(true);
     }
 }
 
 void GenericMsgDlgController::closeSheet(bool report) {
-    genericMsgDlgSheet->endSheet();
-    if (report && delegate != nullptr) {
-        delegate->genericMsgDlgButtonClicked(buttonClicked, contextId);
+    genericMsgDlgSheet_->endSheet();
+    if (report && delegate_ != nullptr) {
+        delegate_->genericMsgDlgButtonClicked(buttonClicked_, contextId_);
     }
-    sheetOpen = false;
+    sheetOpen_ = false;
 }
 
 void GenericMsgDlgController::closeSheet(bool closes, int32_t forClickOfButton) {
@@ -126,12 +126,12 @@ void GenericMsgDlgController::closeSheet(bool closes, int32_t forClickOfButton) 
 }
 
 void GenericMsgDlgController::setTitle(const QString& title) {
-    txtTitle->setText(title);
-    genericMsgDlgSheet->setWindowTitle(title);
+    txtTitle_->setText(title);
+    genericMsgDlgSheet_->setWindowTitle(title);
 }
 
 void GenericMsgDlgController::setMsg(const QString& message) {
-    txtMsg->setText(message);
+    txtMsg_->setText(message);
 }
 
 void GenericMsgDlgController::setText(const QString& text, int32_t forButton) {
@@ -147,7 +147,7 @@ void GenericMsgDlgController::changeButtonView(int32_t button, bool hide) {
 }
 
 void GenericMsgDlgController::useIcon(const QString& name) {
-    icon->setPixmap(QPixmap(QString::fromStdString(ui::pathForImageResource(name.toStdString()))));
+    icon_->setPixmap(QPixmap(QString::fromStdString(ui::pathForImageResource(name.toStdString()))));
 }
 
 }  // namespace qmh::vantrelwood

@@ -231,21 +231,21 @@ const char* const layoutImageStrings[kLayoutImageCount] = {
 };
 
 PopupTable popupTableOf(uint32_t control) {
-    if (control <= kControlAes11And12EmbedInto) {
+    if (control <= kPopupAes11And12EmbedInto) {
         return {1, 8};
     }
     switch (control) {
-        case kControlAnalogInType:
+        case kPopupAnalogInType:
             return {5, 3};
-        case kControlAnalogOutSource:
+        case kPopupAnalogOutSource:
             return {2, 8};
-        case kControlSdiOutSource:
+        case kPopupSDIOutSource:
             return {3, 12};
-        case kControlSdiDLColourspace:
+        case kPopupSDIDLColourspace:
             return {4, 3};
-        case kControlDviOutSource:
+        case kPopupDVIOutSource:
             return {6, 2};
-        case kControlFirmwareSubtype:
+        case kPopupFirmwareSubtype:
             return {9, 1};
         default:
             return {0, 0};
@@ -254,17 +254,17 @@ PopupTable popupTableOf(uint32_t control) {
 
 uint16_t popupItemMask(const _ModelViewParameters& row, uint32_t control) {
     switch (control) {
-        case kControlAnalogInType:
+        case kPopupAnalogInType:
             return row.analogInTypeMask;
-        case kControlAnalogOutSource:
+        case kPopupAnalogOutSource:
             return row.analogOutSourceMask;
-        case kControlSdiOutSource:
+        case kPopupSDIOutSource:
             return row.sdiOutSourceMask;
-        case kControlSdiDLColourspace:
+        case kPopupSDIDLColourspace:
             return row.duallinkColourspaceMask;
-        case kControlDviOutSource:
+        case kPopupDVIOutSource:
             return row.dviOutSourceMask;
-        case kControlFirmwareSubtype:
+        case kPopupFirmwareSubtype:
             return row.firmwareSubtypeMask;
         default:
             return 0;

@@ -44,7 +44,31 @@ constexpr std::array kFlags = {"disableAGConLevelChange",
                                "showAudioGainWarning",
                                "enableAESRefIn",
                                "enableAESRefOut"};
-constexpr char kHardwarePrefix[] = "hardware";
+// Each gain and level key with its mirror: what the box is known to hold.
+struct MirroredKey {
+    const char* key;
+    const char* mirror;
+};
+constexpr MirroredKey kMirroredKeys[] = {
+    {"videoInGain", "hardwareVideoInGain"},
+    {"chromaInGain", "hardwareChromaInGain"},
+    {"cbInGain", "hardwareCbInGain"},
+    {"crInGain", "hardwareCrInGain"},
+    {"videoOutGain", "hardwareVideoOutGain"},
+    {"chromaOutGain", "hardwareChromaOutGain"},
+    {"cbOutGain", "hardwareCbOutGain"},
+    {"crOutGain", "hardwareCrOutGain"},
+    {"analogAudioInputReferenceCh1", "hardwareAnalogAudioInputReferenceCh1"},
+    {"analogAudioInputReferenceCh2", "hardwareAnalogAudioInputReferenceCh2"},
+    {"analogAudioInputReferenceCh3", "hardwareAnalogAudioInputReferenceCh3"},
+    {"analogAudioInputReferenceCh4", "hardwareAnalogAudioInputReferenceCh4"},
+    {"analogAudioOutputReferenceCh1", "hardwareAnalogAudioOutputReferenceCh1"},
+    {"analogAudioOutputReferenceCh2", "hardwareAnalogAudioOutputReferenceCh2"},
+    {"analogAudioOutputReferenceCh3", "hardwareAnalogAudioOutputReferenceCh3"},
+    {"analogAudioOutputReferenceCh4", "hardwareAnalogAudioOutputReferenceCh4"},
+    {"aesAudioInputReference", "hardwareAesAudioInputReference"},
+    {"aesAudioOutputReference", "hardwareAesAudioOutputReference"},
+};
 
 // Model ids whose tabs differ.
 constexpr uint32_t kModelNoAudioA = 0;
@@ -73,18 +97,10 @@ _VantrelwoodPort compositePort(uint32_t direction) {
 }  // namespace
 
 NtscConfigController::NtscConfigController(QWidget* mainWindow) {
-    for (const auto* keys : {&kOutputGains, &kInputGains}) {
-        for (const char* k : *keys) {
-            levels_[k] = {};
-        }
+    for (const MirroredKey& k : kMirroredKeys) {
+        levels_[k.key] = {0.0, 0.0, k.mirror};
+        mirrorOwners_[k.mirror] = k.key;
     }
-    for (const auto* keys : {&kAnalogInputLevels, &kAnalogOutputLevels}) {
-        for (const char* k : *keys) {
-            levels_[k] = {};
-        }
-    }
-    levels_[kAesInLevel] = {};
-    levels_[kAesOutLevel] = {};
     for (const char* k : kFlags) {
         flags_[k] = false;
     }
@@ -110,8 +126,14 @@ double& NtscConfigController::value(const char* key) {
     return levels_.at(key).value;
 }
 
-double& NtscConfigController::mirror(const char* key) {
+double NtscConfigController::mirror(const char* key) const {
     return levels_.at(key).hardware;
+}
+
+void NtscConfigController::setMirror(const char* key, double v) {
+    Level& level = levels_.at(key);
+    level.hardware = v;
+    emit valueChangedForKey(QLatin1String(level.mirrorKey));
 }
 
 bool NtscConfigController::flag(const char* key) const {
@@ -132,20 +154,10 @@ QVariant NtscConfigController::valueForKey(const QString& key) const {
     if (key == QLatin1String("analogVideoInputSource")) {
         return analogVideoInputSource_;
     }
-    if (key.startsWith(QLatin1String(kHardwarePrefix))) {
-        return hardwareValueForKey(key);
+    if (auto it = mirrorOwners_.find(key); it != mirrorOwners_.end()) {
+        return levels_.at(it->second).hardware;
     }
     return {};
-}
-
-double NtscConfigController::hardwareValueForKey(const QString& key) const {
-    QString plain = key;
-    if (key.startsWith(QLatin1String(kHardwarePrefix))) {
-        plain = key.mid(int(std::char_traits<char>::length(kHardwarePrefix)));
-        plain[0] = plain[0].toLower();
-    }
-    const auto it = levels_.find(plain);
-    return it == levels_.end() ? 0.0 : it->second.hardware;
 }
 
 void NtscConfigController::setValueForKey(const QString& key, const QVariant& v) {
@@ -160,6 +172,10 @@ void NtscConfigController::setValueForKey(const QString& key, const QVariant& v)
     if (auto it = flags_.find(key); it != flags_.end()) {
         it->second = v.toBool();
         emit valueChangedForKey(key);
+        return;
+    }
+    if (auto it = mirrorOwners_.find(key); it != mirrorOwners_.end()) {
+        setMirror(it->second.toLatin1().constData(), v.toDouble());
         return;
     }
     if (key == QLatin1String("analogVideoInputSource")) {
@@ -266,8 +282,8 @@ bool NtscConfigController::initialiseUI() {
     }
     if (ok) {
         for (size_t i = 0; i < 4; ++i) {
-            mirror(kAnalogInputLevels[i]) = ins[i];
-            mirror(kAnalogOutputLevels[i]) = outs[i];
+            setMirror(kAnalogInputLevels[i], ins[i]);
+            setMirror(kAnalogOutputLevels[i], outs[i]);
         }
         ok = setupVideoGainSliders();
     }
@@ -278,15 +294,19 @@ bool NtscConfigController::initialiseUI() {
         }
         double aes = 0.0;
         if (flag("enableAESRefIn")) {
-            ok = d->getAESAudioInputGain(&mirror(kAesInLevel));
-            aes = mirror(kAesInLevel);
+            ok = d->getAESAudioInputGain(&aes);
+            if (ok) {
+                setMirror(kAesInLevel, aes);
+            }
         }
         if (ok) {
             setValueForKey(kAesInLevel, aes);
             aes = 0.0;
             if (flag("enableAESRefOut")) {
-                ok = d->getAESAudioOutputGain(&mirror(kAesOutLevel));
-                aes = mirror(kAesOutLevel);
+                ok = d->getAESAudioOutputGain(&aes);
+                if (ok) {
+                    setMirror(kAesOutLevel, aes);
+                }
             }
         }
         if (ok) {
@@ -305,14 +325,17 @@ bool NtscConfigController::setupVideoGainSliders() {
     VantrelwoodDevice* d = currentDevice_;
     if (flag("enableVideoInputGainAdjustment")) {
         if (analogVideoInputSource_ == kAnalogInputComponent) {
-            if (!d->getAnalogComponentInGain(&mirror("videoInGain"), &mirror("cbInGain"),
-                                             &mirror("crInGain"))) {
+            double y = 0.0, cb = 0.0, cr = 0.0;
+            if (!d->getAnalogComponentInGain(&y, &cb, &cr)) {
                 return false;
             }
+            setMirror("videoInGain", y);
+            setMirror("cbInGain", cb);
+            setMirror("crInGain", cr);
             setFlag("allowIndependentChromaControls", true);
-            const bool same = mirror("cbInGain") == mirror("crInGain");
+            const bool same = cb == cr;
             setFlag("independentInputChromaControlsInUse", !same);
-            mirror("chromaInGain") = same ? mirror("cbInGain") : 0.0;
+            setMirror("chromaInGain", same ? cb : 0.0);
         } else {
             double luma = 0.0, chroma = 0.0;
             const bool ok = analogVideoInputSource_ == kAnalogInputComposite
@@ -323,24 +346,27 @@ bool NtscConfigController::setupVideoGainSliders() {
             }
             setFlag("allowIndependentChromaControls", false);
             setFlag("independentInputChromaControlsInUse", false);
-            mirror("videoInGain") = luma;
-            mirror("chromaInGain") = chroma;
-            mirror("cbInGain") = chroma;
-            mirror("crInGain") = chroma;
+            setMirror("videoInGain", luma);
+            setMirror("chromaInGain", chroma);
+            setMirror("cbInGain", chroma);
+            setMirror("crInGain", chroma);
         }
     } else {
         for (const char* k : kInputGains) {
-            mirror(k) = 0.0;
+            setMirror(k, 0.0);
         }
     }
-    if (!d->getAnalogComponentOutGain(&mirror("videoOutGain"), &mirror("cbOutGain"),
-                                      &mirror("crOutGain"))) {
+    double y = 0.0, cb = 0.0, cr = 0.0;
+    if (!d->getAnalogComponentOutGain(&y, &cb, &cr)) {
         return false;
     }
+    setMirror("videoOutGain", y);
+    setMirror("cbOutGain", cb);
+    setMirror("crOutGain", cr);
     // Not-a-number compares unequal, so it counts as different.
-    const bool same = mirror("cbOutGain") == mirror("crOutGain");
+    const bool same = cb == cr;
     setFlag("independentOutputChromaControlsInUse", !same);
-    mirror("chromaOutGain") = same ? mirror("cbOutGain") : 0.0;
+    setMirror("chromaOutGain", same ? cb : 0.0);
     for (const auto* keys : {&kInputGains, &kOutputGains}) {
         for (const char* k : *keys) {
             setValueForKey(k, mirror(k));
@@ -358,9 +384,9 @@ bool NtscConfigController::writeComponentGains(bool output) {
         output ? currentDevice_->setAnalogComponentOutGain(value(k[0]), value(k[2]), value(k[3]))
                : currentDevice_->setAnalogComponentInGain(value(k[0]), value(k[2]), value(k[3]));
     if (ok) {
-        mirror(k[0]) = value(k[0]);
-        mirror(k[2]) = value(k[2]);
-        mirror(k[3]) = value(k[3]);
+        setMirror(k[0], value(k[0]));
+        setMirror(k[2], value(k[2]));
+        setMirror(k[3], value(k[3]));
     } else {
         failed(kVideoLevelsFailed);
     }
@@ -415,8 +441,8 @@ void NtscConfigController::videoInputGainChanged(const QString& key) {
                                 ? currentDevice_->setAnalogSVideoInGain(y, c)
                                 : currentDevice_->setAnalogCompositeInGain(y, c);
             if (ok) {
-                mirror("videoInGain") = y;
-                mirror("chromaInGain") = c;
+                setMirror("videoInGain", y);
+                setMirror("chromaInGain", c);
             } else {
                 failed(kVideoLevelsFailed);
             }
@@ -447,7 +473,7 @@ void NtscConfigController::audioLevelChanged(const QString& key) {
         if (key == QLatin1String(keys[0]) && audioLevelsTabVisible_) {
             for (size_t i = 1; i < 4; ++i) {
                 value(keys[i]) = value(keys[0]);
-                mirror(keys[i]) = value(keys[0]);
+                setMirror(keys[i], value(keys[0]));
                 emit valueChangedForKey(keys[i]);
             }
         }
@@ -456,7 +482,7 @@ void NtscConfigController::audioLevelChanged(const QString& key) {
                    : currentDevice_->setAnalogAudioOutputGain(v[0], v[1], v[2], v[3]);
         if (!ok) {
             for (size_t i = 0; i < 4; ++i) {
-                mirror(keys[i]) = old[i];
+                setMirror(keys[i], old[i]);
             }
         }
     } else {
@@ -465,7 +491,7 @@ void NtscConfigController::audioLevelChanged(const QString& key) {
                    : currentDevice_->setAESAudioOutputGain(value(kAesOutLevel));
     }
     if (ok) {
-        mirror(k.constData()) = value(k.constData());
+        setMirror(k.constData(), value(k.constData()));
     } else {
         failed(kAudioGainFailed);
     }

@@ -71,6 +71,7 @@ QWidget* levelsTab(NtscConfigController* c, const char* name, const char* title,
 NtscConfigOutlets makeNtscConfigSheet(QWidget* mainWindow, NtscConfigController* c) {
     NtscConfigOutlets o;
     o.ntscConfigSheet = new QDialog(mainWindow, Qt::Sheet);
+    o.ntscConfigSheet->setWindowTitle(QStringLiteral("Video and Audio Levels"));
     o.ntscConfigSheet->setWindowModality(Qt::WindowModal);
     auto* layout = new QVBoxLayout(o.ntscConfigSheet);
     o.windowTitle = new QLabel;

@@ -38,36 +38,36 @@ bool readsTemperature(int model) {
 
 VantrelwoodPreferencesController::VantrelwoodPreferencesController(QObject* parent)
     : QObject(parent) {
-    vwPreferencesSheet = new SheetDialog;
-    vwPreferencesSheet->setCloseAction([this] { closeSheetForInstance(vwPreferencesSheet); });
-    vwPreferencesSheet->setWindowTitle("Vantrelwood Preferences");
-    checkIdentifyVw = new QCheckBox("Identify Vantrelwood (flash the LED)");
-    sliderLedLuma = new QSlider(Qt::Horizontal);
-    sliderLedLuma->setRange(1, kLedLevelMax);
-    labelLedLuma = new QLabel;
-    labelLedLuma->setMinimumWidth(40);
-    editCpuTemp = new QLineEdit;
-    editCpuTemp->setReadOnly(true);
-    popupTempScale = new QComboBox;
-    popupTempScale->addItems({"Fahrenheit", "Celsius"});
-    lowFanSpeedCheckbox = new QCheckBox("Low-speed fan operation");
+    vwPreferencesSheet_ = new SheetDialog;
+    vwPreferencesSheet_->setCloseAction([this] { closeSheetForInstance(vwPreferencesSheet_); });
+    vwPreferencesSheet_->setWindowTitle("Vantrelwood Preferences");
+    checkIdentifyVw_ = new QCheckBox("Identify Vantrelwood (flash the LED)");
+    sliderLedLuma_ = new QSlider(Qt::Horizontal);
+    sliderLedLuma_->setRange(1, kLedLevelMax);
+    labelLedLuma_ = new QLabel;
+    labelLedLuma_->setMinimumWidth(40);
+    editCpuTemp_ = new QLineEdit;
+    editCpuTemp_->setReadOnly(true);
+    popupTempScale_ = new QComboBox;
+    popupTempScale_->addItems({"Fahrenheit", "Celsius"});
+    lowFanSpeedCheckbox_ = new QCheckBox("Low-speed fan operation");
     auto* close = new QPushButton("Close");
 
     auto* grid = new QGridLayout;
-    grid->addWidget(checkIdentifyVw, 0, 0, 1, 3);
+    grid->addWidget(checkIdentifyVw_, 0, 0, 1, 3);
     grid->addWidget(new QLabel("LED brightness"), 1, 0);
-    grid->addWidget(sliderLedLuma, 1, 1);
-    grid->addWidget(labelLedLuma, 1, 2);
+    grid->addWidget(sliderLedLuma_, 1, 1);
+    grid->addWidget(labelLedLuma_, 1, 2);
     grid->addWidget(new QLabel("Temperature"), 2, 0);
-    grid->addWidget(editCpuTemp, 2, 1);
-    grid->addWidget(popupTempScale, 2, 2);
-    grid->addWidget(lowFanSpeedCheckbox, 3, 0, 1, 3);
-    auto* all = new QVBoxLayout(vwPreferencesSheet);
+    grid->addWidget(editCpuTemp_, 2, 1);
+    grid->addWidget(popupTempScale_, 2, 2);
+    grid->addWidget(lowFanSpeedCheckbox_, 3, 0, 1, 3);
+    auto* all = new QVBoxLayout(vwPreferencesSheet_);
     all->addLayout(grid);
     all->addWidget(close, 0, Qt::AlignRight);
 
-    fanSpeedConfirmAlert = new QDialog(nullptr, Qt::Dialog);
-    fanSpeedConfirmAlert->setWindowTitle("Low-Speed Fan");
+    fanSpeedConfirmAlert_ = new QDialog(nullptr, Qt::Dialog);
+    fanSpeedConfirmAlert_->setWindowTitle("Low-Speed Fan");
     auto* warning = new QLabel(
         "Running the fan at low speed makes the Vantrelwood quieter but warmer. Use it only "
         "where the Vantrelwood is well ventilated.");
@@ -79,16 +79,17 @@ VantrelwoodPreferencesController::VantrelwoodPreferencesController(QObject* pare
     buttons->addStretch(1);
     buttons->addWidget(cancel);
     buttons->addWidget(ok);
-    auto* confirm = new QVBoxLayout(fanSpeedConfirmAlert);
+    auto* confirm = new QVBoxLayout(fanSpeedConfirmAlert_);
     confirm->addWidget(warning);
     confirm->addLayout(buttons);
 
-    connect(checkIdentifyVw, &QCheckBox::clicked, this, [this] { identifyVw(checkIdentifyVw); });
-    connect(sliderLedLuma, &QSlider::valueChanged, this, [this] { ledLumaChanged(sliderLedLuma); });
-    connect(popupTempScale, &QComboBox::activated, this,
-            [this] { tempScaleChanged(popupTempScale); });
-    connect(lowFanSpeedCheckbox, &QCheckBox::clicked, this,
-            [this] { fanSpeedChanged(lowFanSpeedCheckbox); });
+    connect(checkIdentifyVw_, &QCheckBox::clicked, this, [this] { identifyVw(checkIdentifyVw_); });
+    connect(sliderLedLuma_, &QSlider::valueChanged, this,
+            [this] { ledLumaChanged(sliderLedLuma_); });
+    connect(popupTempScale_, &QComboBox::activated, this,
+            [this] { tempScaleChanged(popupTempScale_); });
+    connect(lowFanSpeedCheckbox_, &QCheckBox::clicked, this,
+            [this] { fanSpeedChanged(lowFanSpeedCheckbox_); });
     connect(close, &QPushButton::clicked, this, [this, close] { closeSheetForInstance(close); });
     connect(ok, &QPushButton::clicked, this, [this, ok] { fanSpeedConfirmOK(ok); });
     connect(cancel, &QPushButton::clicked, this, [this, cancel] { fanSpeedConfirmCancel(cancel); });
@@ -96,106 +97,106 @@ VantrelwoodPreferencesController::VantrelwoodPreferencesController(QObject* pare
 
 VantrelwoodPreferencesController::~VantrelwoodPreferencesController() {
     closeSheetForInstance(nullptr);
-    delete fanSpeedConfirmAlert;
-    delete vwPreferencesSheet;
+    delete fanSpeedConfirmAlert_;
+    delete vwPreferencesSheet_;
 }
 
 int VantrelwoodPreferencesController::modelId() const {
-    return currentDevice != nullptr ? currentDevice->getVantrelwoodModel() : -1;
+    return currentDevice_ != nullptr ? currentDevice_->getVantrelwoodModel() : -1;
 }
 
 void VantrelwoodPreferencesController::openSheetForInstance(VantrelwoodDevice* device,
                                                             QWidget* inWindow,
                                                             QObject* /*withDelegate*/) {
-    currentDevice = device;
+    currentDevice_ = device;
     initialiseUI();
-    vwPreferencesSheetOpen = true;
+    vwPreferencesSheetOpen_ = true;
     if (readsTemperature(modelId())) {
-        timerTempUpdate = runloop::RunLoop::current().addTimer(
+        timerTempUpdate_ = runloop::RunLoop::current().addTimer(
             std::chrono::seconds(1), std::chrono::seconds(1), [this] { tempScaleChanged(nullptr); },
             runloop::kModeDefault);
     }
-    sliderLedLuma->installEventFilter(this);
-    trackingRect = true;
-    if (vwPreferencesSheet->parentWidget() != inWindow) {
-        vwPreferencesSheet->setParent(inWindow, vwPreferencesSheet->windowFlags());
+    sliderLedLuma_->installEventFilter(this);
+    trackingRect_ = true;
+    if (vwPreferencesSheet_->parentWidget() != inWindow) {
+        vwPreferencesSheet_->setParent(inWindow, vwPreferencesSheet_->windowFlags());
     }
-    vwPreferencesSheet->showSheet();
+    vwPreferencesSheet_->showSheet();
 }
 
 void VantrelwoodPreferencesController::closeSheetForInstance(QObject* /*sender*/) {
-    if (vwPreferencesSheetOpen) {
-        if (trackingRect) {
-            sliderLedLuma->removeEventFilter(this);
-            trackingRect = false;
+    if (vwPreferencesSheetOpen_) {
+        if (trackingRect_) {
+            sliderLedLuma_->removeEventFilter(this);
+            trackingRect_ = false;
         }
-        if (timerTempUpdate) {
-            runloop::RunLoop::current().remove(timerTempUpdate);
-            timerTempUpdate = {};
+        if (timerTempUpdate_) {
+            runloop::RunLoop::current().remove(timerTempUpdate_);
+            timerTempUpdate_ = {};
         }
-        vwPreferencesSheet->endSheet();
+        vwPreferencesSheet_->endSheet();
     }
-    vwPreferencesSheetOpen = false;
-    currentDevice = nullptr;
+    vwPreferencesSheetOpen_ = false;
+    currentDevice_ = nullptr;
 }
 
 void VantrelwoodPreferencesController::showLedLuma(uint8_t level) {
-    labelLedLuma->setText(QString("%1%").arg(unsigned(level) * 100 / kLedLevelMax));
+    labelLedLuma_->setText(QString("%1%").arg(unsigned(level) * 100 / kLedLevelMax));
 }
 
 void VantrelwoodPreferencesController::initialiseUI() {
     enableUI(false);
-    labelLedLuma->setHidden(true);
-    editCpuTemp->clear();
-    const QSignalBlocker quiet(sliderLedLuma);
-    sliderLedLuma->setValue(kSliderStart);
+    labelLedLuma_->setHidden(true);
+    editCpuTemp_->clear();
+    const QSignalBlocker quiet(sliderLedLuma_);
+    sliderLedLuma_->setValue(kSliderStart);
     const int model = modelId();
     if (model < 0 || model == kModelID_Vantrelwood || model == kModelID_Lumo) {
         return;
     }
-    VantrelwoodDeviceHalvern* box = halvernOf(currentDevice);
+    VantrelwoodDeviceHalvern* box = halvernOf(currentDevice_);
     uint8_t level = 0;
     if (box == nullptr || !box->getLedBrightness(&level)) {
-        runErrorAlert(kTextPreferencesFailed, vwPreferencesSheet->parentWidget());
+        runErrorAlert(kTextPreferencesFailed, vwPreferencesSheet_->parentWidget());
         return;
     }
-    sliderLedLuma->setValue(level);
+    sliderLedLuma_->setValue(level);
     showLedLuma(level);
-    checkIdentifyVw->setChecked(box->getLedFlashing());
+    checkIdentifyVw_->setChecked(box->getLedFlashing());
     tempScaleChanged(nullptr);
     if (model == kModelID_Halvern) {
         bool lowSpeed = false;
         box->getLowSpeedFanOperation(&lowSpeed);
-        lowFanSpeedCheckbox->setChecked(lowSpeed);
+        lowFanSpeedCheckbox_->setChecked(lowSpeed);
     }
     enableUI(true);
 }
 
 void VantrelwoodPreferencesController::enableUI(bool on) {
     const int model = modelId();
-    checkIdentifyVw->setEnabled(on);
-    sliderLedLuma->setEnabled(on);
-    const bool temperature = on && currentDevice != nullptr && model != kModelID_Zavi;
-    editCpuTemp->setEnabled(temperature);
-    popupTempScale->setEnabled(temperature);
-    lowFanSpeedCheckbox->setEnabled(on && model == kModelID_Halvern);
+    checkIdentifyVw_->setEnabled(on);
+    sliderLedLuma_->setEnabled(on);
+    const bool temperature = on && currentDevice_ != nullptr && model != kModelID_Zavi;
+    editCpuTemp_->setEnabled(temperature);
+    popupTempScale_->setEnabled(temperature);
+    lowFanSpeedCheckbox_->setEnabled(on && model == kModelID_Halvern);
 }
 
 void VantrelwoodPreferencesController::writeFailed() {
-    runErrorAlert(kTextPreferencesFailed, vwPreferencesSheet);
+    runErrorAlert(kTextPreferencesFailed, vwPreferencesSheet_);
     enableUI(false);
 }
 
 void VantrelwoodPreferencesController::identifyVw(QObject* /*sender*/) {
-    VantrelwoodDeviceHalvern* box = halvernOf(currentDevice);
-    if (box == nullptr || !box->setLedFlashing(checkIdentifyVw->isChecked())) {
+    VantrelwoodDeviceHalvern* box = halvernOf(currentDevice_);
+    if (box == nullptr || !box->setLedFlashing(checkIdentifyVw_->isChecked())) {
         writeFailed();
     }
 }
 
 void VantrelwoodPreferencesController::ledLumaChanged(QObject* /*sender*/) {
-    const auto level = static_cast<uint8_t>(sliderLedLuma->value() & 0xFF);
-    VantrelwoodDeviceHalvern* box = halvernOf(currentDevice);
+    const auto level = static_cast<uint8_t>(sliderLedLuma_->value() & 0xFF);
+    VantrelwoodDeviceHalvern* box = halvernOf(currentDevice_);
     const bool written = box != nullptr && box->setLedBrightness(level);
     showLedLuma(level);
     if (!written) {
@@ -207,12 +208,12 @@ void VantrelwoodPreferencesController::tempScaleChanged(QObject* /*sender*/) {
     if (!readsTemperature(modelId())) {
         return;
     }
-    VantrelwoodDeviceHalvern* box = halvernOf(currentDevice);
+    VantrelwoodDeviceHalvern* box = halvernOf(currentDevice_);
     uint32_t temperature = 0;
     uint32_t level = 0;
     if (box != nullptr &&
-        box->getThermalStatus(&temperature, popupTempScale->currentIndex() != 0, &level)) {
-        editCpuTemp->setText(QString::number(temperature));
+        box->getThermalStatus(&temperature, popupTempScale_->currentIndex() != 0, &level)) {
+        editCpuTemp_->setText(QString::number(temperature));
     }
 }
 
@@ -220,54 +221,54 @@ void VantrelwoodPreferencesController::fanSpeedChanged(QObject* /*sender*/) {
     if (modelId() != kModelID_Halvern) {
         return;
     }
-    bool lowSpeed = lowFanSpeedCheckbox->isChecked();
+    bool lowSpeed = lowFanSpeedCheckbox_->isChecked();
     if (lowSpeed) {
-        fanSpeedConfirmAlertResponse = -1;
-        fanSpeedConfirmAlert->adjustSize();
+        fanSpeedConfirmAlertResponse_ = -1;
+        fanSpeedConfirmAlert_->adjustSize();
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = fanSpeedConfirmAlert->frameGeometry();
+            QRect frame = fanSpeedConfirmAlert_->frameGeometry();
             frame.moveCenter(screen->availableGeometry().center());
-            fanSpeedConfirmAlert->move(frame.topLeft());
+            fanSpeedConfirmAlert_->move(frame.topLeft());
         }
-        fanSpeedConfirmAlert->setWindowModality(Qt::ApplicationModal);
+        fanSpeedConfirmAlert_->setWindowModality(Qt::ApplicationModal);
         {
             // A modal run until OK, Cancel or the window's close; box callbacks and our timers
             // wait for it.
             runloop::ModalScope modal;
-            fanSpeedConfirmAlert->exec();
+            fanSpeedConfirmAlert_->exec();
         }
-        fanSpeedConfirmAlert->hide();
-        if (fanSpeedConfirmAlertResponse != 1) {
-            lowFanSpeedCheckbox->setChecked(false);
+        fanSpeedConfirmAlert_->hide();
+        if (fanSpeedConfirmAlertResponse_ != 1) {
+            lowFanSpeedCheckbox_->setChecked(false);
             lowSpeed = false;
         }
     }
-    VantrelwoodDeviceHalvern* box = halvernOf(currentDevice);
+    VantrelwoodDeviceHalvern* box = halvernOf(currentDevice_);
     if (box == nullptr || !box->setLowSpeedFanOperation(lowSpeed)) {
         writeFailed();
     }
 }
 
 void VantrelwoodPreferencesController::fanSpeedConfirmOK(QObject* /*sender*/) {
-    fanSpeedConfirmAlertResponse = 1;
-    fanSpeedConfirmAlert->done(QDialog::Accepted);
+    fanSpeedConfirmAlertResponse_ = 1;
+    fanSpeedConfirmAlert_->done(QDialog::Accepted);
 }
 
 void VantrelwoodPreferencesController::fanSpeedConfirmCancel(QObject* /*sender*/) {
-    fanSpeedConfirmAlertResponse = 0;
-    fanSpeedConfirmAlert->done(QDialog::Rejected);
+    fanSpeedConfirmAlertResponse_ = 0;
+    fanSpeedConfirmAlert_->done(QDialog::Rejected);
 }
 
 void VantrelwoodPreferencesController::mouseEntered(QEvent* /*event*/) {
-    labelLedLuma->setHidden(false);
+    labelLedLuma_->setHidden(false);
 }
 
 void VantrelwoodPreferencesController::mouseExited(QEvent* /*event*/) {
-    labelLedLuma->setHidden(true);
+    labelLedLuma_->setHidden(true);
 }
 
 bool VantrelwoodPreferencesController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == sliderLedLuma) {
+    if (watched == sliderLedLuma_) {
         if (event->type() == QEvent::Enter) {
             mouseEntered(event);
         } else if (event->type() == QEvent::Leave) {

@@ -15,20 +15,11 @@
 #include "vantrelwood-utility/DviSettingsController.h"
 #include "vantrelwood-utility/GenericMsgDlgController.h"
 #include "vantrelwood-utility/NtscConfigController.h"
+#include "vantrelwood-utility/PopupItems.h"
 #include "vantrelwood-utility/SheetDialog.h"
 #include "vantrelwood-utility/VantrelwoodPreferencesController.h"
 
 namespace qmh::vantrelwood {
-
-namespace {
-
-// Sizes the controls start with; the layout of each model sets widths and places.
-constexpr int kPopupWidth = 135;
-constexpr int kPopupHeight = 22;
-constexpr int kButtonWidth = 130;
-constexpr int kButtonHeight = 24;
-
-}  // namespace
 
 VantrelwoodWindow::VantrelwoodWindow(prefs::UserDefaults& userDefaults,
                                      ControllerEnvironment environment, QWidget* parent)
@@ -73,24 +64,30 @@ void VantrelwoodWindow::layOut() {
     VantrelwoodOutlets& o = outlets_;
     o.mainWindow = this;
     o.content = new QWidget(this);
+    o.content->setFont(chooseControlFont(o.content->font()));
     setCentralWidget(o.content);
     o.imageBackground = new QLabel(o.content);
     o.imageBackground->setScaledContents(true);
-    for (uint32_t n = 0; n < kControlCount; ++n) {
-        if (n == kControlDviSettings) {
-            o.buttonDviSettings = new QPushButton(QStringLiteral("DVI Settings..."), o.content);
-            o.buttonDviSettings->resize(kButtonWidth, kButtonHeight);
-            continue;
-        }
-        auto* popup = new QComboBox(o.content);
-        popup->resize(kPopupWidth, kPopupHeight);
-        if (n <= kControlAes11And12EmbedInto) {
-            popup->setProperty("tag", int(n));
-        }
-        o.popups[n] = popup;
+    auto popup = [&o](QComboBox*& outlet) { outlet = new QComboBox(o.content); };
+    for (QComboBox** outlet :
+         {&o.popupAnalogOutSource,     &o.popupSDIOutSource,         &o.popupDVIOutSource,
+          &o.popupSDIDLColourspace,    &o.popupAnalogInType,         &o.popupXlr1And2EmbedInto,
+          &o.popupXlr3And4EmbedInto,   &o.popupAes1And2EmbedInto,    &o.popupAes3And4EmbedInto,
+          &o.popupAes5And6EmbedInto,   &o.popupAes7And8EmbedInto,    &o.popupAes9And10EmbedInto,
+          &o.popupAes11And12EmbedInto, &o.popupXlr1And2DeembedFrom,  &o.popupXlr3And4DeembedFrom,
+          &o.popupRca1And2DeembedFrom, &o.popupRca3And4DeembedFrom,  &o.popupRca5And6DeembedFrom,
+          &o.popupAes1And2DeembedFrom, &o.popupAes3And4DeembedFrom,  &o.popupAes5And6DeembedFrom,
+          &o.popupAes7And8DeembedFrom, &o.popupAes9And10DeembedFrom, &o.popupAes11And12DeembedFrom,
+          &o.popupFirmwareSubtype}) {
+        popup(*outlet);
+    }
+    o.buttonDviSettings = new QPushButton(QStringLiteral("DVI Settings..."), o.content);
+    // The audio popups carry their row of the control table as their tag.
+    const std::array<QWidget*, kControlCount> table = o.controlTable();
+    for (uint32_t n = kPopupXlr1And2DeembedFrom; n <= kPopupAes11And12EmbedInto; ++n) {
+        table[n]->setProperty("tag", int(n));
     }
     o.buttonNtscConfig = new QPushButton(QStringLiteral("Levels..."), o.content);
-    o.buttonNtscConfig->resize(kButtonWidth, kButtonHeight);
 }
 
 void VantrelwoodWindow::buildMenus() {
@@ -139,6 +136,13 @@ void VantrelwoodWindow::buildSheets() {
     auto* progress = new SheetDialog(this);
     progress->setWindowTitle(QStringLiteral("Updating Firmware"));
     auto* progressColumn = new QVBoxLayout(progress);
+    auto* caption = new QLabel(
+        QStringLiteral("Updating the Vantrelwood's firmware. Keep the Vantrelwood connected "
+                       "and switched on until the update is done."),
+        progress);
+    caption->setTextFormat(Qt::PlainText);
+    caption->setWordWrap(true);
+    progressColumn->addWidget(caption);
     o.firmwareUpdateProgressBar = new QProgressBar(progress);
     o.firmwareUpdateProgressBar->setRange(0, 100);
     o.firmwareUpdateProgressBar->setMinimumWidth(320);
@@ -156,23 +160,25 @@ void VantrelwoodWindow::connectActions() {
         QObject::connect(popup, &QComboBox::activated, c,
                          [c, popup, action] { (c->*action)(popup); });
     };
-    for (uint32_t n = 0; n < kControlCount; ++n) {
-        QComboBox* popup = o.popups[n];
-        if (!popup) {
-            continue;
-        }
-        if (n < kControlXlr1And2EmbedInto) {
-            wire(popup, &VantrelwoodController::audioOutputSourceSdiChannelChanged);
-        } else if (n <= kControlAes11And12EmbedInto) {
-            wire(popup, &VantrelwoodController::audioInputDestinationSdiChannelChanged);
-        }
+    for (QComboBox* popup :
+         {o.popupXlr1And2DeembedFrom, o.popupXlr3And4DeembedFrom, o.popupRca1And2DeembedFrom,
+          o.popupRca3And4DeembedFrom, o.popupRca5And6DeembedFrom, o.popupAes1And2DeembedFrom,
+          o.popupAes3And4DeembedFrom, o.popupAes5And6DeembedFrom, o.popupAes7And8DeembedFrom,
+          o.popupAes9And10DeembedFrom, o.popupAes11And12DeembedFrom}) {
+        wire(popup, &VantrelwoodController::audioOutputSourceSdiChannelChanged);
     }
-    wire(o.popups[kControlAnalogInType], &VantrelwoodController::analogVideoInputSourceChanged);
-    wire(o.popups[kControlAnalogOutSource], &VantrelwoodController::analogVideoOutputSourceChanged);
-    wire(o.popups[kControlSdiOutSource], &VantrelwoodController::sdiVideoOutputSourceChanged);
-    wire(o.popups[kControlSdiDLColourspace], &VantrelwoodController::sdiDuallinkColourspaceChanged);
-    wire(o.popups[kControlDviOutSource], &VantrelwoodController::dviVideoOutputSourceChanged);
-    wire(o.popups[kControlFirmwareSubtype], &VantrelwoodController::firmwareSubtypeChanged);
+    for (QComboBox* popup :
+         {o.popupXlr1And2EmbedInto, o.popupXlr3And4EmbedInto, o.popupAes1And2EmbedInto,
+          o.popupAes3And4EmbedInto, o.popupAes5And6EmbedInto, o.popupAes7And8EmbedInto,
+          o.popupAes9And10EmbedInto, o.popupAes11And12EmbedInto}) {
+        wire(popup, &VantrelwoodController::audioInputDestinationSdiChannelChanged);
+    }
+    wire(o.popupAnalogInType, &VantrelwoodController::analogVideoInputSourceChanged);
+    wire(o.popupAnalogOutSource, &VantrelwoodController::analogVideoOutputSourceChanged);
+    wire(o.popupSDIOutSource, &VantrelwoodController::sdiVideoOutputSourceChanged);
+    wire(o.popupSDIDLColourspace, &VantrelwoodController::sdiDuallinkColourspaceChanged);
+    wire(o.popupDVIOutSource, &VantrelwoodController::dviVideoOutputSourceChanged);
+    wire(o.popupFirmwareSubtype, &VantrelwoodController::firmwareSubtypeChanged);
     connect(o.buttonDviSettings, &QPushButton::clicked, c, [c] { c->openDviSettingsSheet(); });
     connect(o.buttonNtscConfig, &QPushButton::clicked, c, [c] { c->openNtscConfigSheet(); });
     connect(o.preferencesMenuItem, &QAction::triggered, c,

@@ -126,7 +126,7 @@ TEST_F(UtilityTest, RemovingBoxes) {
     EXPECT_EQ(c().windowTitle(), QStringLiteral("Vantrelwood Utility (Test Mode)"));
     EXPECT_EQ(deviceMenuTitles(), (std::vector<QString>{"Second"}));
     EXPECT_FALSE(o().deviceMenu->actions()[0]->isChecked());
-    EXPECT_FALSE(o().popups[kControlSdiOutSource]->isEnabled());
+    EXPECT_FALSE(o().popupSDIOutSource->isEnabled());
 }
 
 TEST_F(UtilityTest, TitleOfADefaultName) {
@@ -302,7 +302,7 @@ TEST_F(UtilityTest, UnpluggedDuringAnAlert) {
     start();
     box->FailSelector(BoxSelector::SetADCSettings, kIOReturnError);
     onShown_ = [&](const Shown&) { box->Unplug(); };
-    choose(kControlAnalogInType, popup(kControlAnalogInType)->currentData().toUInt() == 1 ? 2 : 1);
+    choose(kPopupAnalogInType, popup(kPopupAnalogInType)->currentData().toUInt() == 1 ? 2 : 1);
     onShown_ = {};
     ASSERT_EQ(shown_.size(), 1u);
     runUntil([&] { return c().devices().empty(); });

@@ -394,9 +394,9 @@ TEST(DviSettings, AdvancedSettingsOpenOnceOverTheSheet) {
     AdvancedSettingsController* advanced = o.c.advancedSettingsController();
     bool openForTheBox = false;
     QTimer::singleShot(0, advanced, [&] {
-        openForTheBox = advanced->sheetOpen() && advanced->currentDevice == o.rig.device.get();
+        openForTheBox = advanced->sheetOpen() && advanced->currentDevice() == o.rig.device.get();
         o.c.btnAdvancedSettingsClicked();
-        advanced->advancedSettingsSheet->close();
+        advanced->advancedSettingsSheet()->close();
     });
     o.c.btnAdvancedSettingsClicked();
     EXPECT_TRUE(openForTheBox);

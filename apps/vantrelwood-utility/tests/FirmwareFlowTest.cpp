@@ -1,14 +1,20 @@
 // The firmware update flow inside the utility: the offer by model and answer, the download
 // under its progress sheet, the wait for boxes that restart, the gains zeroed after an
 // update, and the upgrade run with its three message sheets and the shut-down request.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <array>
 #include <deque>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <utility>
 
 #include "UtilityTestSupport.h"
@@ -16,6 +22,7 @@
 #include "converter/PlatformAbstraction.h"
 #include "converter/XsvfPorts.h"
 #include "pellorin-sim/PellorinSim.h"
+#include "testsupport/TempFolder.h"
 #include "ui/Resources.h"
 #include "ui/Session.h"
 #include "vantrelwood-utility/GenericMsgDlgController.h"
@@ -150,7 +157,7 @@ TEST_F(FirmwareFlowTest, OfferByModelAndAnswer) {
         EXPECT_EQ(sessions(box), k.sessions);
         EXPECT_EQ(c().currentDevice() != nullptr, k.current);
         EXPECT_TRUE(isListed(c().devices().front()->getDriverInstance()));
-        EXPECT_EQ(popup(kControlSdiOutSource)->isEnabled(), k.viewEnabled);
+        EXPECT_EQ(popup(kPopupSDIOutSource)->isEnabled(), k.viewEnabled);
         EXPECT_FALSE(o().firmwareUpdateProgressSheet->isVisible());
         if (k.sessions > 0) {
             const auto session = box->FirmwareSessions().front();
@@ -162,6 +169,50 @@ TEST_F(FirmwareFlowTest, OfferByModelAndAnswer) {
         box->Unplug();
         quit();
     }
+}
+
+// A Halvern's whole update as a user does it: accept the offer, then switch the box off and
+// on (the "power-cycle" line of its control pipe); it comes back running the new firmware,
+// becomes current and is shown.
+TEST_F(FirmwareFlowTest, HalvernUpdateEndsWithThePowerCycle) {
+    testsupport::TempFolder dir("qmh-utility-powercycle");
+    BoxConfig config = boxOf(kModelID_Halvern, true, false);
+    config.firmwareMajor = 3;
+    config.firmwareMinor = 2;
+    config.newFirmware = std::array<uint32_t, 2>{3, 9};
+    config.controlPipe = (dir.path() / "control").string();
+    config.stateFile = (dir.path() / "state").string();
+    nextRow({0});
+    auto box = plug(config);
+    start();
+    EXPECT_EQ(shown_, (std::vector<Shown>{kUpdateRequired, kUpdated}));
+    ASSERT_EQ(sessions(box), 1u);
+    EXPECT_TRUE(box->FirmwareSessions().front().programmed);
+    EXPECT_EQ(c().currentDevice(), nullptr);  // left until it is switched off and on
+    VantrelwoodInstanceRec* before = c().devices().front()->getDriverInstance();
+
+    const int pipe = ::open(config.controlPipe.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(pipe, 0);
+    const char line[] = "power-cycle\n";
+    EXPECT_EQ(::write(pipe, line, sizeof line - 1), ssize_t(sizeof line - 1));
+    ::close(pipe);
+    runUntil([&] {
+        return c().currentDevice() != nullptr && c().devices().size() == 1 &&
+               c().devices().front()->getDriverInstance() != before;
+    });
+    uint32_t major = 0, minor = 0;
+    ASSERT_TRUE(c().currentDevice()->getFirmwareVersion(&major, &minor));
+    EXPECT_EQ(std::pair(major, minor), std::pair(3u, 9u));
+    EXPECT_TRUE(c().currentDevice()->firmwareIsSupported());
+    EXPECT_TRUE(popup(kPopupSDIOutSource)->isEnabled());
+    EXPECT_EQ(c().currentBackground().left(16), QStringLiteral("workflow_halvern"));
+    EXPECT_EQ(shown_.size(), 2u) << shown_.back();
+    std::ifstream state(config.stateFile);
+    const std::string text((std::istreambuf_iterator<char>(state)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("firmware version 3.9\n"), std::string::npos) << text;
+    box->Unplug();
+    quit();
 }
 
 // Boxes that restart on their own are waited for: a second per attempt, readied and shown
@@ -197,7 +248,7 @@ TEST_F(FirmwareFlowTest, WaitsForBoxesThatRestart) {
         EXPECT_EQ(gSleeps, std::vector<uint64_t>(k.sleeps, 1000));
         EXPECT_EQ(sessions(box), 1u);
         EXPECT_EQ(c().currentDevice() != nullptr, k.current);
-        EXPECT_EQ(popup(kControlSdiOutSource)->isEnabled(), k.current);
+        EXPECT_EQ(popup(kPopupSDIOutSource)->isEnabled(), k.current);
         EXPECT_EQ(shown_, std::vector<Shown>{kUpdateRequired});
         if (card) {
             EXPECT_FALSE(card->callsOf(CardSelector::IsHardwareUsable).empty());
@@ -360,12 +411,12 @@ TEST_F(FirmwareFlowTest, GainsZeroedAtTheNextReadAfterAnUpdate) {
 TEST_F(FirmwareFlowTest, UpgradeRunWaitsForACableThenUpdatesTheBoxThatArrives) {
     start({{"vantrelwood-utility", "-ug"}});
     ASSERT_TRUE(sheet().sheetIsOpen());
-    EXPECT_EQ(sheet().txtTitle->text(), "Please connect a USB cable to Vantrelwood");
-    EXPECT_TRUE(sheet().btnOne->isHidden());
-    EXPECT_EQ(sheet().btnTwo->text(), "Cancel");
-    EXPECT_EQ(sheet().btnThree->text(), "Update");
-    EXPECT_FALSE(sheet().btnThree->isDefault());
-    sheet().btnThree->click();
+    EXPECT_EQ(sheet().txtTitle()->text(), "Please connect a USB cable to Vantrelwood");
+    EXPECT_TRUE(sheet().btnOne()->isHidden());
+    EXPECT_EQ(sheet().btnTwo()->text(), "Cancel");
+    EXPECT_EQ(sheet().btnThree()->text(), "Update");
+    EXPECT_FALSE(sheet().btnThree()->isDefault());
+    sheet().btnThree()->click();
     EXPECT_TRUE(sheet().sheetIsOpen()) << "Update only keeps the sheet up";
 
     // A box of another model is readied, but neither listed nor made current; nothing is sent.
@@ -381,15 +432,15 @@ TEST_F(FirmwareFlowTest, UpgradeRunWaitsForACableThenUpdatesTheBoxThatArrives) {
     EXPECT_TRUE(halvern->FirmwareSessions()[0].programmed);
     EXPECT_TRUE(shown_.empty()) << "no alert in an upgrade run's success";
     EXPECT_FALSE(c().runningToUpgradeFirmware());
-    EXPECT_EQ(sheet().contextId, 1);
-    EXPECT_EQ(sheet().txtTitle->text(), "Update Complete, Please Power Cycle");
-    EXPECT_TRUE(sheet().btnOne->isHidden());
-    EXPECT_EQ(sheet().btnTwo->text(), "Cancel");
-    EXPECT_EQ(sheet().btnThree->text(), "Shutdown");
-    EXPECT_FALSE(sheet().btnThree->isDefault());
+    EXPECT_EQ(sheet().contextId(), 1);
+    EXPECT_EQ(sheet().txtTitle()->text(), "Update Complete, Please Power Cycle");
+    EXPECT_TRUE(sheet().btnOne()->isHidden());
+    EXPECT_EQ(sheet().btnTwo()->text(), "Cancel");
+    EXPECT_EQ(sheet().btnThree()->text(), "Shutdown");
+    EXPECT_FALSE(sheet().btnThree()->isDefault());
     EXPECT_TRUE(c().devices().empty());
 
-    sheet().btnThree->click();
+    sheet().btnThree()->click();
     EXPECT_EQ(requests_, std::vector<ui::SessionRequest>{ui::SessionRequest::ShutDownPrompt});
     EXPECT_EQ(terminations_, 1);
     // Unplugged after the run: their objects go, with no box left current.
@@ -421,21 +472,21 @@ TEST_F(FirmwareFlowTest, UpgradeRunSheetButtons) {
         }
         start({{"vantrelwood-utility", "-ug"}});
         ASSERT_TRUE(sheet().sheetIsOpen());
-        EXPECT_EQ(sheet().contextId, k.context);
+        EXPECT_EQ(sheet().contextId(), k.context);
         if (k.context == 2) {
-            EXPECT_EQ(sheet().txtTitle->text(), "Firmware Update Successful");
-            EXPECT_EQ(sheet().txtMsg->text(),
+            EXPECT_EQ(sheet().txtTitle()->text(), "Firmware Update Successful");
+            EXPECT_EQ(sheet().txtMsg()->text(),
                       "Your Vantrelwood has been updated and can now be used as a stand-alone "
                       "converter.");
-            EXPECT_TRUE(sheet().btnOne->isHidden());
-            EXPECT_TRUE(sheet().btnTwo->isHidden());
-            EXPECT_TRUE(sheet().btnThree->isDefault());
+            EXPECT_TRUE(sheet().btnOne()->isHidden());
+            EXPECT_TRUE(sheet().btnTwo()->isHidden());
+            EXPECT_TRUE(sheet().btnThree()->isDefault());
         }
         EXPECT_EQ(terminations_, 0);
         if (k.button < 0) {
-            QTest::keyClick(sheet().genericMsgDlgSheet, Qt::Key_Return);
+            QTest::keyClick(sheet().genericMsgDlgSheet(), Qt::Key_Return);
         } else {
-            (k.button == 1 ? sheet().btnTwo : sheet().btnThree)->click();
+            (k.button == 1 ? sheet().btnTwo() : sheet().btnThree())->click();
         }
         EXPECT_EQ(terminations_, 1);
         EXPECT_EQ(requests_.size(), k.shutdown ? 1u : 0u);
@@ -455,7 +506,7 @@ TEST_F(FirmwareFlowTest, QuittingAnUpgradeRunClosesTheBoxesItHolds) {
         auto box = plug(boxOf(model, false));
         start({{"vantrelwood-utility", "-ug"}});
         ASSERT_TRUE(sheet().sheetIsOpen());
-        EXPECT_EQ(sheet().contextId, context);
+        EXPECT_EQ(sheet().contextId(), context);
         EXPECT_TRUE(c().devices().empty());
         EXPECT_EQ(box->OpenConnections(), 1);
         quit();

@@ -34,7 +34,7 @@ protected:
         }
     }
     QPushButton* button(int32_t i) const {
-        return std::vector<QPushButton*>{sheet.btnOne, sheet.btnTwo, sheet.btnThree}.at(i);
+        return std::vector<QPushButton*>{sheet.btnOne(), sheet.btnTwo(), sheet.btnThree()}.at(i);
     }
     QMainWindow window;
     GenericMsgDlgController sheet;
@@ -46,14 +46,14 @@ TEST_F(GenericMsgDlgTest, NonClosingButtonIsRememberedAndReportedAtTheClose) {
     sheet.closeSheet(false, 2);
     sheet.showMsgInWindow(&window, &delegate, 7);
     EXPECT_TRUE(sheet.sheetIsOpen());
-    EXPECT_TRUE(sheet.genericMsgDlgSheet->isVisible());
+    EXPECT_TRUE(sheet.genericMsgDlgSheet()->isVisible());
     button(2)->click();
     EXPECT_TRUE(sheet.sheetIsOpen());
-    EXPECT_TRUE(sheet.genericMsgDlgSheet->isVisible());
+    EXPECT_TRUE(sheet.genericMsgDlgSheet()->isVisible());
     EXPECT_TRUE(delegate.clicks.empty());
     sheet.closeSheet(true);
     EXPECT_FALSE(sheet.sheetIsOpen());
-    EXPECT_FALSE(sheet.genericMsgDlgSheet->isVisible());
+    EXPECT_FALSE(sheet.genericMsgDlgSheet()->isVisible());
     EXPECT_EQ(delegate.clicks, (std::vector<std::pair<int32_t, int32_t>>{{2, 7}}));
 
     sheet.showMsgInWindow(&window, &delegate, 3);
@@ -67,7 +67,7 @@ TEST_F(GenericMsgDlgTest, CloseWithoutReportNeverCallsTheDelegate) {
     sheet.showMsgInWindow(&window, &delegate, 0);
     sheet.closeSheet(false);
     EXPECT_FALSE(sheet.sheetIsOpen());
-    EXPECT_FALSE(sheet.genericMsgDlgSheet->isVisible());
+    EXPECT_FALSE(sheet.genericMsgDlgSheet()->isVisible());
     EXPECT_TRUE(delegate.clicks.empty());
 }
 
@@ -76,18 +76,18 @@ TEST_F(GenericMsgDlgTest, ReturnPressesTheDefaultButtonOnlyWhenOneIsGiven) {
         sheet.closeSheet(true, i);
     }
     sheet.showMsgInWindow(&window, &delegate, 2, 2);
-    QTest::keyClick(sheet.genericMsgDlgSheet, Qt::Key_Return);
+    QTest::keyClick(sheet.genericMsgDlgSheet(), Qt::Key_Return);
     EXPECT_EQ(delegate.clicks, (std::vector<std::pair<int32_t, int32_t>>{{2, 2}}));
 
     sheet.showMsgInWindow(&window, &delegate, 5);
     for (int32_t i = 0; i < 3; ++i) {
         EXPECT_FALSE(button(i)->isDefault()) << i;
     }
-    QTest::keyClick(sheet.genericMsgDlgSheet, Qt::Key_Return);
-    QTest::keyClick(sheet.genericMsgDlgSheet, Qt::Key_Escape);
+    QTest::keyClick(sheet.genericMsgDlgSheet(), Qt::Key_Return);
+    QTest::keyClick(sheet.genericMsgDlgSheet(), Qt::Key_Escape);
     EXPECT_EQ(delegate.clicks.size(), 1u);
     EXPECT_TRUE(sheet.sheetIsOpen());
-    EXPECT_TRUE(sheet.genericMsgDlgSheet->isVisible());
+    EXPECT_TRUE(sheet.genericMsgDlgSheet()->isVisible());
 }
 
 TEST_F(GenericMsgDlgTest, SettingsPersistAndOutOfRangeIndexesAreIgnored) {
@@ -99,13 +99,13 @@ TEST_F(GenericMsgDlgTest, SettingsPersistAndOutOfRangeIndexesAreIgnored) {
     sheet.showMsgInWindow(&window, &delegate, 1);
     sheet.closeSheet(false);
     sheet.showMsgInWindow(&window, &delegate, 1);
-    EXPECT_EQ(sheet.txtTitle->text(), "Title");
-    EXPECT_EQ(sheet.txtMsg->text(), "Message");
-    EXPECT_TRUE(sheet.btnOne->isHidden());
-    EXPECT_FALSE(sheet.btnTwo->isHidden());
-    EXPECT_FALSE(sheet.btnThree->isHidden());
-    EXPECT_EQ(sheet.btnTwo->text(), "B1");
-    EXPECT_FALSE(sheet.icon->pixmap().isNull()) << "our PNG stands for the TIFF";
+    EXPECT_EQ(sheet.txtTitle()->text(), "Title");
+    EXPECT_EQ(sheet.txtMsg()->text(), "Message");
+    EXPECT_TRUE(sheet.btnOne()->isHidden());
+    EXPECT_FALSE(sheet.btnTwo()->isHidden());
+    EXPECT_FALSE(sheet.btnThree()->isHidden());
+    EXPECT_EQ(sheet.btnTwo()->text(), "B1");
+    EXPECT_FALSE(sheet.icon()->pixmap().isNull()) << "our PNG stands for the TIFF";
     EXPECT_EQ(button(0)->property("tag").toInt(), 0);
     EXPECT_EQ(button(2)->property("tag").toInt(), 2);
 }

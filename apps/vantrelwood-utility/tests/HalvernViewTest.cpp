@@ -19,13 +19,13 @@ protected:
         start();
         ASSERT_NE(c().currentDevice(), nullptr);
         ASSERT_TRUE(shown_.empty()) << shown_.front();
-        choose(kControlSdiOutSource, 1);
+        choose(kPopupSDIOutSource, 1);
     }
     std::shared_ptr<VantrelwoodSim::SimBox> box_;
 };
 
 TEST_F(HalvernTest, DviFromAnalogIsItsOwnLayout) {
-    choose(kControlDviOutSource, 1);
+    choose(kPopupDVIOutSource, 1);
     EXPECT_TRUE(c().inAnalogDviMode());
     EXPECT_EQ(c().currentLayout(), 1u);
     EXPECT_EQ(c().currentBackground(), QStringLiteral("workflow_halvern-a2dvi.png"));
@@ -35,21 +35,21 @@ TEST_F(HalvernTest, DviFromAnalogIsItsOwnLayout) {
     EXPECT_EQ(*profiles->asDictionary()->at("LastView").asString(), "1");
     // Digital to digital takes the DVI output to the SDI input.
     box_->ClearCalls();
-    choose(kControlSdiOutSource, 8);
+    choose(kPopupSDIOutSource, 8);
     EXPECT_FALSE(box_->CallsOf(BoxSelector::SetDVIVideoSource).empty());
     EXPECT_FALSE(c().inAnalogDviMode());
-    EXPECT_EQ(popup(kControlDviOutSource)->currentData().toUInt(), 2u);
-    EXPECT_FALSE(popup(kControlDviOutSource)->isEnabled());
+    EXPECT_EQ(popup(kPopupDVIOutSource)->currentData().toUInt(), 2u);
+    EXPECT_FALSE(popup(kPopupDVIOutSource)->isEnabled());
     EXPECT_EQ(c().currentLayout(), 2u);
     EXPECT_EQ(c().currentBackground(), QStringLiteral("workflow_halvern-d2d.png"));
     EXPECT_TRUE(shown_.empty()) << shown_.front();
 }
 
 TEST_F(HalvernTest, AnalogOutputFallsBackToComponent) {
-    choose(kControlSdiOutSource, 128);
-    choose(kControlAnalogOutSource, 64);
-    choose(kControlSdiOutSource, 32);
-    EXPECT_EQ(popup(kControlAnalogOutSource)->currentData().toUInt(), 32u);
+    choose(kPopupSDIOutSource, 128);
+    choose(kPopupAnalogOutSource, 64);
+    choose(kPopupSDIOutSource, 32);
+    EXPECT_EQ(popup(kPopupAnalogOutSource)->currentData().toUInt(), 32u);
     _VantrelwoodPort port{kPortType_AnalogVideo, kPortDirection_Out, 0, 0};
     ASSERT_TRUE(c().currentDevice()->getAnalogVideoOutSrc(&port));
     EXPECT_EQ(port.value, 32u);
@@ -57,27 +57,27 @@ TEST_F(HalvernTest, AnalogOutputFallsBackToComponent) {
 }
 
 TEST_F(HalvernTest, RefusedDviWriteAfterSdiChangeFails) {
-    choose(kControlDviOutSource, 1);
+    choose(kPopupDVIOutSource, 1);
     box_->FailSelector(BoxSelector::SetDVIVideoSource, kIOReturnError);
-    choose(kControlSdiOutSource, 8);
+    choose(kPopupSDIOutSource, 8);
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(
         shown_[0],
         (Shown{"An Error Occurred", "The DVI output source cannot be changed at this time.", {}}));
-    EXPECT_FALSE(popup(kControlSdiOutSource)->isEnabled());
+    EXPECT_FALSE(popup(kPopupSDIOutSource)->isEnabled());
     EXPECT_NE(c().currentDevice(), nullptr);
 }
 
 TEST_F(HalvernTest, RefusedAnalogWriteAfterSdiChangeFails) {
-    choose(kControlSdiOutSource, 128);
-    choose(kControlAnalogOutSource, 64);
+    choose(kPopupSDIOutSource, 128);
+    choose(kPopupAnalogOutSource, 64);
     box_->FailSelector(BoxSelector::SetAnalogVideoSource, kIOReturnError);
-    choose(kControlSdiOutSource, 32);
+    choose(kPopupSDIOutSource, 32);
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0], (Shown{"An Error Occurred",
                                 "The analog output source cannot be changed at this time.",
                                 {}}));
-    EXPECT_FALSE(popup(kControlAnalogOutSource)->isEnabled());
+    EXPECT_FALSE(popup(kPopupAnalogOutSource)->isEnabled());
 }
 
 TEST_F(HalvernTest, TurnedCaptureCardAfterAPoll) {
@@ -88,7 +88,7 @@ TEST_F(HalvernTest, TurnedCaptureCardAfterAPoll) {
     runUntil([&] { return c().currentBackground() == "workflow_halvern-disabled.png"; });
     EXPECT_FALSE(c().halvernPollRunning());
     EXPECT_NE(c().currentDevice(), nullptr);
-    EXPECT_FALSE(popup(kControlSdiOutSource)->isEnabled());
+    EXPECT_FALSE(popup(kPopupSDIOutSource)->isEnabled());
     EXPECT_FALSE(o().preferencesMenuItem->isEnabled());
 }
 

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTabWidget>
 
 #include "SheetRig.h"
@@ -149,7 +150,7 @@ TEST(NtscConfig, GangedInputLevelWritesAllFourInOneCall) {
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(w[0].first, BoxSelector::SetAnalogAudioInputGain);
     EXPECT_EQ(w[0].second, (std::vector<uint64_t>{hw, hw, hw, hw}));
-    EXPECT_EQ(o.c.hardwareValueForKey("analogAudioInputReferenceCh4"), -3.0);
+    EXPECT_EQ(o.c.valueForKey("hardwareAnalogAudioInputReferenceCh4").toDouble(), -3.0);
     EXPECT_TRUE(o.c.valueForKey("showAudioGainWarning").toBool());
     // The same value again writes nothing; back to 0 clears the warning.
     o.rig.sim->ClearCalls();
@@ -164,13 +165,23 @@ TEST(NtscConfig, OutputGainWrites) {
              [](Rig& r) { ASSERT_TRUE(r.device->setAnalogCompositeOutGain(0.5, 0.5)); });
     o.c.setValueForKey("cbOutGain", 0.5);  // independent output chroma controls are off
     EXPECT_TRUE(o.rig.writes().empty());
+    QSignalSpy changes(&o.c, &KeyValueObject::valueChangedForKey);
     o.c.setValueForKey("chromaOutGain", 0.5);
     auto w = o.rig.writes();
     ASSERT_EQ(w.size(), 2u);
     EXPECT_EQ(w[0].first, BoxSelector::SetAnalogComponentOutGain);
     EXPECT_EQ(w[1].first, BoxSelector::SetAnalogCompositeOutGain);
     EXPECT_EQ(o.c.valueForKey("crOutGain").toDouble(), 0.5);
-    EXPECT_EQ(o.c.hardwareValueForKey("hardwareCrOutGain"), 0.5);
+    EXPECT_EQ(o.c.valueForKey("hardwareCrOutGain").toDouble(), 0.5);
+    // Each mirror the write moved says so under its own key.
+    QStringList changed;
+    for (const QList<QVariant>& args : changes) {
+        changed << args.at(0).toString();
+    }
+    for (const char* k : {"hardwareVideoOutGain", "hardwareCbOutGain", "hardwareCrOutGain"}) {
+        EXPECT_TRUE(changed.contains(k)) << k;
+    }
+    EXPECT_FALSE(changed.contains("hardwareVideoInGain"));
 }
 
 TEST(NtscConfig, ResetVideoLevelsLeavesAgcOn) {
@@ -193,8 +204,9 @@ TEST(NtscConfig, ResetVideoLevelsLeavesAgcOn) {
               (std::pair{BoxSelector::SetAnalogVideoInputAGCenabled, std::vector<uint64_t>{1}}));
     EXPECT_EQ(o.rig.countOf(BoxSelector::SetAnalogCompositeInGain), 1u);
     EXPECT_EQ(o.rig.countOf(BoxSelector::SetAnalogComponentOutGain), 1u);
-    for (const char* k : {"videoInGain", "chromaInGain", "videoOutGain", "chromaOutGain"}) {
-        EXPECT_EQ(o.c.hardwareValueForKey(k), 0.0) << k;
+    for (const char* k : {"hardwareVideoInGain", "hardwareChromaInGain", "hardwareVideoOutGain",
+                          "hardwareChromaOutGain"}) {
+        EXPECT_EQ(o.c.valueForKey(k).toDouble(), 0.0) << k;
     }
     EXPECT_TRUE(o.c.valueForKey("disableAGConLevelChange").toBool());
 }
@@ -238,23 +250,23 @@ TEST(NtscConfig, FailedWritesKeepTheMirror) {
     Opened o(kModelID_Halvern);
     o.rig.sim->FailSelector(BoxSelector::SetAnalogComponentOutGain, kIOReturnError);
     o.c.setValueForKey("videoOutGain", 0.5);
-    EXPECT_EQ(o.c.hardwareValueForKey("videoOutGain"), 0.0);
+    EXPECT_EQ(o.c.valueForKey("hardwareVideoOutGain").toDouble(), 0.0);
     EXPECT_EQ(o.alerts.shown.back().second, kVideoFailed);
     EXPECT_TRUE(o.enabled());
     o.rig.sim->ClearFaults();
     o.rig.sim->ClearCalls();
     o.c.setValueForKey("videoOutGain", 0.5);  // the same value is tried again
     EXPECT_EQ(o.rig.countOf(BoxSelector::SetAnalogComponentOutGain), 1u);
-    EXPECT_EQ(o.c.hardwareValueForKey("videoOutGain"), 0.5);
+    EXPECT_EQ(o.c.valueForKey("hardwareVideoOutGain").toDouble(), 0.5);
 
     o.rig.sim->FailSelector(BoxSelector::SetAnalogAudioOutputGain, kIOReturnError);
     o.c.setValueForKey("analogAudioOutputReferenceCh1", 6.0);
     EXPECT_EQ(o.alerts.shown.back().second, kAudioFailed);
-    EXPECT_EQ(o.c.hardwareValueForKey("analogAudioOutputReferenceCh1"), 0.0);
-    EXPECT_EQ(o.c.hardwareValueForKey("analogAudioOutputReferenceCh2"), 0.0);
+    EXPECT_EQ(o.c.valueForKey("hardwareAnalogAudioOutputReferenceCh1").toDouble(), 0.0);
+    EXPECT_EQ(o.c.valueForKey("hardwareAnalogAudioOutputReferenceCh2").toDouble(), 0.0);
     o.rig.sim->FailSelector(BoxSelector::SetAESAudioInputGain, kIOReturnError);
     o.c.setValueForKey("aesAudioInputReference", 6.0);
-    EXPECT_EQ(o.c.hardwareValueForKey("aesAudioInputReference"), 0.0);
+    EXPECT_EQ(o.c.valueForKey("hardwareAesAudioInputReference").toDouble(), 0.0);
     EXPECT_EQ(o.alerts.shown.size(), 3u);
     EXPECT_TRUE(o.enabled());
 }

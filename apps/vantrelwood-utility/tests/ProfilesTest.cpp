@@ -70,7 +70,7 @@ TEST_F(ProfilesTest, CreateApplyDelete) {
     EXPECT_TRUE(fixed(0)->isEnabled());
     EXPECT_FALSE(fixed(1)->isEnabled());
     EXPECT_TRUE(fixed(3)->isChecked());
-    choose(kControlSdiOutSource, 8);
+    choose(kPopupSDIOutSource, 8);
     EXPECT_TRUE(createProfile("Studio & <b>A</b> %2"));
     EXPECT_TRUE(shown_.empty()) << shown_.front();
     EXPECT_EQ(profileMenuTitles(), (std::vector<QString>{"Studio && <b>A</b> %2"}));
@@ -80,10 +80,10 @@ TEST_F(ProfilesTest, CreateApplyDelete) {
     EXPECT_TRUE(storedProfiles().at("0").asDictionary()->contains("Studio & <b>A</b> %2"));
 
     // A change drops the profile; choosing it again brings its settings back.
-    choose(kControlSdiOutSource, 1);
+    choose(kPopupSDIOutSource, 1);
     EXPECT_TRUE(fixed(3)->isChecked());
     o().profileMenu->actions().back()->trigger();
-    EXPECT_EQ(popup(kControlSdiOutSource)->currentData().toUInt(), 8u);
+    EXPECT_EQ(popup(kPopupSDIOutSource)->currentData().toUInt(), 8u);
     EXPECT_TRUE(c().inDigitalToDigitalMode());
     EXPECT_EQ(c().currentDevice()->getCurrentProfile(), "Studio & <b>A</b> %2");
     EXPECT_TRUE(shown_.empty()) << shown_.front();

@@ -115,26 +115,26 @@ TEST_F(SettingsWindowsTest, PreferencesPerModel) {
         plug(config);
         prefs.openSheetForInstance(device.get(), &window, nullptr);
         EXPECT_TRUE(prefs.sheetOpen());
-        EXPECT_TRUE(prefs.vwPreferencesSheet->isVisible());
-        EXPECT_EQ(prefs.checkIdentifyVw->isEnabled(), c.identifyAndLed);
-        EXPECT_EQ(prefs.sliderLedLuma->isEnabled(), c.identifyAndLed);
-        EXPECT_EQ(prefs.editCpuTemp->isEnabled(), c.temperature);
-        EXPECT_EQ(prefs.popupTempScale->isEnabled(), c.temperature);
-        EXPECT_EQ(prefs.lowFanSpeedCheckbox->isEnabled(), c.fan);
-        EXPECT_EQ(bool(prefs.timerTempUpdate), c.timer);
-        EXPECT_EQ(prefs.editCpuTemp->text().isEmpty(), !c.temperature);
+        EXPECT_TRUE(prefs.vwPreferencesSheet()->isVisible());
+        EXPECT_EQ(prefs.checkIdentifyVw()->isEnabled(), c.identifyAndLed);
+        EXPECT_EQ(prefs.sliderLedLuma()->isEnabled(), c.identifyAndLed);
+        EXPECT_EQ(prefs.editCpuTemp()->isEnabled(), c.temperature);
+        EXPECT_EQ(prefs.popupTempScale()->isEnabled(), c.temperature);
+        EXPECT_EQ(prefs.lowFanSpeedCheckbox()->isEnabled(), c.fan);
+        EXPECT_EQ(bool(prefs.timerTempUpdate()), c.timer);
+        EXPECT_EQ(prefs.editCpuTemp()->text().isEmpty(), !c.temperature);
         EXPECT_EQ(callsOf(BoxSelector::GetThermalStatus), c.temperature ? 1u : 0u);
         EXPECT_EQ(callsOf(BoxSelector::GetLowSpeedFanOperation), c.fan ? 1u : 0u);
         if (!c.identifyAndLed) {
-            EXPECT_EQ(prefs.sliderLedLuma->value(), 64);
+            EXPECT_EQ(prefs.sliderLedLuma()->value(), 64);
             EXPECT_TRUE(open->sim->Calls().empty()) << "reads and writes nothing";
         }
-        EXPECT_TRUE(prefs.labelLedLuma->isHidden());
+        EXPECT_TRUE(prefs.labelLedLuma()->isHidden());
         EXPECT_TRUE(alerts.empty());
         prefs.closeSheetForInstance(nullptr);
         EXPECT_FALSE(prefs.sheetOpen());
-        EXPECT_FALSE(prefs.timerTempUpdate);
-        EXPECT_FALSE(prefs.vwPreferencesSheet->isVisible());
+        EXPECT_FALSE(prefs.timerTempUpdate());
+        EXPECT_FALSE(prefs.vwPreferencesSheet()->isVisible());
     }
 }
 
@@ -145,20 +145,20 @@ TEST_F(SettingsWindowsTest, LedLevelWrittenAndShownInPercentWhileHovered) {
     for (const auto& [level, label] :
          std::vector<std::pair<int, QString>>{{127, "100%"}, {64, "50%"}, {1, "0%"}}) {
         SCOPED_TRACE(level);
-        prefs.sliderLedLuma->setValue(level);  // as the user moves it
-        EXPECT_EQ(prefs.labelLedLuma->text(), label);
+        prefs.sliderLedLuma()->setValue(level);  // as the user moves it
+        EXPECT_EQ(prefs.labelLedLuma()->text(), label);
         uint8_t read = 0;
         ASSERT_TRUE(halvern()->getLedBrightness(&read));
         EXPECT_EQ(read, level);
     }
-    EXPECT_TRUE(prefs.labelLedLuma->isHidden());
+    EXPECT_TRUE(prefs.labelLedLuma()->isHidden());
     QEvent enter(QEvent::Enter), leave(QEvent::Leave);
-    QCoreApplication::sendEvent(prefs.sliderLedLuma, &enter);
-    EXPECT_FALSE(prefs.labelLedLuma->isHidden());
-    QCoreApplication::sendEvent(prefs.sliderLedLuma, &leave);
-    EXPECT_TRUE(prefs.labelLedLuma->isHidden());
+    QCoreApplication::sendEvent(prefs.sliderLedLuma(), &enter);
+    EXPECT_FALSE(prefs.labelLedLuma()->isHidden());
+    QCoreApplication::sendEvent(prefs.sliderLedLuma(), &leave);
+    EXPECT_TRUE(prefs.labelLedLuma()->isHidden());
 
-    prefs.checkIdentifyVw->click();
+    prefs.checkIdentifyVw()->click();
     EXPECT_TRUE(halvern()->getLedFlashing());
     EXPECT_TRUE(alerts.empty());
 }
@@ -172,20 +172,20 @@ TEST_F(SettingsWindowsTest, ScaleSwitchesAtOnceAndTheTimerKeepsReading) {
     ASSERT_TRUE(halvern()->getThermalStatus(&fahrenheit, false, &level));
     ASSERT_TRUE(halvern()->getThermalStatus(&celsius, true, &level));
     ASSERT_NE(fahrenheit, celsius);
-    EXPECT_EQ(prefs.editCpuTemp->text(), QString::number(fahrenheit));
-    prefs.popupTempScale->setCurrentIndex(1);
-    prefs.tempScaleChanged(prefs.popupTempScale);
-    EXPECT_EQ(prefs.editCpuTemp->text(), QString::number(celsius));
+    EXPECT_EQ(prefs.editCpuTemp()->text(), QString::number(fahrenheit));
+    prefs.popupTempScale()->setCurrentIndex(1);
+    prefs.tempScaleChanged(prefs.popupTempScale());
+    EXPECT_EQ(prefs.editCpuTemp()->text(), QString::number(celsius));
 
     const size_t before = callsOf(BoxSelector::GetThermalStatus);
     EXPECT_TRUE(runUntil([&] { return callsOf(BoxSelector::GetThermalStatus) >= before + 2; }));
-    EXPECT_EQ(prefs.editCpuTemp->text(), QString::number(celsius));
+    EXPECT_EQ(prefs.editCpuTemp()->text(), QString::number(celsius));
 
     // A failed read leaves the last read-out.
     open->sim->FailSelector(BoxSelector::GetThermalStatus, kIOReturnError);
     const size_t failing = callsOf(BoxSelector::GetThermalStatus);
     EXPECT_TRUE(runUntil([&] { return callsOf(BoxSelector::GetThermalStatus) > failing; }));
-    EXPECT_EQ(prefs.editCpuTemp->text(), QString::number(celsius));
+    EXPECT_EQ(prefs.editCpuTemp()->text(), QString::number(celsius));
     EXPECT_TRUE(alerts.empty());
 }
 
@@ -197,7 +197,7 @@ TEST_F(SettingsWindowsTest, FanConfirmation) {
     } cases[] = {
         {"OK", [](auto& p) { p.fanSpeedConfirmOK(nullptr); }, true},
         {"Cancel", [](auto& p) { p.fanSpeedConfirmCancel(nullptr); }, false},
-        {"closed", [](auto& p) { p.fanSpeedConfirmAlert->close(); }, false},
+        {"closed", [](auto& p) { p.fanSpeedConfirmAlert()->close(); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,20 +205,20 @@ TEST_F(SettingsWindowsTest, FanConfirmation) {
         prefs.openSheetForInstance(device.get(), &window, nullptr);
         auto& loop = runloop::RunLoop::current();
         unsigned modeWhileAsked = 0;
-        whenShown(prefs.fanSpeedConfirmAlert, [&] {
+        whenShown(prefs.fanSpeedConfirmAlert(), [&] {
             modeWhileAsked = loop.currentMode();
             c.answer(prefs);
         });
-        prefs.lowFanSpeedCheckbox->click();
+        prefs.lowFanSpeedCheckbox()->click();
         EXPECT_EQ(modeWhileAsked, unsigned(runloop::kModeModal));
-        EXPECT_FALSE(prefs.fanSpeedConfirmAlert->isVisible());
-        EXPECT_EQ(prefs.lowFanSpeedCheckbox->isChecked(), c.lowSpeed);
+        EXPECT_FALSE(prefs.fanSpeedConfirmAlert()->isVisible());
+        EXPECT_EQ(prefs.lowFanSpeedCheckbox()->isChecked(), c.lowSpeed);
         bool lowSpeed = !c.lowSpeed;
         ASSERT_TRUE(halvern()->getLowSpeedFanOperation(&lowSpeed));
         EXPECT_EQ(lowSpeed, c.lowSpeed);
         if (c.lowSpeed) {
             // Unchecking writes at once, without asking.
-            prefs.lowFanSpeedCheckbox->click();
+            prefs.lowFanSpeedCheckbox()->click();
             ASSERT_TRUE(halvern()->getLowSpeedFanOperation(&lowSpeed));
             EXPECT_FALSE(lowSpeed);
         }
@@ -233,12 +233,13 @@ TEST_F(SettingsWindowsTest, PreferencesFailures) {
         BoxSelector selector;
         std::function<void(VantrelwoodPreferencesController&)> action;
     } cases[] = {
-        {"identify", BoxSelector::SetLedSettings, [](auto& p) { p.checkIdentifyVw->click(); }},
-        {"LED level", BoxSelector::SetLedSettings, [](auto& p) { p.sliderLedLuma->setValue(100); }},
+        {"identify", BoxSelector::SetLedSettings, [](auto& p) { p.checkIdentifyVw()->click(); }},
+        {"LED level", BoxSelector::SetLedSettings,
+         [](auto& p) { p.sliderLedLuma()->setValue(100); }},
         {"fan", BoxSelector::SetLowSpeedFanOperation,
          [](auto& p) {
-             whenShown(p.fanSpeedConfirmAlert, [&p] { p.fanSpeedConfirmOK(nullptr); });
-             p.lowFanSpeedCheckbox->click();
+             whenShown(p.fanSpeedConfirmAlert(), [&p] { p.fanSpeedConfirmOK(nullptr); });
+             p.lowFanSpeedCheckbox()->click();
          }},
     };
     for (const auto& c : cases) {
@@ -247,12 +248,12 @@ TEST_F(SettingsWindowsTest, PreferencesFailures) {
         plug(boxOf(kModelID_Halvern));
         open->sim->FailSelector(c.selector, kIOReturnError);
         prefs.openSheetForInstance(device.get(), &window, nullptr);
-        EXPECT_TRUE(prefs.checkIdentifyVw->isEnabled());
+        EXPECT_TRUE(prefs.checkIdentifyVw()->isEnabled());
         c.action(prefs);
         EXPECT_EQ(alerts, std::vector<QString>{kPrefsFailed});
         for (QWidget* control : std::initializer_list<QWidget*>{
-                 prefs.checkIdentifyVw, prefs.sliderLedLuma, prefs.editCpuTemp,
-                 prefs.popupTempScale, prefs.lowFanSpeedCheckbox}) {
+                 prefs.checkIdentifyVw(), prefs.sliderLedLuma(), prefs.editCpuTemp(),
+                 prefs.popupTempScale(), prefs.lowFanSpeedCheckbox()}) {
             EXPECT_FALSE(control->isEnabled());
         }
         prefs.closeSheetForInstance(nullptr);
@@ -263,13 +264,13 @@ TEST_F(SettingsWindowsTest, PreferencesFailures) {
 TEST_F(SettingsWindowsTest, UnpluggedDuringTheFanConfirmation) {
     plug(boxOf(kModelID_Halvern));
     prefs.openSheetForInstance(device.get(), &window, nullptr);
-    whenShown(prefs.fanSpeedConfirmAlert, [&] {
+    whenShown(prefs.fanSpeedConfirmAlert(), [&] {
         open->sim->Unplug();
         prefs.fanSpeedConfirmOK(nullptr);
     });
-    prefs.lowFanSpeedCheckbox->click();
+    prefs.lowFanSpeedCheckbox()->click();
     EXPECT_EQ(alerts, std::vector<QString>{kPrefsFailed});
-    EXPECT_FALSE(prefs.lowFanSpeedCheckbox->isEnabled());
+    EXPECT_FALSE(prefs.lowFanSpeedCheckbox()->isEnabled());
 }
 
 // A Halvern that keeps the arguments of its forced-pulldown writes.
@@ -285,9 +286,9 @@ struct PulldownRecordingHalvern : VantrelwoodDeviceHalvern {
 // Runs the advanced window with `act` inside its modal run; the window is closed after it.
 void runAdvanced(AdvancedSettingsController& advanced, VantrelwoodDevice* device, QWidget* parent,
                  std::function<void()> act) {
-    whenShown(advanced.advancedSettingsSheet, [&advanced, act = std::move(act)] {
+    whenShown(advanced.advancedSettingsSheet(), [&advanced, act = std::move(act)] {
         act();
-        advanced.advancedSettingsSheet->close();
+        advanced.advancedSettingsSheet()->close();
     });
     advanced.openSheetForInstance(device, parent, nullptr);
 }
@@ -301,32 +302,32 @@ TEST_F(SettingsWindowsTest, AdvancedWindowRunsModallyCentredAndWrites) {
     runAdvanced(advanced, device.get(), &window, [&] {
         mode = runloop::RunLoop::current().currentMode();
         EXPECT_TRUE(advanced.sheetOpen());
-        EXPECT_EQ(advanced.advancedSettingsSheet->frameGeometry().center(),
+        EXPECT_EQ(advanced.advancedSettingsSheet()->frameGeometry().center(),
                   window.frameGeometry().center());
-        ASSERT_EQ(advanced.popupPulldownMode->count(), 5);
-        EXPECT_EQ(advanced.popupPulldownMode->itemText(0),
+        ASSERT_EQ(advanced.popupPulldownMode()->count(), 5);
+        EXPECT_EQ(advanced.popupPulldownMode()->itemText(0),
                   "Force 2:1 Interlaced or 3:1 Progressive Display");
-        EXPECT_EQ(advanced.popupPulldownMode->itemData(4).toUInt(), 16u);
-        EXPECT_TRUE(advanced.checkForcePulldown->isEnabled());
-        EXPECT_TRUE(advanced.checkViewIllegalYUV->isEnabled());
-        EXPECT_FALSE(advanced.checkForcePulldown->isChecked());
-        EXPECT_FALSE(advanced.popupPulldownMode->isEnabled());
+        EXPECT_EQ(advanced.popupPulldownMode()->itemData(4).toUInt(), 16u);
+        EXPECT_TRUE(advanced.checkForcePulldown()->isEnabled());
+        EXPECT_TRUE(advanced.checkViewIllegalYUV()->isEnabled());
+        EXPECT_FALSE(advanced.checkForcePulldown()->isChecked());
+        EXPECT_FALSE(advanced.popupPulldownMode()->isEnabled());
 
-        advanced.popupPulldownMode->setCurrentIndex(3);
-        advanced.checkForcePulldown->click();
-        EXPECT_TRUE(advanced.popupPulldownMode->isEnabled());
+        advanced.popupPulldownMode()->setCurrentIndex(3);
+        advanced.checkForcePulldown()->click();
+        EXPECT_TRUE(advanced.popupPulldownMode()->isEnabled());
         bool on = false;
         uint32_t ratio = 0;
         ASSERT_TRUE(halvern()->getDviForcedPulldownRatio(&on, &ratio));
         EXPECT_TRUE(on);
         EXPECT_EQ(ratio, 8u);
 
-        advanced.checkForcePulldown->click();
-        EXPECT_FALSE(advanced.popupPulldownMode->isEnabled());
+        advanced.checkForcePulldown()->click();
+        EXPECT_FALSE(advanced.popupPulldownMode()->isEnabled());
         ASSERT_TRUE(halvern()->getDviForcedPulldownRatio(&on, &ratio));
         EXPECT_FALSE(on);
 
-        advanced.checkViewIllegalYUV->click();
+        advanced.checkViewIllegalYUV()->click();
         bool illegal = false;
         ASSERT_TRUE(halvern()->getViewIllegalYuvValues(&illegal));
         EXPECT_TRUE(illegal);
@@ -335,7 +336,7 @@ TEST_F(SettingsWindowsTest, AdvancedWindowRunsModallyCentredAndWrites) {
     // Off writes ratio 0 (the box keeps its last ratio).
     EXPECT_EQ(recording->writes, (std::vector<std::pair<bool, uint32_t>>{{true, 8}, {false, 0}}));
     EXPECT_FALSE(advanced.sheetOpen());
-    EXPECT_FALSE(advanced.advancedSettingsSheet->isVisible());
+    EXPECT_FALSE(advanced.advancedSettingsSheet()->isVisible());
     EXPECT_TRUE(alerts.empty());
 }
 
@@ -344,9 +345,9 @@ TEST_F(SettingsWindowsTest, AdvancedWindowFailures) {
     plug(boxOf(kModelID_Halvern));
     open->sim->FailSelector(BoxSelector::GetDVIGeneralSettings, kIOReturnError);
     runAdvanced(advanced, device.get(), &window, [&] {
-        EXPECT_FALSE(advanced.checkForcePulldown->isEnabled());
-        EXPECT_FALSE(advanced.popupPulldownMode->isEnabled());
-        EXPECT_FALSE(advanced.checkViewIllegalYUV->isEnabled());
+        EXPECT_FALSE(advanced.checkForcePulldown()->isEnabled());
+        EXPECT_FALSE(advanced.popupPulldownMode()->isEnabled());
+        EXPECT_FALSE(advanced.checkViewIllegalYUV()->isEnabled());
     });
     EXPECT_EQ(alerts, std::vector<QString>{kDviFailed});
 
@@ -355,10 +356,10 @@ TEST_F(SettingsWindowsTest, AdvancedWindowFailures) {
     plug(boxOf(kModelID_Halvern));
     runAdvanced(advanced, device.get(), &window, [&] {
         open->sim->FailSelector(BoxSelector::SetDVIGeneralSettings, kIOReturnError);
-        advanced.checkViewIllegalYUV->click();
-        EXPECT_FALSE(advanced.checkForcePulldown->isEnabled());
-        EXPECT_FALSE(advanced.popupPulldownMode->isEnabled());
-        EXPECT_FALSE(advanced.checkViewIllegalYUV->isEnabled());
+        advanced.checkViewIllegalYUV()->click();
+        EXPECT_FALSE(advanced.checkForcePulldown()->isEnabled());
+        EXPECT_FALSE(advanced.popupPulldownMode()->isEnabled());
+        EXPECT_FALSE(advanced.checkViewIllegalYUV()->isEnabled());
     });
     EXPECT_EQ(alerts, std::vector<QString>{kDviFailed});
 

@@ -86,15 +86,15 @@ TEST_F(UtilityTest, PreferencesSheetServesTheBoxUntilItGoes) {
     ASSERT_NE(prefs, nullptr);
     o().preferencesMenuItem->trigger();
     ASSERT_TRUE(prefs->sheetOpen());
-    EXPECT_EQ(prefs->currentDevice, c().currentDevice());
-    EXPECT_TRUE(prefs->checkIdentifyVw->isEnabled());
+    EXPECT_EQ(prefs->currentDevice(), c().currentDevice());
+    EXPECT_TRUE(prefs->checkIdentifyVw()->isEnabled());
     o().preferencesMenuItem->trigger();  // already open
     EXPECT_EQ(beeps_, 1);
 
     box->Unplug();
     runUntil([&] { return c().currentDevice() == nullptr; });
     EXPECT_FALSE(prefs->sheetOpen());
-    EXPECT_FALSE(prefs->timerTempUpdate);
+    EXPECT_FALSE(prefs->timerTempUpdate());
     c().openDevicePreferencesSheet();  // no box
     EXPECT_EQ(beeps_, 2);
     EXPECT_TRUE(shown_.empty());
@@ -114,16 +114,16 @@ TEST_F(UtilityTest, AdvancedWindowHoldsTheRemovalUntilItCloses) {
     QTimer::singleShot(0, advanced, [&] {
         box->Unplug();
         settle();
-        heldWhileOpen = c().currentDevice() != nullptr && advanced->currentDevice != nullptr;
-        advanced->checkViewIllegalYUV->click();
-        advanced->advancedSettingsSheet->close();
+        heldWhileOpen = c().currentDevice() != nullptr && advanced->currentDevice() != nullptr;
+        advanced->checkViewIllegalYUV()->click();
+        advanced->advancedSettingsSheet()->close();
     });
     dvi->btnAdvancedSettingsClicked();
     EXPECT_TRUE(heldWhileOpen);
     EXPECT_EQ(shown_,
               (std::vector<Shown>{
                   {"An Error Occurred", "DVI settings cannot be changed at this time.", {}}}));
-    EXPECT_FALSE(advanced->checkViewIllegalYUV->isEnabled());
+    EXPECT_FALSE(advanced->checkViewIllegalYUV()->isEnabled());
     runUntil([&] { return c().currentDevice() == nullptr; });
     EXPECT_FALSE(dvi->sheetOpen());
     EXPECT_FALSE(advanced->sheetOpen());

@@ -3,6 +3,7 @@
 // questions answered by the test and user defaults in a folder of the test's own.
 
 #include <gtest/gtest.h>
+#include <QComboBox>
 #include <QTest>
 
 #include <QString>
@@ -57,7 +58,9 @@ protected:
     VantrelwoodController& c() { return window_->controller(); }
     const VantrelwoodOutlets& o() const { return window_->outlets(); }
     prefs::UserDefaults& defaults() { return *defaults_; }
-    QComboBox* popup(uint32_t control) const { return o().popups[control]; }
+    QComboBox* popup(uint32_t control) const {
+        return qobject_cast<QComboBox*>(o().controlTable()[control]);
+    }
     // The items of a popup: (tag, title).
     std::vector<std::pair<uint32_t, QString>> items(uint32_t control) const;
     // Chooses the item with the tag as a user would.

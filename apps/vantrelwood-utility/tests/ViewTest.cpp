@@ -35,33 +35,82 @@ struct ModelCase {
     QRect sdiGeometry;
 };
 
+// Each row of the control table is its named outlet; the audio popups carry their row as tag.
+TEST_F(UtilityTest, ControlTableRowsAreTheNamedOutlets) {
+    start();
+    const VantrelwoodOutlets& w = o();
+    const std::pair<uint32_t, QWidget*> rows[] = {
+        {kPopupXlr1And2DeembedFrom, w.popupXlr1And2DeembedFrom},
+        {kPopupXlr3And4DeembedFrom, w.popupXlr3And4DeembedFrom},
+        {kPopupRca1And2DeembedFrom, w.popupRca1And2DeembedFrom},
+        {kPopupRca3And4DeembedFrom, w.popupRca3And4DeembedFrom},
+        {kPopupRca5And6DeembedFrom, w.popupRca5And6DeembedFrom},
+        {kPopupAes1And2DeembedFrom, w.popupAes1And2DeembedFrom},
+        {kPopupAes3And4DeembedFrom, w.popupAes3And4DeembedFrom},
+        {kPopupAes5And6DeembedFrom, w.popupAes5And6DeembedFrom},
+        {kPopupAes7And8DeembedFrom, w.popupAes7And8DeembedFrom},
+        {kPopupAes9And10DeembedFrom, w.popupAes9And10DeembedFrom},
+        {kPopupAes11And12DeembedFrom, w.popupAes11And12DeembedFrom},
+        {kPopupXlr1And2EmbedInto, w.popupXlr1And2EmbedInto},
+        {kPopupXlr3And4EmbedInto, w.popupXlr3And4EmbedInto},
+        {kPopupAes1And2EmbedInto, w.popupAes1And2EmbedInto},
+        {kPopupAes3And4EmbedInto, w.popupAes3And4EmbedInto},
+        {kPopupAes5And6EmbedInto, w.popupAes5And6EmbedInto},
+        {kPopupAes7And8EmbedInto, w.popupAes7And8EmbedInto},
+        {kPopupAes9And10EmbedInto, w.popupAes9And10EmbedInto},
+        {kPopupAes11And12EmbedInto, w.popupAes11And12EmbedInto},
+        {kPopupAnalogInType, w.popupAnalogInType},
+        {kPopupAnalogOutSource, w.popupAnalogOutSource},
+        {kPopupSDIOutSource, w.popupSDIOutSource},
+        {kPopupSDIDLColourspace, w.popupSDIDLColourspace},
+        {kPopupDVIOutSource, w.popupDVIOutSource},
+        {kButtonDviSettings, w.buttonDviSettings},
+        {kPopupFirmwareSubtype, w.popupFirmwareSubtype},
+    };
+    ASSERT_EQ(std::size(rows), kControlCount);
+    std::set<QWidget*> distinct;
+    for (const auto& [row, outlet] : rows) {
+        SCOPED_TRACE(row);
+        ASSERT_NE(outlet, nullptr);
+        distinct.insert(outlet);
+        EXPECT_EQ(c().controlPointer(row), outlet);
+        const QVariant tag = outlet->property("tag");
+        if (row <= kPopupAes11And12EmbedInto) {
+            EXPECT_EQ(tag.toInt(), int(row));
+        } else {
+            EXPECT_FALSE(tag.isValid());
+        }
+    }
+    EXPECT_EQ(distinct.size(), kControlCount);
+}
+
 TEST_F(UtilityTest, WindowPerModel) {
     const std::set<uint32_t> base = join({range(0, 2), range(5, 8), range(11, 16), range(19, 22)});
     std::set<uint32_t> lumo = base;
     lumo.erase(22);
     const ModelCase cases[] = {
-        {0, base, 552, {1, 8, 16, 32, 64, 128, 256}, {1, 2}, {26, 330, 214, 22}},
+        {0, base, 552, {1, 8, 16, 32, 64, 128, 256}, {1, 2}, {26, 332, 214, 20}},
         {1,
          join({{0, 2}, range(5, 8), {11}, range(13, 16), range(19, 24)}),
          552,
          {1, 2, 4, 8, 16, 32, 64, 128, 256},
          {1, 2, 4},
-         {26, 417, 214, 22}},
-        {3, lumo, 552, {1, 8}, {1, 2}, {26, 330, 214, 22}},
-        {4, {0, 5, 6, 11, 13, 14, 19, 20, 21}, 552, {1, 8}, {1, 2, 4}, {26, 417, 214, 22}},
+         {26, 419, 214, 20}},
+        {3, lumo, 552, {1, 8}, {1, 2}, {26, 332, 214, 20}},
+        {4, {0, 5, 6, 11, 13, 14, 19, 20, 21}, 552, {1, 8}, {1, 2, 4}, {26, 419, 214, 20}},
         {5,
          join({{0, 1}, range(5, 22), {25}}),
          642,
          {1, 2, 8, 16, 512, 1024},
          {1, 2, 4},
-         {26, 379, 200, 22}},
+         {26, 381, 200, 20}},
         {6,
          join({{0}, range(5, 8), {11}, range(13, 16), range(19, 22), {25}}),
          642,
          {1, 2, 8, 16, 512, 1024},
          {1, 2, 4},
-         {26, 379, 200, 22}},
-        {7, join({{0, 11}, range(19, 22), {25}}), 642, {1, 8, 512}, {1, 2, 4}, {26, 379, 200, 22}},
+         {26, 381, 200, 20}},
+        {7, join({{0, 11}, range(19, 22), {25}}), 642, {1, 8, 512}, {1, 2, 4}, {26, 381, 200, 20}},
     };
     for (const ModelCase& k : cases) {
         auto box = plug(k.model);
@@ -76,20 +125,20 @@ TEST_F(UtilityTest, WindowPerModel) {
         EXPECT_EQ(shown, k.visible);
         EXPECT_EQ(o().content->size(), QSize(800, k.height));
         std::vector<uint32_t> tags;
-        for (const auto& [tag, title] : items(kControlSdiOutSource)) {
+        for (const auto& [tag, title] : items(kPopupSDIOutSource)) {
             tags.push_back(tag);
         }
         EXPECT_EQ(tags, k.sdiTags);
         tags.clear();
-        for (const auto& [tag, title] : items(kControlAnalogInType)) {
+        for (const auto& [tag, title] : items(kPopupAnalogInType)) {
             tags.push_back(tag);
         }
         EXPECT_EQ(tags, k.analogInTags);
-        EXPECT_EQ(popup(kControlSdiOutSource)->geometry(), k.sdiGeometry);
+        EXPECT_EQ(popup(kPopupSDIOutSource)->geometry(), k.sdiGeometry);
         EXPECT_EQ(o().buttonNtscConfig->geometry().topLeft(),
                   QPoint(100, k.height - 22 - o().buttonNtscConfig->height()));
-        if (k.visible.contains(kControlFirmwareSubtype)) {
-            EXPECT_EQ(items(kControlFirmwareSubtype),
+        if (k.visible.contains(kPopupFirmwareSubtype)) {
+            EXPECT_EQ(items(kPopupFirmwareSubtype),
                       (std::vector<std::pair<uint32_t, QString>>{{1, "Bi-Directional Converter"}}));
         }
         EXPECT_EQ(items(0).back(), (std::pair<uint32_t, QString>{255, "Off"}));
@@ -126,43 +175,42 @@ TEST_F(UtilityTest, SdiOutputModesAndLayouts) {
     start();
     VantrelwoodDevice* device = c().currentDevice();
     ASSERT_NE(device, nullptr);
-    choose(kControlSdiOutSource, 1);
+    choose(kPopupSDIOutSource, 1);
     EXPECT_FALSE(c().inDigitalToDigitalMode());
     EXPECT_EQ(c().currentBackground(), QStringLiteral("workflow.png"));
-    EXPECT_TRUE(popup(kControlAnalogInType)->isEnabled());
+    EXPECT_TRUE(popup(kPopupAnalogInType)->isEnabled());
     EXPECT_EQ(lastView(defaults()), "0");
 
     // Digital to digital: the analog input goes grey, the picture changes.
-    choose(kControlSdiOutSource, 8);
+    choose(kPopupSDIOutSource, 8);
     EXPECT_EQ(boxValue(device, kPortType_SdiVideo, 1), 8u);
     EXPECT_TRUE(c().inDigitalToDigitalMode());
     EXPECT_EQ(c().currentLayout(), 2u);
     EXPECT_EQ(c().currentBackground(), QStringLiteral("workflow-d2d.png"));
-    EXPECT_FALSE(popup(kControlAnalogInType)->isEnabled());
-    EXPECT_TRUE(popup(kControlAnalogOutSource)->isEnabled());
+    EXPECT_FALSE(popup(kPopupAnalogInType)->isEnabled());
+    EXPECT_TRUE(popup(kPopupAnalogOutSource)->isEnabled());
     EXPECT_EQ(lastView(defaults()), "2");
     // 4 is an analog source: not digital to digital.
-    choose(kControlSdiOutSource, 1);
+    choose(kPopupSDIOutSource, 1);
     EXPECT_EQ(c().currentLayout(), 0u);
 
     // A down-conversion offers the analog down-convert item; leaving it moves the analog
     // output back to the first YUV choice.
-    EXPECT_EQ(popup(kControlAnalogOutSource)->findData(64), -1);
-    choose(kControlSdiOutSource, 128);
+    EXPECT_EQ(popup(kPopupAnalogOutSource)->findData(64), -1);
+    choose(kPopupSDIOutSource, 128);
     EXPECT_TRUE(c().downconverterEnabled());
-    ASSERT_NE(popup(kControlAnalogOutSource)->findData(64), -1);
-    EXPECT_EQ(
-        popup(kControlAnalogOutSource)->itemText(popup(kControlAnalogOutSource)->findData(64)),
-        QStringLiteral("SDI In to Analog Out Down Convert"));
-    choose(kControlAnalogOutSource, 64);
+    ASSERT_NE(popup(kPopupAnalogOutSource)->findData(64), -1);
+    EXPECT_EQ(popup(kPopupAnalogOutSource)->itemText(popup(kPopupAnalogOutSource)->findData(64)),
+              QStringLiteral("SDI In to Analog Out Down Convert"));
+    choose(kPopupAnalogOutSource, 64);
     EXPECT_EQ(boxValue(device, kPortType_AnalogVideo, 1), 64u);
-    choose(kControlSdiOutSource, 32);
+    choose(kPopupSDIOutSource, 32);
     EXPECT_FALSE(c().downconverterEnabled());
-    EXPECT_EQ(popup(kControlAnalogOutSource)->findData(64), -1);
+    EXPECT_EQ(popup(kPopupAnalogOutSource)->findData(64), -1);
     EXPECT_EQ(boxValue(device, kPortType_AnalogVideo, 1), 1u);
-    EXPECT_EQ(popup(kControlAnalogOutSource)->currentData().toUInt(), 1u);
+    EXPECT_EQ(popup(kPopupAnalogOutSource)->currentData().toUInt(), 1u);
 
-    choose(kControlAnalogInType, 2);
+    choose(kPopupAnalogInType, 2);
     EXPECT_EQ(boxValue(device, kPortType_AnalogVideo, 0), 2u);
     EXPECT_TRUE(shown_.empty()) << shown_.front();
 }
@@ -176,19 +224,19 @@ struct FailureCase {
 
 TEST_F(UtilityTest, FailedRoutingWrites) {
     const FailureCase cases[] = {
-        {kControlAnalogInType,
+        {kPopupAnalogInType,
          2,
          {BoxSelector::SetADCSettings},
          "The analog input source cannot be changed at this time."},
-        {kControlAnalogOutSource,
+        {kPopupAnalogOutSource,
          2,
          {BoxSelector::SetAnalogVideoSource, BoxSelector::SetOutputColourspaceSettings},
          "The analog output source cannot be changed at this time."},
-        {kControlSdiOutSource,
+        {kPopupSDIOutSource,
          16,
          {BoxSelector::SetSDIVideoSource},
          "The SDI output source cannot be changed at this time."},
-        {kControlSdiDLColourspace,
+        {kPopupSDIDLColourspace,
          2,
          {BoxSelector::SetMiscSettings, BoxSelector::SetInputColourspaceSettings},
          "The SDI colorspace cannot be changed at this time."},
@@ -205,7 +253,7 @@ TEST_F(UtilityTest, FailedRoutingWrites) {
         auto box = plug(0);
         start();
         SCOPED_TRACE(k.message);
-        choose(kControlSdiOutSource, 1);
+        choose(kPopupSDIOutSource, 1);
         ASSERT_TRUE(shown_.empty()) << shown_.front();
         for (BoxSelector selector : k.selectors) {
             box->FailSelector(selector, kIOReturnError);
@@ -222,7 +270,7 @@ TEST_F(UtilityTest, FailedRoutingWrites) {
         ASSERT_EQ(shown_.size(), 1u);
         EXPECT_EQ(shown_[0], (Shown{"An Error Occurred", k.message, {}}));
         EXPECT_NE(c().currentDevice(), nullptr);
-        EXPECT_FALSE(popup(kControlSdiOutSource)->isEnabled());
+        EXPECT_FALSE(popup(kPopupSDIOutSource)->isEnabled());
         EXPECT_FALSE(o().buttonNtscConfig->isEnabled());
         shown_.clear();
         quit();
@@ -251,7 +299,7 @@ TEST_F(UtilityTest, FailedRefreshRead) {
                                 {}}));
     EXPECT_EQ(c().currentDevice(), nullptr);
     EXPECT_EQ(c().devices().size(), 1u);
-    EXPECT_FALSE(popup(kControlSdiOutSource)->isEnabled());
+    EXPECT_FALSE(popup(kPopupSDIOutSource)->isEnabled());
 }
 
 TEST_F(UtilityTest, EmbedConflict) {

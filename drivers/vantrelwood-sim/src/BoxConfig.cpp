@@ -87,6 +87,14 @@ bool applyOption(BoxConfig& box, std::string_view key, std::string_view value) {
         box.firmwareMinor = v[1];
         return true;
     }
+    if (key == "fwnew") {
+        std::array<uint32_t, 2> v{};
+        if (!parseNumbers(value, '.', v.data(), 2)) {
+            return false;
+        }
+        box.newFirmware = v;
+        return true;
+    }
     if (key == "supported") {
         return parseSwitch(value, "1", "0", &box.firmwareSupported);
     }

@@ -16,6 +16,8 @@ SimBox::SimBox(std::shared_ptr<Box> box) : box_(std::move(box)) {
                     Unplug();
                 } else if (line == "add") {
                     Replug();
+                } else if (line == "power-cycle") {
+                    SwitchOffAndOn();
                 } else if (line == "release firmware") {
                     ReleaseFirmware();
                 } else {
@@ -49,6 +51,12 @@ void SimBox::Replug() {
 
 void SimBox::PowerCycle() {
     box_->powerCycle();
+}
+
+void SimBox::SwitchOffAndOn() {
+    Unplug();
+    PowerCycle();
+    Replug();
 }
 
 void SimBox::ReleaseFirmware() {

@@ -21,7 +21,7 @@ bool Same(const BoxConfig& a, const BoxConfig& b) {
            a.fpgaStartPolls == b.fpgaStartPolls && a.segmentDelayMs == b.segmentDelayMs &&
            a.firmwareDump == b.firmwareDump && a.firmwareExpect == b.firmwareExpect &&
            a.stateFile == b.stateFile && a.controlPipe == b.controlPipe &&
-           a.firmwareHold == b.firmwareHold;
+           a.firmwareHold == b.firmwareHold && a.newFirmware == b.newFirmware;
 }
 
 TEST(BoxConfig, Options) {
@@ -47,6 +47,9 @@ TEST(BoxConfig, Options) {
              c.firmwareSupported = false;
          })},
         {"fwhold=0", With([](BoxConfig& c) { c.firmwareHold = 0; })},
+        {"fwnew=2.14", With([](BoxConfig& c) {
+             c.newFirmware = std::array<uint32_t, 2>{2, 14};
+         })},
         {"product=0x1f:ports=1/2/0/3/4:capture:temp=60:fpgastart=5:fwdelay=20:fwhold=3",
          With([](BoxConfig& c) {
              c.usbProductID = 0x1f;
@@ -88,7 +91,8 @@ TEST(BoxConfig, BadOptionsFail) {
                              "fpgastart=0x",     "fwdelay=",
                              "state=",           "control=",
                              "fwdump=",          "fwexpect=",
-                             "fwhold=",          "fwhold=two"}) {
+                             "fwhold=",          "fwhold=two",
+                             "fwnew=3",          "fwnew=3.x"}) {
         SCOPED_TRACE(text);
         EXPECT_NE(ParseBoxOptions(text).error, "");
     }

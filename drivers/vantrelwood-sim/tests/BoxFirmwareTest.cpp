@@ -171,6 +171,74 @@ TEST(BoxFirmware, PowerCycleCutsAnOpenSession) {
     EXPECT_FALSE(sessions[0].programmed);
 }
 
+std::vector<uint64_t> Version(RawBox& raw) {
+    std::vector<uint64_t> version;
+    EXPECT_EQ(raw.Scalars(S::GetFPGAVersion, {}, &version, 3), kIOReturnSuccess);
+    return version;
+}
+
+// The new firmware shows when the FPGA loads it: at the next power-up for the models whose
+// FPGA starts then, at once for the others; the box reports it in its state file.
+TEST(BoxFirmware, NewVersionOnceLoaded) {
+    qmh::testsupport::TempFolder dir("qmh-box-fwnew");
+    for (VantrelwoodModelID model : {kModelID_Halvern, kModelID_Zavi2}) {
+        SCOPED_TRACE(model);
+        BoxConfig config = Off(model);
+        config.firmwareMajor = 1;
+        config.firmwareMinor = 7;
+        config.stateFile = (dir.path() / "state").string();
+        RawBox raw(config);
+        EXPECT_EQ(Version(raw), (std::vector<uint64_t>{1, 7, 0}));
+        ASSERT_EQ(Session(raw, {kResetToIdle}), kIOReturnSuccess);
+        const std::vector<uint64_t> fresh{1, 8, 1};  // no fwnew: the second number one higher
+        if (model == kModelID_Halvern) {
+            EXPECT_EQ(Version(raw), (std::vector<uint64_t>{1, 7, 0}));
+            raw.box->PowerCycle();
+        }
+        EXPECT_EQ(Version(raw), fresh);
+        EXPECT_NE(FileText(config.stateFile).find("firmware version 1.8\n"), std::string::npos);
+    }
+}
+
+// "power-cycle" on the control pipe: the box goes (old connections die), comes back with the
+// settings it keeps, and its FPGA runs the firmware it was given.
+TEST(BoxControl, PowerCycleLineComesBackWithItsStateAndNewFirmware) {
+    qmh::testsupport::TempFolder dir("qmh-box-powercycle");
+    BoxConfig config = Off(kModelID_Halvern);
+    config.newFirmware = std::array<uint32_t, 2>{2, 5};
+    config.stateFile = (dir.path() / "state").string();
+    config.controlPipe = (dir.path() / "control").string();
+    RawBox raw(config);
+    ASSERT_EQ(raw.Scalars(S::SetMiscSettings, {1}), kIOReturnSuccess);
+    ASSERT_EQ(Session(raw, {kResetToIdle}), kIOReturnSuccess);
+    EXPECT_EQ(Running(raw), 0u);
+
+    const int pipe = open(config.controlPipe.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(pipe, 0);
+    const char line[] = "power-cycle\n";
+    ASSERT_EQ(write(pipe, line, sizeof line - 1), ssize_t(sizeof line - 1));
+    close(pipe);
+    ASSERT_TRUE(qmh::testsupport::pollUntil([&] {
+        std::vector<uint64_t> out;
+        return raw.Scalars(S::IsFPGARunning, {}, &out, 1) == kIOReturnNoDevice;
+    }));
+    // Back once a new connection reaches it; the old one stays dead.
+    io_connect_t fresh = 0;
+    ASSERT_TRUE(qmh::testsupport::pollUntil([&] {
+        fresh = RawBox::Open();
+        return fresh != 0;
+    }));
+    IOServiceClose(raw.connect);
+    raw.connect = fresh;
+    EXPECT_EQ(Running(raw), 1u);
+    EXPECT_EQ(Version(raw), (std::vector<uint64_t>{2, 5, 1}));
+    EXPECT_EQ(raw.box->Word(S::SetMiscSettings), std::vector<uint64_t>{1});
+    const std::string state = FileText(config.stateFile);
+    EXPECT_NE(state.find("plugged 1\n"), std::string::npos);
+    EXPECT_NE(state.find("firmware version 2.5\n"), std::string::npos);
+    EXPECT_TRUE(raw.box->Violations().empty());
+}
+
 // A session held after two segments: the third waits, with the box answering other calls,
 // until what ends the hold; a release lets every later segment through.
 TEST(BoxFirmware, HeldSessionWaitsUntilReleasedOrGone) {

@@ -38,11 +38,7 @@ int runButtonAlert(const ButtonAlert& alert, QWidget* parent) {
         return handler()(alert);
     }
     QMessageBox box(parent);
-    box.setIcon(iconOf(alert.style));
-    box.setWindowTitle(alert.title);
-    box.setText(alert.title);
-    box.setInformativeText(alert.message);
-    makeTextsPlain(box);
+    prepareMessageBox(box, iconOf(alert.style), alert.title, alert.message);
     const QStringList titles = alert.buttons.isEmpty() ? QStringList{"OK"} : alert.buttons;
     std::vector<QPushButton*> buttons;
     for (const QString& title : titles) {

@@ -1,12 +1,16 @@
-// Message boxes show every text as plain text: Qt reads markup in the informative text unless
-// told otherwise, so a box name like "<b>x</b>" would be shown bold.
+// The message boxes of the alerts: the title in bold on one line, the message wrapped below it,
+// at least kAlertMinimumWidth wide, and every text plain (Qt reads markup in the informative
+// text unless told otherwise, so a box name like "<b>x</b>" would be shown bold).
 #pragma once
 
-class QMessageBox;
+#include <QMessageBox>
 
 namespace qmh::ui {
 
-// After the texts are set.
-void makeTextsPlain(QMessageBox& box);
+inline constexpr int kAlertMinimumWidth = 420;
+
+// Sets the icon, title and message; buttons come after.
+void prepareMessageBox(QMessageBox& box, QMessageBox::Icon icon, const QString& title,
+                       const QString& message);
 
 }  // namespace qmh::ui

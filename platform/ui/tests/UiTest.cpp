@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "runloop/RunLoop.h"
+#include "testsupport/TextFit.h"
 #include "ui/Alert.h"
 #include "ui/ButtonAlert.h"
 #include "ui/Controls.h"
@@ -163,6 +165,55 @@ TEST(ButtonAlertTest, WindowReportsThePressedButton) {
         });
         EXPECT_EQ(runButtonAlert({AlertStyle::Critical, "T", "M", {"Yes", "No", "Later"}}), press);
         EXPECT_EQ(defaultTitle, "Yes");
+    }
+}
+
+// Alerts are wide enough for a sentence a line: the title on one line, the message wrapped,
+// nothing cut off, whichever kind of alert and however short the title.
+TEST(AlertTest, TitleOnOneLineMessageWrappedNothingCut) {
+    app();
+    const QString message =
+        "This Vantrelwood cannot be updated at this time. Please shutdown your computer and "
+        "then turn your Vantrelwood off and then back on.";
+    const std::function<void()> shows[] = {
+        [&] { runAlert("An Error Occurred", message); },
+        [&] {
+            runButtonAlert({AlertStyle::Informational, "T", message, {"Update Firmware", "No"}});
+        },
+        [&] {
+            runButtonAlert({AlertStyle::Critical, "Replace Existing Source?", "Yes?", {"Yes"}});
+        },
+    };
+    for (size_t i = 0; i < std::size(shows); ++i) {
+        SCOPED_TRACE(i);
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            processUntil(
+                [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); });
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            seen = true;
+            EXPECT_GE(box->width(), 420);
+            auto* title = box->findChild<QLabel*>("qt_msgbox_label");
+            auto* informative = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+            ASSERT_TRUE(title && informative);
+            const QFontMetrics titleMetrics(title->font());
+            EXPECT_EQ(titleMetrics
+                          .boundingRect(QRect(0, 0, title->contentsRect().width(), 1000),
+                                        Qt::TextWordWrap, title->text())
+                          .height(),
+                      titleMetrics.height())
+                << "the title takes one line";
+            EXPECT_TRUE(informative->wordWrap());
+            // A line of the message holds several words.
+            const QFontMetrics metrics(informative->font());
+            EXPECT_GE(informative->width(),
+                      metrics.horizontalAdvance("This Vantrelwood cannot be"));
+            EXPECT_EQ(testsupport::cutTexts(box), std::vector<std::string>{});
+            box->buttons().front()->click();
+        });
+        shows[i]();
+        EXPECT_TRUE(seen);
     }
 }
 

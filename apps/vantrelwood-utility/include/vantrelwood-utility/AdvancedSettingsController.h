@@ -26,7 +26,7 @@ public:
     // Returns when the window's modal run stops.
     void openSheetForInstance(VantrelwoodDevice* device, QWidget* inWindow, QObject* withDelegate);
     void closeSheetForInstance(QObject* sender);
-    bool sheetOpen() const { return advancedSettingsSheetOpen; }
+    bool sheetOpen() const { return advancedSettingsSheetOpen_; }
 
     void initialiseUI();
     void enableUI(bool on);
@@ -38,18 +38,25 @@ public:
     void popupForcedPulldownChanged(QObject* sender);
     void btnViewIllegalYUVClicked(QObject* sender);
 
-    QCheckBox* checkForcePulldown = nullptr;
-    QComboBox* popupPulldownMode = nullptr;
-    QCheckBox* checkViewIllegalYUV = nullptr;
-    QDialog* advancedSettingsSheet = nullptr;
-    // Held as the base class: the DVI operations are reached through a checked cast.
-    VantrelwoodDevice* currentDevice = nullptr;
-    bool advancedSettingsSheetOpen = false;
+    // The outlets and state, read by the window and tests.
+    QCheckBox* checkForcePulldown() const { return checkForcePulldown_; }
+    QComboBox* popupPulldownMode() const { return popupPulldownMode_; }
+    QCheckBox* checkViewIllegalYUV() const { return checkViewIllegalYUV_; }
+    QDialog* advancedSettingsSheet() const { return advancedSettingsSheet_; }
+    VantrelwoodDevice* currentDevice() const { return currentDevice_; }
 
 private:
     // Origin: the parent's origin plus half the difference of the two sizes.
     void centreOver(const QWidget* parent);
     void writeFailed();
+
+    QCheckBox* checkForcePulldown_ = nullptr;
+    QComboBox* popupPulldownMode_ = nullptr;
+    QCheckBox* checkViewIllegalYUV_ = nullptr;
+    QDialog* advancedSettingsSheet_ = nullptr;
+    // Held as the base class: the DVI operations are reached through a checked cast.
+    VantrelwoodDevice* currentDevice_ = nullptr;
+    bool advancedSettingsSheetOpen_ = false;
 };
 
 }  // namespace qmh::vantrelwood

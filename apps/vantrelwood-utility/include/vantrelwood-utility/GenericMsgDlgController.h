@@ -32,7 +32,7 @@ public:
     void btnClicked(QObject* sender);
     void closeSheet(bool report) override;
     void closeSheet(bool closes, int32_t forClickOfButton);
-    bool sheetIsOpen() const override { return sheetOpen; }
+    bool sheetIsOpen() const override { return sheetOpen_; }
     void setTitle(const QString& title);
     void setMsg(const QString& message);
     void setText(const QString& text, int32_t forButton);
@@ -40,24 +40,34 @@ public:
     // An image of the application's resources by its file name.
     void useIcon(const QString& name);
 
-    GenericMsgDlgDelegate* delegate = nullptr;
-    SheetDialog* genericMsgDlgSheet = nullptr;
-    QLabel* icon = nullptr;
-    QPushButton* btnOne = nullptr;
-    QPushButton* btnThree = nullptr;
-    QPushButton* btnTwo = nullptr;
-    QLabel* txtMsg = nullptr;
-    QLabel* txtTitle = nullptr;
-    int32_t buttonClicked = 0;
-    int32_t contextId = 0;
-    bool btnOneClosesSheet = false;
-    bool btnTwoClosesSheet = false;
-    bool btnThreeClosesSheet = false;
-    bool sheetOpen = false;
+    // The outlets and state, read by the window and tests.
+    SheetDialog* genericMsgDlgSheet() const { return genericMsgDlgSheet_; }
+    QLabel* icon() const { return icon_; }
+    QPushButton* btnOne() const { return btnOne_; }
+    QPushButton* btnThree() const { return btnThree_; }
+    QPushButton* btnTwo() const { return btnTwo_; }
+    QLabel* txtMsg() const { return txtMsg_; }
+    QLabel* txtTitle() const { return txtTitle_; }
+    int32_t contextId() const { return contextId_; }
 
 private:
     QPushButton* buttonAt(int32_t index) const;
     bool* closesFlagAt(int32_t index);
+
+    GenericMsgDlgDelegate* delegate_ = nullptr;
+    SheetDialog* genericMsgDlgSheet_ = nullptr;
+    QLabel* icon_ = nullptr;
+    QPushButton* btnOne_ = nullptr;
+    QPushButton* btnThree_ = nullptr;
+    QPushButton* btnTwo_ = nullptr;
+    QLabel* txtMsg_ = nullptr;
+    QLabel* txtTitle_ = nullptr;
+    int32_t buttonClicked_ = 0;
+    int32_t contextId_ = 0;
+    bool btnOneClosesSheet_ = false;
+    bool btnTwoClosesSheet_ = false;
+    bool btnThreeClosesSheet_ = false;
+    bool sheetOpen_ = false;
 };
 
 }  // namespace qmh::vantrelwood

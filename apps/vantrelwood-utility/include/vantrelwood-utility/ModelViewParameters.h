@@ -12,21 +12,34 @@ namespace qmh::vantrelwood {
 
 inline constexpr size_t kControlCount = 26;
 
-// Indexes of the control table.
+// The control table: each control's index, named after its outlet.
 enum ControlIndex : uint32_t {
-    kControlXlr1And2DeembedFrom = 0,
-    kControlAes1And2DeembedFrom = 5,
-    kControlAes11And12DeembedFrom = 10,
-    kControlXlr1And2EmbedInto = 11,
-    kControlAes1And2EmbedInto = 13,
-    kControlAes11And12EmbedInto = 18,
-    kControlAnalogInType = 19,
-    kControlAnalogOutSource = 20,
-    kControlSdiOutSource = 21,
-    kControlSdiDLColourspace = 22,
-    kControlDviOutSource = 23,
-    kControlDviSettings = 24,
-    kControlFirmwareSubtype = 25,
+    kPopupXlr1And2DeembedFrom = 0,
+    kPopupXlr3And4DeembedFrom = 1,
+    kPopupRca1And2DeembedFrom = 2,
+    kPopupRca3And4DeembedFrom = 3,
+    kPopupRca5And6DeembedFrom = 4,
+    kPopupAes1And2DeembedFrom = 5,
+    kPopupAes3And4DeembedFrom = 6,
+    kPopupAes5And6DeembedFrom = 7,
+    kPopupAes7And8DeembedFrom = 8,
+    kPopupAes9And10DeembedFrom = 9,
+    kPopupAes11And12DeembedFrom = 10,
+    kPopupXlr1And2EmbedInto = 11,
+    kPopupXlr3And4EmbedInto = 12,
+    kPopupAes1And2EmbedInto = 13,
+    kPopupAes3And4EmbedInto = 14,
+    kPopupAes5And6EmbedInto = 15,
+    kPopupAes7And8EmbedInto = 16,
+    kPopupAes9And10EmbedInto = 17,
+    kPopupAes11And12EmbedInto = 18,
+    kPopupAnalogInType = 19,
+    kPopupAnalogOutSource = 20,
+    kPopupSDIOutSource = 21,
+    kPopupSDIDLColourspace = 22,
+    kPopupDVIOutSource = 23,
+    kButtonDviSettings = 24,
+    kPopupFirmwareSubtype = 25,
 };
 
 // A control's place: x, y measured downwards from the top of the content, and width (0: the

@@ -67,8 +67,6 @@ public:
 
     QVariant valueForKey(const QString& key) const override;
     void setValueForKey(const QString& key, const QVariant& value) override;
-    // The mirror of a gain or level key ("videoInGain" -> hardwareVideoInGain).
-    double hardwareValueForKey(const QString& key) const;
 
     const NtscConfigOutlets& outlets() const { return o_; }
     bool audioLevelsTabVisible() const { return audioLevelsTabVisible_; }
@@ -78,11 +76,14 @@ public:
 private:
     struct Level {
         double value = 0.0;
-        double hardware = 0.0;
+        double hardware = 0.0;            // the mirror
+        const char* mirrorKey = nullptr;  // "hardware" and the key
     };
 
     double& value(const char* key);
-    double& mirror(const char* key);
+    double mirror(const char* key) const;
+    // Every set of a mirror is a change of its own key.
+    void setMirror(const char* key, double v);
     bool flag(const char* key) const;
     void setFlag(const char* key, bool on);
     void failed(uint64_t messageId);
@@ -103,8 +104,9 @@ private:
     bool observing_ = false;
     VantrelwoodDevice* currentDevice_ = nullptr;
     uint32_t analogVideoInputSource_ = kAnalogInputNone;
-    std::map<QString, Level> levels_;  // the 18 gain and level keys
-    std::map<QString, bool> flags_;    // every bool key
+    std::map<QString, Level> levels_;          // the 18 gain and level keys
+    std::map<QString, QString> mirrorOwners_;  // mirror key -> its gain or level key
+    std::map<QString, bool> flags_;            // every bool key
 };
 
 }  // namespace qmh::vantrelwood

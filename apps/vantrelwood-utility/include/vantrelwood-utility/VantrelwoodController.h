@@ -89,8 +89,35 @@ class VantrelwoodPreferencesController;
 struct VantrelwoodOutlets {
     QWidget* mainWindow = nullptr;
     QWidget* content = nullptr;  // the window's content, parent of every control below
-    std::array<QComboBox*, kControlCount> popups{};  // null at the DVI settings button's index
+    // Routing popups.
+    QComboBox* popupAnalogOutSource = nullptr;
+    QComboBox* popupSDIOutSource = nullptr;
+    QComboBox* popupDVIOutSource = nullptr;
+    QComboBox* popupSDIDLColourspace = nullptr;
+    QComboBox* popupAnalogInType = nullptr;
+    // The SDI channel pair an audio input is embedded into.
+    QComboBox* popupXlr1And2EmbedInto = nullptr;
+    QComboBox* popupXlr3And4EmbedInto = nullptr;
+    QComboBox* popupAes1And2EmbedInto = nullptr;
+    QComboBox* popupAes3And4EmbedInto = nullptr;
+    QComboBox* popupAes5And6EmbedInto = nullptr;
+    QComboBox* popupAes7And8EmbedInto = nullptr;
+    QComboBox* popupAes9And10EmbedInto = nullptr;
+    QComboBox* popupAes11And12EmbedInto = nullptr;
+    // The SDI channel pair that feeds an audio output.
+    QComboBox* popupXlr1And2DeembedFrom = nullptr;
+    QComboBox* popupXlr3And4DeembedFrom = nullptr;
+    QComboBox* popupRca1And2DeembedFrom = nullptr;
+    QComboBox* popupRca3And4DeembedFrom = nullptr;
+    QComboBox* popupRca5And6DeembedFrom = nullptr;
+    QComboBox* popupAes1And2DeembedFrom = nullptr;
+    QComboBox* popupAes3And4DeembedFrom = nullptr;
+    QComboBox* popupAes5And6DeembedFrom = nullptr;
+    QComboBox* popupAes7And8DeembedFrom = nullptr;
+    QComboBox* popupAes9And10DeembedFrom = nullptr;
+    QComboBox* popupAes11And12DeembedFrom = nullptr;
     QPushButton* buttonDviSettings = nullptr;
+    QComboBox* popupFirmwareSubtype = nullptr;
     QPushButton* buttonNtscConfig = nullptr;
     QLabel* imageBackground = nullptr;
     QMenu* profileMenu = nullptr;  // the four fixed items first
@@ -103,6 +130,9 @@ struct VantrelwoodOutlets {
     QPushButton* renameCancelButton = nullptr;
     QProgressBar* firmwareUpdateProgressBar = nullptr;
     QDialog* firmwareUpdateProgressSheet = nullptr;
+
+    // The 26 controls in the order of the control table.
+    std::array<QWidget*, kControlCount> controlTable() const;
 };
 
 // What the controller asks of its surroundings, replaceable by tests.

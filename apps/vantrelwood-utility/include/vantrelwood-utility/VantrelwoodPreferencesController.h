@@ -31,7 +31,7 @@ public:
     void openSheetForInstance(VantrelwoodDevice* device, QWidget* inWindow, QObject* withDelegate);
     void closeSheetForInstance(QObject* sender);
     void closeSheetForInstance() override { closeSheetForInstance(nullptr); }
-    bool sheetOpen() const override { return vwPreferencesSheetOpen; }
+    bool sheetOpen() const override { return vwPreferencesSheetOpen_; }
     void initialiseUI();
     void enableUI(bool on);
 
@@ -45,20 +45,17 @@ public:
     void mouseEntered(QEvent* event);
     void mouseExited(QEvent* event);
 
-    bool vwPreferencesSheetOpen = false;
-    // Held as the base class: the Halvern operations are reached through a checked cast.
-    VantrelwoodDevice* currentDevice = nullptr;
-    SheetDialog* vwPreferencesSheet = nullptr;
-    QCheckBox* checkIdentifyVw = nullptr;
-    QLineEdit* editCpuTemp = nullptr;
-    QLabel* labelLedLuma = nullptr;
-    QComboBox* popupTempScale = nullptr;
-    QSlider* sliderLedLuma = nullptr;
-    QCheckBox* lowFanSpeedCheckbox = nullptr;
-    QDialog* fanSpeedConfirmAlert = nullptr;
-    int32_t fanSpeedConfirmAlertResponse = -1;
-    runloop::SourceId timerTempUpdate;  // a default-mode run-loop timer, none when empty
-    bool trackingRect = false;          // the slider reports the pointer entering and leaving
+    // The outlets and state, read by the window and tests.
+    VantrelwoodDevice* currentDevice() const { return currentDevice_; }
+    SheetDialog* vwPreferencesSheet() const { return vwPreferencesSheet_; }
+    QCheckBox* checkIdentifyVw() const { return checkIdentifyVw_; }
+    QLineEdit* editCpuTemp() const { return editCpuTemp_; }
+    QLabel* labelLedLuma() const { return labelLedLuma_; }
+    QComboBox* popupTempScale() const { return popupTempScale_; }
+    QSlider* sliderLedLuma() const { return sliderLedLuma_; }
+    QCheckBox* lowFanSpeedCheckbox() const { return lowFanSpeedCheckbox_; }
+    QDialog* fanSpeedConfirmAlert() const { return fanSpeedConfirmAlert_; }
+    const runloop::SourceId& timerTempUpdate() const { return timerTempUpdate_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -67,6 +64,21 @@ private:
     int modelId() const;
     void showLedLuma(uint8_t level);
     void writeFailed();
+
+    bool vwPreferencesSheetOpen_ = false;
+    // Held as the base class: the Halvern operations are reached through a checked cast.
+    VantrelwoodDevice* currentDevice_ = nullptr;
+    SheetDialog* vwPreferencesSheet_ = nullptr;
+    QCheckBox* checkIdentifyVw_ = nullptr;
+    QLineEdit* editCpuTemp_ = nullptr;
+    QLabel* labelLedLuma_ = nullptr;
+    QComboBox* popupTempScale_ = nullptr;
+    QSlider* sliderLedLuma_ = nullptr;
+    QCheckBox* lowFanSpeedCheckbox_ = nullptr;
+    QDialog* fanSpeedConfirmAlert_ = nullptr;
+    int32_t fanSpeedConfirmAlertResponse_ = -1;
+    runloop::SourceId timerTempUpdate_;  // a default-mode run-loop timer, none when empty
+    bool trackingRect_ = false;          // the slider reports the pointer entering and leaving
 };
 
 }  // namespace qmh::vantrelwood

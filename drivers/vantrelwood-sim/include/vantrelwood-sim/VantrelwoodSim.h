@@ -6,6 +6,7 @@
 // boxes tests publish keep a call log and take scripted replies and faults.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,9 @@ struct BoxConfig {
     uint32_t firmwareMajor = 1;
     uint32_t firmwareMinor = 0;
     bool firmwareSupported = true;
+    // The version a good firmware session installs, reported (as supported) once the FPGA
+    // loads it; none: the configured version with its second number one higher.
+    std::optional<std::array<uint32_t, 2>> newFirmware;
     uint32_t usbProductID = 0;
     PortCounts ports;          // all zero: every port the model's numbering maps
     bool captureCard = false;  // misc word bit 1
@@ -58,7 +62,9 @@ struct BoxConfig {
     std::string firmwareDump;     // each session's bytes, and its trace in <path>.trace
     std::string firmwareExpect;   // the trace (raw models: image) that programs the FPGA
     std::string stateFile;        // rewritten after every change
-    std::string controlPipe;      // named pipe taking "remove", "add", "release firmware" lines
+    // Named pipe taking the lines "remove", "add", "power-cycle" (gone, then back as after
+    // switching it off and on) and "release firmware".
+    std::string controlPipe;
     // A firmware session stops before this segment (counted from 0) until released; the state
     // file says "firmware held <calls waiting>" meanwhile.
     std::optional<uint32_t> firmwareHold;
@@ -70,9 +76,9 @@ PortCounts PortsOf(const BoxConfig& config);
 
 // Options of one box as the device list gives them after "vantrelwood:", separated by ':':
 // model=<0-15|base|halvern|lumo|zavi|ostrell|zavi2|trennel>, version=, label=, fpga=on|off,
-// fw=<a>.<b>, supported=0|1, product=, ports=<ain>/<aout>/<rca>/<aesin>/<aesout> (each at most
-// kMostPortsOfAType), capture, temp=, fpgastart=, fwdelay= (ms per segment), fwhold= (segments a
-// session gets before the next waits for "release firmware" on the control pipe or
+// fw=<a>.<b>, supported=0|1, fwnew=<a>.<b>, product=, ports=<ain>/<aout>/<rca>/<aesin>/<aesout>
+// (each at most kMostPortsOfAType), capture, temp=, fpgastart=, fwdelay= (ms per segment), fwhold=
+// (segments a session gets before the next waits for "release firmware" on the control pipe or
 // ReleaseFirmware), fwdump=, fwexpect=, state=, control= (paths).
 // Numbers are decimal or 0x-prefixed. Unknown keys and bad values fail.
 struct ParseResult {
@@ -144,6 +150,9 @@ public:
     // Power off and on: the FPGA loads what was programmed, the live gamma table becomes the
     // saved one, an open firmware session is lost.
     void PowerCycle();
+    // Unplugged, power-cycled and plugged in again: the program sees the box leave and come
+    // back with its stored settings and the firmware it loaded.
+    void SwitchOffAndOn();
     // Lets a firmware session held by firmwareHold go on, for good.
     void ReleaseFirmware();
     // Segment calls waiting at the hold.
