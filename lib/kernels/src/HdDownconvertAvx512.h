@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "Polyphase.h"
 
@@ -170,11 +171,29 @@ template <int Shift>
     return _mm512_load_si512(w.v.data());
 }
 
-// (H + rounding) >> shift with signed saturation, then saturated to 0..255 (16-bit lanes).
-[[QMH_AVX512, gnu::always_inline]] inline __m512i Round8(__m512i sum, int16_t rounding, int shift) {
-    const __m512i r =
-        _mm512_srai_epi16(_mm512_adds_epi16(sum, _mm512_set1_epi16(rounding)), unsigned(shift));
-    return _mm512_min_epi16(_mm512_max_epi16(r, _mm512_setzero_si512()), _mm512_set1_epi16(255));
+// Whether (H + rounding) >> shift of the 8-bit paths needs none of its saturations: the
+// vertical sums are at most 255 x 256, so H is at most 255 x 256 x (the phase's weights) /
+// 65536, and H + rounding must stay below 2^15 and come to at most 255 after the shift.
+constexpr bool RoundingNeverSaturates(const HorizontalFilter& h) {
+    for (int p = 0; p < h.phases; ++p) {
+        int64_t weights = 0;
+        for (int t = 0; t < h.taps; ++t) {
+            weights += h.weight[size_t(p)][size_t(t)];
+        }
+        const int64_t most = 255 * 256 * weights / 65536 + h.rounding;
+        if (most > 32767 || most >> h.shift > 255 || h.rounding < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// (H + rounding) >> shift, saturated to 0..255 (16-bit lanes): the saturations never engage.
+template <const HorizontalFilter& H>
+[[QMH_AVX512, gnu::always_inline]] inline __m512i Round8(__m512i sum) {
+    static_assert(RoundingNeverSaturates(H));
+    return _mm512_srli_epi16(_mm512_add_epi16(sum, _mm512_set1_epi16(H.rounding)),
+                             unsigned(H.shift));
 }
 
 // (Cb x the low factor + Cr x the high one + offset) >> 14 of each pair.
@@ -225,11 +244,12 @@ struct HdDownconvert {
     static constexpr int kLumaPlane = PlaneAt(0, 8);                                   // YUV
     static constexpr int kChromaPlane = PlaneAt(kLumaPlane + kRowSamples + kPad, 16);  // YUV
     static constexpr int kRowBuffer = PlaneAt(0, 32);                                  // RGB32
-    static constexpr int kScratchEnd =
-        kRgb ? kRowBuffer + 2 * kRowSamples + kPad : kChromaPlane + kRowSamples + kPad;
+    // Two lines' planes, the second set a whole number of 64 bytes after the first.
+    static constexpr int kPlanesBytes =
+        ((kRgb ? kRowBuffer + 2 * kRowSamples : kChromaPlane + kRowSamples) + kPad + 63) / 64 * 64;
     static_assert(HorizontalFirstInput(S.horizontal, 0) == -4);  // the residues above
     static constexpr int kReserve = (kLineBytes + 63) / 64 * 64;
-    static_assert(kReserve + 63 + kScratchEnd <= int(UsableScratchBytes(S)));
+    static_assert(kReserve + 63 + 2 * kPlanesBytes <= int(UsableScratchBytes(S)));
 
     // Groups of the horizontal pass: outputs a vector, and the inputs they advance.
     static constexpr int kLumaOutputs = 24, kPairOutputs = 12, kPixelOutputs = 6;
@@ -251,35 +271,108 @@ struct HdDownconvert {
     alignas(64) static constexpr TapWeights kPairWeights = WindowWeights(H, kPairOutputs, 2);
     alignas(64) static constexpr TapWeights kPixelWeights = WindowWeights(H, kPixelOutputs, 4);
 
+    // Lines are made two at a time where two lines of one field follow each other in the line
+    // order: the second reads its first tap `delta` field rows after the first, and the rows
+    // both read are loaded once. `kMaxDelta` bounds delta over the lines made so.
+    static constexpr bool Paired(int i) {
+        const int line = NthLine(S, 0, i), next = NthLine(S, 0, i + 1);
+        return line >= 0 && next == line + 2;
+    }
+    static constexpr int Delta(int line) {
+        return (VerticalTapRowUnclamped(line + 2) - VerticalTapRowUnclamped(line)) / 2;
+    }
+    static constexpr int VerticalTapRowUnclamped(int line) {
+        return V.rowsPerBlock * (line / V.phases) + V.sources[line % V.phases];
+    }
+    static constexpr int kMaxDelta = [] {
+        int most = 0;
+        for (int i = 0; NthLine(S, 0, i) >= 0;) {
+            if (Paired(i)) {
+                const int d = Delta(NthLine(S, 0, i));
+                most = d > most ? d : most;
+                if (d < 1) {
+                    return 99;
+                }
+                i += 2;
+            } else {
+                ++i;
+            }
+        }
+        return most;
+    }();
+    static_assert(kMaxDelta >= 1 && kMaxDelta <= 4);
+
     [[QMH_AVX512]] static void Run(const void* source, void* destination, int32_t srcRowBytes,
                                    int32_t field) {
         const auto* src = static_cast<const uint8_t*>(source);
         auto* dst = static_cast<uint8_t*>(destination);
         const auto start = reinterpret_cast<uintptr_t>(dst + ScratchStart(S) + kReserve);
         auto* scratch = reinterpret_cast<uint8_t*>((start + 63) / 64 * 64);
-        for (int i = 0;; ++i) {
+        uint8_t* const planes[2] = {scratch, scratch + kPlanesBytes};
+        for (int i = 0;;) {
             const int line = NthLine(S, field, i);
             if (line < 0) {
                 break;
             }
-            const uint8_t* rows[6];
-            int16_t weights[6];
-            for (int k = 0; k < V.taps; ++k) {
-                rows[k] = src + ptrdiff_t(VerticalTapRow(S, line, k)) * srcRowBytes;
-                weights[k] = int16_t(VerticalWeight(S, line, k));
+            const int next = NthLine(S, field, i + 1);
+            const int lines = next == line + 2 ? 2 : 1;
+            // The rows of the first line's taps, then those of the second's past them.
+            const int delta = lines == 2 ? Delta(line) : 0;
+            const uint8_t* rows[6 + kMaxDelta];
+            int16_t weights[2][6];
+            for (int l = 0; l < lines; ++l) {
+                for (int k = 0; k < V.taps; ++k) {
+                    const int u = l * delta + k;
+                    rows[u] = src + ptrdiff_t(VerticalTapRow(S, line + 2 * l, k)) * srcRowBytes;
+                    weights[l][k] = int16_t(VerticalWeight(S, line + 2 * l, k));
+                }
             }
-            uint8_t* out = dst + ptrdiff_t(line) * kLineBytes;
-            if constexpr (S.layout == SampleLayout::Yuv10) {
-                Vertical10(rows, weights, scratch);
-            } else {
-                Vertical8(rows, weights, scratch);
+            VerticalLines(lines, delta, rows, weights, planes,
+                          std::make_integer_sequence<int, kMaxDelta + 1>{});
+            for (int l = 0; l < lines; ++l) {
+                uint8_t* out = dst + ptrdiff_t(line + 2 * l) * kLineBytes;
+                if constexpr (kRgb) {
+                    HorizontalRgb(planes[l], out);
+                } else {
+                    HorizontalYuv(planes[l], out);
+                }
             }
-            if constexpr (kRgb) {
-                HorizontalRgb(scratch, out);
-            } else {
-                HorizontalYuv(scratch, out);
-            }
+            i += lines;
         }
+    }
+
+    // The vertical pass of one line, or of two with the delta of the second as a constant.
+    template <int... D>
+    [[QMH_AVX512, gnu::always_inline]] static inline void VerticalLines(
+        int lines, int delta, const uint8_t* const rows[], const int16_t (*weights)[6],
+        uint8_t* const planes[2], std::integer_sequence<int, D...>) {
+        if (lines == 1) {
+            Vertical<1, 0>(rows, weights, planes);
+        } else {
+            ((delta == D && D > 0 ? Vertical<2, D>(rows, weights, planes) : void()), ...);
+        }
+    }
+    template <int Lines, int Delta>
+    [[QMH_AVX512, gnu::noinline]] static void Vertical(const uint8_t* const rows[],
+                                                       const int16_t (*weights)[6],
+                                                       uint8_t* const planes[2]) {
+        if constexpr (S.layout == SampleLayout::Yuv10) {
+            Vertical10<Lines, Delta>(rows, weights, planes);
+        } else {
+            Vertical8<Lines, Delta>(rows, weights, planes);
+        }
+    }
+
+    // Line l's weight of the rows' u-th, 0 where it does not read it.
+    template <int Delta>
+    static int16_t WeightOf(const int16_t (*weights)[6], int l, int u) {
+        const int k = u - l * Delta;
+        return k >= 0 && k < V.taps ? weights[l][k] : 0;
+    }
+    // Whether line l reads the rows' u-th.
+    template <int Delta>
+    static constexpr bool Reads(int l, int u) {
+        return u - l * Delta >= 0 && u - l * Delta < V.taps;
     }
 
     // ---- Vertical pass ----------------------------------------------------------------------
@@ -301,13 +394,20 @@ struct HdDownconvert {
         Store(plane - kPad, first);
     }
 
-    [[QMH_AVX512]] static void Vertical8(const uint8_t* const rows[], const int16_t weight[],
-                                         uint8_t* scratch) {
-        constexpr int kPairs = (V.taps + 1) / 2;
-        __m512i w[kPairs];
-        for (int j = 0; j < kPairs; ++j) {
-            const int second = 2 * j + 1 < V.taps ? weight[2 * j + 1] : 0;
-            w[j] = _mm512_set1_epi16(int16_t(uint16_t(weight[2 * j]) | uint16_t(second) << 8));
+    // The rows in pairs, each pair's bytes interleaved once for the lines that read either row.
+    template <int Lines, int Delta>
+    [[QMH_AVX512, gnu::always_inline]] static inline void Vertical8(const uint8_t* const rows[],
+                                                                    const int16_t (*weights)[6],
+                                                                    uint8_t* const planes[2]) {
+        constexpr int kRows = V.taps + Delta;
+        constexpr int kPairs = (kRows + 1) / 2;
+        __m512i w[Lines][kPairs];
+        for (int l = 0; l < Lines; ++l) {
+            for (int j = 0; j < kPairs; ++j) {
+                const auto first = uint16_t(WeightOf<Delta>(weights, l, 2 * j));
+                const auto second = uint16_t(WeightOf<Delta>(weights, l, 2 * j + 1));
+                w[l][j] = _mm512_set1_epi16(int16_t(first | second << 8));
+            }
         }
         const __m512i flip = _mm512_set1_epi8(int8_t(0x80));
         const __m512i bias = _mm512_set1_epi16(int16_t(0x8000));  // 128 x 256
@@ -316,69 +416,98 @@ struct HdDownconvert {
         alignas(64) static constexpr WordIndices kSecond =
             kRgb ? UnpackedOrder(32, 1) : UnpackedOrder(0, 2);  // pixels 8-15, or Cb/Cr
         const __m512i first = LoadIndices(kFirst), second = LoadIndices(kSecond);
-        uint8_t* plane0 = scratch + (kRgb ? kRowBuffer : kLumaPlane);
-        uint8_t* plane1 = kRgb ? plane0 + 64 : scratch + kChromaPlane;
+        constexpr int kAt0 = kRgb ? kRowBuffer : kLumaPlane;
+        constexpr int kAt1 = kRgb ? kRowBuffer + 64 : kChromaPlane;
         constexpr int kStep = kRgb ? 128 : 64;  // plane bytes a step
         static_assert(kRowBytesRead % 64 == 0);
         for (int x = 0, at = 0; x < kRowBytesRead; x += 64, at += kStep) {
-            __m512i lo = bias, hi = bias;
+            __m512i lo[Lines], hi[Lines];
+            for (int l = 0; l < Lines; ++l) {
+                lo[l] = hi[l] = bias;
+            }
             for (int j = 0; j < kPairs; ++j) {
                 const __m512i a = _mm512_xor_si512(Load(rows[2 * j] + x), flip);
-                const __m512i b = 2 * j + 1 < V.taps
+                const __m512i b = 2 * j + 1 < kRows
                                       ? _mm512_xor_si512(Load(rows[2 * j + 1] + x), flip)
                                       : _mm512_setzero_si512();
-                lo = _mm512_add_epi16(lo, _mm512_maddubs_epi16(w[j], _mm512_unpacklo_epi8(a, b)));
-                hi = _mm512_add_epi16(hi, _mm512_maddubs_epi16(w[j], _mm512_unpackhi_epi8(a, b)));
+                const __m512i low = _mm512_unpacklo_epi8(a, b), high = _mm512_unpackhi_epi8(a, b);
+                for (int l = 0; l < Lines; ++l) {
+                    if (Reads<Delta>(l, 2 * j) || Reads<Delta>(l, 2 * j + 1)) {
+                        lo[l] = _mm512_add_epi16(lo[l], _mm512_maddubs_epi16(w[l][j], low));
+                        hi[l] = _mm512_add_epi16(hi[l], _mm512_maddubs_epi16(w[l][j], high));
+                    }
+                }
             }
-            Store(plane0 + at, _mm512_permutex2var_epi16(lo, first, hi));
-            Store(plane1 + at, _mm512_permutex2var_epi16(lo, second, hi));
+            for (int l = 0; l < Lines; ++l) {
+                Store(planes[l] + kAt0 + at, _mm512_permutex2var_epi16(lo[l], first, hi[l]));
+                Store(planes[l] + kAt1 + at, _mm512_permutex2var_epi16(lo[l], second, hi[l]));
+            }
         }
-        if constexpr (kRgb) {
-            PadLeft(plane0, 8);
-        } else {
-            PadLeft(plane0, 2);
-            PadLeft(plane1, 4);
+        for (int l = 0; l < Lines; ++l) {
+            if constexpr (kRgb) {
+                PadLeft(planes[l] + kRowBuffer, 8);
+            } else {
+                PadLeft(planes[l] + kLumaPlane, 2);
+                PadLeft(planes[l] + kChromaPlane, 4);
+            }
         }
     }
 
     // 'v210': 32 words a step. Fields a and c reach the top ten bits of their 16-bit lanes by
     // one multiply (as in the AVX2 form), field b by shifts; each times 1024 x weight, the high
     // half of the product is exactly sample x weight (every 'v210' weight is below 64).
-    [[QMH_AVX512]] static void Vertical10(const uint8_t* const rows[], const int16_t weight[],
-                                          uint8_t* scratch) {
-        __m512i w[6];
-        for (int k = 0; k < V.taps; ++k) {
-            w[k] = _mm512_set1_epi16(int16_t(uint16_t(weight[k]) << 10));
+    template <int Lines, int Delta>
+    [[QMH_AVX512, gnu::always_inline]] static inline void Vertical10(const uint8_t* const rows[],
+                                                                     const int16_t (*weights)[6],
+                                                                     uint8_t* const planes[2]) {
+        constexpr int kRows = V.taps + Delta;
+        __m512i w[Lines][kRows];
+        for (int l = 0; l < Lines; ++l) {
+            for (int u = 0; u < kRows; ++u) {
+                w[l][u] =
+                    _mm512_set1_epi16(int16_t(uint16_t(WeightOf<Delta>(weights, l, u)) << 10));
+            }
         }
         const __m512i shifts = _mm512_set1_epi32(64 | 4 << 16);
         const __m512i keep = _mm512_set1_epi32(int32_t(0xFFC0FFFFu));
         const __m512i top = _mm512_set1_epi16(int16_t(0xFFC0));
         alignas(64) static constexpr V210Sort kLuma0 = V210Samples(1), kLuma1 = V210Samples(65);
         alignas(64) static constexpr V210Sort kChroma0 = V210Samples(0), kChroma1 = V210Samples(64);
-        auto* luma = scratch + kLumaPlane;
-        auto* chroma = scratch + kChromaPlane;
         static_assert(kRowBytesRead % 128 == 0);
         for (int x = 0, at = 0; x < kRowBytesRead; x += 128, at += 96) {
-            __m512i ac0 = _mm512_setzero_si512(), ac1 = ac0, b = ac0;
-            for (int k = 0; k < V.taps; ++k) {
-                const __m512i w0 = Load(rows[k] + x);
-                const __m512i w1 = Load(rows[k] + x + 64);
+            __m512i ac0[Lines], ac1[Lines], b[Lines];
+            for (int l = 0; l < Lines; ++l) {
+                ac0[l] = ac1[l] = b[l] = _mm512_setzero_si512();
+            }
+            for (int u = 0; u < kRows; ++u) {
+                const __m512i w0 = Load(rows[u] + x);
+                const __m512i w1 = Load(rows[u] + x + 64);
                 const __m512i f0 = _mm512_and_si512(_mm512_mullo_epi16(w0, shifts), keep);
                 const __m512i f1 = _mm512_and_si512(_mm512_mullo_epi16(w1, shifts), keep);
                 const __m512i fb = _mm512_and_si512(
                     _mm512_mask_blend_epi16(0xAAAAAAAAu, ShiftRight32(w0, 4), ShiftLeft32(w1, 12)),
                     top);
-                ac0 = _mm512_add_epi16(ac0, _mm512_mulhi_epu16(f0, w[k]));
-                ac1 = _mm512_add_epi16(ac1, _mm512_mulhi_epu16(f1, w[k]));
-                b = _mm512_add_epi16(b, _mm512_mulhi_epu16(fb, w[k]));
+                for (int l = 0; l < Lines; ++l) {
+                    if (Reads<Delta>(l, u)) {
+                        ac0[l] = _mm512_add_epi16(ac0[l], _mm512_mulhi_epu16(f0, w[l][u]));
+                        ac1[l] = _mm512_add_epi16(ac1[l], _mm512_mulhi_epu16(f1, w[l][u]));
+                        b[l] = _mm512_add_epi16(b[l], _mm512_mulhi_epu16(fb, w[l][u]));
+                    }
+                }
             }
-            Store(luma + at, Sorted(kLuma0, ac0, ac1, b));
-            Store(luma + at + 64, Sorted(kLuma1, ac0, ac1, b));
-            Store(chroma + at, Sorted(kChroma0, ac0, ac1, b));
-            Store(chroma + at + 64, Sorted(kChroma1, ac0, ac1, b));
+            for (int l = 0; l < Lines; ++l) {
+                uint8_t* luma = planes[l] + kLumaPlane + at;
+                uint8_t* chroma = planes[l] + kChromaPlane + at;
+                Store(luma, Sorted(kLuma0, ac0[l], ac1[l], b[l]));
+                Store(luma + 64, Sorted(kLuma1, ac0[l], ac1[l], b[l]));
+                Store(chroma, Sorted(kChroma0, ac0[l], ac1[l], b[l]));
+                Store(chroma + 64, Sorted(kChroma1, ac0[l], ac1[l], b[l]));
+            }
         }
-        PadLeft(luma, 2);
-        PadLeft(chroma, 4);
+        for (int l = 0; l < Lines; ++l) {
+            PadLeft(planes[l] + kLumaPlane, 2);
+            PadLeft(planes[l] + kChromaPlane, 4);
+        }
     }
     [[QMH_AVX512, gnu::always_inline]] static inline __m512i Sorted(const V210Sort& s, __m512i ac0,
                                                                     __m512i ac1, __m512i b) {
@@ -433,7 +562,7 @@ struct HdDownconvert {
         return sum;
     }
 
-    [[QMH_AVX512]] static void HorizontalYuv(uint8_t* scratch, uint8_t* out) {
+    [[QMH_AVX512, gnu::noinline]] static void HorizontalYuv(uint8_t* scratch, uint8_t* out) {
         const auto* luma = reinterpret_cast<const uint16_t*>(scratch + kLumaPlane);
         const auto* pairs = reinterpret_cast<const uint32_t*>(scratch + kChromaPlane);
         const __m512i lumaIndices[2] = {_mm512_load_si512(kLumaWindow[0].v.data()),
@@ -447,8 +576,8 @@ struct HdDownconvert {
             __m512i c = Sums(pairs + g * Advance(kPairOutputs), pairIndices, kPairWeights);
             __m512i p01, p23;
             if constexpr (S.layout == SampleLayout::Yuv8) {
-                y = Round8(y, H.rounding, H.shift);
-                c = Round8(c, H.rounding, H.shift);
+                y = Round8<H>(y);
+                c = Round8<H>(c);
                 Colour<kColour8>(c, y, p01, p23);
                 _mm512_mask_storeu_epi8(out + 2 * 2 * kPairOutputs * g, kGroupBytes,
                                         _mm512_packus_epi16(p01, p23));
@@ -463,7 +592,7 @@ struct HdDownconvert {
         }
     }
 
-    [[QMH_AVX512]] static void HorizontalRgb(uint8_t* scratch, uint8_t* out) {
+    [[QMH_AVX512, gnu::noinline]] static void HorizontalRgb(uint8_t* scratch, uint8_t* out) {
         const auto* pixels = reinterpret_cast<const uint64_t*>(scratch + kRowBuffer);
         const __m512i indices[2] = {_mm512_load_si512(kPixelWindow[0].v.data()),
                                     _mm512_load_si512(kPixelWindow[1].v.data())};
@@ -473,11 +602,9 @@ struct HdDownconvert {
         constexpr __mmask64 kTwoGroups = (__mmask64(1) << (2 * 4 * kPixelOutputs)) - 1;
         for (int g = 0; g < S.outputWidth / kPixelOutputs; g += 2) {
             const __m512i s0 =
-                Round8(Sums(pixels + g * Advance(kPixelOutputs), indices, kPixelWeights),
-                       H.rounding, H.shift);
+                Round8<H>(Sums(pixels + g * Advance(kPixelOutputs), indices, kPixelWeights));
             const __m512i s1 =
-                Round8(Sums(pixels + (g + 1) * Advance(kPixelOutputs), indices, kPixelWeights),
-                       H.rounding, H.shift);
+                Round8<H>(Sums(pixels + (g + 1) * Advance(kPixelOutputs), indices, kPixelWeights));
             _mm512_mask_storeu_epi8(out + 4 * kPixelOutputs * g, kTwoGroups,
                                     PermuteQwords(order, _mm512_packus_epi16(s0, s1)));
         }
