@@ -1,13 +1,15 @@
 // AVX-512 (F and BW) form of the down-converters from 1920x1080, instantiated per kernel from
-// its description; bit-exact with PolyphaseReference. One output line at a time, its vertically
-// filtered row kept in the scratch (in cache):
+// its description; bit-exact with PolyphaseReference. Two output lines of a field at a time
+// (one where a field's line count is odd): one vertical pass over the rows they read, each row
+// loaded once, then the horizontal pass of each line, their filtered rows kept in the scratch
+// (in cache):
 //
 // - vertical, 8-bit rows ('2vuy', RGB32): two taps a multiply-add of bytes. Each pair of rows is
 //   interleaved byte by byte, less 128 (signed bytes), times the pair's weights (unsigned
 //   bytes); 128 times the phase's weights (256) is added back. No pair's sum saturates: it lies
-//   within 128 x 256 either way. 'v210' rows: the AVX2 form's field arithmetic, 32 words a step.
-//   Word permutes sort the sums into a luma plane and a Cb/Cr plane, or (RGB32) into pixel
-//   order.
+//   within 128 x 256 either way. 'v210' rows: the AVX2 form's field arithmetic, 32 words a step,
+//   each row's fields taken apart once for both lines. Word permutes sort the sums into a luma
+//   plane and a Cb/Cr plane, or (RGB32) into pixel order.
 // - horizontal: 24 luma outputs, 12 Cb/Cr pairs or 6 RGB32 pixels a vector. For each tap one
 //   permute of a window of 64 words (32 pairs, 16 pixels) gathers the input of every output of
 //   the vector: the window starts 4 inputs before the first output's first input and one input
@@ -76,17 +78,18 @@ constexpr TapWeights WindowWeights(const HorizontalFilter& h, int outputs, int c
 
 using WordIndices = Indices<uint16_t>;
 
-// After unpacking 64 bytes of rows, the low vector holds in each 128-bit lane the values of
-// bytes 0-7 of that lane, the high vector those of bytes 8-15: the table position of value x.
-constexpr int UnpackedPosition(int x) {
-    const int lane = x / 16, byte = x % 16;
-    return byte < 8 ? 8 * lane + byte : 32 + 8 * lane + byte - 8;
+// Two vectors of 16-bit values holding, in 128-bit lane L, values 16L .. 16L + 7 (the first) and
+// 16L + 8 .. 16L + 15 (the second), as unpacking bytes and the colour conversion leave them:
+// the position of value x in the table of both (the first's 32 lanes, then the second's).
+constexpr int HalvesPosition(int x) {
+    const int lane = x / 16, r = x % 16;
+    return r < 8 ? 8 * lane + r : 32 + 8 * lane + r - 8;
 }
 // Values `first`, `first` + `step`, ... of 64 unpacked bytes, in order.
 constexpr WordIndices UnpackedOrder(int first, int step) {
     WordIndices out{};
     for (int i = 0; i < 32; ++i) {
-        out.v[size_t(i)] = uint16_t(UnpackedPosition((first + step * i) % 64));
+        out.v[size_t(i)] = uint16_t(HalvesPosition((first + step * i) % 64));
     }
     return out;
 }
@@ -123,21 +126,17 @@ constexpr V210Sort V210Samples(int first) {
     return out;
 }
 
-// Packing 'v210' from the colour results of a group: `pairs01` holds samples 16L .. 16L + 7 in
-// 128-bit lane L, `pairs23` samples 16L + 8 .. 16L + 15 (L = 0..2). Word w takes samples 3w,
-// 3w + 1 (as the halves of one 32-bit lane) and 3w + 2.
-constexpr int ColourPosition(int s) {
-    const int lane = s / 16, r = s % 16;
-    return r < 8 ? 8 * lane + r : 32 + 8 * lane + r - 8;
-}
+// Packing 'v210' from the colour results of a group (samples 0-47 in their two vectors as
+// HalvesPosition says): word w takes samples 3w and 3w + 1 (as the halves of one 32-bit lane,
+// `field` 0) and 3w + 2 (`field` 2, in the low half).
 constexpr WordIndices V210Pack(int field) {
     WordIndices out{};
     for (int w = 0; w < 16; ++w) {
         if (field == 0) {
-            out.v[size_t(2 * w)] = uint16_t(ColourPosition(3 * w));
-            out.v[size_t(2 * w + 1)] = uint16_t(ColourPosition(3 * w + 1));
+            out.v[size_t(2 * w)] = uint16_t(HalvesPosition(3 * w));
+            out.v[size_t(2 * w + 1)] = uint16_t(HalvesPosition(3 * w + 1));
         } else {
-            out.v[size_t(2 * w)] = uint16_t(ColourPosition(3 * w + 2));
+            out.v[size_t(2 * w)] = uint16_t(HalvesPosition(3 * w + 2));
         }
     }
     return out;
@@ -208,9 +207,9 @@ template <const HorizontalFilter& H>
 template <const ColourForm& F>
 [[QMH_AVX512, gnu::always_inline]] inline void Colour(__m512i c, __m512i y, __m512i& pairs01,
                                                       __m512i& pairs23) {
-    const __m512i dy = ColourTerm(c, (3141 << 16) | 1627, F.yOffset);
-    const __m512i cb = ColourTerm(c, int32_t(uint32_t(-1813) << 16) | 16218, F.cbOffset);
-    const __m512i cr = ColourTerm(c, (16112 << 16) | (-1187 & 0xFFFF), F.crOffset);
+    const __m512i dy = ColourTerm(c, kLumaChromaFactors, F.yOffset);
+    const __m512i cb = ColourTerm(c, kCbFactors, F.cbOffset);
+    const __m512i cr = ColourTerm(c, kCrFactors, F.crOffset);
     const __m512i d = _mm512_packs_epi32(dy, dy);
     const __m512i luma = _mm512_add_epi16(y, _mm512_unpacklo_epi16(d, d));
     const __m512i cbcr = _mm512_packs_epi32(cb, cr);
