@@ -28,6 +28,7 @@ extern "C" {
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernels/KernelTable.h"
@@ -464,14 +465,23 @@ const char* ExportedPath() {
     return (f & kCpuAvx512) != 0 ? "AVX-512" : (f & kCpuAvx2) != 0 ? "AVX2" : "SSE2";
 }
 
-// The 1920x1080 down-converters by themselves: the exported kernel and its SSE2 form against
-// the memcpy of the bytes a picture reads and writes, and libswscale's scale of the same
-// frame to the same picture over the exported kernel.
+// The vector forms of the 1920x1080 down-converters measured by themselves beside the exported
+// kernel (the SSE2 form, and the AVX2 form where the processor has AVX2).
+struct Form {
+    const char* suffix;
+    qmh::kernels::VectorPath path;
+};
+constexpr Form kHdForms[] = {{"/avx2", qmh::kernels::VectorPath::Avx2},
+                             {"/sse2", qmh::kernels::VectorPath::Sse2}};
+
+// The 1920x1080 down-converters by themselves: the exported kernel and its AVX2 and SSE2 forms
+// against the memcpy of the bytes a picture reads and writes, and libswscale's scale of the
+// same frame to the same picture over the exported kernel.
 void PrintHdDownconverters(const Reporter& reporter, const std::vector<Case>& cases) {
     std::printf(
         "\n1920x1080 down-converters on a processor with %s (fastest repetition; ratios of "
-        "one run)\n%-56s %8s %9s %9s %10s  %s\n",
-        ExportedPath(), "kernel", "ms", "kern/mcpy", "sws/kern", "sse2/mcpy",
+        "one run)\n%-56s %8s %9s %9s %9s %9s  %s\n",
+        ExportedPath(), "kernel", "ms", "kern/mcpy", "sws/kern", "avx2/mcpy", "sse2/mcpy",
         "targets (kern/mcpy <= 2, sws/kern >= 2)");
     for (const Case& c : cases) {
         if (!IsHdDownconverter(c.info)) {
@@ -480,12 +490,18 @@ void PrintHdDownconverters(const Reporter& reporter, const std::vector<Case>& ca
         const double kernel = reporter.Seconds(c.name + "/kernel");
         const double copy = reporter.Seconds(c.name + "/memcpy");
         const double sws = reporter.Seconds(c.name + "/swscale");
-        const double sse2 = reporter.Seconds(c.name + "/sse2");
         if (kernel <= 0.0 || copy <= 0.0 || sws <= 0.0) {
             continue;
         }
-        std::printf("%-56s %8.3f %9.2f %9.2f %10.2f  %s\n", c.name.c_str(), 1e3 * kernel,
-                    kernel / copy, sws / kernel, sse2 / copy,
+        char forms[2][16] = {"-", "-"};
+        for (size_t f = 0; f < 2; ++f) {
+            const double seconds = reporter.Seconds(c.name + kHdForms[f].suffix);
+            if (seconds > 0.0) {
+                std::snprintf(forms[f], sizeof forms[f], "%.2f", seconds / copy);
+            }
+        }
+        std::printf("%-56s %8.3f %9.2f %9.2f %9s %9s  %s\n", c.name.c_str(), 1e3 * kernel,
+                    kernel / copy, sws / kernel, forms[0], forms[1],
                     kernel / copy <= 2.0 && sws / kernel >= 2.0 ? "met" : "NOT met");
     }
 }
@@ -529,16 +545,20 @@ int main(int argc, char** argv) {
             add(c.name + "/ffmpeg-v210", FfmpegV210, &c.info);
         }
     }
-    // The 1920x1080 down-converters' SSE2 forms too, for their own table.
-    static std::vector<Case> sse2Forms;
+    // The 1920x1080 down-converters' AVX2 and SSE2 forms too, for their own table.
+    static std::vector<std::pair<std::string, Case>> hdForms;
     for (const Case& c : cases) {
-        if (IsHdDownconverter(c.info)) {
-            sse2Forms.push_back(c);
-            sse2Forms.back().run = c.impl->vector[size_t(qmh::kernels::VectorPath::Sse2)];
+        for (const Form& f : kHdForms) {
+            const qmh::kernels::KernelFunction& run = c.impl->vector[size_t(f.path)];
+            if (IsHdDownconverter(c.info) && run &&
+                (qmh::kernels::CpuFeatures() & qmh::kernels::FeatureOf(f.path)) != 0) {
+                hdForms.emplace_back(c.name + f.suffix, c);
+                hdForms.back().second.run = run;
+            }
         }
     }
-    for (const Case& c : sse2Forms) {
-        add(c.name + "/sse2", Kernel, &c);
+    for (const auto& [name, c] : hdForms) {
+        add(name, Kernel, &c);
     }
     // Kernel and baselines alternate, each run several times; the ratios use the fastest.
     std::vector<char*> args(argv, argv + argc);
