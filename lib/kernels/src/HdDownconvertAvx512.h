@@ -232,23 +232,36 @@ struct HdDownconvert {
     static constexpr int kLineBytes = LineBytes(S.layout, S.outputWidth);
     static constexpr int kRowBytesRead = LineBytes(S.layout, S.sourceWidth);
     static constexpr int kRowSamples = RowSamples(S.layout, S.sourceWidth);
-    static constexpr int kPad = 64;  // bytes before a plane (copies of its first input) and after
+    // Bytes read past a plane's last input by the windows of its last group (at most the
+    // window's 96 elements less the group's 64 inputs and the 4 before them) and written past
+    // it by the 'v210' sorting (half a vector).
+    static constexpr int kSlack = 64;
 
-    // The scratch: the place of the last line, then the planes from the next multiple of 64
-    // bytes. Each plane is placed so that its windows (4 inputs before a group's first) start
-    // at multiples of 64 bytes: `residue` bytes past one.
-    static constexpr int PlaneAt(int from, int residue) {
-        return (from + kPad - residue + 63) / 64 * 64 + residue;
+    // The scratch: the place of the last line, then a set of planes for each line of a group
+    // from the next multiple of 64 bytes. A plane's windows start 4 inputs before its groups'
+    // first at multiples of 64 bytes: the 4 copies of its first input before it end there.
+    static constexpr int kLeft = -HorizontalFirstInput(S.horizontal, 0);  // inputs before
+    static_assert(kLeft == 4);
+    static constexpr int PlaneAt(int from, int elementBytes) {
+        return (from + 63) / 64 * 64 + kLeft * elementBytes;
     }
-    static constexpr int kLumaPlane = PlaneAt(0, 8);                                   // YUV
-    static constexpr int kChromaPlane = PlaneAt(kLumaPlane + kRowSamples + kPad, 16);  // YUV
-    static constexpr int kRowBuffer = PlaneAt(0, 32);                                  // RGB32
-    // Two lines' planes, the second set a whole number of 64 bytes after the first.
+    static constexpr int kLumaPlane = PlaneAt(0, 2);                                    // YUV
+    static constexpr int kChromaPlane = PlaneAt(kLumaPlane + kRowSamples + kSlack, 4);  // YUV
+    static constexpr int kRowBuffer = PlaneAt(0, 8);                                    // RGB32
     static constexpr int kPlanesBytes =
-        ((kRgb ? kRowBuffer + 2 * kRowSamples : kChromaPlane + kRowSamples) + kPad + 63) / 64 * 64;
-    static_assert(HorizontalFirstInput(S.horizontal, 0) == -4);  // the residues above
+        ((kRgb ? kRowBuffer + 2 * kRowSamples : kChromaPlane + kRowSamples) + kSlack + 63) / 64 *
+        64;
     static constexpr int kReserve = (kLineBytes + 63) / 64 * 64;
-    static_assert(kReserve + 63 + 2 * kPlanesBytes <= int(UsableScratchBytes(S)));
+    // Lines a group makes at most: three from 8-bit rows, two from 'v210' rows (the sums of
+    // three would not stay in registers), as many as their planes fit in the scratch.
+    static constexpr int kGroupLines = [] {
+        int lines = S.layout == SampleLayout::Yuv10 ? 2 : 3;
+        while (kReserve + 63 + lines * kPlanesBytes > int(UsableScratchBytes(S))) {
+            --lines;
+        }
+        return lines;
+    }();
+    static_assert(kGroupLines >= 2);
 
     // Groups of the horizontal pass: outputs a vector, and the inputs they advance.
     static constexpr int kLumaOutputs = 24, kPairOutputs = 12, kPixelOutputs = 6;
@@ -270,36 +283,58 @@ struct HdDownconvert {
     alignas(64) static constexpr TapWeights kPairWeights = WindowWeights(H, kPairOutputs, 2);
     alignas(64) static constexpr TapWeights kPixelWeights = WindowWeights(H, kPixelOutputs, 4);
 
-    // Lines are made two at a time where two lines of one field follow each other in the line
-    // order: the second reads its first tap `delta` field rows after the first, and the rows
-    // both read are loaded once. `kMaxDelta` bounds delta over the lines made so.
-    static constexpr bool Paired(int i) {
-        const int line = NthLine(S, 0, i), next = NthLine(S, 0, i + 1);
-        return line >= 0 && next == line + 2;
-    }
-    static constexpr int Delta(int line) {
-        return (VerticalTapRowUnclamped(line + 2) - VerticalTapRowUnclamped(line)) / 2;
-    }
-    static constexpr int VerticalTapRowUnclamped(int line) {
+    // Lines are made in groups: up to kGroupLines lines of one field that follow each other in
+    // the line order. The rows the group's lines read are taken once, in order: line l of the
+    // group reads its taps from row offset[l] on (field rows after the first line's first).
+    struct LineGroup {
+        int lines;
+        int offset[3];
+    };
+    static constexpr int FirstTapRow(int line) {
         return V.rowsPerBlock * (line / V.phases) + V.sources[line % V.phases];
     }
-    static constexpr int kMaxDelta = [] {
-        int most = 0;
+    // The group that starts with the i-th line made.
+    static constexpr LineGroup GroupAt(int i) {
+        const int line = NthLine(S, 0, i);
+        LineGroup g{1, {0, 0, 0}};
+        while (g.lines < kGroupLines && NthLine(S, 0, i + g.lines) == line + 2 * g.lines) {
+            g.offset[g.lines] = (FirstTapRow(line + 2 * g.lines) - FirstTapRow(line)) / 2;
+            ++g.lines;
+        }
+        return g;
+    }
+    static constexpr bool Same(const LineGroup& a, const LineGroup& b) {
+        return a.lines == b.lines && a.offset[1] == b.offset[1] && a.offset[2] == b.offset[2];
+    }
+    // Every kind of group a call makes, each with a vertical pass of its own.
+    struct GroupKinds {
+        std::array<LineGroup, 16> kind;
+        int count;
+    };
+    static constexpr GroupKinds kKinds = [] {
+        GroupKinds k{};
         for (int i = 0; NthLine(S, 0, i) >= 0;) {
-            if (Paired(i)) {
-                const int d = Delta(NthLine(S, 0, i));
-                most = d > most ? d : most;
-                if (d < 1) {
-                    return 99;
-                }
-                i += 2;
-            } else {
-                ++i;
+            const LineGroup g = GroupAt(i);
+            bool known = false;
+            for (int j = 0; j < k.count; ++j) {
+                known = known || Same(k.kind[size_t(j)], g);
             }
+            if (!known) {
+                k.kind[size_t(k.count++)] = g;  // a 17th kind fails to compile
+            }
+            i += g.lines;
+        }
+        return k;
+    }();
+    static constexpr int kMaxRows = [] {
+        int most = 0;
+        for (int j = 0; j < kKinds.count; ++j) {
+            const LineGroup& g = kKinds.kind[size_t(j)];
+            const int rows = g.offset[g.lines - 1] + V.taps;
+            most = rows > most ? rows : most;
         }
         return most;
     }();
-    static_assert(kMaxDelta >= 1 && kMaxDelta <= 4);
 
     [[QMH_AVX512]] static void Run(const void* source, void* destination, int32_t srcRowBytes,
                                    int32_t field) {
@@ -307,28 +342,24 @@ struct HdDownconvert {
         auto* dst = static_cast<uint8_t*>(destination);
         const auto start = reinterpret_cast<uintptr_t>(dst + ScratchStart(S) + kReserve);
         auto* scratch = reinterpret_cast<uint8_t*>((start + 63) / 64 * 64);
-        uint8_t* const planes[2] = {scratch, scratch + kPlanesBytes};
-        for (int i = 0;;) {
+        uint8_t* planes[3] = {};
+        for (int l = 0; l < kGroupLines; ++l) {
+            planes[l] = scratch + l * kPlanesBytes;
+        }
+        for (int i = 0; NthLine(S, field, i) >= 0;) {
             const int line = NthLine(S, field, i);
-            if (line < 0) {
-                break;
-            }
-            const int next = NthLine(S, field, i + 1);
-            const int lines = next == line + 2 ? 2 : 1;
-            // The rows of the first line's taps, then those of the second's past them.
-            const int delta = lines == 2 ? Delta(line) : 0;
-            const uint8_t* rows[6 + kMaxDelta];
-            int16_t weights[2][6];
-            for (int l = 0; l < lines; ++l) {
+            const LineGroup g = GroupAt(i);
+            const uint8_t* rows[kMaxRows];
+            int16_t weights[3][6];
+            for (int l = 0; l < g.lines; ++l) {
                 for (int k = 0; k < V.taps; ++k) {
-                    const int u = l * delta + k;
-                    rows[u] = src + ptrdiff_t(VerticalTapRow(S, line + 2 * l, k)) * srcRowBytes;
+                    rows[g.offset[l] + k] =
+                        src + ptrdiff_t(VerticalTapRow(S, line + 2 * l, k)) * srcRowBytes;
                     weights[l][k] = int16_t(VerticalWeight(S, line + 2 * l, k));
                 }
             }
-            VerticalLines(lines, delta, rows, weights, planes,
-                          std::make_integer_sequence<int, kMaxDelta + 1>{});
-            for (int l = 0; l < lines; ++l) {
+            VerticalOf(g, rows, weights, planes, std::make_integer_sequence<int, kKinds.count>{});
+            for (int l = 0; l < g.lines; ++l) {
                 uint8_t* out = dst + ptrdiff_t(line + 2 * l) * kLineBytes;
                 if constexpr (kRgb) {
                     HorizontalRgb(planes[l], out);
@@ -336,42 +367,39 @@ struct HdDownconvert {
                     HorizontalYuv(planes[l], out);
                 }
             }
-            i += lines;
+            i += g.lines;
         }
     }
 
-    // The vertical pass of one line, or of two with the delta of the second as a constant.
-    template <int... D>
-    [[QMH_AVX512, gnu::always_inline]] static inline void VerticalLines(
-        int lines, int delta, const uint8_t* const rows[], const int16_t (*weights)[6],
-        uint8_t* const planes[2], std::integer_sequence<int, D...>) {
-        if (lines == 1) {
-            Vertical<1, 0>(rows, weights, planes);
-        } else {
-            ((delta == D && D > 0 ? Vertical<2, D>(rows, weights, planes) : void()), ...);
-        }
+    // The vertical pass of a group, its kind's offsets as constants.
+    template <int... K>
+    [[QMH_AVX512, gnu::always_inline]] static inline void VerticalOf(
+        const LineGroup& g, const uint8_t* const rows[], const int16_t (*weights)[6],
+        uint8_t* const planes[], std::integer_sequence<int, K...>) {
+        ((Same(g, kKinds.kind[K]) ? Vertical<K>(rows, weights, planes) : void()), ...);
     }
-    template <int Lines, int Delta>
+    template <int K>
     [[QMH_AVX512, gnu::noinline]] static void Vertical(const uint8_t* const rows[],
                                                        const int16_t (*weights)[6],
-                                                       uint8_t* const planes[2]) {
+                                                       uint8_t* const planes[]) {
         if constexpr (S.layout == SampleLayout::Yuv10) {
-            Vertical10<Lines, Delta>(rows, weights, planes);
+            Vertical10<K>(rows, weights, planes);
         } else {
-            Vertical8<Lines, Delta>(rows, weights, planes);
+            Vertical8<K>(rows, weights, planes);
         }
     }
 
-    // Line l's weight of the rows' u-th, 0 where it does not read it.
-    template <int Delta>
+    // Line l of a group of kind K: its weight of the group's u-th row (0 where it does not read
+    // it), and whether it reads the row.
+    template <int K>
     static int16_t WeightOf(const int16_t (*weights)[6], int l, int u) {
-        const int k = u - l * Delta;
+        const int k = u - kKinds.kind[K].offset[l];
         return k >= 0 && k < V.taps ? weights[l][k] : 0;
     }
-    // Whether line l reads the rows' u-th.
-    template <int Delta>
+    template <int K>
     static constexpr bool Reads(int l, int u) {
-        return u - l * Delta >= 0 && u - l * Delta < V.taps;
+        const int k = u - kKinds.kind[K].offset[l];
+        return k >= 0 && k < V.taps;
     }
 
     // ---- Vertical pass ----------------------------------------------------------------------
@@ -383,28 +411,37 @@ struct HdDownconvert {
         _mm512_storeu_si512(p, v);
     }
 
-    // Copies of a plane's first input (16 or 32 bits, or a 64-bit pixel) before it.
+    // The 4 copies of a plane's first input (16 or 32 bits, or a 64-bit pixel) before it.
     [[QMH_AVX512, gnu::always_inline]] static inline void PadLeft(uint8_t* plane, int bytes) {
         long long value = 0;
         std::memcpy(&value, plane, size_t(bytes));
-        const __m512i first = bytes == 2   ? _mm512_set1_epi16(int16_t(value))
-                              : bytes == 4 ? _mm512_set1_epi32(int32_t(value))
-                                           : _mm512_set1_epi64(value);
-        Store(plane - kPad, first);
+        const __m256i first = bytes == 2   ? _mm256_set1_epi16(int16_t(value))
+                              : bytes == 4 ? _mm256_set1_epi32(int32_t(value))
+                                           : _mm256_set1_epi64x(value);
+        static_assert(kLeft == 4);
+        if (bytes == 2) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(plane - 8), _mm256_castsi256_si128(first));
+        } else if (bytes == 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(plane - 16), _mm256_castsi256_si128(first));
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(plane - 32), first);
+        }
     }
 
     // The rows in pairs, each pair's bytes interleaved once for the lines that read either row.
-    template <int Lines, int Delta>
+    template <int K>
     [[QMH_AVX512, gnu::always_inline]] static inline void Vertical8(const uint8_t* const rows[],
                                                                     const int16_t (*weights)[6],
-                                                                    uint8_t* const planes[2]) {
-        constexpr int kRows = V.taps + Delta;
+                                                                    uint8_t* const planes[]) {
+        constexpr LineGroup kGroup = kKinds.kind[K];
+        constexpr int Lines = kGroup.lines;
+        constexpr int kRows = kGroup.offset[Lines - 1] + V.taps;
         constexpr int kPairs = (kRows + 1) / 2;
         __m512i w[Lines][kPairs];
         for (int l = 0; l < Lines; ++l) {
             for (int j = 0; j < kPairs; ++j) {
-                const auto first = uint16_t(WeightOf<Delta>(weights, l, 2 * j));
-                const auto second = uint16_t(WeightOf<Delta>(weights, l, 2 * j + 1));
+                const auto first = uint16_t(WeightOf<K>(weights, l, 2 * j));
+                const auto second = uint16_t(WeightOf<K>(weights, l, 2 * j + 1));
                 w[l][j] = _mm512_set1_epi16(int16_t(first | second << 8));
             }
         }
@@ -431,7 +468,7 @@ struct HdDownconvert {
                                       : _mm512_setzero_si512();
                 const __m512i low = _mm512_unpacklo_epi8(a, b), high = _mm512_unpackhi_epi8(a, b);
                 for (int l = 0; l < Lines; ++l) {
-                    if (Reads<Delta>(l, 2 * j) || Reads<Delta>(l, 2 * j + 1)) {
+                    if (Reads<K>(l, 2 * j) || Reads<K>(l, 2 * j + 1)) {
                         lo[l] = _mm512_add_epi16(lo[l], _mm512_maddubs_epi16(w[l][j], low));
                         hi[l] = _mm512_add_epi16(hi[l], _mm512_maddubs_epi16(w[l][j], high));
                     }
@@ -455,16 +492,17 @@ struct HdDownconvert {
     // 'v210': 32 words a step. Fields a and c reach the top ten bits of their 16-bit lanes by
     // one multiply (as in the AVX2 form), field b by shifts; each times 1024 x weight, the high
     // half of the product is exactly sample x weight (every 'v210' weight is below 64).
-    template <int Lines, int Delta>
+    template <int K>
     [[QMH_AVX512, gnu::always_inline]] static inline void Vertical10(const uint8_t* const rows[],
                                                                      const int16_t (*weights)[6],
-                                                                     uint8_t* const planes[2]) {
-        constexpr int kRows = V.taps + Delta;
+                                                                     uint8_t* const planes[]) {
+        constexpr LineGroup kGroup = kKinds.kind[K];
+        constexpr int Lines = kGroup.lines;
+        constexpr int kRows = kGroup.offset[Lines - 1] + V.taps;
         __m512i w[Lines][kRows];
         for (int l = 0; l < Lines; ++l) {
             for (int u = 0; u < kRows; ++u) {
-                w[l][u] =
-                    _mm512_set1_epi16(int16_t(uint16_t(WeightOf<Delta>(weights, l, u)) << 10));
+                w[l][u] = _mm512_set1_epi16(int16_t(uint16_t(WeightOf<K>(weights, l, u)) << 10));
             }
         }
         const __m512i shifts = _mm512_set1_epi32(64 | 4 << 16);
@@ -487,7 +525,7 @@ struct HdDownconvert {
                     _mm512_mask_blend_epi16(0xAAAAAAAAu, ShiftRight32(w0, 4), ShiftLeft32(w1, 12)),
                     top);
                 for (int l = 0; l < Lines; ++l) {
-                    if (Reads<Delta>(l, u)) {
+                    if (Reads<K>(l, u)) {
                         ac0[l] = _mm512_add_epi16(ac0[l], _mm512_mulhi_epu16(f0, w[l][u]));
                         ac1[l] = _mm512_add_epi16(ac1[l], _mm512_mulhi_epu16(f1, w[l][u]));
                         b[l] = _mm512_add_epi16(b[l], _mm512_mulhi_epu16(fb, w[l][u]));
