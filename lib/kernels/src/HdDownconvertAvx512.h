@@ -1,8 +1,9 @@
 // AVX-512 (F and BW) form of the down-converters from 1920x1080, instantiated per kernel from
-// its description; bit-exact with PolyphaseReference. Two output lines of a field at a time
-// (one where a field's line count is odd): one vertical pass over the rows they read, each row
-// loaded once, then the horizontal pass of each line, their filtered rows kept in the scratch
-// (in cache):
+// its description; bit-exact with PolyphaseReference. Output lines are made in groups of up to
+// three lines of a field (two from 'v210' rows): one vertical pass over the rows the group reads,
+// each row loaded once, then the horizontal pass of each line, their filtered rows kept in the
+// scratch (in cache). Reading each row once for several lines, rather than again for each, was
+// the largest saving measured. In detail:
 //
 // - vertical, 8-bit rows ('2vuy', RGB32): two taps a multiply-add of bytes. Each pair of rows is
 //   interleaved byte by byte, less 128 (signed bytes), times the pair's weights (unsigned
@@ -11,9 +12,11 @@
 //   each row's fields taken apart once for both lines. Word permutes sort the sums into a luma
 //   plane and a Cb/Cr plane, or (RGB32) into pixel order.
 // - horizontal: 24 luma outputs, 12 Cb/Cr pairs or 6 RGB32 pixels a vector. For each tap one
-//   permute of a window of 64 words (32 pairs, 16 pixels) gathers the input of every output of
-//   the vector: the window starts 4 inputs before the first output's first input and one input
-//   further for each tap, so every tap uses the same permute.
+//   permute of 64 words (32 pairs, 16 pixels) of the group's window gathers the input of every
+//   output of the vector. The window starts 4 inputs before the first output's first input, at a
+//   multiple of 64 bytes; taps 0 and 1 permute its first 64 words, taps 2 and 3 those from its
+//   third element, taps 4 and 5 those from its fifth, each second tap with the indices one input
+//   further.
 // - colours, rounding and packing as in the AVX2 form, on wider vectors; each group's bytes are
 //   stored under a mask, so no store reaches past its line.
 #pragma once
@@ -346,8 +349,9 @@ struct HdDownconvert {
         for (int l = 0; l < kGroupLines; ++l) {
             planes[l] = scratch + l * kPlanesBytes;
         }
-        for (int i = 0; NthLine(S, field, i) >= 0;) {
-            const int line = NthLine(S, field, i);
+        static_cast<void>(field);  // the whole picture whatever the field
+        for (int i = 0; NthLine(S, 0, i) >= 0;) {
+            const int line = NthLine(S, 0, i);
             const LineGroup g = GroupAt(i);
             const uint8_t* rows[kMaxRows];
             int16_t weights[3][6];
