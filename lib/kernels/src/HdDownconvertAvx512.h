@@ -240,8 +240,8 @@ struct HdDownconvert {
     // it by the 'v210' sorting (half a vector).
     static constexpr int kSlack = 64;
 
-    // The scratch: the place of the last line, then a set of planes for each line of a group
-    // from the next multiple of 64 bytes. A plane's windows start 4 inputs before its groups'
+    // The scratch: a set of planes for each line of a group from the first multiple of 64 bytes
+    // in it. A plane's windows start 4 inputs before its groups'
     // first at multiples of 64 bytes: the 4 copies of its first input before it end there.
     static constexpr int kLeft = -HorizontalFirstInput(S.horizontal, 0);  // inputs before
     static_assert(kLeft == 4);
@@ -254,17 +254,19 @@ struct HdDownconvert {
     static constexpr int kPlanesBytes =
         ((kRgb ? kRowBuffer + 2 * kRowSamples : kChromaPlane + kRowSamples) + kSlack + 63) / 64 *
         64;
-    static constexpr int kReserve = (kLineBytes + 63) / 64 * 64;
     // Lines a group makes at most: three from 8-bit rows, two from 'v210' rows (the sums of
-    // three would not stay in registers), as many as their planes fit in the scratch.
+    // three would not stay in registers), as many as their planes fit in the scratch. The last
+    // line of a group takes the last set of planes, which lies past the place of the last line
+    // of the picture: that line is made last, the last of its group, and when its bytes are
+    // stored the other sets, over its place, are no longer read.
     static constexpr int kGroupLines = [] {
         int lines = S.layout == SampleLayout::Yuv10 ? 2 : 3;
-        while (kReserve + 63 + lines * kPlanesBytes > int(UsableScratchBytes(S))) {
+        while (63 + lines * kPlanesBytes > int(UsableScratchBytes(S))) {
             --lines;
         }
         return lines;
     }();
-    static_assert(kGroupLines >= 2);
+    static_assert(kGroupLines >= 2 && (kGroupLines - 1) * kPlanesBytes >= kLineBytes);
 
     // Groups of the horizontal pass: outputs a vector, and the inputs they advance.
     static constexpr int kLumaOutputs = 24, kPairOutputs = 12, kPixelOutputs = 6;
@@ -343,11 +345,11 @@ struct HdDownconvert {
                                    int32_t field) {
         const auto* src = static_cast<const uint8_t*>(source);
         auto* dst = static_cast<uint8_t*>(destination);
-        const auto start = reinterpret_cast<uintptr_t>(dst + ScratchStart(S) + kReserve);
+        const auto start = reinterpret_cast<uintptr_t>(dst + ScratchStart(S));
         auto* scratch = reinterpret_cast<uint8_t*>((start + 63) / 64 * 64);
-        uint8_t* planes[3] = {};
+        uint8_t* sets[3] = {};
         for (int l = 0; l < kGroupLines; ++l) {
-            planes[l] = scratch + l * kPlanesBytes;
+            sets[l] = scratch + l * kPlanesBytes;
         }
         static_cast<void>(field);  // the whole picture whatever the field
         for (int i = 0; NthLine(S, 0, i) >= 0;) {
@@ -362,6 +364,7 @@ struct HdDownconvert {
                     weights[l][k] = int16_t(VerticalWeight(S, line + 2 * l, k));
                 }
             }
+            uint8_t* const* planes = sets + kGroupLines - g.lines;  // the last line the last set
             VerticalOf(g, rows, weights, planes, std::make_integer_sequence<int, kKinds.count>{});
             for (int l = 0; l < g.lines; ++l) {
                 uint8_t* out = dst + ptrdiff_t(line + 2 * l) * kLineBytes;
