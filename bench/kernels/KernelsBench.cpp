@@ -28,6 +28,7 @@ extern "C" {
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernels/KernelTable.h"
@@ -87,24 +88,25 @@ struct Case {
     KernelInfo info;
     const KernelEntry* impl;
     int32_t srcRowBytes;
+    // The function run: the exported one, or one vector form by itself.
+    qmh::kernels::KernelFunction run;
 };
 
 void Kernel(benchmark::State& state, const Case* c) {
     const KernelInfo& k = c->info;
-    const KernelEntry* impl = c->impl;
+    const qmh::kernels::KernelFunction& run = c->run;
     Buffer first = Allocate(size_t(c->srcRowBytes) * size_t(k.sourceHeight), 1);
     Buffer second = Allocate(size_t(c->srcRowBytes) * size_t(k.sourceHeight), 7);
     Buffer destination = Allocate(k.destinationBytes, 2);
     const int32_t rowBytes = c->srcRowBytes;
     for (auto _ : state) {
         if (k.form == KernelForm::Upsample) {
-            impl->exported.upsample(first.get(), destination.get(), k.sourceWidth, rowBytes,
-                                    k.sourceHeight);
+            run.upsample(first.get(), destination.get(), k.sourceWidth, rowBytes, k.sourceHeight);
         } else if (IsField(k)) {
-            impl->exported.field(first.get(), destination.get(), rowBytes, 0);
-            impl->exported.field(second.get(), destination.get(), rowBytes, 1);
+            run.field(first.get(), destination.get(), rowBytes, 0);
+            run.field(second.get(), destination.get(), rowBytes, 1);
         } else {
-            impl->exported.frame(first.get(), destination.get(), rowBytes);
+            run.frame(first.get(), destination.get(), rowBytes);
         }
         benchmark::ClobberMemory();
     }
@@ -142,7 +144,7 @@ Case UpsampleCase(const KernelEntry& impl, int32_t sourceWidth) {
     const auto rowBytes =
         int32_t(SourceRowBytes(k) + (k.sourceFormat == qmhFormat10BitYUV ? 128 : 0));
     return {std::string(impl.info.name) + "/" + std::to_string(sourceWidth) + "x1080", k, &impl,
-            rowBytes};
+            rowBytes, impl.exported};
 }
 
 void Memcpy(benchmark::State& state, const KernelInfo* k) {
@@ -452,6 +454,58 @@ void FfmpegV210ToUyvy(benchmark::State& state, const KernelInfo* k) {
 using qmh::bench::Fastest;
 using Reporter = qmh::bench::FastestReporter;
 
+bool IsHdDownconverter(const KernelInfo& k) {
+    return k.name.starts_with("Downconvert_1920x1080_");
+}
+
+// The path the exported kernels take on this processor.
+const char* ExportedPath() {
+    using namespace qmh::kernels;
+    const uint32_t f = CpuFeatures();
+    return (f & kCpuAvx512) != 0 ? "AVX-512" : (f & kCpuAvx2) != 0 ? "AVX2" : "SSE2";
+}
+
+// The vector forms of the 1920x1080 down-converters measured by themselves beside the exported
+// kernel (the SSE2 form, and the AVX2 form where the processor has AVX2).
+struct Form {
+    const char* suffix;
+    qmh::kernels::VectorPath path;
+};
+constexpr Form kHdForms[] = {{"/avx2", qmh::kernels::VectorPath::Avx2},
+                             {"/sse2", qmh::kernels::VectorPath::Sse2}};
+
+// The 1920x1080 down-converters by themselves: the exported kernel and its AVX2 and SSE2 forms
+// against the memcpy of the bytes a picture reads and writes, and libswscale's scale of the
+// same frame to the same picture over the exported kernel.
+void PrintHdDownconverters(const Reporter& reporter, const std::vector<Case>& cases) {
+    std::printf(
+        "\n1920x1080 down-converters on a processor with %s (fastest repetition; ratios of "
+        "one run)\n%-56s %8s %9s %9s %9s %9s  %s\n",
+        ExportedPath(), "kernel", "ms", "kern/mcpy", "sws/kern", "avx2/mcpy", "sse2/mcpy",
+        "targets (kern/mcpy <= 2, sws/kern >= 2)");
+    for (const Case& c : cases) {
+        if (!IsHdDownconverter(c.info)) {
+            continue;
+        }
+        const double kernel = reporter.Seconds(c.name + "/kernel");
+        const double copy = reporter.Seconds(c.name + "/memcpy");
+        const double sws = reporter.Seconds(c.name + "/swscale");
+        if (kernel <= 0.0 || copy <= 0.0 || sws <= 0.0) {
+            continue;
+        }
+        char forms[2][16] = {"-", "-"};
+        for (size_t f = 0; f < 2; ++f) {
+            const double seconds = reporter.Seconds(c.name + kHdForms[f].suffix);
+            if (seconds > 0.0) {
+                std::snprintf(forms[f], sizeof forms[f], "%.2f", seconds / copy);
+            }
+        }
+        std::printf("%-56s %8.3f %9.2f %9.2f %9s %9s  %s\n", c.name.c_str(), 1e3 * kernel,
+                    kernel / copy, sws / kernel, forms[0], forms[1],
+                    kernel / copy <= 2.0 && sws / kernel >= 2.0 ? "met" : "NOT met");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -474,7 +528,8 @@ int main(int argc, char** argv) {
                 add(name + "/swscale", FfmpegV210ToUyvy, &impl.info);
             }
         } else if (impl.info.form != KernelForm::Upsample) {
-            cases.push_back({name, impl.info, &impl, int32_t(SourceRowBytes(impl.info))});
+            cases.push_back(
+                {name, impl.info, &impl, int32_t(SourceRowBytes(impl.info)), impl.exported});
         }
     }
     for (const UpsampleSize& u : kUpsampleSizes) {
@@ -489,6 +544,21 @@ int main(int argc, char** argv) {
         if (c.info.sourceFormat == qmhFormat10BitYUV) {
             add(c.name + "/ffmpeg-v210", FfmpegV210, &c.info);
         }
+    }
+    // The 1920x1080 down-converters' AVX2 and SSE2 forms too, for their own table.
+    static std::vector<std::pair<std::string, Case>> hdForms;
+    for (const Case& c : cases) {
+        for (const Form& f : kHdForms) {
+            const qmh::kernels::KernelFunction& run = c.impl->vector[size_t(f.path)];
+            if (IsHdDownconverter(c.info) && run &&
+                (qmh::kernels::CpuFeatures() & qmh::kernels::FeatureOf(f.path)) != 0) {
+                hdForms.emplace_back(c.name + f.suffix, c);
+                hdForms.back().second.run = run;
+            }
+        }
+    }
+    for (const auto& [name, c] : hdForms) {
+        add(name, Kernel, &c);
     }
     // Kernel and baselines alternate, each run several times; the ratios use the fastest.
     std::vector<char*> args(argv, argv + argc);
@@ -523,6 +593,7 @@ int main(int argc, char** argv) {
                     double(TrafficBytes(c.info)) / kernel / 1e6, overCopy, swsOver, ffmpegOver,
                     swsOver >= 2.0 && overCopy <= 3.0 ? "met" : "NOT met");
     }
+    PrintHdDownconverters(reporter, cases);
     std::printf("\n1920x1080 rows\n%-55s %9s %10s %9s %9s  %s\n", "kernel", "frames/s", "MB/s",
                 "kern/mcpy", "sws/kern", "targets (kern/mcpy <= 2, sws/kern >= 2)");
     for (const KernelEntry& impl : Registry()) {

@@ -1,6 +1,6 @@
 // The table-driven polyphase down-converters: one description per kernel, one scalar
-// reference that follows the arithmetic step by step, and vector routines (SSE2, AVX2)
-// instantiated from the same description.
+// reference that follows the arithmetic step by step, and vector routines (SSE2, AVX2, and
+// AVX-512 for the 1920x1080 sources) instantiated from the same description.
 #pragma once
 
 #include <array>
@@ -158,6 +158,15 @@ struct ColourForm {
 };
 inline constexpr ColourForm kColour8 = {-602103, 261525, 194954, 255};
 inline constexpr ColourForm kColour10 = {-2432987, 1021525, 755241, 1019};
+
+// The Cb and Cr multipliers below as the halves of a 32-bit lane (Cb low), for the vector forms'
+// multiply-adds of (Cb, Cr) pairs: the luma's chroma terms, Cb's and Cr's.
+constexpr int32_t PairFactors(int16_t cb, int16_t cr) {
+    return int32_t(uint32_t(uint16_t(cr)) << 16 | uint16_t(cb));
+}
+inline constexpr int32_t kLumaChromaFactors = PairFactors(1627, 3141);
+inline constexpr int32_t kCbFactors = PairFactors(16218, -1813);
+inline constexpr int32_t kCrFactors = PairFactors(-1187, 16112);
 
 constexpr int32_t Clamp(int32_t v, int32_t lo, int32_t hi) {
     return v < lo ? lo : v > hi ? hi : v;

@@ -87,18 +87,17 @@ template <const ColourForm& F>
 [[gnu::target("avx2")]] inline void Colour(__m256i c, __m256i y, __m256i& pairs01,
                                            __m256i& pairs23) {
     const __m256i dy = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_madd_epi16(c, _mm256_set1_epi32((3141 << 16) | 1627)),
+        _mm256_add_epi32(_mm256_madd_epi16(c, _mm256_set1_epi32(kLumaChromaFactors)),
                          _mm256_set1_epi32(F.yOffset)),
         14);
-    const __m256i cb = _mm256_srai_epi32(
-        _mm256_add_epi32(
-            _mm256_madd_epi16(c, _mm256_set1_epi32(int32_t(uint32_t(-1813) << 16) | 16218)),
-            _mm256_set1_epi32(F.cbOffset)),
-        14);
-    const __m256i cr = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_madd_epi16(c, _mm256_set1_epi32((16112 << 16) | (-1187 & 0xFFFF))),
-                         _mm256_set1_epi32(F.crOffset)),
-        14);
+    const __m256i cb =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(c, _mm256_set1_epi32(kCbFactors)),
+                                           _mm256_set1_epi32(F.cbOffset)),
+                          14);
+    const __m256i cr =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(c, _mm256_set1_epi32(kCrFactors)),
+                                           _mm256_set1_epi32(F.crOffset)),
+                          14);
     const __m256i d = _mm256_packs_epi32(dy, dy);
     const __m256i luma = _mm256_add_epi16(y, _mm256_unpacklo_epi16(d, d));
     const __m256i cbcr = _mm256_packs_epi32(cb, cr);

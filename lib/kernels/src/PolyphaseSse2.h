@@ -93,16 +93,14 @@ inline __m128i Round8(__m128i sum, int16_t rounding, int shift) {
 template <const ColourForm& F>
 inline void Colour(__m128i c, __m128i y, __m128i& pairs01, __m128i& pairs23) {
     const __m128i dy =
-        _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(c, _mm_set1_epi32((3141 << 16) | 1627)),
+        _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(c, _mm_set1_epi32(kLumaChromaFactors)),
                                      _mm_set1_epi32(F.yOffset)),
                        14);
     const __m128i cb = _mm_srai_epi32(
-        _mm_add_epi32(_mm_madd_epi16(c, _mm_set1_epi32(int32_t(uint32_t(-1813) << 16) | 16218)),
-                      _mm_set1_epi32(F.cbOffset)),
+        _mm_add_epi32(_mm_madd_epi16(c, _mm_set1_epi32(kCbFactors)), _mm_set1_epi32(F.cbOffset)),
         14);
     const __m128i cr = _mm_srai_epi32(
-        _mm_add_epi32(_mm_madd_epi16(c, _mm_set1_epi32((16112 << 16) | (-1187 & 0xFFFF))),
-                      _mm_set1_epi32(F.crOffset)),
+        _mm_add_epi32(_mm_madd_epi16(c, _mm_set1_epi32(kCrFactors)), _mm_set1_epi32(F.crOffset)),
         14);
     const __m128i d = _mm_packs_epi32(dy, dy);                        // d0 d1 d2 d3 ...
     const __m128i luma = _mm_add_epi16(y, _mm_unpacklo_epi16(d, d));  // + d0 d0 d1 d1 ...

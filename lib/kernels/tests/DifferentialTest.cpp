@@ -1,8 +1,12 @@
-// The exported kernels, and each of their vector forms, equal their scalar references bit for bit
-// on whole pictures, from sources at offsets 0 and 7 (the second with rows 7 bytes longer than
-// read, so every row has its own misalignment).
+// The exported kernels, under every processor-feature mask this machine allows, and each of
+// their vector forms equal their scalar references bit for bit on whole pictures of noise,
+// flat colours, ramps and extremes. Sources are read-only with packed rows and with rows
+// 7 bytes longer than read (so every row has its own misalignment), the last row's bytes
+// ending at an inaccessible page; destinations hold exactly the bytes the kernel needs and
+// end at one too.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <tuple>
 
 #include "KernelTestSupport.h"
@@ -12,16 +16,18 @@ namespace {
 
 using Case = std::tuple<size_t, Pattern>;  // kernel, picture
 
+// A source picture whose rows are `padding` bytes longer than a kernel reads; the bytes read
+// of the last row end at the guard page.
 struct Source {
-    Source(const SourceShape& spec, Pattern pattern, int offset, uint32_t seed)
-        : rowBytes(SourceRowBytes(spec) + offset),
-          bytes(size_t(offset) + size_t(rowBytes) * size_t(spec.sourceHeight)),
-          data(bytes.data() + offset) {
-        FillSource(spec, pattern, data, rowBytes, seed);
+    Source(const SourceShape& shape, Pattern pattern, int padding, uint32_t seed)
+        : rowBytes(SourceRowBytes(shape) + padding),
+          buffer(size_t(rowBytes) * size_t(shape.sourceHeight) - size_t(padding)) {
+        FillSource(shape, pattern, buffer.data(), rowBytes, seed);
+        buffer.MakeReadOnly();
     }
+    const uint8_t* data() const { return buffer.data(); }
     int rowBytes;
-    AlignedBytes bytes;
-    uint8_t* data;
+    GuardedBuffer buffer;
 };
 
 ::testing::AssertionResult SamePicture(const KernelInfo& info, const uint8_t* expected,
@@ -31,40 +37,52 @@ struct Source {
                                   lineBytes);
 }
 
+// The picture `run` makes from `source` in a destination of exactly the bytes needed.
+std::unique_ptr<GuardedBuffer> Convert(const KernelInfo& info, const KernelFunction& run,
+                                       const Source& source) {
+    auto destination = std::make_unique<GuardedBuffer>(info.destinationBytes);
+    std::memset(destination->data(), 0x5A, destination->size());
+    ConvertPicture(info, run, source.data(), destination->data(), source.rowBytes);
+    return destination;
+}
+
 class DifferentialTest : public ::testing::TestWithParam<Case> {};
 
-TEST_P(DifferentialTest, VectorEqualsReference) {
+TEST_P(DifferentialTest, EveryPathEqualsTheReference) {
     const auto [index, pattern] = GetParam();
     const KernelEntry& impl = Registry()[index];
     const KernelInfo& info = impl.info;
-    const SourceShape spec = ShapeOf(info);
+    const SourceShape shape = ShapeOf(info);
     const uint32_t seed = uint32_t(index * 31 + 1);
-    Source aligned(spec, pattern, 0, seed);
-    Source offset(spec, pattern, 7, seed);
+    const Source packed(shape, pattern, 0, seed);
+    const Source padded(shape, pattern, 7, seed);
 
     AlignedBytes expected(info.destinationBytes, 0x11);
-    ConvertPicture(impl, Path::Reference, offset.data, expected.data(), offset.rowBytes);
-    for (Source* source : {&aligned, &offset}) {
-        AlignedBytes actual(info.destinationBytes, 0xEE);
-        ConvertPicture(impl, Path::Exported, source->data, actual.data(), source->rowBytes);
-        EXPECT_TRUE(SamePicture(info, expected.data(), actual.data()))
-            << info.name << " source offset " << (source == &aligned ? 0 : 7);
-    }
-    // Each vector form by itself, whichever one the exported function picks here.
-    constexpr const char* kPathNames[kVectorPathCount] = {"SSE2", "SSSE3", "AVX2", "AVX-512"};
-    for (VectorPath path :
-         {VectorPath::Sse2, VectorPath::Ssse3, VectorPath::Avx2, VectorPath::Avx512}) {
-        const KernelFunction& run = impl.vector[size_t(path)];
-        if (path == VectorPath::Sse2) {
-            ASSERT_TRUE(run) << "every kernel has the SSE2 form";
+    ConvertPicture(impl, Path::Reference, padded.data(), expected.data(), padded.rowBytes);
+    for (const Source* source : {&packed, &padded}) {
+        const char* rows = source == &packed ? "packed rows" : "padded rows";
+        // The exported function under each mask of features this processor has.
+        for (const CpuMask& mask : kCpuMasks) {
+            if ((DetectedCpuFeatures() & mask.features) != mask.features) {
+                continue;
+            }
+            ScopedCpuMask scoped(mask.features);
+            EXPECT_TRUE(
+                SamePicture(info, expected.data(), Convert(info, impl.exported, *source)->data()))
+                << info.name << " exported, features masked to " << mask.name << ", " << rows;
         }
-        if (!run || (DetectedCpuFeatures() & FeatureOf(path)) == 0) {
-            continue;
+        // Each vector form by itself.
+        for (int path = 0; path < kVectorPathCount; ++path) {
+            const KernelFunction& run = impl.vector[size_t(path)];
+            if (path == int(VectorPath::Sse2)) {
+                ASSERT_TRUE(run) << "every kernel has the SSE2 form";
+            }
+            if (!run || (DetectedCpuFeatures() & FeatureOf(VectorPath(path))) == 0) {
+                continue;
+            }
+            EXPECT_TRUE(SamePicture(info, expected.data(), Convert(info, run, *source)->data()))
+                << info.name << " " << kPathNames[path] << " form, " << rows;
         }
-        AlignedBytes actual(info.destinationBytes, 0x5A);
-        ConvertPicture(info, run, offset.data, actual.data(), offset.rowBytes);
-        EXPECT_TRUE(SamePicture(info, expected.data(), actual.data()))
-            << info.name << " " << kPathNames[size_t(path)] << " form";
     }
 }
 

@@ -430,7 +430,6 @@ TEST(IntegerDownconvertTest, BottomUpAndPaddedSourcesGiveTheSamePicture) {
 TEST(IntegerDownconvertTest, SaturatingPicturesEqualTheReferenceOnEveryPath) {
     constexpr uint8_t kPairs[4][4] = {
         {0, 0, 0, 0}, {255, 255, 255, 255}, {255, 0, 0, 255}, {0, 255, 255, 0}};  // Cb Y Cr Y
-    constexpr const char* kPathNames[kVectorPathCount] = {"SSE2", "SSSE3", "AVX2", "AVX-512"};
     for (const std::string& name : Family()) {
         const KernelEntry& e = Entry(name);
         const KernelInfo& k = e.info;

@@ -70,6 +70,21 @@ public:
     ScopedCpuMask& operator=(const ScopedCpuMask&) = delete;
 };
 
+// The processor features under which the exported function takes each path (none: the
+// scalar reference), and the names of the vector paths.
+struct CpuMask {
+    const char* name;
+    uint32_t features;
+};
+inline constexpr CpuMask kCpuMasks[] = {
+    {"scalar", 0},
+    {"SSE2", kCpuSse2},
+    {"SSSE3", kCpuSse2 | kCpuSsse3},
+    {"AVX2", kCpuSse2 | kCpuSsse3 | kCpuAvx2},
+    {"AVX-512", kCpuSse2 | kCpuSsse3 | kCpuAvx2 | kCpuAvx512},
+};
+inline constexpr const char* kPathNames[kVectorPathCount] = {"SSE2", "SSSE3", "AVX2", "AVX-512"};
+
 enum class Pattern { Noise, Flat, Ramp, Extremes };
 
 inline std::string PatternName(Pattern p) {

@@ -13,22 +13,6 @@
 namespace qmh::kernels::testing {
 namespace {
 
-// The processor features under which the exported function takes each path (none: the
-// scalar reference).
-struct Mask {
-    const char* name;
-    uint32_t features;
-};
-constexpr Mask kMasks[] = {
-    {"scalar", 0},
-    {"SSE2", kCpuSse2},
-    {"SSSE3", kCpuSse2 | kCpuSsse3},
-    {"AVX2", kCpuSse2 | kCpuSsse3 | kCpuAvx2},
-    {"AVX-512", kCpuSse2 | kCpuSsse3 | kCpuAvx2 | kCpuAvx512},
-};
-
-constexpr const char* kPathNames[kVectorPathCount] = {"SSE2", "SSSE3", "AVX2", "AVX-512"};
-
 TEST(RegistryTest, CatalogueListsEveryKernelOnceAndMarksWhatIsToCome) {
     EXPECT_EQ(Catalogue().size(), 96u);
     for (const KernelInfo& k : Catalogue()) {
@@ -122,7 +106,7 @@ void WalkRowForm(const KernelEntry& e, uint32_t seed) {
                                            size_t(dstRow), size_t(dstRow)))
             << k.name << " " << kPathNames[p] << " path";
     }
-    for (const Mask& m : kMasks) {
+    for (const CpuMask& m : kCpuMasks) {
         ScopedCpuMask mask(m.features);
         EXPECT_TRUE(qmh::testing::SameRows(reference->data(), run(e.exported)->data(), kHeight,
                                            size_t(dstRow), size_t(dstRow)))
@@ -172,7 +156,7 @@ TEST_P(DefinedKernel, EveryPathStaysInBoundsAndEqualsTheReference) {
                                            size_t(k.destinationHeight), lineBytes, lineBytes))
             << k.name << " " << kPathNames[p] << " path";
     }
-    for (const Mask& m : kMasks) {
+    for (const CpuMask& m : kCpuMasks) {
         ScopedCpuMask mask(m.features);
         EXPECT_TRUE(qmh::testing::SameRows(reference->data(), run(e.exported)->data(),
                                            size_t(k.destinationHeight), lineBytes, lineBytes))
