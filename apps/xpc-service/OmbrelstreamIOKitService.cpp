@@ -1,8 +1,8 @@
 // The client memory-mapping table and the overrides that release its entries when the driver
-// reports a frame done, input stops, the driver connection closes or the client goes.
+// reports a frame done (a completed input frame finished first), input stops, the driver
+// connection closes or the client goes.
 #include "xpc-service/OmbrelstreamIOKitService.h"
 
-#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -10,6 +10,7 @@
 #include "core/Diagnostics.h"
 #include "hardware/CardDriver.h"
 #include "hardware/CardMethods.h"
+#include "hardware/CompletedInputFrame.h"
 #include "xpc-service/OmbrelstreamMessage.h"
 
 namespace {
@@ -18,6 +19,15 @@ using S = CardSelector;
 
 std::size_t heldBytesOf(const SharedMemoryElement* vanc1, const SharedMemoryElement* vanc2) {
     return (vanc1 != nullptr ? vanc1->length() : 0) + (vanc2 != nullptr ? vanc2->length() : 0);
+}
+
+// Whether every line a completed record describes lies in the client's buffer of the frame.
+bool FrameInside(const CompletedInputFrameRec& r, const SharedMemoryElement& frame) {
+    const auto start = reinterpret_cast<std::uintptr_t>(frame.address());
+    const std::size_t bytes = DescribedFrameBytes(r);
+    return start != 0 && bytes != 0 && r.frameBuffer >= start &&
+           r.frameBuffer - start <= frame.length() &&
+           bytes <= frame.length() - (r.frameBuffer - start);
 }
 
 }  // namespace
@@ -87,12 +97,11 @@ IOKitMessage* OmbrelstreamIOKitService::handleCall(IOKitMessage* request, int me
 IOKitMessage* OmbrelstreamIOKitService::handleReadStruct(IOKitMessage* request, int method,
                                                          std::uint64_t capacity) {
     IOKitMessage* reply = IOKitProxyXPCService::handleReadStruct(request, method, capacity);
-    // The reads that name finished frames: flushed input frames (an id a byte), the completed
-    // input frame (its first byte) and completed playback frames (2-byte entries).
+    // The reads that name finished frames: flushed input frames (an id a byte) and completed
+    // playback frames (2-byte entries); the completed input frame left with its record.
     const bool flushed = method == static_cast<int>(SelectorValue(S::GetFlushedInputFrames));
-    const bool input = method == static_cast<int>(SelectorValue(S::GetCompletedInputFrame));
     const bool playback = method == static_cast<int>(SelectorValue(S::GetCompletedPlaybackFrames));
-    if (!flushed && !input && !playback) {
+    if (!flushed && !playback) {
         return reply;
     }
     std::uint64_t code = ~0ull;
@@ -105,11 +114,47 @@ IOKitMessage* OmbrelstreamIOKitService::handleReadStruct(IOKitMessage* request, 
     }
     const auto* ids = static_cast<const std::uint8_t*>(data);
     const std::size_t step = playback ? 2 : 1;
-    const std::size_t count = input ? std::min<std::size_t>(length, 1) : length / step;
+    const std::size_t count = length / step;
     for (std::size_t i = 0; i < count; ++i) {
         removeClientMemoryMapping(static_cast<std::int8_t>(ids[i * step]));
     }
     return reply;
+}
+
+// A completed input frame goes back to its client: its entry leaves the table (the record's
+// first byte is its id). A second field the card keeps in a buffer of its own, which only this
+// process reaches, is merged into the frame first, and the buffer given back to the card.
+void OmbrelstreamIOKitService::handleReturnedRecord(io_connect_t connection, int method,
+                                                    void* record, std::size_t length) {
+    if (method != static_cast<int>(SelectorValue(S::GetCompletedInputFrame)) || length == 0) {
+        return;
+    }
+    const Table::node_type taken =
+        removeMapping(static_cast<std::int8_t>(*static_cast<const std::uint8_t*>(record)), nullptr);
+    CompletedInputFrameRec r{};
+    if (length != sizeof r) {
+        return;
+    }
+    std::memcpy(&r, record, sizeof r);
+    if (r.secondFieldBuffer == 0) {
+        return;
+    }
+    const bool inside =
+        !taken.empty() && taken.mapped().input() && FrameInside(r, *taken.mapped().frame);
+    if (inside) {
+        MergeSecondField(r);
+    } else {
+        QMH_DIAG("Completed input frame '%d' lies outside its buffer: second field not merged",
+                 static_cast<std::int8_t>(r.frameID));
+    }
+    // The card keeps the second field until it has the token back, merged or not.
+    const IOReturn released =
+        IOConnectCallMethod(connection, SelectorValue(S::ReleasePartialPulldownInputFrame), nullptr,
+                            0, &r.secondFieldReleaseToken, sizeof r.secondFieldReleaseToken,
+                            nullptr, nullptr, nullptr, nullptr);
+    if (released != kIOReturnSuccess) {
+        QMH_DIAG("Release of a second field returned 0x%08x", static_cast<unsigned>(released));
+    }
 }
 
 void OmbrelstreamIOKitService::deviceNotificationCallback(const void* bytes, std::int64_t length) {
@@ -170,7 +215,8 @@ void OmbrelstreamIOKitService::removeOwnMapping(std::int8_t id, std::uint64_t se
 }
 
 // `serial` null: whichever entry the id has.
-void OmbrelstreamIOKitService::removeMapping(std::int8_t id, const std::uint64_t* serial) {
+OmbrelstreamIOKitService::Table::node_type OmbrelstreamIOKitService::removeMapping(
+    std::int8_t id, const std::uint64_t* serial) {
     Table::node_type taken;
     pthread_mutex_lock(&mMappingTableMutex);
     auto it = mTable.find(id);
@@ -182,6 +228,7 @@ void OmbrelstreamIOKitService::removeMapping(std::int8_t id, const std::uint64_t
     if (!found) {
         QMH_DIAG_AS("removeClientMemoryMapping", "No mapping with ID '%d'", id);
     }
+    return taken;
 }
 
 void OmbrelstreamIOKitService::removeClientMemoryMapping(std::int8_t id) {

@@ -58,8 +58,9 @@ void clearAddresses(const CardMethodInfo& m, Call& c) {
     }
 }
 
-// The call on the client's driver connection, after the contract check.
-IOReturn perform(io_connect_t connection, int method, Call& c) {
+// The call on the client's driver connection, after the contract check; `service` sees the
+// record a successful call returns while it still holds the driver's addresses.
+IOReturn perform(IOKitProxyXPCService& service, io_connect_t connection, int method, Call& c) {
     IOReturn refused = offContract(method, c);
     const auto selector = static_cast<std::uint32_t>(method);
     // A call that parks needs one of its client's places; beyond them it would hold a thread
@@ -78,6 +79,9 @@ IOReturn perform(io_connect_t connection, int method, Call& c) {
         connection, static_cast<std::uint32_t>(method), c.scalarIn, c.scalarInCount, c.structIn,
         c.structInSize, c.scalarOut, c.scalarOut != nullptr ? &c.scalarOutCount : nullptr,
         c.structOut, c.structOut != nullptr ? &c.structOutSize : nullptr);
+    if (result == kIOReturnSuccess && c.structOut != nullptr) {
+        service.handleReturnedRecord(connection, method, c.structOut, c.structOutSize);
+    }
     clearAddresses(CardMethod(selector), c);
     return result;
 }
@@ -97,9 +101,11 @@ bool NoValues(const unsigned long long* values, std::uint32_t count) {
 
 }  // namespace
 
+void IOKitProxyXPCService::handleReturnedRecord(io_connect_t, int, void*, std::size_t) {}
+
 IOKitMessage* IOKitProxyXPCService::handleCall(IOKitMessage* request, int method) {
     Call c;
-    const IOReturn result = perform(driverConnection(), method, c);
+    const IOReturn result = perform(*this, driverConnection(), method, c);
     if (result != kIOReturnSuccess) {
         QMH_DIAG("Call returned 0x%08x", static_cast<unsigned>(result));
     }
@@ -120,7 +126,7 @@ IOKitMessage* IOKitProxyXPCService::handleReadStruct(IOKitMessage* request, int 
     Call c;
     c.structOut = buffer.data();
     c.structOutSize = static_cast<std::size_t>(capacity);
-    const IOReturn result = perform(driverConnection(), method, c);
+    const IOReturn result = perform(*this, driverConnection(), method, c);
     if (result != kIOReturnSuccess) {
         QMH_DIAG("ReadStruct return 0x%08x", static_cast<unsigned>(result));
         return IOKitMessage::CreateReadStructReply(request, nullptr, 0, result);
@@ -135,7 +141,7 @@ IOKitMessage* IOKitProxyXPCService::handleWriteStruct(IOKitMessage* request, int
         Call c;
         c.structIn = bytes;
         c.structInSize = length;
-        result = perform(driverConnection(), method, c);
+        result = perform(*this, driverConnection(), method, c);
     }
     if (result != kIOReturnSuccess) {
         QMH_DIAG("WriteStruct returned 0x%08x", static_cast<unsigned>(result));
@@ -157,7 +163,7 @@ IOKitMessage* IOKitProxyXPCService::handleReadScalar(IOKitMessage* request, int 
     Call c;
     c.scalarOut = reinterpret_cast<std::uint64_t*>(values.data());
     c.scalarOutCount = count;
-    IOReturn result = perform(driverConnection(), method, c);
+    IOReturn result = perform(*this, driverConnection(), method, c);
     if (result == kIOReturnSuccess && c.scalarOutCount != count) {
         result = kIOReturnError;
     }
@@ -176,7 +182,7 @@ IOKitMessage* IOKitProxyXPCService::handleWriteScalar(IOKitMessage* request, int
         Call c;
         c.scalarIn = Scalars(values);
         c.scalarInCount = count;
-        result = perform(driverConnection(), method, c);
+        result = perform(*this, driverConnection(), method, c);
     }
     if (result != kIOReturnSuccess) {
         QMH_DIAG("WriteScalar return 0x%08x", static_cast<unsigned>(result));
@@ -206,7 +212,7 @@ IOKitMessage* IOKitProxyXPCService::handleWriteScalarReadScalar(IOKitMessage* re
         c.scalarInCount = count;
         c.scalarOut = reinterpret_cast<std::uint64_t*>(out.data());
         c.scalarOutCount = readCount;
-        result = perform(driverConnection(), method, c);
+        result = perform(*this, driverConnection(), method, c);
         if (result == kIOReturnSuccess && c.scalarOutCount != readCount) {
             result = kIOReturnError;
         }
@@ -240,7 +246,7 @@ IOKitMessage* IOKitProxyXPCService::handleWriteStructReadStruct(IOKitMessage* re
         c.structInSize = length;
         c.structOut = buffer.data();
         c.structOutSize = static_cast<std::size_t>(capacity);
-        result = perform(driverConnection(), method, c);
+        result = perform(*this, driverConnection(), method, c);
     }
     if (result != kIOReturnSuccess) {
         QMH_DIAG("WriteStructReadStruct returned 0x%08x", static_cast<unsigned>(result));
@@ -262,7 +268,7 @@ IOKitMessage* IOKitProxyXPCService::handleWriteScalarWriteStruct(IOKitMessage* r
         c.scalarInCount = count;
         c.structIn = bytes;
         c.structInSize = length;
-        result = perform(driverConnection(), method, c);
+        result = perform(*this, driverConnection(), method, c);
     }
     if (result != kIOReturnSuccess) {
         QMH_DIAG("WriteScalarWriteStruct return 0x%08x", static_cast<unsigned>(result));

@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -1083,6 +1085,178 @@ TEST_F(Transfers, ElementsAreDestroyedOutsideTheTableLock) {
         EXPECT_EQ(released, 1);
         EXPECT_TRUE(freeAtRelease);
         EXPECT_TRUE(goneAtRelease);
+    }
+}
+
+// Partial-pulldown capture through the service. Each frame's second field comes in a buffer of
+// the card's, which the client cannot reach: it arrives merged into the client's frame, and
+// every second-field buffer goes back to the card, so capture goes on past the buffers the
+// card can hold.
+TEST_F(Transfers, PulldownFramesArriveMergedAndTheirSecondFieldsGoBack) {
+    constexpr std::uint32_t kMode720 = 18;  // 1280 x 720, 59.94
+    constexpr std::size_t kRow = RowBytesForFormat(qmhFormat8BitYUV, 1280), kLines = 720;
+    constexpr int kFrames = 40;  // the card holds 32 second fields
+    constexpr std::uint8_t kQueued = 4;
+    Client client(MakeService);
+    openCard(client);
+    ASSERT_EQ(
+        client.status(ScalarsRequest(S::SetVideoInputDisplayMode, {kMode720, qmhFormat8BitYUV, 0})),
+        0u);
+    for (int n = 0; n < kFrames; ++n) {
+        qmh::pellorinsim::InputFrameScript script;
+        script.secondField = true;
+        script.frameFlags = n % 2 == 1 ? CompletedInputFlagSecondFieldOdd : 0;
+        card->scriptInputFrame(script);
+    }
+    std::vector<std::unique_ptr<ClientFrame>> frames;
+    for (std::uint8_t id = 0; id < kQueued; ++id) {
+        frames.push_back(std::make_unique<ClientFrame>(kRow * kLines));
+        ASSERT_EQ(send(client, ProvideRequest(id, frames.back().get())).code, 0u);
+    }
+    ASSERT_EQ(client.status(ScalarsRequest(S::VideoInputOn, {0})), 0u);
+
+    // The card's picture is a ramp moved by the frame's number, its second field the ramp
+    // inverted: the merged frame has the inverted ramp on the second field's lines.
+    std::vector<std::uint8_t> expected(kRow * kLines);
+    int completed = 0, provided = kQueued;
+    ASSERT_TRUE(pollUntil([&] {
+        if (!readStruct(client, S::GetFlushedInputFrames, 64).empty()) {
+            ADD_FAILURE() << "frames flushed after " << completed << " completed";
+            return true;
+        }
+        const auto bytes =
+            readStruct(client, S::GetCompletedInputFrame, sizeof(CompletedInputFrameRec));
+        if (bytes.size() != sizeof(CompletedInputFrameRec)) {
+            return false;
+        }
+        CompletedInputFrameRec done;
+        std::memcpy(&done, bytes.data(), sizeof done);
+        EXPECT_EQ(done.frameBuffer, 0u);
+        EXPECT_EQ(done.secondFieldBuffer, 0u);
+        const std::size_t odd = (done.frameFlags & CompletedInputFlagSecondFieldOdd) ? 1 : 0;
+        for (std::size_t line = 0; line < kLines; ++line) {
+            for (std::size_t x = 0; x < kRow; ++x) {
+                const auto ramp = static_cast<std::uint8_t>(line + x + done.driverWord8);
+                expected[line * kRow + x] =
+                    line % 2 == odd ? static_cast<std::uint8_t>(~ramp) : ramp;
+            }
+        }
+        const ClientFrame& frame = *frames.at(done.frameID);
+        EXPECT_EQ(std::memcmp(frame.bytes(), expected.data(), expected.size()), 0)
+            << "frame " << completed << " (id " << int(done.frameID) << ")";
+        if (provided < kFrames) {
+            EXPECT_EQ(send(client, ProvideRequest(done.frameID, &frame)).code, 0u);
+            ++provided;
+        }
+        return ++completed == kFrames;
+    }));
+    EXPECT_EQ(completed, kFrames);
+    EXPECT_TRUE(card->heldSecondFields().empty());
+    EXPECT_EQ(card->callsOf(S::ReleasePartialPulldownInputFrame).size(), std::size_t(kFrames));
+    EXPECT_EQ(client.status(IOKitMessage::CreateCallRequest(Sel(S::VideoInputOff))), 0u);
+    for (const auto& v : card->violations()) {
+        ADD_FAILURE() << "card violation: " << v.what;
+    }
+}
+
+// A completed record whose frame does not lie in the client's buffer of that frame id (past its
+// end, before it, another client's, an id the client has no frame under) makes the service
+// write nothing: the frame is not merged, the line is logged, and the second field still goes
+// back to the card. The first row is the record as the card gives it, merged.
+TEST_F(Transfers, ACompletedRecordOutsideTheClientsFrameIsNotMerged) {
+    constexpr std::size_t kRow = RowBytesForFormat(qmhFormat8BitYUV, 1280), kLines = 720;
+    constexpr std::size_t kBytes = kRow * kLines;
+    constexpr std::uint8_t kId = 5;
+    constexpr std::uint64_t kToken = 0x5346000000000077u;
+    enum class Where { frame, oneLineOn, oneLineBefore, otherClient };
+    const struct {
+        const char* name;
+        Where where;
+        std::uint8_t id;
+        std::uint32_t lines;
+        bool merged;
+    } rows[] = {
+        {"as the card gives it", Where::frame, kId, kLines, true},
+        {"one line on: its last line past the end", Where::oneLineOn, kId, kLines, false},
+        {"one line before the buffer", Where::oneLineBefore, kId, kLines, false},
+        {"twice the buffer's lines", Where::frame, kId, 2 * kLines, false},
+        {"rows of 2^32 - 1 bytes", Where::frame, kId, 0xFFFFFFFFu, false},
+        {"another client's frame", Where::otherClient, kId, kLines, false},
+        {"an id the client has no frame under", Where::frame, kId + 1, kLines, false},
+    };
+    const std::vector<std::uint8_t> second(kBytes, 0xEE);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Client client(MakeService), other(MakeService);
+        openCard(client);
+        openCard(other);
+        ClientFrame frame(kBytes), othersFrame(kBytes);
+        frame.fillPattern(1);
+        othersFrame.fillPattern(2);
+        const std::vector<std::uint8_t> before(frame.bytes(), frame.bytes() + kBytes);
+        const std::vector<std::uint8_t> othersBefore(othersFrame.bytes(),
+                                                     othersFrame.bytes() + kBytes);
+        // Where the service maps each frame: what the card was given.
+        std::uint64_t mapped[2] = {};
+        for (std::size_t k = 0; k < 2; ++k) {
+            ASSERT_EQ(
+                send(k == 0 ? client : other, ProvideRequest(kId, k == 0 ? &frame : &othersFrame))
+                    .code,
+                0u);
+            ProvideInputFrameParamRec given;
+            std::memcpy(&given, card->callsOf(S::ProvideFrameForVideoInput).back().structIn.data(),
+                        sizeof given);
+            mapped[k] = given.frameBuffer;
+        }
+
+        CompletedInputFrameRec r{};
+        r.frameID = row.id;
+        r.frameFlags = CompletedInputFlagSecondFieldOdd;
+        r.pixelFormat = qmhFormat8BitYUV;
+        r.frameBuffer = row.where == Where::oneLineOn       ? mapped[0] + kRow
+                        : row.where == Where::oneLineBefore ? mapped[0] - kRow
+                        : row.where == Where::otherClient   ? mapped[1]
+                                                            : mapped[0];
+        r.secondFieldBuffer = reinterpret_cast<std::uintptr_t>(second.data());
+        r.secondFieldReleaseToken = kToken;
+        r.rowBytes = row.lines == 0xFFFFFFFFu ? 0xFFFFFFFFu : kRow;
+        r.pictureLines = row.lines;
+        std::vector<std::uint8_t> record(sizeof r);
+        std::memcpy(record.data(), &r, sizeof r);
+        card->scriptReply(S::GetCompletedInputFrame, {kIOReturnSuccess, std::nullopt, record, 1});
+        card->scriptReply(S::ReleasePartialPulldownInputFrame, {kIOReturnSuccess, {}, {}, 1});
+        card->clearCalls();
+
+        std::string text;
+        std::vector<std::uint8_t> reply;
+        {
+            qmh_test::StderrCapture capture;
+            reply = readStruct(client, S::GetCompletedInputFrame, sizeof(CompletedInputFrameRec));
+            text = capture.Text();
+        }
+        ASSERT_EQ(reply.size(), sizeof r);
+        CompletedInputFrameRec back;
+        std::memcpy(&back, reply.data(), sizeof back);
+        EXPECT_EQ(back.frameBuffer, 0u);
+        EXPECT_EQ(back.secondFieldBuffer, 0u);
+        const auto releases = card->callsOf(S::ReleasePartialPulldownInputFrame);
+        ASSERT_EQ(releases.size(), 1u);
+        std::uint64_t token = 0;
+        ASSERT_EQ(releases[0].structIn.size(), sizeof token);
+        std::memcpy(&token, releases[0].structIn.data(), sizeof token);
+        EXPECT_EQ(token, kToken);
+
+        std::vector<std::uint8_t> expected = before;
+        for (std::size_t line = 1; row.merged && line < kLines; line += 2) {
+            std::memset(expected.data() + line * kRow, 0xEE, kRow);
+        }
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), frame.bytes()));
+        EXPECT_TRUE(std::equal(othersBefore.begin(), othersBefore.end(), othersFrame.bytes()));
+        EXPECT_EQ(text.find("lies outside its buffer") != std::string::npos, !row.merged) << text;
+        for (const auto& v : card->violations()) {
+            ADD_FAILURE() << "card violation: " << v.what;
+        }
+        card->clearViolations();
     }
 }
 

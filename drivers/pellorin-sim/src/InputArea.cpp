@@ -48,6 +48,7 @@ void InputArea::addRoutes(Routes& r) {
 
 void InputArea::forget(Connection& connection) {
     std::erase_if(provided_, [&](const InputFrame& f) { return f.owner == &connection; });
+    discard(completedInput_[&connection]);
     completedInput_.erase(&connection);
     flushedInput_.erase(&connection);
 }
@@ -55,6 +56,9 @@ void InputArea::forget(Connection& connection) {
 void InputArea::unplug() {
     inputOn_ = false;
     provided_.clear();
+    for (const auto& [owner, frames] : completedInput_) {
+        discard(frames);
+    }
     completedInput_.clear();
 }
 
@@ -189,6 +193,7 @@ IOReturn InputArea::inputQueue(Ctx& c) {
                 frame.owner = &c.connection;
                 provided_.push_back(frame);
             }
+            discard(completedInput_[&c.connection]);
             completedInput_.erase(&c.connection);
             break;
         case S::ResetVideoInput:
@@ -223,6 +228,7 @@ void InputArea::flushInput(Connection* silent) {
                 flushedInput_[owner].push_back(f.frameID);
             }
         }
+        discard(frames);
     }
     if (silent != nullptr) {
         flushedInput_.erase(silent);
@@ -304,6 +310,15 @@ IOReturn InputArea::releaseSecondField(Ctx& c) {
         return kIOReturnBadArgument;
     }
     return kIOReturnSuccess;
+}
+
+// Completed frames no program will collect: their second fields are the card's again.
+void InputArea::discard(const std::deque<CompletedInputFrameRec>& frames) {
+    for (const CompletedInputFrameRec& f : frames) {
+        if (f.secondFieldBuffer != 0) {
+            heldSecondFields_.erase(f.secondFieldReleaseToken);
+        }
+    }
 }
 
 std::vector<uint64_t> InputArea::heldSecondFields() const {

@@ -43,6 +43,7 @@ private:
     // Every frame leaves the card: reported as flushed to its connection, except those of
     // `silent` (the connection that turned input off, which no longer uses them).
     void flushInput(Connection* silent);
+    void discard(const std::deque<CompletedInputFrameRec>& frames);
 
     bool inputOn_ = false;
     uint32_t inputMode_ = 0, inputFormat_ = 0, inputFlags_ = 0;

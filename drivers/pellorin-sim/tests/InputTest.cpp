@@ -1,6 +1,7 @@
 // Video input capture queue, serial loopback with its 64-byte limits, identification memory
 // and OEM PROM segments.
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "SimTestSupport.h"
@@ -61,6 +62,51 @@ TEST(Input, ProvidedBuffersComeBackFilledInOrder) {
     EXPECT_EQ(flushed[size - 1], 12);
     ASSERT_EQ(raw.Scalars(S::VideoInputOff, {}), kIOReturnSuccess);
     ExpectNoViolations(*raw.card);
+}
+
+// A completed frame that no program collects (input off, a reset, a recycle, the connection's
+// end) takes its second field with it: the card holds only second fields it has handed out.
+TEST(Input, SecondFieldsOfFramesNobodyCollectsGoBackToTheCard) {
+    const struct {
+        const char* name;
+        std::optional<S> selector;  // none: the connection ends
+    } ways[] = {
+        {"input off", S::VideoInputOff},
+        {"reset", S::ResetVideoInput},
+        {"recycle", S::RecycleCompletedVideoInputFrames},
+        {"connection closed", std::nullopt},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        RawCard raw;
+        ASSERT_EQ(raw.Scalars(S::SetVideoInputDisplayMode, {19, qmhFormat8BitYUV, 0}),
+                  kIOReturnSuccess);
+        std::vector<std::vector<uint8_t>> buffers(2, std::vector<uint8_t>(2560 * 720, 0));
+        for (uint8_t id = 0; id < 2; ++id) {
+            InputFrameScript script;
+            script.secondField = true;
+            raw.card->scriptInputFrame(script);
+            ProvideInputFrameParamRec rec{};
+            rec.frameBuffer = reinterpret_cast<uint64_t>(buffers[id].data());
+            rec.frameID = id;
+            ASSERT_EQ(raw.Struct(S::ProvideFrameForVideoInput, &rec, sizeof rec), kIOReturnSuccess);
+        }
+        ASSERT_EQ(raw.Scalars(S::VideoInputOn, {0}), kIOReturnSuccess);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (raw.card->heldSecondFields().size() < 2 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(2ms);
+        }
+        ASSERT_EQ(raw.card->heldSecondFields().size(), 2u);
+        if (!way.selector) {
+            IOServiceClose(raw.connect);
+            raw.connect = 0;
+        } else {
+            ASSERT_EQ(raw.Scalars(*way.selector, {}), kIOReturnSuccess);
+        }
+        EXPECT_TRUE(raw.card->heldSecondFields().empty());
+        ExpectNoViolations(*raw.card);
+    }
 }
 
 TEST(Input, SerialPortLoopsBackWithin64Bytes) {

@@ -1,4 +1,4 @@
-#include "CompletedInputFrame.h"
+#include "hardware/CompletedInputFrame.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "hardware/VideoInput.h"
 
-#include "CompletedInputFrame.h"
+#include "hardware/CompletedInputFrame.h"
 #include "hardware/DriverCalls.h"
 
 using namespace DriverCalls;

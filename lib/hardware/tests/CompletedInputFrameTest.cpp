@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "../src/CompletedInputFrame.h"
 #include "hardware/BlackPattern.h"
+#include "hardware/CompletedInputFrame.h"
 #include "hardware/PixelFormats.h"
 
 namespace {

@@ -73,6 +73,11 @@ public:
                                                        std::uint32_t count, const void* bytes,
                                                        std::size_t length);
     virtual void deviceNotificationCallback(const void* bytes, std::int64_t length);
+    // A record the driver returned on `connection` for a call of `method`, before the addresses
+    // it hands back are cleared for the client: what the service must do with them itself
+    // (nothing here).
+    virtual void handleReturnedRecord(io_connect_t connection, int method, void* record,
+                                      std::size_t length);
 
     static void HandleNewRemotePeer(xpc_connection_t connection);
     io_service_t getDriverObjectForDriverInstance(const char* className, std::uint64_t instance);

@@ -35,6 +35,8 @@ public:
     IOKitMessage* handleReadStruct(IOKitMessage* request, int method,
                                    std::uint64_t capacity) override;
     void deviceNotificationCallback(const void* bytes, std::int64_t length) override;
+    void handleReturnedRecord(io_connect_t connection, int method, void* record,
+                              std::size_t length) override;
 
     // Each takes over the elements it is given.
     IOKitMessage* handleScheduleVideoFrameRequest(OmbrelstreamMessage* request,
@@ -102,7 +104,8 @@ private:
     // the buffers) once the mutex is released.
     using Table = std::map<std::int8_t, Entry>;
 
-    void removeMapping(std::int8_t id, const std::uint64_t* serial);
+    // Takes the entry out of the table; the caller's node unmaps its buffers when it goes.
+    Table::node_type removeMapping(std::int8_t id, const std::uint64_t* serial);
     void removeInputMappings();
     std::size_t heldBytesLocked() const;
 
