@@ -106,6 +106,10 @@ long Scrivel::SetFilePath(const char* path) {
         QMH_DIAG("fcntl returned %ld (%s)", static_cast<long>(error), std::strerror(error));
         return error;
     }
+    if (mWriteRunsDirect) {
+        // Where the file system takes none, the runs go through the cache.
+        mFile.WriteRunsDirect();
+    }
     mFilePath = path;
     mWriteOffset = kMediaDataStart;
     return 0;
@@ -431,6 +435,21 @@ long Scrivel::InitialiseAudioTrack(int index) {
     return 0;
 }
 
+long Scrivel::ReferenceVideoSamples() {
+    for (const PlacedSample& placed : mVideoPlaced) {
+        OSStatus status = QTSampleTableAddSampleReferences(
+            mVideoTrack.sampleTable, static_cast<int64_t>(placed.offset), placed.size,
+            mRecording.videoDuration, 0, 1, 0, mVideoTrack.sampleDescriptionID, nullptr);
+        if (status != noErr) {
+            QMH_DIAG("QTSampleTableAddSampleReferences returned %ld", static_cast<long>(status));
+            mVideoPlaced.clear();
+            return status;
+        }
+    }
+    mVideoPlaced.clear();
+    return 0;
+}
+
 long Scrivel::FinaliseTrackSampleTables() {
     // Every track made goes into the movie, an empty one with its description and no samples.
     auto finish = [](track_t& t) -> long {
@@ -455,7 +474,11 @@ long Scrivel::FinaliseTrackSampleTables() {
     };
     TimeValue videoLength = 0;
     if (mVideoTrack.sampleTable != nullptr) {
-        long result = finish(mVideoTrack);
+        long result = ReferenceVideoSamples();
+        if (result != 0) {
+            return result;
+        }
+        result = finish(mVideoTrack);
         if (result != 0) {
             return result;
         }
@@ -595,6 +618,7 @@ long Scrivel::Clean() {
         mDataRef = nullptr;
     }
     mWriteOffset = 0;
+    mVideoPlaced.clear();
     mLoss = 0;
     return result;
 }

@@ -17,6 +17,9 @@ namespace QMH {
 
 namespace {
 
+// Buffers a recording keeps at most by count; the pool also keeps a limit of bytes.
+constexpr long long kMostFramesKept = 1 << 16;
+
 long long MicrosSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
                                                                  start)
@@ -112,6 +115,11 @@ long Scrivel::StartRecording(const std::string& moviePath, bool encodeFrames) {
         return status;
     }
     mRecording = settings;
+    if (settings.video && settings.videoDuration > 0) {
+        // The queue at its fullest, the run being written and the frame being handed over.
+        const long long perSecond = settings.videoTimescale / settings.videoDuration;
+        mFramePool->Keep(static_cast<size_t>(std::min(5 * perSecond + 2, kMostFramesKept)));
+    }
     mEncodeFrames = encodeFrames;
     mFilePath = moviePath;
     mRecordingOpen = true;
@@ -177,6 +185,7 @@ long Scrivel::MapVideo(unsigned long long bytes) {
         QMH_DIAG("Failed to allocate a DataPacket object");
         return ENOMEM;
     }
+    bool wake = true;
     {
         long status = 0;
         Core::Lock lock(this, &status);
@@ -185,6 +194,12 @@ long Scrivel::MapVideo(unsigned long long bytes) {
             return status;
         }
         mVideoPackets.push_back(std::move(packet));
+        // A raw frame is only ever taken by the writer, which looks at the queue again once
+        // its pass ends: waking another worker would only make it find nothing to do.
+        wake = mEncodeFrames || mWriterThread == 0;
+    }
+    if (!wake) {
+        return 0;
     }
     result = WakeOne();
     if (result != 0) {
@@ -461,6 +476,7 @@ long Scrivel::CleanQueues() {
     }
     video.clear();
     audio.clear();
+    mFramePool->Keep(FramePool::kKeptIdle);
     mAudioSpool.Close();
     mFilePath.clear();
     return status;

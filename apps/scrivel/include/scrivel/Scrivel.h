@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/Threaded.h"
 #include "media/ImageCompression.h"
@@ -113,7 +114,10 @@ protected:
     long CheckEncoderSession() const;
     // With the pool mutex held and no pass in flight.
     void ReleaseSessions();
+    // Writes the run and notes where its frames landed in mVideoPlaced; the references are
+    // added on the main thread (ReferenceVideoSamples), so that the writer only writes.
     long WriteVideoPackets(PacketList& run);
+    long ReferenceVideoSamples();
     long WriteAudioPackets(PacketList& blocks);
 
     long InitialiseVideoTrack(bool* encodeFrames);
@@ -133,6 +137,13 @@ protected:
     qmh::media::MovieFile mFile;
     // End of the data written so far; only the one writer changes it during a recording.
     uint64_t mWriteOffset = 0;
+    // The frames written and not yet referenced, in order; like mWriteOffset, changed by the
+    // one writer and read when none is active.
+    struct PlacedSample {
+        uint64_t offset;
+        uint64_t size;
+    };
+    std::vector<PlacedSample> mVideoPlaced;
     bool mEncodeFrames = false;
     bool mUsePixwright = false;
     // One encoder session per worker thread that has encoded a frame of this recording.
@@ -151,6 +162,10 @@ protected:
     std::string mFilePath;
     AudioSpool mAudioSpool;
 
+    // Runs of frames go past the page cache where the file system takes direct writes. Off:
+    // one synchronous writer keeps fewer writes in flight than the system's write-back, and
+    // measured slower (the recording benchmark times both).
+    bool mWriteRunsDirect = false;
     // Segment names; tests give each server names of its own.
     const char* mVideoShmKey = kVideoShmKey;
     const char* mAudioShmKey = kAudioShmKey;
