@@ -2,8 +2,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/Diagnostics.h"
 #include "core/Printer.h"
+#include "diag/Diagnostics.h"
 #include "media/Components.h"
 #include "scrivel/Dvcpro.h"
 #include "scrivel/Scrivel.h"

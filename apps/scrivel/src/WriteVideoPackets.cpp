@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 #include "scrivel/Scrivel.h"
 
 namespace QMH {

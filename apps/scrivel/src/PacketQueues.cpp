@@ -8,7 +8,7 @@
 #include <new>
 #include <utility>
 
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 #include "pixelformats/PixelFormats.h"
 #include "scrivel/ClientSegment.h"
 #include "scrivel/Scrivel.h"

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 #include "media/MovieFile.h"
 
 namespace QMH {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 
 namespace QMH {
 
