@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "core/Threaded.h"
+#include "media/Components.h"
 #include "media/ImageCompression.h"
 #include "media/MovieFile.h"
 #include "media/Movies.h"
 #include "pixwright/Pixwright.h"
 #include "scrivel/AudioSpool.h"
 #include "scrivel/DataPacket.h"
+#include "scrivel/Dvcpro.h"
 #include "scrivel/ScrivelIPC.h"
 #include "scrivel/Track.h"
 
@@ -121,6 +123,14 @@ protected:
     long WriteAudioPackets(PacketList& blocks);
 
     long InitialiseVideoTrack(bool* encodeFrames);
+    // The parts of a track's set-up, each named for what it makes or writes; the failure
+    // lines name `function`, the set-up they are part of.
+    long CreateTrackMedia(const char* function, track_t& t, Fixed width, Fixed height,
+                          int16_t volume, OSType mediaType, TimeScale scale);
+    void FillImageDescription(ImageDescription& d) const;
+    long NameInstalledCompressor(Component compressor, ImageDescription& d);
+    long NameDvcproRoute(const DvcproConversion& dvcpro, ImageDescription& d);
+    long AttachImageExtensions(ImageDescriptionHandle description) const;
     long InitialiseAudioTrack(int index);
     long FinaliseTrackSampleTables();
     long WriteMovieHeader();
