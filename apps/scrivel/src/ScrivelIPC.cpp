@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "diag/Diagnostics.h"
 
@@ -36,77 +37,97 @@ bool ReadBool(const char* text) {
     return ReadSigned64(text) != 0;
 }
 
-struct Command {
-    const char* word;
-    bool argumentRequired;
-    // Runs the operation; arg is null only for commands that take none.
-    long (*run)(ScrivelIPC& server, const char* arg, bool* exit);
-};
+// An argument read as the type its operation takes.
+template <typename T>
+T Read(const char* text);
+template <>
+int Read<int>(const char* text) {
+    return ReadSigned32(text);
+}
+template <>
+long long Read<long long>(const char* text) {
+    return ReadSigned64(text);
+}
+template <>
+unsigned long long Read<unsigned long long>(const char* text) {
+    return ReadUnsigned64(text);
+}
+template <>
+bool Read<bool>(const char* text) {
+    return ReadBool(text);
+}
+template <>
+ScrivelFieldDominance Read<ScrivelFieldDominance>(const char* text) {
+    return static_cast<ScrivelFieldDominance>(ReadSigned32(text));
+}
+template <>
+const char* Read<const char*>(const char* text) {
+    return text;
+}
 
-// In the order the dispatcher compares them.
-constexpr Command kCommands[] = {
-    {"Exit", false,
-     [](ScrivelIPC& s, const char*, bool* exit) -> long {
-         // A recording still open is finished before the acknowledgement; the answer stays 0.
-         s.Exit();
-         *exit = true;
-         return 0;
-     }},
-    {"GetCodecManufacturer", true,
-     [](ScrivelIPC& s, const char* a, bool*) { return s.GetCodecManufacturer(ReadSigned32(a)); }},
-    {"Begin", false, [](ScrivelIPC& s, const char*, bool*) { return s.Begin(); }},
-    {"SetVideoEnabled", true,
-     [](ScrivelIPC& s, const char* a, bool*) { return s.SetVideoEnabled(ReadBool(a)); }},
-    {"SetVideoDuration", true,
-     [](ScrivelIPC& s, const char* a, bool*) { return s.SetVideoDuration(ReadSigned64(a)); }},
-    {"SetVideoTimescale", true,
-     [](ScrivelIPC& s, const char* a, bool*) { return s.SetVideoTimescale(ReadSigned64(a)); }},
-    {"SetVideoWidth", true,
-     [](ScrivelIPC& s, const char* a, bool*) { return s.SetVideoWidth(ReadSigned32(a)); }},
-    {"SetVideoHeight", true,
-     [](ScrivelIPC& s, const char* a, bool*) { return s.SetVideoHeight(ReadSigned32(a)); }},
-    {"SetPixelAspectRatioX", true,
-     [](ScrivelIPC& s, const char* a, bool*) { return s.SetPixelAspectRatioX(ReadSigned32(a)); }},
-    {"SetPixelAspectRatioY", true,
-     [](ScrivelIPC& s, const char* a, bool*) { return s.SetPixelAspectRatioY(ReadSigned32(a)); }},
-    {"SetVideoCodecType", true,
-     [](ScrivelIPC& s, const char* a, bool*) { return s.SetVideoCodecType(ReadSigned32(a)); }},
-    {"SetVideoCodecVendor", true,
-     [](ScrivelIPC& s, const char* a, bool*) { return s.SetVideoCodecVendor(ReadSigned32(a)); }},
-    {"SetVideoCodecQuality", true,
-     [](ScrivelIPC& s, const char* a, bool*) { return s.SetVideoCodecQuality(ReadSigned32(a)); }},
-    {"SetAudioEnabled", true,
-     [](ScrivelIPC& s, const char* a, bool*) { return s.SetAudioEnabled(ReadBool(a)); }},
-    {"SetAudioChannels", true,
-     [](ScrivelIPC& s, const char* a, bool*) { return s.SetAudioChannels(ReadSigned32(a)); }},
-    {"SetAudioType", true,
-     [](ScrivelIPC& s, const char* a, bool*) { return s.SetAudioType(ReadSigned32(a)); }},
-    {"SetAudioRate", true,
-     [](ScrivelIPC& s, const char* a, bool*) { return s.SetAudioRate(ReadSigned32(a)); }},
-    {"SetFieldDominance", true,
-     [](ScrivelIPC& s, const char* a, bool*) {
-         return s.SetFieldDominance(static_cast<ScrivelFieldDominance>(ReadSigned32(a)));
-     }},
-    {"SetFilePath", true, [](ScrivelIPC& s, const char* a, bool*) { return s.SetFilePath(a); }},
-    {"Prepare", false, [](ScrivelIPC& s, const char*, bool*) { return s.Prepare(); }},
-    {"MapVideo", true,
-     [](ScrivelIPC& s, const char* a, bool*) { return s.MapVideo(ReadUnsigned64(a)); }},
-    {"MapAudio", true,
-     [](ScrivelIPC& s, const char* a, bool*) { return s.MapAudio(ReadUnsigned64(a)); }},
-    {"Stop", false, [](ScrivelIPC& s, const char*, bool*) { return s.Stop(); }},
-};
+// A value as it travels: signed values sign-extended, flags as 0 or 1, the field dominance
+// zero-extended, texts as they are.
+long long Sent(int value) {
+    return value;
+}
+long long Sent(long long value) {
+    return value;
+}
+unsigned long long Sent(unsigned long long value) {
+    return value;
+}
+unsigned long long Sent(bool value) {
+    return value ? 1 : 0;
+}
+long long Sent(ScrivelFieldDominance value) {
+    return static_cast<long long>(static_cast<unsigned int>(value));
+}
+const char* Sent(const char* value) {
+    return value;
+}
+
+using Operation = long (*)(ScrivelIPC& server, const char* arg, bool* exit);
+
+template <long (ScrivelIPC::*operation)()>
+long RunWithout(ScrivelIPC& server, const char*, bool*) {
+    return (server.*operation)();
+}
+
+// "Exit" only ends the loop: a recording still open is finished before the acknowledgement,
+// and the answer stays 0.
+template <>
+long RunWithout<&ScrivelIPC::Exit>(ScrivelIPC& server, const char*, bool* exit) {
+    server.Exit();
+    *exit = true;
+    return 0;
+}
+
+template <typename T, long (ScrivelIPC::*operation)(T)>
+long RunWith(ScrivelIPC& server, const char* arg, bool*) {
+    return (server.*operation)(Read<T>(arg));
+}
+
+// The operations in the order of kScrivelCommands.
+#define QMH_SCRIVEL_RUN_WITHOUT(operation) &RunWithout<&ScrivelIPC::operation>,
+#define QMH_SCRIVEL_RUN_WITH(operation, type) &RunWith<type, &ScrivelIPC::operation>,
+constexpr Operation kOperations[] = {
+    QMH_SCRIVEL_COMMANDS(QMH_SCRIVEL_RUN_WITHOUT, QMH_SCRIVEL_RUN_WITH)};
+#undef QMH_SCRIVEL_RUN_WITHOUT
+#undef QMH_SCRIVEL_RUN_WITH
+static_assert(std::size(kOperations) == std::size(kScrivelCommands));
 
 }  // namespace
 
 long ScrivelIPC::Execute(const char* cmd, const char* arg, bool* exit) {
-    for (const Command& command : kCommands) {
+    for (std::size_t i = 0; i < std::size(kScrivelCommands); ++i) {
+        const ScrivelCommand& command = kScrivelCommands[i];
         if (std::strcmp(cmd, command.word) != 0) {
             continue;
         }
         if (command.argumentRequired && arg == nullptr) {
             continue;
         }
-        return command.run(*this, command.argumentRequired ? arg : nullptr, exit);
+        return kOperations[i](*this, command.argumentRequired ? arg : nullptr, exit);
     }
     QMH_DIAG("Can't dispatch cmd \"%s\" with arg \"%s\"", cmd, arg != nullptr ? arg : "(null)");
     return EINVAL;
@@ -178,98 +199,16 @@ long ScrivelIPC::SetFieldDominance(ScrivelFieldDominance dominance) {
 }
 
 // Senders: each command word with the overload of its argument's type.
-
-long ScrivelClientIPC::GetCodecManufacturer(int codecType) {
-    return SendCommandSync("GetCodecManufacturer", static_cast<long long>(codecType));
-}
-
-long ScrivelClientIPC::Begin() {
-    return SendCommandSync("Begin", nullptr);
-}
-
-long ScrivelClientIPC::SetVideoEnabled(bool enabled) {
-    return SendCommandSync("SetVideoEnabled", static_cast<unsigned long long>(enabled ? 1 : 0));
-}
-
-long ScrivelClientIPC::SetVideoDuration(long long duration) {
-    return SendCommandSync("SetVideoDuration", duration);
-}
-
-long ScrivelClientIPC::SetVideoTimescale(long long timescale) {
-    return SendCommandSync("SetVideoTimescale", timescale);
-}
-
-long ScrivelClientIPC::SetVideoWidth(int width) {
-    return SendCommandSync("SetVideoWidth", static_cast<long long>(width));
-}
-
-long ScrivelClientIPC::SetVideoHeight(int height) {
-    return SendCommandSync("SetVideoHeight", static_cast<long long>(height));
-}
-
-long ScrivelClientIPC::SetPixelAspectRatioX(int spacing) {
-    return SendCommandSync("SetPixelAspectRatioX", static_cast<long long>(spacing));
-}
-
-long ScrivelClientIPC::SetPixelAspectRatioY(int spacing) {
-    return SendCommandSync("SetPixelAspectRatioY", static_cast<long long>(spacing));
-}
-
-long ScrivelClientIPC::SetVideoCodecType(int codecType) {
-    return SendCommandSync("SetVideoCodecType", static_cast<long long>(codecType));
-}
-
-long ScrivelClientIPC::SetVideoCodecVendor(int vendor) {
-    return SendCommandSync("SetVideoCodecVendor", static_cast<long long>(vendor));
-}
-
-long ScrivelClientIPC::SetVideoCodecQuality(int quality) {
-    return SendCommandSync("SetVideoCodecQuality", static_cast<long long>(quality));
-}
-
-long ScrivelClientIPC::SetAudioEnabled(bool enabled) {
-    return SendCommandSync("SetAudioEnabled", static_cast<unsigned long long>(enabled ? 1 : 0));
-}
-
-long ScrivelClientIPC::SetAudioChannels(int channels) {
-    return SendCommandSync("SetAudioChannels", static_cast<long long>(channels));
-}
-
-long ScrivelClientIPC::SetAudioType(int bitsPerSample) {
-    return SendCommandSync("SetAudioType", static_cast<long long>(bitsPerSample));
-}
-
-long ScrivelClientIPC::SetAudioRate(int rate) {
-    return SendCommandSync("SetAudioRate", static_cast<long long>(rate));
-}
-
-long ScrivelClientIPC::SetFieldDominance(ScrivelFieldDominance dominance) {
-    return SendCommandSync("SetFieldDominance",
-                           static_cast<long long>(static_cast<unsigned int>(dominance)));
-}
-
-long ScrivelClientIPC::SetFilePath(const char* path) {
-    return SendCommandSync("SetFilePath", path);
-}
-
-long ScrivelClientIPC::Prepare() {
-    return SendCommandSync("Prepare", nullptr);
-}
-
-long ScrivelClientIPC::MapVideo(unsigned long long bytes) {
-    return SendCommandSync("MapVideo", bytes);
-}
-
-long ScrivelClientIPC::MapAudio(unsigned long long bytes) {
-    return SendCommandSync("MapAudio", bytes);
-}
-
-long ScrivelClientIPC::Stop() {
-    return SendCommandSync("Stop", nullptr);
-}
-
-long ScrivelClientIPC::Exit() {
-    return SendCommandSync("Exit", nullptr);
-}
+#define QMH_SCRIVEL_SENDER_WITHOUT(operation)        \
+    long ScrivelClientIPC::operation() {             \
+        return SendCommandSync(#operation, nullptr); \
+    }
+#define QMH_SCRIVEL_SENDER_WITH(operation, type)         \
+    long ScrivelClientIPC::operation(type value) {       \
+        return SendCommandSync(#operation, Sent(value)); \
+    }
+QMH_SCRIVEL_COMMANDS(QMH_SCRIVEL_SENDER_WITHOUT, QMH_SCRIVEL_SENDER_WITH)
+#undef QMH_SCRIVEL_SENDER_WITHOUT
+#undef QMH_SCRIVEL_SENDER_WITH
 
 }  // namespace QMH
