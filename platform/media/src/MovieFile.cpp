@@ -206,6 +206,7 @@ void WriteBehind::Drop(int fd, const Range& range) {
 
 MovieFile::~MovieFile() {
     Close();
+    ClosePipe();
 }
 
 int MovieFile::Open(const char* path, bool truncate) {
@@ -293,6 +294,84 @@ int MovieFile::WriteCached(std::uint64_t offset, std::span<const iovec> buffers)
         offset += bytes;
         first = end;
     }
+    return 0;
+}
+
+bool MovieFile::OpenPipe() {
+    if (mPipe[0] >= 0) {
+        return true;
+    }
+    if (pipe2(mPipe, O_CLOEXEC) != 0) {
+        mPipe[0] = mPipe[1] = -1;
+        return false;
+    }
+    // Larger than the default, fewer calls per frame; the system's limit for a user is 1 MiB
+    // unless raised. The size it has is what one move asks of it.
+    fcntl(mPipe[1], F_SETPIPE_SZ, kPipeBytes);
+    const int size = fcntl(mPipe[1], F_GETPIPE_SZ);
+    mPipeBytes = size > 0 ? static_cast<std::size_t>(size) : 4096;
+    return true;
+}
+
+void MovieFile::ClosePipe() {
+    for (int& end : mPipe) {
+        if (end >= 0) {
+            close(end);
+            end = -1;
+        }
+    }
+}
+
+int MovieFile::WriteFrom(int source, std::uint64_t sourceOffset, std::uint64_t offset,
+                         std::uint64_t size, bool* sourceFailed) {
+    *sourceFailed = false;
+    if (mFd < 0) {
+        return EBADF;
+    }
+    if (!FitsOffset(offset, size) || !FitsOffset(sourceOffset, size)) {
+        return EFBIG;
+    }
+    if (!OpenPipe()) {
+        return errno;
+    }
+    auto in = static_cast<loff_t>(sourceOffset);
+    auto out = static_cast<loff_t>(offset);
+    std::uint64_t done = 0;
+    int status = 0;
+    while (status == 0 && done < size) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size - done, mPipeBytes));
+        ssize_t got = splice(source, &in, mPipe[1], nullptr, want, SPLICE_F_MOVE);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            *sourceFailed = true;
+            status = got == 0 ? EIO : errno;
+            break;
+        }
+        for (auto left = static_cast<std::size_t>(got); left > 0;) {
+            ssize_t put = splice(mPipe[0], nullptr, mFd, &out, left, SPLICE_F_MOVE);
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            if (put <= 0) {
+                status = put == 0 ? EIO : errno;
+                // Refused before anything was written: the file takes no moves at all.
+                if (status == EINVAL && done == 0 && left == static_cast<std::size_t>(got)) {
+                    status = EOPNOTSUPP;
+                }
+                break;
+            }
+            left -= static_cast<std::size_t>(put);
+        }
+        done += static_cast<std::uint64_t>(got);
+    }
+    if (status != 0) {
+        ClosePipe();
+        return status;
+    }
+    mCache.Written(mFd, offset, size);
     return 0;
 }
 

@@ -97,18 +97,33 @@ public:
     // handed to the write-behind, so that the disk writes a long run's start back while its
     // end is still being copied.
     int WriteRun(std::uint64_t offset, std::span<const iovec> buffers);
+    // `size` bytes of another file (`source`, from `sourceOffset`) moved into this one at
+    // `offset` through a pipe: the system copies the source's pages into the file's once, and
+    // nothing is mapped or buffered here, so a source cut short only ends the move. The range
+    // goes to the write-behind. 0 or an errno value; *sourceFailed tells whether it came from
+    // the source (EIO when it held fewer bytes) rather than from this file. EOPNOTSUPP, with
+    // nothing written, where this file takes no such moves.
+    int WriteFrom(int source, std::uint64_t sourceOffset, std::uint64_t offset, std::uint64_t size,
+                  bool* sourceFailed);
     // One contiguous chunk (a sound track's data, the header, the movie atom).
     int WriteChunk(std::uint64_t offset, const void* data, std::size_t size);
     int Truncate(std::uint64_t size);
 
     static constexpr std::uint64_t kSliceBytes = 16ull << 20;
+    static constexpr int kPipeBytes = 1 << 20;
 
 private:
     int WriteCached(std::uint64_t offset, std::span<const iovec> buffers);
     int CloseDirect();
+    // The pipe of WriteFrom, made on first use; closed after a failed move, which can leave
+    // bytes in it.
+    bool OpenPipe();
+    void ClosePipe();
 
     int mFd = -1;
     int mDirectFd = -1;
+    int mPipe[2] = {-1, -1};
+    std::size_t mPipeBytes = 0;
     DirectAlignment mAlignment;
     WriteBehind mCache;
 };
