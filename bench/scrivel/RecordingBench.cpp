@@ -3,7 +3,9 @@
 // that write the same bytes to the same disk in the same run of the program: one frame per
 // positioned write from a mapping of the segment through the page cache (with the file
 // layer's write-behind), and the recording's runs of frames (a second of them per write)
-// written direct from aligned buffers. They take turns; each rate is the best of its rounds.
+// written direct from aligned buffers; and, to show what the server adds, the frames moved
+// from the segment into the file as the server moves them. They take turns; each rate is the
+// best of its rounds.
 // The recordings are takes of one server, as one run of the program serves a session: the
 // first take also makes the frame buffers its queue needs and is reported on its own. Then
 // one long recording while the file's cached pages are sampled with mincore.
@@ -115,6 +117,34 @@ double PlainCachedLoop(const std::string& path, uint64_t frames) {
     return seconds;
 }
 
+// The same bytes moved from the segment into the file frame by frame, as the server moves a
+// raw frame, without the server: what the move itself costs.
+double PlainMovedLoop(const std::string& path, uint64_t frames) {
+    int segment = shm_open(kKey.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (segment < 0 || qmh::media::CreateFileAnew(path.c_str()) != 0) {
+        std::abort();
+    }
+    Clock::time_point start = Clock::now();
+    {
+        qmh::media::MovieFile file;
+        if (file.Open(path.c_str(), true) != 0) {
+            std::abort();
+        }
+        for (uint64_t i = 0; i < frames; ++i) {
+            bool sourceFailed = false;
+            if (file.WriteFrom(segment, 0, 4096 + i * kFrameBytes, kFrameBytes, &sourceFailed) !=
+                0) {
+                std::abort();
+            }
+        }
+        file.Close();
+    }
+    DataOnDisk(path);
+    double seconds = Since(start);
+    close(segment);
+    return seconds;
+}
+
 // The same bytes in the recording's runs, each one direct write from an aligned copy of the
 // frame; 0 where the file system takes no direct writes.
 double PlainDirectLoop(const std::string& path, uint64_t frames) {
@@ -150,6 +180,15 @@ struct Best {
     double seconds = 0;
     void Note(double s) { seconds = seconds == 0 ? s : std::min(seconds, s); }
 };
+
+double Median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 != 0 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
 
 }  // namespace
 
@@ -198,6 +237,11 @@ int main() {
         std::filesystem::remove(plain);
         return seconds;
     };
+    auto moved = [&] {
+        double seconds = PlainMovedLoop(plain, roundFrames);
+        std::filesystem::remove(plain);
+        return seconds;
+    };
     auto direct = [&] {
         double seconds = PlainDirectLoop(plain, roundFrames);
         std::filesystem::remove(plain);
@@ -216,20 +260,26 @@ int main() {
     Best recordingDirect;
     Best plainCached;
     Best plainDirect;
+    Best plainMoved;
+    // Each round's recording against the faster plain write of the same round.
+    std::vector<double> roundRatios;
     for (uint64_t round = 0; round < rounds; ++round) {
         const double r = take(roundFrames, false);
         const double rd = take(roundFrames, true);
         const double c = cached();
         const double d = direct();
+        const double m = moved();
         std::printf(
             "round %llu: take %.3f s (its runs direct %.3f s), plain cached loop %.3f s, "
-            "plain direct loop %.3f s (%llu frames)\n",
-            static_cast<unsigned long long>(round), r, rd, c, d,
+            "plain direct loop %.3f s, plain moved loop %.3f s (%llu frames)\n",
+            static_cast<unsigned long long>(round), r, rd, c, d, m,
             static_cast<unsigned long long>(roundFrames));
         recording.Note(r);
         recordingDirect.Note(rd);
         plainCached.Note(c);
         plainDirect.Note(d);
+        plainMoved.Note(m);
+        roundRatios.push_back((d > 0 ? std::min(c, d) : c) / r);
     }
     const double fastestPlain = plainDirect.seconds > 0
                                     ? std::min(plainCached.seconds, plainDirect.seconds)
@@ -237,16 +287,20 @@ int main() {
     const double ratio = fastestPlain / recording.seconds;
     std::printf(
         "recording %.0f MB/s (its runs direct %.0f MB/s), plain cached loop %.0f MB/s, "
-        "plain direct loop %.0f MB/s\n",
+        "plain direct loop %.0f MB/s, plain moved loop %.0f MB/s\n",
         rate(recording.seconds), rate(recordingDirect.seconds), rate(plainCached.seconds),
-        rate(plainDirect.seconds));
+        rate(plainDirect.seconds), rate(plainMoved.seconds));
     std::printf(
         "recording / plain cached loop = %.2f, recording with direct runs / plain "
-        "direct loop = %.2f\n",
+        "direct loop = %.2f, recording / plain moved loop = %.2f\n",
         plainCached.seconds / recording.seconds,
-        plainDirect.seconds > 0 ? plainDirect.seconds / recordingDirect.seconds : 0.0);
+        plainDirect.seconds > 0 ? plainDirect.seconds / recordingDirect.seconds : 0.0,
+        plainMoved.seconds / recording.seconds);
     std::printf("recording / the faster plain write = %.2f (at least 0.95: %s)\n", ratio,
                 ratio >= 0.95 ? "met" : "NOT met");
+    std::printf("the same ratio round by round: median %.2f, lowest %.2f, highest %.2f\n",
+                Median(roundRatios), *std::min_element(roundRatios.begin(), roundRatios.end()),
+                *std::max_element(roundRatios.begin(), roundRatios.end()));
 
     // The long recording with its cached pages sampled as it grows.
     std::atomic<bool> done{false};

@@ -54,29 +54,58 @@ long ClientSegment::Open(const char* key) {
     return 0;
 }
 
-long ClientSegment::Read(uint64_t offset, void* destination, uint64_t bytes) const {
+bool ClientSegment::Holds(uint64_t offset, uint64_t bytes) const {
     if (mFd < 0 || offset > mSize || bytes > mSize - offset) {
-        QMH_DIAG("Segment holds no %llu bytes at %llu", static_cast<unsigned long long>(bytes),
-                 static_cast<unsigned long long>(offset));
-        return EINVAL;
+        QMH_DIAG_AS("Read", "Segment holds no %llu bytes at %llu",
+                    static_cast<unsigned long long>(bytes),
+                    static_cast<unsigned long long>(offset));
+        return false;
     }
-    size_t got = 0;
-    const int error = qmh::media::ReadFullyAt(mFd, destination, bytes, offset, &got);
+    return true;
+}
+
+long ClientSegment::Failed(const char* call, int error, uint64_t offset, uint64_t bytes,
+                           uint64_t got) const {
     if (error == EIO && got < bytes) {
         struct stat status;
         const uint64_t now =
             fstat(mFd, &status) == 0 ? static_cast<uint64_t>(status.st_size) : offset + got;
-        QMH_DIAG("Segment shrank to %llu bytes while %llu were read from %llu",
-                 static_cast<unsigned long long>(now), static_cast<unsigned long long>(bytes),
-                 static_cast<unsigned long long>(offset));
+        QMH_DIAG_AS("Read", "Segment shrank to %llu bytes while %llu were read from %llu",
+                    static_cast<unsigned long long>(now), static_cast<unsigned long long>(bytes),
+                    static_cast<unsigned long long>(offset));
         return EIO;
     }
-    if (error != 0) {
-        QMH_DIAG("pread failed with errno %ld (%s)", static_cast<long>(error),
-                 std::strerror(error));
+    QMH_DIAG_AS("Read", "%s failed with errno %ld (%s)", call, static_cast<long>(error),
+                std::strerror(error));
+    return error;
+}
+
+long ClientSegment::Read(uint64_t offset, void* destination, uint64_t bytes) const {
+    if (!Holds(offset, bytes)) {
+        return EINVAL;
+    }
+    size_t got = 0;
+    const int error = qmh::media::ReadFullyAt(mFd, destination, bytes, offset, &got);
+    return error == 0 ? 0 : Failed("pread", error, offset, bytes, got);
+}
+
+long ClientSegment::Read(uint64_t offset, uint64_t bytes, qmh::media::MovieFile& file,
+                         uint64_t fileOffset, bool* fileFailed) const {
+    *fileFailed = false;
+    if (!Holds(offset, bytes)) {
+        return EINVAL;
+    }
+    bool sourceFailed = false;
+    const int error = file.WriteFrom(mFd, offset, fileOffset, bytes, &sourceFailed);
+    if (error == 0) {
+        return 0;
+    }
+    if (!sourceFailed) {
+        *fileFailed = true;
         return error;
     }
-    return 0;
+    // How far the move came is not told; the segment's size now says why it stopped.
+    return Failed("splice", error, offset, bytes, 0);
 }
 
 }  // namespace QMH

@@ -121,6 +121,7 @@ long Scrivel::StartRecording(const std::string& moviePath, bool encodeFrames) {
         mFramePool->Keep(static_cast<size_t>(std::min(5 * perSecond + 2, kMostFramesKept)));
     }
     mEncodeFrames = encodeFrames;
+    mMoveRawFrames = !encodeFrames && !mWriteRunsDirect;
     mFilePath = moviePath;
     mRecordingOpen = true;
     return 0;
@@ -169,6 +170,17 @@ long Scrivel::MapVideo(unsigned long long bytes) {
         QMH_DIAG("Frame of %llu bytes does not fit its %llu-byte segment", bytes,
                  static_cast<unsigned long long>(segment.Size()));
         return EINVAL;
+    }
+    if (mMoveRawFrames) {
+        bool moved = false;
+        result = MoveVideoFrame(segment, bytes, &moved);
+        if (result != 0) {
+            QMH_DIAG("Read returned %ld", result);
+            return result;
+        }
+        if (moved) {
+            return 0;
+        }
     }
     PooledFrame frame = mFramePool->Take(bytes);
     if (!frame) {
@@ -470,6 +482,7 @@ long Scrivel::CleanQueues() {
         mAudioPackets.clear();
         mRecordingOpen = false;
         mEncodeFrames = false;
+        mMoveRawFrames = false;
         mRecording = RecordingSettings();
         mLastWritten = {};
         mLoss = 0;

@@ -21,6 +21,7 @@
 #include "media/Movies.h"
 #include "pixwright/Pixwright.h"
 #include "scrivel/AudioSpool.h"
+#include "scrivel/ClientSegment.h"
 #include "scrivel/DataPacket.h"
 #include "scrivel/Dvcpro.h"
 #include "scrivel/ScrivelIPC.h"
@@ -119,6 +120,12 @@ protected:
     // Writes the run and notes where its frames landed in mVideoPlaced; the references are
     // added on the main thread (ReferenceVideoSamples), so that the writer only writes.
     long WriteVideoPackets(PacketList& run);
+    // A raw frame moved from the client's segment into the file by the command's own thread,
+    // which takes the writer's place while no frame is queued: the one copy the frame needs,
+    // made before the hand-over is answered. *moved tells whether the frame was dealt with
+    // (written, or its write failed and was noted as a loss); if not, it goes through the
+    // queue. A failure of the segment is answered.
+    long MoveVideoFrame(const ClientSegment& segment, uint64_t bytes, bool* moved);
     long ReferenceVideoSamples();
     long WriteAudioPackets(PacketList& blocks);
 
@@ -155,6 +162,9 @@ protected:
     };
     std::vector<PlacedSample> mVideoPlaced;
     bool mEncodeFrames = false;
+    // Raw frames go from the segment to the file by MoveVideoFrame: set for a recording whose
+    // frames are not encoded and whose runs are not written direct, until the file refuses.
+    bool mMoveRawFrames = false;
     bool mUsePixwright = false;
     // One encoder session per worker thread that has encoded a frame of this recording.
     std::map<pthread_t, ICMCompressionSessionRef> mSessions;
