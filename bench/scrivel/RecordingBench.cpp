@@ -87,14 +87,11 @@ double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The same bytes from the same segment, one frame per positioned write through the cache.
-double PlainCachedLoop(const std::string& path, uint64_t frames) {
-    int fd = shm_open(kKey.c_str(), O_RDONLY, 0);
-    void* frame = fd < 0 ? MAP_FAILED : mmap(nullptr, kFrameBytes, PROT_READ, MAP_SHARED, fd, 0);
-    if (fd >= 0) {
-        close(fd);
-    }
-    if (frame == MAP_FAILED || qmh::media::CreateFileAnew(path.c_str()) != 0) {
+// Seconds to write `frames` frames into a new file at `path` through the file layer, one
+// `write(file, offset)` call a frame, until the data is on disk.
+template <typename WriteOne>
+double TimedFrameLoop(const std::string& path, uint64_t frames, WriteOne writeOne) {
+    if (qmh::media::CreateFileAnew(path.c_str()) != 0) {
         std::abort();
     }
     Clock::time_point start = Clock::now();
@@ -104,15 +101,31 @@ double PlainCachedLoop(const std::string& path, uint64_t frames) {
             std::abort();
         }
         for (uint64_t i = 0; i < frames; ++i) {
-            iovec one{frame, kFrameBytes};
-            if (file.WriteRun(4096 + i * kFrameBytes, {&one, 1}) != 0) {
+            if (writeOne(file, 4096 + i * kFrameBytes) != 0) {
                 std::abort();
             }
         }
         file.Close();
     }
     DataOnDisk(path);
-    double seconds = Since(start);
+    return Since(start);
+}
+
+// The same bytes from the same segment, one frame per positioned write through the cache.
+double PlainCachedLoop(const std::string& path, uint64_t frames) {
+    int fd = shm_open(kKey.c_str(), O_RDONLY, 0);
+    void* frame = fd < 0 ? MAP_FAILED : mmap(nullptr, kFrameBytes, PROT_READ, MAP_SHARED, fd, 0);
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (frame == MAP_FAILED) {
+        std::abort();
+    }
+    const double seconds =
+        TimedFrameLoop(path, frames, [frame](qmh::media::MovieFile& file, uint64_t at) {
+            iovec one{frame, kFrameBytes};
+            return file.WriteRun(at, {&one, 1});
+        });
     munmap(frame, kFrameBytes);
     return seconds;
 }
@@ -121,26 +134,14 @@ double PlainCachedLoop(const std::string& path, uint64_t frames) {
 // raw frame, without the server: what the move itself costs.
 double PlainMovedLoop(const std::string& path, uint64_t frames) {
     int segment = shm_open(kKey.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (segment < 0 || qmh::media::CreateFileAnew(path.c_str()) != 0) {
+    if (segment < 0) {
         std::abort();
     }
-    Clock::time_point start = Clock::now();
-    {
-        qmh::media::MovieFile file;
-        if (file.Open(path.c_str(), true) != 0) {
-            std::abort();
-        }
-        for (uint64_t i = 0; i < frames; ++i) {
+    const double seconds =
+        TimedFrameLoop(path, frames, [segment](qmh::media::MovieFile& file, uint64_t at) {
             bool sourceFailed = false;
-            if (file.WriteFrom(segment, 0, 4096 + i * kFrameBytes, kFrameBytes, &sourceFailed) !=
-                0) {
-                std::abort();
-            }
-        }
-        file.Close();
-    }
-    DataOnDisk(path);
-    double seconds = Since(start);
+            return file.WriteFrom(segment, 0, at, kFrameBytes, &sourceFailed);
+        });
     close(segment);
     return seconds;
 }
