@@ -3,8 +3,9 @@
 // do without in the same run: a bare line round trip over a pipe pair plus the segment's read
 // into a buffer whose pages are in place. And what that read costs against a plain memcpy of
 // the frame out of a mapping of the segment into the same buffer: the price of a copy that a
-// client shrinking its segment cannot turn into a fault. The writer here drops each frame at
-// once, so only the hand-over is measured.
+// client shrinking its segment cannot turn into a fault; and the same read into fresh pages,
+// what the server's kept frame buffers spare it. The writer here drops each frame at once, so
+// only the hand-over is measured.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -149,6 +150,19 @@ void BM_SegmentRead(benchmark::State& state) {
     }
 }
 
+// The same read into fresh pages each time, as a frame buffer that is not kept has them.
+void BM_SegmentReadFresh(benchmark::State& state) {
+    for (auto _ : state) {
+        QMH::FrameBuffer frame = QMH::AllocateFrame(kFrameBytes);
+        QMH::ClientSegment segment;
+        if (!frame || segment.Open(kKey.c_str()) != 0 ||
+            segment.Read(0, frame.get(), kFrameBytes) != 0) {
+            std::abort();
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
 void BM_MappedMemcpy(benchmark::State& state) {
     QMH::FrameBuffer frame = Destination();
     int fd = shm_open(kKey.c_str(), O_RDONLY, 0);
@@ -217,7 +231,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     close(fd);
-    // The four take turns, round after round, so that a busy moment of the machine falls
+    // The five take turns, round after round, so that a busy moment of the machine falls
     // on all of them alike.
     for (int round = 0; round < 5; ++round) {
         const std::string suffix = "#" + std::to_string(round);
@@ -226,6 +240,7 @@ int main(int argc, char** argv) {
             {"BM_MapVideoRoundTrip", BM_MapVideoRoundTrip},
             {"BM_PipeRoundTrip", BM_PipeRoundTrip},
             {"BM_SegmentRead", BM_SegmentRead},
+            {"BM_SegmentReadFresh", BM_SegmentReadFresh},
             {"BM_MappedMemcpy", BM_MappedMemcpy},
         };
         for (const auto& [name, function] : kinds) {
@@ -247,6 +262,11 @@ int main(int argc, char** argv) {
     if (read > 0 && copy > 0) {
         std::printf("\nSegment read / memcpy of the same frame from a mapping: %.2f\n",
                     read / copy);
+    }
+    double fresh = time("BM_SegmentReadFresh");
+    if (read > 0 && fresh > 0) {
+        std::printf("Segment read into fresh pages / into pages in place (kept buffers): %.2f\n",
+                    fresh / read);
     }
     double handOver = time("BM_MapVideoRoundTrip");
     double bare = time("BM_PipeRoundTrip") + read;

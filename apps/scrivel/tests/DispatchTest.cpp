@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -152,13 +156,10 @@ TEST(Execute, RunsTheOperationOfItsWord) {
     };
     // Every word that needs an argument, sent without one.
     std::vector<DispatchCase> all = cases;
-    for (const char* word :
-         {"GetCodecManufacturer", "SetVideoEnabled", "SetVideoDuration", "SetVideoTimescale",
-          "SetVideoWidth", "SetVideoHeight", "SetPixelAspectRatioX", "SetPixelAspectRatioY",
-          "SetVideoCodecType", "SetVideoCodecVendor", "SetVideoCodecQuality", "SetAudioEnabled",
-          "SetAudioChannels", "SetAudioType", "SetAudioRate", "SetFieldDominance", "SetFilePath",
-          "MapVideo", "MapAudio"}) {
-        all.push_back({word, std::nullopt, ""});
+    for (const QMH::ScrivelCommand& command : QMH::kScrivelCommands) {
+        if (command.argumentRequired) {
+            all.push_back({command.word, std::nullopt, ""});
+        }
     }
     for (const DispatchCase& c : all) {
         RecordingServer server;
@@ -190,6 +191,43 @@ TEST(Execute, ExitEndsTheLoopWithZeroAfterFinishingTheRecording) {
         EXPECT_EQ(server.Execute("Exit", arg, &exit), 0);
         EXPECT_TRUE(exit);
         EXPECT_EQ(server.calls, std::vector<std::string>{"Exit()"});
+    }
+}
+
+TEST(ScrivelClientIPC, EachSenderSendsItsWordWithTheArgumentAsItTravels) {
+    struct Case {
+        std::function<long(QMH::ScrivelClientIPC&)> send;
+        std::string line;
+    };
+    using C = QMH::ScrivelClientIPC;
+    const Case cases[] = {
+        {[](C& c) { return c.Begin(); }, "Begin"},
+        {[](C& c) { return c.Exit(); }, "Exit"},
+        {[](C& c) { return c.SetVideoEnabled(false); }, "SetVideoEnabled 0"},
+        {[](C& c) { return c.SetAudioEnabled(true); }, "SetAudioEnabled 1"},
+        {[](C& c) { return c.GetCodecManufacturer(INT_MIN); }, "GetCodecManufacturer -2147483648"},
+        {[](C& c) { return c.SetVideoDuration(LLONG_MIN); },
+         "SetVideoDuration -9223372036854775808"},
+        {[](C& c) { return c.SetVideoWidth(-5); }, "SetVideoWidth -5"},
+        {[](C& c) { return c.SetFieldDominance(static_cast<QMH::ScrivelFieldDominance>(-1)); },
+         "SetFieldDominance 4294967295"},
+        {[](C& c) { return c.SetFilePath("/a b/c.mov"); }, "SetFilePath /a b/c.mov"},
+        {[](C& c) { return c.MapAudio(ULLONG_MAX); }, "MapAudio 18446744073709551615"},
+    };
+    for (const Case& c : cases) {
+        const std::string word = c.line.substr(0, c.line.find(' '));
+        std::string reply = word + " 3\n";
+        FILE* in = fmemopen(reply.data(), reply.size(), "r");
+        char* sent = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&sent, &size);
+        QMH::ScrivelClientIPC client;
+        client.Init(in, out);
+        EXPECT_EQ(c.send(client), 3) << c.line;
+        fclose(out);
+        fclose(in);
+        EXPECT_EQ(std::string(sent, size), c.line + "\n");
+        free(sent);
     }
 }
 

@@ -58,6 +58,9 @@ public:
         Remove(videoKey);
         Remove(audioKey);
     }
+    // Raw frames go through the queue to the writer, whose runs go past the cache where the
+    // file system takes it, instead of being moved from the segment as they are handed over.
+    void QueueRawFrames() { mWriteRunsDirect = true; }
     std::string videoKey;
     std::string audioKey;
 };

@@ -1,6 +1,7 @@
 // Segments that a hostile or broken recording plug-in shrinks: before the hand-over, while
-// Scrivel takes the frame or audio block out of it (pread wrapped by the linker, so that the
-// segment is cut between the size check and the copy), and after the hand-over was answered.
+// Scrivel takes the frame or audio block out of it (pread and splice wrapped by the linker, so
+// that the segment is cut between the size check and the copy or the move into the movie), and
+// after the hand-over was answered.
 // Scrivel lives, answers and logs each failure, and the finished movie holds every intact
 // frame and block, as ffprobe and ffmpeg read it back.
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "../../../platform/media/tests/EncodeSupport.h"
 #include "Recorder.h"
+#include "media/MovieFile.h"
 #include "scrivel/ClientSegment.h"
 
 namespace {
@@ -44,16 +46,31 @@ bool NamesSegment(int fd, const std::string& key) {
 
 }  // namespace
 
+namespace {
+
+// Cuts the segment when `fd` names the one to cut on its next read.
+void CutIfNamed(int fd) {
+    std::lock_guard lock(gShrink.mutex);
+    if (!gShrink.key.empty() && NamesSegment(fd, gShrink.key)) {
+        Cut(gShrink.key, gShrink.size);
+        gShrink.key.clear();
+    }
+}
+
+}  // namespace
+
 extern "C" ssize_t __real_pread(int fd, void* buffer, size_t count, off_t offset);
 extern "C" ssize_t __wrap_pread(int fd, void* buffer, size_t count, off_t offset) {
-    {
-        std::lock_guard lock(gShrink.mutex);
-        if (!gShrink.key.empty() && NamesSegment(fd, gShrink.key)) {
-            Cut(gShrink.key, gShrink.size);
-            gShrink.key.clear();
-        }
-    }
+    CutIfNamed(fd);
     return __real_pread(fd, buffer, count, offset);
+}
+
+extern "C" ssize_t __real_splice(int in, loff_t* inOffset, int out, loff_t* outOffset, size_t count,
+                                 unsigned flags);
+extern "C" ssize_t __wrap_splice(int in, loff_t* inOffset, int out, loff_t* outOffset, size_t count,
+                                 unsigned flags) {
+    CutIfNamed(in);
+    return __real_splice(in, inOffset, out, outOffset, count, flags);
 }
 
 namespace {
@@ -79,22 +96,41 @@ TEST(ClientSegment, ReadsWhatIsThereAndFailsOnWhatIsNoLonger) {
         {0, 4096, 100, EIO, "Read: Segment shrank to 0 bytes while 100 were read from 4096"},
         {10000, 9000, 1001, EINVAL, "Read: Segment holds no 1001 bytes at 9000"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        HandOverBytes(key, std::string(bytes.begin(), bytes.end()));
-        QMH::ClientSegment segment;
-        ASSERT_EQ(segment.Open(key.c_str()), 0);
-        EXPECT_EQ(segment.Size(), 10000u);
-        Cut(key, c.cutTo);
-        Bytes read(c.count, 0xEE);
-        qmh_test::StderrCapture capture;
-        EXPECT_EQ(segment.Read(c.offset, read.data(), c.count), c.status);
-        const auto lines = qmh_test::DiagLines(capture.Text());
-        if (c.line.empty()) {
-            EXPECT_TRUE(lines.empty());
-            EXPECT_TRUE(std::equal(read.begin(), read.end(), bytes.begin() + c.offset));
-        } else {
-            EXPECT_EQ(lines, std::vector<std::string>{c.line});
+    TempDir dir;
+    const std::string path = dir / "moved.raw";
+    // Read into a buffer, and moved into a file.
+    for (const bool moved : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.line + (moved ? " (moved)" : ""));
+            HandOverBytes(key, std::string(bytes.begin(), bytes.end()));
+            QMH::ClientSegment segment;
+            ASSERT_EQ(segment.Open(key.c_str()), 0);
+            EXPECT_EQ(segment.Size(), 10000u);
+            Cut(key, c.cutTo);
+            Bytes read(c.count, 0xEE);
+            qmh_test::StderrCapture capture;
+            if (moved) {
+                ASSERT_EQ(qmh::media::CreateFileAnew(path.c_str()), 0);
+                qmh::media::MovieFile file;
+                ASSERT_EQ(file.Open(path.c_str(), true), 0);
+                bool fileFailed = true;
+                EXPECT_EQ(segment.Read(c.offset, c.count, file, 0, &fileFailed), c.status);
+                EXPECT_FALSE(fileFailed);
+                EXPECT_EQ(file.Close(), 0);
+                if (c.status == 0) {
+                    read = Slurp(path);
+                }
+            } else {
+                EXPECT_EQ(segment.Read(c.offset, read.data(), c.count), c.status);
+            }
+            const auto lines = qmh_test::DiagLines(capture.Text());
+            if (c.line.empty()) {
+                EXPECT_TRUE(lines.empty());
+                ASSERT_EQ(read.size(), c.count);
+                EXPECT_TRUE(std::equal(read.begin(), read.end(), bytes.begin() + c.offset));
+            } else {
+                EXPECT_EQ(lines, std::vector<std::string>{c.line});
+            }
         }
     }
     Remove(key);

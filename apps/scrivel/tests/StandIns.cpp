@@ -102,6 +102,12 @@ long Scrivel::WriteVideoPackets(PacketList& run) {
     return 0;
 }
 
+// Every raw frame goes through the queue, whose order and hand-over these tests watch.
+long Scrivel::MoveVideoFrame(const ClientSegment&, uint64_t, bool* moved) {
+    *moved = false;
+    return 0;
+}
+
 long Scrivel::WriteAudioPackets(PacketList& blocks) {
     std::string bytes;
     for (const auto& packet : blocks) {

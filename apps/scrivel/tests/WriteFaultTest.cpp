@@ -1,6 +1,7 @@
-// Recordings whose movie-file writes are scripted (pwrite and pwritev wrapped at link time):
-// short counts and EINTR lose nothing; a full disk on one write loses that write's frames or
-// audio, is answered by Stop, and leaves the rest a playable movie.
+// Recordings whose movie-file writes are scripted (pwrite, pwritev and splice wrapped at link
+// time), with raw frames moved from the segment as they are handed over and queued for the
+// writer: short counts and EINTR lose nothing; a full disk on one write loses that write's
+// frames or audio, is answered by Stop, and leaves the rest a playable movie.
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -16,7 +17,8 @@ struct Script {
     // Every movie write: first EINTR, then at most `shortBytes` per call (0: whole).
     bool interrupt = false;
     size_t shortBytes = 0;
-    // The failCall-th call of the kind (1-based; 0 none) fails with ENOSPC.
+    // The failCall-th call of the kind (1-based; 0 none) fails with ENOSPC. A frame's move
+    // into the file counts as a vector call, as the writer's runs do.
     bool failVector = false;
     int failCall = 0;
     // What happened.
@@ -99,6 +101,16 @@ ssize_t __wrap_pwritev(int fd, const iovec* iov, int count, off_t offset) {
     }
     return __real_pwritev(fd, cut.data(), static_cast<int>(cut.size()), offset);
 }
+
+ssize_t __real_splice(int in, loff_t* inOffset, int out, loff_t* outOffset, size_t count,
+                      unsigned flags);
+ssize_t __wrap_splice(int in, loff_t* inOffset, int out, loff_t* outOffset, size_t count,
+                      unsigned flags) {
+    ssize_t allowed = Scripted(out, true, count, 1);
+    return allowed < 0
+               ? -1
+               : __real_splice(in, inOffset, out, outOffset, static_cast<size_t>(allowed), flags);
+}
 }
 
 namespace scrivel_test {
@@ -113,18 +125,20 @@ struct Case {
     const char* name;
     Script script;
     long answer;
-    std::vector<std::string> lines;
+    std::vector<std::string> queuedLines;
+    std::vector<std::string> movedLines;
     bool audioLost;
 };
 
 TEST(WriteFaults, ShortCountsAndInterruptionsLoseNothingAFullDiskLosesOneWrite) {
     const Case cases[] = {
-        {"short counts and EINTR", {true, 5000}, 0, {}, false},
-        {"full disk on the second run",
+        {"short counts and EINTR", {true, 5000}, 0, {}, {}, false},
+        {"full disk on the second video write",
          {false, 0, true, 2},
          ENOSPC,
          {"WriteVideoPackets: pwrite failed with 28 (No space left on device)",
           "RunThreadPass: WriteVideoPackets returned 28"},
+         {"MoveVideoFrame: splice failed with 28 (No space left on device)"},
          false},
         {"full disk on the audio chunk",
          {false, 0, false, 1},
@@ -132,89 +146,96 @@ TEST(WriteFaults, ShortCountsAndInterruptionsLoseNothingAFullDiskLosesOneWrite) 
          {"WriteAudioPackets: pwrite failed with 28 (No space left on device)",
           "WaitForQueuedPackets: WriteAudioPackets returned 28",
           "Stop: WaitForQueuedPackets returned 28"},
+         {"WriteAudioPackets: pwrite failed with 28 (No space left on device)",
+          "WaitForQueuedPackets: WriteAudioPackets returned 28",
+          "Stop: WaitForQueuedPackets returned 28"},
          true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const std::string path = dir / "take.mov";
-        {
-            std::lock_guard lock(gMutex);
-            gScript = c.script;
-        }
-        std::vector<Bytes> frames;
-        std::vector<Bytes> blocks;
-        {
-            Session s;
-            QMH::ScrivelClientIPC& client = s.client;
-            SmallStereoV210(client, 48000);
-            ASSERT_EQ(client.SetFilePath(path.c_str()), 0);
-            ASSERT_EQ(client.Prepare(), 0);
-            for (int i = 0; i < kFrames; ++i) {
-                frames.push_back(Pattern(kFrame, static_cast<unsigned>(i)));
-                ASSERT_EQ(s.Frame(frames.back()), 0);
-                if (i == 0) {
-                    // The first frame goes out alone, so that the rest make a second run
-                    // however the writer is scheduled.
-                    ASSERT_TRUE(qmh::testsupport::pollUntil([] {
-                        std::lock_guard lock(gMutex);
-                        return gScript.vectorCalls > 0;
-                    }));
+    for (const bool queued : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (queued ? ", frames queued" : ", frames moved"));
+            TempDir dir;
+            const std::string path = dir / "take.mov";
+            {
+                std::lock_guard lock(gMutex);
+                gScript = c.script;
+            }
+            std::vector<Bytes> frames;
+            std::vector<Bytes> blocks;
+            {
+                Session s;
+                if (queued) {
+                    s.server.QueueRawFrames();
                 }
-                if (i < kBlocks) {
-                    blocks.push_back(Pattern(kBlock, 100u + static_cast<unsigned>(i)));
-                    ASSERT_EQ(s.Audio(blocks.back()), 0);
+                QMH::ScrivelClientIPC& client = s.client;
+                SmallStereoV210(client, 48000);
+                ASSERT_EQ(client.SetFilePath(path.c_str()), 0);
+                ASSERT_EQ(client.Prepare(), 0);
+                for (int i = 0; i < kFrames; ++i) {
+                    frames.push_back(Pattern(kFrame, static_cast<unsigned>(i)));
+                    ASSERT_EQ(s.Frame(frames.back()), 0);
+                    if (i == 0) {
+                        // The first frame goes out alone, so that the rest make a second run
+                        // however the writer is scheduled.
+                        ASSERT_TRUE(qmh::testsupport::pollUntil([] {
+                            std::lock_guard lock(gMutex);
+                            return gScript.vectorCalls > 0;
+                        }));
+                    }
+                    if (i < kBlocks) {
+                        blocks.push_back(Pattern(kBlock, 100u + static_cast<unsigned>(i)));
+                        ASSERT_EQ(s.Audio(blocks.back()), 0);
+                    }
                 }
+                EXPECT_EQ(client.Stop(), c.answer);
+                EXPECT_EQ(client.Exit(), 0);
+                EXPECT_EQ(s.End(), 0);
+                EXPECT_EQ(s.lines, queued ? c.queuedLines : c.movedLines);
             }
-            EXPECT_EQ(client.Stop(), c.answer);
-            EXPECT_EQ(client.Exit(), 0);
-            EXPECT_EQ(s.End(), 0);
-            EXPECT_EQ(s.lines, c.lines);
-        }
-        int lostFrames = 0;
-        {
-            std::lock_guard lock(gMutex);
-            if (c.script.failVector) {
-                lostFrames = gScript.failedBuffers;
-                EXPECT_GT(lostFrames, 0);
+            int lostFrames = 0;
+            {
+                std::lock_guard lock(gMutex);
+                if (c.script.failVector) {
+                    lostFrames = gScript.failedBuffers;
+                    EXPECT_GT(lostFrames, 0);
+                }
+                gScript = Script();
             }
-            gScript = Script();
-        }
-        // The written frames in order: all but one run's, which the movie does not name.
-        const std::string out = dir / "out.raw";
-        ASSERT_EQ(runTool("ffmpeg -v error -xerror -i '" + path +
-                          "' -map 0:v:0 -c copy -f rawvideo '" + out + "'")
-                      .status,
-                  0);
-        Bytes copied = Slurp(out);
-        ASSERT_EQ(copied.size(), (frames.size() - static_cast<size_t>(lostFrames)) * kFrame);
-        size_t k = 0;
-        size_t skip = static_cast<size_t>(lostFrames);
-        for (size_t at = 0; at < copied.size(); at += kFrame, ++k) {
-            if (skip > 0 && !std::equal(frames[k].begin(), frames[k].end(),
-                                        copied.begin() + static_cast<long>(at))) {
-                k += skip;
-                skip = 0;
+            // The written frames in order: all but one run's, which the movie does not name.
+            const std::string out = dir / "out.raw";
+            ASSERT_EQ(runTool("ffmpeg -v error -xerror -i '" + path +
+                              "' -map 0:v:0 -c copy -f rawvideo '" + out + "'")
+                          .status,
+                      0);
+            Bytes copied = Slurp(out);
+            ASSERT_EQ(copied.size(), (frames.size() - static_cast<size_t>(lostFrames)) * kFrame);
+            size_t k = 0;
+            size_t skip = static_cast<size_t>(lostFrames);
+            for (size_t at = 0; at < copied.size(); at += kFrame, ++k) {
+                if (skip > 0 && !std::equal(frames[k].begin(), frames[k].end(),
+                                            copied.begin() + static_cast<long>(at))) {
+                    k += skip;
+                    skip = 0;
+                }
+                ASSERT_LT(k, frames.size());
+                EXPECT_TRUE(std::equal(frames[k].begin(), frames[k].end(),
+                                       copied.begin() + static_cast<long>(at)))
+                    << k;
             }
-            ASSERT_LT(k, frames.size());
-            EXPECT_TRUE(std::equal(frames[k].begin(), frames[k].end(),
-                                   copied.begin() + static_cast<long>(at)))
-                << k;
+            const std::string pcm = dir / "out.pcm";
+            ToolOutput audio = runTool("ffmpeg -v error -xerror -ignore_editlist 1 -i '" + path +
+                                       "' -map 0:a:0 -c copy -f s16le '" + pcm + "'");
+            Bytes expected;
+            for (const Bytes& b : blocks) {
+                expected.insert(expected.end(), b.begin(), b.end());
+            }
+            if (c.audioLost) {
+                EXPECT_TRUE(Slurp(pcm).empty());
+            } else {
+                EXPECT_EQ(audio.status, 0);
+                EXPECT_TRUE(Slurp(pcm) == expected);
+            }
         }
-        const std::string pcm = dir / "out.pcm";
-        ToolOutput audio = runTool("ffmpeg -v error -xerror -ignore_editlist 1 -i '" + path +
-                                   "' -map 0:a:0 -c copy -f s16le '" + pcm + "'");
-        Bytes expected;
-        for (const Bytes& b : blocks) {
-            expected.insert(expected.end(), b.begin(), b.end());
-        }
-        if (c.audioLost) {
-            EXPECT_TRUE(Slurp(pcm).empty());
-        } else {
-            EXPECT_EQ(audio.status, 0);
-            EXPECT_TRUE(Slurp(pcm) == expected);
-        }
-    }
 }
 
 }  // namespace

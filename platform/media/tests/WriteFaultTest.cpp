@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "TempDir.h"
@@ -153,6 +155,47 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, WriteFaultTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A direct write the file system refuses after all (outright, or with the rest of a short
+// count no longer aligned) is written again from the run's start through the cache, and so
+// are the later runs.
+TEST(DirectWriteFaults, ARefusedDirectRunIsWrittenWholeThroughTheCache) {
+    constexpr std::size_t kFrame = 8192;
+    constexpr int kFrames = 3;
+    const std::vector<Step> scripts[] = {{Fail(EINVAL)}, {Short(1000)}};
+    for (const std::vector<Step>& script : scripts) {
+        TempDir dir;
+        std::string path = dir / "movie.mov";
+        ASSERT_EQ(CreateFileAnew(path.c_str()), 0);
+        MovieFile file;
+        ASSERT_EQ(file.Open(path.c_str(), true), 0);
+        ASSERT_EQ(file.TurnCachingOff(), 0);
+        if (!file.WriteRunsDirect()) {
+            GTEST_SKIP() << "the temporary directory takes no direct writes";
+        }
+        void* aligned = nullptr;
+        ASSERT_EQ(posix_memalign(&aligned, 4096, kFrame * kFrames), 0);
+        const std::unique_ptr<char, decltype(&std::free)> buffers(static_cast<char*>(aligned),
+                                                                  &std::free);
+        char* bytes = buffers.get();
+        std::vector<iovec> run;
+        for (int i = 0; i < kFrames; ++i) {
+            for (std::size_t k = 0; k < kFrame; ++k) {
+                bytes[i * kFrame + k] = static_cast<char>('a' + (i * 5 + k) % 26);
+            }
+            run.push_back({bytes + i * kFrame, kFrame});
+        }
+        gScript.assign(script.begin(), script.end());
+        gBufferCounts.clear();
+        EXPECT_EQ(file.WriteRun(4096, run), 0);
+        EXPECT_EQ(gBufferCounts, (std::vector<int>{kFrames, kFrames}));
+        EXPECT_FALSE(file.WritesDirect());
+        EXPECT_EQ(file.Close(), 0);
+        std::ifstream in(path, std::ios::binary);
+        std::string contents(std::istreambuf_iterator<char>(in), {});
+        EXPECT_EQ(contents, std::string(4096, '\0') + std::string(bytes, kFrame * kFrames));
+    }
+}
 
 }  // namespace
 }  // namespace qmh::media::test

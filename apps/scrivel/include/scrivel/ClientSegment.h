@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+namespace qmh::media {
+class MovieFile;
+}
+
 namespace QMH {
 
 class ClientSegment {
@@ -24,10 +28,21 @@ public:
     // Copies `bytes` from `offset` into `destination`. 0, or an errno value with one
     // diagnostic line: 5 when the segment no longer holds them (it shrank since it was opened).
     long Read(uint64_t offset, void* destination, uint64_t bytes) const;
+    // Moves `bytes` from `offset` into `file` at `fileOffset` without a copy here (the
+    // system copies the segment's pages into the file's). The segment's failures are
+    // answered and logged as Read's; a failure of the file answers its errno with
+    // *fileFailed set and no line (EOPNOTSUPP, nothing written, where the file takes no moves).
+    long Read(uint64_t offset, uint64_t bytes, qmh::media::MovieFile& file, uint64_t fileOffset,
+              bool* fileFailed) const;
     // For a path that moves the bytes on without copying them here; -1 when not open.
     int Descriptor() const { return mFd; }
 
 private:
+    // Whether the segment holds the bytes; the line when not.
+    bool Holds(uint64_t offset, uint64_t bytes) const;
+    // A read by `call` that failed with `error` after `got` bytes: its line, and the status.
+    long Failed(const char* call, int error, uint64_t offset, uint64_t bytes, uint64_t got) const;
+
     int mFd = -1;
     uint64_t mSize = 0;
 };

@@ -1,6 +1,7 @@
 // Buffers for the frames taken out of the client's segments, given back when their packet
-// goes and handed out again: a recording's frames are all of one size, and fresh pages for
-// every frame would cost more than copying it.
+// goes and handed out again. A recording's frames are all of one size, and fresh pages cost
+// far more than copying a frame into pages already there (each one faulted in and zeroed), so
+// while a recording runs the pool keeps as many buffers as its queue can hold at once.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@ namespace QMH {
 
 class FramePool;
 
-// Gives a buffer back to its pool, or frees it when the pool is gone.
+// Gives a buffer back to its pool, or unmaps it when the pool is gone.
 struct FrameReturner {
     std::weak_ptr<FramePool> pool;
     uint64_t bytes = 0;
@@ -22,23 +23,36 @@ using PooledFrame = std::unique_ptr<uint8_t[], FrameReturner>;
 
 class FramePool : public std::enable_shared_from_this<FramePool> {
 public:
-    // Buffers kept for use again; more are freed when they come back.
-    static constexpr size_t kKept = 16;
+    // Buffers kept between recordings.
+    static constexpr size_t kKeptIdle = 16;
+    // Bytes kept at most, whatever the count asked for.
+    static constexpr uint64_t kMaxKeptBytes = 1ull << 30;
 
-    // A page-aligned buffer of `bytes`, its contents undefined; null when there is no memory.
+    explicit FramePool(uint64_t maxKeptBytes = kMaxKeptBytes) : mMaxKeptBytes(maxKeptBytes) {}
+
+    // A page-aligned buffer of `bytes` (its last page filled out), its pages in place, its
+    // contents undefined; null when there is no memory.
     PooledFrame Take(uint64_t bytes);
+    // How many buffers to keep for use again; those over it are unmapped now.
+    void Keep(size_t count);
     ~FramePool();
 
 private:
     friend struct FrameReturner;
     void Give(uint8_t* frame, uint64_t bytes);
+    static void Unmap(uint8_t* frame, uint64_t bytes);
 
     struct Kept {
         uint8_t* frame;
         uint64_t bytes;
     };
+    // With the mutex held: moves the buffers over the count or the bytes into `extra`.
+    void Trim(std::vector<Kept>& extra);
     std::mutex mMutex;
     std::vector<Kept> mKept;
+    uint64_t mKeptBytes = 0;
+    size_t mKeep = kKeptIdle;
+    const uint64_t mMaxKeptBytes;
 };
 
 }  // namespace QMH

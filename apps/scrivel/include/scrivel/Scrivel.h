@@ -12,14 +12,18 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/Threaded.h"
+#include "media/Components.h"
 #include "media/ImageCompression.h"
 #include "media/MovieFile.h"
 #include "media/Movies.h"
 #include "pixwright/Pixwright.h"
 #include "scrivel/AudioSpool.h"
+#include "scrivel/ClientSegment.h"
 #include "scrivel/DataPacket.h"
+#include "scrivel/Dvcpro.h"
 #include "scrivel/ScrivelIPC.h"
 #include "scrivel/Track.h"
 
@@ -113,10 +117,27 @@ protected:
     long CheckEncoderSession() const;
     // With the pool mutex held and no pass in flight.
     void ReleaseSessions();
+    // Writes the run and notes where its frames landed in mVideoPlaced; the references are
+    // added on the main thread (ReferenceVideoSamples), so that the writer only writes.
     long WriteVideoPackets(PacketList& run);
+    // A raw frame moved from the client's segment into the file by the command's own thread,
+    // which takes the writer's place while no frame is queued: the one copy the frame needs,
+    // made before the hand-over is answered. *moved tells whether the frame was dealt with
+    // (written, or its write failed and was noted as a loss); if not, it goes through the
+    // queue. A failure of the segment is answered.
+    long MoveVideoFrame(const ClientSegment& segment, uint64_t bytes, bool* moved);
+    long ReferenceVideoSamples();
     long WriteAudioPackets(PacketList& blocks);
 
     long InitialiseVideoTrack(bool* encodeFrames);
+    // The parts of a track's set-up, each named for what it makes or writes; the failure
+    // lines name `function`, the set-up they are part of.
+    long CreateTrackMedia(const char* function, track_t& t, Fixed width, Fixed height,
+                          int16_t volume, OSType mediaType, TimeScale scale);
+    void FillImageDescription(ImageDescription& d) const;
+    long NameInstalledCompressor(Component compressor, ImageDescription& d);
+    long NameDvcproRoute(const DvcproConversion& dvcpro, ImageDescription& d);
+    long AttachImageExtensions(ImageDescriptionHandle description) const;
     long InitialiseAudioTrack(int index);
     long FinaliseTrackSampleTables();
     long WriteMovieHeader();
@@ -133,7 +154,17 @@ protected:
     qmh::media::MovieFile mFile;
     // End of the data written so far; only the one writer changes it during a recording.
     uint64_t mWriteOffset = 0;
+    // The frames written and not yet referenced, in order; like mWriteOffset, changed by the
+    // one writer and read when none is active.
+    struct PlacedSample {
+        uint64_t offset;
+        uint64_t size;
+    };
+    std::vector<PlacedSample> mVideoPlaced;
     bool mEncodeFrames = false;
+    // Raw frames go from the segment to the file by MoveVideoFrame: set for a recording whose
+    // frames are not encoded and whose runs are not written direct, until the file refuses.
+    bool mMoveRawFrames = false;
     bool mUsePixwright = false;
     // One encoder session per worker thread that has encoded a frame of this recording.
     std::map<pthread_t, ICMCompressionSessionRef> mSessions;
@@ -151,6 +182,10 @@ protected:
     std::string mFilePath;
     AudioSpool mAudioSpool;
 
+    // Runs of frames go past the page cache where the file system takes direct writes. Off:
+    // one synchronous writer keeps fewer writes in flight than the system's write-back, and
+    // measured slower (the recording benchmark times both).
+    bool mWriteRunsDirect = false;
     // Segment names; tests give each server names of its own.
     const char* mVideoShmKey = kVideoShmKey;
     const char* mAudioShmKey = kAudioShmKey;

@@ -2,7 +2,38 @@
 // one command line into one operation, and the client's senders, one per command.
 #pragma once
 
+#include <cstddef>
+
 #include "scrivel/SimpleIPC.h"
+
+// Every command once, in the order the dispatcher compares the words: WITHOUT(Operation) for a
+// command that takes no argument (one sent is ignored), WITH(Operation, Type) for one whose
+// argument is read as Type. The word is the operation's name; the dispatcher, the client's
+// senders and the tests are made from this list.
+#define QMH_SCRIVEL_COMMANDS(WITHOUT, WITH)        \
+    WITHOUT(Exit)                                  \
+    WITH(GetCodecManufacturer, int)                \
+    WITHOUT(Begin)                                 \
+    WITH(SetVideoEnabled, bool)                    \
+    WITH(SetVideoDuration, long long)              \
+    WITH(SetVideoTimescale, long long)             \
+    WITH(SetVideoWidth, int)                       \
+    WITH(SetVideoHeight, int)                      \
+    WITH(SetPixelAspectRatioX, int)                \
+    WITH(SetPixelAspectRatioY, int)                \
+    WITH(SetVideoCodecType, int)                   \
+    WITH(SetVideoCodecVendor, int)                 \
+    WITH(SetVideoCodecQuality, int)                \
+    WITH(SetAudioEnabled, bool)                    \
+    WITH(SetAudioChannels, int)                    \
+    WITH(SetAudioType, int)                        \
+    WITH(SetAudioRate, int)                        \
+    WITH(SetFieldDominance, ScrivelFieldDominance) \
+    WITH(SetFilePath, const char*)                 \
+    WITHOUT(Prepare)                               \
+    WITH(MapVideo, unsigned long long)             \
+    WITH(MapAudio, unsigned long long)             \
+    WITHOUT(Stop)
 
 namespace QMH {
 
@@ -59,31 +90,27 @@ protected:
     ScrivelFieldDominance mFieldDominance = kScrivelFieldDominanceProgressive;
 };
 
+// A command word and whether a line must carry an argument for it to run.
+struct ScrivelCommand {
+    const char* word;
+    bool argumentRequired;
+};
+
+#define QMH_SCRIVEL_COMMAND_WITHOUT(operation) {#operation, false},
+#define QMH_SCRIVEL_COMMAND_WITH(operation, type) {#operation, true},
+inline constexpr ScrivelCommand kScrivelCommands[] = {
+    QMH_SCRIVEL_COMMANDS(QMH_SCRIVEL_COMMAND_WITHOUT, QMH_SCRIVEL_COMMAND_WITH)};
+#undef QMH_SCRIVEL_COMMAND_WITHOUT
+#undef QMH_SCRIVEL_COMMAND_WITH
+
+// One sender per command: its word, with the argument formatted as its type travels.
 class ScrivelClientIPC : public SimpleClientIPC {
 public:
-    long GetCodecManufacturer(int codecType);
-    long Begin();
-    long SetVideoEnabled(bool enabled);
-    long SetVideoDuration(long long duration);
-    long SetVideoTimescale(long long timescale);
-    long SetVideoWidth(int width);
-    long SetVideoHeight(int height);
-    long SetPixelAspectRatioX(int spacing);
-    long SetPixelAspectRatioY(int spacing);
-    long SetVideoCodecType(int codecType);
-    long SetVideoCodecVendor(int vendor);
-    long SetVideoCodecQuality(int quality);
-    long SetAudioEnabled(bool enabled);
-    long SetAudioChannels(int channels);
-    long SetAudioType(int bitsPerSample);
-    long SetAudioRate(int rate);
-    long SetFieldDominance(ScrivelFieldDominance dominance);
-    long SetFilePath(const char* path);
-    long Prepare();
-    long MapVideo(unsigned long long bytes);
-    long MapAudio(unsigned long long bytes);
-    long Stop();
-    long Exit();
+#define QMH_SCRIVEL_SENDER_WITHOUT(operation) long operation();
+#define QMH_SCRIVEL_SENDER_WITH(operation, type) long operation(type value);
+    QMH_SCRIVEL_COMMANDS(QMH_SCRIVEL_SENDER_WITHOUT, QMH_SCRIVEL_SENDER_WITH)
+#undef QMH_SCRIVEL_SENDER_WITHOUT
+#undef QMH_SCRIVEL_SENDER_WITH
 };
 
 }  // namespace QMH

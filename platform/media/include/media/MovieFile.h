@@ -57,8 +57,17 @@ private:
     std::deque<Range> mRanges;
 };
 
+// Where a run of frames can go straight to the disk: the alignment the file system asks of
+// a direct write's buffers and of its offset and lengths; none where it takes no direct writes.
+struct DirectAlignment {
+    std::uint32_t memory = 0;
+    std::uint32_t offset = 0;
+
+    bool Takes(std::uint64_t at, std::span<const iovec> buffers) const;
+};
+
 // The open movie file: one descriptor, opened without following a link, closed with the
-// object unless Close was called.
+// object unless Close was called; and one for direct writes once they are asked for.
 class MovieFile {
 public:
     MovieFile() = default;
@@ -71,19 +80,51 @@ public:
     // Declares the data written once and not read again, so the system keeps little of it
     // cached (the write-behind drops what it wrote); 0 or the refusal's errno value.
     int TurnCachingOff();
+    // From now on the runs that the file system takes direct go past the cache (through a
+    // second descriptor on the same file); false where it takes none, and every run goes
+    // through the cache.
+    bool WriteRunsDirect();
     // Drops what is still cached and closes; the errno of a failed close, else 0.
     int Close();
     bool IsOpen() const { return mFd >= 0; }
     int Descriptor() const { return mFd; }
+    // Whether runs aligned as the file system asks go past the cache.
+    bool WritesDirect() const { return mDirectFd >= 0; }
+    const DirectAlignment& Alignment() const { return mAlignment; }
 
-    // A run of frames from the frames' own buffers.
+    // A run of frames from the frames' own buffers: one direct write when they were asked for
+    // and the run is aligned for it, else through the cache in slices of whole buffers, each
+    // handed to the write-behind, so that the disk writes a long run's start back while its
+    // end is still being copied.
     int WriteRun(std::uint64_t offset, std::span<const iovec> buffers);
+    // `size` bytes of another file (`source`, from `sourceOffset`) moved into this one at
+    // `offset` through a pipe: the system copies the source's pages into the file's once, and
+    // nothing is mapped or buffered here, so a source cut short only ends the move. The range
+    // goes to the write-behind. 0 or an errno value; *sourceFailed tells whether it came from
+    // the source (EIO when it held fewer bytes) rather than from this file. EOPNOTSUPP, with
+    // nothing written, where this file takes no such moves.
+    int WriteFrom(int source, std::uint64_t sourceOffset, std::uint64_t offset, std::uint64_t size,
+                  bool* sourceFailed);
     // One contiguous chunk (a sound track's data, the header, the movie atom).
     int WriteChunk(std::uint64_t offset, const void* data, std::size_t size);
     int Truncate(std::uint64_t size);
 
+    static constexpr std::uint64_t kSliceBytes = 16ull << 20;
+    static constexpr int kPipeBytes = 1 << 20;
+
 private:
+    int WriteCached(std::uint64_t offset, std::span<const iovec> buffers);
+    int CloseDirect();
+    // The pipe of WriteFrom, made on first use; closed after a failed move, which can leave
+    // bytes in it.
+    bool OpenPipe();
+    void ClosePipe();
+
     int mFd = -1;
+    int mDirectFd = -1;
+    int mPipe[2] = {-1, -1};
+    std::size_t mPipeBytes = 0;
+    DirectAlignment mAlignment;
     WriteBehind mCache;
 };
 

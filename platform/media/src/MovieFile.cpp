@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -19,7 +21,46 @@ bool FitsOffset(std::uint64_t offset, std::uint64_t size) {
     return offset <= kMaxOffset && size <= kMaxOffset - offset;
 }
 
+std::uint64_t TotalBytes(std::span<const iovec> buffers) {
+    std::uint64_t total = 0;
+    for (const iovec& b : buffers) {
+        total += b.iov_len;
+    }
+    return total;
+}
+
+// A descriptor for direct writes to the same file, and the alignment they need; -1 where the
+// file system takes none. Opened again through the descriptor's own link, so that it is the
+// same file whatever the path names now.
+int OpenDirect(int fd, DirectAlignment* alignment) {
+    struct statx st {};
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &st) != 0 ||
+        (st.stx_mask & STATX_DIOALIGN) == 0 || st.stx_dio_offset_align == 0 ||
+        st.stx_dio_mem_align == 0) {
+        return -1;
+    }
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    int direct = open(link, O_WRONLY | O_DIRECT | O_CLOEXEC);
+    if (direct >= 0) {
+        *alignment = {st.stx_dio_mem_align, st.stx_dio_offset_align};
+    }
+    return direct;
+}
+
 }  // namespace
+
+bool DirectAlignment::Takes(std::uint64_t at, std::span<const iovec> buffers) const {
+    if (offset == 0 || memory == 0 || at % offset != 0) {
+        return false;
+    }
+    for (const iovec& b : buffers) {
+        if (reinterpret_cast<std::uintptr_t>(b.iov_base) % memory != 0 || b.iov_len % offset != 0) {
+            return false;
+        }
+    }
+    return true;
+}
 
 int CreateFileAnew(const char* path, mode_t mode) {
     if (path == nullptr || *path == '\0') {
@@ -86,11 +127,7 @@ int ReadFullyAt(int fd, void* data, std::size_t size, std::uint64_t offset, std:
 }
 
 int WriteFullyAtV(int fd, std::span<const iovec> buffers, std::uint64_t offset) {
-    std::uint64_t total = 0;
-    for (const iovec& b : buffers) {
-        total += b.iov_len;
-    }
-    if (!FitsOffset(offset, total)) {
+    if (!FitsOffset(offset, TotalBytes(buffers))) {
         return EFBIG;
     }
     // A window of at most IOV_MAX entries, its first one trimmed by what was already written.
@@ -169,6 +206,7 @@ void WriteBehind::Drop(int fd, const Range& range) {
 
 MovieFile::~MovieFile() {
     Close();
+    ClosePipe();
 }
 
 int MovieFile::Open(const char* path, bool truncate) {
@@ -192,6 +230,23 @@ int MovieFile::TurnCachingOff() {
     return posix_fadvise(mFd, 0, 0, POSIX_FADV_NOREUSE);
 }
 
+bool MovieFile::WriteRunsDirect() {
+    if (mFd >= 0 && mDirectFd < 0) {
+        mDirectFd = OpenDirect(mFd, &mAlignment);
+    }
+    return mDirectFd >= 0;
+}
+
+int MovieFile::CloseDirect() {
+    if (mDirectFd < 0) {
+        return 0;
+    }
+    int fd = mDirectFd;
+    mDirectFd = -1;
+    mAlignment = {};
+    return close(fd) == 0 ? 0 : errno;
+}
+
 int MovieFile::Close() {
     if (mFd < 0) {
         return 0;
@@ -200,22 +255,124 @@ int MovieFile::Close() {
     int fd = mFd;
     mFd = -1;
     // The descriptor is gone after close whatever it answers, so it is not retried.
-    return close(fd) == 0 ? 0 : errno;
+    int status = close(fd) == 0 ? 0 : errno;
+    int direct = CloseDirect();
+    return status != 0 ? status : direct;
 }
 
 int MovieFile::WriteRun(std::uint64_t offset, std::span<const iovec> buffers) {
     if (mFd < 0) {
         return EBADF;
     }
-    int status = WriteFullyAtV(mFd, buffers, offset);
-    if (status == 0) {
-        std::uint64_t total = 0;
-        for (const iovec& b : buffers) {
-            total += b.iov_len;
+    if (mDirectFd >= 0 && mAlignment.Takes(offset, buffers)) {
+        int status = WriteFullyAtV(mDirectFd, buffers, offset);
+        if (status != EINVAL) {
+            return status;
         }
-        mCache.Written(mFd, offset, total);
+        // Refused after all (a short count can leave the rest unaligned): this run and the
+        // later ones go through the cache, written again from their start.
+        CloseDirect();
     }
-    return status;
+    return WriteCached(offset, buffers);
+}
+
+int MovieFile::WriteCached(std::uint64_t offset, std::span<const iovec> buffers) {
+    // Whole buffers in calls of about kSliceBytes.
+    for (std::size_t first = 0; first < buffers.size();) {
+        std::size_t end = first;
+        std::uint64_t bytes = 0;
+        do {
+            bytes += buffers[end].iov_len;
+            ++end;
+        } while (end < buffers.size() && bytes + buffers[end].iov_len <= kSliceBytes);
+        const auto slice = buffers.subspan(first, end - first);
+        int status = WriteFullyAtV(mFd, slice, offset);
+        if (status != 0) {
+            return status;
+        }
+        mCache.Written(mFd, offset, bytes);
+        offset += bytes;
+        first = end;
+    }
+    return 0;
+}
+
+bool MovieFile::OpenPipe() {
+    if (mPipe[0] >= 0) {
+        return true;
+    }
+    if (pipe2(mPipe, O_CLOEXEC) != 0) {
+        mPipe[0] = mPipe[1] = -1;
+        return false;
+    }
+    // Larger than the default, fewer calls per frame; the system's limit for a user is 1 MiB
+    // unless raised. The size it has is what one move asks of it.
+    fcntl(mPipe[1], F_SETPIPE_SZ, kPipeBytes);
+    const int size = fcntl(mPipe[1], F_GETPIPE_SZ);
+    mPipeBytes = size > 0 ? static_cast<std::size_t>(size) : 4096;
+    return true;
+}
+
+void MovieFile::ClosePipe() {
+    for (int& end : mPipe) {
+        if (end >= 0) {
+            close(end);
+            end = -1;
+        }
+    }
+}
+
+int MovieFile::WriteFrom(int source, std::uint64_t sourceOffset, std::uint64_t offset,
+                         std::uint64_t size, bool* sourceFailed) {
+    *sourceFailed = false;
+    if (mFd < 0) {
+        return EBADF;
+    }
+    if (!FitsOffset(offset, size) || !FitsOffset(sourceOffset, size)) {
+        return EFBIG;
+    }
+    if (!OpenPipe()) {
+        return errno;
+    }
+    auto in = static_cast<loff_t>(sourceOffset);
+    auto out = static_cast<loff_t>(offset);
+    std::uint64_t done = 0;
+    int status = 0;
+    while (status == 0 && done < size) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size - done, mPipeBytes));
+        ssize_t got = splice(source, &in, mPipe[1], nullptr, want, SPLICE_F_MOVE);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            *sourceFailed = true;
+            status = got == 0 ? EIO : errno;
+            break;
+        }
+        for (auto left = static_cast<std::size_t>(got); left > 0;) {
+            ssize_t put = splice(mPipe[0], nullptr, mFd, &out, left, SPLICE_F_MOVE);
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            if (put <= 0) {
+                status = put == 0 ? EIO : errno;
+                // Refused before anything was written: the file takes no moves at all.
+                if (status == EINVAL && done == 0 && left == static_cast<std::size_t>(got)) {
+                    status = EOPNOTSUPP;
+                }
+                break;
+            }
+            left -= static_cast<std::size_t>(put);
+        }
+        done += static_cast<std::uint64_t>(got);
+    }
+    if (status != 0) {
+        ClosePipe();
+        return status;
+    }
+    mCache.Written(mFd, offset, size);
+    return 0;
 }
 
 int MovieFile::WriteChunk(std::uint64_t offset, const void* data, std::size_t size) {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/Diagnostics.h"
 #include "core/Printer.h"
+#include "diag/Diagnostics.h"
 #include "scrivel/Dvcpro.h"
 #include "scrivel/HorizontalDownsample.h"
 #include "scrivel/Scrivel.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <new>
 
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 #include "media/MovieFile.h"
 
 namespace QMH {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 #include "scrivel/Scrivel.h"
 
 namespace QMH {

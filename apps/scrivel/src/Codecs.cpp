@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 #include "media/Components.h"
 #include "scrivel/Dvcpro.h"
 #include "scrivel/Scrivel.h"

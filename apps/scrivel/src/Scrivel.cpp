@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 
 // The program's own lines name the program's entry, whoever runs it.
 #define QMH_MAIN_DIAG(format, ...) QMH_DIAG_AS("main", format __VA_OPT__(, ) __VA_ARGS__)

@@ -1,9 +1,10 @@
 // The movie file: its creation, its tracks, finishing it and closing it.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "core/Diagnostics.h"
 #include "core/Printer.h"
+#include "diag/Diagnostics.h"
 #include "media/Components.h"
 #include "scrivel/Dvcpro.h"
 #include "scrivel/Scrivel.h"
@@ -16,6 +17,19 @@ constexpr uint64_t kMediaDataStart = 4096;
 constexpr long long kMaxTimeScale = 0x7FFFFFFF;
 constexpr int kMaxDimension = 65535;
 constexpr int kMaxAudioRate = 65535;
+
+// The image description's fixed values: 72 dpi (16.16) each way, 24-bit colour, no colour
+// table, and a compressor name of at most 31 characters after its length byte.
+constexpr Fixed kResolution72Dpi = 0x00480000;
+constexpr int16_t kDepthColour24 = 24;
+constexpr int16_t kNoColourTable = -1;
+constexpr size_t kMaxCompressorName = 31;
+
+// The field count and detail of 'fiel': one field; two woven with the first line from the
+// earlier field (upper first) or from the later one (lower first).
+constexpr FieldInfoImageDescriptionExtension2 kProgressive{1, 0};
+constexpr FieldInfoImageDescriptionExtension2 kUpperFieldFirst{2, 9};
+constexpr FieldInfoImageDescriptionExtension2 kLowerFieldFirst{2, 14};
 
 bool RawCodec(int codec) {
     using qmh::media::Fcc;
@@ -106,6 +120,10 @@ long Scrivel::SetFilePath(const char* path) {
         QMH_DIAG("fcntl returned %ld (%s)", static_cast<long>(error), std::strerror(error));
         return error;
     }
+    if (mWriteRunsDirect) {
+        // Where the file system takes none, the runs go through the cache.
+        mFile.WriteRunsDirect();
+    }
     mFilePath = path;
     mWriteOffset = kMediaDataStart;
     return 0;
@@ -189,58 +207,139 @@ long Scrivel::Prepare() {
     return result;
 }
 
-long Scrivel::InitialiseVideoTrack(bool* encodeFrames) {
-    track_t& t = mVideoTrack;
-    t.track = NewMovieTrack(mMovie, static_cast<Fixed>(static_cast<uint32_t>(mVideoWidth) << 16),
-                            static_cast<Fixed>(static_cast<uint32_t>(mVideoHeight) << 16), 0);
+long Scrivel::CreateTrackMedia(const char* function, track_t& t, Fixed width, Fixed height,
+                               int16_t volume, OSType mediaType, TimeScale scale) {
+    t.track = NewMovieTrack(mMovie, width, height, volume);
     if (t.track == nullptr) {
         long error = GetMoviesError();
-        QMH_DIAG("NewMovieTrack returned %ld", error);
+        QMH_DIAG_AS(function, "NewMovieTrack returned %ld", error);
         return error != 0 ? error : ENOMEM;
     }
-    t.media =
-        NewTrackMedia(t.track, VideoMediaType, static_cast<TimeScale>(mVideoTimescale), nullptr, 0);
+    t.media = NewTrackMedia(t.track, mediaType, scale, nullptr, 0);
     if (t.media == nullptr) {
         long error = GetMoviesError();
-        QMH_DIAG("NewTrackMedia returned %ld", error);
+        QMH_DIAG_AS(function, "NewTrackMedia returned %ld", error);
         return error != 0 ? error : ENOMEM;
     }
-    OSStatus status = QTSampleTableCreateMutable(nullptr, static_cast<TimeScale>(mVideoTimescale),
-                                                 nullptr, &t.sampleTable);
+    OSStatus status = QTSampleTableCreateMutable(nullptr, scale, nullptr, &t.sampleTable);
     if (status != noErr) {
-        QMH_DIAG("QTSampleTableCreateMutable returned %ld", static_cast<long>(status));
+        QMH_DIAG_AS(function, "QTSampleTableCreateMutable returned %ld", static_cast<long>(status));
         return status;
     }
-    auto description = reinterpret_cast<ImageDescriptionHandle>(NewHandleClear(86));
-    if (description == nullptr) {
-        QMH_DIAG("NewHandleClear(%lu) failed", 86ul);
-        return ENOMEM;
-    }
-    // Each handle goes however the steps below end.
-    struct Handles {
-        Handle description;
-        Handle name = nullptr;
-        ~Handles() {
-            DisposeHandle(description);
-            if (name != nullptr) {
-                DisposeHandle(name);
-            }
-        }
-    } handles{reinterpret_cast<Handle>(description)};
+    return 0;
+}
 
-    ImageDescription& d = **description;
-    d.idSize = 86;
+void Scrivel::FillImageDescription(ImageDescription& d) const {
+    d.idSize = sizeof(ImageDescription);
     d.cType = static_cast<CodecType>(mVideoCodecType);
     d.vendor = mVideoCodecVendor;
     d.spatialQuality = static_cast<CodecQ>(mVideoCodecQuality);
     d.width = static_cast<int16_t>(mVideoWidth);
     d.height = static_cast<int16_t>(mVideoHeight);
-    d.hRes = 0x00480000;
-    d.vRes = 0x00480000;
+    d.hRes = kResolution72Dpi;
+    d.vRes = kResolution72Dpi;
     d.frameCount = 1;
-    d.depth = 24;
-    d.clutID = -1;
+    d.depth = kDepthColour24;
+    d.clutID = kNoColourTable;
+}
 
+long Scrivel::NameInstalledCompressor(Component compressor, ImageDescription& d) {
+    Handle name = NewHandle(0);
+    if (name == nullptr) {
+        QMH_DIAG_AS("InitialiseVideoTrack", "NewHandle(0) failed");
+        return ENOMEM;
+    }
+    struct Disposer {
+        Handle h;
+        ~Disposer() { DisposeHandle(h); }
+    } disposer{name};
+    OSErr info = GetComponentInfo(compressor, nullptr, name, nullptr, nullptr);
+    if (info != noErr) {
+        QMH_DIAG_AS("InitialiseVideoTrack", "GetComponentInfo returned %ld",
+                    static_cast<long>(info));
+        return info;
+    }
+    // A length-prefixed name, cut to what the record holds.
+    const Size nameSize = GetHandleSize(name);
+    const size_t held = nameSize > 0 ? static_cast<size_t>(nameSize - 1) : 0;
+    const size_t length =
+        std::min({nameSize > 0 ? size_t{static_cast<unsigned char>((*name)[0])} : 0, held,
+                  kMaxCompressorName});
+    d.name[0] = static_cast<unsigned char>(length);
+    std::memcpy(d.name + 1, *name + 1, length);
+    mUsePixwright = false;
+    return RawCodec(mVideoCodecType) ? 0 : CheckEncoderSession();
+}
+
+long Scrivel::NameDvcproRoute(const DvcproConversion& dvcpro, ImageDescription& d) {
+    // Frames narrow by a fixed ratio: only the one width fills the converter's rows.
+    if (mVideoWidth != dvcpro.sourceWidth) {
+        QMH_DIAG_AS("InitialiseVideoTrack",
+                    "Video width %d does not narrow to %d for codec type %s", mVideoWidth,
+                    dvcpro.outputWidth, Util::Printer::Fcc(mVideoCodecType, 0));
+        return EINVAL;
+    }
+    const size_t length = std::strlen(dvcpro.name);
+    d.name[0] = static_cast<unsigned char>(length);
+    std::memcpy(d.name + 1, dvcpro.name, length);
+    d.vendor = static_cast<int32_t>(qmh::media::Fcc("appl"));
+    mUsePixwright = true;
+    return 0;
+}
+
+long Scrivel::AttachImageExtensions(ImageDescriptionHandle description) const {
+    PixelAspectRatioImageDescriptionExtension pasp{static_cast<uint32_t>(mPixelAspectRatioX),
+                                                   static_cast<uint32_t>(mPixelAspectRatioY)};
+    OSStatus status = ICMImageDescriptionSetProperty(
+        description, kQTPropertyClass_ImageDescription,
+        kICMImageDescriptionPropertyID_PixelAspectRatio, sizeof pasp, &pasp);
+    if (status != noErr) {
+        QMH_DIAG_AS("InitialiseVideoTrack", "ICMImageDescriptionSetProperty returned %ld",
+                    static_cast<long>(status));
+        return status;
+    }
+    FieldInfoImageDescriptionExtension2 fiel = kLowerFieldFirst;
+    if (mFieldDominance == kScrivelFieldDominanceProgressive) {
+        fiel = kProgressive;
+    } else if (mFieldDominance == kScrivelFieldDominanceUpperFirst) {
+        fiel = kUpperFieldFirst;
+    }
+    status = ICMImageDescriptionSetProperty(description, kQTPropertyClass_ImageDescription,
+                                            kICMImageDescriptionPropertyID_FieldInfo, sizeof fiel,
+                                            &fiel);
+    if (status != noErr) {
+        QMH_DIAG_AS("InitialiseVideoTrack",
+                    "ICMImageDescriptionSetProperty(Field Info) returned %ld",
+                    static_cast<long>(status));
+        return status;
+    }
+    return 0;
+}
+
+long Scrivel::InitialiseVideoTrack(bool* encodeFrames) {
+    track_t& t = mVideoTrack;
+    long result =
+        CreateTrackMedia(__func__, t, static_cast<Fixed>(static_cast<uint32_t>(mVideoWidth) << 16),
+                         static_cast<Fixed>(static_cast<uint32_t>(mVideoHeight) << 16), 0,
+                         VideoMediaType, static_cast<TimeScale>(mVideoTimescale));
+    if (result != 0) {
+        return result;
+    }
+    Handle handle = NewHandleClear(sizeof(ImageDescription));
+    if (handle == nullptr) {
+        QMH_DIAG("NewHandleClear(%lu) failed",
+                 static_cast<unsigned long>(sizeof(ImageDescription)));
+        return ENOMEM;
+    }
+    struct Disposer {
+        Handle h;
+        ~Disposer() { DisposeHandle(h); }
+    } disposer{handle};
+    auto description = reinterpret_cast<ImageDescriptionHandle>(handle);
+    FillImageDescription(**description);
+
+    // The compressor installed for the codec names the description; without one, the DVCPRO
+    // HD types have the image-conversion library's route.
     ComponentDescription looking{compressorComponentType, static_cast<OSType>(mVideoCodecType),
                                  static_cast<OSType>(mVideoCodecVendor), 0, 0};
     Component compressor = FindNextComponent(nullptr, &looking);
@@ -254,87 +353,28 @@ long Scrivel::InitialiseVideoTrack(bool* encodeFrames) {
                  mPixwright);
         return ENOENT;
     }
-    if (dvcpro != nullptr) {
-        // Frames narrow by a fixed ratio: only the one width fills the converter's rows.
-        if (mVideoWidth != dvcpro->sourceWidth) {
-            QMH_DIAG("Video width %d does not narrow to %d for codec type %s", mVideoWidth,
-                     dvcpro->outputWidth, Util::Printer::Fcc(mVideoCodecType, 0));
-            return EINVAL;
-        }
-        size_t length = std::strlen(dvcpro->name);
-        d.name[0] = static_cast<unsigned char>(length);
-        std::memcpy(d.name + 1, dvcpro->name, length);
-        d.vendor = static_cast<int32_t>(qmh::media::Fcc("appl"));
-        mUsePixwright = true;
-    } else {
-        handles.name = NewHandle(0);
-        if (handles.name == nullptr) {
-            QMH_DIAG("NewHandle(0) failed");
-            return ENOMEM;
-        }
-        OSErr info = GetComponentInfo(compressor, nullptr, handles.name, nullptr, nullptr);
-        if (info != noErr) {
-            QMH_DIAG("GetComponentInfo returned %ld", static_cast<long>(info));
-            return info;
-        }
-        // A length-prefixed name, cut to what the record holds.
-        Size nameSize = GetHandleSize(handles.name);
-        size_t length = nameSize > 0 ? static_cast<unsigned char>((*handles.name)[0]) : 0;
-        if (length > static_cast<size_t>(nameSize > 0 ? nameSize - 1 : 0)) {
-            length = static_cast<size_t>(nameSize - 1);
-        }
-        if (length > 31) {
-            length = 31;
-        }
-        d.name[0] = static_cast<unsigned char>(length);
-        std::memcpy(d.name + 1, *handles.name + 1, length);
-        mUsePixwright = false;
-        if (!RawCodec(mVideoCodecType)) {
-            long refused = CheckEncoderSession();
-            if (refused != 0) {
-                return refused;
-            }
-        }
+    result = dvcpro != nullptr ? NameDvcproRoute(*dvcpro, **description)
+                               : NameInstalledCompressor(compressor, **description);
+    if (result != 0) {
+        return result;
     }
-
-    PixelAspectRatioImageDescriptionExtension pasp{static_cast<uint32_t>(mPixelAspectRatioX),
-                                                   static_cast<uint32_t>(mPixelAspectRatioY)};
-    status = ICMImageDescriptionSetProperty(description, kQTPropertyClass_ImageDescription,
-                                            kICMImageDescriptionPropertyID_PixelAspectRatio,
-                                            sizeof pasp, &pasp);
-    if (status != noErr) {
-        QMH_DIAG("ICMImageDescriptionSetProperty returned %ld", static_cast<long>(status));
-        return status;
+    result = AttachImageExtensions(description);
+    if (result != 0) {
+        return result;
     }
-    FieldInfoImageDescriptionExtension2 fiel{1, 0};
-    if (mFieldDominance == kScrivelFieldDominanceProgressive) {
-        fiel = {1, 0};
-    } else if (mFieldDominance == kScrivelFieldDominanceUpperFirst) {
-        fiel = {2, 9};
-    } else {
-        fiel = {2, 14};
-    }
-    status = ICMImageDescriptionSetProperty(description, kQTPropertyClass_ImageDescription,
-                                            kICMImageDescriptionPropertyID_FieldInfo, sizeof fiel,
-                                            &fiel);
-    if (status != noErr) {
-        QMH_DIAG("ICMImageDescriptionSetProperty(Field Info) returned %ld",
-                 static_cast<long>(status));
-        return status;
-    }
-    status = QTSampleTableAddSampleDescription(t.sampleTable, handles.description, 0,
-                                               &t.sampleDescriptionID);
+    OSStatus status =
+        QTSampleTableAddSampleDescription(t.sampleTable, handle, 0, &t.sampleDescriptionID);
     if (status != noErr) {
         QMH_DIAG("QTSampleTableAddSampleDescription returned %ld", static_cast<long>(status));
         return status;
     }
     *encodeFrames = !RawCodec(mVideoCodecType);
     if (*encodeFrames) {
-        long status = 0;
-        Core::Lock lock(this, &status);
-        if (status != 0) {
-            QMH_DIAG("Lock returned %ld", status);
-            return status;
+        long locked = 0;
+        Core::Lock lock(this, &locked);
+        if (locked != 0) {
+            QMH_DIAG("Lock returned %ld", locked);
+            return locked;
         }
         ReleaseSessions();
     }
@@ -382,22 +422,9 @@ long Scrivel::InitialiseAudioTrack(int index) {
         return EINVAL;
     }
     track_t& t = mAudioTracks[index];
-    t.track = NewMovieTrack(mMovie, 0, 0, kFullVolume);
-    if (t.track == nullptr) {
-        long error = GetMoviesError();
-        QMH_DIAG("NewMovieTrack returned %ld", error);
-        return error != 0 ? error : ENOMEM;
-    }
-    t.media = NewTrackMedia(t.track, SoundMediaType, mAudioRate, nullptr, 0);
-    if (t.media == nullptr) {
-        long error = GetMoviesError();
-        QMH_DIAG("NewTrackMedia returned %ld", error);
-        return error != 0 ? error : ENOMEM;
-    }
-    OSStatus status = QTSampleTableCreateMutable(nullptr, mAudioRate, nullptr, &t.sampleTable);
-    if (status != noErr) {
-        QMH_DIAG("QTSampleTableCreateMutable returned %ld", static_cast<long>(status));
-        return status;
+    long result = CreateTrackMedia(__func__, t, 0, 0, kFullVolume, SoundMediaType, mAudioRate);
+    if (result != 0) {
+        return result;
     }
     bool wide = mAudioType > 16;
     unsigned long size = wide ? 114 : 76;
@@ -421,13 +448,28 @@ long Scrivel::InitialiseAudioTrack(int index) {
     d.bytesPerFrame = 2 * (mAudioType / 8);
     d.bytesPerSample = 2;
     PutSoundExtensions(reinterpret_cast<uint8_t*>(*description) + sizeof(SoundDescriptionV1), wide);
-    status = QTSampleTableAddSampleDescription(t.sampleTable, reinterpret_cast<Handle>(description),
-                                               0, &t.sampleDescriptionID);
+    OSStatus status = QTSampleTableAddSampleDescription(
+        t.sampleTable, reinterpret_cast<Handle>(description), 0, &t.sampleDescriptionID);
     DisposeHandle(reinterpret_cast<Handle>(description));
     if (status != noErr) {
         QMH_DIAG("QTSampleTableAddSampleDescription returned %ld", static_cast<long>(status));
         return status;
     }
+    return 0;
+}
+
+long Scrivel::ReferenceVideoSamples() {
+    for (const PlacedSample& placed : mVideoPlaced) {
+        OSStatus status = QTSampleTableAddSampleReferences(
+            mVideoTrack.sampleTable, static_cast<int64_t>(placed.offset), placed.size,
+            mRecording.videoDuration, 0, 1, 0, mVideoTrack.sampleDescriptionID, nullptr);
+        if (status != noErr) {
+            QMH_DIAG("QTSampleTableAddSampleReferences returned %ld", static_cast<long>(status));
+            mVideoPlaced.clear();
+            return status;
+        }
+    }
+    mVideoPlaced.clear();
     return 0;
 }
 
@@ -455,7 +497,11 @@ long Scrivel::FinaliseTrackSampleTables() {
     };
     TimeValue videoLength = 0;
     if (mVideoTrack.sampleTable != nullptr) {
-        long result = finish(mVideoTrack);
+        long result = ReferenceVideoSamples();
+        if (result != 0) {
+            return result;
+        }
+        result = finish(mVideoTrack);
         if (result != 0) {
             return result;
         }
@@ -595,6 +641,7 @@ long Scrivel::Clean() {
         mDataRef = nullptr;
     }
     mWriteOffset = 0;
+    mVideoPlaced.clear();
     mLoss = 0;
     return result;
 }

@@ -8,7 +8,7 @@
 #include <new>
 #include <utility>
 
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 #include "pixelformats/PixelFormats.h"
 #include "scrivel/ClientSegment.h"
 #include "scrivel/Scrivel.h"
@@ -16,6 +16,9 @@
 namespace QMH {
 
 namespace {
+
+// Buffers a recording keeps at most by count; the pool also keeps a limit of bytes.
+constexpr long long kMostFramesKept = 1 << 16;
 
 long long MicrosSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
@@ -112,7 +115,13 @@ long Scrivel::StartRecording(const std::string& moviePath, bool encodeFrames) {
         return status;
     }
     mRecording = settings;
+    if (settings.video && settings.videoDuration > 0) {
+        // The queue at its fullest, the run being written and the frame being handed over.
+        const long long perSecond = settings.videoTimescale / settings.videoDuration;
+        mFramePool->Keep(static_cast<size_t>(std::min(5 * perSecond + 2, kMostFramesKept)));
+    }
     mEncodeFrames = encodeFrames;
+    mMoveRawFrames = !encodeFrames && !mWriteRunsDirect;
     mFilePath = moviePath;
     mRecordingOpen = true;
     return 0;
@@ -162,6 +171,17 @@ long Scrivel::MapVideo(unsigned long long bytes) {
                  static_cast<unsigned long long>(segment.Size()));
         return EINVAL;
     }
+    if (mMoveRawFrames) {
+        bool moved = false;
+        result = MoveVideoFrame(segment, bytes, &moved);
+        if (result != 0) {
+            QMH_DIAG("Read returned %ld", result);
+            return result;
+        }
+        if (moved) {
+            return 0;
+        }
+    }
     PooledFrame frame = mFramePool->Take(bytes);
     if (!frame) {
         QMH_DIAG("Failed to allocate %llu bytes for the frame", bytes);
@@ -177,6 +197,7 @@ long Scrivel::MapVideo(unsigned long long bytes) {
         QMH_DIAG("Failed to allocate a DataPacket object");
         return ENOMEM;
     }
+    bool wake = true;
     {
         long status = 0;
         Core::Lock lock(this, &status);
@@ -185,6 +206,12 @@ long Scrivel::MapVideo(unsigned long long bytes) {
             return status;
         }
         mVideoPackets.push_back(std::move(packet));
+        // A raw frame is only ever taken by the writer, which looks at the queue again once
+        // its pass ends: waking another worker would only make it find nothing to do.
+        wake = mEncodeFrames || mWriterThread == 0;
+    }
+    if (!wake) {
+        return 0;
     }
     result = WakeOne();
     if (result != 0) {
@@ -455,12 +482,14 @@ long Scrivel::CleanQueues() {
         mAudioPackets.clear();
         mRecordingOpen = false;
         mEncodeFrames = false;
+        mMoveRawFrames = false;
         mRecording = RecordingSettings();
         mLastWritten = {};
         mLoss = 0;
     }
     video.clear();
     audio.clear();
+    mFramePool->Keep(FramePool::kKeptIdle);
     mAudioSpool.Close();
     mFilePath.clear();
     return status;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 
 namespace QMH {
 

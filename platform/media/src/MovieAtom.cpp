@@ -1,0 +1,429 @@
+// The movie atom: 'mvhd', then per track 'tkhd', 'edts'/'elst', 'mdia' ('mdhd', 'hdlr',
+// 'minf' with the media header, the data handler, the self-reference and the sample table).
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+
+#include "MovieObjects.h"
+
+namespace qmh::media {
+
+namespace {
+
+constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
+
+class AtomWriter {
+public:
+    explicit AtomWriter(Bytes& out) : mOut(out) {}
+
+    void U8(std::uint8_t v) { mOut.push_back(v); }
+    void U16(std::uint32_t v) {
+        U8(static_cast<std::uint8_t>(v >> 8));
+        U8(static_cast<std::uint8_t>(v));
+    }
+    void U32(std::uint64_t v) {
+        U16(static_cast<std::uint32_t>(v >> 16) & 0xFFFF);
+        U16(static_cast<std::uint32_t>(v) & 0xFFFF);
+    }
+    void U64(std::uint64_t v) {
+        U32(v >> 32);
+        U32(v & kMax32);
+    }
+    // A 32- or 64-bit field by the atom's version.
+    void Time(bool wide, std::uint64_t v) { wide ? U64(v) : U32(v); }
+    void Zeros(std::size_t n) { mOut.insert(mOut.end(), n, 0); }
+    void Raw(const std::uint8_t* p, std::size_t n) { mOut.insert(mOut.end(), p, p + n); }
+    void Pascal(const char* text) {
+        std::size_t n = std::strlen(text);
+        U8(static_cast<std::uint8_t>(n));
+        Raw(reinterpret_cast<const std::uint8_t*>(text), n);
+    }
+    // The identity: 16.16 ones on the diagonal, then the 2.30 one of the last column.
+    void Matrix() {
+        constexpr std::uint32_t kOne = 0x00010000;
+        constexpr std::uint32_t kLastOne = 0x40000000;
+        for (std::uint32_t v : {kOne, 0u, 0u, 0u, kOne, 0u, 0u, 0u, kLastOne}) {
+            U32(v);
+        }
+    }
+
+    std::size_t Begin(const char (&type)[5]) {
+        std::size_t at = mOut.size();
+        U32(0);
+        U32(Fcc(type));
+        return at;
+    }
+    std::size_t BeginFull(const char (&type)[5], std::uint8_t version, std::uint32_t flags) {
+        std::size_t at = Begin(type);
+        U8(version);
+        U8(static_cast<std::uint8_t>(flags >> 16));
+        U16(flags & 0xFFFF);
+        return at;
+    }
+    void End(std::size_t at) {
+        std::uint64_t size = mOut.size() - at;
+        for (int i = 0; i < 4; ++i) {
+            mOut[at + i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+        }
+    }
+    std::size_t Size() const { return mOut.size(); }
+
+private:
+    Bytes& mOut;
+};
+
+// Field widths of the description records, in order; a negative width is bytes kept as
+// they are (the compressor name).
+constexpr int kImageFields[] = {4, 4, 4, 2, 2, 2, 2, 4, 4, 4, 2, 2, 4, 4, 4, 2, -32, 2, 2};
+constexpr int kSoundFields[] = {4, 4, 4, 2, 2, 2, 2, 4, 2, 2, 2, 2, 4, 4, 4, 4, 4};
+constexpr std::size_t kSoundV0Fields = 13;
+
+// The record in big-endian order, its extension atoms as they are, and the entry's size in
+// front: the record's own size field counts the extensions.
+void WriteDescription(AtomWriter& w, OSType mediaType, const Bytes& d) {
+    const int* fields = kImageFields;
+    std::size_t count = std::size(kImageFields);
+    if (mediaType == SoundMediaType) {
+        std::int16_t version = 0;
+        std::memcpy(&version, d.data() + offsetof(SoundDescription, version), sizeof version);
+        fields = kSoundFields;
+        count = version == 0 ? kSoundV0Fields : std::size(kSoundFields);
+    }
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        int width = fields[i];
+        if (width < 0) {
+            w.Raw(d.data() + at, static_cast<std::size_t>(-width));
+            at += static_cast<std::size_t>(-width);
+            continue;
+        }
+        std::uint32_t v = 0;
+        if (width == 4) {
+            std::memcpy(&v, d.data() + at, 4);
+            w.U32(v);
+        } else {
+            std::uint16_t s = 0;
+            std::memcpy(&s, d.data() + at, 2);
+            w.U16(s);
+        }
+        at += static_cast<std::size_t>(width);
+    }
+    w.Raw(d.data() + at, d.size() - at);
+}
+
+// Fixed-point values and flags the atoms hold.
+constexpr std::uint32_t kRateOne = 0x00010000;     // 16.16
+constexpr std::uint16_t kVolumeOne = 0x0100;       // 8.8
+constexpr std::uint32_t kTrackFlags = 0xF;         // enabled, in movie, preview and poster
+constexpr std::uint16_t kDitherCopy = 0x0040;      // video graphics mode
+constexpr std::uint16_t kOpColour = 0x8000;        // each of its three components
+constexpr std::uint32_t kDataInMovieFile = 1;      // an alias to the movie's own file
+constexpr std::size_t kUnusedMovieTimes = 6 * 4;   // preview, poster, selection, current
+constexpr std::size_t kReservedHeaderBytes = 10;   // after the movie's volume
+constexpr std::size_t kReservedHandlerBytes = 12;  // manufacturer, flags, flags mask
+
+std::uint64_t MovieDuration(const QMHMovie& movie) {
+    std::uint64_t duration = 0;
+    for (const auto& track : movie.tracks) {
+        duration = std::max<std::uint64_t>(duration, TrackDuration(*track));
+    }
+    return duration;
+}
+
+// 'mvhd': times, the time scale and duration, rate, volume, matrix and the next track id.
+void WriteMovieHeader(AtomWriter& w, const QMHMovie& movie) {
+    const std::uint64_t duration = MovieDuration(movie);
+    const bool wide = duration > kMax32;
+    std::size_t mvhd = w.BeginFull("mvhd", wide, 0);
+    w.Time(wide, movie.created);
+    w.Time(wide, movie.created);
+    w.U32(static_cast<std::uint32_t>(movie.scale));
+    w.Time(wide, duration);
+    w.U32(kRateOne);
+    w.U16(kVolumeOne);
+    w.Zeros(kReservedHeaderBytes);
+    w.Matrix();
+    w.Zeros(kUnusedMovieTimes);
+    w.U32(movie.nextTrackId);
+    w.End(mvhd);
+}
+
+// 'tkhd': times, id, duration, layer and group, volume, matrix and size.
+void WriteTrackHeader(AtomWriter& w, const QMHTrack& track, std::uint64_t created) {
+    const std::uint64_t duration = static_cast<std::uint64_t>(TrackDuration(track));
+    const bool wide = duration > kMax32;
+    std::size_t tkhd = w.BeginFull("tkhd", wide, kTrackFlags);
+    w.Time(wide, created);
+    w.Time(wide, created);
+    w.U32(track.id);
+    w.U32(0);  // reserved
+    w.Time(wide, duration);
+    w.Zeros(8);  // reserved
+    w.U16(0);    // layer
+    w.U16(0);    // alternate group
+    w.U16(static_cast<std::uint16_t>(track.volume));
+    w.U16(0);  // reserved
+    w.Matrix();
+    w.U32(static_cast<std::uint32_t>(track.width));
+    w.U32(static_cast<std::uint32_t>(track.height));
+    w.End(tkhd);
+}
+
+// 'edts' with its 'elst': each edit's duration, media time and rate; nothing without edits.
+void WriteEdits(AtomWriter& w, const QMHTrack& track) {
+    if (track.edits.empty()) {
+        return;
+    }
+    std::size_t edts = w.Begin("edts");
+    const bool wide = std::any_of(track.edits.begin(), track.edits.end(), [](auto& e) {
+        return static_cast<std::uint64_t>(e.duration) > kMax32 || e.mediaTime > INT32_MAX;
+    });
+    std::size_t elst = w.BeginFull("elst", wide, 0);
+    w.U32(track.edits.size());
+    for (const auto& edit : track.edits) {
+        w.Time(wide, static_cast<std::uint64_t>(edit.duration));
+        w.Time(wide, static_cast<std::uint64_t>(edit.mediaTime));
+        w.U32(kRateOne);
+    }
+    w.End(elst);
+    w.End(edts);
+}
+
+// 'mdhd': times, the media's time scale and duration, language and quality.
+void WriteMediaHeader(AtomWriter& w, const QMHMedia& media, std::uint64_t created) {
+    const std::uint64_t duration = static_cast<std::uint64_t>(media.duration);
+    const bool wide = duration > kMax32;
+    std::size_t mdhd = w.BeginFull("mdhd", wide, 0);
+    w.Time(wide, created);
+    w.Time(wide, created);
+    w.U32(static_cast<std::uint32_t>(media.scale));
+    w.Time(wide, duration);
+    w.U16(0);  // language
+    w.U16(0);  // quality
+    w.End(mdhd);
+}
+
+// 'hdlr': a handler's component type and subtype, and its name.
+void WriteHandler(AtomWriter& w, OSType type, OSType subtype, const char* name) {
+    std::size_t hdlr = w.BeginFull("hdlr", 0, 0);
+    w.U32(type);
+    w.U32(subtype);
+    w.Zeros(kReservedHandlerBytes);
+    w.Pascal(name);
+    w.End(hdlr);
+}
+
+// 'vmhd' for video, 'smhd' for sound.
+void WriteMediaInformationHeader(AtomWriter& w, bool video) {
+    if (video) {
+        std::size_t vmhd = w.BeginFull("vmhd", 0, 1);
+        w.U16(kDitherCopy);
+        w.U16(kOpColour);
+        w.U16(kOpColour);
+        w.U16(kOpColour);
+        w.End(vmhd);
+        return;
+    }
+    std::size_t smhd = w.BeginFull("smhd", 0, 0);
+    w.U16(0);  // balance
+    w.U16(0);  // reserved
+    w.End(smhd);
+}
+
+// 'dinf' with a 'dref' of one entry: the data are in the movie's own file.
+void WriteDataInformation(AtomWriter& w) {
+    std::size_t dinf = w.Begin("dinf");
+    std::size_t dref = w.BeginFull("dref", 0, 0);
+    w.U32(1);
+    std::size_t alis = w.BeginFull("alis", 0, kDataInMovieFile);
+    w.End(alis);
+    w.End(dref);
+    w.End(dinf);
+}
+
+// 'stsd': every sample description of the media.
+void WriteSampleDescriptions(AtomWriter& w, const QMHMedia& media) {
+    std::size_t stsd = w.BeginFull("stsd", 0, 0);
+    w.U32(media.descriptions.size());
+    for (const auto& d : media.descriptions) {
+        std::size_t entry = w.Size();
+        WriteDescription(w, media.type, d);
+        w.End(entry);
+    }
+    w.End(stsd);
+}
+
+// 'stts': runs of equal sample durations; a run's count is 32 bits.
+void WriteTimeToSample(AtomWriter& w, const QMHMedia& media) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+    for (const auto& c : media.chunks) {
+        std::uint64_t d = static_cast<std::uint64_t>(c.duration);
+        std::uint64_t n = static_cast<std::uint64_t>(c.count);
+        if (!runs.empty() && runs.back().second == d && runs.back().first < kMax32) {
+            std::uint64_t room = kMax32 - runs.back().first;
+            std::uint64_t add = std::min(room, n);
+            runs.back().first += add;
+            n -= add;
+        }
+        while (n > 0) {
+            std::uint64_t add = std::min(kMax32, n);
+            runs.push_back({add, d});
+            n -= add;
+        }
+    }
+    std::size_t stts = w.BeginFull("stts", 0, 0);
+    w.U32(runs.size());
+    for (const auto& [count, duration] : runs) {
+        w.U32(count);
+        w.U32(duration);
+    }
+    w.End(stts);
+}
+
+// 'stsc': the first chunk of each run of chunks with the same sample count and description.
+void WriteSampleToChunk(AtomWriter& w, const QMHMedia& media) {
+    std::vector<const QMHMedia::Chunk*> starts;
+    for (const auto& c : media.chunks) {
+        if (starts.empty() || starts.back()->count != c.count ||
+            starts.back()->description != c.description) {
+            starts.push_back(&c);
+        }
+    }
+    std::size_t stsc = w.BeginFull("stsc", 0, 0);
+    w.U32(starts.size());
+    for (const auto* c : starts) {
+        w.U32(static_cast<std::uint64_t>(c - media.chunks.data()) + 1);
+        w.U32(static_cast<std::uint64_t>(c->count));
+        w.U32(c->description);
+    }
+    w.End(stsc);
+}
+
+// 'stsz': sound samples count one byte each here, their real size comes from the
+// description; other media list each sample's size unless all are equal. False when a count
+// or a size does not fit its 32 bits.
+bool WriteSampleSizes(AtomWriter& w, const QMHMedia& media, bool video) {
+    std::uint64_t samples = 0;
+    for (const auto& c : media.chunks) {
+        samples += static_cast<std::uint64_t>(c.count);
+    }
+    if (samples > kMax32) {
+        return false;
+    }
+    std::uint64_t common = video ? 0 : 1;
+    if (video) {
+        bool same = true;
+        for (const auto& c : media.chunks) {
+            std::uint64_t each = c.size / static_cast<std::uint64_t>(c.count);
+            if (common == 0) {
+                common = each;
+            }
+            same = same && each == common;
+        }
+        if (!same || common > kMax32) {
+            common = 0;
+        }
+    }
+    std::size_t stsz = w.BeginFull("stsz", 0, 0);
+    w.U32(common);
+    w.U32(samples);
+    if (common == 0) {
+        for (const auto& c : media.chunks) {
+            std::uint64_t each = c.size / static_cast<std::uint64_t>(c.count);
+            if (each > kMax32) {
+                return false;
+            }
+            for (std::int64_t k = 0; k < c.count; ++k) {
+                w.U32(each);
+            }
+        }
+    }
+    w.End(stsz);
+    return true;
+}
+
+// 'stco', or 'co64' when an offset needs 64 bits: each chunk's place in the file.
+void WriteChunkOffsets(AtomWriter& w, const QMHMedia& media) {
+    const bool wide = std::any_of(media.chunks.begin(), media.chunks.end(),
+                                  [](const auto& c) { return c.offset > kMax32; });
+    std::size_t stco = wide ? w.BeginFull("co64", 0, 0) : w.BeginFull("stco", 0, 0);
+    w.U32(media.chunks.size());
+    for (const auto& c : media.chunks) {
+        w.Time(wide, c.offset);
+    }
+    w.End(stco);
+}
+
+// 'stbl': descriptions, timing, chunking, sizes and offsets of the media's samples.
+bool WriteSampleTable(AtomWriter& w, const QMHMedia& media, bool video) {
+    std::size_t stbl = w.Begin("stbl");
+    WriteSampleDescriptions(w, media);
+    WriteTimeToSample(w, media);
+    WriteSampleToChunk(w, media);
+    if (!WriteSampleSizes(w, media, video)) {
+        return false;
+    }
+    WriteChunkOffsets(w, media);
+    w.End(stbl);
+    return true;
+}
+
+// 'mdia': the media header, its handler and 'minf' (media information header, data handler,
+// data information and sample table).
+bool WriteMedia(AtomWriter& w, const QMHMedia& media, std::uint64_t created) {
+    const bool video = media.type == VideoMediaType;
+    std::size_t mdia = w.Begin("mdia");
+    WriteMediaHeader(w, media, created);
+    WriteHandler(w, Fcc("mhlr"), media.type, video ? "Video Media Handler" : "Sound Media Handler");
+    std::size_t minf = w.Begin("minf");
+    WriteMediaInformationHeader(w, video);
+    WriteHandler(w, Fcc("dhlr"), Fcc("alis"), "Alias Data Handler");
+    WriteDataInformation(w);
+    if (!WriteSampleTable(w, media, video)) {
+        return false;
+    }
+    w.End(minf);
+    w.End(mdia);
+    return true;
+}
+
+// 'trak': header, edits and media.
+bool WriteTrack(AtomWriter& w, const QMHTrack& track, std::uint64_t created) {
+    std::size_t trak = w.Begin("trak");
+    WriteTrackHeader(w, track, created);
+    WriteEdits(w, track);
+    if (!WriteMedia(w, *track.media, created)) {
+        return false;
+    }
+    w.End(trak);
+    return true;
+}
+
+}  // namespace
+
+OSErr BuildMovieAtom(const QMHMovie& movie, Bytes& out) {
+    AtomWriter w(out);
+    std::size_t moov = w.Begin("moov");
+    WriteMovieHeader(w, movie);
+    for (const auto& track : movie.tracks) {
+        // A track without media or without a description has nothing a reader could use,
+        // and a sample description atom with no entry makes some readers refuse the file.
+        if (!track->media || track->media->descriptions.empty()) {
+            continue;
+        }
+        if (!WriteTrack(w, *track, movie.created)) {
+            out.clear();
+            return paramErr;
+        }
+    }
+    w.End(moov);
+    if (out.size() > kMax32) {
+        out.clear();
+        return paramErr;
+    }
+    return noErr;
+}
+
+}  // namespace qmh::media
