@@ -25,7 +25,8 @@ long ClientSegment::Open(const char* key) {
         mFd = -1;
         mSize = 0;
     }
-    int fd = shm_open(key, O_RDONLY | O_CLOEXEC, 0);
+    // Non-blocking: a FIFO planted under the name must not hold the server in open().
+    int fd = shm_open(key, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) {
         long error = errno;
         QMH_DIAG("shm_open(%s) failed with errno %ld (%s)", key, error,
@@ -41,8 +42,9 @@ long ClientSegment::Open(const char* key) {
         return error;
     }
     // The names are fixed and guessable: a segment that another user could have planted or
-    // can still write is not read.
-    if (status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    // can still write, or that is no plain file, is not read.
+    if (!S_ISREG(status.st_mode) || status.st_uid != geteuid() ||
+        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         QMH_DIAG("Refusing segment %s of uid %ld with mode 0%lo", key,
                  static_cast<long>(status.st_uid),
                  static_cast<unsigned long>(status.st_mode & 07777));

@@ -5,6 +5,8 @@
 // Scrivel lives, answers and logs each failure, and the finished movie holds every intact
 // frame and block, as ffprobe and ffmpeg read it back.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -232,6 +234,34 @@ void RecordShrinking(const Route& r, uint64_t cutTo) {
     } else {
         // Every kept frame decodes; the encoders' own tests judge the pictures.
         EXPECT_EQ(runTool("ffmpeg -v error -xerror -i '" + path + "' -f null -").status, 0);
+    }
+}
+
+// Something other than a plain file planted under a segment's name is refused at once: a FIFO
+// with no writer would otherwise hold the server in open() (the alarm bounds that failure).
+TEST(ClientSegment, RefusesWhatIsNoPlainFile) {
+    const std::string key = UniqueKey("planted");
+    const std::string path = "/dev/shm/" + key;
+    using Plant = int (*)(const char*);
+    const std::pair<const char*, Plant> plants[] = {
+        {"fifo", [](const char* p) { return mkfifo(p, 0600); }},
+        {"folder", [](const char* p) { return mkdir(p, 0700); }},
+    };
+    for (const auto& [name, plant] : plants) {
+        SCOPED_TRACE(name);
+        Remove(key);
+        rmdir(path.c_str());
+        ASSERT_EQ(plant(path.c_str()), 0);
+        qmh_test::StderrCapture capture;
+        QMH::ClientSegment segment;
+        alarm(120);
+        const long status = segment.Open(key.c_str());
+        alarm(0);
+        EXPECT_NE(status, 0);
+        EXPECT_NE(capture.text().find("Refusing segment " + key), std::string::npos)
+            << capture.text();
+        Remove(key);
+        rmdir(path.c_str());
     }
 }
 
