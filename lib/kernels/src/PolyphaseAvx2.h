@@ -318,8 +318,13 @@ struct Polyphase : sse2::Polyphase<S> {
     }
 
     [[gnu::target("avx2")]] static void HorizontalYuv(uint8_t* scratch, uint8_t* out) {
-        const auto* luma = reinterpret_cast<const uint16_t*>(scratch + kLumaPlane);
-        const auto* chroma = reinterpret_cast<const uint16_t*>(scratch + kChromaPlane);
+        HorizontalYuv(reinterpret_cast<const uint16_t*>(scratch + kLumaPlane),
+                      reinterpret_cast<const uint16_t*>(scratch + kChromaPlane), out);
+    }
+    // From the luma plane and the Cb/Cr plane, each with copies of its first sample before it
+    // and slack after it.
+    [[gnu::target("avx2")]] static void HorizontalYuv(const uint16_t* luma, const uint16_t* chroma,
+                                                      uint8_t* out) {
         [[maybe_unused]] alignas(32) uint16_t result[2 * kOutPixels + 8];
         for (int n = 0, in = 0; n < kOutPixels; n += kPeriod2, in += kPeriod2Inputs) {
             YuvGroups2(luma + in, chroma + in, out + 2 * n, result + 2 * n,
