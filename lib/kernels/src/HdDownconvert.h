@@ -31,6 +31,23 @@ constexpr bool Serves(const PolyphaseSpec& s) {
            h.offset[1] == -1 && h.offset[2] == 2;
 }
 
+// Whether (H + rounding) >> shift of the 8-bit paths needs none of its saturations: the
+// vertical sums are at most 255 x 256, so H is at most 255 x 256 x (the phase's weights) /
+// 65536, and H + rounding must stay below 2^15 and come to at most 255 after the shift.
+constexpr bool RoundingNeverSaturates(const HorizontalFilter& h) {
+    for (int p = 0; p < h.phases; ++p) {
+        int64_t weights = 0;
+        for (int t = 0; t < h.taps; ++t) {
+            weights += h.weight[size_t(p)][size_t(t)];
+        }
+        const int64_t most = 255 * 256 * weights / 65536 + h.rounding;
+        if (most > 32767 || most >> h.shift > 255 || h.rounding < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The filtered rows of a line in the scratch: for '2vuy' and 'v210' a luma plane (16-bit
 // samples) and a Cb/Cr plane (pairs of 16-bit samples), for RGB32 a row of pixels (four 16-bit
 // channels), each in source order with 4 copies of its first input before it (the taps left of

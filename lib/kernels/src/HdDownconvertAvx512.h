@@ -160,27 +160,10 @@ template <int Shift>
     return _mm512_load_si512(w.v.data());
 }
 
-// Whether (H + rounding) >> shift of the 8-bit paths needs none of its saturations: the
-// vertical sums are at most 255 x 256, so H is at most 255 x 256 x (the phase's weights) /
-// 65536, and H + rounding must stay below 2^15 and come to at most 255 after the shift.
-constexpr bool RoundingNeverSaturates(const HorizontalFilter& h) {
-    for (int p = 0; p < h.phases; ++p) {
-        int64_t weights = 0;
-        for (int t = 0; t < h.taps; ++t) {
-            weights += h.weight[size_t(p)][size_t(t)];
-        }
-        const int64_t most = 255 * 256 * weights / 65536 + h.rounding;
-        if (most > 32767 || most >> h.shift > 255 || h.rounding < 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // (H + rounding) >> shift, saturated to 0..255 (16-bit lanes): the saturations never engage.
 template <const HorizontalFilter& H>
 [[QMH_AVX512, gnu::always_inline]] inline __m512i Round8(__m512i sum) {
-    static_assert(RoundingNeverSaturates(H));
+    static_assert(hd::RoundingNeverSaturates(H));
     return _mm512_srli_epi16(_mm512_add_epi16(sum, _mm512_set1_epi16(H.rounding)),
                              unsigned(H.shift));
 }
