@@ -428,15 +428,6 @@ struct HdDownconvert : hd::Groups<S, 3> {
                     int16_t(uint16_t(Base::template WeightOf<K>(weights, l, u)) << 10));
             }
         }
-        const __m256i shifts = _mm256_set1_epi32(Polyphase::kFieldShifts);
-        const __m256i keep = _mm256_set1_epi32(Polyphase::kFieldKeep);
-        const __m256i top = _mm256_set1_epi16(int16_t(0xFFC0));
-        const __m256i lanes123 = _mm256_set1_epi64x(0x0000FFFFFFFF0000);
-        const __m256i lane0 = _mm256_set1_epi64x(0xFFFF);
-        const __m256i lanes01 = _mm256_set1_epi64x(0xFFFFFFFF);
-        const __m256i lane2 = _mm256_set1_epi64x(0xFFFF00000000);
-        const __m256i compact = _mm256_broadcastsi128_si256(
-            _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1));
         static_assert(kRowBytesRead % 64 == 0);
         for (int x = 0; x < kRowBytesRead; x += 64) {
             __m256i ac0[Lines], ac1[Lines], b[Lines];
@@ -444,13 +435,8 @@ struct HdDownconvert : hd::Groups<S, 3> {
                 ac0[l] = ac1[l] = b[l] = _mm256_setzero_si256();
             }
             for (int u = 0; u < kRows; ++u) {
-                const __m256i w0 = Load(rows[u] + x);
-                const __m256i w1 = Load(rows[u] + x + 32);
-                const __m256i f0 = _mm256_and_si256(_mm256_mullo_epi16(w0, shifts), keep);
-                const __m256i f1 = _mm256_and_si256(_mm256_mullo_epi16(w1, shifts), keep);
-                const __m256i fb = _mm256_and_si256(
-                    _mm256_blend_epi16(_mm256_srli_epi32(w0, 4), _mm256_slli_epi32(w1, 12), 0xAA),
-                    top);
+                __m256i f0, f1, fb;
+                Polyphase::SplitV210(rows[u] + x, f0, f1, fb);
                 for (int l = 0; l < Lines; ++l) {
                     if (Base::template Reads<K>(l, u)) {
                         ac0[l] = _mm256_add_epi16(ac0[l], _mm256_mulhi_epu16(f0, w[l][u]));
@@ -460,23 +446,10 @@ struct HdDownconvert : hd::Groups<S, 3> {
                 }
             }
             for (int l = 0; l < Lines; ++l) {
-                const __m256i bHigh = _mm256_srli_epi64(b[l], 16);
-                const __m256i y01 =
-                    _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi64(ac0[l], 16), lanes123),
-                                    _mm256_and_si256(b[l], lane0));
-                const __m256i y23 =
-                    _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi64(ac1[l], 16), lanes123),
-                                    _mm256_and_si256(bHigh, lane0));
-                const __m256i c01 = _mm256_or_si256(_mm256_and_si256(ac0[l], lanes01),
-                                                    _mm256_and_si256(b[l], lane2));
-                const __m256i c23 = _mm256_or_si256(_mm256_and_si256(ac1[l], lanes01),
-                                                    _mm256_and_si256(bHigh, lane2));
-                auto* luma = reinterpret_cast<uint16_t*>(planes[l] + kLumaPlane) + x / 16 * 6;
-                auto* chroma = reinterpret_cast<uint16_t*>(planes[l] + kChromaPlane) + x / 16 * 6;
-                Polyphase::StoreSix(luma, y01, compact);
-                Polyphase::StoreSix(luma + 12, y23, compact);
-                Polyphase::StoreSix(chroma, c01, compact);
-                Polyphase::StoreSix(chroma + 12, c23, compact);
+                Polyphase::StoreV210Sums(
+                    ac0[l], ac1[l], b[l],
+                    reinterpret_cast<uint16_t*>(planes[l] + kLumaPlane) + x / 16 * 6,
+                    reinterpret_cast<uint16_t*>(planes[l] + kChromaPlane) + x / 16 * 6);
             }
         }
     }
