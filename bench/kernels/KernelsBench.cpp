@@ -147,8 +147,7 @@ Case UpsampleCase(const KernelEntry& impl, int32_t sourceWidth) {
             rowBytes, impl.exported};
 }
 
-void Memcpy(benchmark::State& state, const KernelInfo* k) {
-    const size_t bytes = TrafficBytes(*k);
+void CopyBytes(benchmark::State& state, size_t bytes) {
     Buffer from = Allocate(bytes, 3);
     Buffer to = Allocate(bytes, 4);
     for (auto _ : state) {
@@ -156,6 +155,16 @@ void Memcpy(benchmark::State& state, const KernelInfo* k) {
         benchmark::ClobberMemory();
     }
     SetCounters(state, bytes);
+}
+
+// The bytes a picture reads and writes.
+void Memcpy(benchmark::State& state, const KernelInfo* k) {
+    CopyBytes(state, TrafficBytes(*k));
+}
+
+// The source frame alone: the baseline the 1920x1080 down-converters are judged by.
+void MemcpySource(benchmark::State& state, const KernelInfo* k) {
+    CopyBytes(state, SourceBytes(*k));
 }
 
 // Which lines of `lines` each source frame of a picture fills: all of them, or one field.
@@ -466,43 +475,58 @@ const char* ExportedPath() {
 }
 
 // The vector forms of the 1920x1080 down-converters measured by themselves beside the exported
-// kernel (the SSE2 form, and the AVX2 form where the processor has AVX2).
+// kernel (the SSE2 form, the AVX2 form where the processor has AVX2, the AVX-512 one where it
+// has AVX-512).
 struct Form {
     const char* suffix;
     qmh::kernels::VectorPath path;
 };
-constexpr Form kHdForms[] = {{"/avx2", qmh::kernels::VectorPath::Avx2},
+constexpr Form kHdForms[] = {{"/avx512", qmh::kernels::VectorPath::Avx512},
+                             {"/avx2", qmh::kernels::VectorPath::Avx2},
                              {"/sse2", qmh::kernels::VectorPath::Sse2}};
 
-// The 1920x1080 down-converters by themselves: the exported kernel and its AVX2 and SSE2 forms
-// against the memcpy of the bytes a picture reads and writes, and libswscale's scale of the
-// same frame to the same picture over the exported kernel.
+// The 1920x1080 down-converters by themselves: the exported kernel and each vector form against
+// the memcpy of the source frame (the ratio judged) and libswscale's scale of the same frame to
+// the same picture; the memcpy of the bytes a picture reads and writes beside it.
 void PrintHdDownconverters(const Reporter& reporter, const std::vector<Case>& cases) {
     std::printf(
-        "\n1920x1080 down-converters on a processor with %s (fastest repetition; ratios of "
-        "one run)\n%-56s %8s %9s %9s %9s %9s  %s\n",
-        ExportedPath(), "kernel", "ms", "kern/mcpy", "sws/kern", "avx2/mcpy", "sse2/mcpy",
-        "targets (kern/mcpy <= 2, sws/kern >= 2)");
+        "\n1920x1080 down-converters on a processor with %s (fastest repetition; ratios of one "
+        "run; /src: over a memcpy of the source frame, /io: of source and picture, sws/: "
+        "libswscale's time over the form's)\n%-50s %7s %8s %7s %8s",
+        ExportedPath(), "kernel", "ms", "kern/src", "kern/io", "sws/kern");
+    for (const Form& f : kHdForms) {
+        std::printf(" %7s/src %7s/sws", f.suffix + 1, f.suffix + 1);
+    }
+    std::printf("  targets (/src <= 2, sws/ >= 2; exported and AVX2)\n");
     for (const Case& c : cases) {
         if (!IsHdDownconverter(c.info)) {
             continue;
         }
         const double kernel = reporter.Seconds(c.name + "/kernel");
+        const double source = reporter.Seconds(c.name + "/memcpy-source");
         const double copy = reporter.Seconds(c.name + "/memcpy");
         const double sws = reporter.Seconds(c.name + "/swscale");
-        if (kernel <= 0.0 || copy <= 0.0 || sws <= 0.0) {
+        if (kernel <= 0.0 || source <= 0.0 || copy <= 0.0 || sws <= 0.0) {
             continue;
         }
-        char forms[2][16] = {"-", "-"};
-        for (size_t f = 0; f < 2; ++f) {
-            const double seconds = reporter.Seconds(c.name + kHdForms[f].suffix);
+        const auto met = [&](double seconds) {
+            return seconds / source <= 2.0 && sws / seconds >= 2.0;
+        };
+        bool allMet = met(kernel);
+        std::printf("%-50s %7.3f %8.2f %7.2f %8.2f", c.name.c_str(), 1e3 * kernel, kernel / source,
+                    kernel / copy, sws / kernel);
+        for (const Form& f : kHdForms) {
+            const double seconds = reporter.Seconds(c.name + f.suffix);
             if (seconds > 0.0) {
-                std::snprintf(forms[f], sizeof forms[f], "%.2f", seconds / copy);
+                std::printf(" %11.2f %11.2f", seconds / source, sws / seconds);
+                if (f.path == qmh::kernels::VectorPath::Avx2) {
+                    allMet = allMet && met(seconds);
+                }
+            } else {
+                std::printf(" %11s %11s", "-", "-");
             }
         }
-        std::printf("%-56s %8.3f %9.2f %9.2f %9s %9s  %s\n", c.name.c_str(), 1e3 * kernel,
-                    kernel / copy, sws / kernel, forms[0], forms[1],
-                    kernel / copy <= 2.0 && sws / kernel >= 2.0 ? "met" : "NOT met");
+        std::printf("  %s\n", allMet ? "met" : "NOT met");
     }
 }
 
@@ -541,11 +565,14 @@ int main(int argc, char** argv) {
         add(c.name + "/kernel", Kernel, &c);
         add(c.name + "/memcpy", Memcpy, &c.info);
         add(c.name + "/swscale", Swscale, &c.info);
+        if (IsHdDownconverter(c.info)) {
+            add(c.name + "/memcpy-source", MemcpySource, &c.info);
+        }
         if (c.info.sourceFormat == qmhFormat10BitYUV) {
             add(c.name + "/ffmpeg-v210", FfmpegV210, &c.info);
         }
     }
-    // The 1920x1080 down-converters' AVX2 and SSE2 forms too, for their own table.
+    // The 1920x1080 down-converters' vector forms too, for their own table.
     static std::vector<std::pair<std::string, Case>> hdForms;
     for (const Case& c : cases) {
         for (const Form& f : kHdForms) {

@@ -163,48 +163,17 @@ struct Polyphase : sse2::Polyphase<S> {
             constexpr int kWholeSteps = kRowBytesRead / 64 * 64;
             auto* luma = reinterpret_cast<uint16_t*>(scratch + kLumaPlane);
             auto* chroma = reinterpret_cast<uint16_t*>(scratch + kChromaPlane);
-            const __m256i shifts = _mm256_set1_epi32(kFieldShifts);
-            const __m256i keep = _mm256_set1_epi32(kFieldKeep);
-            const __m256i top = _mm256_set1_epi16(int16_t(0xFFC0));
-            const __m256i lanes123 = _mm256_set1_epi64x(0x0000FFFFFFFF0000);
-            const __m256i lane0 = _mm256_set1_epi64x(0xFFFF);
-            const __m256i lanes01 = _mm256_set1_epi64x(0xFFFFFFFF);
-            const __m256i lane2 = _mm256_set1_epi64x(0xFFFF00000000);
-            const __m256i compact = _mm256_broadcastsi128_si256(
-                _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1));
             for (int x = 0; x < kWholeSteps; x += 64) {
                 __m256i ac0 = _mm256_setzero_si256(), ac1 = _mm256_setzero_si256(),
                         b = _mm256_setzero_si256();
                 for (int k = 0; k < V.taps; ++k) {
-                    const __m256i w0 = Load256(rows[k] + x);
-                    const __m256i w1 = Load256(rows[k] + x + 32);
-                    const __m256i f0 = _mm256_and_si256(_mm256_mullo_epi16(w0, shifts), keep);
-                    const __m256i f1 = _mm256_and_si256(_mm256_mullo_epi16(w1, shifts), keep);
-                    const __m256i fb =
-                        _mm256_and_si256(_mm256_blend_epi16(_mm256_srli_epi32(w0, 4),
-                                                            _mm256_slli_epi32(w1, 12), 0xAA),
-                                         top);
+                    __m256i f0, f1, fb;
+                    SplitV210(rows[k] + x, f0, f1, fb);
                     ac0 = _mm256_adds_epu16(ac0, _mm256_mulhi_epu16(f0, w[k]));
                     ac1 = _mm256_adds_epu16(ac1, _mm256_mulhi_epu16(f1, w[k]));
                     b = _mm256_adds_epu16(b, _mm256_mulhi_epu16(fb, w[k]));
                 }
-                const __m256i bHigh = _mm256_srli_epi64(b, 16);
-                const __m256i y01 =
-                    _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi64(ac0, 16), lanes123),
-                                    _mm256_and_si256(b, lane0));
-                const __m256i y23 =
-                    _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi64(ac1, 16), lanes123),
-                                    _mm256_and_si256(bHigh, lane0));
-                const __m256i c01 =
-                    _mm256_or_si256(_mm256_and_si256(ac0, lanes01), _mm256_and_si256(b, lane2));
-                const __m256i c23 =
-                    _mm256_or_si256(_mm256_and_si256(ac1, lanes01), _mm256_and_si256(bHigh, lane2));
-                uint16_t* yl = luma + x / 16 * 6;
-                uint16_t* cl = chroma + x / 16 * 6;
-                StoreSix(yl, y01, compact);
-                StoreSix(yl + 12, y23, compact);
-                StoreSix(cl, c01, compact);
-                StoreSix(cl + 12, c23, compact);
+                StoreV210Sums(ac0, ac1, b, luma + x / 16 * 6, chroma + x / 16 * 6);
             }
             if constexpr (kWholeSteps < kRowBytesRead) {
                 __m128i w128[8];
@@ -227,6 +196,47 @@ struct Polyphase : sse2::Polyphase<S> {
             }
             PadLeftRgb(buffer);
         }
+    }
+
+    // The fields of 64 bytes of a 'v210' row in the top ten bits of 16-bit lanes: fields a
+    // and c of words 0-7 in f0 and of words 8-15 in f1, field b of word i in lane 2i of fb and
+    // of word 8 + i in lane 2i + 1.
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void SplitV210(const uint8_t* at,
+                                                                             __m256i& f0,
+                                                                             __m256i& f1,
+                                                                             __m256i& fb) {
+        const __m256i shifts = _mm256_set1_epi32(kFieldShifts);
+        const __m256i keep = _mm256_set1_epi32(kFieldKeep);
+        const __m256i w0 = Load256(at);
+        const __m256i w1 = Load256(at + 32);
+        f0 = _mm256_and_si256(_mm256_mullo_epi16(w0, shifts), keep);
+        f1 = _mm256_and_si256(_mm256_mullo_epi16(w1, shifts), keep);
+        fb = _mm256_and_si256(
+            _mm256_blend_epi16(_mm256_srli_epi32(w0, 4), _mm256_slli_epi32(w1, 12), 0xAA),
+            _mm256_set1_epi16(int16_t(0xFFC0)));
+    }
+    // The sums of SplitV210's fields back in order: 24 luma and 24 Cb/Cr samples.
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void StoreV210Sums(
+        __m256i ac0, __m256i ac1, __m256i b, uint16_t* luma, uint16_t* chroma) {
+        const __m256i lanes123 = _mm256_set1_epi64x(0x0000FFFFFFFF0000);
+        const __m256i lane0 = _mm256_set1_epi64x(0xFFFF);
+        const __m256i lanes01 = _mm256_set1_epi64x(0xFFFFFFFF);
+        const __m256i lane2 = _mm256_set1_epi64x(0xFFFF00000000);
+        const __m256i compact = _mm256_broadcastsi128_si256(
+            _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1));
+        const __m256i bHigh = _mm256_srli_epi64(b, 16);
+        const __m256i y01 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi64(ac0, 16), lanes123),
+                                            _mm256_and_si256(b, lane0));
+        const __m256i y23 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi64(ac1, 16), lanes123),
+                                            _mm256_and_si256(bHigh, lane0));
+        const __m256i c01 =
+            _mm256_or_si256(_mm256_and_si256(ac0, lanes01), _mm256_and_si256(b, lane2));
+        const __m256i c23 =
+            _mm256_or_si256(_mm256_and_si256(ac1, lanes01), _mm256_and_si256(bHigh, lane2));
+        StoreSix(luma, y01, compact);
+        StoreSix(luma + 12, y23, compact);
+        StoreSix(chroma, c01, compact);
+        StoreSix(chroma + 12, c23, compact);
     }
 
     // Samples 0-2 of each 64-bit lane of v, as 12 consecutive samples: each half's six moved
@@ -318,8 +328,13 @@ struct Polyphase : sse2::Polyphase<S> {
     }
 
     [[gnu::target("avx2")]] static void HorizontalYuv(uint8_t* scratch, uint8_t* out) {
-        const auto* luma = reinterpret_cast<const uint16_t*>(scratch + kLumaPlane);
-        const auto* chroma = reinterpret_cast<const uint16_t*>(scratch + kChromaPlane);
+        HorizontalYuv(reinterpret_cast<const uint16_t*>(scratch + kLumaPlane),
+                      reinterpret_cast<const uint16_t*>(scratch + kChromaPlane), out);
+    }
+    // From the luma plane and the Cb/Cr plane, each with copies of its first sample before it
+    // and slack after it.
+    [[gnu::target("avx2")]] static void HorizontalYuv(const uint16_t* luma, const uint16_t* chroma,
+                                                      uint8_t* out) {
         [[maybe_unused]] alignas(32) uint16_t result[2 * kOutPixels + 8];
         for (int n = 0, in = 0; n < kOutPixels; n += kPeriod2, in += kPeriod2Inputs) {
             YuvGroups2(luma + in, chroma + in, out + 2 * n, result + 2 * n,

@@ -4,6 +4,7 @@
 // their entries with QMH_POLYPHASE_ENTRY, both over the family's lines of KernelList.h.
 #pragma once
 
+#include "HdDownconvertAvx2.h"
 #include "HdDownconvertAvx512.h"
 #include "KernelForms.h"
 #include "Polyphase.h"
@@ -36,20 +37,27 @@ struct PolyphaseKernel {
         PolyphaseReference(S, source, destination, srcRowBytes, field);
     }
 
-    // The down-converters from 1920x1080 have an AVX-512 form too.
-    static constexpr bool kAvx512 = avx512::Serves(S);
+    // The down-converters from 1920x1080 have forms of their own for AVX2 and AVX-512.
+    static constexpr bool kHd = hd::Serves(S);
     static void Avx512(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
-        if constexpr (kAvx512) {
+        if constexpr (kHd) {
             avx512::HdDownconvert<S>::Run(source, destination, srcRowBytes, field);
+        }
+    }
+    static void Avx2(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
+        if constexpr (kHd) {
+            hdavx2::HdDownconvert<S>::Run(source, destination, srcRowBytes, field);
+        } else {
+            avx2::Polyphase<S>::Run(source, destination, srcRowBytes, field);
         }
     }
 
     static void Field(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
         const uint32_t cpu = CpuFeatures();
-        if (kAvx512 && (cpu & kCpuAvx512) != 0) {
+        if (kHd && (cpu & kCpuAvx512) != 0) {
             Avx512(source, destination, srcRowBytes, field);
         } else if ((cpu & kCpuAvx2) != 0) {
-            avx2::Polyphase<S>::Run(source, destination, srcRowBytes, field);
+            Avx2(source, destination, srcRowBytes, field);
         } else if ((cpu & kCpuSse2) != 0) {
             sse2::Polyphase<S>::Run(source, destination, srcRowBytes, field);
         } else {
@@ -69,8 +77,8 @@ struct PolyphaseKernel {
         e.exported = exported;
         e.reference = AsForm<Reference>(form);
         e.vector[size_t(VectorPath::Sse2)] = AsForm<sse2::Polyphase<S>::Run>(form);
-        e.vector[size_t(VectorPath::Avx2)] = AsForm<avx2::Polyphase<S>::Run>(form);
-        if constexpr (kAvx512) {
+        e.vector[size_t(VectorPath::Avx2)] = AsForm<Avx2>(form);
+        if constexpr (kHd) {
             e.vector[size_t(VectorPath::Avx512)] = AsForm<Avx512>(form);
         }
         e.description = &S;

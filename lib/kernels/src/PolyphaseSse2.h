@@ -479,7 +479,10 @@ struct Polyphase {
     }
 
     static void HorizontalRgb(uint8_t* scratch, uint8_t* out) {
-        const uint8_t* buffer = scratch + kRowBuffer;
+        HorizontalRgbRow(scratch + kRowBuffer, out);
+    }
+    // From the row of 16-bit channels, with copies of pixel 0 before it.
+    static void HorizontalRgbRow(const uint8_t* buffer, uint8_t* out) {
         for (int j = 0, in = 0; j < kOutPixels; j += kRgbPeriod, in += kRgbPeriodInputs) {
             Unroll([&](auto g) { RgbGroup<4 * decltype(g)::value>(buffer + 8 * in, out + 4 * j); },
                    std::make_integer_sequence<int, kRgbPeriod / 4>{});
