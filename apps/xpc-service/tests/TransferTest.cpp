@@ -547,7 +547,7 @@ TEST_F(Transfers, Table) {
         const int mappingsBefore = MemfdMappings();
         card->clearCalls();
         if (row.cardFails) {
-            card->failSelector(selectorOf.at(row.type), kFailure, 1);
+            card->failSelector(selectorOf.at(row.type), kFailure, {.times = 1});
         }
         std::vector<std::uint8_t> record;
         if (output) {
@@ -846,7 +846,7 @@ TEST_F(Transfers, Diagnostics) {
         openCard(client);
         outputOn(client);
         if (c.failing) {
-            card->failSelector(*c.failing, kIOReturnIOError, 1);
+            card->failSelector(*c.failing, kIOReturnIOError, {.times = 1});
         }
         std::string text;
         {
@@ -867,7 +867,7 @@ TEST_F(Transfers, InputOffAndClose) {
     ClientFrame out(kFrame2vuy), in(kFrame2vuy);
     ASSERT_EQ(send(client, ScheduleRequest(OutputRecord(1, true), &out)).code, 0u);
     ASSERT_EQ(send(client, ProvideRequest(2, &in)).code, 0u);
-    card->failSelector(S::VideoInputOff, kIOReturnBusy, 1);
+    card->failSelector(S::VideoInputOff, kIOReturnBusy, {.times = 1});
     EXPECT_EQ(client.status(IOKitMessage::CreateCallRequest(Sel(S::VideoInputOff))),
               IOReturnValue(kIOReturnBusy));
     EXPECT_EQ(service(client)->mappedFrameIds(), (std::set<std::int8_t>{1, 2}));
