@@ -73,7 +73,7 @@ protected:
         device.reset();
         open.reset();
         open = std::make_unique<OpenBox>(config);
-        device.reset(makeDeviceOfModel(config.model, open->box, nullptr, nullptr));
+        device = makeDeviceOfModel(config.model, open->box, nullptr, nullptr);
         ASSERT_TRUE(device->initialiseHardware());
         open->sim->clearCalls();
     }
