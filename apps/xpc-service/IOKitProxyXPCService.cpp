@@ -22,7 +22,6 @@ std::atomic<dispatch_queue_t> gNotificationQueue{nullptr};
 
 IOKitProxyXPCService::IOKitProxyXPCService(xpc_connection_t connection) : XPCEndPoint(connection) {
     mRequestQueue = dispatch_queue_create(kXPCServiceDispatchLabel, DISPATCH_QUEUE_CONCURRENT);
-    pthread_mutex_init(&mMappingTableMutex, nullptr);
     xpc_transaction_begin();
     gLiveClients.fetch_add(1);
     std::lock_guard lock(gClientsMutex);
@@ -43,7 +42,6 @@ IOKitProxyXPCService::~IOKitProxyXPCService() {
     }
     xpc_transaction_end();
     dispatch_release(mRequestQueue);
-    pthread_mutex_destroy(&mMappingTableMutex);
     gLiveClients.fetch_sub(1);
 }
 

@@ -1004,19 +1004,20 @@ public:
     using OmbrelstreamIOKitService::removeOwnMapping;
     explicit ProbedService(xpc_connection_t connection) : OmbrelstreamIOKitService(connection) {
         // No other thread knows the service before its connection is resumed.
+        // The table's std::mutex is a POSIX mutex underneath: made again error-checking.
         pthread_mutexattr_t attributes;
         pthread_mutexattr_init(&attributes);
         pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK);
-        pthread_mutex_destroy(&mMappingTableMutex);
-        pthread_mutex_init(&mMappingTableMutex, &attributes);
+        pthread_mutex_destroy(mMappingTableMutex.native_handle());
+        pthread_mutex_init(mMappingTableMutex.native_handle(), &attributes);
         pthread_mutexattr_destroy(&attributes);
     }
     // Whether this thread is outside the table's lock (false while it holds it).
     bool tableFree() {
-        if (pthread_mutex_lock(&mMappingTableMutex) != 0) {
+        if (pthread_mutex_lock(mMappingTableMutex.native_handle()) != 0) {
             return false;
         }
-        pthread_mutex_unlock(&mMappingTableMutex);
+        pthread_mutex_unlock(mMappingTableMutex.native_handle());
         return true;
     }
 };

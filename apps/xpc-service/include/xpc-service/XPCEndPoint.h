@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "core/Refcounted.h"
 #include "dispatch/dispatch.h"
@@ -78,7 +79,7 @@ protected:
     void handleXPCEvent(xpc_object_t event);
 
     xpc_connection_t mConnection = nullptr;
-    pthread_mutex_t mMutex;
+    std::mutex mMutex;  // non-recursive: state and use count, taken for every send
     std::uint32_t mState = kStateCreated;
     std::int32_t mOutstandingXPCUseCount = 0;
 
@@ -86,6 +87,7 @@ private:
     struct Anchor;
     void initialise();
     void installHandlerLocked();
+    // Waited on with mMutex; a POSIX condition, whose wait reports a failure.
     pthread_cond_t mReplyCondition;
     // Shared with the installed handlers, so that an event never reaches a destroyed
     // endpoint.
