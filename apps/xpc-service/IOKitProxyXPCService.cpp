@@ -177,7 +177,8 @@ void IOKitProxyXPCService::run(IOKitMessage* request, bool mayWait) {
         --mWaitsInFlight;
     }
     if (reply != nullptr) {
-        sendMessage(reply);
+        // Not sent when the client has gone: its hang-up ends the connection, nothing to undo.
+        static_cast<void>(sendMessage(reply));
         reply->Release();
     }
     request->Release();
@@ -486,6 +487,7 @@ void IOKitProxyXPCService::deviceNotificationCallbackFunc(void* context) {
 void IOKitProxyXPCService::deviceNotificationCallback(const void* bytes, std::int64_t length) {
     IOKitMessage* notification =
         IOKitMessage::CreateDeviceNotification(bytes, static_cast<std::size_t>(length));
-    sendMessage(notification);
+    // A client that has gone misses the notification; its hang-up ends the connection.
+    static_cast<void>(sendMessage(notification));
     notification->Release();
 }

@@ -190,9 +190,9 @@ bool XPCEndPoint::sendMessage(const XPCMessage* message) {
     if (mState == kStateActive && mConnection != nullptr && message != nullptr &&
         message->getXPCDictionary() != nullptr) {
         xpc_connection_send_message(mConnection, message->getXPCDictionary());
-        return false;
+        return true;
     }
-    return true;  // nothing was sent
+    return false;  // nothing was sent
 }
 
 XPCEndPointError XPCEndPoint::sendMessageWithReply(XPCMessage* request, XPCMessage** reply,

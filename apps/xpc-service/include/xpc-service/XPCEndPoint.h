@@ -43,8 +43,9 @@ public:
     explicit XPCEndPoint(xpc_connection_t connection);
     ~XPCEndPoint() override;
 
-    // False when the message was sent (active), true when nothing was sent.
-    virtual bool sendMessage(const XPCMessage* message);
+    // True when the message went out; false when nothing was sent (not active, no message,
+    // or a message without a dictionary).
+    [[nodiscard]] virtual bool sendMessage(const XPCMessage* message);
     // Blocks until the reply handler ran; the reply goes to *reply (the caller releases it).
     virtual XPCEndPointError sendMessageWithReply(XPCMessage* request, XPCMessage** reply,
                                                   dispatch_queue_t replyQueue);
