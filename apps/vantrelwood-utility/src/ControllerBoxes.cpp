@@ -255,10 +255,6 @@ void VantrelwoodController::registerDeviceSheet(DeviceSheet* sheet) {
     }
 }
 
-void VantrelwoodController::unregisterDeviceSheet(DeviceSheet* sheet) {
-    std::erase(deviceSheets_, sheet);
-}
-
 void VantrelwoodController::changeToVantrelwoodDevice(VantrelwoodDevice* device) {
     // A sheet serves the box that was current: it goes before that box does.
     if (currentDevice_ != nullptr) {

@@ -211,7 +211,6 @@ public:
     void openDevicePreferencesSheet();
     // Sheets made elsewhere register here so that switching or removing a box closes them.
     void registerDeviceSheet(DeviceSheet* sheet);
-    void unregisterDeviceSheet(DeviceSheet* sheet);
 
     // Profiles.
     void buildProfileMenu();
