@@ -12,7 +12,7 @@
 #include "vantrelwood-utility/VantrelwoodWindow.h"
 
 int main(int argc, char** argv) {
-    qmh::iokit::setUpDevices({VantrelwoodSim::Driver()});
+    qmh::iokit::setUpDevices({qmh::vantrelwoodsim::driver()});
     if (!qmh::ui::displayAvailable("Vantrelwood Utility", argv[0])) {
         return 1;
     }

@@ -22,7 +22,6 @@ std::atomic<dispatch_queue_t> gNotificationQueue{nullptr};
 
 IOKitProxyXPCService::IOKitProxyXPCService(xpc_connection_t connection) : XPCEndPoint(connection) {
     mRequestQueue = dispatch_queue_create(kXPCServiceDispatchLabel, DISPATCH_QUEUE_CONCURRENT);
-    pthread_mutex_init(&mMappingTableMutex, nullptr);
     xpc_transaction_begin();
     gLiveClients.fetch_add(1);
     std::lock_guard lock(gClientsMutex);
@@ -43,7 +42,6 @@ IOKitProxyXPCService::~IOKitProxyXPCService() {
     }
     xpc_transaction_end();
     dispatch_release(mRequestQueue);
-    pthread_mutex_destroy(&mMappingTableMutex);
     gLiveClients.fetch_sub(1);
 }
 
@@ -179,7 +177,8 @@ void IOKitProxyXPCService::run(IOKitMessage* request, bool mayWait) {
         --mWaitsInFlight;
     }
     if (reply != nullptr) {
-        sendMessage(reply);
+        // Not sent when the client has gone: its hang-up ends the connection, nothing to undo.
+        static_cast<void>(sendMessage(reply));
         reply->Release();
     }
     request->Release();
@@ -488,6 +487,7 @@ void IOKitProxyXPCService::deviceNotificationCallbackFunc(void* context) {
 void IOKitProxyXPCService::deviceNotificationCallback(const void* bytes, std::int64_t length) {
     IOKitMessage* notification =
         IOKitMessage::CreateDeviceNotification(bytes, static_cast<std::size_t>(length));
-    sendMessage(notification);
+    // A client that has gone misses the notification; its hang-up ends the connection.
+    static_cast<void>(sendMessage(notification));
     notification->Release();
 }

@@ -55,7 +55,7 @@ void OmbrelstreamIOKitService::handleIncomingMessage(XPCMessage* message) {
 
 void OmbrelstreamIOKitService::handleConnectionError(XPCEndPointError error) {
     // The driver connection closes first: no buffer goes while the card may still touch it.
-    std::unique_lock gate(mFrameGate);
+    std::lock_guard gate(mFrameGate);
     IOKitProxyXPCService::handleConnectionError(error);
     removeAllClientMemoryMappings();
 }
@@ -64,7 +64,7 @@ IOKitMessage* OmbrelstreamIOKitService::handleConnectToDriverRequest(IOKitMessag
                                                                      const char* className,
                                                                      std::uint64_t instance) {
     // An open replaces (closes) the earlier connection, and the card forgets its frames.
-    std::unique_lock gate(mFrameGate);
+    std::lock_guard gate(mFrameGate);
     IOKitMessage* reply =
         IOKitProxyXPCService::handleConnectToDriverRequest(request, className, instance);
     removeAllClientMemoryMappings();
@@ -72,7 +72,7 @@ IOKitMessage* OmbrelstreamIOKitService::handleConnectToDriverRequest(IOKitMessag
 }
 
 IOKitMessage* OmbrelstreamIOKitService::handleDisconnectFromDriverRequest(IOKitMessage* request) {
-    std::unique_lock gate(mFrameGate);
+    std::lock_guard gate(mFrameGate);
     IOKitMessage* reply = IOKitProxyXPCService::handleDisconnectFromDriverRequest(request);
     removeAllClientMemoryMappings();
     return reply;
@@ -84,7 +84,7 @@ IOKitMessage* OmbrelstreamIOKitService::handleCall(IOKitMessage* request, int me
     }
     // Input off gives back the input frames only, and only when the card took it; no frame
     // is provided between the two.
-    std::unique_lock gate(mFrameGate);
+    std::lock_guard gate(mFrameGate);
     IOKitMessage* reply = IOKitProxyXPCService::handleCall(request, method);
     std::uint64_t code = ~0ull;
     reply->getValue(kIOReturnKey, code);
@@ -190,7 +190,7 @@ bool OmbrelstreamIOKitService::addOwnMapping(SharedMemoryElement* frame, SharedM
         return false;
     }
     const std::size_t held = heldBytesOf(vanc1, vanc2);
-    pthread_mutex_lock(&mMappingTableMutex);
+    std::lock_guard lock(mMappingTableMutex);
     bool added = false;
     if (mTable.count(id) != 0) {
         QMH_DIAG_AS("addClientMemoryMapping", "Memory mapping with ID '%d' already exists.", id);
@@ -206,7 +206,6 @@ bool OmbrelstreamIOKitService::addOwnMapping(SharedMemoryElement* frame, SharedM
         entry.serial = *serial = ++mLastSerial;
         added = true;
     }
-    pthread_mutex_unlock(&mMappingTableMutex);
     return added;
 }
 
@@ -218,13 +217,15 @@ void OmbrelstreamIOKitService::removeOwnMapping(std::int8_t id, std::uint64_t se
 OmbrelstreamIOKitService::Table::node_type OmbrelstreamIOKitService::removeMapping(
     std::int8_t id, const std::uint64_t* serial) {
     Table::node_type taken;
-    pthread_mutex_lock(&mMappingTableMutex);
-    auto it = mTable.find(id);
-    const bool found = it != mTable.end();
-    if (found && (serial == nullptr || it->second.serial == *serial)) {
-        taken = mTable.extract(it);
+    bool found = false;
+    {
+        std::lock_guard lock(mMappingTableMutex);
+        auto it = mTable.find(id);
+        found = it != mTable.end();
+        if (found && (serial == nullptr || it->second.serial == *serial)) {
+            taken = mTable.extract(it);
+        }
     }
-    pthread_mutex_unlock(&mMappingTableMutex);
     if (!found) {
         QMH_DIAG_AS("removeClientMemoryMapping", "No mapping with ID '%d'", id);
     }
@@ -236,22 +237,20 @@ void OmbrelstreamIOKitService::removeClientMemoryMapping(std::int8_t id) {
 }
 
 void OmbrelstreamIOKitService::removeAllClientMemoryMappings() {
-    Table taken;
-    pthread_mutex_lock(&mMappingTableMutex);
+    Table taken;  // destroyed after the lock is given back
+    std::lock_guard lock(mMappingTableMutex);
     taken.swap(mTable);
-    pthread_mutex_unlock(&mMappingTableMutex);
 }
 
 void OmbrelstreamIOKitService::removeInputMappings() {
-    Table taken;
-    pthread_mutex_lock(&mMappingTableMutex);
+    Table taken;  // destroyed after the lock is given back
+    std::lock_guard lock(mMappingTableMutex);
     for (auto it = mTable.begin(); it != mTable.end();) {
         const auto entry = it++;
         if (entry->second.input()) {
             taken.insert(mTable.extract(entry));
         }
     }
-    pthread_mutex_unlock(&mMappingTableMutex);
 }
 
 std::size_t OmbrelstreamIOKitService::Entry::heldBytes() const {
@@ -268,17 +267,14 @@ std::size_t OmbrelstreamIOKitService::heldBytesLocked() const {
 
 std::set<std::int8_t> OmbrelstreamIOKitService::mappedFrameIds() {
     std::set<std::int8_t> ids;
-    pthread_mutex_lock(&mMappingTableMutex);
+    std::lock_guard lock(mMappingTableMutex);
     for (const auto& [id, entry] : mTable) {
         ids.insert(id);
     }
-    pthread_mutex_unlock(&mMappingTableMutex);
     return ids;
 }
 
 std::size_t OmbrelstreamIOKitService::heldRequestBytes() {
-    pthread_mutex_lock(&mMappingTableMutex);
-    const std::size_t held = heldBytesLocked();
-    pthread_mutex_unlock(&mMappingTableMutex);
-    return held;
+    std::lock_guard lock(mMappingTableMutex);
+    return heldBytesLocked();
 }

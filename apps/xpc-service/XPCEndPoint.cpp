@@ -91,7 +91,6 @@ struct XPCEndPoint::Anchor {
 };
 
 void XPCEndPoint::initialise() {
-    pthread_mutex_init(&mMutex, nullptr);
     pthread_cond_init(&mReplyCondition, nullptr);
     mAnchor = std::make_shared<Anchor>();
     mAnchor->endpoint = this;
@@ -130,21 +129,16 @@ XPCEndPoint::~XPCEndPoint() {
         xpc_release(mConnection);
     }
     pthread_cond_destroy(&mReplyCondition);
-    pthread_mutex_destroy(&mMutex);
 }
 
 std::uint32_t XPCEndPoint::state() {
-    pthread_mutex_lock(&mMutex);
-    const std::uint32_t s = mState;
-    pthread_mutex_unlock(&mMutex);
-    return s;
+    std::lock_guard lock(mMutex);
+    return mState;
 }
 
 std::int32_t XPCEndPoint::outstandingUseCount() {
-    pthread_mutex_lock(&mMutex);
-    const std::int32_t n = mOutstandingXPCUseCount;
-    pthread_mutex_unlock(&mMutex);
-    return n;
+    std::lock_guard lock(mMutex);
+    return mOutstandingXPCUseCount;
 }
 
 void XPCEndPoint::installHandlerLocked() {
@@ -160,7 +154,7 @@ void XPCEndPoint::installHandlerLocked() {
 }
 
 void XPCEndPoint::resumeConnection() {
-    pthread_mutex_lock(&mMutex);
+    std::lock_guard lock(mMutex);
     if (mState == kStateCreated) {
         mState = kStateActive;
         incrementOutstandingXPCUseCountLocked();
@@ -169,7 +163,6 @@ void XPCEndPoint::resumeConnection() {
             xpc_connection_resume(mConnection);
         }
     }
-    pthread_mutex_unlock(&mMutex);
 }
 
 void XPCEndPoint::setupEventHandler() {
@@ -177,14 +170,13 @@ void XPCEndPoint::setupEventHandler() {
 }
 
 void XPCEndPoint::cancelConnection() {
-    pthread_mutex_lock(&mMutex);
+    std::lock_guard lock(mMutex);
     if (mState == kStateActive) {
         if (mConnection != nullptr) {
             xpc_connection_cancel(mConnection);
         }
         mState = kStateCancelling;
     }
-    pthread_mutex_unlock(&mMutex);
 }
 
 void XPCEndPoint::setDispatchQueue(dispatch_queue_t queue) {
@@ -194,15 +186,13 @@ void XPCEndPoint::setDispatchQueue(dispatch_queue_t queue) {
 }
 
 bool XPCEndPoint::sendMessage(const XPCMessage* message) {
-    bool notSent = true;
-    pthread_mutex_lock(&mMutex);
+    std::lock_guard lock(mMutex);
     if (mState == kStateActive && mConnection != nullptr && message != nullptr &&
         message->getXPCDictionary() != nullptr) {
         xpc_connection_send_message(mConnection, message->getXPCDictionary());
-        notSent = false;
+        return true;
     }
-    pthread_mutex_unlock(&mMutex);
-    return notSent;
+    return false;  // nothing was sent
 }
 
 XPCEndPointError XPCEndPoint::sendMessageWithReply(XPCMessage* request, XPCMessage** reply,
@@ -212,16 +202,15 @@ XPCEndPointError XPCEndPoint::sendMessageWithReply(XPCMessage* request, XPCMessa
         return kXPCEndPointConnectionInvalid;
     }
     XPCEndPointError result = kXPCEndPointConnectionInvalid;
-    pthread_mutex_lock(&mMutex);
+    std::unique_lock lock(mMutex);
     if (mState != kStateActive || mConnection == nullptr) {
-        pthread_mutex_unlock(&mMutex);
         return result;
     }
     incrementOutstandingXPCUseCountLocked();
     // The handler writes only into the shared state; the slot is written here, after the
     // handler has run, so it is never touched once this call has returned.
     auto state = std::make_shared<ReplyState>();
-    pthread_mutex_t* mutex = &mMutex;
+    std::mutex* mutex = &mMutex;
     pthread_cond_t* condition = &mReplyCondition;
     xpc_object_t dictionary = request->getXPCDictionary();
     auto handler = [state, mutex, condition](xpc_object_t event) {
@@ -231,12 +220,11 @@ XPCEndPointError XPCEndPoint::sendMessageWithReply(XPCMessage* request, XPCMessa
             QMH_DIAG_AS("sendMessageWithReply", "XPC event error '%s'", XPCEndPointErrorText(code));
         }
         // The sender holds a use (and so a reference) until it has seen `done`.
-        pthread_mutex_lock(mutex);
+        std::lock_guard lock(*mutex);
         state->reply = message;
         state->code = code;
         state->done = true;
         pthread_cond_broadcast(condition);
-        pthread_mutex_unlock(mutex);
     };
     if (dictionary != nullptr) {
         xpc_connection_send_message_with_reply(mConnection, dictionary, replyQueue, handler);
@@ -244,7 +232,7 @@ XPCEndPointError XPCEndPoint::sendMessageWithReply(XPCMessage* request, XPCMessa
         state->done = true;  // a message without a dictionary goes nowhere
     }
     while (!state->done) {
-        const int error = pthread_cond_wait(&mReplyCondition, &mMutex);
+        const int error = pthread_cond_wait(&mReplyCondition, mMutex.native_handle());
         if (error != 0) {
             QMH_DIAG("Error waiting for reply (%ld)", static_cast<long>(error));
         }
@@ -252,7 +240,7 @@ XPCEndPointError XPCEndPoint::sendMessageWithReply(XPCMessage* request, XPCMessa
     *reply = state->reply;
     result = state->code;
     const bool last = decrementOutstandingXPCUseCountLocked();
-    pthread_mutex_unlock(&mMutex);
+    lock.unlock();
     if (last) {
         Release();
     }
@@ -287,9 +275,12 @@ bool XPCEndPoint::decrementOutstandingXPCUseCountLocked() {
 }
 
 void XPCEndPoint::decrementOutstandingXPCUseCount() {
-    pthread_mutex_lock(&mMutex);
-    const bool last = decrementOutstandingXPCUseCountLocked();
-    pthread_mutex_unlock(&mMutex);
+    bool last = false;
+    {
+        std::lock_guard lock(mMutex);
+        last = decrementOutstandingXPCUseCountLocked();
+    }
+    // Outside the lock: this release may destroy the endpoint and its mutex.
     if (last) {
         Release();
     }
@@ -338,14 +329,13 @@ void XPCEndPoint::handleXPCEvent(xpc_object_t event) {
     }
     bool decrementDue = false;
     if (code == kXPCEndPointConnectionInvalid) {
-        pthread_mutex_lock(&mMutex);
+        std::lock_guard lock(mMutex);
         if (mState == kStateActive) {
             mState = kStateCancelling;
             decrementDue = true;
         } else if (mState == kStateCancelling) {
             decrementDue = true;
         }
-        pthread_mutex_unlock(&mMutex);
     }
     handleConnectionError(code);
     if (decrementDue) {

@@ -60,16 +60,16 @@ std::vector<uint8_t> mix() {
     return w.complete().bytes();
 }
 
-VantrelwoodSim::JtagRecorder gBox(VantrelwoodSim::JtagRecorder::Mode::CountOnly);
+qmh::vantrelwoodsim::JtagRecorder gBox(qmh::vantrelwoodsim::JtagRecorder::Mode::kCountOnly);
 
 bool toBox(VantrelwoodInstanceRec*, const uint8_t* bytes, uint32_t length) {
-    gBox.Segment(bytes, length);
+    gBox.segment(bytes, length);
     return true;
 }
 
 // One play the application's way, its last partial buffer flushed; answers the stream bytes.
 uint64_t playOnce(std::vector<uint8_t>& program, std::vector<uint8_t>& signals, SXsvfInfo* info) {
-    gBox.Begin();
+    gBox.beginSession();
     gXsvfDownloadError = 0;
     gXSVFDataBuffer = program.data();
     gXSVFDataLength = static_cast<uint32_t>(program.size());
@@ -82,7 +82,7 @@ uint64_t playOnce(std::vector<uint8_t>& program, std::vector<uint8_t>& signals, 
         toBox(XsvfUsbInstance(), gSignalsBuffer, gSignalsBufferOffset);
         gSignalsBufferOffset = 0;
     }
-    const auto& trace = gBox.End();
+    const auto& trace = gBox.endSession();
     if (gXsvfDownloadError != 0 || trace.violations != 0) {
         return 0;
     }

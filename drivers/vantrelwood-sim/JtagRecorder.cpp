@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 
 namespace {
 
@@ -11,12 +11,12 @@ using S = TapState;
 
 // The IEEE 1149.1 state diagram: [state][TMS].
 constexpr S kNext[16][2] = {
-    {S::Idle, S::Reset},       {S::Idle, S::DRSelect},    {S::DRCapture, S::IRSelect},
-    {S::DRShift, S::DRExit1},  {S::DRShift, S::DRExit1},  {S::DRPause, S::DRUpdate},
-    {S::DRPause, S::DRExit2},  {S::DRShift, S::DRUpdate}, {S::Idle, S::DRSelect},
-    {S::IRCapture, S::Reset},  {S::IRShift, S::IRExit1},  {S::IRShift, S::IRExit1},
-    {S::IRPause, S::IRUpdate}, {S::IRPause, S::IRExit2},  {S::IRShift, S::IRUpdate},
-    {S::Idle, S::DRSelect},
+    {S::kIdle, S::kReset},       {S::kIdle, S::kDRSelect},    {S::kDRCapture, S::kIRSelect},
+    {S::kDRShift, S::kDRExit1},  {S::kDRShift, S::kDRExit1},  {S::kDRPause, S::kDRUpdate},
+    {S::kDRPause, S::kDRExit2},  {S::kDRShift, S::kDRUpdate}, {S::kIdle, S::kDRSelect},
+    {S::kIRCapture, S::kReset},  {S::kIRShift, S::kIRExit1},  {S::kIRShift, S::kIRExit1},
+    {S::kIRPause, S::kIRUpdate}, {S::kIRPause, S::kIRExit2},  {S::kIRShift, S::kIRUpdate},
+    {S::kIdle, S::kDRSelect},
 };
 
 constexpr const char* kNames[16] = {
@@ -40,18 +40,18 @@ constexpr std::array<uint8_t, 256> kValidPerByte = [] {
 
 }  // namespace
 
-const char* TapStateName(TapState state) {
+const char* tapStateName(TapState state) {
     return kNames[static_cast<int>(state)];
 }
 
-std::string JtagTrace::Text() const {
+std::string JtagTrace::text() const {
     std::string text;
     for (const auto& event : events) {
         text += event;
         text += '\n';
     }
     text += "END ";
-    text += TapStateName(finalState);
+    text += tapStateName(finalState);
     text += "\nPULSES " + std::to_string(pulses) + "\nSEGMENTS";
     for (uint32_t size : segments) {
         text += ' ' + std::to_string(size);
@@ -66,19 +66,19 @@ std::string JtagTrace::Text() const {
 
 JtagRecorder::JtagRecorder(Mode mode) : mode_(mode) {}
 
-void JtagRecorder::Begin() {
+void JtagRecorder::beginSession() {
     trace_ = JtagTrace{};
     nibbles_ = 0;
-    state_ = TapState::Reset;
+    state_ = TapState::kReset;
     inReset_ = false;
     runClocks_ = 0;
     scanOpen_ = false;
     scanBits_.clear();
 }
 
-void JtagRecorder::Segment(const uint8_t* bytes, size_t length) {
+void JtagRecorder::segment(const uint8_t* bytes, size_t length) {
     trace_.segments.push_back(static_cast<uint32_t>(length));
-    if (mode_ == Mode::CountOnly) {
+    if (mode_ == Mode::kCountOnly) {
         const auto countByte = [&](size_t i) {
             const uint8_t valid = kValidPerByte[bytes[i]];
             trace_.pulses += valid;
@@ -128,11 +128,11 @@ void JtagRecorder::clock(uint8_t nibble) {
     const int tms = (nibble >> 3) & 1;
     const uint8_t tdi = (nibble >> 1) & 1;
 
-    if (state_ == S::DRShift || state_ == S::IRShift) {
+    if (state_ == S::kDRShift || state_ == S::kIRShift) {
         scanBits_.push_back(tdi);
     }
     const bool holding =
-        tms == 0 && (state_ == S::Idle || state_ == S::DRPause || state_ == S::IRPause);
+        tms == 0 && (state_ == S::kIdle || state_ == S::kDRPause || state_ == S::kIRPause);
     if (holding) {
         runState_ = state_;
         ++runClocks_;
@@ -141,15 +141,15 @@ void JtagRecorder::clock(uint8_t nibble) {
     }
 
     const S next = kNext[static_cast<int>(state_)][tms];
-    if (next == S::DRCapture || next == S::IRCapture) {
+    if (next == S::kDRCapture || next == S::kIRCapture) {
         scanOpen_ = true;
-        scanIsIR_ = next == S::IRCapture;
+        scanIsIR_ = next == S::kIRCapture;
         scanBits_.clear();
-    } else if (next == S::DRUpdate || next == S::IRUpdate) {
+    } else if (next == S::kDRUpdate || next == S::kIRUpdate) {
         trace_.events.push_back(scanText());
         scanOpen_ = false;
     }
-    if (next == S::Reset) {
+    if (next == S::kReset) {
         if (!inReset_) {
             trace_.events.emplace_back("RESET");
         }
@@ -164,9 +164,9 @@ void JtagRecorder::endRun() {
     if (runClocks_ == 0) {
         return;
     }
-    const char* name = runState_ == S::Idle      ? "RUNTEST"
-                       : runState_ == S::DRPause ? "PAUSEDR"
-                                                 : "PAUSEIR";
+    const char* name = runState_ == S::kIdle      ? "RUNTEST"
+                       : runState_ == S::kDRPause ? "PAUSEDR"
+                                                  : "PAUSEIR";
     trace_.events.push_back(std::string(name) + ' ' + std::to_string(runClocks_));
     runClocks_ = 0;
 }
@@ -192,8 +192,8 @@ std::string JtagRecorder::scanText() const {
     return text;
 }
 
-const JtagTrace& JtagRecorder::End() {
-    if (mode_ == Mode::Trace) {
+const JtagTrace& JtagRecorder::endSession() {
+    if (mode_ == Mode::kTrace) {
         endRun();
         if (scanOpen_) {
             trace_.events.push_back(scanText() + " open");
@@ -204,4 +204,4 @@ const JtagTrace& JtagRecorder::End() {
     return trace_;
 }
 
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

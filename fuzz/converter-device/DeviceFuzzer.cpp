@@ -145,12 +145,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qmh::iokit::testing::ScopedRegistry registry;
     // The FPGA waits of the Halvern family poll without sleeping here.
     qmh::converter::setSleepFunction([](uint64_t) {});
-    VantrelwoodSim::BoxConfig config;
+    qmh::vantrelwoodsim::BoxConfig config;
     config.model = kModels[in.byte() % std::size(kModels)];
     config.fpgaRunning = (in.byte() % 8) != 0;
     config.captureCard = (in.byte() % 8) == 0;
     config.ports = {in.byte() % 4u, in.byte() % 4u, in.byte() % 3u, in.byte() % 6u, in.byte() % 6u};
-    auto sim = VantrelwoodSim::PublishBox(config);
+    auto sim = qmh::vantrelwoodsim::publishBox(config);
     io_iterator_t it = 0;
     IOServiceGetMatchingServices(kIOMasterPortDefault,
                                  IOServiceMatching(qmh::converter::kBoxServiceClass), &it);
@@ -181,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Preset(c, SetAudioDeembedderSource, {port, in.byte() % 12u});
     }
     const uint32_t failing = in.byte() % kBoxMethodCount;
-    sim->FailSelector(BoxSelector(failing), kIOReturnNotReady, in.byte() % 8);
+    sim->failSelector(BoxSelector(failing), kIOReturnNotReady, {.after = in.byte() % 8});
 
     {
         std::unique_ptr<VantrelwoodDevice> device = DeviceOf(config.model, box);

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         .write(reinterpret_cast<const char*>(data), std::streamsize(size));
 
     qmh::iokit::testing::ScopedRegistry registry;
-    auto sim = VantrelwoodSim::PublishBox({});
+    auto sim = qmh::vantrelwoodsim::publishBox({});
     io_iterator_t it = 0;
     IOServiceGetMatchingServices(kIOMasterPortDefault,
                                  IOServiceMatching(qmh::converter::kBoxServiceClass), &it);

@@ -10,23 +10,23 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const VantrelwoodSim::ParseResult r = VantrelwoodSim::ParseBoxOptions(text);
+    const qmh::vantrelwoodsim::ParseResult r = qmh::vantrelwoodsim::parseBoxOptions(text);
     if (r.error.empty()) {
-        const VantrelwoodSim::PortCounts& p = r.box.ports;
+        const qmh::vantrelwoodsim::PortCounts& p = r.box.ports;
         if (r.box.model > 15 || r.box.label.find_first_of(":,") != std::string::npos ||
             std::max({p.analogIn, p.analogOut, p.rcaOut, p.aesIn, p.aesOut}) >
-                VantrelwoodSim::kMostPortsOfAType) {
+                qmh::vantrelwoodsim::kMostPortsOfAType) {
             std::abort();
         }
         // The box is made without its files: the fuzzer writes nowhere.
-        VantrelwoodSim::BoxConfig config = r.box;
+        qmh::vantrelwoodsim::BoxConfig config = r.box;
         config.firmwareDump.clear();
         config.firmwareExpect.clear();
         config.stateFile.clear();
         config.controlPipe.clear();
         qmh::iokit::testing::ScopedRegistry registry;
-        const auto box = VantrelwoodSim::PublishBox(config);
-        if (box->Label().size() != VantrelwoodSim::LabelSize(r.box.model)) {
+        const auto box = qmh::vantrelwoodsim::publishBox(config);
+        if (box->label().size() != qmh::vantrelwoodsim::labelSize(r.box.model)) {
             std::abort();
         }
     }

@@ -7,7 +7,7 @@
 #include "vantrelwood-sim/JtagRecorder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using VantrelwoodSim::JtagRecorder;
+    using qmh::vantrelwoodsim::JtagRecorder;
     if (size < 2) {
         return 0;
     }
@@ -15,18 +15,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data += 1;
     size -= 1;
     JtagRecorder trace;
-    JtagRecorder count(JtagRecorder::Mode::CountOnly);
-    trace.Begin();
-    count.Begin();
+    JtagRecorder count(JtagRecorder::Mode::kCountOnly);
+    trace.beginSession();
+    count.beginSession();
     const size_t split = first < size ? first : size;
-    trace.Segment(data, split);
-    trace.Segment(data + split, size - split);
-    count.Segment(data, size);
-    const auto& traced = trace.End();
-    const auto& counted = count.End();
+    trace.segment(data, split);
+    trace.segment(data + split, size - split);
+    count.segment(data, size);
+    const auto& traced = trace.endSession();
+    const auto& counted = count.endSession();
     if (traced.pulses != counted.pulses || traced.violations != counted.violations ||
         traced.firstViolation != counted.firstViolation ||
-        traced.pulses + traced.violations != 2 * size || traced.Text().empty()) {
+        traced.pulses + traced.violations != 2 * size || traced.text().empty()) {
         std::abort();
     }
     return 0;

@@ -26,7 +26,7 @@ struct Outcome {
 };
 
 Outcome* gOutcome = nullptr;
-VantrelwoodSim::JtagRecorder gBox(VantrelwoodSim::JtagRecorder::Mode::CountOnly);
+qmh::vantrelwoodsim::JtagRecorder gBox(qmh::vantrelwoodsim::JtagRecorder::Mode::kCountOnly);
 
 void take(const uint8_t* bytes, uint32_t length) {
     // A word at a time: long waits send tens of MiB.
@@ -40,7 +40,7 @@ void take(const uint8_t* bytes, uint32_t length) {
         gOutcome->hash = (gOutcome->hash ^ bytes[i]) * 1099511628211ull;
     }
     gOutcome->bytes += length;
-    gBox.Segment(bytes, length);
+    gBox.segment(bytes, length);
 }
 
 bool writeSegment(VantrelwoodInstanceRec*, const uint8_t* bytes, uint32_t length) {
@@ -65,7 +65,7 @@ Outcome play(const uint8_t* data, size_t size) {
     std::vector<uint8_t> program(data, data + size);
     Outcome outcome;
     gOutcome = &outcome;
-    gBox.Begin();
+    gBox.beginSession();
     qmh::converter::SetFirmwareSegmentWriter(writeSegment);
     SetXsvfUsbInstance(reinterpret_cast<VantrelwoodInstanceRec*>(&box));
     gXsvfDownloadError = 0;
@@ -83,7 +83,7 @@ Outcome play(const uint8_t* data, size_t size) {
         take(gSignalsBuffer, gSignalsBufferOffset);
         gSignalsBufferOffset = 0;
     }
-    outcome.violations = gBox.End().violations;
+    outcome.violations = gBox.endSession().violations;
     gXSVFDataBuffer = nullptr;
     gOutcome = nullptr;
     return outcome;

@@ -242,10 +242,6 @@ void dispatch_async(dispatch_queue_t queue, dispatch_block_t block) {
     queue->push(std::move(block));
 }
 
-void dispatch_async_f(dispatch_queue_t queue, void* context, dispatch_function_t work) {
-    dispatch_async(queue, [context, work] { work(context); });
-}
-
 void dispatch_sync(dispatch_queue_t queue, dispatch_block_t block) {
     if (queue == nullptr || !block) {
         QMH_DIAG("dispatch_sync without a queue or a block");
@@ -266,10 +262,6 @@ void dispatch_sync(dispatch_queue_t queue, dispatch_block_t block) {
     });
     std::unique_lock lock(mutex);
     cond.wait(lock, [&] { return done; });
-}
-
-void dispatch_sync_f(dispatch_queue_t queue, void* context, dispatch_function_t work) {
-    dispatch_sync(queue, [context, work] { work(context); });
 }
 
 void dispatch_main() {

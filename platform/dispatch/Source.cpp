@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/epoll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +37,6 @@ struct QMHDispatchSource : QMHDispatchObject {
     void resume() override;
 
     int kind = 0;
-    std::uintptr_t handle = 0;
     dispatch_queue_t queue = nullptr;  // retained; null for inline sources
     int watchFd = -1;                  // our own duplicate of the watched descriptor
     std::uint64_t id = 0;
@@ -321,7 +319,6 @@ dispatch_source_t makeSource(dispatch_source_type_t type, std::uintptr_t handle,
     }
     auto* s = new QMHDispatchSource;
     s->kind = type->kind;
-    s->handle = handle;
     s->watchFd = fd;
     s->id = lanes().nextId();
     s->lane = lane;
@@ -467,13 +464,6 @@ void dispatch_source_set_cancel_handler(dispatch_source_t source, dispatch_block
     }
 }
 
-void dispatch_source_set_cancel_handler_f(dispatch_source_t source, dispatch_function_t handler) {
-    if (source != nullptr) {
-        dispatch_source_set_cancel_handler(
-            source, [source, handler] { handler(dispatch_get_context(source)); });
-    }
-}
-
 void dispatch_source_cancel(dispatch_source_t source) {
     if (source == nullptr) {
         return;
@@ -493,19 +483,6 @@ long dispatch_source_testcancel(dispatch_source_t source) {
     }
     std::lock_guard lock(source->mutex);
     return source->cancelled ? 1 : 0;
-}
-
-std::uintptr_t dispatch_source_get_handle(dispatch_source_t source) {
-    return source ? source->handle : 0;
-}
-
-unsigned long dispatch_source_get_data(dispatch_source_t source) {
-    if (source == nullptr || source->kind != qmh::dispatch::kRead) {
-        return 0;
-    }
-    // Asked for when wanted: most handlers never do, and it costs a system call.
-    int n = 0;
-    return ::ioctl(source->watchFd, FIONREAD, &n) == 0 && n > 0 ? static_cast<unsigned long>(n) : 0;
 }
 
 dispatch_object_t::dispatch_object_t(dispatch_source_t source) : object(source) {}

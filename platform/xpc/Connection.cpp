@@ -45,7 +45,6 @@ bool Connection::adoptSocketLocked(int s) {
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
         uid = cred.uid;
-        gid = cred.gid;
         pid = cred.pid;
         groups.assign(1, cred.gid);
         gid_t more[256];
@@ -287,11 +286,6 @@ void xpc_connection_cancel(xpc_connection_t connection) {
     }
 }
 
-const char* xpc_connection_get_name(xpc_connection_t connection) {
-    auto* c = asConnection(connection);
-    return c ? c->name.c_str() : nullptr;
-}
-
 uid_t xpc_connection_get_euid(xpc_connection_t connection) {
     auto* c = asConnection(connection);
     if (c == nullptr) {
@@ -299,15 +293,6 @@ uid_t xpc_connection_get_euid(xpc_connection_t connection) {
     }
     std::lock_guard lock(c->mutex);
     return c->uid;
-}
-
-gid_t xpc_connection_get_egid(xpc_connection_t connection) {
-    auto* c = asConnection(connection);
-    if (c == nullptr) {
-        return static_cast<gid_t>(-1);
-    }
-    std::lock_guard lock(c->mutex);
-    return c->gid;
 }
 
 pid_t xpc_connection_get_pid(xpc_connection_t connection) {

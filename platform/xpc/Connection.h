@@ -74,7 +74,6 @@ struct Connection : QMHXPCObject {
     bool ended = false;    // invalid for good
     bool finalQueued = false;
     uid_t uid = static_cast<uid_t>(-1);
-    gid_t gid = static_cast<gid_t>(-1);
     pid_t pid = -1;
     std::vector<gid_t> groups;
 

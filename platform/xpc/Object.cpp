@@ -192,11 +192,6 @@ const char* xpc_string_get_string_ptr(xpc_object_t object) {
     return s ? s->text.c_str() : nullptr;
 }
 
-std::size_t xpc_string_get_length(xpc_object_t object) {
-    auto* s = as<String>(object, XPC_TYPE_STRING);
-    return s ? s->text.size() : 0;
-}
-
 xpc_object_t xpc_bool_create(bool value) {
     return value ? XPC_BOOL_TRUE : XPC_BOOL_FALSE;
 }
@@ -385,31 +380,8 @@ std::uint64_t xpc_array_get_uint64(xpc_object_t array, std::size_t index) {
     return xpc_uint64_get_value(xpc_array_get_value(array, index));
 }
 
-bool xpc_array_apply(xpc_object_t array, const xpc_array_applier_t& applier) {
-    auto* a = as<Array>(array, XPC_TYPE_ARRAY);
-    if (a == nullptr) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a->items.size(); ++i) {
-        if (!applier(i, a->items[i].get())) {
-            return false;
-        }
-    }
-    return true;
-}
+// Nothing here ends an idle service (its socket unit keeps or stops it), so there is nothing
+// for an open transaction to hold off.
+void xpc_transaction_begin() {}
 
-namespace {
-std::atomic<long> gTransactions{0};
-}
-
-void xpc_transaction_begin() {
-    gTransactions.fetch_add(1);
-}
-
-void xpc_transaction_end() {
-    gTransactions.fetch_sub(1);
-}
-
-long qmh::xpc::transactionCount() {
-    return gTransactions.load();
-}
+void xpc_transaction_end() {}

@@ -91,10 +91,6 @@ IOSurfaceRef finish(QMHIOSurface* s) {
 
 }  // namespace
 
-CFTypeID IOSurfaceGetTypeID() {
-    return kSurfaceTypeID;
-}
-
 IOSurfaceRef IOSurfaceCreate(CFDictionaryRef properties) {
     if (properties == nullptr) {
         return nullptr;
@@ -135,20 +131,12 @@ std::size_t IOSurfaceGetAllocSize(IOSurfaceRef s) {
     return s ? static_cast<std::size_t>(s->allocSize) : 0;
 }
 
-std::size_t IOSurfaceGetWidth(IOSurfaceRef s) {
-    return s ? s->width : 0;
-}
-
 std::size_t IOSurfaceGetHeight(IOSurfaceRef s) {
     return s ? s->height : 0;
 }
 
 std::size_t IOSurfaceGetBytesPerRow(IOSurfaceRef s) {
     return s ? s->bytesPerRow : 0;
-}
-
-OSType IOSurfaceGetPixelFormat(IOSurfaceRef s) {
-    return s ? s->pixelFormat : 0;
 }
 
 void IOSurfaceIncrementUseCount(IOSurfaceRef s) {
@@ -165,10 +153,6 @@ void IOSurfaceDecrementUseCount(IOSurfaceRef s) {
 
 std::int32_t IOSurfaceGetUseCount(IOSurfaceRef s) {
     return s ? s->useCount.load() : 0;
-}
-
-Boolean IOSurfaceIsInUse(IOSurfaceRef s) {
-    return IOSurfaceGetUseCount(s) > 0;
 }
 
 xpc_object_t IOSurfaceCreateXPCObject(IOSurfaceRef s) {

@@ -6,10 +6,6 @@ namespace qmh::fendral {
 
 Q_LOGGING_CATEGORY(ffmpegLinesCategory, "fendral.ffmpeg", QtInfoMsg)
 
-const QLoggingCategory& ffmpegLines() {
-    return ffmpegLinesCategory();
-}
-
 void sendFfmpegLinesToDiagnostics() {
     media::setFfmpegLogSink([](const char* line) { qCDebug(ffmpegLinesCategory, "%s", line); });
 }

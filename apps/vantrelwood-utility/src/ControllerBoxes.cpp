@@ -157,15 +157,17 @@ VantrelwoodInstanceRec* VantrelwoodController::deviceInstanceAdded(
     if (!Vantrelwood_GetModelID(instance, &model) || modelViewParametersFor(model) == nullptr) {
         return nullptr;
     }
-    VantrelwoodDevice* device = makeDeviceOfModel(model, instance, profileManager_.get(), this);
-    if (device == nullptr) {
+    std::unique_ptr<VantrelwoodDevice> made =
+        makeDeviceOfModel(model, instance, profileManager_.get(), this);
+    if (made == nullptr) {
         return nullptr;
     }
+    VantrelwoodDevice* device = made.get();
     if (runningToUpgradeFirmware_ && (model == kModelID_Halvern || model == kModelID_Zavi)) {
         if (genericMsgDlgController && genericMsgDlgController->sheetIsOpen()) {
             genericMsgDlgController->closeSheet(false);
         }
-        unlistedDevices_.push_back(device);
+        unlistedDevices_.push_back(std::move(made));
         currentModelViewParameters_ = modelViewParametersFor(model);
         closeSheetsOfCurrentDevice();
         currentDevice_ = device;
@@ -176,10 +178,10 @@ VantrelwoodInstanceRec* VantrelwoodController::deviceInstanceAdded(
     }
     device->initialiseHardware();
     if (runningToUpgradeFirmware_) {
-        unlistedDevices_.push_back(device);
+        unlistedDevices_.push_back(std::move(made));
         return instance;
     }
-    vantrelwoodDevices_.push_back(device);
+    vantrelwoodDevices_.push_back(std::move(made));
     bool makeCurrent = false;
     if (currentDevice_ == nullptr) {
         makeCurrent = true;
@@ -202,33 +204,40 @@ VantrelwoodInstanceRec* VantrelwoodController::deviceInstanceAdded(
 
 VantrelwoodInstanceRec* VantrelwoodController::deviceInstanceRemoved(
     VantrelwoodInstanceRec* instance) {
-    auto listed = std::ranges::find_if(vantrelwoodDevices_, [instance](VantrelwoodDevice* d) {
+    const auto ofInstance = [instance](const std::unique_ptr<VantrelwoodDevice>& d) {
         return d->getDriverInstance() == instance;
-    });
-    if (listed != vantrelwoodDevices_.end()) {
-        VantrelwoodDevice* device = *listed;
-        vantrelwoodDevices_.erase(listed);
-        if (device == currentDevice_) {
-            changeToVantrelwoodDevice(nullptr);
-        }
-        delete device;
+    };
+    if (auto listed = std::ranges::find_if(vantrelwoodDevices_, ofInstance);
+        listed != vantrelwoodDevices_.end()) {
+        {
+            const std::unique_ptr<VantrelwoodDevice> device = std::move(*listed);
+            vantrelwoodDevices_.erase(listed);
+            if (device.get() == currentDevice_) {
+                changeToVantrelwoodDevice(nullptr);
+            }
+        }  // the object goes before the menu is built again
         buildDeviceMenu();
         return instance;
     }
     // A box of an upgrade run is not listed; it must not stay current once gone.
-    auto unlisted = std::ranges::find_if(unlistedDevices_, [instance](VantrelwoodDevice* d) {
-        return d->getDriverInstance() == instance;
-    });
-    if (unlisted != unlistedDevices_.end()) {
-        VantrelwoodDevice* device = *unlisted;
+    if (auto unlisted = std::ranges::find_if(unlistedDevices_, ofInstance);
+        unlisted != unlistedDevices_.end()) {
+        const std::unique_ptr<VantrelwoodDevice> device = std::move(*unlisted);
         unlistedDevices_.erase(unlisted);
-        if (device == currentDevice_) {
+        if (device.get() == currentDevice_) {
             closeSheetsOfCurrentDevice();
             currentDevice_ = nullptr;
         }
-        delete device;
     }
     return instance;
+}
+
+std::vector<VantrelwoodDevice*> VantrelwoodController::devices() const {
+    std::vector<VantrelwoodDevice*> listed;
+    for (const std::unique_ptr<VantrelwoodDevice>& device : vantrelwoodDevices_) {
+        listed.push_back(device.get());
+    }
+    return listed;
 }
 
 void VantrelwoodController::closeSheetsOfCurrentDevice() {
@@ -244,10 +253,6 @@ void VantrelwoodController::registerDeviceSheet(DeviceSheet* sheet) {
     if (std::ranges::find(deviceSheets_, sheet) == deviceSheets_.end()) {
         deviceSheets_.push_back(sheet);
     }
-}
-
-void VantrelwoodController::unregisterDeviceSheet(DeviceSheet* sheet) {
-    std::erase(deviceSheets_, sheet);
 }
 
 void VantrelwoodController::changeToVantrelwoodDevice(VantrelwoodDevice* device) {
@@ -310,7 +315,7 @@ void VantrelwoodController::buildDeviceMenu() {
         o_.deviceMenu->addSeparator();
     }
     for (size_t i = 0; i < vantrelwoodDevices_.size(); ++i) {
-        VantrelwoodDevice* device = vantrelwoodDevices_[i];
+        VantrelwoodDevice* device = vantrelwoodDevices_[i].get();
         QAction* item = o_.deviceMenu->addAction(literalMenuTitle(fromU16(device->getName())));
         item->setData(int(i));
         item->setCheckable(true);
@@ -322,7 +327,7 @@ void VantrelwoodController::buildDeviceMenu() {
 void VantrelwoodController::deviceChanged(QAction* item) {
     const int tag = item ? item->data().toInt() : -1;
     if (tag >= 0 && size_t(tag) < vantrelwoodDevices_.size()) {
-        changeToVantrelwoodDevice(vantrelwoodDevices_[size_t(tag)]);
+        changeToVantrelwoodDevice(vantrelwoodDevices_[size_t(tag)].get());
     } else {
         env_.beep();
     }
@@ -433,9 +438,8 @@ void VantrelwoodController::releaseDevices() {
     currentDevice_ = nullptr;
     // The records of accepted boxes are ours, an upgrade run's unlisted ones too.
     for (auto* list : {&vantrelwoodDevices_, &unlistedDevices_}) {
-        for (VantrelwoodDevice* device : *list) {
+        for (const std::unique_ptr<VantrelwoodDevice>& device : *list) {
             Vantrelwood_ReleaseInstanceHandle(device->getDriverInstance());
-            delete device;
         }
         list->clear();
     }

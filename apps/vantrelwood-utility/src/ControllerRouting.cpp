@@ -14,11 +14,12 @@
 namespace qmh::vantrelwood {
 
 bool VantrelwoodController::getAudioOutputSources() {
-    _VantrelwoodPort* ports = nullptr;
+    _VantrelwoodPort* handed = nullptr;
     uint32_t count = 0;
-    if (!currentDevice_->getAudioOutSrc(&ports, &count)) {
+    if (!currentDevice_->getAudioOutSrc(&handed, &count)) {
         return false;
     }
+    const HandedPorts ports(handed);
     bool ok = true;
     for (uint32_t i = 0; i < count; ++i) {
         const _VantrelwoodPort& p = ports[i];
@@ -37,18 +38,16 @@ bool VantrelwoodController::getAudioOutputSources() {
             break;
         }
     }
-    if (count > 0) {
-        delete[] ports;
-    }
     return ok;
 }
 
 bool VantrelwoodController::getAudioInputDestinations() {
-    _VantrelwoodPort* ports = nullptr;
+    _VantrelwoodPort* handed = nullptr;
     uint32_t count = 0;
-    if (!currentDevice_->getAudioInDst(&ports, &count)) {
+    if (!currentDevice_->getAudioInDst(&handed, &count)) {
         return false;
     }
+    const HandedPorts ports(handed);
     bool ok = true;
     for (uint32_t i = 0; i < count; ++i) {
         const _VantrelwoodPort& p = ports[i];
@@ -65,7 +64,6 @@ bool VantrelwoodController::getAudioInputDestinations() {
             break;
         }
     }
-    delete[] ports;
     return ok;
 }
 

@@ -12,15 +12,17 @@ namespace qmh::vantrelwood {
 
 namespace {
 template <class Device>
-VantrelwoodDevice* make(VantrelwoodInstanceRec* instance, VantrelwoodProfileManager* profiles,
-                        VantrelwoodDeviceOwner* owner) {
-    return new Device(instance, profiles, owner);
+std::unique_ptr<VantrelwoodDevice> make(VantrelwoodInstanceRec* instance,
+                                        VantrelwoodProfileManager* profiles,
+                                        VantrelwoodDeviceOwner* owner) {
+    return std::make_unique<Device>(instance, profiles, owner);
 }
 }  // namespace
 
-VantrelwoodDevice* makeDeviceOfModel(VantrelwoodModelID model, VantrelwoodInstanceRec* instance,
-                                     VantrelwoodProfileManager* profiles,
-                                     VantrelwoodDeviceOwner* owner) {
+std::unique_ptr<VantrelwoodDevice> makeDeviceOfModel(VantrelwoodModelID model,
+                                                     VantrelwoodInstanceRec* instance,
+                                                     VantrelwoodProfileManager* profiles,
+                                                     VantrelwoodDeviceOwner* owner) {
     switch (model) {
         case kModelID_Vantrelwood:
             return make<VantrelwoodDevice>(instance, profiles, owner);

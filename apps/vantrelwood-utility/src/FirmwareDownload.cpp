@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <limits>
+#include <memory>
 
 #include "converter/VantrelwoodDriver.h"
 #include "converter/XsvfPlayer.h"
@@ -61,15 +62,31 @@ bool writeSegment(const uint8_t* bytes, uint32_t length) {
     return write(XsvfUsbInstance(), bytes, length);
 }
 
+// The player's signal buffer for one play: provided empty, taken back after it.
+class PlaySignalsBuffer {
+public:
+    PlaySignalsBuffer() : bytes_(std::make_unique_for_overwrite<uint8_t[]>(kSignalsBufferLength)) {
+        gSignalsBuffer = bytes_.get();
+        gSignalsBufferLength = kSignalsBufferLength;
+        gSignalsBufferOffset = 0;
+    }
+    ~PlaySignalsBuffer() {
+        gSignalsBuffer = nullptr;
+        gSignalsBufferLength = 0;
+        gSignalsBufferOffset = 0;
+    }
+    PlaySignalsBuffer(const PlaySignalsBuffer&) = delete;
+    PlaySignalsBuffer& operator=(const PlaySignalsBuffer&) = delete;
+
+private:
+    std::unique_ptr<uint8_t[]> bytes_;
+};
+
 void playProgram(const std::vector<uint8_t>& file) {
     gXSVFDataBuffer = const_cast<uint8_t*>(file.data());
     gXSVFDataLength = static_cast<uint32_t>(file.size());
     gXSVFDataOffset = 0;
-    if (gSignalsBuffer == nullptr) {
-        gSignalsBuffer = new uint8_t[kSignalsBufferLength];
-        gSignalsBufferLength = kSignalsBufferLength;
-        gSignalsBufferOffset = 0;
-    }
+    const PlaySignalsBuffer signalBuffer;
     xsvfExecute();
     // The player sends full buffers itself and completes a half byte; the rest goes here.
     if (gSignalsBufferOffset > 0) {
@@ -119,10 +136,6 @@ FirmwareSendResult sendFirmware(const std::vector<uint8_t>& file, bool xsvf) {
         result = ended && gXsvfDownloadError == 0 ? FirmwareSendResult::Sent
                                                   : FirmwareSendResult::TransferFailed;
     }
-    delete[] gSignalsBuffer;
-    gSignalsBuffer = nullptr;
-    gSignalsBufferLength = 0;
-    gSignalsBufferOffset = 0;
     return result;
 }
 

@@ -29,7 +29,8 @@ VantrelwoodWindow::VantrelwoodWindow(prefs::UserDefaults& userDefaults,
     buildMenus();
     buildSheets();
     const std::function<void()> beep = environment.beep;
-    controller_ = new VantrelwoodController(outlets_, userDefaults, std::move(environment), this);
+    controller_ =
+        std::make_unique<VantrelwoodController>(outlets_, userDefaults, std::move(environment));
     auto* levels = new NtscConfigController(this);
     levels->setParent(this);
     controller_->ntscConfigController = levels;
@@ -42,15 +43,14 @@ VantrelwoodWindow::VantrelwoodWindow(prefs::UserDefaults& userDefaults,
     auto* preferences = new VantrelwoodPreferencesController(this);
     controller_->vwPreferencesController = preferences;
     controller_->registerDeviceSheet(preferences);
-    controller_->genericMsgDlgController = new GenericMsgDlgController(controller_);
+    controller_->genericMsgDlgController = new GenericMsgDlgController(controller_.get());
     connectActions();
 }
 
 VantrelwoodWindow::~VantrelwoodWindow() {
     // The controller goes first: it closes its sheets and lets go of its boxes while the
     // widgets it uses still stand.
-    delete controller_;
-    controller_ = nullptr;
+    controller_.reset();
 }
 
 void VantrelwoodWindow::closeEvent(QCloseEvent* event) {
@@ -154,7 +154,7 @@ void VantrelwoodWindow::buildSheets() {
 
 void VantrelwoodWindow::connectActions() {
     VantrelwoodOutlets& o = outlets_;
-    VantrelwoodController* c = controller_;
+    VantrelwoodController* c = controller_.get();
     using Action = void (VantrelwoodController::*)(QComboBox*);
     auto wire = [c](QComboBox* popup, Action action) {
         QObject::connect(popup, &QComboBox::activated, c,

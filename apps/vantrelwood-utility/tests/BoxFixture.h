@@ -13,11 +13,11 @@
 namespace qmh::vantrelwood::test {
 
 struct OpenBox {
-    std::shared_ptr<VantrelwoodSim::SimBox> sim;
+    std::shared_ptr<qmh::vantrelwoodsim::SimBox> sim;
     VantrelwoodInstanceRec* box = nullptr;
 
-    explicit OpenBox(const VantrelwoodSim::BoxConfig& config) {
-        sim = VantrelwoodSim::PublishBox(config);
+    explicit OpenBox(const qmh::vantrelwoodsim::BoxConfig& config) {
+        sim = qmh::vantrelwoodsim::publishBox(config);
         io_iterator_t it = 0;
         IOServiceGetMatchingServices(kIOMasterPortDefault,
                                      IOServiceMatching(converter::kBoxServiceClass), &it);
@@ -32,8 +32,8 @@ struct OpenBox {
     OpenBox& operator=(const OpenBox&) = delete;
 };
 
-inline VantrelwoodSim::BoxConfig boxOf(VantrelwoodModelID model, bool fpgaRunning = true) {
-    VantrelwoodSim::BoxConfig config;
+inline qmh::vantrelwoodsim::BoxConfig boxOf(VantrelwoodModelID model, bool fpgaRunning = true) {
+    qmh::vantrelwoodsim::BoxConfig config;
     config.model = model;
     config.fpgaRunning = fpgaRunning;
     config.firmwareSupported = fpgaRunning;

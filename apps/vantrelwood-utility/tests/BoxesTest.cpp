@@ -22,7 +22,7 @@
 namespace qmh::vantrelwood::test {
 namespace {
 
-using VantrelwoodSim::BoxConfig;
+using qmh::vantrelwoodsim::BoxConfig;
 
 TEST_F(UtilityTest, AcceptedModels) {
     start();
@@ -40,7 +40,7 @@ TEST_F(UtilityTest, AcceptedModels) {
         EXPECT_EQ(dynamic_cast<VantrelwoodDeviceZavi2*>(device) != nullptr, model == 6);
         EXPECT_EQ(dynamic_cast<TrennelDevice*>(device) != nullptr, model == 7);
         EXPECT_EQ(c().currentModelViewParameters(), modelViewParametersFor(model));
-        box->Unplug();
+        box->unplug();
         runUntil([&] { return c().devices().empty(); });
     }
     EXPECT_TRUE(shown_.empty()) << shown_.front();
@@ -57,19 +57,19 @@ TEST_F(UtilityTest, RefusedBoxesAreNeverListed) {
     auto v4 = plug(version4);
     auto v6 = plug(version6);
     auto unreadable = plug(0);
-    VantrelwoodSim::ScriptedReply failure;
+    qmh::vantrelwoodsim::ScriptedReply failure;
     failure.status = kIOReturnError;
-    unreadable->ScriptReply(BoxSelector::GetModelID, failure);
-    runUntil([&] { return !unreadable->CallsOf(BoxSelector::GetModelID).empty(); });
+    unreadable->scriptReply(BoxSelector::GetModelID, failure);
+    runUntil([&] { return !unreadable->callsOf(BoxSelector::GetModelID).empty(); });
     // A good box after them shows the refused ones were handled and dropped.
     auto good = plug(3);
     runUntil([&] { return c().devices().size() == 1; });
     settle();
     EXPECT_EQ(c().devices().front()->getVantrelwoodModel(), 3u);
-    EXPECT_TRUE(id2->CallsOf(BoxSelector::GetModelID).size() == 1);
-    EXPECT_TRUE(id9->CallsOf(BoxSelector::GetModelID).size() == 1);
-    EXPECT_TRUE(v4->CallsOf(BoxSelector::GetModelID).empty());
-    EXPECT_TRUE(v6->CallsOf(BoxSelector::GetModelID).empty());
+    EXPECT_TRUE(id2->callsOf(BoxSelector::GetModelID).size() == 1);
+    EXPECT_TRUE(id9->callsOf(BoxSelector::GetModelID).size() == 1);
+    EXPECT_TRUE(v4->callsOf(BoxSelector::GetModelID).empty());
+    EXPECT_TRUE(v6->callsOf(BoxSelector::GetModelID).empty());
 }
 
 TEST_F(UtilityTest, TwoBoxesAtLaunch) {
@@ -104,8 +104,8 @@ TEST_F(UtilityTest, LaterBoxAsksToSwitch) {
         EXPECT_EQ(deviceMenuTitles().back(), QStringLiteral("Bay <2> && %2"));
         quit();
         shown_.clear();
-        first->Unplug();
-        second->Unplug();
+        first->unplug();
+        second->unplug();
     }
 }
 
@@ -113,14 +113,14 @@ TEST_F(UtilityTest, RemovingBoxes) {
     auto first = plug(0, "First");
     auto second = plug(0, "Second");
     start({{"utility"}, true});
-    second->Unplug();
+    second->unplug();
     runUntil([&] { return c().devices().size() == 1; });
     EXPECT_EQ(c().currentDevice(), c().devices()[0]);
     EXPECT_EQ(c().windowTitle(), QStringLiteral("Vantrelwood - First (Test Mode)"));
     answers_ = {1};
-    second->Replug();
+    second->replug();
     runUntil([&] { return c().devices().size() == 2; });
-    first->Unplug();
+    first->unplug();
     runUntil([&] { return c().devices().size() == 1; });
     EXPECT_EQ(c().currentDevice(), nullptr);
     EXPECT_EQ(c().windowTitle(), QStringLiteral("Vantrelwood Utility (Test Mode)"));
@@ -185,7 +185,7 @@ TEST_F(UtilityTest, RenameLimits) {
         EXPECT_EQ(QString::fromStdU16String(c().currentDevice()->getName()), QString(k.kept, u'n'));
         EXPECT_TRUE(shown_.empty());
         quit();
-        box->Unplug();
+        box->unplug();
     }
 }
 
@@ -220,7 +220,7 @@ TEST_F(UtilityTest, RenameRefusals) {
     EXPECT_EQ(shown_.back().message,
               QStringLiteral("The name entered is longer than 15 characters, please choose a "
                              "shorter name."));
-    box->FailSelector(BoxSelector::SetLabel, kIOReturnError);
+    box->failSelector(BoxSelector::SetLabel, kIOReturnError);
     o().renameNameEntered->setText(QStringLiteral("New"));
     o().renameOkButton->click();
     EXPECT_FALSE(c().nameSheetOpen());
@@ -228,13 +228,13 @@ TEST_F(UtilityTest, RenameRefusals) {
               (Shown{"An Error Occurred", "This Vantrelwood cannot be renamed at this time.", {}}));
     EXPECT_EQ(c().windowTitle(), QStringLiteral("Vantrelwood - Old"));
     // Escape closes the sheet through its Cancel action, writing nothing.
-    box->ClearFaults();
-    box->ClearCalls();
+    box->clearFaults();
+    box->clearCalls();
     c().renameDevice();
     o().renameNameEntered->setText(QStringLiteral("Other"));
     QTest::keyClick(static_cast<QWidget*>(o().renameSheet), Qt::Key_Escape);
     EXPECT_FALSE(c().nameSheetOpen());
-    EXPECT_TRUE(box->CallsOf(BoxSelector::SetLabel).empty());
+    EXPECT_TRUE(box->callsOf(BoxSelector::SetLabel).empty());
 }
 
 TEST_F(UtilityTest, NameSheetNeverOutlivesItsBox) {
@@ -244,7 +244,7 @@ TEST_F(UtilityTest, NameSheetNeverOutlivesItsBox) {
     // Removal of the box the sheet serves closes the sheet without writing.
     c().renameDevice();
     o().renameNameEntered->setText(QStringLiteral("Late"));
-    first->Unplug();
+    first->unplug();
     runUntil([&] { return c().devices().size() == 1; });
     EXPECT_FALSE(c().nameSheetOpen());
     o().renameOkButton->click();
@@ -252,13 +252,13 @@ TEST_F(UtilityTest, NameSheetNeverOutlivesItsBox) {
     // Switching boxes closes it as well.
     o().deviceMenu->actions().back()->trigger();
     ASSERT_EQ(c().currentDevice(), c().devices()[0]);
-    first->Replug();
+    first->replug();
     runUntil([&] { return c().devices().size() == 2; });
     c().renameDevice();
     o().deviceMenu->actions().back()->trigger();
     EXPECT_FALSE(c().nameSheetOpen());
-    EXPECT_TRUE(second->CallsOf(BoxSelector::SetLabel).empty());
-    EXPECT_TRUE(first->CallsOf(BoxSelector::SetLabel).empty());
+    EXPECT_TRUE(second->callsOf(BoxSelector::SetLabel).empty());
+    EXPECT_TRUE(first->callsOf(BoxSelector::SetLabel).empty());
 }
 
 TEST_F(UtilityTest, QuitReleasesEveryBox) {
@@ -284,15 +284,15 @@ namespace {
 TEST_F(UtilityTest, UnpluggedDuringTheSwitchQuestion) {
     auto first = plug(0, "First");
     start();
-    std::shared_ptr<VantrelwoodSim::SimBox> second;
-    onShown_ = [&](const Shown&) { second->Unplug(); };
+    std::shared_ptr<qmh::vantrelwoodsim::SimBox> second;
+    onShown_ = [&](const Shown&) { second->unplug(); };
     second = plug(0, "Second");
     runUntil([&] { return !shown_.empty(); });
     onShown_ = {};
     // "Yes" took the gone box: its reads failed and no box is current; then it is removed.
     runUntil([&] { return c().devices().size() == 1; });
     EXPECT_EQ(QString::fromStdU16String(c().devices()[0]->getName()), QStringLiteral("First"));
-    second->Replug();
+    second->replug();
     runUntil([&] { return c().devices().size() == 2; });
     EXPECT_EQ(c().currentDevice(), c().devices()[1]);
 }
@@ -300,14 +300,14 @@ TEST_F(UtilityTest, UnpluggedDuringTheSwitchQuestion) {
 TEST_F(UtilityTest, UnpluggedDuringAnAlert) {
     auto box = plug(0);
     start();
-    box->FailSelector(BoxSelector::SetADCSettings, kIOReturnError);
-    onShown_ = [&](const Shown&) { box->Unplug(); };
+    box->failSelector(BoxSelector::SetADCSettings, kIOReturnError);
+    onShown_ = [&](const Shown&) { box->unplug(); };
     choose(kPopupAnalogInType, popup(kPopupAnalogInType)->currentData().toUInt() == 1 ? 2 : 1);
     onShown_ = {};
     ASSERT_EQ(shown_.size(), 1u);
     runUntil([&] { return c().devices().empty(); });
     EXPECT_EQ(c().currentDevice(), nullptr);
-    box->Replug();
+    box->replug();
     runUntil([&] { return c().currentDevice() != nullptr; });
 }
 

@@ -36,8 +36,8 @@ using Table = std::array<uint16_t, kLookupTableSize>;
 const QString kErrorTitle = "An Error Occurred";
 const QString kDviFailed = "DVI settings cannot be changed at this time.";
 
-VantrelwoodSim::BoxConfig halvern() {
-    VantrelwoodSim::BoxConfig c;
+qmh::vantrelwoodsim::BoxConfig halvern() {
+    qmh::vantrelwoodsim::BoxConfig c;
     c.model = kModelID_Halvern;
     return c;
 }
@@ -53,7 +53,7 @@ Table ramp(int step) {
 // The live (or stored) table of the virtual box as three arrays.
 std::array<Table, 3> boxTables(const Rig& rig, bool saved = false) {
     std::array<Table, 3> out{};
-    const std::vector<uint32_t> words = rig.sim->GammaTable(saved);
+    const std::vector<uint32_t> words = rig.sim->gammaTable(saved);
     for (size_t i = 0; i < words.size() && i < kLookupTableSize; ++i) {
         out[0][i] = uint16_t((words[i] >> 20) & 1023);
         out[1][i] = uint16_t((words[i] >> 10) & 1023);
@@ -84,7 +84,7 @@ struct Opened {
     Opened() {
         const Table r = ramp(1), g = ramp(3), b = ramp(7);
         EXPECT_TRUE(rig.device->writeGammaTables(r.data(), g.data(), b.data(), false, nullptr));
-        rig.sim->ClearCalls();
+        rig.sim->clearCalls();
         c.beep = [this] { ++beeps; };
         c.openSheetForInstance(rig.device.get(), nullptr, &timer);
     }
@@ -186,7 +186,7 @@ TEST(DviSettings, OptionsWriteTheDviWords) {
             EXPECT_TRUE(o.alerts.shown.empty());
         }
         Opened o;
-        o.rig.sim->FailSelector(k.setter, kIOReturnError);
+        o.rig.sim->failSelector(k.setter, kIOReturnError);
         k.act(o);
         ASSERT_EQ(o.alerts.shown.size(), 1u);
         EXPECT_EQ(o.alerts.shown[0], (std::pair{kErrorTitle, kDviFailed}));
@@ -200,7 +200,7 @@ TEST(DviSettings, FailedReadAtOpeningDisables) {
         Rig rig(halvern());
         Alerts alerts;
         DviSettingsController c;
-        rig.sim->FailSelector(s, kIOReturnError);
+        rig.sim->failSelector(s, kIOReturnError);
         c.openSheetForInstance(rig.device.get(), nullptr, nullptr);
         EXPECT_TRUE(c.sheetOpen());
         EXPECT_FALSE(c.valueForKey("enableInterface").toBool());
@@ -235,7 +235,7 @@ TEST(DviSettings, StoreWaitsSixtyStepsWithThePollTimerStopped) {
 
 TEST(DviSettings, FailingStoreSkipsTheWait) {
     Opened o;
-    o.rig.sim->FailSelector(BoxSelector::SaveGammaTable, kIOReturnError);
+    o.rig.sim->failSelector(BoxSelector::SaveGammaTable, kIOReturnError);
     int waits = 0;
     ui::setWaitHandler([&](int) { ++waits; });
     o.c.btnSaveToHardwareClicked();
@@ -272,7 +272,7 @@ TEST_F(DviFiles, SavedFileLoadsBackIntoTheSameTable) {
     EXPECT_EQ(std::filesystem::file_size(path("identity.txt")), 22312u);
     o.c.outlets().curveBlue->setZero();
     o.c.outlets().curveRed->curve()->setGamma(2);
-    o.rig.sim->ClearCalls();
+    o.rig.sim->clearCalls();
     o.c.parseLookupTable(QString::fromStdString(path("identity.txt")));
     EXPECT_EQ(curveTables(o.c), (std::array<Table, 3>{ramp(1), ramp(1), ramp(1)}));
     EXPECT_EQ(boxTables(o.rig), curveTables(o.c));
@@ -348,7 +348,7 @@ TEST_F(DviFiles, ChooserLoadsFromDiskOrMemory) {
         EXPECT_NE(file.red, file.green);
         EXPECT_NE(file.green, file.blue);
     }
-    o.rig.sim->ClearCalls();
+    o.rig.sim->clearCalls();
     o.c.importLookupTableFromMemory(kBuiltInBlackAndWhite);
     EXPECT_TRUE(o.rig.writes().empty());
     EXPECT_TRUE(o.alerts.shown.empty());
@@ -372,10 +372,10 @@ TEST_F(DviFiles, ClosingTheSheetEndsTheOpenPanel) {
     saveAs(QString::fromStdString(path("identity.txt")));
     p.c.btnSaveTableClicked();
     p.c.outlets().curveRed->setZero();
-    p.rig.sim->ClearCalls();
+    p.rig.sim->clearCalls();
     ui::setOpenPanelHandler([&](const ui::PathFilter&) -> std::optional<QString> {
         p.c.closeSheetForInstance();
-        p.rig.sim->Unplug();
+        p.rig.sim->unplug();
         return QString::fromStdString(path("identity.txt"));
     });
     p.c.btnLoadTableClicked();

@@ -17,7 +17,7 @@ using namespace qmh::vantrelwood;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    VantrelwoodSim::BoxConfig config;
+    qmh::vantrelwoodsim::BoxConfig config;
     config.model = kModelID_Halvern;
     test::BoxRig<VantrelwoodDeviceHalvern> rig(config);
     {
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
         app.exec();
         sheet.closeSheetForInstance();
         // Loading wrote the table to the box live.
-        const std::vector<uint32_t> live = rig.sim->GammaTable();
+        const std::vector<uint32_t> live = rig.sim->gammaTable();
         if (live.size() != 1024 || live[512] == ((512u << 20) | (512u << 10) | 512u)) {
             std::fprintf(stderr, "the box did not get the built-in table\n");
             return 1;

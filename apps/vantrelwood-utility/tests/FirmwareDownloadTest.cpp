@@ -20,7 +20,7 @@
 namespace qmh::vantrelwood::test {
 namespace {
 
-using VantrelwoodSim::BoxConfig;
+using qmh::vantrelwoodsim::BoxConfig;
 
 // What the player alone makes of a program: every segment it sends and the rest of its
 // buffer.
@@ -122,14 +122,14 @@ TEST_F(FirmwareDownloadTest, XsvfModelsGetExactlyThePlayersStream) {
         EXPECT_EQ(send(open, c.file, true), FirmwareSendResult::Sent);
         EXPECT_EQ(bar.value(), 100);
         EXPECT_EQ(gSignalsBuffer, nullptr);
-        const auto sessions = open.sim->FirmwareSessions();
+        const auto sessions = open.sim->firmwareSessions();
         ASSERT_EQ(sessions.size(), 1u);
         EXPECT_EQ(sessions[0].beginFlags, 1u);
         EXPECT_EQ(sessions[0].endFlags, std::optional<uint32_t>(1));
         EXPECT_EQ(sessions[0].bytes, expected);
         EXPECT_TRUE(sessions[0].programmed);
         EXPECT_EQ(sessions[0].trace.find("VIOLATIONS"), std::string::npos);
-        EXPECT_TRUE(open.sim->Violations().empty());
+        EXPECT_TRUE(open.sim->violations().empty());
     }
 }
 
@@ -146,7 +146,7 @@ TEST_F(FirmwareDownloadTest, RawImageGoesOutInSegmentsAfterEachPercentIsShown) {
     EXPECT_EQ(log.barBefore, (std::vector<int>{0, 40, 81}));
     EXPECT_EQ(bar.value(), 100);
     EXPECT_EQ(bar.maximum(), 100) << "determinate once a percent was shown";
-    const auto session = open.sim->FirmwareSessions().at(0);
+    const auto session = open.sim->firmwareSessions().at(0);
     EXPECT_EQ(session.bytes, image);
     EXPECT_EQ(session.endFlags, std::optional<uint32_t>(1));
 }
@@ -195,10 +195,10 @@ TEST_F(FirmwareDownloadTest, FailuresAtEachStep) {
         useFile(0, readFirmwareResource(0).value_or(std::vector<uint8_t>{}));
         useFile(3, std::vector<uint8_t>(10000, 1));
         OpenBox open(boxOf(c.xsvf ? kModelID_Vantrelwood : kModelID_Ostrell, false));
-        open.sim->FailSelector(c.selector, kIOReturnError, c.goodCalls);
+        open.sim->failSelector(c.selector, kIOReturnError, {.after = c.goodCalls});
         EXPECT_EQ(send(open, c.xsvf ? 0 : 3, c.xsvf), c.result);
-        EXPECT_EQ(open.sim->CallsOf(BoxSelector::EndFirmwareUpdate).size(), c.endCalls);
-        const auto sessions = open.sim->FirmwareSessions();
+        EXPECT_EQ(open.sim->callsOf(BoxSelector::EndFirmwareUpdate).size(), c.endCalls);
+        const auto sessions = open.sim->firmwareSessions();
         EXPECT_EQ(sessions.empty() ? 0 : sessions[0].segments.size(), c.segmentsSent);
         EXPECT_EQ(gSignalsBuffer, nullptr);
         ::setenv("QMH_RESOURCES_DIR", resources.c_str(), 1);
@@ -208,10 +208,10 @@ TEST_F(FirmwareDownloadTest, FailuresAtEachStep) {
 TEST_F(FirmwareDownloadTest, UnpluggedDuringTheDownload) {
     useFile(3, std::vector<uint8_t>(10000, 1));
     OpenBox open(boxOf(kModelID_Zavi2, false));
-    open.sim->UnplugAfterCalls(2);  // begin and one segment
+    open.sim->unplugAfterCalls(2);  // begin and one segment
     EXPECT_EQ(send(open, 3, false), FirmwareSendResult::TransferFailed);
-    EXPECT_TRUE(open.sim->IsUnplugged());
-    EXPECT_EQ(open.sim->FirmwareSessions().at(0).segments, std::vector<uint32_t>{4096});
+    EXPECT_TRUE(open.sim->isUnplugged());
+    EXPECT_EQ(open.sim->firmwareSessions().at(0).segments, std::vector<uint32_t>{4096});
 }
 
 TEST_F(FirmwareDownloadTest, MissingEmptyOrOverlongFilesCountAsMissing) {

@@ -31,8 +31,8 @@
 namespace qmh::vantrelwood::test {
 namespace {
 
-using VantrelwoodSim::BoxConfig;
-using VantrelwoodSim::SimBox;
+using qmh::vantrelwoodsim::BoxConfig;
+using qmh::vantrelwoodsim::SimBox;
 
 std::vector<uint64_t> gSleeps;
 std::function<void()> gDuringSleep;
@@ -112,8 +112,8 @@ protected:
         }
         return false;
     }
-    static size_t sessions(const std::shared_ptr<VantrelwoodSim::SimBox>& box) {
-        return box->FirmwareSessions().size();
+    static size_t sessions(const std::shared_ptr<qmh::vantrelwoodsim::SimBox>& box) {
+        return box->firmwareSessions().size();
     }
 
     std::vector<ui::SessionRequest> requests_;
@@ -160,13 +160,13 @@ TEST_F(FirmwareFlowTest, OfferByModelAndAnswer) {
         EXPECT_EQ(popup(kPopupSDIOutSource)->isEnabled(), k.viewEnabled);
         EXPECT_FALSE(o().firmwareUpdateProgressSheet->isVisible());
         if (k.sessions > 0) {
-            const auto session = box->FirmwareSessions().front();
+            const auto session = box->firmwareSessions().front();
             EXPECT_EQ(session.beginFlags, 1u);
             EXPECT_EQ(session.endFlags, std::optional<uint32_t>(1));
             EXPECT_TRUE(session.programmed);
             EXPECT_EQ(o().firmwareUpdateProgressBar->value(), 100);
         }
-        box->Unplug();
+        box->unplug();
         quit();
     }
 }
@@ -187,7 +187,7 @@ TEST_F(FirmwareFlowTest, HalvernUpdateEndsWithThePowerCycle) {
     start();
     EXPECT_EQ(shown_, (std::vector<Shown>{kUpdateRequired, kUpdated}));
     ASSERT_EQ(sessions(box), 1u);
-    EXPECT_TRUE(box->FirmwareSessions().front().programmed);
+    EXPECT_TRUE(box->firmwareSessions().front().programmed);
     EXPECT_EQ(c().currentDevice(), nullptr);  // left until it is switched off and on
     VantrelwoodInstanceRec* before = c().devices().front()->getDriverInstance();
 
@@ -211,7 +211,7 @@ TEST_F(FirmwareFlowTest, HalvernUpdateEndsWithThePowerCycle) {
     const std::string text((std::istreambuf_iterator<char>(state)),
                            std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("firmware version 3.9\n"), std::string::npos) << text;
-    box->Unplug();
+    box->unplug();
     quit();
 }
 
@@ -253,7 +253,7 @@ TEST_F(FirmwareFlowTest, WaitsForBoxesThatRestart) {
         if (card) {
             EXPECT_FALSE(card->callsOf(CardSelector::IsHardwareUsable).empty());
         }
-        box->Unplug();
+        box->unplug();
         quit();
     }
 }
@@ -262,7 +262,7 @@ TEST_F(FirmwareFlowTest, WaitsForBoxesThatRestart) {
 TEST_F(FirmwareFlowTest, UnpluggedDuringTheWait) {
     answers_ = {0};
     auto box = plug(boxOf(kModelID_Ostrell, true));
-    gDuringSleep = [&] { box->Unplug(); };
+    gDuringSleep = [&] { box->unplug(); };
     start();
     EXPECT_EQ(gSleeps.size(), 5u);
     EXPECT_EQ(c().currentDevice(), nullptr);
@@ -285,7 +285,7 @@ TEST_F(FirmwareFlowTest, DownloadFailures) {
         SCOPED_TRACE(k.name);
         nextRow();
         auto box = plug(boxOf(kModelID_Ostrell, false));
-        box->FailSelector(k.selector, kIOReturnError, k.goodCalls);
+        box->failSelector(k.selector, kIOReturnError, {.after = k.goodCalls});
         start();
         ASSERT_EQ(shown_.size(), 2u);
         EXPECT_EQ(shown_[1].title, kError);
@@ -295,7 +295,7 @@ TEST_F(FirmwareFlowTest, DownloadFailures) {
         EXPECT_EQ(c().currentDevice(), nullptr);
         EXPECT_TRUE(gSleeps.empty());
         EXPECT_FALSE(o().firmwareUpdateProgressSheet->isVisible());
-        box->Unplug();
+        box->unplug();
         quit();
     }
 }
@@ -305,8 +305,8 @@ TEST_F(FirmwareFlowTest, DownloadFailures) {
 SimBox* gUnplugAfterSegment = nullptr;
 bool unplugAfterFirstSegment(VantrelwoodInstanceRec* box, const uint8_t* bytes, uint32_t length) {
     const bool sent = CommonUSB_WriteFirmwareSegment(box, bytes, length);
-    if (!gUnplugAfterSegment->IsUnplugged()) {
-        gUnplugAfterSegment->Unplug();
+    if (!gUnplugAfterSegment->isUnplugged()) {
+        gUnplugAfterSegment->unplug();
     }
     return sent;
 }
@@ -332,7 +332,7 @@ TEST_F(FirmwareFlowTest, UnpluggedDuringTheDownload) {
         ASSERT_FALSE(shown_.empty());
         EXPECT_EQ(shown_.back().title, kError);
         EXPECT_EQ(shown_.back().message, k.message);
-        EXPECT_EQ(box->FirmwareSessions().at(0).segments.size(), 1u);
+        EXPECT_EQ(box->firmwareSessions().at(0).segments.size(), 1u);
         EXPECT_EQ(terminations_, k.upgradeRun ? 1 : 0);
         runUntil([&] { return c().devices().empty() && c().currentDevice() == nullptr; });
         EXPECT_TRUE(gSleeps.empty());
@@ -350,7 +350,7 @@ TEST_F(FirmwareFlowTest, MissingFileShowsNoProgressSheet) {
     ASSERT_EQ(shown_.size(), 2u);
     EXPECT_EQ(shown_[1].message, kText9);
     EXPECT_FALSE(sheetSeen);
-    EXPECT_TRUE(box->CallsOf(BoxSelector::BeginFirmwareUpdate).empty());
+    EXPECT_TRUE(box->callsOf(BoxSelector::BeginFirmwareUpdate).empty());
     quit();
     ::setenv("QMH_RESOURCES_DIR", resources_.c_str(), 1);
 }
@@ -385,10 +385,10 @@ TEST_F(FirmwareFlowTest, GainsZeroedAtTheNextReadAfterAnUpdate) {
         auto box = plug(config);
         // The version read of the offer is the only one after the first refresh's.
         if (k.versionFails) {
-            box->FailSelector(BoxSelector::GetFPGAVersion, kIOReturnError, 1);
+            box->failSelector(BoxSelector::GetFPGAVersion, kIOReturnError, {.after = 1});
         }
         if (k.downloadFails) {
-            box->FailSelector(BoxSelector::BeginFirmwareUpdate, kIOReturnError);
+            box->failSelector(BoxSelector::BeginFirmwareUpdate, kIOReturnError);
         }
         start();
         ASSERT_EQ(c().currentDevice(), nullptr);
@@ -396,14 +396,14 @@ TEST_F(FirmwareFlowTest, GainsZeroedAtTheNextReadAfterAnUpdate) {
         auto other = plug(boxOf(kModelID_Vantrelwood, true, true));
         runUntil([&] { return c().devices().size() == 2; });
         ASSERT_EQ(c().currentDevice(), c().devices().back());
-        EXPECT_EQ(!other->CallsOf(BoxSelector::GetAnalogComponentOutGain).empty(), k.zeroed);
-        EXPECT_EQ(!other->CallsOf(BoxSelector::GetAnalogCompositeOutGain).empty(), k.zeroed);
+        EXPECT_EQ(!other->callsOf(BoxSelector::GetAnalogComponentOutGain).empty(), k.zeroed);
+        EXPECT_EQ(!other->callsOf(BoxSelector::GetAnalogCompositeOutGain).empty(), k.zeroed);
         // Only once.
-        other->ClearCalls();
+        other->clearCalls();
         c().changeToVantrelwoodDevice(c().devices().back());
-        EXPECT_TRUE(other->CallsOf(BoxSelector::GetAnalogComponentOutGain).empty());
-        box->Unplug();
-        other->Unplug();
+        EXPECT_TRUE(other->callsOf(BoxSelector::GetAnalogComponentOutGain).empty());
+        box->unplug();
+        other->unplug();
         quit();
     }
 }
@@ -421,7 +421,7 @@ TEST_F(FirmwareFlowTest, UpgradeRunWaitsForACableThenUpdatesTheBoxThatArrives) {
 
     // A box of another model is readied, but neither listed nor made current; nothing is sent.
     auto ostrell = plug(boxOf(kModelID_Ostrell, false));
-    runUntil([&] { return !ostrell->CallsOf(BoxSelector::GetModelID).empty(); });
+    runUntil([&] { return !ostrell->callsOf(BoxSelector::GetModelID).empty(); });
     settle();
     EXPECT_TRUE(sheet().sheetIsOpen());
     EXPECT_EQ(sessions(ostrell), 0u);
@@ -429,7 +429,7 @@ TEST_F(FirmwareFlowTest, UpgradeRunWaitsForACableThenUpdatesTheBoxThatArrives) {
 
     auto halvern = plug(boxOf(kModelID_Halvern, false));
     runUntil([&] { return sessions(halvern) == 1 && sheet().sheetIsOpen(); });
-    EXPECT_TRUE(halvern->FirmwareSessions()[0].programmed);
+    EXPECT_TRUE(halvern->firmwareSessions()[0].programmed);
     EXPECT_TRUE(shown_.empty()) << "no alert in an upgrade run's success";
     EXPECT_FALSE(c().runningToUpgradeFirmware());
     EXPECT_EQ(sheet().contextId(), 1);
@@ -444,8 +444,8 @@ TEST_F(FirmwareFlowTest, UpgradeRunWaitsForACableThenUpdatesTheBoxThatArrives) {
     EXPECT_EQ(requests_, std::vector<ui::SessionRequest>{ui::SessionRequest::ShutDownPrompt});
     EXPECT_EQ(terminations_, 1);
     // Unplugged after the run: their objects go, with no box left current.
-    halvern->Unplug();
-    ostrell->Unplug();
+    halvern->unplug();
+    ostrell->unplug();
     runUntil([&] { return c().currentDevice() == nullptr; });
     quit();
 }
@@ -466,7 +466,7 @@ TEST_F(FirmwareFlowTest, UpgradeRunSheetButtons) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         nextRow();
-        std::shared_ptr<VantrelwoodSim::SimBox> box;
+        std::shared_ptr<qmh::vantrelwoodsim::SimBox> box;
         if (k.box) {
             box = plug(boxOf(*k.box, false));
         }
@@ -491,7 +491,7 @@ TEST_F(FirmwareFlowTest, UpgradeRunSheetButtons) {
         EXPECT_EQ(terminations_, 1);
         EXPECT_EQ(requests_.size(), k.shutdown ? 1u : 0u);
         if (box) {
-            box->Unplug();
+            box->unplug();
         }
         quit();
     }
@@ -508,16 +508,16 @@ TEST_F(FirmwareFlowTest, QuittingAnUpgradeRunClosesTheBoxesItHolds) {
         ASSERT_TRUE(sheet().sheetIsOpen());
         EXPECT_EQ(sheet().contextId(), context);
         EXPECT_TRUE(c().devices().empty());
-        EXPECT_EQ(box->OpenConnections(), 1);
+        EXPECT_EQ(box->openConnections(), 1);
         quit();
-        EXPECT_EQ(box->OpenConnections(), 0);
-        box->Unplug();
+        EXPECT_EQ(box->openConnections(), 0);
+        box->unplug();
     }
 }
 
 TEST_F(FirmwareFlowTest, UpgradeRunFailureAlertsThenQuits) {
     auto box = plug(boxOf(kModelID_Zavi, false));
-    box->FailSelector(BoxSelector::WriteFirmwareSegment, kIOReturnError);
+    box->failSelector(BoxSelector::WriteFirmwareSegment, kIOReturnError);
     start({{"vantrelwood-utility", "-ug"}});
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].title, kError);
@@ -525,7 +525,7 @@ TEST_F(FirmwareFlowTest, UpgradeRunFailureAlertsThenQuits) {
     EXPECT_EQ(styles_, std::vector<ui::AlertStyle>{ui::AlertStyle::Critical});
     EXPECT_EQ(terminations_, 1);
     EXPECT_FALSE(sheet().sheetIsOpen());
-    box->Unplug();
+    box->unplug();
     quit();
 }
 

@@ -7,8 +7,8 @@
 namespace qmh::vantrelwood::test {
 namespace {
 
-uint32_t read(VantrelwoodSim::SimBox& box, BoxSelector setter) {
-    const std::vector<uint64_t> word = box.Word(setter);
+uint32_t read(qmh::vantrelwoodsim::SimBox& box, BoxSelector setter) {
+    const std::vector<uint64_t> word = box.word(setter);
     return word.empty() ? 0 : uint32_t(word.back());
 }
 
@@ -21,7 +21,7 @@ protected:
         ASSERT_TRUE(shown_.empty()) << shown_.front();
         choose(kPopupSDIOutSource, 1);
     }
-    std::shared_ptr<VantrelwoodSim::SimBox> box_;
+    std::shared_ptr<qmh::vantrelwoodsim::SimBox> box_;
 };
 
 TEST_F(HalvernTest, DviFromAnalogIsItsOwnLayout) {
@@ -34,9 +34,9 @@ TEST_F(HalvernTest, DviFromAnalogIsItsOwnLayout) {
     ASSERT_TRUE(profiles && profiles->asDictionary());
     EXPECT_EQ(*profiles->asDictionary()->at("LastView").asString(), "1");
     // Digital to digital takes the DVI output to the SDI input.
-    box_->ClearCalls();
+    box_->clearCalls();
     choose(kPopupSDIOutSource, 8);
-    EXPECT_FALSE(box_->CallsOf(BoxSelector::SetDVIVideoSource).empty());
+    EXPECT_FALSE(box_->callsOf(BoxSelector::SetDVIVideoSource).empty());
     EXPECT_FALSE(c().inAnalogDviMode());
     EXPECT_EQ(popup(kPopupDVIOutSource)->currentData().toUInt(), 2u);
     EXPECT_FALSE(popup(kPopupDVIOutSource)->isEnabled());
@@ -58,7 +58,7 @@ TEST_F(HalvernTest, AnalogOutputFallsBackToComponent) {
 
 TEST_F(HalvernTest, RefusedDviWriteAfterSdiChangeFails) {
     choose(kPopupDVIOutSource, 1);
-    box_->FailSelector(BoxSelector::SetDVIVideoSource, kIOReturnError);
+    box_->failSelector(BoxSelector::SetDVIVideoSource, kIOReturnError);
     choose(kPopupSDIOutSource, 8);
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(
@@ -71,7 +71,7 @@ TEST_F(HalvernTest, RefusedDviWriteAfterSdiChangeFails) {
 TEST_F(HalvernTest, RefusedAnalogWriteAfterSdiChangeFails) {
     choose(kPopupSDIOutSource, 128);
     choose(kPopupAnalogOutSource, 64);
-    box_->FailSelector(BoxSelector::SetAnalogVideoSource, kIOReturnError);
+    box_->failSelector(BoxSelector::SetAnalogVideoSource, kIOReturnError);
     choose(kPopupSDIOutSource, 32);
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0], (Shown{"An Error Occurred",
@@ -82,9 +82,9 @@ TEST_F(HalvernTest, RefusedAnalogWriteAfterSdiChangeFails) {
 
 TEST_F(HalvernTest, TurnedCaptureCardAfterAPoll) {
     EXPECT_TRUE(c().halvernPollRunning());
-    VantrelwoodSim::ScriptedReply misc;
+    qmh::vantrelwoodsim::ScriptedReply misc;
     misc.scalars = std::vector<uint64_t>{read(*box_, BoxSelector::SetMiscSettings) | 2};
-    box_->ScriptReply(BoxSelector::GetMiscSettings, misc);
+    box_->scriptReply(BoxSelector::GetMiscSettings, misc);
     runUntil([&] { return c().currentBackground() == "workflow_halvern-disabled.png"; });
     EXPECT_FALSE(c().halvernPollRunning());
     EXPECT_NE(c().currentDevice(), nullptr);

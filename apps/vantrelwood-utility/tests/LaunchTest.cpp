@@ -43,7 +43,7 @@ TEST_F(UtilityTest, LaunchArgumentsAndKeys) {
         // The title is made when a box is current or leaves.
         auto box = plug(kModelID_Vantrelwood);
         runUntil([&] { return c().currentDevice() != nullptr; });
-        box->Unplug();
+        box->unplug();
         runUntil([&] { return c().currentDevice() == nullptr; });
         EXPECT_EQ(c().windowTitle(), k.keys ? QStringLiteral("Vantrelwood Utility (Test Mode)")
                                             : QStringLiteral("Vantrelwood Utility"));

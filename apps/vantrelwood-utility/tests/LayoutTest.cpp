@@ -161,7 +161,7 @@ TEST_F(LayoutTest, EveryModelLayoutAndCaptureMode) {
     };
     for (const LayoutCase& k : cases) {
         SCOPED_TRACE(k.name);
-        VantrelwoodSim::BoxConfig config;
+        qmh::vantrelwoodsim::BoxConfig config;
         config.model = k.model;
         config.captureCard = k.captureCard && k.model == kModelID_Halvern;
         auto box = plug(config);
@@ -195,7 +195,7 @@ TEST_F(LayoutTest, EveryModelLayoutAndCaptureMode) {
         checkWindow(k);
         EXPECT_TRUE(shown_.empty()) << shown_.front();
         quit();
-        box->Unplug();
+        box->unplug();
         if (host) {
             host->unplug();
         }

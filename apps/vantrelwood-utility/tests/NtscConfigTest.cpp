@@ -20,8 +20,8 @@ using Rig = test::BoxRig<>;
 const QString kVideoFailed = "Video Levels cannot be configured at this time.";
 const QString kAudioFailed = "Audio gain cannot be configured at this time.";
 
-VantrelwoodSim::BoxConfig model(VantrelwoodModelID id) {
-    VantrelwoodSim::BoxConfig c;
+qmh::vantrelwoodsim::BoxConfig model(VantrelwoodModelID id) {
+    qmh::vantrelwoodsim::BoxConfig c;
     c.model = id;
     return c;
 }
@@ -46,7 +46,7 @@ struct Opened {
         if (before) {
             before(rig);
         }
-        rig.sim->ClearCalls();
+        rig.sim->clearCalls();
         c.openSheetForInstance(rig.device.get(), source, nullptr, nullptr);
     }
     bool enabled() const { return c.valueForKey("enableInterface").toBool(); }
@@ -72,7 +72,7 @@ TEST(NtscConfig, TabsAndChannelsPerModel) {
     NtscConfigController c;
     for (const Case& k : cases) {
         Rig rig(model(k.model));
-        rig.sim->ClearCalls();
+        rig.sim->clearCalls();
         c.openSheetForInstance(rig.device.get(), kAnalogInputNone, nullptr, nullptr);
         SCOPED_TRACE(k.model);
         EXPECT_EQ(tabShown(c, kAudioLevelsTab), k.ganged);
@@ -95,7 +95,7 @@ TEST(NtscConfig, TabsAndChannelsPerModel) {
 
 TEST(NtscConfig, AesFlagsFollowThePorts) {
     for (auto [aesIn, aesOut] : {std::pair{0u, 4u}, {4u, 0u}, {2u, 2u}}) {
-        VantrelwoodSim::BoxConfig config = model(kModelID_Halvern);
+        qmh::vantrelwoodsim::BoxConfig config = model(kModelID_Halvern);
         config.ports = {1, 1, 1, aesIn, aesOut};
         Rig rig(config);
         NtscConfigController c;
@@ -153,7 +153,7 @@ TEST(NtscConfig, GangedInputLevelWritesAllFourInOneCall) {
     EXPECT_EQ(o.c.valueForKey("hardwareAnalogAudioInputReferenceCh4").toDouble(), -3.0);
     EXPECT_TRUE(o.c.valueForKey("showAudioGainWarning").toBool());
     // The same value again writes nothing; back to 0 clears the warning.
-    o.rig.sim->ClearCalls();
+    o.rig.sim->clearCalls();
     o.c.setValueForKey("analogAudioInputReferenceCh1", -3.0);
     EXPECT_TRUE(o.rig.writes().empty());
     o.c.setValueForKey("analogAudioInputReferenceCh1", 0.0);
@@ -196,7 +196,7 @@ TEST(NtscConfig, ResetVideoLevelsLeavesAgcOn) {
     o.c.setValueForKey("videoInGain", 0.4);  // the first change only turns the AGC off
     EXPECT_EQ(o.rig.countOf(BoxSelector::SetAnalogVideoInputAGCenabled), 1u);
     o.c.setValueForKey("videoOutGain", 0.2);
-    o.rig.sim->ClearCalls();
+    o.rig.sim->clearCalls();
     o.c.resetVideoLevels();
     w = o.rig.writes();
     ASSERT_FALSE(w.empty());
@@ -236,7 +236,7 @@ TEST(NtscConfig, FailuresAtOpening) {
             _VantrelwoodPort out{kPortType_AnalogVideoComposite, kPortDirection_Out, 0, 0};
             ASSERT_TRUE(r.device->setNtscLevels(&in, true));
             ASSERT_TRUE(r.device->setNtscLevels(&out, false));
-            r.sim->FailSelector(s, kIOReturnError);
+            r.sim->failSelector(s, kIOReturnError);
         });
         SCOPED_TRACE(BoxMethod(uint32_t(s)).name);
         ASSERT_EQ(o.alerts.shown.size(), 1u);
@@ -248,23 +248,23 @@ TEST(NtscConfig, FailuresAtOpening) {
 
 TEST(NtscConfig, FailedWritesKeepTheMirror) {
     Opened o(kModelID_Halvern);
-    o.rig.sim->FailSelector(BoxSelector::SetAnalogComponentOutGain, kIOReturnError);
+    o.rig.sim->failSelector(BoxSelector::SetAnalogComponentOutGain, kIOReturnError);
     o.c.setValueForKey("videoOutGain", 0.5);
     EXPECT_EQ(o.c.valueForKey("hardwareVideoOutGain").toDouble(), 0.0);
     EXPECT_EQ(o.alerts.shown.back().second, kVideoFailed);
     EXPECT_TRUE(o.enabled());
-    o.rig.sim->ClearFaults();
-    o.rig.sim->ClearCalls();
+    o.rig.sim->clearFaults();
+    o.rig.sim->clearCalls();
     o.c.setValueForKey("videoOutGain", 0.5);  // the same value is tried again
     EXPECT_EQ(o.rig.countOf(BoxSelector::SetAnalogComponentOutGain), 1u);
     EXPECT_EQ(o.c.valueForKey("hardwareVideoOutGain").toDouble(), 0.5);
 
-    o.rig.sim->FailSelector(BoxSelector::SetAnalogAudioOutputGain, kIOReturnError);
+    o.rig.sim->failSelector(BoxSelector::SetAnalogAudioOutputGain, kIOReturnError);
     o.c.setValueForKey("analogAudioOutputReferenceCh1", 6.0);
     EXPECT_EQ(o.alerts.shown.back().second, kAudioFailed);
     EXPECT_EQ(o.c.valueForKey("hardwareAnalogAudioOutputReferenceCh1").toDouble(), 0.0);
     EXPECT_EQ(o.c.valueForKey("hardwareAnalogAudioOutputReferenceCh2").toDouble(), 0.0);
-    o.rig.sim->FailSelector(BoxSelector::SetAESAudioInputGain, kIOReturnError);
+    o.rig.sim->failSelector(BoxSelector::SetAESAudioInputGain, kIOReturnError);
     o.c.setValueForKey("aesAudioInputReference", 6.0);
     EXPECT_EQ(o.c.valueForKey("hardwareAesAudioInputReference").toDouble(), 0.0);
     EXPECT_EQ(o.alerts.shown.size(), 3u);
@@ -274,7 +274,7 @@ TEST(NtscConfig, FailedWritesKeepTheMirror) {
 TEST(NtscConfig, FailedLevelsOrSetupWriteDisables) {
     for (bool levels : {true, false}) {
         Opened o(kModelID_Halvern);
-        o.rig.sim->FailSelector(BoxSelector::SetADCSettings, kIOReturnError);
+        o.rig.sim->failSelector(BoxSelector::SetADCSettings, kIOReturnError);
         if (levels) {
             o.c.outlets().ntscBetacamLevelsCheckbox->click();
         } else {

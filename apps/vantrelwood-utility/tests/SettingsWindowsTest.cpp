@@ -32,7 +32,7 @@
 namespace qmh::vantrelwood::test {
 namespace {
 
-using VantrelwoodSim::BoxConfig;
+using qmh::vantrelwoodsim::BoxConfig;
 
 // Runs Qt and the run loop until `done` holds or a generous deadline passes.
 bool runUntil(const std::function<bool()>& done) {
@@ -73,14 +73,14 @@ protected:
         device.reset();
         open.reset();
         open = std::make_unique<OpenBox>(config);
-        device.reset(makeDeviceOfModel(config.model, open->box, nullptr, nullptr));
+        device = makeDeviceOfModel(config.model, open->box, nullptr, nullptr);
         ASSERT_TRUE(device->initialiseHardware());
-        open->sim->ClearCalls();
+        open->sim->clearCalls();
     }
     VantrelwoodDeviceHalvern* halvern() const {
         return dynamic_cast<VantrelwoodDeviceHalvern*>(device.get());
     }
-    size_t callsOf(BoxSelector selector) const { return open->sim->CallsOf(selector).size(); }
+    size_t callsOf(BoxSelector selector) const { return open->sim->callsOf(selector).size(); }
 
     iokit::testing::ScopedRegistry registry;
     QMainWindow window;
@@ -127,7 +127,7 @@ TEST_F(SettingsWindowsTest, PreferencesPerModel) {
         EXPECT_EQ(callsOf(BoxSelector::GetLowSpeedFanOperation), c.fan ? 1u : 0u);
         if (!c.identifyAndLed) {
             EXPECT_EQ(prefs.sliderLedLuma()->value(), 64);
-            EXPECT_TRUE(open->sim->Calls().empty()) << "reads and writes nothing";
+            EXPECT_TRUE(open->sim->calls().empty()) << "reads and writes nothing";
         }
         EXPECT_TRUE(prefs.labelLedLuma()->isHidden());
         EXPECT_TRUE(alerts.empty());
@@ -182,7 +182,7 @@ TEST_F(SettingsWindowsTest, ScaleSwitchesAtOnceAndTheTimerKeepsReading) {
     EXPECT_EQ(prefs.editCpuTemp()->text(), QString::number(celsius));
 
     // A failed read leaves the last read-out.
-    open->sim->FailSelector(BoxSelector::GetThermalStatus, kIOReturnError);
+    open->sim->failSelector(BoxSelector::GetThermalStatus, kIOReturnError);
     const size_t failing = callsOf(BoxSelector::GetThermalStatus);
     EXPECT_TRUE(runUntil([&] { return callsOf(BoxSelector::GetThermalStatus) > failing; }));
     EXPECT_EQ(prefs.editCpuTemp()->text(), QString::number(celsius));
@@ -246,7 +246,7 @@ TEST_F(SettingsWindowsTest, PreferencesFailures) {
         SCOPED_TRACE(c.name);
         alerts.clear();
         plug(boxOf(kModelID_Halvern));
-        open->sim->FailSelector(c.selector, kIOReturnError);
+        open->sim->failSelector(c.selector, kIOReturnError);
         prefs.openSheetForInstance(device.get(), &window, nullptr);
         EXPECT_TRUE(prefs.checkIdentifyVw()->isEnabled());
         c.action(prefs);
@@ -265,7 +265,7 @@ TEST_F(SettingsWindowsTest, UnpluggedDuringTheFanConfirmation) {
     plug(boxOf(kModelID_Halvern));
     prefs.openSheetForInstance(device.get(), &window, nullptr);
     whenShown(prefs.fanSpeedConfirmAlert(), [&] {
-        open->sim->Unplug();
+        open->sim->unplug();
         prefs.fanSpeedConfirmOK(nullptr);
     });
     prefs.lowFanSpeedCheckbox()->click();
@@ -343,7 +343,7 @@ TEST_F(SettingsWindowsTest, AdvancedWindowRunsModallyCentredAndWrites) {
 TEST_F(SettingsWindowsTest, AdvancedWindowFailures) {
     // A failed read: the alert, every control disabled.
     plug(boxOf(kModelID_Halvern));
-    open->sim->FailSelector(BoxSelector::GetDVIGeneralSettings, kIOReturnError);
+    open->sim->failSelector(BoxSelector::GetDVIGeneralSettings, kIOReturnError);
     runAdvanced(advanced, device.get(), &window, [&] {
         EXPECT_FALSE(advanced.checkForcePulldown()->isEnabled());
         EXPECT_FALSE(advanced.popupPulldownMode()->isEnabled());
@@ -355,7 +355,7 @@ TEST_F(SettingsWindowsTest, AdvancedWindowFailures) {
     alerts.clear();
     plug(boxOf(kModelID_Halvern));
     runAdvanced(advanced, device.get(), &window, [&] {
-        open->sim->FailSelector(BoxSelector::SetDVIGeneralSettings, kIOReturnError);
+        open->sim->failSelector(BoxSelector::SetDVIGeneralSettings, kIOReturnError);
         advanced.checkViewIllegalYUV()->click();
         EXPECT_FALSE(advanced.checkForcePulldown()->isEnabled());
         EXPECT_FALSE(advanced.popupPulldownMode()->isEnabled());

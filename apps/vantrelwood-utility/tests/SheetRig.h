@@ -33,12 +33,12 @@ struct Alerts {
 template <class Device = VantrelwoodDevice>
 struct BoxRig {
     qmh::iokit::testing::ScopedRegistry registry;
-    std::shared_ptr<VantrelwoodSim::SimBox> sim;
+    std::shared_ptr<qmh::vantrelwoodsim::SimBox> sim;
     VantrelwoodInstanceRec* box = nullptr;
     std::unique_ptr<Device> device;
 
-    explicit BoxRig(const VantrelwoodSim::BoxConfig& config = {})
-        : sim((app(), VantrelwoodSim::PublishBox(config))) {
+    explicit BoxRig(const qmh::vantrelwoodsim::BoxConfig& config = {})
+        : sim((app(), qmh::vantrelwoodsim::publishBox(config))) {
         io_iterator_t it = 0;
         IOServiceGetMatchingServices(kIOMasterPortDefault,
                                      IOServiceMatching(qmh::converter::kBoxServiceClass), &it);
@@ -56,7 +56,7 @@ struct BoxRig {
     // The setter calls since the log was cleared.
     std::vector<std::pair<BoxSelector, std::vector<uint64_t>>> writes() const {
         std::vector<std::pair<BoxSelector, std::vector<uint64_t>>> out;
-        for (const VantrelwoodSim::CallRecord& c : sim->Calls()) {
+        for (const qmh::vantrelwoodsim::CallRecord& c : sim->calls()) {
             const CardMethodInfo& m = BoxMethod(c.selector);
             const bool write = m.shape == CallShape::writeScalar ||
                                m.shape == CallShape::writeStruct || m.shape == CallShape::call;
@@ -67,7 +67,7 @@ struct BoxRig {
         }
         return out;
     }
-    size_t countOf(BoxSelector s) const { return sim->CallsOf(s).size(); }
+    size_t countOf(BoxSelector s) const { return sim->callsOf(s).size(); }
 };
 
 }  // namespace qmh::vantrelwood::test

@@ -29,18 +29,18 @@ TEST_F(UtilityTest, LevelsSheetChangesTheBoxGainsUntilTheBoxGoes) {
     o().buttonNtscConfig->click();  // already open
     EXPECT_EQ(beeps_, 1);
 
-    box->ClearCalls();
+    box->clearCalls();
     auto* gain = levels->outlets().ntscConfigSheet->findChild<QDoubleSpinBox*>("videoOutGain");
     ASSERT_NE(gain, nullptr);
     gain->setValue(0.5);
-    EXPECT_EQ(box->CallsOf(BoxSelector::SetAnalogComponentOutGain).size(), 1u);
+    EXPECT_EQ(box->callsOf(BoxSelector::SetAnalogComponentOutGain).size(), 1u);
 
-    box->Unplug();
+    box->unplug();
     runUntil([&] { return c().currentDevice() == nullptr; });
     EXPECT_FALSE(levels->sheetOpen());
-    box->ClearCalls();
+    box->clearCalls();
     levels->setValueForKey("videoOutGain", -0.5);
-    EXPECT_TRUE(box->Calls().empty());
+    EXPECT_TRUE(box->calls().empty());
     c().openNtscConfigSheet();  // no box
     EXPECT_EQ(beeps_, 2);
     EXPECT_TRUE(shown_.empty());
@@ -54,12 +54,12 @@ TEST_F(UtilityTest, DviSheetWritesTheBoxTableUntilTheBoxGoes) {
     ASSERT_NE(dvi, nullptr);
     c().openDviSettingsSheet();
     ASSERT_TRUE(dvi->sheetOpen()) << (shown_.empty() ? "" : shown_[0].message.toStdString());
-    box->ClearCalls();
+    box->clearCalls();
     CurveView* red = dvi->outlets().curveRed;
     red->setIdentity();
     red->curve()->mouseDown({128, 128}, {256, 256}, red, true);
     red->curve()->mouseDragged({128, 200}, {256, 256}, red);
-    const std::vector<uint32_t> live = box->GammaTable();
+    const std::vector<uint32_t> live = box->gammaTable();
     ASSERT_EQ(live.size(), 1024u);
     EXPECT_EQ((live[512] >> 20) & 1023, uint32_t(red->valueForPoint(512)));
 
@@ -67,15 +67,15 @@ TEST_F(UtilityTest, DviSheetWritesTheBoxTableUntilTheBoxGoes) {
     ui::setWaitHandler([&](int) { EXPECT_FALSE(c().halvernPollRunning()); });
     dvi->btnSaveToHardwareClicked();
     ui::setWaitHandler({});
-    EXPECT_EQ(box->GammaTable(true), live);
+    EXPECT_EQ(box->gammaTable(true), live);
     EXPECT_TRUE(c().halvernPollRunning());
 
-    box->Unplug();
+    box->unplug();
     runUntil([&] { return c().currentDevice() == nullptr; });
     EXPECT_FALSE(dvi->sheetOpen());
-    box->ClearCalls();
+    box->clearCalls();
     red->setZero();
-    EXPECT_TRUE(box->Calls().empty());
+    EXPECT_TRUE(box->calls().empty());
 }
 
 TEST_F(UtilityTest, PreferencesSheetServesTheBoxUntilItGoes) {
@@ -91,7 +91,7 @@ TEST_F(UtilityTest, PreferencesSheetServesTheBoxUntilItGoes) {
     o().preferencesMenuItem->trigger();  // already open
     EXPECT_EQ(beeps_, 1);
 
-    box->Unplug();
+    box->unplug();
     runUntil([&] { return c().currentDevice() == nullptr; });
     EXPECT_FALSE(prefs->sheetOpen());
     EXPECT_FALSE(prefs->timerTempUpdate());
@@ -112,7 +112,7 @@ TEST_F(UtilityTest, AdvancedWindowHoldsTheRemovalUntilItCloses) {
     AdvancedSettingsController* advanced = dvi->advancedSettingsController();
     bool heldWhileOpen = false;
     QTimer::singleShot(0, advanced, [&] {
-        box->Unplug();
+        box->unplug();
         settle();
         heldWhileOpen = c().currentDevice() != nullptr && advanced->currentDevice() != nullptr;
         advanced->checkViewIllegalYUV()->click();

@@ -51,7 +51,7 @@ UtilityTest::UtilityTest() {
 UtilityTest::~UtilityTest() {
     window_.reset();
     for (const auto& box : boxes_) {
-        for (const VantrelwoodSim::Violation& v : box->Violations()) {
+        for (const qmh::vantrelwoodsim::Violation& v : box->violations()) {
             ADD_FAILURE() << "selector " << v.selector << ": " << v.what;
         }
     }
@@ -60,16 +60,17 @@ UtilityTest::~UtilityTest() {
     ui::setButtonAlertHandler({});
 }
 
-std::shared_ptr<VantrelwoodSim::SimBox> UtilityTest::plug(VantrelwoodModelID model,
-                                                          const std::string& label) {
-    VantrelwoodSim::BoxConfig config;
+std::shared_ptr<qmh::vantrelwoodsim::SimBox> UtilityTest::plug(VantrelwoodModelID model,
+                                                               const std::string& label) {
+    qmh::vantrelwoodsim::BoxConfig config;
     config.model = model;
     config.label = label;
     return plug(config);
 }
 
-std::shared_ptr<VantrelwoodSim::SimBox> UtilityTest::plug(const VantrelwoodSim::BoxConfig& config) {
-    boxes_.push_back(VantrelwoodSim::PublishBox(config));
+std::shared_ptr<qmh::vantrelwoodsim::SimBox> UtilityTest::plug(
+    const qmh::vantrelwoodsim::BoxConfig& config) {
+    boxes_.push_back(qmh::vantrelwoodsim::publishBox(config));
     return boxes_.back();
 }
 

@@ -43,9 +43,9 @@ protected:
     ~UtilityTest() override;
 
     // A box connected now; it reaches a running utility through the run loop.
-    std::shared_ptr<VantrelwoodSim::SimBox> plug(VantrelwoodModelID model,
-                                                 const std::string& label = {});
-    std::shared_ptr<VantrelwoodSim::SimBox> plug(const VantrelwoodSim::BoxConfig& config);
+    std::shared_ptr<qmh::vantrelwoodsim::SimBox> plug(VantrelwoodModelID model,
+                                                      const std::string& label = {});
+    std::shared_ptr<qmh::vantrelwoodsim::SimBox> plug(const qmh::vantrelwoodsim::BoxConfig& config);
     // Makes the window and runs start-up to the installed box watch.
     void start(const Launch& launch = {});
     // Ends the window (the program's quit) and starts over with the same defaults.
@@ -81,7 +81,7 @@ private:
     iokit::testing::ScopedRegistry registry_;
     std::unique_ptr<prefs::UserDefaults> defaults_;
     std::unique_ptr<VantrelwoodWindow> window_;
-    std::vector<std::shared_ptr<VantrelwoodSim::SimBox>> boxes_;
+    std::vector<std::shared_ptr<qmh::vantrelwoodsim::SimBox>> boxes_;
 };
 
 }  // namespace qmh::vantrelwood::test

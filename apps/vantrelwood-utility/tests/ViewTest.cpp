@@ -145,7 +145,7 @@ TEST_F(UtilityTest, WindowPerModel) {
         EXPECT_EQ(items(11).back(), (std::pair<uint32_t, QString>{255, "Don't Embed"}));
         EXPECT_EQ(items(11).size(), 9u);
         quit();
-        box->Unplug();
+        box->unplug();
     }
 }
 
@@ -256,7 +256,7 @@ TEST_F(UtilityTest, FailedRoutingWrites) {
         choose(kPopupSDIOutSource, 1);
         ASSERT_TRUE(shown_.empty()) << shown_.front();
         for (BoxSelector selector : k.selectors) {
-            box->FailSelector(selector, kIOReturnError);
+            box->failSelector(selector, kIOReturnError);
         }
         // A choice the box does not have already, so that it is written.
         uint32_t tag = k.tag;
@@ -274,7 +274,7 @@ TEST_F(UtilityTest, FailedRoutingWrites) {
         EXPECT_FALSE(o().buttonNtscConfig->isEnabled());
         shown_.clear();
         quit();
-        box->Unplug();
+        box->unplug();
     }
 }
 
@@ -290,7 +290,7 @@ TEST_F(UtilityTest, AudioPopupOutsideItsRange) {
 
 TEST_F(UtilityTest, FailedRefreshRead) {
     auto box = plug(0);
-    box->FailSelector(BoxSelector::GetSDIVideoSource, kIOReturnError);
+    box->failSelector(BoxSelector::GetSDIVideoSource, kIOReturnError);
     start();
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0], (Shown{"An Error Occurred",
@@ -327,7 +327,7 @@ TEST_F(UtilityTest, EmbedConflict) {
         }
         shown_.clear();
         quit();
-        box->Unplug();
+        box->unplug();
     }
 }
 

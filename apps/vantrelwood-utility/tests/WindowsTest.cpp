@@ -83,7 +83,7 @@ TEST_F(UtilityTest, EverySheetShowsItsTextsWholeAndCloses) {
             closeWith(sheet.genericMsgDlgSheet(), "Cancel");
         }
         quit();
-        box->Unplug();
+        box->unplug();
     }
 }
 

@@ -131,7 +131,9 @@ public:
                 reply->setValue("surfaceUse", std::uint64_t(IOSurfaceGetUseCount(surface)));
             }
         }
-        sendMessage(reply);
+        if (!sendMessage(reply)) {
+            say("reply not sent state %u", state());
+        }
         reply->Release();
     }
 

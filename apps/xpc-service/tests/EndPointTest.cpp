@@ -395,7 +395,7 @@ TEST(XPCEndPoint, RequestsAndMessagesOutsideTheActiveStateSendNothing) {
     // Not active: nothing is sent.
     EXPECT_EQ(p.endpoint->sendMessageWithReply(&request, &reply, p.replies),
               kXPCEndPointConnectionInvalid);
-    EXPECT_TRUE(p.endpoint->sendMessage(&request));
+    EXPECT_FALSE(p.endpoint->sendMessage(&request));
     EXPECT_EQ(reply, nullptr);
     // Null slot.
     std::string text;
@@ -410,21 +410,22 @@ TEST(XPCEndPoint, RequestsAndMessagesOutsideTheActiveStateSendNothing) {
               std::vector<std::string>{"sendMessageWithReply: Invalid arguments"});
     // The first message the other side sees is this one: nothing went before it.
     request.setValue("first", true);
-    EXPECT_FALSE(p.endpoint->sendMessage(&request));
+    EXPECT_TRUE(p.endpoint->sendMessage(&request));
     ASSERT_TRUE(p.otherSaw(1));
     // A reply to a message without a reply context has no dictionary and is not sent.
     XPCMessage orphan(request.getXPCDictionary(), true);
     EXPECT_EQ(orphan.getXPCDictionary(), nullptr);
     orphan.setValue("n", std::uint64_t{3});
     EXPECT_FALSE(orphan.hasKey("n"));
-    EXPECT_TRUE(p.endpoint->sendMessage(&orphan));
+    EXPECT_FALSE(p.endpoint->sendMessage(&orphan));
+    EXPECT_FALSE(p.endpoint->sendMessage(nullptr));
     EXPECT_EQ(p.endpoint->sendMessageWithReply(&orphan, &reply, p.replies),
               kXPCEndPointConnectionInvalid);
     // After the connection became invalid nothing is sent either.
     p.endpoint->cancelConnection();
     p.flush();
     EXPECT_EQ(p.endpoint->state(), XPCEndPoint::kStateSuspended);
-    EXPECT_TRUE(p.endpoint->sendMessage(&request));
+    EXPECT_FALSE(p.endpoint->sendMessage(&request));
     EXPECT_EQ(p.endpoint->sendMessageWithReply(&request, &reply, p.replies),
               kXPCEndPointConnectionInvalid);
     p.endpoint->Release();
@@ -432,6 +433,22 @@ TEST(XPCEndPoint, RequestsAndMessagesOutsideTheActiveStateSendNothing) {
     ASSERT_TRUE(p.otherSaw(2));
     std::lock_guard lock(p.mutex);
     EXPECT_EQ(p.otherEvents, 2);  // the one message and the end
+}
+
+// Once the peer has hung up, a send says that nothing went out.
+TEST(XPCEndPoint, MessageAfterThePeerHungUpIsNotSent) {
+    Pair p;
+    p.endpoint->resumeConnection();
+    XPCMessage message;
+    message.setValue("n", std::uint64_t{1});
+    EXPECT_TRUE(p.endpoint->sendMessage(&message));
+    ASSERT_TRUE(p.otherSaw(1));
+    xpc_connection_cancel(p.other);
+    ASSERT_TRUE(p.waitOnQueue([&] { return p.endpoint->state() == XPCEndPoint::kStateSuspended; }));
+    EXPECT_FALSE(p.endpoint->sendMessage(&message));
+    EXPECT_EQ(p.record.errors, (std::vector<Error>{{1, XPCEndPoint::kStateCancelling}}));
+    p.endpoint->Release();
+    EXPECT_TRUE(p.record.destroyed);
 }
 
 TEST(XPCEndPoint, ErrorTexts) {

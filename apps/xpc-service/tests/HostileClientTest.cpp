@@ -411,10 +411,9 @@ void Values(xpc_object_t object, std::vector<std::uint64_t>& out) {
             return true;
         });
     } else if (type == XPC_TYPE_ARRAY) {
-        xpc_array_apply(object, [&](std::size_t, xpc_object_t v) {
-            Values(v, out);
-            return true;
-        });
+        for (std::size_t i = 0; i < xpc_array_get_count(object); ++i) {
+            Values(xpc_array_get_value(object, i), out);
+        }
     } else if (type == XPC_TYPE_UINT64) {
         out.push_back(xpc_uint64_get_value(object));
     } else if (type == XPC_TYPE_DATA) {

@@ -549,7 +549,7 @@ TEST_F(Transfers, Table) {
         const int mappingsBefore = MemfdMappings();
         card->clearCalls();
         if (row.cardFails) {
-            card->failSelector(selectorOf.at(row.type), kFailure, 1);
+            card->failSelector(selectorOf.at(row.type), kFailure, {.times = 1});
         }
         std::vector<std::uint8_t> record;
         if (output) {
@@ -848,7 +848,7 @@ TEST_F(Transfers, Diagnostics) {
         openCard(client);
         outputOn(client);
         if (c.failing) {
-            card->failSelector(*c.failing, kIOReturnIOError, 1);
+            card->failSelector(*c.failing, kIOReturnIOError, {.times = 1});
         }
         std::string text;
         {
@@ -869,7 +869,7 @@ TEST_F(Transfers, InputOffAndClose) {
     ClientFrame out(kFrame2vuy), in(kFrame2vuy);
     ASSERT_EQ(send(client, ScheduleRequest(OutputRecord(1, true), &out)).code, 0u);
     ASSERT_EQ(send(client, ProvideRequest(2, &in)).code, 0u);
-    card->failSelector(S::VideoInputOff, kIOReturnBusy, 1);
+    card->failSelector(S::VideoInputOff, kIOReturnBusy, {.times = 1});
     EXPECT_EQ(client.status(IOKitMessage::CreateCallRequest(Sel(S::VideoInputOff))),
               IOReturnValue(kIOReturnBusy));
     EXPECT_EQ(service(client)->mappedFrameIds(), (std::set<std::int8_t>{1, 2}));
@@ -1006,19 +1006,20 @@ public:
     using OmbrelstreamIOKitService::removeOwnMapping;
     explicit ProbedService(xpc_connection_t connection) : OmbrelstreamIOKitService(connection) {
         // No other thread knows the service before its connection is resumed.
+        // The table's std::mutex is a POSIX mutex underneath: made again error-checking.
         pthread_mutexattr_t attributes;
         pthread_mutexattr_init(&attributes);
         pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK);
-        pthread_mutex_destroy(&mMappingTableMutex);
-        pthread_mutex_init(&mMappingTableMutex, &attributes);
+        pthread_mutex_destroy(mMappingTableMutex.native_handle());
+        pthread_mutex_init(mMappingTableMutex.native_handle(), &attributes);
         pthread_mutexattr_destroy(&attributes);
     }
     // Whether this thread is outside the table's lock (false while it holds it).
     bool tableFree() {
-        if (pthread_mutex_lock(&mMappingTableMutex) != 0) {
+        if (pthread_mutex_lock(mMappingTableMutex.native_handle()) != 0) {
             return false;
         }
-        pthread_mutex_unlock(&mMappingTableMutex);
+        pthread_mutex_unlock(mMappingTableMutex.native_handle());
         return true;
     }
 };

@@ -78,8 +78,8 @@ IOReturn Card::memoryForType(Connection& connection, uint32_t type, int* fd, uin
     if (connection.closed_) {
         return kIOReturnNotOpen;
     }
-    if (test_) {
-        if (const IOReturn fault = test_->takeMapFault(type); fault != 0) {
+    if (test_ != nullptr) {
+        if (const IOReturn fault = qmh::simcore::takeFault(test_->mapFaults, type); fault != 0) {
             return fault;
         }
     }
@@ -126,7 +126,7 @@ IOReturn Card::call(Connection& connection, MethodArgs& args) {
         std::unique_lock lk(m_);
         result = logged(args, [&] {
             IOReturn status = kIOReturnSuccess;
-            if (test_ && holdLocked(args, lk, &status)) {
+            if (test_ != nullptr && holdLocked(args, lk, &status)) {
                 args.scalarOutCount = 0;
                 args.structOutSize = 0;
                 return status;
@@ -174,7 +174,7 @@ IOReturn Card::run(Connection& connection, MethodArgs& args, std::unique_lock<st
               CardSelector(args.selector),
               lock,
               outbox};
-        result = routes_.answer(c, test_.get());
+        result = routes_.answer(c, test_);
         scalarsOut = c.scalarsOut;
         structOut = c.structOut;
     }

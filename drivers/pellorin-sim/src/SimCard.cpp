@@ -6,7 +6,7 @@
 namespace qmh::pellorinsim {
 
 SimCard::SimCard(std::shared_ptr<Card> card, std::shared_ptr<void> publication)
-    : card_(std::move(card)), publication_(std::move(publication)) {}
+    : TestHandle(card), card_(std::move(card)), publication_(std::move(publication)) {}
 
 SimCard::~SimCard() {
     unplug();
@@ -16,55 +16,8 @@ const CardConfig& SimCard::config() const {
     return card_->config();
 }
 
-std::vector<CallRecord> SimCard::calls() const {
-    return card_->calls();
-}
-
-std::vector<CallRecord> SimCard::callsOf(CardSelector selector) const {
-    return card_->callsOf(SelectorValue(selector));
-}
-
-void SimCard::clearCalls() {
-    card_->clearCalls();
-}
-
-std::vector<Violation> SimCard::violations() const {
-    return card_->violations();
-}
-
-void SimCard::clearViolations() {
-    card_->clearViolations();
-}
-
-void SimCard::scriptReply(CardSelector selector, ScriptedReply reply) {
-    card_->scriptReply(SelectorValue(selector), std::move(reply));
-}
-
-void SimCard::clearScripts() {
-    card_->clearScripts();
-}
-
-void SimCard::failOpen(IOReturn status, int times) {
-    card_->failOpen(status, times);
-}
-
-void SimCard::failMap(uint32_t memoryType, IOReturn status, int times) {
-    card_->withTest([&](TestLayer& t) { t.mapFaults[memoryType] = {status, times}; });
-}
-
-void SimCard::failSelector(CardSelector selector, IOReturn status, int times) {
-    ScriptedReply reply;
-    reply.status = status;
-    reply.times = times;
-    scriptReply(selector, std::move(reply));
-}
-
-void SimCard::clearFaults() {
-    card_->withTest([](TestLayer& t) {
-        t.openFault = {};
-        t.mapFaults.clear();
-        t.scripts.clear();
-    });
+void SimCard::failMap(uint32_t memoryType, IOReturn status, FaultUses uses) {
+    card_->withTest([&](TestLayer& t) { t.mapFaults[memoryType] = {status, uses}; });
 }
 
 void SimCard::holdNextCall(CardSelector selector, IOReturn status) {
@@ -75,7 +28,7 @@ void SimCard::holdNextCall(CardSelector selector, IOReturn status) {
 
 bool SimCard::callHeld() const {
     std::lock_guard lk(card_->m_);
-    return card_->test_ && card_->test_->hold.holding;
+    return card_->test_ != nullptr && card_->test_->hold.holding;
 }
 
 void SimCard::releaseHeldCall() {
@@ -88,10 +41,6 @@ void SimCard::unplug() {
     if (publication_) {
         static_cast<qmh::iokit::PublishedService*>(publication_.get())->terminate();
     }
-}
-
-bool SimCard::isUnplugged() const {
-    return card_->isUnplugged();
 }
 
 size_t SimCard::eventWaiters() const {

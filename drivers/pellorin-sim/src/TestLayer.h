@@ -1,5 +1,5 @@
 // What only a card a test publishes has: the shared test layer (call log, scripted replies,
-// the fault of opens), faults of its memory maps and a call held at its start.
+// injected faults), faults of its memory maps and a call held at its start.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,10 @@ namespace qmh::pellorinsim {
 
 class TestLayer : public qmh::simcore::TestLayer {
 public:
-    // The status of an injected fault of the next map of the memory type; 0 when none.
-    IOReturn takeMapFault(uint32_t memoryType);
+    void clearFaults() override {
+        qmh::simcore::TestLayer::clearFaults();
+        mapFaults.clear();
+    }
 
     // A call held at its start until the test lets it go, then answered with `status`
     // (0: as the card answers it).
@@ -25,7 +27,7 @@ public:
     };
 
     Hold hold;
-    std::map<uint32_t, qmh::simcore::Fault> mapFaults;
+    std::map<uint32_t, qmh::simcore::Fault> mapFaults;  // by memory type
 };
 
 }  // namespace qmh::pellorinsim

@@ -50,20 +50,20 @@ TEST(Connections, InputFramesBelongToTheirConnection) {
     ASSERT_EQ(Provide(a.connect, bufferA.data(), 1), kIOReturnSuccess);
     ASSERT_EQ(Provide(b, bufferB.data(), 1), kIOReturnSuccess);
     EXPECT_EQ(Provide(b, bufferB.data(), 1), kIOReturnExclusiveAccess);
-    ASSERT_EQ(a.Scalars(S::VideoInputOff, {}), kIOReturnSuccess);
+    ASSERT_EQ(a.callScalars(S::VideoInputOff, {}), kIOReturnSuccess);
     EXPECT_TRUE(Flushed(a.connect).empty());
     EXPECT_EQ(Flushed(b), (std::vector<uint8_t>{1}));
     IOServiceClose(b);
-    ExpectNoViolations(*a.card);
+    expectNoViolations(*a.card);
 }
 
 // A connection's queued frames leave with it; another connection's stay.
 TEST(Connections, QueuedFramesLeaveWithTheirConnection) {
     RawCard a;
     const io_connect_t b = OpenAnother();
-    ASSERT_EQ(a.OutputOn(9), kIOReturnSuccess);
+    ASSERT_EQ(a.outputOn(9), kIOReturnSuccess);
     std::vector<uint8_t> frame(3840 * 1080);
-    auto rec = FrameRecord(frame.data(), qmhFormat8BitYUV, 1920, 1080, 3840);
+    auto rec = frameRecord(frame.data(), qmhFormat8BitYUV, 1920, 1080, 3840);
     rec.displayTimeScale = 30000;
     rec.displayDuration = 1001;
     uint8_t reply[4];
@@ -72,12 +72,12 @@ TEST(Connections, QueuedFramesLeaveWithTheirConnection) {
                                   nullptr, nullptr, reply, &size),
               kIOReturnSuccess);
     size = sizeof reply;
-    ASSERT_EQ(a.Struct(S::ScheduleFrame, &rec, sizeof rec, reply, &size), kIOReturnSuccess);
+    ASSERT_EQ(a.callStruct(S::ScheduleFrame, &rec, sizeof rec, reply, &size), kIOReturnSuccess);
     EXPECT_EQ(a.card->output().queuedFrames, 2u);
     // Closing b takes its frame off the card; a's stays.
     IOServiceClose(b);
     EXPECT_EQ(a.card->output().queuedFrames, 1u);
-    ExpectNoViolations(*a.card);
+    expectNoViolations(*a.card);
 }
 
 // Caller memory the card cannot reach fails the copy, with or without process_vm calls.
@@ -109,9 +109,9 @@ TEST_P(BadPages, CopiesFailInsteadOfFaulting) {
 
     // The card answers a draw-now frame it cannot read with an error, not a crash.
     RawCard raw;
-    ASSERT_EQ(raw.OutputOn(0), kIOReturnSuccess);
-    auto rec = FrameRecord(region + page, qmhFormat8BitYUV, 16, 2, 32);
-    EXPECT_EQ(raw.Struct(S::DrawFrameNow, &rec, sizeof rec), kIOReturnVMError);
+    ASSERT_EQ(raw.outputOn(0), kIOReturnSuccess);
+    auto rec = frameRecord(region + page, qmhFormat8BitYUV, 16, 2, 32);
+    EXPECT_EQ(raw.callStruct(S::DrawFrameNow, &rec, sizeof rec), kIOReturnVMError);
     ::munmap(region, 3 * page);
 }
 

@@ -67,18 +67,19 @@ TEST(Contract, EverySelectorTakesItsOwnShapeAndNoOther) {
 TEST(Contract, ScalarWidthsAreChecked) {
     RawCard raw;
     // A signed delta zero-extended instead of sign-extended is not what the contract sends.
-    EXPECT_EQ(raw.Scalars(S::SetCompositeAnalogueOutputGainDelta, {0xFFFFFFFEu, 3}),
+    EXPECT_EQ(raw.callScalars(S::SetCompositeAnalogueOutputGainDelta, {0xFFFFFFFEu, 3}),
               kIOReturnBadArgument);
     ASSERT_EQ(raw.card->violations().size(), 1u);
     raw.card->clearViolations();
-    EXPECT_EQ(raw.Scalars(S::SetCompositeAnalogueOutputGainDelta, {0xFFFFFFFFFFFFFFFEu, 3}),
+    EXPECT_EQ(raw.callScalars(S::SetCompositeAnalogueOutputGainDelta, {0xFFFFFFFFFFFFFFFEu, 3}),
               kIOReturnSuccess);
     std::vector<uint64_t> out;
-    EXPECT_EQ(raw.Scalars(S::GetCompositeAnalogueOutputGainDelta, {}, &out, 2), kIOReturnSuccess);
+    EXPECT_EQ(raw.callScalars(S::GetCompositeAnalogueOutputGainDelta, {}, &out, 2),
+              kIOReturnSuccess);
     EXPECT_EQ(out, (std::vector<uint64_t>{0xFFFFFFFFFFFFFFFEu, 3}));
     // A bool is 0 or 1; a u32 has no high bits.
-    EXPECT_EQ(raw.Scalars(S::SetHDTVPulldownOnOutput, {2}), kIOReturnBadArgument);
-    EXPECT_EQ(raw.Scalars(S::SetAudioInputSource, {uint64_t(1) << 32}), kIOReturnBadArgument);
+    EXPECT_EQ(raw.callScalars(S::SetHDTVPulldownOnOutput, {2}), kIOReturnBadArgument);
+    EXPECT_EQ(raw.callScalars(S::SetAudioInputSource, {uint64_t(1) << 32}), kIOReturnBadArgument);
     EXPECT_EQ(raw.card->violations().size(), 2u);
 }
 
@@ -86,9 +87,9 @@ TEST(Contract, CallLogHoldsWhatCrossedTheInterface) {
     RawCard raw;
     raw.card->clearCalls();
     std::vector<uint64_t> out;
-    ASSERT_EQ(raw.Scalars(S::GetDeviceInfo, {}, &out, 2), kIOReturnSuccess);
+    ASSERT_EQ(raw.callScalars(S::GetDeviceInfo, {}, &out, 2), kIOReturnSuccess);
     const uint8_t notification[24] = {1, 2, 3};
-    ASSERT_EQ(raw.Struct(S::PostAPINotification, notification, sizeof notification),
+    ASSERT_EQ(raw.callStruct(S::PostAPINotification, notification, sizeof notification),
               kIOReturnSuccess);
     const std::vector<CallRecord> calls = raw.card->calls();
     ASSERT_EQ(calls.size(), 2u);
@@ -98,7 +99,7 @@ TEST(Contract, CallLogHoldsWhatCrossedTheInterface) {
     EXPECT_EQ(calls[1].selector, SelectorValue(S::PostAPINotification));
     EXPECT_EQ(calls[1].structIn, std::vector<uint8_t>(notification, notification + 24));
     EXPECT_EQ(raw.card->callsOf(S::PostAPINotification).size(), 1u);
-    ExpectNoViolations(*raw.card);
+    expectNoViolations(*raw.card);
 }
 
 TEST(Contract, ScriptedRepliesReplaceTheAnswer) {
@@ -106,37 +107,37 @@ TEST(Contract, ScriptedRepliesReplaceTheAnswer) {
     // Fewer scalars than asked: the caller sees the count the card gave.
     raw.card->scriptReply(S::GetDeviceInfo, {kIOReturnSuccess, std::vector<uint64_t>{7}, {}, 1});
     std::vector<uint64_t> out;
-    EXPECT_EQ(raw.Scalars(S::GetDeviceInfo, {}, &out, 2), kIOReturnSuccess);
+    EXPECT_EQ(raw.callScalars(S::GetDeviceInfo, {}, &out, 2), kIOReturnSuccess);
     EXPECT_EQ(out, (std::vector<uint64_t>{7}));
     // Used once: the card answers for itself again.
-    EXPECT_EQ(raw.Scalars(S::GetDeviceInfo, {}, &out, 2), kIOReturnSuccess);
+    EXPECT_EQ(raw.callScalars(S::GetDeviceInfo, {}, &out, 2), kIOReturnSuccess);
     EXPECT_EQ(out.size(), 2u);
     // A short description.
     raw.card->scriptReply(S::GetDeviceHardwareDescription,
                           {kIOReturnSuccess, {}, std::vector<uint8_t>(40, 0xAB), 0});
     uint8_t description[88] = {};
     size_t size = sizeof description;
-    EXPECT_EQ(raw.Struct(S::GetDeviceHardwareDescription, nullptr, 0, description, &size),
+    EXPECT_EQ(raw.callStruct(S::GetDeviceHardwareDescription, nullptr, 0, description, &size),
               kIOReturnSuccess);
     EXPECT_EQ(size, 40u);
     EXPECT_EQ(description[39], 0xAB);
     EXPECT_EQ(description[40], 0);
     // A status of its own.
-    raw.card->failSelector(S::GetDeviceBusyState, kIOReturnBusy, 0);
-    EXPECT_EQ(raw.Scalars(S::GetDeviceBusyState, {}, &out, 1), kIOReturnBusy);
-    EXPECT_EQ(raw.Scalars(S::GetDeviceBusyState, {}, &out, 1), kIOReturnBusy);
+    raw.card->failSelector(S::GetDeviceBusyState, kIOReturnBusy);
+    EXPECT_EQ(raw.callScalars(S::GetDeviceBusyState, {}, &out, 1), kIOReturnBusy);
+    EXPECT_EQ(raw.callScalars(S::GetDeviceBusyState, {}, &out, 1), kIOReturnBusy);
     raw.card->clearFaults();
-    EXPECT_EQ(raw.Scalars(S::GetDeviceBusyState, {}, &out, 1), kIOReturnSuccess);
-    ExpectNoViolations(*raw.card);
+    EXPECT_EQ(raw.callScalars(S::GetDeviceBusyState, {}, &out, 1), kIOReturnSuccess);
+    expectNoViolations(*raw.card);
 }
 
 TEST(Contract, InjectedOpenAndMapFailures) {
     RawCard raw;
-    raw.card->failMap(kStatusPageMemoryType, kIOReturnNoMemory, 1);
-    EXPECT_EQ(raw.Map(kStatusPageMemoryType), nullptr);
-    EXPECT_NE(raw.Map(kStatusPageMemoryType), nullptr);
-    EXPECT_EQ(raw.Map(kDrawFrameNowBufferMemoryTypeBase + 2), nullptr);  // two buffers
-    raw.card->failOpen(kIOReturnExclusiveAccess, 1);
+    raw.card->failMap(kStatusPageMemoryType, kIOReturnNoMemory, {.times = 1});
+    EXPECT_EQ(raw.mapMemory(kStatusPageMemoryType), nullptr);
+    EXPECT_NE(raw.mapMemory(kStatusPageMemoryType), nullptr);
+    EXPECT_EQ(raw.mapMemory(kDrawFrameNowBufferMemoryTypeBase + 2), nullptr);  // two buffers
+    raw.card->failOpen(kIOReturnExclusiveAccess, {.times = 1});
     const io_service_t service = firstCardService();
     io_connect_t second = 0;
     EXPECT_EQ(IOServiceOpen(service, mach_task_self(), 0, &second), kIOReturnExclusiveAccess);
@@ -147,11 +148,11 @@ TEST(Contract, InjectedOpenAndMapFailures) {
 
 TEST(Contract, UnpluggedCardAnswersNoDevice) {
     RawCard raw;
-    ASSERT_EQ(raw.OutputOn(9), kIOReturnSuccess);
+    ASSERT_EQ(raw.outputOn(9), kIOReturnSuccess);
     raw.card->unplug();
     EXPECT_TRUE(raw.card->isUnplugged());
     std::vector<uint64_t> out;
-    EXPECT_EQ(raw.Scalars(S::GetDeviceInfo, {}, &out, 2), kIOReturnNoDevice);
+    EXPECT_EQ(raw.callScalars(S::GetDeviceInfo, {}, &out, 2), kIOReturnNoDevice);
     EXPECT_FALSE(raw.card->output().on);
     EXPECT_EQ(firstCardService(), 0u);
 }

@@ -31,15 +31,15 @@ TEST(Output, OnlyModesTheDescriptionListsTurnOn) {
     CardConfig sdOnly;
     sdOnly.supportedDisplayModes = 0x1F;
     RawCard raw(sdOnly);
-    EXPECT_EQ(raw.OutputOn(9), IOReturn(0xE00002E6u));  // HD: not on this card
-    EXPECT_EQ(raw.OutputOn(50), IOReturn(0xE00002E6u));
+    EXPECT_EQ(raw.outputOn(9), IOReturn(0xE00002E6u));  // HD: not on this card
+    EXPECT_EQ(raw.outputOn(50), IOReturn(0xE00002E6u));
     EXPECT_FALSE(raw.card->output().on);
-    EXPECT_EQ(raw.OutputOn(2), kIOReturnSuccess);
+    EXPECT_EQ(raw.outputOn(2), kIOReturnSuccess);
     EXPECT_TRUE(raw.card->output().on);
     EXPECT_EQ(raw.card->output().displayMode, 2u);
-    EXPECT_EQ(raw.Scalars(S::VideoOutputOff, {}), kIOReturnSuccess);
+    EXPECT_EQ(raw.callScalars(S::VideoOutputOff, {}), kIOReturnSuccess);
     EXPECT_FALSE(raw.card->output().on);
-    ExpectNoViolations(*raw.card);
+    expectNoViolations(*raw.card);
 }
 
 struct DrawCase {
@@ -53,15 +53,15 @@ class DrawNow : public ::testing::TestWithParam<DrawCase> {};
 TEST_P(DrawNow, TheCardHoldsTheFrameByteForByte) {
     const DrawCase& t = GetParam();
     RawCard raw;
-    ASSERT_EQ(raw.OutputOn(t.mode), kIOReturnSuccess);
+    ASSERT_EQ(raw.outputOn(t.mode), kIOReturnSuccess);
     const uint64_t lineBytes = RowBytesForFormat(t.format, t.width);
     std::vector<uint8_t> picture(size_t(t.rowBytes) * t.height);
     for (size_t i = 0; i < picture.size(); ++i) {
         picture[i] = uint8_t(i * 7 + i / 4093);
     }
     const QuillmarshOutputFrameParamRec rec =
-        FrameRecord(picture.data(), t.format, t.width, t.height, t.rowBytes);
-    ASSERT_EQ(raw.Struct(S::DrawFrameNow, &rec, sizeof rec), kIOReturnSuccess);
+        frameRecord(picture.data(), t.format, t.width, t.height, t.rowBytes);
+    ASSERT_EQ(raw.callStruct(S::DrawFrameNow, &rec, sizeof rec), kIOReturnSuccess);
     const std::optional<StoredFrame> shown = raw.card->lastOutputFrame();
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->pixelFormat, t.format);
@@ -88,7 +88,7 @@ TEST_P(DrawNow, TheCardHoldsTheFrameByteForByte) {
     body.pop_back();
     EXPECT_EQ(body, shown->bytes);
     EXPECT_EQ(std::string(header).substr(0, 9), "QMHFRAME ");
-    ExpectNoViolations(*raw.card);
+    expectNoViolations(*raw.card);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DrawNow,
@@ -107,11 +107,11 @@ TEST(Output, MetadataOnlyCardReadsNoPicture) {
     CardConfig config;
     config.metadataOnly = true;
     RawCard raw(config);
-    ASSERT_EQ(raw.OutputOn(19), kIOReturnSuccess);
+    ASSERT_EQ(raw.outputOn(19), kIOReturnSuccess);
     std::vector<uint8_t> row(1280 * 4);
     const QuillmarshOutputFrameParamRec rec =
-        FrameRecord(row.data(), qmhFormat8BitBGRA, 1280, 720, 1280 * 4);
-    ASSERT_EQ(raw.Struct(S::DrawFrameNow, &rec, sizeof rec), kIOReturnSuccess);
+        frameRecord(row.data(), qmhFormat8BitBGRA, 1280, 720, 1280 * 4);
+    ASSERT_EQ(raw.callStruct(S::DrawFrameNow, &rec, sizeof rec), kIOReturnSuccess);
     const auto shown = raw.card->lastOutputFrame();
     ASSERT_TRUE(shown.has_value());
     EXPECT_EQ(shown->width, 1280u);
@@ -119,7 +119,7 @@ TEST(Output, MetadataOnlyCardReadsNoPicture) {
     EXPECT_TRUE(shown->bytes.empty());
     QuillmarshOutputFrameParamRec bad = rec;
     bad.rowBytes = 16;  // still checked
-    EXPECT_EQ(raw.Struct(S::DrawFrameNow, &bad, sizeof bad), kIOReturnBadArgument);
+    EXPECT_EQ(raw.callStruct(S::DrawFrameNow, &bad, sizeof bad), kIOReturnBadArgument);
     raw.card->clearViolations();
 }
 
@@ -128,11 +128,11 @@ TEST(Output, ConfiguredDumpFollowsTheOutput) {
     config.dumpPath = TempPath("dump");
     std::remove(config.dumpPath.c_str());
     RawCard raw(config);
-    ASSERT_EQ(raw.OutputOn(19), kIOReturnSuccess);
+    ASSERT_EQ(raw.outputOn(19), kIOReturnSuccess);
     std::vector<uint8_t> picture(1280 * 4 * 720, 0x42);
     const QuillmarshOutputFrameParamRec rec =
-        FrameRecord(picture.data(), qmhFormat8BitBGRA, 1280, 720, 1280 * 4);
-    ASSERT_EQ(raw.Struct(S::DrawFrameNow, &rec, sizeof rec), kIOReturnSuccess);
+        frameRecord(picture.data(), qmhFormat8BitBGRA, 1280, 720, 1280 * 4);
+    ASSERT_EQ(raw.callStruct(S::DrawFrameNow, &rec, sizeof rec), kIOReturnSuccess);
     ASSERT_TRUE(raw.card->waitForInterrupts(2));
     FILE* f = std::fopen(config.dumpPath.c_str(), "rb");
     ASSERT_NE(f, nullptr);
@@ -149,7 +149,7 @@ TEST(Output, PngDumpShowsThePicture) {
     config.dumpPath = TempPath("dump") + ".png";
     std::remove(config.dumpPath.c_str());
     RawCard raw(config);
-    ASSERT_EQ(raw.OutputOn(0), kIOReturnSuccess);
+    ASSERT_EQ(raw.outputOn(0), kIOReturnSuccess);
     const uint32_t w = 64, h = 8;
     std::vector<uint8_t> picture(size_t(w) * 4 * h);
     for (uint32_t y = 0; y < h; ++y) {
@@ -159,9 +159,9 @@ TEST(Output, PngDumpShowsThePicture) {
         }
     }
     const QuillmarshOutputFrameParamRec rec =
-        FrameRecord(picture.data(), qmhFormat8BitARGB, w, h, w * 4);
-    ASSERT_EQ(raw.Struct(S::DrawFrameNow, &rec, sizeof rec), kIOReturnSuccess);
-    ASSERT_EQ(raw.Scalars(S::VideoOutputOff, {}), kIOReturnSuccess);
+        frameRecord(picture.data(), qmhFormat8BitARGB, w, h, w * 4);
+    ASSERT_EQ(raw.callStruct(S::DrawFrameNow, &rec, sizeof rec), kIOReturnSuccess);
+    ASSERT_EQ(raw.callScalars(S::VideoOutputOff, {}), kIOReturnSuccess);
     FILE* p = ::popen(
         ("ffmpeg -v error -nostdin -i '" + config.dumpPath + "' -pix_fmt rgb24 -f rawvideo -")
             .c_str(),
@@ -183,10 +183,10 @@ TEST(Output, BadFramesAreRefused) {
     RawCard raw;
     std::vector<uint8_t> picture(5120 * 1080);
     QuillmarshOutputFrameParamRec rec =
-        FrameRecord(picture.data(), qmhFormat10BitYUV, 1920, 1080, 5120);
+        frameRecord(picture.data(), qmhFormat10BitYUV, 1920, 1080, 5120);
     // Output off: not a contract fault, just not now.
-    EXPECT_EQ(raw.Struct(S::DrawFrameNow, &rec, sizeof rec), IOReturn(0xE00002D8u));
-    ASSERT_EQ(raw.OutputOn(9), kIOReturnSuccess);
+    EXPECT_EQ(raw.callStruct(S::DrawFrameNow, &rec, sizeof rec), IOReturn(0xE00002D8u));
+    ASSERT_EQ(raw.outputOn(9), kIOReturnSuccess);
     struct Case {
         const char* what;
         void (*spoil)(QuillmarshOutputFrameParamRec&);
@@ -210,7 +210,7 @@ TEST(Output, BadFramesAreRefused) {
         raw.card->clearViolations();
         QuillmarshOutputFrameParamRec bad = rec;
         c.spoil(bad);
-        EXPECT_NE(raw.Struct(S::DrawFrameNow, &bad, sizeof bad), kIOReturnSuccess);
+        EXPECT_NE(raw.callStruct(S::DrawFrameNow, &bad, sizeof bad), kIOReturnSuccess);
         EXPECT_EQ(raw.card->violations().size(), c.violation ? 1u : 0u);
     }
     EXPECT_FALSE(raw.card->lastOutputFrame());
@@ -218,24 +218,24 @@ TEST(Output, BadFramesAreRefused) {
 
 TEST(Output, DrawNowBuffersShowWhatIsWrittenIntoThem) {
     RawCard raw;
-    ASSERT_EQ(raw.OutputOn(0), kIOReturnSuccess);
+    ASSERT_EQ(raw.outputOn(0), kIOReturnSuccess);
     std::vector<uint64_t> out;
-    ASSERT_EQ(raw.Scalars(S::GetDrawFrameNowSyncFrameCount, {}, &out, 1), kIOReturnSuccess);
+    ASSERT_EQ(raw.callScalars(S::GetDrawFrameNowSyncFrameCount, {}, &out, 1), kIOReturnSuccess);
     ASSERT_EQ(out, (std::vector<uint64_t>{2}));
     uint8_t* buffers[2];
     uint64_t size = 0;
     for (int i = 0; i < 2; ++i) {
-        buffers[i] = raw.Map(kDrawFrameNowBufferMemoryTypeBase + i, &size);
+        buffers[i] = raw.mapMemory(kDrawFrameNowBufferMemoryTypeBase + i, &size);
         ASSERT_NE(buffers[i], nullptr);
     }
     EXPECT_GE(size, 1920u * 1080 * 4);
-    ASSERT_EQ(raw.Scalars(S::GetDrawFrameNowSyncFrame, {qmhFormat8BitARGB, 0}, &out, 3),
+    ASSERT_EQ(raw.callScalars(S::GetDrawFrameNowSyncFrame, {qmhFormat8BitARGB, 0}, &out, 3),
               kIOReturnSuccess);
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[1], 720u);
     EXPECT_EQ(out[2], 486u);
     // One buffer at a time.
-    EXPECT_EQ(raw.Scalars(S::GetDrawFrameNowSyncFrame, {qmhFormat8BitARGB, 0}, &out, 3),
+    EXPECT_EQ(raw.callScalars(S::GetDrawFrameNowSyncFrame, {qmhFormat8BitARGB, 0}, &out, 3),
               kIOReturnBusy);
     uint8_t* target = buffers[0];
     std::vector<uint8_t> expected(720 * 486 * 4);
@@ -243,18 +243,18 @@ TEST(Output, DrawNowBuffersShowWhatIsWrittenIntoThem) {
         expected[i] = uint8_t(i ^ (i >> 9));
     }
     std::memcpy(target, expected.data(), expected.size());
-    ASSERT_EQ(raw.Scalars(S::CompleteDrawFrameNowSyncFrame, {0}), kIOReturnSuccess);
+    ASSERT_EQ(raw.callScalars(S::CompleteDrawFrameNowSyncFrame, {0}), kIOReturnSuccess);
     ASSERT_TRUE(raw.card->lastOutputFrame());
     EXPECT_EQ(raw.card->lastOutputFrame()->bytes, expected);
     // Abandoned: the shown frame stays.
-    ASSERT_EQ(raw.Scalars(S::GetDrawFrameNowSyncFrame, {qmhFormat8BitARGB, 0}, &out, 3),
+    ASSERT_EQ(raw.callScalars(S::GetDrawFrameNowSyncFrame, {qmhFormat8BitARGB, 0}, &out, 3),
               kIOReturnSuccess);
     std::memset(buffers[out[0]], 0x55, 16);
-    ASSERT_EQ(raw.Scalars(S::CompleteDrawFrameNowSyncFrame, {1}), kIOReturnSuccess);
+    ASSERT_EQ(raw.callScalars(S::CompleteDrawFrameNowSyncFrame, {1}), kIOReturnSuccess);
     EXPECT_EQ(raw.card->lastOutputFrame()->bytes, expected);
-    EXPECT_EQ(raw.Scalars(S::CompleteDrawFrameNowSyncFrame, {0}),
+    EXPECT_EQ(raw.callScalars(S::CompleteDrawFrameNowSyncFrame, {0}),
               IOReturn(0xE00002D8u));  // nothing pending
-    ExpectNoViolations(*raw.card);
+    expectNoViolations(*raw.card);
 }
 
 // A draw-now buffer handed out for one picture size is not shown as another: a change of
@@ -263,24 +263,24 @@ TEST(Output, ModeChangeGivesUpThePendingDrawNowBuffer) {
     CardConfig small;
     small.drawNowBufferSize = 720 * 576 * 4;  // room for SD pictures only
     RawCard raw(small);
-    ASSERT_EQ(raw.OutputOn(0), kIOReturnSuccess);
+    ASSERT_EQ(raw.outputOn(0), kIOReturnSuccess);
     std::vector<uint64_t> out;
-    ASSERT_EQ(raw.Scalars(S::GetDrawFrameNowSyncFrame, {qmhFormat8BitARGB, 0}, &out, 3),
+    ASSERT_EQ(raw.callScalars(S::GetDrawFrameNowSyncFrame, {qmhFormat8BitARGB, 0}, &out, 3),
               kIOReturnSuccess);
-    ASSERT_EQ(raw.OutputOn(9), kIOReturnSuccess);  // 1920x1080: larger than the buffer
-    EXPECT_EQ(raw.Scalars(S::CompleteDrawFrameNowSyncFrame, {0}),
+    ASSERT_EQ(raw.outputOn(9), kIOReturnSuccess);  // 1920x1080: larger than the buffer
+    EXPECT_EQ(raw.callScalars(S::CompleteDrawFrameNowSyncFrame, {0}),
               IOReturn(0xE00002D8u));  // nothing pending
     EXPECT_FALSE(raw.card->lastOutputFrame());
-    EXPECT_EQ(raw.Scalars(S::GetDrawFrameNowSyncFrame, {qmhFormat8BitARGB, 0}, &out, 3),
+    EXPECT_EQ(raw.callScalars(S::GetDrawFrameNowSyncFrame, {qmhFormat8BitARGB, 0}, &out, 3),
               kIOReturnNoSpace);
-    ExpectNoViolations(*raw.card);
+    expectNoViolations(*raw.card);
 }
 
 // A program that closes its connection while it holds a draw-now buffer does not keep it from
 // the next program.
 TEST(Output, ClosingGivesUpThePendingDrawNowBuffer) {
     RawCard raw;
-    ASSERT_EQ(raw.OutputOn(0), kIOReturnSuccess);
+    ASSERT_EQ(raw.outputOn(0), kIOReturnSuccess);
     const io_service_t service = firstCardService();
     ASSERT_NE(service, 0u);
     io_connect_t other = 0;
@@ -294,13 +294,13 @@ TEST(Output, ClosingGivesUpThePendingDrawNowBuffer) {
                                         out, &count),
               kIOReturnSuccess);
     std::vector<uint64_t> reply;
-    EXPECT_EQ(raw.Scalars(S::GetDrawFrameNowSyncFrame, {qmhFormat8BitARGB, 0}, &reply, 3),
+    EXPECT_EQ(raw.callScalars(S::GetDrawFrameNowSyncFrame, {qmhFormat8BitARGB, 0}, &reply, 3),
               kIOReturnBusy);
     IOServiceClose(other);
-    EXPECT_EQ(raw.Scalars(S::GetDrawFrameNowSyncFrame, {qmhFormat8BitARGB, 0}, &reply, 3),
+    EXPECT_EQ(raw.callScalars(S::GetDrawFrameNowSyncFrame, {qmhFormat8BitARGB, 0}, &reply, 3),
               kIOReturnSuccess);
-    EXPECT_EQ(raw.Scalars(S::CompleteDrawFrameNowSyncFrame, {1}), kIOReturnSuccess);
-    ExpectNoViolations(*raw.card);
+    EXPECT_EQ(raw.callScalars(S::CompleteDrawFrameNowSyncFrame, {1}), kIOReturnSuccess);
+    expectNoViolations(*raw.card);
 }
 
 uint32_t Counter(const uint8_t* page) {
@@ -311,7 +311,7 @@ uint32_t Counter(const uint8_t* page) {
 TEST(Output, StatusPageCounterAdvancesOnlyWhileOutputRuns) {
     RawCard raw;
     uint64_t size = 0;
-    const uint8_t* page = raw.Map(kStatusPageMemoryType, &size);
+    const uint8_t* page = raw.mapMemory(kStatusPageMemoryType, &size);
     ASSERT_NE(page, nullptr);
     ASSERT_GE(size, 20u);
     uint32_t signature = 0;
@@ -321,7 +321,7 @@ TEST(Output, StatusPageCounterAdvancesOnlyWhileOutputRuns) {
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(Counter(page), idle);
 
-    ASSERT_EQ(raw.OutputOn(19), kIOReturnSuccess);  // 60 frames a second
+    ASSERT_EQ(raw.outputOn(19), kIOReturnSuccess);  // 60 frames a second
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(raw.card->waitForInterrupts(6));
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -332,11 +332,11 @@ TEST(Output, StatusPageCounterAdvancesOnlyWhileOutputRuns) {
     std::memcpy(&stamp, page + 8, 8);
     EXPECT_NE(stamp, 0u);
 
-    ASSERT_EQ(raw.Scalars(S::VideoOutputOff, {}), kIOReturnSuccess);
+    ASSERT_EQ(raw.callScalars(S::VideoOutputOff, {}), kIOReturnSuccess);
     const uint32_t stopped = Counter(page);
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(Counter(page), stopped);
-    ExpectNoViolations(*raw.card);
+    expectNoViolations(*raw.card);
 }
 
 // Polls the completed list until `want` entries came (or the card refused the call).
@@ -345,7 +345,7 @@ std::vector<CompletedPlaybackEntry> Collect(RawCard& raw, size_t want) {
     while (all.size() < want) {
         CompletedPlaybackEntry entries[8];
         size_t size = std::min<size_t>(sizeof entries, (want - all.size()) * 2);
-        if (raw.Struct(S::GetCompletedPlaybackFrames, nullptr, 0, entries, &size) !=
+        if (raw.callStruct(S::GetCompletedPlaybackFrames, nullptr, 0, entries, &size) !=
             kIOReturnSuccess) {
             break;
         }
@@ -357,13 +357,13 @@ std::vector<CompletedPlaybackEntry> Collect(RawCard& raw, size_t want) {
 
 TEST(Output, ScheduledFramesCompleteInOrderAndInTime) {
     RawCard raw;
-    ASSERT_EQ(raw.OutputOn(18), kIOReturnSuccess);  // 1280x720 at 59.94
+    ASSERT_EQ(raw.outputOn(18), kIOReturnSuccess);  // 1280x720 at 59.94
     constexpr int kFrames = 4;
     std::vector<std::vector<uint8_t>> pictures(kFrames, std::vector<uint8_t>(2560 * 720));
     for (int i = 0; i < kFrames; ++i) {
         std::fill(pictures[i].begin(), pictures[i].end(), uint8_t(0x10 + i));
         QuillmarshOutputFrameParamRec rec =
-            FrameRecord(pictures[i].data(), qmhFormat8BitYUV, 1280, 720, 2560);
+            frameRecord(pictures[i].data(), qmhFormat8BitYUV, 1280, 720, 2560);
         // Given out of order: the card plays them by time.
         const int slot = (i + 2) % kFrames;
         rec.frameBuffer = reinterpret_cast<uint64_t>(pictures[slot].data());
@@ -373,13 +373,14 @@ TEST(Output, ScheduledFramesCompleteInOrderAndInTime) {
         rec.frameID = uint8_t(slot + 1);
         uint32_t reply = 0;
         size_t size = sizeof reply;
-        ASSERT_EQ(raw.Struct(S::ScheduleFrame, &rec, sizeof rec, &reply, &size), kIOReturnSuccess);
+        ASSERT_EQ(raw.callStruct(S::ScheduleFrame, &rec, sizeof rec, &reply, &size),
+                  kIOReturnSuccess);
         EXPECT_EQ(reply, uint32_t(i + 1));
     }
     ScheduledPlaybackStartRec start{};
     start.field = kStartAtAnyField;
     const auto begin = std::chrono::steady_clock::now();
-    ASSERT_EQ(raw.Struct(S::StartScheduledPlayback, &start, sizeof start), kIOReturnSuccess);
+    ASSERT_EQ(raw.callStruct(S::StartScheduledPlayback, &start, sizeof start), kIOReturnSuccess);
     const std::vector<CompletedPlaybackEntry> done = Collect(raw, kFrames - 1);
     const auto elapsed = std::chrono::steady_clock::now() - begin;
     ASSERT_EQ(done.size(), size_t(kFrames - 1));
@@ -392,28 +393,30 @@ TEST(Output, ScheduledFramesCompleteInOrderAndInTime) {
     ASSERT_TRUE(raw.card->lastOutputFrame());
     EXPECT_EQ(raw.card->lastOutputFrame()->bytes, pictures[3]);
     std::vector<uint64_t> out;
-    ASSERT_EQ(raw.Scalars(S::GetCurrentScheduledFrameID, {}, &out, 1), kIOReturnSuccess);
+    ASSERT_EQ(raw.callScalars(S::GetCurrentScheduledFrameID, {}, &out, 1), kIOReturnSuccess);
     EXPECT_EQ(out, (std::vector<uint64_t>{4}));
-    ASSERT_EQ(raw.Scalars(S::IsScheduledPlaybackRunning, {}, &out, 1), kIOReturnSuccess);
+    ASSERT_EQ(raw.callScalars(S::IsScheduledPlaybackRunning, {}, &out, 1), kIOReturnSuccess);
     EXPECT_EQ(out, (std::vector<uint64_t>{1}));
     // Stop at once (-1): the rest is flushed into the completed list.
     QuillmarshOutputFrameParamRec late =
-        FrameRecord(pictures[0].data(), qmhFormat8BitYUV, 1280, 720, 2560);
+        frameRecord(pictures[0].data(), qmhFormat8BitYUV, 1280, 720, 2560);
     late.displayTime = 1000000;
     late.displayDuration = 1001;
     late.displayTimeScale = 60000;
     late.frameID = 9;
     uint32_t reply = 0;
     size_t size = sizeof reply;
-    ASSERT_EQ(raw.Struct(S::ScheduleFrame, &late, sizeof late, &reply, &size), kIOReturnSuccess);
-    ASSERT_EQ(raw.Scalars(S::StopScheduledPlayback, {0xFFFFFFFFFFFFFFFFu, 0xFFFFFFFFu}, &out, 2),
+    ASSERT_EQ(raw.callStruct(S::ScheduleFrame, &late, sizeof late, &reply, &size),
               kIOReturnSuccess);
+    ASSERT_EQ(
+        raw.callScalars(S::StopScheduledPlayback, {0xFFFFFFFFFFFFFFFFu, 0xFFFFFFFFu}, &out, 2),
+        kIOReturnSuccess);
     const std::vector<CompletedPlaybackEntry> rest = Collect(raw, 2);
     ASSERT_EQ(rest.size(), 2u);
     EXPECT_EQ(rest[0].frameID, 4);
     EXPECT_EQ(rest[1].frameID, 9);
     EXPECT_EQ(rest[1].result, kFrameFlushed);
-    ExpectNoViolations(*raw.card);
+    expectNoViolations(*raw.card);
 }
 
 TEST(Output, OutputOffReleasesQueuedFramesThroughDeviceEvents) {
@@ -424,17 +427,17 @@ TEST(Output, OutputOffReleasesQueuedFramesThroughDeviceEvents) {
               kIOReturnSuccess);
     std::shared_ptr<qmh::runloop::Port> port = qmh::runloop::portForName(name);
     ASSERT_TRUE(port);
-    ASSERT_EQ(raw.OutputOn(9), kIOReturnSuccess);
+    ASSERT_EQ(raw.outputOn(9), kIOReturnSuccess);
     std::vector<uint8_t> picture(3840 * 1080);
     QuillmarshOutputFrameParamRec rec =
-        FrameRecord(picture.data(), qmhFormat8BitYUV, 1920, 1080, 3840);
+        frameRecord(picture.data(), qmhFormat8BitYUV, 1920, 1080, 3840);
     rec.displayDuration = 1001;
     rec.displayTimeScale = 30000;
     rec.frameID = 0xFE;
     uint32_t reply = 0;
     size_t size = sizeof reply;
-    ASSERT_EQ(raw.Struct(S::ScheduleFrame, &rec, sizeof rec, &reply, &size), kIOReturnSuccess);
-    ASSERT_EQ(raw.Scalars(S::VideoOutputOff, {}), kIOReturnSuccess);
+    ASSERT_EQ(raw.callStruct(S::ScheduleFrame, &rec, sizeof rec, &reply, &size), kIOReturnSuccess);
+    ASSERT_EQ(raw.callScalars(S::VideoOutputOff, {}), kIOReturnSuccess);
     bool released = false;
     for (int i = 0; i < 4 && !released; ++i) {
         uint8_t message[256] = {};
@@ -451,7 +454,7 @@ TEST(Output, OutputOffReleasesQueuedFramesThroughDeviceEvents) {
     EXPECT_TRUE(released);
     IOConnectSetNotificationPort(raw.connect, kPellorinNotificationPortType, MACH_PORT_NULL, 0);
     mach_port_deallocate(mach_task_self(), name);
-    ExpectNoViolations(*raw.card);
+    expectNoViolations(*raw.card);
 }
 
 }  // namespace

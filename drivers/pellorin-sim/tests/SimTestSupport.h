@@ -37,7 +37,7 @@ struct RawCard : qmh::simcore::testing::RawCalls<CardSelector> {
     RawCard& operator=(const RawCard&) = delete;
 
     // Maps driver memory; null on failure.
-    uint8_t* Map(uint32_t type, uint64_t* size = nullptr) {
+    uint8_t* mapMemory(uint32_t type, uint64_t* size = nullptr) {
         mach_vm_address_t address = 0;
         mach_vm_size_t mapped = 0;
         if (IOConnectMapMemory64(connect, type, mach_task_self(), &address, &mapped,
@@ -49,10 +49,10 @@ struct RawCard : qmh::simcore::testing::RawCalls<CardSelector> {
         }
         return reinterpret_cast<uint8_t*>(address);
     }
-    IOReturn OutputOn(uint32_t mode) { return Scalars(S::VideoOutputOn, {mode, 0}); }
+    IOReturn outputOn(uint32_t mode) { return callScalars(S::VideoOutputOn, {mode, 0}); }
 };
 
-inline QuillmarshOutputFrameParamRec FrameRecord(const void* buffer, uint32_t format,
+inline QuillmarshOutputFrameParamRec frameRecord(const void* buffer, uint32_t format,
                                                  uint32_t width, uint32_t height,
                                                  uint32_t rowBytes) {
     QuillmarshOutputFrameParamRec rec{};
@@ -65,7 +65,7 @@ inline QuillmarshOutputFrameParamRec FrameRecord(const void* buffer, uint32_t fo
     return rec;
 }
 
-inline void ExpectNoViolations(const SimCard& card) {
+inline void expectNoViolations(const SimCard& card) {
     for (const Violation& v : card.violations()) {
         ADD_FAILURE() << "selector " << v.selector << ": " << v.what;
     }

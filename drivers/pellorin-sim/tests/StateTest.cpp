@@ -53,9 +53,9 @@ TEST(State, SettingsWrittenAreReadBack) {
             values.push_back(Sample(setter.inputTypes.types[i], setter.selector, i));
             zeros += values.back() == 0;
         }
-        ASSERT_EQ(raw.Scalars(*row.setter, values), kIOReturnSuccess);
+        ASSERT_EQ(raw.callScalars(*row.setter, values), kIOReturnSuccess);
         std::vector<uint64_t> out;
-        ASSERT_EQ(raw.Scalars(*row.getter, {}, &out, setter.scalarInputs), kIOReturnSuccess);
+        ASSERT_EQ(raw.callScalars(*row.getter, {}, &out, setter.scalarInputs), kIOReturnSuccess);
         EXPECT_EQ(out, values);
         EXPECT_EQ(raw.card->setting(*row.setter), values);
         ++checked;
@@ -65,17 +65,17 @@ TEST(State, SettingsWrittenAreReadBack) {
     EXPECT_GT(checked, 40);
     // The compare-style getters: is this the value that was set?
     std::vector<uint64_t> out;
-    ASSERT_EQ(raw.Scalars(S::SetAnalogueVideoOutputFormat, {3}), kIOReturnSuccess);
-    ASSERT_EQ(raw.Scalars(S::GetAnalogueVideoOutputFormat, {3}, &out, 1), kIOReturnSuccess);
+    ASSERT_EQ(raw.callScalars(S::SetAnalogueVideoOutputFormat, {3}), kIOReturnSuccess);
+    ASSERT_EQ(raw.callScalars(S::GetAnalogueVideoOutputFormat, {3}, &out, 1), kIOReturnSuccess);
     EXPECT_EQ(out, (std::vector<uint64_t>{1}));
-    ASSERT_EQ(raw.Scalars(S::GetAnalogueVideoOutputFormat, {4}, &out, 1), kIOReturnSuccess);
+    ASSERT_EQ(raw.callScalars(S::GetAnalogueVideoOutputFormat, {4}, &out, 1), kIOReturnSuccess);
     EXPECT_EQ(out, (std::vector<uint64_t>{0}));
     // The default output mode must be one the card has.
-    EXPECT_EQ(raw.Scalars(S::SetDefaultVideoOutputMode, {26}), IOReturn(0xE00002E6u));
-    ASSERT_EQ(raw.Scalars(S::SetDefaultVideoOutputMode, {17}), kIOReturnSuccess);
-    ASSERT_EQ(raw.Scalars(S::GetDefaultVideoOutputMode, {}, &out, 1), kIOReturnSuccess);
+    EXPECT_EQ(raw.callScalars(S::SetDefaultVideoOutputMode, {26}), IOReturn(0xE00002E6u));
+    ASSERT_EQ(raw.callScalars(S::SetDefaultVideoOutputMode, {17}), kIOReturnSuccess);
+    ASSERT_EQ(raw.callScalars(S::GetDefaultVideoOutputMode, {}, &out, 1), kIOReturnSuccess);
     EXPECT_EQ(out, (std::vector<uint64_t>{17}));
-    ExpectNoViolations(*raw.card);
+    expectNoViolations(*raw.card);
 }
 
 // A setting another area stored with fewer values than its getter answers reads back with
@@ -134,43 +134,43 @@ TEST(State, LookupTablesRoundTrip) {
     }
     uint64_t enabled = 0;
     size_t size = sizeof enabled;
-    ASSERT_EQ(raw.Struct(S::Read1DVideoOutputLookupTable, backAddresses, sizeof backAddresses,
-                         &enabled, &size),
+    ASSERT_EQ(raw.callStruct(S::Read1DVideoOutputLookupTable, backAddresses, sizeof backAddresses,
+                             &enabled, &size),
               kIOReturnSuccess);
     EXPECT_EQ(enabled, 1u);
     for (int t = 0; t < 3; ++t) {
         EXPECT_EQ(back[t], tables[t]);
     }
     // The input table was never written: the identity ramp, disabled.
-    ASSERT_EQ(raw.Struct(S::Read1DVideoInputLookupTable, backAddresses, sizeof backAddresses,
-                         &enabled, &size),
+    ASSERT_EQ(raw.callStruct(S::Read1DVideoInputLookupTable, backAddresses, sizeof backAddresses,
+                             &enabled, &size),
               kIOReturnSuccess);
     EXPECT_EQ(enabled, 0u);
     EXPECT_EQ(back[0][700], 700);
-    ExpectNoViolations(*raw.card);
+    expectNoViolations(*raw.card);
 }
 
 TEST(State, KeyingFollowsTheCardsKeyers) {
     CardConfig internalOnly;
     internalOnly.hardwareFlags = 0x100;
     RawCard raw(internalOnly);
-    EXPECT_EQ(raw.Scalars(S::SetAlphaBlendModeOn, {1}), kIOReturnUnsupported);
+    EXPECT_EQ(raw.callScalars(S::SetAlphaBlendModeOn, {1}), kIOReturnUnsupported);
     EXPECT_FALSE(raw.card->blend().on);
-    ASSERT_EQ(raw.Scalars(S::SetAlphaBlendModeOn, {0}), kIOReturnSuccess);
-    ASSERT_EQ(raw.Scalars(S::SetGlobalAlphaLevel, {200}), kIOReturnSuccess);
+    ASSERT_EQ(raw.callScalars(S::SetAlphaBlendModeOn, {0}), kIOReturnSuccess);
+    ASSERT_EQ(raw.callScalars(S::SetGlobalAlphaLevel, {200}), kIOReturnSuccess);
     EXPECT_TRUE(raw.card->blend().on);
     EXPECT_EQ(raw.card->blend().level, 200u);
     // A ramp over two frames is complete after the output has ticked twice.
-    ASSERT_EQ(raw.OutputOn(19), kIOReturnSuccess);
-    ASSERT_EQ(raw.Scalars(S::PerformBlendRampUp, {2}), kIOReturnSuccess);
+    ASSERT_EQ(raw.outputOn(19), kIOReturnSuccess);
+    ASSERT_EQ(raw.callScalars(S::PerformBlendRampUp, {2}), kIOReturnSuccess);
     ASSERT_TRUE(raw.card->waitForInterrupts(3));
     EXPECT_EQ(raw.card->blend().mix, 65536u);
-    ASSERT_EQ(raw.Scalars(S::PerformBlendRampDown, {0}), kIOReturnSuccess);
+    ASSERT_EQ(raw.callScalars(S::PerformBlendRampDown, {0}), kIOReturnSuccess);
     EXPECT_EQ(raw.card->blend().mix, 0u);
-    ASSERT_EQ(raw.Scalars(S::SetAutoBlendSettings, {0, 0, 0, 0}), kIOReturnSuccess);
-    ASSERT_EQ(raw.Scalars(S::SetAlphaBlendModeOff, {}), kIOReturnSuccess);
+    ASSERT_EQ(raw.callScalars(S::SetAutoBlendSettings, {0, 0, 0, 0}), kIOReturnSuccess);
+    ASSERT_EQ(raw.callScalars(S::SetAlphaBlendModeOff, {}), kIOReturnSuccess);
     EXPECT_FALSE(raw.card->blend().on);
-    ExpectNoViolations(*raw.card);
+    expectNoViolations(*raw.card);
 }
 
 IOReturn WaitForEvents(io_connect_t connect, uint32_t mask, uint64_t* events) {
@@ -186,15 +186,15 @@ TEST(State, BlockingWaitsEndByEventAndByAbort) {
         EXPECT_TRUE(pollUntil([&] { return raw.card->eventWaiters() == 1; }));
     };
     // Released by an output interrupt.
-    ASSERT_EQ(raw.OutputOn(19), kIOReturnSuccess);
+    ASSERT_EQ(raw.outputOn(19), kIOReturnSuccess);
     uint64_t events = 0;
     EXPECT_EQ(WaitForEvents(raw.connect, kEventVideoOutputInterrupt | 0x100, &events),
               kIOReturnSuccess);
     EXPECT_EQ(events, kEventVideoOutputInterrupt);
-    ASSERT_EQ(raw.Scalars(S::WaitForVideoOutputPreviewEvent, {}),
+    ASSERT_EQ(raw.callScalars(S::WaitForVideoOutputPreviewEvent, {}),
               kIOReturnSuccess);  // the next preview interrupt
-    ASSERT_EQ(raw.Scalars(S::VideoOutputOff, {}), kIOReturnSuccess);
-    EXPECT_EQ(raw.Scalars(S::WaitForVideoOutputPreviewEvent, {}),
+    ASSERT_EQ(raw.callScalars(S::VideoOutputOff, {}), kIOReturnSuccess);
+    EXPECT_EQ(raw.callScalars(S::WaitForVideoOutputPreviewEvent, {}),
               IOReturn(0xE00002D8u));  // output off: nothing to wait for
 
     // Released by the abort method from another thread, with the same mask.
@@ -204,7 +204,8 @@ TEST(State, BlockingWaitsEndByEventAndByAbort) {
     });
     untilOneWaits();
     EXPECT_EQ(waiter.wait_for(0ms), std::future_status::timeout);
-    ASSERT_EQ(raw.Scalars(S::AbortWaitForNotificationEvents, {kEventSerialData}), kIOReturnSuccess);
+    ASSERT_EQ(raw.callScalars(S::AbortWaitForNotificationEvents, {kEventSerialData}),
+              kIOReturnSuccess);
     EXPECT_EQ(waiter.get(), kIOReturnAborted);
 
     // Released by closing the connection it waits on.
@@ -228,24 +229,24 @@ TEST(State, BlockingWaitsEndByEventAndByAbort) {
     untilOneWaits();
     raw.card->unplug();
     EXPECT_EQ(orphan.get(), kIOReturnNoDevice);
-    ExpectNoViolations(*raw.card);
+    expectNoViolations(*raw.card);
 }
 
 // A frame that completes, played or flushed, releases a wait for the completion event.
 TEST(State, PlaybackCompletionsReleaseAWaitForTheirEvent) {
     RawCard raw;
-    ASSERT_EQ(raw.OutputOn(18), kIOReturnSuccess);  // 1280x720 at 59.94
+    ASSERT_EQ(raw.outputOn(18), kIOReturnSuccess);  // 1280x720 at 59.94
     std::vector<uint8_t> picture(2560 * 720, 0x10);
     const auto schedule = [&](uint8_t id, uint64_t time) {
         QuillmarshOutputFrameParamRec rec =
-            FrameRecord(picture.data(), qmhFormat8BitYUV, 1280, 720, 2560);
+            frameRecord(picture.data(), qmhFormat8BitYUV, 1280, 720, 2560);
         rec.displayTime = time;
         rec.displayDuration = 1001;
         rec.displayTimeScale = 60000;
         rec.frameID = id;
         uint32_t reply = 0;
         size_t size = sizeof reply;
-        return raw.Struct(S::ScheduleFrame, &rec, sizeof rec, &reply, &size);
+        return raw.callStruct(S::ScheduleFrame, &rec, sizeof rec, &reply, &size);
     };
     // Waits from before `act` until the event comes; a hang guard, not a timing.
     const auto completionAfter = [&](const std::function<void()>& act) {
@@ -256,7 +257,7 @@ TEST(State, PlaybackCompletionsReleaseAWaitForTheirEvent) {
         EXPECT_TRUE(pollUntil([&] { return raw.card->eventWaiters() == 1; }));
         act();
         if (waiter.wait_for(60s) != std::future_status::ready) {
-            raw.Scalars(S::AbortWaitForNotificationEvents, {kEventPlaybackFrameCompleted});
+            raw.callScalars(S::AbortWaitForNotificationEvents, {kEventPlaybackFrameCompleted});
         }
         EXPECT_EQ(waiter.get(), kIOReturnSuccess);
         return events;
@@ -265,35 +266,35 @@ TEST(State, PlaybackCompletionsReleaseAWaitForTheirEvent) {
     ScheduledPlaybackStartRec start{};
     start.field = kStartAtAnyField;
     EXPECT_EQ(completionAfter([&] {
-                  ASSERT_EQ(raw.Struct(S::StartScheduledPlayback, &start, sizeof start),
+                  ASSERT_EQ(raw.callStruct(S::StartScheduledPlayback, &start, sizeof start),
                             kIOReturnSuccess);
               }),
               kEventPlaybackFrameCompleted);
     ASSERT_EQ(schedule(2, 1000000), kIOReturnSuccess);
     std::vector<uint64_t> at;  // stopped at once (-1)
     EXPECT_EQ(completionAfter([&] {
-                  ASSERT_EQ(raw.Scalars(S::StopScheduledPlayback,
-                                        {0xFFFFFFFFFFFFFFFFu, 0xFFFFFFFFu}, &at, 2),
+                  ASSERT_EQ(raw.callScalars(S::StopScheduledPlayback,
+                                            {0xFFFFFFFFFFFFFFFFu, 0xFFFFFFFFu}, &at, 2),
                             kIOReturnSuccess);
               }),
               kEventPlaybackFrameCompleted);
     CompletedPlaybackEntry entries[4];
     size_t size = sizeof entries;
-    ASSERT_EQ(raw.Struct(S::GetCompletedPlaybackFrames, nullptr, 0, entries, &size),
+    ASSERT_EQ(raw.callStruct(S::GetCompletedPlaybackFrames, nullptr, 0, entries, &size),
               kIOReturnSuccess);
     ASSERT_EQ(size, 4u);
     EXPECT_EQ(entries[0].frameID, 1);
     EXPECT_EQ(entries[0].result, kFramePlayed);
     EXPECT_EQ(entries[1].frameID, 2);
     EXPECT_EQ(entries[1].result, kFrameFlushed);
-    ExpectNoViolations(*raw.card);
+    expectNoViolations(*raw.card);
 }
 
 // An abort sent before any wait is kept for the next wait of its own connection, not for
 // another program's.
 TEST(State, EarlyAbortStaysWithItsConnection) {
     RawCard raw;
-    ASSERT_EQ(raw.OutputOn(19), kIOReturnSuccess);
+    ASSERT_EQ(raw.outputOn(19), kIOReturnSuccess);
     io_connect_t other = 0;
     const io_service_t service = firstCardService();
     ASSERT_EQ(IOServiceOpen(service, mach_task_self(), 0, &other), kIOReturnSuccess);
@@ -312,7 +313,7 @@ TEST(State, EarlyAbortStaysWithItsConnection) {
               kIOReturnSuccess);
     EXPECT_EQ(IOServiceClose(other), kIOReturnSuccess);
     EXPECT_EQ(WaitForEvents(raw.connect, kEventVideoOutputInterrupt, &events), kIOReturnSuccess);
-    ExpectNoViolations(*raw.card);
+    expectNoViolations(*raw.card);
 }
 
 // An abort ends only the waits of the connection that sends it.
@@ -340,10 +341,11 @@ TEST(State, AbortEndsOnlyItsOwnConnectionsWaits) {
     EXPECT_EQ(theirs.get(), kIOReturnAborted);
     EXPECT_EQ(raw.card->eventWaiters(), 1u);
     EXPECT_EQ(mine.wait_for(0ms), std::future_status::timeout);
-    ASSERT_EQ(raw.Scalars(S::AbortWaitForNotificationEvents, {kEventSerialData}), kIOReturnSuccess);
+    ASSERT_EQ(raw.callScalars(S::AbortWaitForNotificationEvents, {kEventSerialData}),
+              kIOReturnSuccess);
     EXPECT_EQ(mine.get(), kIOReturnAborted);
     EXPECT_EQ(IOServiceClose(other), kIOReturnSuccess);
-    ExpectNoViolations(*raw.card);
+    expectNoViolations(*raw.card);
 }
 
 TEST(State, DeviceEventsReachTheRegisteredPort) {

@@ -11,11 +11,30 @@ constexpr size_t kMaxLoggedStruct = 1 << 16;
 }  // namespace
 
 IOReturn Fault::take() {
+    if (status == 0) {
+        return 0;
+    }
+    if (uses.after > 0) {
+        --uses.after;
+        return 0;
+    }
     const IOReturn taken = status;
-    if (taken != 0 && times > 0 && --times == 0) {
+    if (uses.times > 0 && --uses.times == 0) {
         *this = {};
     }
     return taken;
+}
+
+IOReturn takeFault(std::map<uint32_t, Fault>& faults, uint32_t key) {
+    auto it = faults.find(key);
+    if (it == faults.end()) {
+        return 0;
+    }
+    const IOReturn status = it->second.take();
+    if (it->second.status == 0) {
+        faults.erase(it);
+    }
+    return status;
 }
 
 CallRecord TestLayer::start(const MethodArgs& args) const {
@@ -52,6 +71,10 @@ void TestLayer::finish(CallRecord record, const MethodArgs& args, IOReturn resul
 }
 
 bool TestLayer::scripted(Call& c, IOReturn* result) {
+    if (const IOReturn fault = takeFault(selectorFaults, c.args.selector); fault != 0) {
+        *result = fault;
+        return true;
+    }
     auto it = scripts.find(c.args.selector);
     if (it == scripts.end()) {
         return false;
@@ -69,6 +92,11 @@ bool TestLayer::scripted(Call& c, IOReturn* result) {
         scripts.erase(it);
     }
     return true;
+}
+
+void TestLayer::clearFaults() {
+    openFault = {};
+    selectorFaults.clear();
 }
 
 }  // namespace qmh::simcore

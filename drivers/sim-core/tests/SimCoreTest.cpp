@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,16 +65,21 @@ TEST(SimCore, RepliesNeverPassTheRoomAndCountWhatWasAnswered) {
     }
 }
 
-TEST(SimCore, FaultsFailTheirTimesThenClear) {
+TEST(SimCore, FaultsPassTheirFirstUsesThenFailTheirTimesThenClear) {
     struct Row {
-        int times;
+        FaultUses uses;
         std::vector<IOReturn> taken;
     };
     const IOReturn kFail = kIOReturnNoDevice;
-    for (const Row& row :
-         {Row{1, {kFail, 0, 0}}, Row{2, {kFail, kFail, 0}}, Row{0, {kFail, kFail, kFail}}}) {
-        SCOPED_TRACE(row.times);
-        Fault fault{kFail, row.times};
+    for (const Row& row : {
+             Row{{.times = 1}, {kFail, 0, 0}},
+             Row{{.times = 2}, {kFail, kFail, 0}},
+             Row{{}, {kFail, kFail, kFail}},
+             Row{{.after = 2}, {0, 0, kFail, kFail}},
+             Row{{.after = 1, .times = 1}, {0, kFail, 0, 0}},
+         }) {
+        SCOPED_TRACE(testing::Message() << row.uses.after << " " << row.uses.times);
+        Fault fault{kFail, row.uses};
         std::vector<IOReturn> taken;
         for (size_t i = 0; i < row.taken.size(); ++i) {
             taken.push_back(fault.take());
@@ -81,6 +87,13 @@ TEST(SimCore, FaultsFailTheirTimesThenClear) {
         EXPECT_EQ(taken, row.taken);
     }
     EXPECT_EQ(Fault{}.take(), 0);
+    // A spent fault leaves its map; one still waiting for its first uses stays.
+    std::map<uint32_t, Fault> faults{{1, {kFail, {.times = 1}}}, {2, {kFail, {.after = 1}}}};
+    EXPECT_EQ(takeFault(faults, 1), kFail);
+    EXPECT_EQ(takeFault(faults, 2), 0);
+    EXPECT_EQ(takeFault(faults, 3), 0);
+    EXPECT_EQ(faults.count(1), 0u);
+    EXPECT_EQ(faults.count(2), 1u);
 }
 
 TEST(SimCore, CallsAreAnsweredByContractScriptHandlerOrNobody) {
@@ -96,17 +109,17 @@ TEST(SimCore, CallsAreAnsweredByContractScriptHandlerOrNobody) {
     // The method's own shape reaches its handler; a method nobody answers is unsupported.
     Fixture own(S::GetDeviceInfo, {}, 2, 0);
     Ctx c = own.ctx();
-    EXPECT_EQ(routes.answer(c, own.device.test_.get()), kIOReturnSuccess);
+    EXPECT_EQ(routes.answer(c, own.device.test_), kIOReturnSuccess);
     EXPECT_EQ(own.scalarOut, (std::vector<uint64_t>{4, 5}));
     Fixture unanswered(S::GetNumSupportedAudioChannels, {}, 1, 0);
     Ctx u = unanswered.ctx();
-    EXPECT_EQ(routes.answer(u, unanswered.device.test_.get()), kIOReturnUnsupported);
+    EXPECT_EQ(routes.answer(u, unanswered.device.test_), kIOReturnUnsupported);
     EXPECT_TRUE(unanswered.device.violations().empty());
 
     // A shape the contract does not allow: refused and recorded under the method's name.
     Fixture wrong(S::GetDeviceInfo, {7}, 2, 0);
     Ctx w = wrong.ctx();
-    EXPECT_EQ(routes.answer(w, wrong.device.test_.get()), kIOReturnBadArgument);
+    EXPECT_EQ(routes.answer(w, wrong.device.test_), kIOReturnBadArgument);
     const std::vector<Violation> violations = wrong.device.violations();
     ASSERT_EQ(violations.size(), 1u);
     EXPECT_EQ(violations[0].selector, SelectorValue(S::GetDeviceInfo));
@@ -121,12 +134,30 @@ TEST(SimCore, CallsAreAnsweredByContractScriptHandlerOrNobody) {
     script.times = 1;
     scripted.device.scriptReply(SelectorValue(S::GetDeviceInfo), script);
     Ctx s1 = scripted.ctx();
-    EXPECT_EQ(routes.answer(s1, scripted.device.test_.get()), kIOReturnBusy);
+    EXPECT_EQ(routes.answer(s1, scripted.device.test_), kIOReturnBusy);
     EXPECT_EQ(s1.scalarsOut, 3u);
     EXPECT_EQ(scripted.scalarOut, (std::vector<uint64_t>{8, 9}));
     Ctx s2 = scripted.ctx();
-    EXPECT_EQ(routes.answer(s2, scripted.device.test_.get()), kIOReturnSuccess);
+    EXPECT_EQ(routes.answer(s2, scripted.device.test_), kIOReturnSuccess);
     EXPECT_EQ(scripted.scalarOut, (std::vector<uint64_t>{4, 5}));
+    // An injected fault answers before the script, counting only calls that keep the
+    // contract; clearing faults leaves the script.
+    scripted.device.scriptReply(SelectorValue(S::GetDeviceInfo), script);
+    scripted.device.failSelector(SelectorValue(S::GetDeviceInfo), kIOReturnNotReady,
+                                 {.after = 1, .times = 1});
+    Fixture broken(S::GetDeviceInfo, {7}, 2, 0);
+    Ctx b = broken.ctx();
+    EXPECT_EQ(routes.answer(b, scripted.device.test_), kIOReturnBadArgument);
+    Ctx f1 = scripted.ctx();
+    EXPECT_EQ(routes.answer(f1, scripted.device.test_), kIOReturnBusy);  // the one use passed
+    scripted.device.scriptReply(SelectorValue(S::GetDeviceInfo), script);
+    Ctx f2 = scripted.ctx();
+    EXPECT_EQ(routes.answer(f2, scripted.device.test_), kIOReturnNotReady);
+    EXPECT_EQ(f2.scalarsOut, 0u);
+    scripted.device.failSelector(SelectorValue(S::GetDeviceInfo), kIOReturnNotReady, {});
+    scripted.device.clearFaults();
+    Ctx f3 = scripted.ctx();
+    EXPECT_EQ(routes.answer(f3, scripted.device.test_), kIOReturnBusy);
     // A device without a test layer takes no script.
     Device<TestLayer> configured(false);
     configured.scriptReply(SelectorValue(S::GetDeviceInfo), script);

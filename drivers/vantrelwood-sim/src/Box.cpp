@@ -4,13 +4,13 @@
 
 #include "StateFile.h"
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 
 namespace {
 
 // The configuration as the box runs it: its ports spelled out.
 BoxConfig resolved(BoxConfig config) {
-    config.ports = PortsOf(config);
+    config.ports = portsOf(config);
     return config;
 }
 
@@ -75,7 +75,7 @@ IOReturn Box::call(uint64_t plugging, MethodArgs& args) {
             return kIOReturnNoDevice;
         }
         result = logged(args, [&] { return run(args); });
-        unplugNow = test_ && test_->unplugAfter > 0 && --test_->unplugAfter == 0;
+        unplugNow = test_ != nullptr && test_->unplugAfter > 0 && --test_->unplugAfter == 0;
     }
     if (unplugNow) {
         unplug();
@@ -106,7 +106,7 @@ IOReturn Box::run(MethodArgs& args) {
         result = kIOReturnBadArgument;
     } else {
         Ctx c{{*this, args, BoxMethod(args.selector)}, *this, BoxSelector(args.selector)};
-        result = routes_.answer(c, test_.get());
+        result = routes_.answer(c, test_);
         scalarsOut = c.scalarsOut;
         structOut = c.structOut;
         if (c.changed) {
@@ -172,10 +172,10 @@ void Box::saveState() const {
     gamma.describe(text);
     fpga.describe(text);
     firmware.describe(text);
-    if (!ReplaceFile(config_.stateFile, text)) {
+    if (!replaceFile(config_.stateFile, text)) {
         std::fprintf(stderr, "vantrelwood: cannot write state file %s\n",
                      config_.stateFile.c_str());
     }
 }
 
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

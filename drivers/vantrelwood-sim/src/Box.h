@@ -18,7 +18,7 @@
 #include "WordArea.h"
 #include "sim-core/Device.h"
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 
 class Box : public std::enable_shared_from_this<Box>, public qmh::simcore::Device<TestLayer> {
 public:
@@ -67,4 +67,4 @@ private:
     std::condition_variable holdChanged_;  // released, unplugged, session cut
 };
 
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

@@ -6,7 +6,7 @@
 
 #include "vantrelwood-sim/VantrelwoodSim.h"
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 namespace {
 
 constexpr uint32_t kHighestModelID = 15;
@@ -141,7 +141,7 @@ bool applyOption(BoxConfig& box, std::string_view key, std::string_view value) {
 
 }  // namespace
 
-ParseResult ParseBoxOptions(std::string_view text) {
+ParseResult parseBoxOptions(std::string_view text) {
     ParseResult result;
     while (!text.empty()) {
         const size_t end = std::min(text.find(':'), text.size());
@@ -164,4 +164,4 @@ ParseResult ParseBoxOptions(std::string_view text) {
     return result;
 }
 
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

@@ -8,7 +8,7 @@
 #include "sim-core/Call.h"
 #include "vantrelwood-sim/VantrelwoodSim.h"
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 
 class Box;
 
@@ -38,4 +38,4 @@ protected:
     const BoxConfig& config_;
 };
 
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 
 ControlPipe::ControlPipe(std::string path, std::function<void(std::string_view)> handler)
     : path_(std::move(path)), handler_(std::move(handler)) {
@@ -80,4 +80,4 @@ void ControlPipe::run() {
     }
 }
 
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

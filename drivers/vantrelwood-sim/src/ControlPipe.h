@@ -7,7 +7,7 @@
 #include <string_view>
 #include <thread>
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 
 class ControlPipe {
 public:
@@ -30,4 +30,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

@@ -10,7 +10,7 @@
 #include "Model.h"
 #include "sim-memory/CallerMemory.h"
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 namespace {
 
 // The largest segment: one full signal buffer.
@@ -36,11 +36,11 @@ void writeFile(const std::string& path, const std::string& text) {
 FirmwareArea::FirmwareArea(const BoxConfig& config, FpgaArea& fpga)
     : BoxPart(config),
       fpga_(fpga),
-      recorder_(config.firmwareDecoding == FirmwareDecoding::CountOnly
-                    ? JtagRecorder::Mode::CountOnly
-                    : JtagRecorder::Mode::Trace),
+      recorder_(config.firmwareDecoding == FirmwareDecoding::kCountOnly
+                    ? JtagRecorder::Mode::kCountOnly
+                    : JtagRecorder::Mode::kTrace),
       hold_(config.firmwareHold),
-      signalStream_(FactsOf(config.model).signalStreamFirmware) {}
+      signalStream_(factsOf(config.model).signalStreamFirmware) {}
 
 FirmwareArea::~FirmwareArea() {
     if (dump_ != nullptr) {
@@ -63,7 +63,7 @@ IOReturn FirmwareArea::begin(Ctx& c) {
     sessions_.push_back({});
     sessions_.back().beginFlags = uint32_t(flags);
     open_ = true;
-    recorder_.Begin();
+    recorder_.beginSession();
     fpga_.stopForProgramming();
     if (!config_.firmwareDump.empty()) {
         dump_ = std::fopen(config_.firmwareDump.c_str(), "wb");
@@ -77,7 +77,7 @@ IOReturn FirmwareArea::segment(Ctx& c) {
         violate(c, "segment outside a firmware session");
         return kIOReturnNotOpen;
     }
-    const CallerRange range = RangeOf(c);
+    const CallerRange range = rangeOf(c);
     if (range.length == 0 || range.length > kMaxSegment) {
         violate(c, "segment of " + std::to_string(range.length) + " bytes");
         return kIOReturnBadArgument;
@@ -92,12 +92,12 @@ IOReturn FirmwareArea::segment(Ctx& c) {
     FirmwareSession& session = sessions_.back();
     session.segments.push_back(uint32_t(bytes.size()));
     if (signalStream_) {
-        recorder_.Segment(bytes.data(), bytes.size());
+        recorder_.segment(bytes.data(), bytes.size());
     }
     if (dump_ != nullptr) {
         std::fwrite(bytes.data(), 1, bytes.size(), dump_);
     }
-    if (!signalStream_ || config_.firmwareDecoding == FirmwareDecoding::Trace) {
+    if (!signalStream_ || config_.firmwareDecoding == FirmwareDecoding::kTrace) {
         session.bytes.insert(session.bytes.end(), bytes.begin(), bytes.end());
     }
     c.changed = true;
@@ -117,7 +117,7 @@ IOReturn FirmwareArea::end(Ctx& c) {
     FirmwareSession& session = sessions_.back();
     session.endFlags = uint32_t(flags);
     if (signalStream_) {
-        session.trace = recorder_.End().Text();
+        session.trace = recorder_.endSession().text();
     }
     if (dump_ != nullptr) {
         std::fclose(dump_);
@@ -136,7 +136,7 @@ bool FirmwareArea::programs(const FirmwareSession& session) const {
     if (session.segments.empty()) {
         return false;
     }
-    if (signalStream_ && recorder_.Trace().violations != 0) {
+    if (signalStream_ && recorder_.trace().violations != 0) {
         return false;
     }
     if (config_.firmwareExpect.empty()) {
@@ -184,4 +184,4 @@ void FirmwareArea::describe(std::string& out) const {
     }
 }
 
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

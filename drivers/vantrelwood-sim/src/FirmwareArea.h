@@ -13,7 +13,7 @@
 #include "FpgaArea.h"
 #include "vantrelwood-sim/JtagRecorder.h"
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 
 class FirmwareArea : BoxPart {
 public:
@@ -47,4 +47,4 @@ private:
     FILE* dump_ = nullptr;
 };
 
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

@@ -4,7 +4,7 @@
 
 #include "Model.h"
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 
 FpgaArea::FpgaArea(const BoxConfig& config)
     : BoxPart(config),
@@ -59,7 +59,7 @@ void FpgaArea::programmed(bool good) {
     const auto fresh = config_.newFirmware.value_or(
         std::array<uint32_t, 2>{config_.firmwareMajor, config_.firmwareMinor + 1});
     held_ = {fresh[0], fresh[1], true};
-    if (FactsOf(config_.model).startsAfterProgramming) {
+    if (factsOf(config_.model).startsAfterProgramming) {
         running_ = true;
         downPolls_ = config_.fpgaStartPolls;
         reported_ = held_;
@@ -82,4 +82,4 @@ void FpgaArea::describe(std::string& out) const {
            std::to_string(reported_.minor) + '\n';
 }
 
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

@@ -6,7 +6,7 @@
 
 #include "BoxPart.h"
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 
 class FpgaArea : BoxPart {
 public:
@@ -39,4 +39,4 @@ private:
     uint32_t downPolls_ = 0;  // polls that still answer "not running" while it loads
 };
 
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

@@ -4,7 +4,7 @@
 
 #include "sim-memory/CallerMemory.h"
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 namespace {
 
 using qmh::converter::kBoxGammaTableSize;
@@ -30,7 +30,7 @@ void describeTable(std::string& out, const char* name, const std::vector<uint32_
 
 }  // namespace
 
-CallerRange RangeOf(const Ctx& c) {
+CallerRange rangeOf(const Ctx& c) {
     CallerRange range;
     std::memcpy(&range.address, c.args.structIn, 8);
     std::memcpy(&range.length, static_cast<const uint8_t*>(c.args.structIn) + 8, 8);
@@ -47,7 +47,7 @@ void GammaArea::addRoutes(Routes& r) {
 }
 
 bool GammaArea::tableRange(Ctx& c, CallerRange* range) {
-    *range = RangeOf(c);
+    *range = rangeOf(c);
     if (range->length != kBoxGammaTableSize) {
         violate(c, "table length " + std::to_string(range->length) + ", not 4096");
         return false;
@@ -90,4 +90,4 @@ void GammaArea::describe(std::string& out) const {
     describeTable(out, "saved", saved_);
 }
 
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

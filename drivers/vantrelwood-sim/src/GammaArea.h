@@ -7,14 +7,14 @@
 
 #include "BoxPart.h"
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 
 // The caller memory a 16-byte record names: address, then length.
 struct CallerRange {
     uint64_t address = 0;
     uint64_t length = 0;
 };
-CallerRange RangeOf(const Ctx& c);
+CallerRange rangeOf(const Ctx& c);
 
 class GammaArea : BoxPart {
 public:
@@ -35,4 +35,4 @@ private:
     std::vector<uint32_t> saved_;
 };
 
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

@@ -1,6 +1,6 @@
 #include "IdentityArea.h"
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 
 void IdentityArea::addRoutes(Routes& r) {
     r.on(BoxSelector::GetDriverInterfaceVersion, this, &IdentityArea::interfaceVersion);
@@ -35,7 +35,7 @@ IOReturn IdentityArea::countOfPortType(Ctx& c) {
     if (!scalarIn(c, 0, &type)) {
         return kIOReturnBadArgument;
     }
-    const PortCounts p = PortsOf(config_);
+    const PortCounts p = portsOf(config_);
     const uint32_t counts[] = {p.analogIn, p.analogOut, p.rcaOut, p.aesIn, p.aesOut};
     if (type >= std::size(counts)) {
         return kIOReturnBadArgument;
@@ -44,4 +44,4 @@ IOReturn IdentityArea::countOfPortType(Ctx& c) {
     return kIOReturnSuccess;
 }
 
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

@@ -3,7 +3,7 @@
 
 #include "BoxPart.h"
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 
 class IdentityArea : BoxPart {
 public:
@@ -18,4 +18,4 @@ private:
     IOReturn thermalStatus(Ctx& c);
 };
 
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 
 LabelArea::LabelArea(const BoxConfig& config)
-    : BoxPart(config), label_(LabelSize(config.model), 0) {
+    : BoxPart(config), label_(labelSize(config.model), 0) {
     // The configured text as UTF-16 units in host order; what does not fit is cut.
     const size_t units = std::min(config.label.size(), label_.size() / 2);
     for (size_t i = 0; i < units; ++i) {
@@ -44,4 +44,4 @@ void LabelArea::describe(std::string& out) const {
     out += '\n';
 }
 
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

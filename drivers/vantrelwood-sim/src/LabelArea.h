@@ -6,7 +6,7 @@
 
 #include "BoxPart.h"
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 
 class LabelArea : BoxPart {
 public:
@@ -23,4 +23,4 @@ private:
     std::vector<uint8_t> label_;
 };
 
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

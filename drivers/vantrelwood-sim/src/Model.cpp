@@ -1,6 +1,6 @@
 #include "Model.h"
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 namespace {
 
 // Base box and Lumo read analog colour-space bits 4-5 as 01 for YUV out; the others take 0.
@@ -11,7 +11,7 @@ constexpr ModelFacts kOstrell{{2, 2, 0, 6, 6}, 1, true, 64, false, true, 0, 255}
 
 }  // namespace
 
-const ModelFacts& FactsOf(VantrelwoodModelID model) {
+const ModelFacts& factsOf(VantrelwoodModelID model) {
     switch (model) {
         case kModelID_Halvern:
             return kHalvern;
@@ -26,12 +26,12 @@ const ModelFacts& FactsOf(VantrelwoodModelID model) {
     }
 }
 
-PortCounts PortsOf(const BoxConfig& config) {
-    return config.ports == PortCounts{} ? FactsOf(config.model).ports : config.ports;
+PortCounts portsOf(const BoxConfig& config) {
+    return config.ports == PortCounts{} ? factsOf(config.model).ports : config.ports;
 }
 
-uint32_t LabelSize(VantrelwoodModelID model) {
-    return FactsOf(model).labelSize;
+uint32_t labelSize(VantrelwoodModelID model) {
+    return factsOf(model).labelSize;
 }
 
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

@@ -6,7 +6,7 @@
 
 #include "vantrelwood-sim/VantrelwoodSim.h"
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 
 // Device numbers of the audio ports: outputs balanced, RCA, AES; inputs balanced, AES.
 inline constexpr uint32_t kBalancedOutFirst = 32;
@@ -31,6 +31,6 @@ struct ModelFacts {
     uint64_t embedderSilence;     // factory embedder source
 };
 
-const ModelFacts& FactsOf(VantrelwoodModelID model);
+const ModelFacts& factsOf(VantrelwoodModelID model);
 
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

@@ -5,10 +5,10 @@
 
 #include "iokit/Driver.h"
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 
 class Box;
 
-std::shared_ptr<qmh::iokit::PublishedService> PublishService(const std::shared_ptr<Box>& box);
+std::shared_ptr<qmh::iokit::PublishedService> publishBoxService(const std::shared_ptr<Box>& box);
 
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

@@ -5,21 +5,21 @@
 #include "ControlPipe.h"
 #include "Publish.h"
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 
-SimBox::SimBox(std::shared_ptr<Box> box) : box_(std::move(box)) {
+SimBox::SimBox(std::shared_ptr<Box> box) : TestHandle(box), box_(std::move(box)) {
     publish();
     if (!box_->config().controlPipe.empty()) {
         control_ = std::make_unique<ControlPipe>(
             box_->config().controlPipe, [this](std::string_view line) {
                 if (line == "remove") {
-                    Unplug();
+                    unplug();
                 } else if (line == "add") {
-                    Replug();
+                    replug();
                 } else if (line == "power-cycle") {
-                    SwitchOffAndOn();
+                    switchOffAndOn();
                 } else if (line == "release firmware") {
-                    ReleaseFirmware();
+                    releaseFirmware();
                 } else {
                     std::fprintf(stderr, "vantrelwood: unknown control line \"%.*s\"\n",
                                  int(line.size()), line.data());
@@ -30,128 +30,80 @@ SimBox::SimBox(std::shared_ptr<Box> box) : box_(std::move(box)) {
 
 SimBox::~SimBox() {
     control_.reset();  // no line arrives from here on
-    Unplug();
+    unplug();
 }
 
 void SimBox::publish() {
-    std::shared_ptr<qmh::iokit::PublishedService> published = PublishService(box_);
+    std::shared_ptr<qmh::iokit::PublishedService> published = publishBoxService(box_);
     box_->setPublication(published);
     // The handle keeps the publication; the box only reaches it while the handle lives.
     publication_ = std::move(published);
 }
 
-void SimBox::Replug() {
+void SimBox::replug() {
     std::lock_guard lk(plugging_);
-    if (!IsUnplugged()) {
+    if (!isUnplugged()) {
         return;
     }
     box_->replugged();
     publish();
 }
 
-void SimBox::PowerCycle() {
+void SimBox::powerCycle() {
     box_->powerCycle();
 }
 
-void SimBox::SwitchOffAndOn() {
-    Unplug();
-    PowerCycle();
-    Replug();
+void SimBox::switchOffAndOn() {
+    unplug();
+    powerCycle();
+    replug();
 }
 
-void SimBox::ReleaseFirmware() {
+void SimBox::releaseFirmware() {
     box_->releaseFirmware();
 }
 
-int SimBox::HeldSegments() const {
+int SimBox::heldSegments() const {
     std::lock_guard lk(box_->m_);
     return box_->firmware.waiting;
 }
 
-std::vector<uint32_t> SimBox::GammaTable(bool saved) const {
+std::vector<uint32_t> SimBox::gammaTable(bool saved) const {
     std::lock_guard lk(box_->m_);
     return box_->gamma.table(saved);
 }
 
-std::vector<FirmwareSession> SimBox::FirmwareSessions() const {
+std::vector<FirmwareSession> SimBox::firmwareSessions() const {
     std::lock_guard lk(box_->m_);
     return box_->firmware.sessions();
 }
 
-const BoxConfig& SimBox::Config() const {
+const BoxConfig& SimBox::config() const {
     return box_->config();
 }
 
-std::vector<CallRecord> SimBox::Calls() const {
-    return box_->calls();
+void SimBox::unplugAfterCalls(int calls) {
+    box_->withTest([&](TestLayer& t) { t.unplugAfter = calls; });
 }
 
-std::vector<CallRecord> SimBox::CallsOf(BoxSelector selector) const {
-    return box_->callsOf(SelectorValue(selector));
-}
-
-void SimBox::ClearCalls() {
-    box_->clearCalls();
-}
-
-std::vector<Violation> SimBox::Violations() const {
-    return box_->violations();
-}
-
-void SimBox::ClearViolations() {
-    box_->clearViolations();
-}
-
-void SimBox::ScriptReply(BoxSelector selector, ScriptedReply reply) {
-    box_->scriptReply(SelectorValue(selector), std::move(reply));
-}
-
-void SimBox::ClearScripts() {
-    box_->clearScripts();
-}
-
-void SimBox::FailOpen(IOReturn status, int times) {
-    box_->failOpen(status, times);
-}
-
-void SimBox::FailSelector(BoxSelector selector, IOReturn status, int afterGoodCalls) {
-    box_->withTest([&](TestLayer& t) { t.faults[selector] = {status, afterGoodCalls}; });
-}
-
-void SimBox::ClearFaults() {
-    box_->withTest([](TestLayer& t) {
-        t.faults.clear();
-        t.openFault = {};
-        t.unplugAfter = 0;
-    });
-}
-
-void SimBox::Unplug() {
+void SimBox::unplug() {
     std::lock_guard lk(plugging_);
     box_->unplug();
 }
 
-void SimBox::UnplugAfterCalls(int calls) {
-    box_->withTest([&](TestLayer& t) { t.unplugAfter = calls; });
-}
-
-bool SimBox::IsUnplugged() const {
-    return box_->isUnplugged();
-}
-
-int SimBox::OpenConnections() const {
+int SimBox::openConnections() const {
     std::lock_guard lk(box_->m_);
     return box_->openConnections_;
 }
 
-std::vector<uint64_t> SimBox::Word(BoxSelector setter, uint32_t id) const {
+std::vector<uint64_t> SimBox::word(BoxSelector setter, uint32_t id) const {
     std::lock_guard lk(box_->m_);
     return box_->words.word(setter, id);
 }
 
-std::vector<uint8_t> SimBox::Label() const {
+std::vector<uint8_t> SimBox::label() const {
     std::lock_guard lk(box_->m_);
     return box_->label.label();
 }
 
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

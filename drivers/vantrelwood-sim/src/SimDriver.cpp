@@ -8,7 +8,7 @@
 #include "iokit/Driver.h"
 #include "sim-core/Service.h"
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 namespace {
 
 class SimUserClient : public qmh::iokit::UserClient {
@@ -54,7 +54,7 @@ std::shared_ptr<SimBox> publish(const BoxConfig& config, bool forTests) {
 }
 
 void publishConfigured(std::string_view argument) {
-    ParseResult parsed = ParseBoxOptions(argument);
+    ParseResult parsed = parseBoxOptions(argument);
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "vantrelwood: %s; box skipped\n", parsed.error.c_str());
         return;
@@ -65,22 +65,22 @@ void publishConfigured(std::string_view argument) {
 
 }  // namespace
 
-std::shared_ptr<qmh::iokit::PublishedService> PublishService(const std::shared_ptr<Box>& box) {
+std::shared_ptr<qmh::iokit::PublishedService> publishBoxService(const std::shared_ptr<Box>& box) {
     return qmh::iokit::publishService(qmh::converter::kBoxServiceClass, {},
                                       std::make_shared<SimService>(box));
 }
 
-std::shared_ptr<SimBox> PublishBox(const BoxConfig& config) {
+std::shared_ptr<SimBox> publishBox(const BoxConfig& config) {
     return publish(config, true);
 }
 
-qmh::iokit::SimulatedDriver Driver() {
+qmh::iokit::SimulatedDriver driver() {
     return {"vantrelwood", &publishConfigured, ""};
 }
 
-std::vector<std::shared_ptr<SimBox>> ConfiguredBoxes() {
+std::vector<std::shared_ptr<SimBox>> configuredBoxes() {
     std::lock_guard lk(gConfiguredMutex);
     return gConfigured;
 }
 
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 
-bool ReplaceFile(const std::string& path, const std::string& text) {
+bool replaceFile(const std::string& path, const std::string& text) {
     const std::string temporary = path + ".tmp";
     FILE* f = std::fopen(temporary.c_str(), "wb");
     if (f == nullptr) {
@@ -18,4 +18,4 @@ bool ReplaceFile(const std::string& path, const std::string& text) {
     return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

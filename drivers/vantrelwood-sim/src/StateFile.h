@@ -3,9 +3,9 @@
 
 #include <string>
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 
 // Writes the text to <path>.tmp and renames it over the path; false when either fails.
-bool ReplaceFile(const std::string& path, const std::string& text);
+bool replaceFile(const std::string& path, const std::string& text);
 
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

@@ -4,23 +4,23 @@
 
 #include "Model.h"
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 namespace {
 
 using enum BoxSelector;
 
 // Which ids a keyed setter takes.
-enum class Id { none, analogOutput, sdiOutput, dviOutput, embedderChannel, audioOutputPort };
+enum class Id { kNone, kAnalogOutput, kSdiOutput, kDviOutput, kEmbedderChannel, kAudioOutputPort };
 
 // A factory word that depends on the model.
-enum class Factory { value, colourspace, embedderSilence, capture };
+enum class Factory { kValue, kColourspace, kEmbedderSilence, kCapture };
 
 struct WordPair {
     BoxSelector getter;  // the setter itself when nothing reads the word back
     BoxSelector setter;
     Id id;
     std::vector<uint64_t> factory;
-    Factory kind = Factory::value;
+    Factory kind = Factory::kValue;
 };
 
 // Audio gains start at 0 dB, the LED at full brightness; the video sources are those the
@@ -30,51 +30,51 @@ constexpr uint64_t kUnity = 128;
 
 const std::vector<WordPair>& pairs() {
     static const std::vector<WordPair> kPairs = {
-        {GetLedSettings, SetLedSettings, Id::none, {127, 0}},
-        {GetLowSpeedFanOperation, SetLowSpeedFanOperation, Id::none, {0}},
-        {GetAnalogVideoSource, SetAnalogVideoSource, Id::analogOutput, {1}},
-        {GetAnalogVideoInputSource, SetAnalogVideoInputSource, Id::none, {0}},
-        {GetComponentUsesSMPTELevels, SetComponentUsesSMPTELevels, Id::none, {0}},
-        {GetCompositeUses75Setup, SetCompositeUses75Setup, Id::none, {0}},
-        {GetSDIVideoSource, SetSDIVideoSource, Id::sdiOutput, {1}},
-        {GetDVIVideoSource, SetDVIVideoSource, Id::dviOutput, {2}},
-        {SetAudioEmbedderEnabled, SetAudioEmbedderEnabled, Id::none, {0}},
+        {GetLedSettings, SetLedSettings, Id::kNone, {127, 0}},
+        {GetLowSpeedFanOperation, SetLowSpeedFanOperation, Id::kNone, {0}},
+        {GetAnalogVideoSource, SetAnalogVideoSource, Id::kAnalogOutput, {1}},
+        {GetAnalogVideoInputSource, SetAnalogVideoInputSource, Id::kNone, {0}},
+        {GetComponentUsesSMPTELevels, SetComponentUsesSMPTELevels, Id::kNone, {0}},
+        {GetCompositeUses75Setup, SetCompositeUses75Setup, Id::kNone, {0}},
+        {GetSDIVideoSource, SetSDIVideoSource, Id::kSdiOutput, {1}},
+        {GetDVIVideoSource, SetDVIVideoSource, Id::kDviOutput, {2}},
+        {SetAudioEmbedderEnabled, SetAudioEmbedderEnabled, Id::kNone, {0}},
         {GetAudioEmbedderSource,
          SetAudioEmbedderSource,
-         Id::embedderChannel,
+         Id::kEmbedderChannel,
          {0},
-         Factory::embedderSilence},
-        {GetAudioDeembedderSource, SetAudioDeembedderSource, Id::audioOutputPort, {0}},
-        {GetDownconverterSettings, SetDownconverterSettings, Id::none, {0}},
-        {GetADCSettings, SetADCSettings, Id::none, {0}},
-        {GetMiscSettings, SetMiscSettings, Id::none, {0}, Factory::capture},
-        {GetDVIGeneralSettings, SetDVIGeneralSettings, Id::none, {0}},
-        {GetInputColourspaceSettings, SetInputColourspaceSettings, Id::none, {0}},
+         Factory::kEmbedderSilence},
+        {GetAudioDeembedderSource, SetAudioDeembedderSource, Id::kAudioOutputPort, {0}},
+        {GetDownconverterSettings, SetDownconverterSettings, Id::kNone, {0}},
+        {GetADCSettings, SetADCSettings, Id::kNone, {0}},
+        {GetMiscSettings, SetMiscSettings, Id::kNone, {0}, Factory::kCapture},
+        {GetDVIGeneralSettings, SetDVIGeneralSettings, Id::kNone, {0}},
+        {GetInputColourspaceSettings, SetInputColourspaceSettings, Id::kNone, {0}},
         {GetOutputColourspaceSettings,
          SetOutputColourspaceSettings,
-         Id::none,
+         Id::kNone,
          {0},
-         Factory::colourspace},
+         Factory::kColourspace},
         {GetAnalogAudioInputGain,
          SetAnalogAudioInputGain,
-         Id::none,
+         Id::kNone,
          {kUnity, kUnity, kUnity, kUnity}},
         {GetAnalogAudioOutputGain,
          SetAnalogAudioOutputGain,
-         Id::none,
+         Id::kNone,
          {kUnity, kUnity, kUnity, kUnity}},
-        {GetAESAudioInputGain, SetAESAudioInputGain, Id::none, {kUnity}},
-        {GetAESAudioOutputGain, SetAESAudioOutputGain, Id::none, {kUnity}},
-        {GetRCAAudioOutputGain, SetRCAAudioOutputGain, Id::none, {0}},
-        {GetAnalogVideoInputAGCenabled, SetAnalogVideoInputAGCenabled, Id::none, {0}},
-        {GetAnalogComponentInGain, SetAnalogComponentInGain, Id::none, {0}},
-        {GetAnalogCompositeInGain, SetAnalogCompositeInGain, Id::none, {0}},
-        {GetAnalogSVideoInGain, SetAnalogSVideoInGain, Id::none, {0}},
-        {GetAnalogComponentOutGain, SetAnalogComponentOutGain, Id::none, {0}},
-        {GetAnalogCompositeOutGain, SetAnalogCompositeOutGain, Id::none, {0}},
-        {GetDVIScaleSettings, SetDVIScaleSettings, Id::none, {0}},
-        {GetDVIOutputPosition, SetDVIOutputPosition, Id::none, {0}},
-        {GetDVIForceFrameRateValue, SetDVIForceFrameRateValue, Id::none, {0}},
+        {GetAESAudioInputGain, SetAESAudioInputGain, Id::kNone, {kUnity}},
+        {GetAESAudioOutputGain, SetAESAudioOutputGain, Id::kNone, {kUnity}},
+        {GetRCAAudioOutputGain, SetRCAAudioOutputGain, Id::kNone, {0}},
+        {GetAnalogVideoInputAGCenabled, SetAnalogVideoInputAGCenabled, Id::kNone, {0}},
+        {GetAnalogComponentInGain, SetAnalogComponentInGain, Id::kNone, {0}},
+        {GetAnalogCompositeInGain, SetAnalogCompositeInGain, Id::kNone, {0}},
+        {GetAnalogSVideoInGain, SetAnalogSVideoInGain, Id::kNone, {0}},
+        {GetAnalogComponentOutGain, SetAnalogComponentOutGain, Id::kNone, {0}},
+        {GetAnalogCompositeOutGain, SetAnalogCompositeOutGain, Id::kNone, {0}},
+        {GetDVIScaleSettings, SetDVIScaleSettings, Id::kNone, {0}},
+        {GetDVIOutputPosition, SetDVIOutputPosition, Id::kNone, {0}},
+        {GetDVIForceFrameRateValue, SetDVIForceFrameRateValue, Id::kNone, {0}},
     };
     return kPairs;
 }
@@ -96,28 +96,28 @@ void addRange(std::vector<uint32_t>& ids, uint32_t first, uint32_t count) {
 
 // The ids of a keyed word that the box has.
 std::vector<uint32_t> idsOf(Id id, const BoxConfig& config) {
-    const ModelFacts& facts = FactsOf(config.model);
-    const PortCounts ports = PortsOf(config);
+    const ModelFacts& facts = factsOf(config.model);
+    const PortCounts ports = portsOf(config);
     std::vector<uint32_t> ids;
     switch (id) {
-        case Id::none:
+        case Id::kNone:
             ids.push_back(0);
             break;
-        case Id::analogOutput:
+        case Id::kAnalogOutput:
             ids.push_back(kAnalogOutputId);
             break;
-        case Id::sdiOutput:
+        case Id::kSdiOutput:
             addRange(ids, 0, facts.sdiOutputs);
             break;
-        case Id::dviOutput:
+        case Id::kDviOutput:
             if (facts.dvi) {
                 ids.push_back(kDVIOutputId);
             }
             break;
-        case Id::embedderChannel:
+        case Id::kEmbedderChannel:
             addRange(ids, kEmbedderFirst, kEmbedderCount);
             break;
-        case Id::audioOutputPort:
+        case Id::kAudioOutputPort:
             addRange(ids, kBalancedOutFirst,
                      std::min(ports.analogOut, kRcaOutFirst - kBalancedOutFirst));
             addRange(ids, kRcaOutFirst, std::min(ports.rcaOut, kAesOutFirst - kRcaOutFirst));
@@ -129,13 +129,13 @@ std::vector<uint32_t> idsOf(Id id, const BoxConfig& config) {
 
 std::vector<uint64_t> factoryWord(const WordPair& p, const BoxConfig& config) {
     switch (p.kind) {
-        case Factory::value:
+        case Factory::kValue:
             break;
-        case Factory::colourspace:
-            return {FactsOf(config.model).outputColourspace};
-        case Factory::embedderSilence:
-            return {FactsOf(config.model).embedderSilence};
-        case Factory::capture:
+        case Factory::kColourspace:
+            return {factsOf(config.model).outputColourspace};
+        case Factory::kEmbedderSilence:
+            return {factsOf(config.model).embedderSilence};
+        case Factory::kCapture:
             return {config.captureCard ? 0x2u : 0u};
     }
     return p.factory;
@@ -169,12 +169,12 @@ IOReturn WordArea::set(Ctx& c) {
         }
     }
     uint32_t id = 0;
-    if (p.id != Id::none) {
+    if (p.id != Id::kNone) {
         id = uint32_t(values[0]);
         values.erase(values.begin());
     }
     auto it = words_.find({p.setter, id});
-    if (it == words_.end() || (p.id != Id::none && c.args.scalarIn[0] != id)) {
+    if (it == words_.end() || (p.id != Id::kNone && c.args.scalarIn[0] != id)) {
         return kIOReturnBadArgument;  // an output or port the box lacks
     }
     // The box holds 32-bit words.
@@ -192,7 +192,7 @@ IOReturn WordArea::set(Ctx& c) {
 IOReturn WordArea::get(Ctx& c) {
     const WordPair& p = *pairOf(c.selector);
     uint64_t id = 0;
-    if (p.id != Id::none && !scalarIn(c, 0, &id)) {
+    if (p.id != Id::kNone && !scalarIn(c, 0, &id)) {
         return kIOReturnBadArgument;
     }
     auto it = id <= UINT32_MAX ? words_.find({p.setter, uint32_t(id)}) : words_.end();
@@ -218,4 +218,4 @@ void WordArea::describe(std::string& out) const {
     }
 }
 
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

@@ -11,7 +11,7 @@
 
 #include "BoxPart.h"
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 
 class WordArea : BoxPart {
 public:
@@ -30,4 +30,4 @@ private:
     std::set<std::pair<BoxSelector, uint32_t>> written_;
 };
 
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

@@ -3,7 +3,7 @@
 
 #include "vantrelwood-sim/VantrelwoodSim.h"
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 namespace {
 
 BoxConfig With(void (*change)(BoxConfig&)) {
@@ -72,7 +72,7 @@ TEST(BoxConfig, Options) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const ParseResult r = ParseBoxOptions(c.text);
+        const ParseResult r = parseBoxOptions(c.text);
         EXPECT_EQ(r.error, "");
         EXPECT_TRUE(Same(r.box, c.expected));
     }
@@ -94,9 +94,9 @@ TEST(BoxConfig, BadOptionsFail) {
                              "fwhold=",          "fwhold=two",
                              "fwnew=3",          "fwnew=3.x"}) {
         SCOPED_TRACE(text);
-        EXPECT_NE(ParseBoxOptions(text).error, "");
+        EXPECT_NE(parseBoxOptions(text).error, "");
     }
 }
 
 }  // namespace
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

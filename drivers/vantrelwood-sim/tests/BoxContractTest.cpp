@@ -8,7 +8,7 @@
 
 using S = BoxSelector;
 
-namespace VantrelwoodSim::test {
+namespace qmh::vantrelwoodsim::test {
 namespace {
 
 using qmh::simcore::testing::Shape;
@@ -37,11 +37,11 @@ TEST(BoxContract, EverySelectorTakesItsOwnShapeAndNoOther) {
     for (const CardMethodInfo& m : kBoxMethods) {
         SCOPED_TRACE(std::string(m.name));
         // Segments and the end are taken inside a firmware session only.
-        ASSERT_EQ(raw.Scalars(S::BeginFirmwareUpdate, {1}), kIOReturnSuccess);
-        raw.box->ClearViolations();
+        ASSERT_EQ(raw.callScalars(S::BeginFirmwareUpdate, {1}), kIOReturnSuccess);
+        raw.box->clearViolations();
         CallWithShape(raw, m.selector, OwnShape(m));
         // Unused selectors have no shape: every call of them is refused.
-        EXPECT_EQ(raw.box->Violations().size(), m.described ? 0u : 1u);
+        EXPECT_EQ(raw.box->violations().size(), m.described ? 0u : 1u);
         Shape scalarMore = OwnShape(m);
         ++scalarMore.scalarsIn;
         Shape byteMore = OwnShape(m);
@@ -50,14 +50,14 @@ TEST(BoxContract, EverySelectorTakesItsOwnShapeAndNoOther) {
             if (m.structInput.allows(wrong.structIn) && wrong.scalarsIn == m.scalarInputs) {
                 continue;  // the label takes one byte more
             }
-            raw.box->ClearViolations();
+            raw.box->clearViolations();
             EXPECT_EQ(CallWithShape(raw, m.selector, wrong), kIOReturnBadArgument);
-            EXPECT_EQ(raw.box->Violations().size(), 1u);
+            EXPECT_EQ(raw.box->violations().size(), 1u);
         }
     }
-    raw.box->ClearViolations();
+    raw.box->clearViolations();
     EXPECT_EQ(CallWithShape(raw, kBoxMethodCount, {}), kIOReturnBadArgument);
-    EXPECT_EQ(raw.box->Violations().size(), 1u);
+    EXPECT_EQ(raw.box->violations().size(), 1u);
 }
 
 struct WordCase {
@@ -111,12 +111,12 @@ TEST(BoxContract, EverySetterKeepsItsWord) {
         SCOPED_TRACE(std::string(BoxMethod(w.setter).name));
         std::vector<uint64_t> in = w.id;
         in.insert(in.end(), w.values.begin(), w.values.end());
-        ASSERT_EQ(raw.Scalars(w.setter, in), kIOReturnSuccess);
+        ASSERT_EQ(raw.callScalars(w.setter, in), kIOReturnSuccess);
         const uint32_t id = w.id.empty() ? 0 : uint32_t(w.id[0]);
-        EXPECT_EQ(raw.box->Word(w.setter, id), w.values);
+        EXPECT_EQ(raw.box->word(w.setter, id), w.values);
         if (w.getter != w.setter) {
             std::vector<uint64_t> out;
-            ASSERT_EQ(raw.Scalars(w.getter, w.id, &out, uint32_t(w.values.size())),
+            ASSERT_EQ(raw.callScalars(w.getter, w.id, &out, uint32_t(w.values.size())),
                       kIOReturnSuccess);
             EXPECT_EQ(out, w.values);
         }
@@ -127,7 +127,7 @@ TEST(BoxContract, EverySetterKeepsItsWord) {
         setters += m.name.starts_with("Set") && m.scalarInputs > 0;
     }
     EXPECT_EQ(setters, std::size(kWords));
-    EXPECT_TRUE(raw.box->Violations().empty());
+    EXPECT_TRUE(raw.box->violations().empty());
 }
 
 TEST(BoxContract, RefusesOutputsChannelsAndPortsTheBoxLacks) {
@@ -155,15 +155,15 @@ TEST(BoxContract, RefusesOutputsChannelsAndPortsTheBoxLacks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(BoxMethod(c.setter).name) + " " + std::to_string(c.id));
-        EXPECT_EQ(raw.Scalars(c.setter, {c.id, 1}), c.expected);
-        EXPECT_EQ(raw.box->Word(c.setter, uint32_t(c.id)),
+        EXPECT_EQ(raw.callScalars(c.setter, {c.id, 1}), c.expected);
+        EXPECT_EQ(raw.box->word(c.setter, uint32_t(c.id)),
                   c.expected != 0 ? std::vector<uint64_t>{} : std::vector<uint64_t>{1});
     }
     std::vector<uint64_t> out;
-    EXPECT_EQ(raw.Scalars(S::GetCountOfPortType, {3}, &out, 1), kIOReturnSuccess);
+    EXPECT_EQ(raw.callScalars(S::GetCountOfPortType, {3}, &out, 1), kIOReturnSuccess);
     EXPECT_EQ(out, std::vector<uint64_t>{1});
-    EXPECT_EQ(raw.Scalars(S::GetCountOfPortType, {5}, &out, 1), kIOReturnBadArgument);
-    EXPECT_TRUE(raw.box->Violations().empty());
+    EXPECT_EQ(raw.callScalars(S::GetCountOfPortType, {5}, &out, 1), kIOReturnBadArgument);
+    EXPECT_TRUE(raw.box->violations().empty());
 }
 
 TEST(BoxContract, LabelHoldsThirtyTwoBytesOrSixtyFourForTheHalvernFamily) {
@@ -175,18 +175,18 @@ TEST(BoxContract, LabelHoldsThirtyTwoBytesOrSixtyFourForTheHalvernFamily) {
         config.label = "Bay 2";
         RawBox raw(config);
         ASSERT_NE(raw.connect, 0u);
-        const size_t size = LabelSize(model);
+        const size_t size = labelSize(model);
         std::vector<uint8_t> label(128, 0xEE);
         size_t got = label.size();
-        ASSERT_EQ(raw.Struct(S::GetLabel, nullptr, 0, label.data(), &got), kIOReturnSuccess);
+        ASSERT_EQ(raw.callStruct(S::GetLabel, nullptr, 0, label.data(), &got), kIOReturnSuccess);
         ASSERT_EQ(got, size);
         const uint16_t units[] = {'B', 'a', 'y', ' ', '2', 0};
         EXPECT_EQ(std::memcmp(label.data(), units, sizeof units), 0);
         EXPECT_EQ(label[size], 0xEE);  // nothing past what the box answered
 
         std::vector<uint8_t> written(96, 0x41);
-        ASSERT_EQ(raw.Struct(S::SetLabel, written.data(), written.size()), kIOReturnSuccess);
-        EXPECT_EQ(raw.box->Label(), std::vector<uint8_t>(size, 0x41));
+        ASSERT_EQ(raw.callStruct(S::SetLabel, written.data(), written.size()), kIOReturnSuccess);
+        EXPECT_EQ(raw.box->label(), std::vector<uint8_t>(size, 0x41));
     }
 }
 
@@ -213,15 +213,16 @@ TEST(BoxContract, IdentityFromTheConfiguration) {
     };
     for (const Case& c : cases) {
         std::vector<uint64_t> out;
-        EXPECT_EQ(raw.Scalars(c.selector, {}, &out, uint32_t(c.expected.size())), kIOReturnSuccess);
+        EXPECT_EQ(raw.callScalars(c.selector, {}, &out, uint32_t(c.expected.size())),
+                  kIOReturnSuccess);
         EXPECT_EQ(out, c.expected) << BoxMethod(c.selector).name;
     }
     // After a reset the FPGA is down for the configured number of polls.
-    ASSERT_EQ(raw.Scalars(S::ResetFPGA, {}), kIOReturnSuccess);
+    ASSERT_EQ(raw.callScalars(S::ResetFPGA, {}), kIOReturnSuccess);
     std::vector<uint64_t> polls;
     for (int i = 0; i < 3; ++i) {
         std::vector<uint64_t> out;
-        ASSERT_EQ(raw.Scalars(S::IsFPGARunning, {}, &out, 1), kIOReturnSuccess);
+        ASSERT_EQ(raw.callScalars(S::IsFPGARunning, {}, &out, 1), kIOReturnSuccess);
         polls.push_back(out[0]);
     }
     EXPECT_EQ(polls, (std::vector<uint64_t>{0, 0, 1}));
@@ -232,33 +233,33 @@ TEST(BoxContract, TestLayer) {
     ASSERT_NE(raw.connect, 0u);
     std::vector<uint64_t> out;
     // A scripted reply replaces the answer, more scalars than asked included.
-    raw.box->ScriptReply(S::GetModelID, {kIOReturnSuccess, std::vector<uint64_t>{9, 9}, {}, 1});
-    EXPECT_EQ(raw.Scalars(S::GetModelID, {}, &out, 1), kIOReturnOverrun);
-    EXPECT_EQ(raw.Scalars(S::GetModelID, {}, &out, 1), kIOReturnSuccess);
+    raw.box->scriptReply(S::GetModelID, {kIOReturnSuccess, std::vector<uint64_t>{9, 9}, {}, 1});
+    EXPECT_EQ(raw.callScalars(S::GetModelID, {}, &out, 1), kIOReturnOverrun);
+    EXPECT_EQ(raw.callScalars(S::GetModelID, {}, &out, 1), kIOReturnSuccess);
     EXPECT_EQ(out, std::vector<uint64_t>{0});
     // A selector fault after two good calls.
-    raw.box->FailSelector(S::SetMiscSettings, kIOReturnNotReady, 2);
-    EXPECT_EQ(raw.Scalars(S::SetMiscSettings, {1}), kIOReturnSuccess);
-    EXPECT_EQ(raw.Scalars(S::SetMiscSettings, {2}), kIOReturnSuccess);
-    EXPECT_EQ(raw.Scalars(S::SetMiscSettings, {3}), kIOReturnNotReady);
-    EXPECT_EQ(raw.box->Word(S::SetMiscSettings), std::vector<uint64_t>{2});
-    ASSERT_EQ(raw.box->CallsOf(S::SetMiscSettings).size(), 3u);
-    EXPECT_EQ(raw.box->CallsOf(S::SetMiscSettings)[2].scalarsIn, std::vector<uint64_t>{3});
-    raw.box->ClearFaults();
+    raw.box->failSelector(S::SetMiscSettings, kIOReturnNotReady, {.after = 2});
+    EXPECT_EQ(raw.callScalars(S::SetMiscSettings, {1}), kIOReturnSuccess);
+    EXPECT_EQ(raw.callScalars(S::SetMiscSettings, {2}), kIOReturnSuccess);
+    EXPECT_EQ(raw.callScalars(S::SetMiscSettings, {3}), kIOReturnNotReady);
+    EXPECT_EQ(raw.box->word(S::SetMiscSettings), std::vector<uint64_t>{2});
+    ASSERT_EQ(raw.box->callsOf(S::SetMiscSettings).size(), 3u);
+    EXPECT_EQ(raw.box->callsOf(S::SetMiscSettings)[2].scalarsIn, std::vector<uint64_t>{3});
+    raw.box->clearFaults();
     // Unplugged after two more calls: later calls answer no device.
-    raw.box->UnplugAfterCalls(2);
-    EXPECT_EQ(raw.Scalars(S::GetModelID, {}, &out, 1), kIOReturnSuccess);
-    EXPECT_FALSE(raw.box->IsUnplugged());
-    EXPECT_EQ(raw.Scalars(S::GetModelID, {}, &out, 1), kIOReturnSuccess);
-    EXPECT_TRUE(raw.box->IsUnplugged());
-    EXPECT_EQ(raw.Scalars(S::GetModelID, {}, &out, 1), kIOReturnNoDevice);
-    EXPECT_TRUE(raw.box->Violations().empty());
+    raw.box->unplugAfterCalls(2);
+    EXPECT_EQ(raw.callScalars(S::GetModelID, {}, &out, 1), kIOReturnSuccess);
+    EXPECT_FALSE(raw.box->isUnplugged());
+    EXPECT_EQ(raw.callScalars(S::GetModelID, {}, &out, 1), kIOReturnSuccess);
+    EXPECT_TRUE(raw.box->isUnplugged());
+    EXPECT_EQ(raw.callScalars(S::GetModelID, {}, &out, 1), kIOReturnNoDevice);
+    EXPECT_TRUE(raw.box->violations().empty());
 }
 
 TEST(BoxContract, FailOpenAndConnectionsHeld) {
     qmh::iokit::testing::ScopedRegistry registry;
-    std::shared_ptr<SimBox> box = PublishBox({});
-    box->FailOpen(kIOReturnExclusiveAccess, 1);
+    std::shared_ptr<SimBox> box = publishBox({});
+    box->failOpen(kIOReturnExclusiveAccess, {.times = 1});
     io_iterator_t it = 0;
     ASSERT_EQ(IOServiceGetMatchingServices(
                   kIOMasterPortDefault, IOServiceMatching(qmh::converter::kBoxServiceClass), &it),
@@ -268,17 +269,17 @@ TEST(BoxContract, FailOpenAndConnectionsHeld) {
     ASSERT_NE(service, 0u);
     io_connect_t connect = 0;
     EXPECT_EQ(IOServiceOpen(service, mach_task_self(), 0, &connect), kIOReturnExclusiveAccess);
-    EXPECT_EQ(box->OpenConnections(), 0);
+    EXPECT_EQ(box->openConnections(), 0);
     EXPECT_EQ(IOServiceOpen(service, mach_task_self(), 0, &connect), kIOReturnSuccess);
-    EXPECT_EQ(box->OpenConnections(), 1);
+    EXPECT_EQ(box->openConnections(), 1);
     // A connection of an earlier plug-in counts until it is closed.
-    box->Unplug();
-    box->Replug();
-    EXPECT_EQ(box->OpenConnections(), 1);
+    box->unplug();
+    box->replug();
+    EXPECT_EQ(box->openConnections(), 1);
     IOServiceClose(connect);
-    EXPECT_EQ(box->OpenConnections(), 0);
+    EXPECT_EQ(box->openConnections(), 0);
     IOObjectRelease(service);
 }
 
 }  // namespace
-}  // namespace VantrelwoodSim::test
+}  // namespace qmh::vantrelwoodsim::test

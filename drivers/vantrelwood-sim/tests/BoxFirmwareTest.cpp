@@ -14,7 +14,7 @@
 
 using S = BoxSelector;
 
-namespace VantrelwoodSim::test {
+namespace qmh::vantrelwoodsim::test {
 namespace {
 
 // Six clocks with TMS high (reset), then one to Run-Test/Idle and its repeat.
@@ -25,11 +25,11 @@ IOReturn Segment(RawBox& raw, const std::vector<uint8_t>& bytes, uint64_t length
     const uint64_t address = reinterpret_cast<uintptr_t>(bytes.data());
     std::memcpy(record, &address, 8);
     std::memcpy(record + 8, &length, 8);
-    return raw.Struct(S::WriteFirmwareSegment, record, sizeof record);
+    return raw.callStruct(S::WriteFirmwareSegment, record, sizeof record);
 }
 
 IOReturn Session(RawBox& raw, const std::vector<std::vector<uint8_t>>& segments) {
-    if (IOReturn r = raw.Scalars(S::BeginFirmwareUpdate, {1}); r != 0) {
+    if (IOReturn r = raw.callScalars(S::BeginFirmwareUpdate, {1}); r != 0) {
         return r;
     }
     for (const auto& s : segments) {
@@ -37,12 +37,12 @@ IOReturn Session(RawBox& raw, const std::vector<std::vector<uint8_t>>& segments)
             return r;
         }
     }
-    return raw.Scalars(S::EndFirmwareUpdate, {1});
+    return raw.callScalars(S::EndFirmwareUpdate, {1});
 }
 
 uint64_t Running(RawBox& raw) {
     std::vector<uint64_t> out;
-    EXPECT_EQ(raw.Scalars(S::IsFPGARunning, {}, &out, 1), kIOReturnSuccess);
+    EXPECT_EQ(raw.callScalars(S::IsFPGARunning, {}, &out, 1), kIOReturnSuccess);
     return out.empty() ? 99 : out[0];
 }
 
@@ -64,16 +64,16 @@ BoxConfig Off(VantrelwoodModelID model) {
 TEST(BoxFirmware, SegmentsAndTheEndOnlyInsideASession) {
     RawBox raw;
     EXPECT_EQ(Segment(raw, kResetToIdle, 4), kIOReturnNotOpen);
-    EXPECT_EQ(raw.Scalars(S::EndFirmwareUpdate, {1}), kIOReturnNotOpen);
-    EXPECT_EQ(raw.box->Violations().size(), 2u);
-    raw.box->ClearViolations();
-    ASSERT_EQ(raw.Scalars(S::BeginFirmwareUpdate, {1}), kIOReturnSuccess);
+    EXPECT_EQ(raw.callScalars(S::EndFirmwareUpdate, {1}), kIOReturnNotOpen);
+    EXPECT_EQ(raw.box->violations().size(), 2u);
+    raw.box->clearViolations();
+    ASSERT_EQ(raw.callScalars(S::BeginFirmwareUpdate, {1}), kIOReturnSuccess);
     const std::vector<uint8_t> big(262145, 0x11);
     EXPECT_EQ(Segment(raw, big, 0), kIOReturnBadArgument);
     EXPECT_EQ(Segment(raw, big, 262145), kIOReturnBadArgument);
-    EXPECT_EQ(raw.box->Violations().size(), 2u);
+    EXPECT_EQ(raw.box->violations().size(), 2u);
     EXPECT_EQ(Segment(raw, big, 262144), kIOReturnSuccess);
-    EXPECT_EQ(raw.box->FirmwareSessions().at(0).segments, std::vector<uint32_t>{262144});
+    EXPECT_EQ(raw.box->firmwareSessions().at(0).segments, std::vector<uint32_t>{262144});
 }
 
 TEST(BoxFirmware, SessionKeptDumpedAndDecoded) {
@@ -82,7 +82,7 @@ TEST(BoxFirmware, SessionKeptDumpedAndDecoded) {
     config.firmwareDump = (dir.path() / "fw.bin").string();
     RawBox raw(config);
     ASSERT_EQ(Session(raw, {{0x99, 0x99}, {0x99, 0x11}}), kIOReturnSuccess);
-    const auto sessions = raw.box->FirmwareSessions();
+    const auto sessions = raw.box->firmwareSessions();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0].beginFlags, 1u);
     EXPECT_EQ(sessions[0].endFlags, 1u);
@@ -93,7 +93,7 @@ TEST(BoxFirmware, SessionKeptDumpedAndDecoded) {
     EXPECT_EQ(sessions[0].trace, trace);
     EXPECT_EQ(FileText(config.firmwareDump), std::string(kResetToIdle.begin(), kResetToIdle.end()));
     EXPECT_EQ(FileText(config.firmwareDump + ".trace"), trace);
-    EXPECT_TRUE(raw.box->Violations().empty());
+    EXPECT_TRUE(raw.box->violations().empty());
 }
 
 // When a programmed FPGA runs: models 0, 1, 3 at the next power-up, 4-7 after their start.
@@ -103,10 +103,10 @@ TEST(BoxFirmware, FpgaRunsAfterPowerCycleOrAfterItsStart) {
         RawBox raw(Off(model));
         ASSERT_EQ(Session(raw, {kResetToIdle}), kIOReturnSuccess);
         EXPECT_EQ(Running(raw), 0u);
-        raw.box->PowerCycle();
+        raw.box->powerCycle();
         EXPECT_EQ(Running(raw), 1u);
         std::vector<uint64_t> version;
-        ASSERT_EQ(raw.Scalars(S::GetFPGAVersion, {}, &version, 3), kIOReturnSuccess);
+        ASSERT_EQ(raw.callScalars(S::GetFPGAVersion, {}, &version, 3), kIOReturnSuccess);
         EXPECT_EQ(version.at(2), 1u);
     }
     for (VantrelwoodModelID model : {kModelID_Zavi, kModelID_Ostrell, kModelID_Trennel}) {
@@ -150,22 +150,22 @@ TEST(BoxFirmware, OnlyACleanOrTheExpectedSessionPrograms) {
         config.firmwareExpect = c.expect;
         RawBox raw(config);
         ASSERT_EQ(Session(raw, c.segments), kIOReturnSuccess);
-        EXPECT_EQ(raw.box->FirmwareSessions().at(0).programmed, c.programs);
-        raw.box->PowerCycle();
+        EXPECT_EQ(raw.box->firmwareSessions().at(0).programmed, c.programs);
+        raw.box->powerCycle();
         EXPECT_EQ(Running(raw), c.programs ? 1u : 0u);
     }
 }
 
 TEST(BoxFirmware, PowerCycleCutsAnOpenSession) {
     RawBox raw;
-    ASSERT_EQ(raw.Scalars(S::BeginFirmwareUpdate, {1}), kIOReturnSuccess);
+    ASSERT_EQ(raw.callScalars(S::BeginFirmwareUpdate, {1}), kIOReturnSuccess);
     ASSERT_EQ(Segment(raw, kResetToIdle, 4), kIOReturnSuccess);
     EXPECT_EQ(Running(raw), 0u);
-    raw.box->PowerCycle();
+    raw.box->powerCycle();
     // The old configuration was overwritten by the started session.
     EXPECT_EQ(Running(raw), 0u);
-    EXPECT_EQ(raw.Scalars(S::EndFirmwareUpdate, {1}), kIOReturnNotOpen);
-    const auto sessions = raw.box->FirmwareSessions();
+    EXPECT_EQ(raw.callScalars(S::EndFirmwareUpdate, {1}), kIOReturnNotOpen);
+    const auto sessions = raw.box->firmwareSessions();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_FALSE(sessions[0].endFlags.has_value());
     EXPECT_FALSE(sessions[0].programmed);
@@ -173,7 +173,7 @@ TEST(BoxFirmware, PowerCycleCutsAnOpenSession) {
 
 std::vector<uint64_t> Version(RawBox& raw) {
     std::vector<uint64_t> version;
-    EXPECT_EQ(raw.Scalars(S::GetFPGAVersion, {}, &version, 3), kIOReturnSuccess);
+    EXPECT_EQ(raw.callScalars(S::GetFPGAVersion, {}, &version, 3), kIOReturnSuccess);
     return version;
 }
 
@@ -193,7 +193,7 @@ TEST(BoxFirmware, NewVersionOnceLoaded) {
         const std::vector<uint64_t> fresh{1, 8, 1};  // no fwnew: the second number one higher
         if (model == kModelID_Halvern) {
             EXPECT_EQ(Version(raw), (std::vector<uint64_t>{1, 7, 0}));
-            raw.box->PowerCycle();
+            raw.box->powerCycle();
         }
         EXPECT_EQ(Version(raw), fresh);
         EXPECT_NE(FileText(config.stateFile).find("firmware version 1.8\n"), std::string::npos);
@@ -209,7 +209,7 @@ TEST(BoxControl, PowerCycleLineComesBackWithItsStateAndNewFirmware) {
     config.stateFile = (dir.path() / "state").string();
     config.controlPipe = (dir.path() / "control").string();
     RawBox raw(config);
-    ASSERT_EQ(raw.Scalars(S::SetMiscSettings, {1}), kIOReturnSuccess);
+    ASSERT_EQ(raw.callScalars(S::SetMiscSettings, {1}), kIOReturnSuccess);
     ASSERT_EQ(Session(raw, {kResetToIdle}), kIOReturnSuccess);
     EXPECT_EQ(Running(raw), 0u);
 
@@ -220,23 +220,23 @@ TEST(BoxControl, PowerCycleLineComesBackWithItsStateAndNewFirmware) {
     close(pipe);
     ASSERT_TRUE(qmh::testsupport::pollUntil([&] {
         std::vector<uint64_t> out;
-        return raw.Scalars(S::IsFPGARunning, {}, &out, 1) == kIOReturnNoDevice;
+        return raw.callScalars(S::IsFPGARunning, {}, &out, 1) == kIOReturnNoDevice;
     }));
     // Back once a new connection reaches it; the old one stays dead.
     io_connect_t fresh = 0;
     ASSERT_TRUE(qmh::testsupport::pollUntil([&] {
-        fresh = RawBox::Open();
+        fresh = RawBox::openBox();
         return fresh != 0;
     }));
     IOServiceClose(raw.connect);
     raw.connect = fresh;
     EXPECT_EQ(Running(raw), 1u);
     EXPECT_EQ(Version(raw), (std::vector<uint64_t>{2, 5, 1}));
-    EXPECT_EQ(raw.box->Word(S::SetMiscSettings), std::vector<uint64_t>{1});
+    EXPECT_EQ(raw.box->word(S::SetMiscSettings), std::vector<uint64_t>{1});
     const std::string state = FileText(config.stateFile);
     EXPECT_NE(state.find("plugged 1\n"), std::string::npos);
     EXPECT_NE(state.find("firmware version 2.5\n"), std::string::npos);
-    EXPECT_TRUE(raw.box->Violations().empty());
+    EXPECT_TRUE(raw.box->violations().empty());
 }
 
 // A session held after two segments: the third waits, with the box answering other calls,
@@ -250,7 +250,7 @@ TEST(BoxFirmware, HeldSessionWaitsUntilReleasedOrGone) {
         bool released;
     };
     const Case cases[] = {
-        {"released", [](RawBox& raw, const std::string&) { raw.box->ReleaseFirmware(); },
+        {"released", [](RawBox& raw, const std::string&) { raw.box->releaseFirmware(); },
          kIOReturnSuccess, true},
         {"released through the control pipe",
          [](RawBox&, const std::string& pipe) {
@@ -261,9 +261,9 @@ TEST(BoxFirmware, HeldSessionWaitsUntilReleasedOrGone) {
              close(fd);
          },
          kIOReturnSuccess, true},
-        {"unplugged", [](RawBox& raw, const std::string&) { raw.box->Unplug(); }, kIOReturnNoDevice,
+        {"unplugged", [](RawBox& raw, const std::string&) { raw.box->unplug(); }, kIOReturnNoDevice,
          false},
-        {"power cycled", [](RawBox& raw, const std::string&) { raw.box->PowerCycle(); },
+        {"power cycled", [](RawBox& raw, const std::string&) { raw.box->powerCycle(); },
          kIOReturnNotOpen, false},
     };
     for (const Case& c : cases) {
@@ -273,30 +273,30 @@ TEST(BoxFirmware, HeldSessionWaitsUntilReleasedOrGone) {
         config.stateFile = (dir.path() / "state").string();
         config.controlPipe = (dir.path() / "control").string();
         RawBox raw(config);
-        ASSERT_EQ(raw.Scalars(S::BeginFirmwareUpdate, {1}), kIOReturnSuccess);
+        ASSERT_EQ(raw.callScalars(S::BeginFirmwareUpdate, {1}), kIOReturnSuccess);
         ASSERT_EQ(Segment(raw, kResetToIdle, 4), kIOReturnSuccess);
         ASSERT_EQ(Segment(raw, kResetToIdle, 4), kIOReturnSuccess);
         auto third = std::async(std::launch::async, [&] { return Segment(raw, kResetToIdle, 4); });
         // A failed check still ends the wait, or the future would wait for ever.
         const struct Unhold {
             SimBox& box;
-            ~Unhold() { box.Unplug(); }
+            ~Unhold() { box.unplug(); }
         } unhold{*raw.box};
-        ASSERT_TRUE(qmh::testsupport::pollUntil([&] { return raw.box->HeldSegments() == 1; }));
+        ASSERT_TRUE(qmh::testsupport::pollUntil([&] { return raw.box->heldSegments() == 1; }));
         EXPECT_NE(FileText(config.stateFile).find("firmware held 1\n"), std::string::npos);
         EXPECT_EQ(Running(raw), 0u);  // the box answers while the segment waits
-        EXPECT_EQ(raw.box->FirmwareSessions().at(0).segments.size(), 2u);
+        EXPECT_EQ(raw.box->firmwareSessions().at(0).segments.size(), 2u);
         c.end(raw, config.controlPipe);
         EXPECT_EQ(third.get(), c.held);
-        EXPECT_EQ(raw.box->HeldSegments(), 0);
+        EXPECT_EQ(raw.box->heldSegments(), 0);
         EXPECT_EQ(FileText(config.stateFile).find("firmware held"), std::string::npos);
         if (c.released) {
             EXPECT_EQ(Segment(raw, kResetToIdle, 4), kIOReturnSuccess);
-            EXPECT_EQ(raw.Scalars(S::EndFirmwareUpdate, {1}), kIOReturnSuccess);
-            EXPECT_EQ(raw.box->FirmwareSessions().at(0).segments.size(), 4u);
+            EXPECT_EQ(raw.callScalars(S::EndFirmwareUpdate, {1}), kIOReturnSuccess);
+            EXPECT_EQ(raw.box->firmwareSessions().at(0).segments.size(), 4u);
         }
     }
 }
 
 }  // namespace
-}  // namespace VantrelwoodSim::test
+}  // namespace qmh::vantrelwoodsim::test

@@ -15,7 +15,7 @@
 
 using S = BoxSelector;
 
-namespace VantrelwoodSim::test {
+namespace qmh::vantrelwoodsim::test {
 namespace {
 
 BoxConfig Model(VantrelwoodModelID model) {
@@ -47,27 +47,27 @@ TEST(BoxModels, PortsAndOutputsPerModel) {
         std::vector<uint64_t> counts;
         for (uint64_t type = 0; type < 5; ++type) {
             std::vector<uint64_t> out;
-            ASSERT_EQ(raw.Scalars(S::GetCountOfPortType, {type}, &out, 1), kIOReturnSuccess);
+            ASSERT_EQ(raw.callScalars(S::GetCountOfPortType, {type}, &out, 1), kIOReturnSuccess);
             counts.push_back(out[0]);
         }
         EXPECT_EQ(counts, c.counts);
         std::vector<uint64_t> ports;
         for (uint64_t port = 0; port < 64; ++port) {
-            if (raw.Scalars(S::SetAudioDeembedderSource, {port, 0}) == kIOReturnSuccess) {
+            if (raw.callScalars(S::SetAudioDeembedderSource, {port, 0}) == kIOReturnSuccess) {
                 ports.push_back(port);
             }
         }
         EXPECT_EQ(ports, c.deembedderPorts);
         for (uint64_t output = 0; output < 3; ++output) {
-            EXPECT_EQ(raw.Scalars(S::SetSDIVideoSource, {output, 1}) == kIOReturnSuccess,
+            EXPECT_EQ(raw.callScalars(S::SetSDIVideoSource, {output, 1}) == kIOReturnSuccess,
                       output < c.sdiOutputs);
         }
-        EXPECT_EQ(raw.Scalars(S::SetDVIVideoSource, {24, 2}), kIOReturnSuccess);
-        EXPECT_EQ(raw.Scalars(S::SetDVIVideoSource, {23, 2}), kIOReturnBadArgument);
-        EXPECT_EQ(raw.Scalars(S::SetAnalogVideoSource, {2, 1}), kIOReturnSuccess);
-        EXPECT_EQ(raw.Scalars(S::SetAudioEmbedderSource, {55, 0}), kIOReturnSuccess);
-        EXPECT_EQ(raw.Scalars(S::SetAudioEmbedderSource, {56, 0}), kIOReturnBadArgument);
-        EXPECT_TRUE(raw.box->Violations().empty());
+        EXPECT_EQ(raw.callScalars(S::SetDVIVideoSource, {24, 2}), kIOReturnSuccess);
+        EXPECT_EQ(raw.callScalars(S::SetDVIVideoSource, {23, 2}), kIOReturnBadArgument);
+        EXPECT_EQ(raw.callScalars(S::SetAnalogVideoSource, {2, 1}), kIOReturnSuccess);
+        EXPECT_EQ(raw.callScalars(S::SetAudioEmbedderSource, {55, 0}), kIOReturnSuccess);
+        EXPECT_EQ(raw.callScalars(S::SetAudioEmbedderSource, {56, 0}), kIOReturnBadArgument);
+        EXPECT_TRUE(raw.box->violations().empty());
     }
 }
 
@@ -92,7 +92,7 @@ TEST(BoxModels, FactoryWords) {
         RawBox raw(config);
         auto read = [&](S getter, std::vector<uint64_t> id, uint32_t count) {
             std::vector<uint64_t> out;
-            EXPECT_EQ(raw.Scalars(getter, id, &out, count), kIOReturnSuccess);
+            EXPECT_EQ(raw.callScalars(getter, id, &out, count), kIOReturnSuccess);
             return out;
         };
         EXPECT_EQ(read(S::GetOutputColourspaceSettings, {}, 1),
@@ -106,7 +106,7 @@ TEST(BoxModels, FactoryWords) {
                   (std::vector<uint64_t>{128, 128, 128, 128}));
         EXPECT_EQ(read(S::GetLedSettings, {}, 2), (std::vector<uint64_t>{127, 0}));
         // Nothing was written.
-        EXPECT_TRUE(raw.box->Word(S::SetMiscSettings).empty());
+        EXPECT_TRUE(raw.box->word(S::SetMiscSettings).empty());
     }
 }
 
@@ -116,7 +116,7 @@ IOReturn Table(RawBox& raw, S selector, uint32_t* table, uint64_t length = 4096)
     const uint64_t address = reinterpret_cast<uintptr_t>(table);
     std::memcpy(record, &address, 8);
     std::memcpy(record + 8, &length, 8);
-    return raw.Struct(selector, record, sizeof record);
+    return raw.callStruct(selector, record, sizeof record);
 }
 
 TEST(BoxGamma, LiveTableKeptOverAPowerCycleOnlyWhenSaved) {
@@ -130,21 +130,21 @@ TEST(BoxGamma, LiveTableKeptOverAPowerCycleOnlyWhenSaved) {
     ASSERT_EQ(Table(raw, S::WriteGammaTable, written.data()), kIOReturnSuccess);
     ASSERT_EQ(Table(raw, S::ReadGammaTable, table.data()), kIOReturnSuccess);
     EXPECT_EQ(table, written);
-    raw.box->PowerCycle();
-    EXPECT_EQ(raw.box->GammaTable(), identity);
+    raw.box->powerCycle();
+    EXPECT_EQ(raw.box->gammaTable(), identity);
 
     ASSERT_EQ(Table(raw, S::WriteGammaTable, written.data()), kIOReturnSuccess);
-    ASSERT_EQ(raw.Scalars(S::SaveGammaTable, {}), kIOReturnSuccess);
-    raw.box->PowerCycle();
-    EXPECT_EQ(raw.box->GammaTable(), written);
-    EXPECT_EQ(raw.box->GammaTable(true), written);
-    EXPECT_TRUE(raw.box->Violations().empty());
+    ASSERT_EQ(raw.callScalars(S::SaveGammaTable, {}), kIOReturnSuccess);
+    raw.box->powerCycle();
+    EXPECT_EQ(raw.box->gammaTable(), written);
+    EXPECT_EQ(raw.box->gammaTable(true), written);
+    EXPECT_TRUE(raw.box->violations().empty());
 
     // Another length is a broken call; a bad address is refused, never followed.
     EXPECT_EQ(Table(raw, S::ReadGammaTable, table.data(), 4095), kIOReturnBadArgument);
-    EXPECT_EQ(raw.box->Violations().size(), 1u);
+    EXPECT_EQ(raw.box->violations().size(), 1u);
     EXPECT_EQ(Table(raw, S::WriteGammaTable, nullptr), kIOReturnBadArgument);
-    EXPECT_EQ(raw.box->GammaTable(), written);
+    EXPECT_EQ(raw.box->gammaTable(), written);
 }
 
 std::string FileText(const std::filesystem::path& path) {
@@ -161,16 +161,16 @@ TEST(BoxState, FileHoldsEachChangeOnceTheCallReturns) {
     RawBox raw(config);
     EXPECT_NE(FileText(config.stateFile).find("word 29 SetSDIVideoSource 1 1\n"),
               std::string::npos);
-    ASSERT_EQ(raw.Scalars(S::SetSDIVideoSource, {1, 8}), kIOReturnSuccess);
+    ASSERT_EQ(raw.callScalars(S::SetSDIVideoSource, {1, 8}), kIOReturnSuccess);
     EXPECT_NE(FileText(config.stateFile).find("word 29 SetSDIVideoSource 1 8\n"),
               std::string::npos);
     const uint16_t name[32] = {'B', 'a', 'y'};
-    ASSERT_EQ(raw.Struct(S::SetLabel, name, sizeof name), kIOReturnSuccess);
+    ASSERT_EQ(raw.callStruct(S::SetLabel, name, sizeof name), kIOReturnSuccess);
     EXPECT_NE(FileText(config.stateFile).find("label 66 97 121 0 "), std::string::npos);
     std::vector<uint32_t> table(1024, 7);
     ASSERT_EQ(Table(raw, S::WriteGammaTable, table.data()), kIOReturnSuccess);
     EXPECT_NE(FileText(config.stateFile).find("gamma live 7 7 7"), std::string::npos);
-    ASSERT_EQ(raw.Scalars(S::BeginFirmwareUpdate, {1}), kIOReturnSuccess);
+    ASSERT_EQ(raw.callScalars(S::BeginFirmwareUpdate, {1}), kIOReturnSuccess);
     const std::string text = FileText(config.stateFile);
     EXPECT_NE(text.find("fpga stopped"), std::string::npos);
     EXPECT_NE(text.find("firmware 0 begin 1 end open programmed 0 segments\n"), std::string::npos);
@@ -205,24 +205,24 @@ TEST(BoxControl, RemoveAndAddUnplugAndReplug) {
         ASSERT_EQ(write(pipe, line, std::strlen(line)), ssize_t(std::strlen(line)));
     };
     say("remove\n");
-    ASSERT_TRUE(qmh::testsupport::pollUntil([&] { return raw.box->IsUnplugged(); }));
+    ASSERT_TRUE(qmh::testsupport::pollUntil([&] { return raw.box->isUnplugged(); }));
     EXPECT_EQ(BoxesInRegistry(), 0u);
-    EXPECT_EQ(raw.Scalars(S::SetMiscSettings, {1}), kIOReturnNoDevice);
+    EXPECT_EQ(raw.callScalars(S::SetMiscSettings, {1}), kIOReturnNoDevice);
     // A line in two writes, and one the box does not know, which changes nothing.
     say("ad");
     say("d\nreboot\n");
     ASSERT_TRUE(qmh::testsupport::pollUntil([&] { return BoxesInRegistry() == 1; }));
-    EXPECT_FALSE(raw.box->IsUnplugged());
+    EXPECT_FALSE(raw.box->isUnplugged());
     // The old connection stays dead; a new one reaches the same box.
-    EXPECT_EQ(raw.Scalars(S::SetMiscSettings, {1}), kIOReturnNoDevice);
+    EXPECT_EQ(raw.callScalars(S::SetMiscSettings, {1}), kIOReturnNoDevice);
     io_connect_t old = raw.connect;
-    RawBox::Reopen(raw);
+    RawBox::reopen(raw);
     ASSERT_NE(raw.connect, old);
-    EXPECT_EQ(raw.Scalars(S::SetMiscSettings, {1}), kIOReturnSuccess);
-    EXPECT_EQ(raw.box->Word(S::SetMiscSettings), std::vector<uint64_t>{1});
+    EXPECT_EQ(raw.callScalars(S::SetMiscSettings, {1}), kIOReturnSuccess);
+    EXPECT_EQ(raw.box->word(S::SetMiscSettings), std::vector<uint64_t>{1});
     IOServiceClose(old);
     close(pipe);
 }
 
 }  // namespace
-}  // namespace VantrelwoodSim::test
+}  // namespace qmh::vantrelwoodsim::test

@@ -11,23 +11,23 @@
 #include "sim-core/Testing.h"
 #include "vantrelwood-sim/VantrelwoodSim.h"
 
-namespace VantrelwoodSim::test {
+namespace qmh::vantrelwoodsim::test {
 
 struct RawBox : qmh::simcore::testing::RawCalls<BoxSelector> {
     qmh::iokit::testing::ScopedRegistry registry;
     std::shared_ptr<SimBox> box;
 
     explicit RawBox(const BoxConfig& config = {}) {
-        box = PublishBox(config);
-        connect = Open();
+        box = publishBox(config);
+        connect = openBox();
     }
     // A connection to the first box in the registry; 0 when there is none.
-    static io_connect_t Open() {
+    static io_connect_t openBox() {
         return qmh::simcore::testing::openFirst(qmh::converter::kBoxServiceClass,
                                                 qmh::converter::kBoxUserClientType);
     }
     // Takes a new connection, leaving the old one to the caller.
-    static void Reopen(RawBox& raw) { raw.connect = Open(); }
+    static void reopen(RawBox& raw) { raw.connect = openBox(); }
     ~RawBox() {
         if (connect != 0) {
             IOServiceClose(connect);
@@ -37,4 +37,4 @@ struct RawBox : qmh::simcore::testing::RawCalls<BoxSelector> {
     RawBox& operator=(const RawBox&) = delete;
 };
 
-}  // namespace VantrelwoodSim::test
+}  // namespace qmh::vantrelwoodsim::test

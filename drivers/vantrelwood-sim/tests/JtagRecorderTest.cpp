@@ -9,7 +9,7 @@
 
 namespace {
 
-using VantrelwoodSim::JtagRecorder;
+using qmh::vantrelwoodsim::JtagRecorder;
 
 // Nibbles as a box receives them: "T" TMS high, "t" TMS low; "1"/"0" TDI for the next clock;
 // "x..." a raw nibble in hex. Blanks are ignored.
@@ -68,18 +68,18 @@ TEST_P(RecorderTest, TraceAndCountsOfAStream) {
     const auto& c = GetParam();
     const auto bytes = stream(c.script);
     JtagRecorder recorder;
-    recorder.Begin();
-    recorder.Segment(bytes.data(), bytes.size());
-    const auto& trace = recorder.End();
-    EXPECT_EQ(trace.Text(), c.trace);
+    recorder.beginSession();
+    recorder.segment(bytes.data(), bytes.size());
+    const auto& trace = recorder.endSession();
+    EXPECT_EQ(trace.text(), c.trace);
 
     // The same stream in one-byte segments and counted only: the same pulses and violations.
-    JtagRecorder counter(JtagRecorder::Mode::CountOnly);
-    counter.Begin();
+    JtagRecorder counter(JtagRecorder::Mode::kCountOnly);
+    counter.beginSession();
     for (uint8_t byte : bytes) {
-        counter.Segment(&byte, 1);
+        counter.segment(&byte, 1);
     }
-    const auto& counted = counter.End();
+    const auto& counted = counter.endSession();
     EXPECT_EQ(counted.pulses, trace.pulses);
     EXPECT_EQ(counted.violations, trace.violations);
     EXPECT_EQ(counted.firstViolation, trace.firstViolation);
@@ -100,14 +100,15 @@ INSTANTIATE_TEST_SUITE_P(Streams, RecorderTest, testing::ValuesIn(kCases), [](co
 TEST(RecorderSessionTest, SegmentsJoinAndSessionsRestart) {
     const auto bytes = stream("t T T t t 1t 0t 0t 1t 0t 0T T t t");
     JtagRecorder recorder;
-    recorder.Begin();
-    recorder.Segment(bytes.data(), 3);
-    recorder.Segment(bytes.data() + 3, bytes.size() - 3);
-    const std::string first = recorder.End().Text();
+    recorder.beginSession();
+    recorder.segment(bytes.data(), 3);
+    recorder.segment(bytes.data() + 3, bytes.size() - 3);
+    const std::string first = recorder.endSession().text();
     EXPECT_EQ(first, "SIR 6 0x09\nRUNTEST 1\nEND IDLE\nPULSES 14\nSEGMENTS 3 4\n");
-    recorder.Begin();
-    recorder.Segment(bytes.data(), bytes.size());
-    EXPECT_EQ(recorder.End().Text(), "SIR 6 0x09\nRUNTEST 1\nEND IDLE\nPULSES 14\nSEGMENTS 7\n");
+    recorder.beginSession();
+    recorder.segment(bytes.data(), bytes.size());
+    EXPECT_EQ(recorder.endSession().text(),
+              "SIR 6 0x09\nRUNTEST 1\nEND IDLE\nPULSES 14\nSEGMENTS 7\n");
 }
 
 // Wide values print every digit, most significant first.
@@ -120,9 +121,9 @@ TEST(RecorderSessionTest, LongScanValue) {
     script += " T t";
     const auto bytes = stream(script);
     JtagRecorder recorder;
-    recorder.Begin();
-    recorder.Segment(bytes.data(), bytes.size());
-    EXPECT_EQ(recorder.End().events, std::vector<std::string>{"SDR 40 0x8101010101"});
+    recorder.beginSession();
+    recorder.segment(bytes.data(), bytes.size());
+    EXPECT_EQ(recorder.endSession().events, std::vector<std::string>{"SDR 40 0x8101010101"});
 }
 
 // Long streams counted in one segment, whole words at a time, against the tracing decoder:
@@ -140,14 +141,14 @@ TEST(RecorderSessionTest, CountingAgreesOnLongStreams) {
             bytes[static_cast<size_t>(bad) * 41 % bytes.size() + 1] |= 0x04;
         }
         JtagRecorder trace;
-        JtagRecorder counter(JtagRecorder::Mode::CountOnly);
-        trace.Begin();
-        counter.Begin();
-        trace.Segment(bytes.data(), bytes.size());
-        counter.Segment(bytes.data(), 3);
-        counter.Segment(bytes.data() + 3, bytes.size() - 3);
-        const auto& traced = trace.End();
-        const auto& counted = counter.End();
+        JtagRecorder counter(JtagRecorder::Mode::kCountOnly);
+        trace.beginSession();
+        counter.beginSession();
+        trace.segment(bytes.data(), bytes.size());
+        counter.segment(bytes.data(), 3);
+        counter.segment(bytes.data() + 3, bytes.size() - 3);
+        const auto& traced = trace.endSession();
+        const auto& counted = counter.endSession();
         SCOPED_TRACE(bad);
         EXPECT_EQ(counted.pulses, traced.pulses);
         EXPECT_EQ(counted.violations, traced.violations);

@@ -241,7 +241,7 @@ TEST_F(NativeProxy, NullPointersAreRefusedBeforeTheDriver) {
 }
 
 TEST_F(NativeProxy, AFailedCallLeavesTheConnectionUsable) {
-    card->failSelector(S::GetDefaultVideoOutputMode, IOReturn(0xE00002D8u), 1);
+    card->failSelector(S::GetDefaultVideoOutputMode, IOReturn(0xE00002D8u), {.times = 1});
     uint32_t mode = 99;
     EXPECT_EQ(GetDefaultVideoOutputMode(instance, &mode), IOReturn(0xE00002D8u));
     EXPECT_EQ(mode, 0u);

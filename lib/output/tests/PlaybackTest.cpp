@@ -141,7 +141,7 @@ TEST_F(Playback, AbsorbedIdsFillWhatTheDriverLeaves) {
 
     // A failing driver call appends nothing.
     instance->frameIdQueue->assign({42});
-    card->failSelector(CardSelector::GetCompletedPlaybackFrames, kIOReturnNotReady, 1);
+    card->failSelector(CardSelector::GetCompletedPlaybackFrames, kIOReturnNotReady, {.times = 1});
     count = 4;
     EXPECT_EQ(GetCompletedPlaybackFrames(instance, entries, &count), kIOReturnNotReady);
     EXPECT_EQ(count, 4u);
@@ -155,7 +155,7 @@ TEST_F(Playback, StopReleasesTheHeldFrameAndKeepsItsId) {
     ASSERT_EQ(f.status, kIOReturnSuccess);
     EXPECT_EQ(f.out, nullptr);
     EXPECT_EQ(allocator.liveCount(), 1u);
-    card->failSelector(CardSelector::StopScheduledPlayback, kIOReturnNotReady, 1);
+    card->failSelector(CardSelector::StopScheduledPlayback, kIOReturnNotReady, {.times = 1});
     EXPECT_EQ(StopScheduledPlayback(instance, 0, -1, nullptr), kIOReturnNotReady);
     EXPECT_EQ(allocator.liveCount(), 1u) << "kept while the card did not stop";
     uint64_t at = 1;

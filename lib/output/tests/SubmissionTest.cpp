@@ -120,7 +120,7 @@ TEST_F(Submission, DrawNowHandsTheCallersAllocatorsBufferBack) {
     ASSERT_EQ(DrawFrameNow(instance, &frame, nullptr, nullptr, &indicator), kIOReturnSuccess);
     EXPECT_EQ(indicator, 0);
     EXPECT_EQ(allocator.liveCount(), 0u);
-    card->failSelector(CardSelector::DrawFrameNow, kIOReturnNoMemory, 1);
+    card->failSelector(CardSelector::DrawFrameNow, kIOReturnNoMemory, {.times = 1});
     EXPECT_EQ(DrawFrameNow(instance, &frame, nullptr, &out, &indicator), kIOReturnNoMemory);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(allocator.liveCount(), 0u);

@@ -248,7 +248,7 @@ TEST_F(VideoOutput, RefusedStartKeepsTheEarlierState) {
     ASSERT_EQ(StartWith(8, first), kIOReturnSuccess);
     const PellorinInstanceRec before = *instance;
     SetSetting(1);
-    card->failSelector(S::VideoOutputOn, kIOReturnNotReady, 1);
+    card->failSelector(S::VideoOutputOn, kIOReturnNotReady, {.times = 1});
     RecordingAllocator second;
     EXPECT_EQ(StartWith(17, second), kIOReturnNotReady);
     EXPECT_EQ(instance->outputWidth, before.outputWidth);
@@ -296,7 +296,7 @@ TEST_F(VideoOutput, HeldFrameAndQueueAreReleasedByTheirOwnReleaser) {
 TEST_F(VideoOutput, RefusedStopKeepsTheState) {
     RecordingAllocator allocator;
     ASSERT_NO_FATAL_FAILURE(StartAndHold(allocator));
-    card->failSelector(S::VideoOutputOff, kIOReturnNotReady, 1);
+    card->failSelector(S::VideoOutputOff, kIOReturnNotReady, {.times = 1});
     EXPECT_EQ(VideoOutputOff(instance), kIOReturnNotReady);
     EXPECT_NE(instance->frameIdQueue, nullptr);
     EXPECT_EQ(allocator.liveCount(), 1u);

@@ -445,10 +445,6 @@ CFRunLoopSourceRef IONotificationPortGetRunLoopSource(IONotificationPortRef noti
     return notify ? notify->source : nullptr;
 }
 
-mach_port_t IONotificationPortGetMachPort(IONotificationPortRef notify) {
-    return notify ? CFMachPortGetPort(notify->machPort) : MACH_PORT_NULL;
-}
-
 void IONotificationPortDestroy(IONotificationPortRef notify) {
     if (notify == nullptr) {
         return;

@@ -350,11 +350,6 @@ std::shared_ptr<MatchNotification> Registry::watch(std::string className,
     return n;
 }
 
-std::size_t Registry::count() {
-    std::lock_guard lock(mutex_);
-    return services_.size();
-}
-
 std::uint64_t Registry::nextEntryID() {
     std::lock_guard lock(mutex_);
     return nextEntryID_;
@@ -380,10 +375,6 @@ std::shared_ptr<PublishedService> publishService(std::string className, Properti
                                                  std::shared_ptr<Service> service) {
     return Registry::instance().publish(std::move(className), std::move(properties),
                                         std::move(service));
-}
-
-std::size_t publishedServiceCount() {
-    return Registry::instance().count();
 }
 
 IOReturn UserClient::clientMemoryForType(std::uint32_t, IOOptionBits&, ClientMemory&) {

@@ -205,7 +205,6 @@ public:
     std::shared_ptr<MatchNotification> watch(std::string className,
                                              std::shared_ptr<NotificationQueue> queue,
                                              IOServiceMatchingCallback callback, void* refCon);
-    std::size_t count();
     // The entry id the next published service gets.
     std::uint64_t nextEntryID();
     // Terminates every service still published whose entry id is `first` or later.

@@ -216,11 +216,6 @@ void SetMovieTimeScale(Movie movie, TimeScale timeScale) {
     Set(noErr);
 }
 
-TimeScale GetMovieTimeScale(Movie movie) {
-    Set(movie ? noErr : invalidMovie);
-    return movie ? movie->scale : 0;
-}
-
 TimeValue GetMovieDuration(Movie movie) {
     if (movie == nullptr) {
         Set(invalidMovie);
@@ -389,13 +384,6 @@ OSStatus QTSampleTableCreateMutable(CFAllocatorRef, TimeScale timescale, void*,
     table->scale = timescale;
     *newSampleTable = table;
     return noErr;
-}
-
-QTSampleTableRef QTSampleTableRetain(QTSampleTableRef sampleTable) {
-    if (sampleTable != nullptr) {
-        const_cast<QMHSampleTable*>(sampleTable)->refs.fetch_add(1, std::memory_order_relaxed);
-    }
-    return sampleTable;
 }
 
 void QTSampleTableRelease(QTSampleTableRef sampleTable) {

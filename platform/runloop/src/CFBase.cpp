@@ -185,10 +185,6 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value) {
     }
 }
 
-CFTypeID CFDictionaryGetTypeID() {
-    return qmh::cf::kDictionaryTypeID;
-}
-
 CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex, const void*,
                                                  const void*) {
     return new QMHCFDictionary;

@@ -89,10 +89,6 @@ QMHCFMachPort::~QMHCFMachPort() {
     CFMachPortInvalidate(this);
 }
 
-CFTypeID CFRunLoopGetTypeID() {
-    return qmh::cf::kRunLoopTypeID;
-}
-
 CFRunLoopRef CFRunLoopGetCurrent() {
     struct Holder {
         QMHCFRunLoop* loop = nullptr;
@@ -154,16 +150,6 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
             return kCFRunLoopRunTimedOut;
         }
     }
-}
-
-void CFRunLoopStop(CFRunLoopRef loop) {
-    if (loop)
-        loop->loop->stop();
-}
-
-void CFRunLoopWakeUp(CFRunLoopRef loop) {
-    if (loop)
-        loop->loop->wakeUp();
 }
 
 void CFRunLoopAddSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFRunLoopMode mode) {
@@ -259,10 +245,6 @@ Boolean CFRunLoopContainsSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CF
     return false;
 }
 
-CFTypeID CFRunLoopSourceGetTypeID() {
-    return qmh::cf::kRunLoopSourceTypeID;
-}
-
 void CFRunLoopSourceInvalidate(CFRunLoopSourceRef source) {
     if (source == nullptr) {
         return;
@@ -275,10 +257,6 @@ void CFRunLoopSourceInvalidate(CFRunLoopSourceRef source) {
 
 Boolean CFRunLoopSourceIsValid(CFRunLoopSourceRef source) {
     return source != nullptr && source->valid.load();
-}
-
-CFTypeID CFMachPortGetTypeID() {
-    return qmh::cf::kMachPortTypeID;
 }
 
 namespace {
@@ -361,10 +339,6 @@ void CFMachPortInvalidate(CFMachPortRef port) {
     if (port->context.release != nullptr && port->context.info != nullptr) {
         port->context.release(port->context.info);
     }
-}
-
-Boolean CFMachPortIsValid(CFMachPortRef port) {
-    return port != nullptr && port->valid.load();
 }
 
 CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef, CFMachPortRef port, CFIndex) {

@@ -7,8 +7,6 @@
 
 namespace qmh::fendral {
 
-const QLoggingCategory& ffmpegLines();
-
 // Called once at start-up, before any file is read.
 void sendFfmpegLinesToDiagnostics();
 

@@ -29,7 +29,6 @@ public:
     long Append(const ClientSegment& segment, uint64_t size, uint64_t* offset);
     // Reads size bytes at offset. 0 or an errno value (5 when the spool is shorter).
     long Read(uint64_t offset, void* data, uint64_t size) const;
-    uint64_t Length() const { return mLength; }
 
 private:
     int mFile = -1;

@@ -71,7 +71,6 @@ public:
     const NtscConfigOutlets& outlets() const { return o_; }
     bool audioLevelsTabVisible() const { return audioLevelsTabVisible_; }
     bool audioLevels2TabVisible() const { return audioLevels2TabVisible_; }
-    bool isObserving() const { return observing_; }
 
 private:
     struct Level {

@@ -211,7 +211,6 @@ public:
     void openDevicePreferencesSheet();
     // Sheets made elsewhere register here so that switching or removing a box closes them.
     void registerDeviceSheet(DeviceSheet* sheet);
-    void unregisterDeviceSheet(DeviceSheet* sheet);
 
     // Profiles.
     void buildProfileMenu();
@@ -235,7 +234,7 @@ public:
 
     // State the window and tests read.
     VantrelwoodDevice* currentDevice() const { return currentDevice_; }
-    const std::vector<VantrelwoodDevice*>& devices() const { return vantrelwoodDevices_; }
+    std::vector<VantrelwoodDevice*> devices() const;
     const _ModelViewParameters* currentModelViewParameters() const {
         return currentModelViewParameters_;
     }
@@ -304,7 +303,7 @@ private:
     uint32_t currentLocale_ = 0;
     std::unique_ptr<VantrelwoodProfileManager> profileManager_;
     VantrelwoodNotificationRec vantrelwoodNotification_{};
-    std::vector<VantrelwoodDevice*> vantrelwoodDevices_;  // owned, in arrival order
+    std::vector<std::unique_ptr<VantrelwoodDevice>> vantrelwoodDevices_;  // in arrival order
     VantrelwoodDevice* currentDevice_ = nullptr;
     runloop::SourceId halvernCapturePoll_;
     bool updatingFirmware_ = false;
@@ -321,8 +320,8 @@ private:
     QString currentBackground_;
     runloop::SourceId launchDelay_;
     bool watchInstalled_ = false;
-    // Objects of an upgrade run's boxes, owned but not listed.
-    std::vector<VantrelwoodDevice*> unlistedDevices_;
+    // Objects of an upgrade run's boxes, not listed.
+    std::vector<std::unique_ptr<VantrelwoodDevice>> unlistedDevices_;
     QString windowTitle_;
     NameSheetPurpose nameSheetPurpose_ = NameSheetPurpose::None;
     // The box the name sheet serves, null when it is closed.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <memory>
 
 #include "vantrelwood-utility/VantrelwoodController.h"
 
@@ -28,7 +29,7 @@ private:
     void connectActions();
 
     VantrelwoodOutlets outlets_;
-    VantrelwoodController* controller_ = nullptr;
+    std::unique_ptr<VantrelwoodController> controller_;
 };
 
 }  // namespace qmh::vantrelwood

@@ -110,7 +110,7 @@ protected:
 
     dispatch_queue_t mRequestQueue = nullptr;
     std::atomic<io_connect_t> mDriverConnection{0};
-    pthread_mutex_t mMappingTableMutex;
+    std::mutex mMappingTableMutex;  // non-recursive; only the memory-mapping table
     mach_port_t mNotificationPort = MACH_PORT_NULL;
     dispatch_source_t mNotificationSource = nullptr;
 

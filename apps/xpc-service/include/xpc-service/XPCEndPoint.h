@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "core/Refcounted.h"
 #include "dispatch/dispatch.h"
@@ -42,8 +43,9 @@ public:
     explicit XPCEndPoint(xpc_connection_t connection);
     ~XPCEndPoint() override;
 
-    // False when the message was sent (active), true when nothing was sent.
-    virtual bool sendMessage(const XPCMessage* message);
+    // True when the message went out; false when nothing was sent (not active, no message,
+    // or a message without a dictionary).
+    [[nodiscard]] virtual bool sendMessage(const XPCMessage* message);
     // Blocks until the reply handler ran; the reply goes to *reply (the caller releases it).
     virtual XPCEndPointError sendMessageWithReply(XPCMessage* request, XPCMessage** reply,
                                                   dispatch_queue_t replyQueue);
@@ -78,7 +80,7 @@ protected:
     void handleXPCEvent(xpc_object_t event);
 
     xpc_connection_t mConnection = nullptr;
-    pthread_mutex_t mMutex;
+    std::mutex mMutex;  // non-recursive: state and use count, taken for every send
     std::uint32_t mState = kStateCreated;
     std::int32_t mOutstandingXPCUseCount = 0;
 
@@ -86,6 +88,7 @@ private:
     struct Anchor;
     void initialise();
     void installHandlerLocked();
+    // Waited on with mMutex; a POSIX condition, whose wait reports a failure.
     pthread_cond_t mReplyCondition;
     // Shared with the installed handlers, so that an event never reaches a destroyed
     // endpoint.

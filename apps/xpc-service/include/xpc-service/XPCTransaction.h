@@ -27,7 +27,6 @@ public:
     ~XPCTransaction() override;
 
     XPCMessage* getRequest() const { return mRequest; }
-    XPCMessage* getReply() const { return mReply; }
     // Sends the request and waits for its reply; true when a reply came.
     bool waitForReply(XPCEndPoint* endpoint, dispatch_queue_t replyQueue);
 

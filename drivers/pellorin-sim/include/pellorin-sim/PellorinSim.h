@@ -19,6 +19,7 @@
 #include "iokit/Driver.h"
 #include "iokit/IOKitLib.h"
 #include "sim-core/CallLog.h"
+#include "sim-core/TestHandle.h"
 
 namespace qmh::pellorinsim {
 
@@ -95,8 +96,9 @@ inline constexpr uint8_t kFrameDroppedLate = 1;
 inline constexpr uint8_t kFrameFlushed = 2;
 inline constexpr uint8_t kFrameUnreadable = 3;
 
-// The call log, violations and scripted replies, as every simulated device has them.
+// The call log, violations, scripted replies and faults, as every simulated device has them.
 using qmh::simcore::CallRecord;
+using qmh::simcore::FaultUses;
 using qmh::simcore::ScriptedReply;
 using qmh::simcore::Violation;
 
@@ -150,9 +152,11 @@ struct InputFrameScript {
 
 class Card;
 
-// Handle of one published card. The card leaves the registry (is unplugged) when the handle
-// is destroyed; connections still open then answer kIOReturnNoDevice.
-class SimCard {
+// Handle of one published card: the test API every simulated device has (call log,
+// violations, scripted replies, faults of opens and calls) and the card's own. The card
+// leaves the registry (is unplugged) when the handle is destroyed; connections still open
+// then answer kIOReturnNoDevice.
+class SimCard : public qmh::simcore::TestHandle<CardSelector> {
 public:
     SimCard(std::shared_ptr<Card> card, std::shared_ptr<void> publication);
     ~SimCard();
@@ -161,20 +165,9 @@ public:
 
     const CardConfig& config() const;
 
-    std::vector<CallRecord> calls() const;
-    std::vector<CallRecord> callsOf(CardSelector selector) const;
-    void clearCalls();
-    std::vector<Violation> violations() const;
-    void clearViolations();
-
-    void scriptReply(CardSelector selector, ScriptedReply reply);
-    void clearScripts();
-    // Faults: the next `times` opens / maps of the memory type / calls of the selector fail
-    // with the status (0 times: until cleared).
-    void failOpen(IOReturn status, int times = 0);
-    void failMap(uint32_t memoryType, IOReturn status, int times = 0);
-    void failSelector(CardSelector selector, IOReturn status, int times = 0);
-    void clearFaults();
+    // Maps of the memory type fail with the status as `uses` says (see failSelector);
+    // clearFaults ends them too.
+    void failMap(uint32_t memoryType, IOReturn status, FaultUses uses = {});
     // The next call of the selector waits at its start, the card's lock free for other calls,
     // until releaseHeldCall(); it is then answered with `status` without touching the card's
     // state (kIOReturnSuccess: the card answers it as usual).
@@ -185,7 +178,6 @@ public:
     // Terminates the service: waits are released, output stops, later calls answer
     // kIOReturnNoDevice (0xE00002C0).
     void unplug();
-    bool isUnplugged() const;
     // Calls blocked in the event wait now: a test knows when a waiter is in place.
     size_t eventWaiters() const;
 

@@ -28,8 +28,8 @@ struct RawCalls {
     io_connect_t connect = 0;
 
     // Scalars in and `outCount` scalars out (what came back in `out`).
-    IOReturn Scalars(Selector selector, std::vector<uint64_t> in,
-                     std::vector<uint64_t>* out = nullptr, uint32_t outCount = 0) {
+    IOReturn callScalars(Selector selector, std::vector<uint64_t> in,
+                         std::vector<uint64_t>* out = nullptr, uint32_t outCount = 0) {
         std::vector<uint64_t> buffer(std::max<uint32_t>(outCount, 1));
         uint32_t count = outCount;
         const IOReturn r = IOConnectCallMethod(
@@ -41,8 +41,8 @@ struct RawCalls {
         }
         return r;
     }
-    IOReturn Struct(Selector selector, const void* in, size_t inSize, void* out = nullptr,
-                    size_t* outSize = nullptr) {
+    IOReturn callStruct(Selector selector, const void* in, size_t inSize, void* out = nullptr,
+                        size_t* outSize = nullptr) {
         return IOConnectCallMethod(connect, SelectorValue(selector), nullptr, 0, in, inSize,
                                    nullptr, nullptr, out, outSize);
     }

@@ -8,29 +8,29 @@
 #include <string>
 #include <vector>
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 
 enum class TapState : uint8_t {
-    Reset,
-    Idle,
-    DRSelect,
-    DRCapture,
-    DRShift,
-    DRExit1,
-    DRPause,
-    DRExit2,
-    DRUpdate,
-    IRSelect,
-    IRCapture,
-    IRShift,
-    IRExit1,
-    IRPause,
-    IRExit2,
-    IRUpdate,
+    kReset,
+    kIdle,
+    kDRSelect,
+    kDRCapture,
+    kDRShift,
+    kDRExit1,
+    kDRPause,
+    kDRExit2,
+    kDRUpdate,
+    kIRSelect,
+    kIRCapture,
+    kIRShift,
+    kIRExit1,
+    kIRPause,
+    kIRExit2,
+    kIRUpdate,
 };
 
 // "RESET", "IDLE", "DRSHIFT", ...
-const char* TapStateName(TapState state);
+const char* tapStateName(TapState state);
 
 // One session as the box replayed it. Events, in order:
 //   "RESET"                 the TAP came to Test-Logic-Reset
@@ -41,7 +41,7 @@ const char* TapStateName(TapState state);
 // A scan still open when the session ends is listed last with " open".
 struct JtagTrace {
     std::vector<std::string> events;
-    TapState finalState = TapState::Reset;
+    TapState finalState = TapState::kReset;
     uint64_t pulses = 0;
     std::vector<uint32_t> segments;  // sizes, in order
     uint64_t violations = 0;         // nibbles without TCK or with bit 2: not clocked
@@ -49,25 +49,26 @@ struct JtagTrace {
 
     // The events one a line, then "END <state>", "PULSES <n>", "SEGMENTS <sizes>" and, when
     // there were any, "VIOLATIONS <n> FIRST <index>".
-    std::string Text() const;
+    std::string text() const;
 };
 
 class JtagRecorder {
 public:
     enum class Mode {
-        Trace,      // the whole trace
-        CountOnly,  // pulses, violations and segments only: as fast as the stream can go
+        kTrace,      // the whole trace
+        kCountOnly,  // pulses, violations and segments only: as fast as the stream can go
     };
 
-    explicit JtagRecorder(Mode mode = Mode::Trace);
+    explicit JtagRecorder(Mode mode = Mode::kTrace);
 
     // A new session: the TAP in Test-Logic-Reset, an empty trace.
-    void Begin();
-    void Segment(const uint8_t* bytes, size_t length);
-    // Closes the session's open runs and scan; the trace stays readable until the next Begin.
-    const JtagTrace& End();
+    void beginSession();
+    void segment(const uint8_t* bytes, size_t length);
+    // Closes the session's open runs and scan; the trace stays readable until the next
+    // beginSession.
+    const JtagTrace& endSession();
 
-    const JtagTrace& Trace() const { return trace_; }
+    const JtagTrace& trace() const { return trace_; }
 
 private:
     void clock(uint8_t nibble);
@@ -77,13 +78,13 @@ private:
     Mode mode_;
     JtagTrace trace_;
     uint64_t nibbles_ = 0;
-    TapState state_ = TapState::Reset;
+    TapState state_ = TapState::kReset;
     bool inReset_ = false;
-    TapState runState_ = TapState::Reset;  // the state of the held run below
+    TapState runState_ = TapState::kReset;  // the state of the held run below
     uint64_t runClocks_ = 0;
     bool scanOpen_ = false;
     bool scanIsIR_ = false;
     std::vector<uint8_t> scanBits_;  // first bit first
 };
 
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

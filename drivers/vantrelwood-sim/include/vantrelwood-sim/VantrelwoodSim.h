@@ -1,7 +1,7 @@
 // The virtual converter box: a box driver in software behind platform/iokit.
 //
-// Programs get their boxes from the device list (see ParseBoxOptions); tests publish boxes with
-// PublishBox and use the returned handle to read the call log, assert that no call broke the
+// Programs get their boxes from the device list (see parseBoxOptions); tests publish boxes with
+// publishBox and use the returned handle to read the call log, assert that no call broke the
 // contract, script replies, inject faults, look at the words the box keeps and unplug it. Only
 // boxes tests publish keep a call log and take scripted replies and faults.
 #pragma once
@@ -19,8 +19,9 @@
 #include "iokit/Driver.h"
 #include "iokit/IOKitLib.h"
 #include "sim-core/CallLog.h"
+#include "sim-core/TestHandle.h"
 
-namespace VantrelwoodSim {
+namespace qmh::vantrelwoodsim {
 
 // How many audio ports of each driver port type a box has.
 struct PortCounts {
@@ -37,8 +38,8 @@ inline constexpr uint32_t kMostPortsOfAType = 16;
 
 // How the box decodes firmware sessions of the models that take a signal stream.
 enum class FirmwareDecoding {
-    Trace,      // the whole JTAG trace
-    CountOnly,  // pulses, violations and segment sizes only: as fast as the stream goes
+    kTrace,      // the whole JTAG trace
+    kCountOnly,  // pulses, violations and segment sizes only: as fast as the stream goes
 };
 
 // What a box is made of. Every field has the value of the default box.
@@ -68,11 +69,11 @@ struct BoxConfig {
     // A firmware session stops before this segment (counted from 0) until released; the state
     // file says "firmware held <calls waiting>" meanwhile.
     std::optional<uint32_t> firmwareHold;
-    FirmwareDecoding firmwareDecoding = FirmwareDecoding::Trace;
+    FirmwareDecoding firmwareDecoding = FirmwareDecoding::kTrace;
 };
 
 // The audio ports a box of the configuration has.
-PortCounts PortsOf(const BoxConfig& config);
+PortCounts portsOf(const BoxConfig& config);
 
 // Options of one box as the device list gives them after "vantrelwood:", separated by ':':
 // model=<0-15|base|halvern|lumo|zavi|ostrell|zavi2|trennel>, version=, label=, fpga=on|off,
@@ -85,13 +86,14 @@ struct ParseResult {
     BoxConfig box;
     std::string error;  // empty on success
 };
-ParseResult ParseBoxOptions(std::string_view text);
+ParseResult parseBoxOptions(std::string_view text);
 
 // The label's size in bytes for a model: 64 for the Halvern family, 32 for the others.
-uint32_t LabelSize(VantrelwoodModelID model);
+uint32_t labelSize(VantrelwoodModelID model);
 
-// The call log, violations and scripted replies, as every simulated device has them.
+// The call log, violations, scripted replies and faults, as every simulated device has them.
 using qmh::simcore::CallRecord;
+using qmh::simcore::FaultUses;
 using qmh::simcore::ScriptedReply;
 using qmh::simcore::Violation;
 
@@ -108,9 +110,11 @@ struct FirmwareSession {
 class Box;
 class ControlPipe;
 
-// Handle of one published box. The box is unplugged when the handle is destroyed;
-// connections still open then answer kIOReturnNoDevice.
-class SimBox {
+// Handle of one published box: the test API every simulated device has (call log,
+// violations, scripted replies, faults of opens and calls) and the box's own. The box is
+// unplugged when the handle is destroyed; connections still open then answer
+// kIOReturnNoDevice.
+class SimBox : public qmh::simcore::TestHandle<BoxSelector> {
 public:
     // Publishes the box; with a control pipe configured, listens to it.
     explicit SimBox(std::shared_ptr<Box> box);
@@ -118,54 +122,38 @@ public:
     SimBox(const SimBox&) = delete;
     SimBox& operator=(const SimBox&) = delete;
 
-    const BoxConfig& Config() const;
-
-    std::vector<CallRecord> Calls() const;
-    std::vector<CallRecord> CallsOf(BoxSelector selector) const;
-    void ClearCalls();
-    std::vector<Violation> Violations() const;
-    void ClearViolations();
-
-    void ScriptReply(BoxSelector selector, ScriptedReply reply);
-    void ClearScripts();
-    // The next `times` opens fail with the status (0 times: until cleared).
-    void FailOpen(IOReturn status, int times = 0);
-    // Calls of the selector fail with the status after `afterGoodCalls` more calls of it
-    // succeed, until cleared.
-    void FailSelector(BoxSelector selector, IOReturn status, int afterGoodCalls = 0);
-    void ClearFaults();
+    const BoxConfig& config() const;
 
     // Terminates the service: removal notifications go out, later calls answer
     // kIOReturnNoDevice.
-    void Unplug();
-    // Unplugs the box once `calls` more calls have returned.
-    void UnplugAfterCalls(int calls);
-    bool IsUnplugged() const;
+    void unplug();
+    // Unplugs the box once `calls` more calls have returned; clearFaults ends it too.
+    void unplugAfterCalls(int calls);
     // Connections the program holds open, of this and earlier plug-ins.
-    int OpenConnections() const;
+    int openConnections() const;
 
     // Plugs an unplugged box in again: a new service with the box's state; connections
     // from before stay dead.
-    void Replug();
+    void replug();
     // Power off and on: the FPGA loads what was programmed, the live gamma table becomes the
     // saved one, an open firmware session is lost.
-    void PowerCycle();
+    void powerCycle();
     // Unplugged, power-cycled and plugged in again: the program sees the box leave and come
     // back with its stored settings and the firmware it loaded.
-    void SwitchOffAndOn();
+    void switchOffAndOn();
     // Lets a firmware session held by firmwareHold go on, for good.
-    void ReleaseFirmware();
+    void releaseFirmware();
     // Segment calls waiting at the hold.
-    int HeldSegments() const;
+    int heldSegments() const;
 
     // What the last call of a setter wrote (for setters with a port or output id, the one
     // for that id); empty when never written. Getters read the factory word until then.
-    std::vector<uint64_t> Word(BoxSelector setter, uint32_t id = 0) const;
+    std::vector<uint64_t> word(BoxSelector setter, uint32_t id = 0) const;
     // The label's bytes as the box keeps them.
-    std::vector<uint8_t> Label() const;
+    std::vector<uint8_t> label() const;
     // The gamma table the box shows (live) or keeps over a power cycle (saved).
-    std::vector<uint32_t> GammaTable(bool saved = false) const;
-    std::vector<FirmwareSession> FirmwareSessions() const;
+    std::vector<uint32_t> gammaTable(bool saved = false) const;
+    std::vector<FirmwareSession> firmwareSessions() const;
 
 private:
     void publish();
@@ -177,13 +165,13 @@ private:
 };
 
 // Publishes a box in the service registry under the driver's class and returns its handle.
-std::shared_ptr<SimBox> PublishBox(const BoxConfig& config);
+std::shared_ptr<SimBox> publishBox(const BoxConfig& config);
 
 // The virtual box driver for qmh::iokit::setUpDevices: "vantrelwood" in the device list, no
 // box unless configured.
-qmh::iokit::SimulatedDriver Driver();
+qmh::iokit::SimulatedDriver driver();
 
 // The boxes published from the device list by the program's set-up (none before it).
-std::vector<std::shared_ptr<SimBox>> ConfiguredBoxes();
+std::vector<std::shared_ptr<SimBox>> configuredBoxes();
 
-}  // namespace VantrelwoodSim
+}  // namespace qmh::vantrelwoodsim

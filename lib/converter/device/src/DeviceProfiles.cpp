@@ -63,7 +63,7 @@ const char* InputBase(uint32_t type) {
 }
 
 // An array the device handed out, freed when the row ends.
-using Ports = std::unique_ptr<_VantrelwoodPort[]>;
+using Ports = HandedPorts;
 
 // One profile of one device: its values stored and loaded by label, each answering whether it
 // succeeded, and the result of applying it.

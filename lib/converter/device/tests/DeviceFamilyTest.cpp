@@ -32,7 +32,7 @@ struct AnyRig {
 };
 
 template <class Device>
-AnyRig Make(VantrelwoodSim::BoxConfig config) {
+AnyRig Make(qmh::vantrelwoodsim::BoxConfig config) {
     auto rig = std::make_shared<ModelRig<Device>>(config);
     VantrelwoodDeviceHalvern* dev = rig->dev.get();
     return {std::move(rig), dev};
@@ -41,7 +41,7 @@ AnyRig Make(VantrelwoodSim::BoxConfig config) {
 struct Model {
     const char* name;
     VantrelwoodModelID id;
-    AnyRig (*make)(VantrelwoodSim::BoxConfig);
+    AnyRig (*make)(qmh::vantrelwoodsim::BoxConfig);
     const char16_t* defaultName;
 };
 const Model kModels[] = {
@@ -69,16 +69,16 @@ TEST(DeviceFamily, DefaultNamesAndBringUp) {
 TEST(DeviceFamily, BringUpWithTheFpgaOffLeavesTheBoxUnusable) {
     for (const Model& m : kModels) {
         SCOPED_TRACE(m.name);
-        VantrelwoodSim::BoxConfig config = ModelBox(m.id);
+        qmh::vantrelwoodsim::BoxConfig config = ModelBox(m.id);
         config.fpgaRunning = false;
         RecordedSleeps sleeps;
         AnyRig r = m.make(config);
-        r.rig->sim->ClearCalls();
+        r.rig->sim->clearCalls();
         EXPECT_FALSE(r.dev->initialiseHardware());
         EXPECT_FALSE(r.dev->isHardwareUsable());
         // Only the Halvern waits for its FPGA.
         EXPECT_EQ(sleeps.sleeps.size(), m.id == kModelID_Halvern ? 6u : 0u);
-        EXPECT_EQ(r.rig->sim->CallsOf(IsFPGARunning).size(), m.id == kModelID_Halvern ? 7u : 1u);
+        EXPECT_EQ(r.rig->sim->callsOf(IsFPGARunning).size(), m.id == kModelID_Halvern ? 7u : 1u);
     }
 }
 
@@ -88,12 +88,12 @@ TEST(DeviceFamily, ZaviBringUpPointsTheDviOutputAtTheSdiInput) {
         AnyRig r = MakeModel(m);
         r.rig->preset(SetDVIVideoSource, {24, 1});
         r.rig->preset(SetLedSettings, {30, 1});
-        r.rig->sim->ClearCalls();
+        r.rig->sim->clearCalls();
         ASSERT_TRUE(r.dev->initialiseHardware());
         const bool zavi = m.id == kModelID_Zavi;
-        EXPECT_EQ(r.rig->sim->CallsOf(SetDVIVideoSource).size(), zavi ? 1u : 0u);
+        EXPECT_EQ(r.rig->sim->callsOf(SetDVIVideoSource).size(), zavi ? 1u : 0u);
         // The LED is read by all and written back by the Halvern alone.
-        EXPECT_EQ(r.rig->sim->CallsOf(SetLedSettings).size(), m.id == kModelID_Halvern ? 1u : 0u);
+        EXPECT_EQ(r.rig->sim->callsOf(SetLedSettings).size(), m.id == kModelID_Halvern ? 1u : 0u);
         EXPECT_TRUE(r.dev->getLedFlashing());
         EXPECT_EQ(r.rig->owner.changes, 0);
     }
@@ -105,7 +105,7 @@ TEST(DeviceFamily, ExtrasEachModelHas) {
         const bool halvern = m.id == kModelID_Halvern;
         AnyRig r = MakeModel(m);
         VantrelwoodDeviceHalvern& d = *r.dev;
-        r.rig->sim->ClearCalls();
+        r.rig->sim->clearCalls();
         bool flag = false;
         uint32_t value = 0;
         std::vector<uint16_t> table(1024, 5);
@@ -125,8 +125,8 @@ TEST(DeviceFamily, ExtrasEachModelHas) {
         _VantrelwoodPort dvi = DviOutPort(1);
         EXPECT_TRUE(d.setDviVideoOutSrc(&dvi));
         if (!halvern) {
-            EXPECT_TRUE(r.rig->sim->CallsOf(WriteGammaTable).empty());
-            EXPECT_TRUE(r.rig->sim->CallsOf(SetDVIGeneralSettings).empty());
+            EXPECT_TRUE(r.rig->sim->callsOf(WriteGammaTable).empty());
+            EXPECT_TRUE(r.rig->sim->callsOf(SetDVIGeneralSettings).empty());
         }
     }
 }
@@ -211,7 +211,7 @@ TEST(DeviceFamily, NoPairReachesTheBoxAsEightAndTheCallersRecordKeepsIt) {
         ASSERT_TRUE(r.dev->setAudioOutSrc(&port, 1));
         EXPECT_EQ(port.value, kNoSdiPair);
         const bool eight = m.id == kModelID_Halvern || m.id == kModelID_Zavi;
-        EXPECT_EQ(r.rig->sim->Word(SetAudioDeembedderSource, 32),
+        EXPECT_EQ(r.rig->sim->word(SetAudioDeembedderSource, 32),
                   (std::vector<uint64_t>{eight ? 8u : 255u}));
         // Read back, bit 3 is no pair.
         _VantrelwoodPort* ports = &port;
@@ -238,14 +238,14 @@ TEST(DeviceFamily, ZaviAndOstrellAnalogOutput) {
             AnyRig r = MakeModel(m);
             r.rig->preset(SetAnalogVideoSource, {2, 2});
             r.rig->preset(SetDownconverterSettings, {1});
-            r.rig->sim->ClearCalls();
+            r.rig->sim->clearCalls();
             _VantrelwoodPort p = AnalogOutPort(c.value);
             ASSERT_EQ(r.dev->setAnalogVideoOutSrc(&p), c.accepted);
             if (!c.accepted) {
                 EXPECT_TRUE(r.rig->writes().empty());
                 continue;
             }
-            EXPECT_EQ(r.rig->sim->Word(SetAnalogVideoSource, 2), std::vector<uint64_t>{c.source});
+            EXPECT_EQ(r.rig->sim->word(SetAnalogVideoSource, 2), std::vector<uint64_t>{c.source});
             _VantrelwoodPort back = AnalogOutPort();
             ASSERT_TRUE(r.dev->getAnalogVideoOutSrc(&back));
             EXPECT_EQ(back.value, c.value);
@@ -256,7 +256,7 @@ TEST(DeviceFamily, ZaviAndOstrellAnalogOutput) {
         _VantrelwoodPort p = AnalogOutPort();
         ASSERT_TRUE(r.dev->getAnalogVideoOutSrc(&p));
         EXPECT_EQ(p.value, 32u);
-        EXPECT_EQ(r.rig->sim->Word(SetAnalogVideoSource, 2), std::vector<uint64_t>{1});
+        EXPECT_EQ(r.rig->sim->word(SetAnalogVideoSource, 2), std::vector<uint64_t>{1});
     }
 }
 
@@ -272,13 +272,13 @@ TEST(DeviceFamily, ZaviSdiOutput) {
         SCOPED_TRACE(c.source);
         ZaviRig rig(ModelBox(kModelID_Zavi));
         rig.preset(SetSDIVideoSource, {0, c.source});
-        rig.sim->ClearCalls();
+        rig.sim->clearCalls();
         _VantrelwoodPort p = SdiOutPort();
         ASSERT_TRUE(rig.dev->getSdiVideoOutSrc(&p));
         EXPECT_EQ(p.value, c.reported);
         EXPECT_EQ(rig.word(SetSDIVideoSource, 0), c.after);
-        EXPECT_TRUE(rig.sim->CallsOf(GetOutputColourspaceSettings).empty());
-        EXPECT_TRUE(rig.sim->CallsOf(GetDownconverterSettings).empty());
+        EXPECT_TRUE(rig.sim->callsOf(GetOutputColourspaceSettings).empty());
+        EXPECT_TRUE(rig.sim->callsOf(GetDownconverterSettings).empty());
     }
     ZaviRig rig(ModelBox(kModelID_Zavi));
     for (uint32_t bad : {2u, 16u, 64u}) {
@@ -308,7 +308,7 @@ TEST(DeviceFamily, OstrellSdiOutput) {
         ASSERT_TRUE(rig.dev->setSdiVideoOutSrc(&p));
         EXPECT_EQ(rig.word(SetSDIVideoSource, 0), c.source);
         EXPECT_EQ(rig.word(SetOutputColourspaceSettings), c.word);
-        EXPECT_TRUE(rig.sim->CallsOf(SetDownconverterSettings).empty());
+        EXPECT_TRUE(rig.sim->callsOf(SetDownconverterSettings).empty());
         _VantrelwoodPort back = SdiOutPort();
         ASSERT_TRUE(rig.dev->getSdiVideoOutSrc(&back));
         EXPECT_EQ(back.value, c.value);
@@ -333,7 +333,7 @@ TEST(DeviceFamily, OstrellSdiRgbWritesOnlyTheWord) {
     OstrellRig rig(ModelBox(kModelID_Ostrell));
     rig.preset(SetSDIVideoSource, {0, 1});
     rig.preset(SetOutputColourspaceSettings, {0});
-    rig.sim->ClearCalls();
+    rig.sim->clearCalls();
     _VantrelwoodPort p = SdiOutPort(16);
     ASSERT_TRUE(rig.dev->setSdiVideoOutSrc(&p));
     const auto writes = rig.writes();
@@ -341,10 +341,10 @@ TEST(DeviceFamily, OstrellSdiRgbWritesOnlyTheWord) {
     EXPECT_EQ(writes[0].first, SetOutputColourspaceSettings);
     EXPECT_EQ(writes[0].second, std::vector<uint64_t>{3});
     EXPECT_EQ(rig.owner.changes, 1);
-    rig.sim->ClearCalls();
+    rig.sim->clearCalls();
     p.value = 4;
     EXPECT_FALSE(rig.dev->setSdiVideoOutSrc(&p));
-    EXPECT_TRUE(rig.sim->Calls().empty());  // refused before anything is read
+    EXPECT_TRUE(rig.sim->calls().empty());  // refused before anything is read
 }
 
 TEST(DeviceFamily, OstrellInputsAndLevels) {
@@ -361,11 +361,11 @@ TEST(DeviceFamily, OstrellInputsAndLevels) {
         ASSERT_TRUE(rig.dev->getAnalogVideoInPort(&back));
         EXPECT_EQ(back.value, c.value);
     }
-    rig.sim->ClearCalls();
+    rig.sim->clearCalls();
     _VantrelwoodPort bad = {kPortType_AnalogVideo, kPortDirection_In, 0, 8};
     EXPECT_FALSE(rig.dev->setAnalogVideoInPort(&bad));
-    EXPECT_TRUE(rig.sim->Calls().empty());
-    EXPECT_TRUE(rig.sim->CallsOf(SetADCSettings).empty());
+    EXPECT_TRUE(rig.sim->calls().empty());
+    EXPECT_TRUE(rig.sim->callsOf(SetADCSettings).empty());
 
     for (const In& c : {In{2, 3}, In{1, 0}}) {
         ASSERT_TRUE(rig.dev->setDuallinkInputColourspace(c.value));
@@ -393,7 +393,7 @@ TEST(DeviceFamily, OstrellInputsAndLevels) {
         ASSERT_TRUE(rig.dev->getNtscSetup(&back));
         EXPECT_EQ(back, setup == 0.0 ? 0.0 : 7.5);
     }
-    EXPECT_EQ(rig.sim->CallsOf(SetCompositeUses75Setup).size(), 3u);  // 7.5 after NaN: no write
+    EXPECT_EQ(rig.sim->callsOf(SetCompositeUses75Setup).size(), 3u);  // 7.5 after NaN: no write
 }
 
 // What each NTSC flag setter writes: the one flag, only when it changes, dropping the profile
@@ -436,9 +436,9 @@ TEST(DeviceFamily, OstrellNtscFlagWrites) {
         rig.preset(SetComponentUsesSMPTELevels, {row.smpte});
         rig.preset(SetCompositeUses75Setup, {row.setup});
         if (row.failing) {
-            rig.sim->FailSelector(*row.failing, kIOReturnNotReady);
+            rig.sim->failSelector(*row.failing, kIOReturnNotReady);
         }
-        rig.sim->ClearCalls();
+        rig.sim->clearCalls();
         rig.dev->pretendProfile("P");
         EXPECT_EQ(row.call(*rig.dev), row.result);
         EXPECT_EQ(rig.writes(), row.writes);
@@ -466,14 +466,14 @@ TEST(DeviceFamily, OstrellGainBytes) {
     rig.preset(SetAnalogSVideoInGain, {0x0101});
     ASSERT_TRUE(rig.dev->setAnalogSVideoInGain(-1.0, -1.0));
     EXPECT_EQ(GainBytes(rig, SetAnalogSVideoInGain, 2), (std::vector<uint64_t>{0, 0}));
-    EXPECT_EQ(rig.sim->CallsOf(SetAnalogCompositeInGain).size(), 1u);  // not the composite's
+    EXPECT_EQ(rig.sim->callsOf(SetAnalogCompositeInGain).size(), 1u);  // not the composite's
     ASSERT_TRUE(rig.dev->setAnalogComponentInGain(0.0, 1.0, -0.5));
     EXPECT_EQ(GainBytes(rig, SetAnalogComponentInGain, 3), (std::vector<uint64_t>{158, 255, 83}));
     ASSERT_TRUE(rig.dev->setAnalogComponentOutGain(-0.5, 1.0, 0.0));
     EXPECT_EQ(GainBytes(rig, SetAnalogComponentOutGain, 3), (std::vector<uint64_t>{64, 255, 128}));
 
     const int changes = rig.owner.changes;
-    rig.sim->ClearCalls();
+    rig.sim->clearCalls();
     ASSERT_TRUE(rig.dev->setAnalogComponentOutGain(-0.5, 1.0, 0.0));
     EXPECT_TRUE(rig.writes().empty());
     EXPECT_EQ(rig.owner.changes, changes);
@@ -495,12 +495,12 @@ TEST(DeviceFamily, OstrellGainBytes) {
     EXPECT_DOUBLE_EQ(a, -1.0);  // its own bytes, not the composite's
     EXPECT_DOUBLE_EQ(b, -1.0);
     // No composite output gains on this model.
-    rig.sim->ClearCalls();
+    rig.sim->clearCalls();
     ASSERT_TRUE(rig.dev->getAnalogCompositeOutGain(&a, &b));
     EXPECT_EQ(a, 0.0);
     EXPECT_EQ(b, 0.0);
     EXPECT_TRUE(rig.dev->setAnalogCompositeOutGain(0.5, 0.5));
-    EXPECT_TRUE(rig.sim->Calls().empty());
+    EXPECT_TRUE(rig.sim->calls().empty());
 }
 
 TEST(DeviceFamily, OstrellLedAndSensor) {
@@ -523,7 +523,7 @@ TEST(DeviceFamily, OstrellLedAndSensor) {
         {700, 71, 160, 3}, {0, 0, 32, 0}, {650, 46, 116, 0}, {680, 61, 142, 2}};
     for (const Thermal& c : cases) {
         SCOPED_TRACE(c.word);
-        rig.sim->ScriptReply(GetThermalStatus,
+        rig.sim->scriptReply(GetThermalStatus,
                              {kIOReturnSuccess, std::vector<uint64_t>{c.word, 0}, std::nullopt});
         uint32_t t = 0, level = 9;
         ASSERT_TRUE(rig.dev->getThermalStatus(&t, true, &level));
@@ -551,7 +551,7 @@ TEST(DeviceFamily, CaptureCardModeFromTheFirstCard) {
                 for (bool fpga : {true, false}) {
                     SCOPED_TRACE(testing::Message() << m.name << " card " << card << " usable "
                                                     << int(usable) << " fpga " << fpga);
-                    VantrelwoodSim::BoxConfig config = ModelBox(m.id);
+                    qmh::vantrelwoodsim::BoxConfig config = ModelBox(m.id);
                     config.fpgaRunning = fpga;
                     AnyRig r = m.make(config);
                     std::shared_ptr<qmh::pellorinsim::SimCard> sim;
@@ -620,9 +620,9 @@ TEST(DeviceFamily, ProfileRoundTripWithTheModelsKeys) {
 
         const auto words = [&r] {
             return std::vector<std::vector<uint64_t>>{
-                r.rig->sim->Word(SetSDIVideoSource, 0), r.rig->sim->Word(SetAnalogVideoSource, 2),
-                r.rig->sim->Word(SetDVIVideoSource, 24), r.rig->sim->Word(SetDVIGeneralSettings),
-                r.rig->sim->Word(SetDVIScaleSettings)};
+                r.rig->sim->word(SetSDIVideoSource, 0), r.rig->sim->word(SetAnalogVideoSource, 2),
+                r.rig->sim->word(SetDVIVideoSource, 24), r.rig->sim->word(SetDVIGeneralSettings),
+                r.rig->sim->word(SetDVIScaleSettings)};
         };
         const auto before = words();
         sdi.value = 8;
@@ -646,7 +646,7 @@ TEST(DeviceFamily, AModelKeyThatCannotBeAppliedFailsTheApplication) {
     // A scaling mode the box does not have.
     ASSERT_TRUE(rig.profiles.storeValueToProfile(kModelID_Halvern, "Studio", "DviScaleMode0", 3));
     EXPECT_FALSE(rig.dev->initialiseFromProfile("Studio"));
-    rig.sim->FailSelector(GetDVIScaleSettings, kIOReturnNotReady);
+    rig.sim->failSelector(GetDVIScaleSettings, kIOReturnNotReady);
     EXPECT_FALSE(rig.dev->createProfileOfSettings("Other"));
     EXPECT_FALSE(rig.profiles.profileExists(kModelID_Halvern, "Other"));
 }

@@ -103,13 +103,13 @@ TEST(DeviceGamma, BoxRoundTripAndSave) {
     Table back;
     ASSERT_TRUE(rig.dev->readGammaTables(back.red.data(), back.green.data(), back.blue.data()));
     EXPECT_EQ(back, curve);
-    const std::vector<uint32_t> live = rig.sim->GammaTable();
+    const std::vector<uint32_t> live = rig.sim->gammaTable();
     EXPECT_EQ(live[1], uint32_t(7) << 20 | uint32_t(307) << 10 | 607);
-    EXPECT_TRUE(rig.sim->CallsOf(SaveGammaTable).empty());
-    EXPECT_NE(rig.sim->GammaTable(true), live);
+    EXPECT_TRUE(rig.sim->callsOf(SaveGammaTable).empty());
+    EXPECT_NE(rig.sim->gammaTable(true), live);
     ASSERT_TRUE(rig.dev->writeGammaTables(curve.red.data(), curve.green.data(), curve.blue.data(),
                                           true, nullptr));
-    EXPECT_EQ(rig.sim->GammaTable(true), live);
+    EXPECT_EQ(rig.sim->gammaTable(true), live);
     EXPECT_FALSE(rig.dev->readGammaTables(nullptr, back.green.data(), back.blue.data()));
 }
 
@@ -118,13 +118,13 @@ TEST(DeviceGamma, AComponentAboveTenBitsWritesNothing) {
     HalvernRig rig;
     Table t = Identity();
     t.green[512] = 1024;
-    rig.sim->ClearCalls();
+    rig.sim->clearCalls();
     EXPECT_FALSE(
         rig.dev->writeGammaTables(t.red.data(), t.green.data(), t.blue.data(), false, nullptr));
     const std::filesystem::path file = folder.path() / "table.txt";
     EXPECT_FALSE(rig.dev->writeGammaTables(t.red.data(), t.green.data(), t.blue.data(), false,
                                            file.c_str()));
-    EXPECT_TRUE(rig.sim->Calls().empty());
+    EXPECT_TRUE(rig.sim->calls().empty());
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
@@ -136,10 +136,10 @@ TEST(DeviceGamma, IdentityFileIsByteExact) {
     t.green[1023] = 0;
     t.blue[1023] = 512;
     const std::filesystem::path file = folder.path() / "table.txt";
-    rig.sim->ClearCalls();
+    rig.sim->clearCalls();
     ASSERT_TRUE(rig.dev->writeGammaTables(t.red.data(), t.green.data(), t.blue.data(), false,
                                           file.c_str()));
-    EXPECT_TRUE(rig.sim->Calls().empty());  // the box is not touched
+    EXPECT_TRUE(rig.sim->calls().empty());  // the box is not touched
     const std::string text = ReadFile(file);
     const std::string head = "R      G      B - QUILLMARSH GAMMA TABLE\r\n0.00 0.00 0.00\r\n";
     const std::string tail = "\r\n1023.00 0.00 512.00\r\n";
@@ -188,11 +188,11 @@ TEST(DeviceGamma, APathWithSaveIsRefused) {
     HalvernRig rig;
     const Table t = Identity();
     const std::filesystem::path file = folder.path() / "table.txt";
-    rig.sim->ClearCalls();
+    rig.sim->clearCalls();
     EXPECT_FALSE(
         rig.dev->writeGammaTables(t.red.data(), t.green.data(), t.blue.data(), true, file.c_str()));
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_TRUE(rig.sim->Calls().empty());
+    EXPECT_TRUE(rig.sim->calls().empty());
 }
 
 // Holds the file size limit below the table's size, with SIGXFSZ ignored, while it lives.
@@ -244,7 +244,7 @@ TEST(DeviceGamma, ReinitialiseResetsTheFpgaAndTheFirstCard) {
     HalvernRig rig;
     EXPECT_FALSE(rig.dev->reinitialiseHardware());  // no card
     EXPECT_EQ(sleeps.sleeps, (std::vector<uint64_t>{200, 2000}));
-    EXPECT_EQ(rig.sim->CallsOf(ResetFPGA).size(), 1u);
+    EXPECT_EQ(rig.sim->callsOf(ResetFPGA).size(), 1u);
 
     qmh::pellorinsim::CardConfig config;
     config.deviceId = 33;
@@ -263,7 +263,7 @@ TEST(DeviceGamma, ReinitialiseResetsTheFpgaAndTheFirstCard) {
 
 TEST(DeviceGamma, ReinitialiseGivesUpWhenTheFpgaDoesNotReturn) {
     RecordedSleeps sleeps;
-    VantrelwoodSim::BoxConfig config = ModelBox(kModelID_Halvern);
+    qmh::vantrelwoodsim::BoxConfig config = ModelBox(kModelID_Halvern);
     config.fpgaRunning = false;
     ModelRig<VantrelwoodDeviceHalvern> rig(config);
     EXPECT_FALSE(rig.dev->reinitialiseHardware());
@@ -301,9 +301,9 @@ TEST(DeviceGamma, UnplugMidwayGivesFalse) {
         {
             HalvernRig rig;
             ASSERT_TRUE(c.prepare(rig));
-            rig.sim->ClearCalls();
+            rig.sim->clearCalls();
             ASSERT_TRUE(c.operation(rig));
-            needed = rig.sim->Calls().size();
+            needed = rig.sim->calls().size();
         }
         // Every call of short operations; a spread of points through long ones.
         const size_t stride = std::max<size_t>(1, needed / 8);
@@ -311,7 +311,7 @@ TEST(DeviceGamma, UnplugMidwayGivesFalse) {
             SCOPED_TRACE(testing::Message() << c.name << " after " << calls << " of " << needed);
             HalvernRig rig;
             ASSERT_TRUE(c.prepare(rig));
-            rig.sim->UnplugAfterCalls(int(calls));
+            rig.sim->unplugAfterCalls(int(calls));
             EXPECT_FALSE(c.operation(rig));
         }
     }

@@ -20,10 +20,10 @@ TEST(DeviceHalvern, BringUpWritesTheLedBackAsRead) {
     RecordedSleeps sleeps;
     HalvernRig rig;
     rig.preset(SetLedSettings, {40, 1});
-    rig.sim->ClearCalls();
+    rig.sim->clearCalls();
     ASSERT_TRUE(rig.dev->initialiseHardware());
     EXPECT_TRUE(rig.dev->isHardwareUsable());
-    const auto led = rig.sim->CallsOf(SetLedSettings);
+    const auto led = rig.sim->callsOf(SetLedSettings);
     ASSERT_EQ(led.size(), 1u);
     EXPECT_EQ(led[0].scalarsIn, (std::vector<uint64_t>{40, 1}));
     EXPECT_TRUE(rig.dev->getLedFlashing());
@@ -32,10 +32,10 @@ TEST(DeviceHalvern, BringUpWritesTheLedBackAsRead) {
 
 TEST(DeviceHalvern, BringUpWritesNoLedItCouldNotRead) {
     HalvernRig rig;
-    rig.sim->FailSelector(GetLedSettings, kIOReturnNotReady);
-    rig.sim->ClearCalls();
+    rig.sim->failSelector(GetLedSettings, kIOReturnNotReady);
+    rig.sim->clearCalls();
     ASSERT_TRUE(rig.dev->initialiseHardware());
-    EXPECT_TRUE(rig.sim->CallsOf(SetLedSettings).empty());
+    EXPECT_TRUE(rig.sim->callsOf(SetLedSettings).empty());
     // The byte the object holds is a defined 0 that reads as level 1.
     uint8_t level = 0;
     ASSERT_TRUE(rig.dev->getLedBrightness(&level));
@@ -43,15 +43,15 @@ TEST(DeviceHalvern, BringUpWritesNoLedItCouldNotRead) {
 }
 
 TEST(DeviceHalvern, CaptureCardModeIsKept) {
-    VantrelwoodSim::BoxConfig config = ModelBox(kModelID_Halvern);
+    qmh::vantrelwoodsim::BoxConfig config = ModelBox(kModelID_Halvern);
     config.captureCard = true;
     ModelRig<VantrelwoodDeviceHalvern> rig(config);
     EXPECT_FALSE(rig.dev->initialiseHardware());
     EXPECT_FALSE(rig.dev->isHardwareUsable());
     rig.preset(SetMiscSettings, {0});
-    rig.sim->ClearCalls();
+    rig.sim->clearCalls();
     EXPECT_TRUE(rig.dev->inCaptureCardMode());
-    EXPECT_TRUE(rig.sim->Calls().empty());
+    EXPECT_TRUE(rig.sim->calls().empty());
 }
 
 TEST(DeviceHalvern, FpgaWaitPollsThroughTheSleepSeam) {
@@ -67,16 +67,16 @@ TEST(DeviceHalvern, FpgaWaitPollsThroughTheSleepSeam) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.polls);
         RecordedSleeps sleeps;
-        VantrelwoodSim::BoxConfig config = ModelBox(kModelID_Halvern);
+        qmh::vantrelwoodsim::BoxConfig config = ModelBox(kModelID_Halvern);
         config.fpgaRunning = c.running;
         config.fpgaStartPolls = c.startPolls;
         ModelRig<VantrelwoodDeviceHalvern> rig(config);
         if (c.startPolls > 0) {
             rig.preset(ResetFPGA, {});
         }
-        rig.sim->ClearCalls();
+        rig.sim->clearCalls();
         EXPECT_EQ(rig.dev->waitUntilFpgaRunning(), c.result);
-        EXPECT_EQ(rig.sim->CallsOf(IsFPGARunning).size(), c.polls);
+        EXPECT_EQ(rig.sim->callsOf(IsFPGARunning).size(), c.polls);
         EXPECT_EQ(sleeps.sleeps, std::vector<uint64_t>(c.sleeps, 1500));
     }
 }
@@ -87,7 +87,7 @@ TEST(DeviceHalvern, NameHoldsThirtyOneUnits) {
     const std::u16string longest(31, u'x');
     ASSERT_TRUE(rig.dev->setName(longest));
     EXPECT_FALSE(rig.dev->setName(std::u16string(32, u'y')));
-    const std::vector<uint8_t> label = rig.sim->Label();
+    const std::vector<uint8_t> label = rig.sim->label();
     ASSERT_EQ(label.size(), 64u);
     EXPECT_EQ(label[60], 'x');
     EXPECT_EQ(label[62], 0);
@@ -110,7 +110,7 @@ TEST(DeviceHalvern, HostileLabelsComeBackUnitForUnit) {
                           {first, u"Vantrelwood Halvern"}};
     for (const Case& c : cases) {
         HalvernRig rig;
-        rig.sim->ScriptReply(
+        rig.sim->scriptReply(
             GetLabel,
             {kIOReturnSuccess, std::nullopt,
              std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(c.units.data()),
@@ -139,7 +139,7 @@ TEST(DeviceHalvern, SdiOutputVocabulary) {
         rig.preset(SetSDIVideoSource, {1, 3});
         rig.preset(SetOutputColourspaceSettings, {0x1C8});
         rig.preset(SetDownconverterSettings, {0});
-        rig.sim->ClearCalls();
+        rig.sim->clearCalls();
         _VantrelwoodPort p = SdiOutPort(c.value);
         ASSERT_EQ(rig.dev->setSdiVideoOutSrc(&p), c.accepted);
         if (!c.accepted) {
@@ -149,7 +149,7 @@ TEST(DeviceHalvern, SdiOutputVocabulary) {
         EXPECT_EQ(rig.word(SetSDIVideoSource, 0), c.source);
         EXPECT_EQ(rig.word(SetSDIVideoSource, 1), c.source);
         EXPECT_EQ(rig.word(SetOutputColourspaceSettings), c.colourspace);
-        EXPECT_EQ(rig.sim->Word(SetDownconverterSettings).empty()
+        EXPECT_EQ(rig.sim->word(SetDownconverterSettings).empty()
                       ? 0
                       : rig.word(SetDownconverterSettings),
                   c.downconverter);
@@ -162,13 +162,13 @@ TEST(DeviceHalvern, SdiOutputVocabulary) {
 TEST(DeviceHalvern, SdiFromAnalogRgbWritesBothOutputsAndDropsTheProfileOnce) {
     HalvernRig rig;
     rig.preset(SetOutputColourspaceSettings, {0});
-    rig.sim->ClearCalls();
+    rig.sim->clearCalls();
     _VantrelwoodPort p = SdiOutPort(2);
     ASSERT_TRUE(rig.dev->setSdiVideoOutSrc(&p));
     EXPECT_EQ(rig.word(SetSDIVideoSource, 0), 2u);
     EXPECT_EQ(rig.word(SetSDIVideoSource, 1), 2u);
     EXPECT_EQ(rig.word(SetOutputColourspaceSettings), 0x0Cu);
-    EXPECT_TRUE(rig.sim->CallsOf(SetDownconverterSettings).empty());  // code 0 already
+    EXPECT_TRUE(rig.sim->callsOf(SetDownconverterSettings).empty());  // code 0 already
     // Output 0 and the colour space change settings; output 1 only follows.
     EXPECT_EQ(rig.owner.changes, 2);
 }
@@ -191,7 +191,7 @@ TEST(DeviceHalvern, SdiOutputReadRepairs) {
         ASSERT_TRUE(rig.dev->getSdiVideoOutSrc(&p));
         EXPECT_EQ(p.value, c.reported);
         _VantrelwoodPort again = SdiOutPort();
-        rig.sim->ClearCalls();
+        rig.sim->clearCalls();
         ASSERT_TRUE(rig.dev->getSdiVideoOutSrc(&again));
         EXPECT_EQ(again.value, c.reported);
         EXPECT_TRUE(rig.writes().empty());  // repaired once, stable after
@@ -217,16 +217,16 @@ TEST(DeviceHalvern, AnalogOutputVocabulary) {
         rig.preset(SetSDIVideoSource, {0, c.sdi});
         rig.preset(SetSDIVideoSource, {1, c.sdi});
         rig.preset(SetDownconverterSettings, {c.downconverter});
-        rig.sim->ClearCalls();
+        rig.sim->clearCalls();
         _VantrelwoodPort p = AnalogOutPort(c.value);
         ASSERT_EQ(rig.dev->setAnalogVideoOutSrc(&p), c.accepted);
         if (!c.accepted) {
-            EXPECT_TRUE(rig.sim->CallsOf(SetAnalogVideoSource).empty());
+            EXPECT_TRUE(rig.sim->callsOf(SetAnalogVideoSource).empty());
             EXPECT_EQ(rig.word(SetAnalogVideoSource, 2), 7u);
             continue;
         }
         EXPECT_EQ(rig.word(SetAnalogVideoSource, 2), c.source);
-        EXPECT_TRUE(rig.sim->CallsOf(SetOutputColourspaceSettings).empty());
+        EXPECT_TRUE(rig.sim->callsOf(SetOutputColourspaceSettings).empty());
         _VantrelwoodPort back = AnalogOutPort();
         ASSERT_TRUE(rig.dev->getAnalogVideoOutSrc(&back));
         EXPECT_EQ(back.value, c.value);
@@ -244,7 +244,7 @@ TEST(DeviceHalvern, DualLinkVocabulary) {
         SCOPED_TRACE(c.value);
         HalvernRig rig;
         rig.preset(SetInputColourspaceSettings, {0x132});
-        rig.sim->ClearCalls();
+        rig.sim->clearCalls();
         ASSERT_EQ(rig.dev->setDuallinkInputColourspace(c.value), c.accepted);
         if (!c.accepted) {
             EXPECT_TRUE(rig.writes().empty());
@@ -280,7 +280,7 @@ TEST(DeviceHalvern, DviSourceFollowsTheSdiInput) {
         EXPECT_EQ(rig.owner.changes, c.changes);
     }
     HalvernRig rig;
-    rig.sim->ClearCalls();
+    rig.sim->clearCalls();
     _VantrelwoodPort bad = DviOutPort(4);
     EXPECT_FALSE(rig.dev->setDviVideoOutSrc(&bad));
     EXPECT_TRUE(rig.writes().empty());
@@ -304,7 +304,7 @@ TEST(DeviceHalvern, DviFlagsMaskTheGeneralWord) {
         SCOPED_TRACE(c.bit);
         HalvernRig rig;
         rig.preset(SetDVIGeneralSettings, {0x160});  // bits 5, 6 and 8 are not the options'
-        rig.sim->ClearCalls();
+        rig.sim->clearCalls();
         H& d = *rig.dev;
         ASSERT_TRUE((d.*c.set)(false));
         EXPECT_TRUE(rig.writes().empty());
@@ -379,7 +379,7 @@ TEST(DeviceHalvern, LedCurve) {
         HalvernRig rig;
         ASSERT_TRUE(rig.dev->setLedFlashing(true));
         ASSERT_TRUE(rig.dev->setLedBrightness(c.level));
-        EXPECT_EQ(rig.sim->Word(SetLedSettings), (std::vector<uint64_t>{c.byte, 1}));
+        EXPECT_EQ(rig.sim->word(SetLedSettings), (std::vector<uint64_t>{c.byte, 1}));
         uint8_t level = 0;
         ASSERT_TRUE(rig.dev->getLedBrightness(&level));
         EXPECT_EQ(level, c.reported);
@@ -400,7 +400,7 @@ TEST(DeviceHalvern, ThermalStatusFromTheCelsiusByte) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.word << (c.celsius ? "C" : "F"));
         HalvernRig rig;
-        rig.sim->ScriptReply(GetThermalStatus,
+        rig.sim->scriptReply(GetThermalStatus,
                              {kIOReturnSuccess, std::vector<uint64_t>{c.word, 9}, std::nullopt});
         uint32_t temperature = 1234, level = 1234;
         ASSERT_TRUE(rig.dev->getThermalStatus(&temperature, c.celsius, &level));
@@ -413,7 +413,7 @@ TEST(DeviceHalvern, FanCallsGoStraightThrough) {
     HalvernRig rig;
     ASSERT_TRUE(rig.dev->setLowSpeedFanOperation(true));
     ASSERT_TRUE(rig.dev->setLowSpeedFanOperation(true));
-    EXPECT_EQ(rig.sim->CallsOf(SetLowSpeedFanOperation).size(), 2u);
+    EXPECT_EQ(rig.sim->callsOf(SetLowSpeedFanOperation).size(), 2u);
     bool low = false;
     ASSERT_TRUE(rig.dev->getLowSpeedFanOperation(&low));
     EXPECT_TRUE(low);
@@ -457,7 +457,7 @@ TEST(DeviceHalvern, DeembedderAlignment) {
         SCOPED_TRACE(c.word);
         HalvernRig rig;
         rig.preset(SetAudioDeembedderSource, {32, c.word});
-        rig.sim->ClearCalls();
+        rig.sim->clearCalls();
         uint32_t alignment = 0;
         ASSERT_TRUE(rig.dev->getAudioDeembedderAlignment(&alignment));
         EXPECT_EQ(alignment, c.alignment);

@@ -19,13 +19,13 @@ struct LumoRig : DeviceRig {
         lumo = std::make_unique<VantrelwoodDeviceLumo>(box, &profiles, &owner);
     }
     ~LumoRig() { lumo.reset(); }
-    static VantrelwoodSim::BoxConfig Config() {
-        VantrelwoodSim::BoxConfig config;
+    static qmh::vantrelwoodsim::BoxConfig Config() {
+        qmh::vantrelwoodsim::BoxConfig config;
         config.model = kModelID_Lumo;
         return config;
     }
     uint64_t word(BoxSelector setter, uint32_t id = 0) const {
-        const std::vector<uint64_t> w = sim->Word(setter, id);
+        const std::vector<uint64_t> w = sim->word(setter, id);
         return w.empty() ? ~uint64_t(0) : w[0];
     }
 };
@@ -55,10 +55,10 @@ TEST(DeviceLumo, BringUpForcesTheDualLink422Input) {
         SCOPED_TRACE(c.misc);
         LumoRig rig;
         rig.preset(SetMiscSettings, {c.misc});
-        rig.sim->ClearCalls();
+        rig.sim->clearCalls();
         ASSERT_TRUE(rig.lumo->initialiseHardware());
         EXPECT_TRUE(rig.lumo->isHardwareUsable());
-        EXPECT_EQ(rig.sim->CallsOf(SetMiscSettings).size(), c.written ? 1u : 0u);
+        EXPECT_EQ(rig.sim->callsOf(SetMiscSettings).size(), c.written ? 1u : 0u);
         if (c.written) {
             EXPECT_EQ(rig.word(SetMiscSettings), c.after);
         }
@@ -68,7 +68,7 @@ TEST(DeviceLumo, BringUpForcesTheDualLink422Input) {
 
 TEST(DeviceLumo, BringUpFailsWhenTheMiscWordCannotBeRead) {
     LumoRig rig;
-    rig.sim->FailSelector(GetMiscSettings, kIOReturnNotReady);
+    rig.sim->failSelector(GetMiscSettings, kIOReturnNotReady);
     EXPECT_FALSE(rig.lumo->initialiseHardware());
     EXPECT_FALSE(rig.lumo->isHardwareUsable());
 }
@@ -88,7 +88,7 @@ TEST(DeviceLumo, AnalogOutputVocabulary) {
         LumoRig rig;
         rig.preset(SetAnalogVideoSource, {2, 2});
         rig.preset(SetOutputColourspaceSettings, {0xC0});
-        rig.sim->ClearCalls();
+        rig.sim->clearCalls();
         _VantrelwoodPort p = AnalogOut(c.value);
         ASSERT_EQ(rig.lumo->setAnalogVideoOutSrc(&p), c.accepted);
         if (!c.accepted) {
@@ -122,7 +122,7 @@ TEST(DeviceLumo, AnalogOutputReadRepairs) {
         LumoRig rig;
         rig.preset(SetAnalogVideoSource, {2, c.source});
         rig.preset(SetOutputColourspaceSettings, {c.colourspace});
-        rig.sim->ClearCalls();
+        rig.sim->clearCalls();
         _VantrelwoodPort p = AnalogOut(0);
         ASSERT_TRUE(rig.lumo->getAnalogVideoOutSrc(&p));
         EXPECT_EQ(p.value, c.reported);
@@ -150,11 +150,11 @@ TEST(DeviceLumo, SdiOutputVocabulary) {
         rig.preset(SetSDIVideoSource, {1, 2});
         rig.preset(SetOutputColourspaceSettings, {0xCF});
         rig.preset(SetDownconverterSettings, {3});
-        rig.sim->ClearCalls();
+        rig.sim->clearCalls();
         _VantrelwoodPort p = SdiOut(c.value);
         ASSERT_EQ(rig.lumo->setSdiVideoOutSrc(&p), c.accepted);
-        EXPECT_TRUE(rig.sim->CallsOf(GetDownconverterSettings).empty());
-        EXPECT_TRUE(rig.sim->CallsOf(SetDownconverterSettings).empty());
+        EXPECT_TRUE(rig.sim->callsOf(GetDownconverterSettings).empty());
+        EXPECT_TRUE(rig.sim->callsOf(SetDownconverterSettings).empty());
         if (!c.accepted) {
             EXPECT_TRUE(rig.writes().empty());
             continue;
@@ -203,7 +203,7 @@ TEST(DeviceLumo, RoutingFailsWhenTheBoxFails) {
         LumoRig rig;
         rig.preset(SetSDIVideoSource, {0, 1});
         rig.preset(SetSDIVideoSource, {1, 1});
-        rig.sim->FailSelector(selector, kIOReturnNotReady);
+        rig.sim->failSelector(selector, kIOReturnNotReady);
         _VantrelwoodPort p = SdiOut(1);
         EXPECT_FALSE(rig.lumo->setSdiVideoOutSrc(&p));
         _VantrelwoodPort a = AnalogOut(2);
@@ -216,13 +216,13 @@ TEST(DeviceLumo, RoutingFailsWhenTheBoxFails) {
 
 TEST(DeviceLumo, DualLinkColourspaceIsANoOp) {
     LumoRig rig;
-    rig.sim->ClearCalls();
+    rig.sim->clearCalls();
     uint32_t colourspace = 77;
     EXPECT_TRUE(rig.lumo->getDuallinkInputColourspace(&colourspace));
     EXPECT_EQ(colourspace, 77u);
     EXPECT_TRUE(rig.lumo->setDuallinkInputColourspace(4));
     EXPECT_TRUE(rig.lumo->validateDownconverterMode());
-    EXPECT_TRUE(rig.sim->Calls().empty());
+    EXPECT_TRUE(rig.sim->calls().empty());
 }
 
 TEST(DeviceLumo, ProfileRestoresTheRouting) {

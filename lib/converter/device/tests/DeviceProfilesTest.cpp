@@ -18,8 +18,8 @@ using enum BoxSelector;
 using qmh::plist::Dictionary;
 using qmh::plist::Value;
 
-VantrelwoodSim::BoxConfig BaseBox(uint32_t aes = 4) {
-    VantrelwoodSim::BoxConfig config;
+qmh::vantrelwoodsim::BoxConfig BaseBox(uint32_t aes = 4) {
+    qmh::vantrelwoodsim::BoxConfig config;
     config.ports = {2, 2, 1, aes, aes};
     return config;
 }
@@ -132,13 +132,13 @@ void Change(TestDevice& d) {
 std::vector<std::vector<uint64_t>> Words(DeviceRig& rig) {
     std::vector<std::vector<uint64_t>> words;
     for (const auto& [setter, scalars] : kCovered) {
-        words.push_back(rig.sim->Word(setter, Keyed(setter) ? uint32_t(scalars[0]) : 0));
+        words.push_back(rig.sim->word(setter, Keyed(setter) ? uint32_t(scalars[0]) : 0));
     }
     for (uint32_t port = 32; port < 39; ++port) {
-        words.push_back(rig.sim->Word(SetAudioDeembedderSource, port));
+        words.push_back(rig.sim->word(SetAudioDeembedderSource, port));
     }
     for (uint32_t channel = 48; channel < 56; ++channel) {
-        words.push_back(rig.sim->Word(SetAudioEmbedderSource, channel));
+        words.push_back(rig.sim->word(SetAudioEmbedderSource, channel));
     }
     return words;
 }
@@ -178,7 +178,7 @@ TEST(DeviceProfiles, CreateStoresEveryKeyAndApplyBringsTheBoxBack) {
     EXPECT_EQ(Words(rig), settled);
     EXPECT_EQ(rig.device->getCurrentProfile(), "Studio A");
     EXPECT_GE(rig.owner.changes, 2);
-    EXPECT_TRUE(rig.sim->Violations().empty());
+    EXPECT_TRUE(rig.sim->violations().empty());
 
     // The same name again is refused; deleting the profile in use keeps the name.
     EXPECT_FALSE(rig.device->createProfileOfSettings("Studio A"));
@@ -226,8 +226,8 @@ TEST(DeviceProfiles, PartlyAppliedProfiles) {
         ASSERT_TRUE(rig.device->setAnalogVideoInPort(&sVideo));
         ASSERT_TRUE(rig.device->setDuallinkInputColourspace(1));
         EXPECT_EQ(rig.device->initialiseFromProfile("P1"), c.result);
-        EXPECT_EQ(rig.sim->Word(SetADCSettings)[0] & 0x2D, c.adc);
-        EXPECT_EQ(rig.sim->Word(SetMiscSettings)[0] & 0x01, c.misc);
+        EXPECT_EQ(rig.sim->word(SetADCSettings)[0] & 0x2D, c.adc);
+        EXPECT_EQ(rig.sim->word(SetMiscSettings)[0] & 0x01, c.misc);
         EXPECT_EQ(rig.device->getCurrentProfile(), "P1");
         EXPECT_EQ(rig.defaults->stringForKey("lastProfile"), "P1");
     }
@@ -242,7 +242,7 @@ TEST(DeviceProfiles, ProfileWithoutAesGainsOnABoxWithAes) {
         EXPECT_FALSE(p.contains("AesAudioOutputGain0"));
     });
     // A second box of the same model, with AES ports.
-    auto other = VantrelwoodSim::PublishBox(BaseBox());
+    auto other = qmh::vantrelwoodsim::publishBox(BaseBox());
     io_iterator_t it = 0;
     IOServiceGetMatchingServices(kIOMasterPortDefault,
                                  IOServiceMatching(qmh::converter::kBoxServiceClass), &it);
@@ -262,10 +262,10 @@ TEST(DeviceProfiles, ProfileWithoutAesGainsOnABoxWithAes) {
         EXPECT_EQ(device.getCurrentProfile(), "No AES");
         // Application stops at the first AES output record: the balanced and RCA outputs
         // are routed, nothing after them is applied.
-        EXPECT_EQ(other->Word(SetADCSettings)[0] & 0x01, 1u);
-        EXPECT_EQ(other->Word(SetAudioDeembedderSource, 34), std::vector<uint64_t>{2});
-        EXPECT_TRUE(other->Word(SetAudioDeembedderSource, 35).empty());
-        EXPECT_TRUE(other->Word(SetAnalogAudioInputGain).empty());
+        EXPECT_EQ(other->word(SetADCSettings)[0] & 0x01, 1u);
+        EXPECT_EQ(other->word(SetAudioDeembedderSource, 34), std::vector<uint64_t>{2});
+        EXPECT_TRUE(other->word(SetAudioDeembedderSource, 35).empty());
+        EXPECT_TRUE(other->word(SetAnalogAudioInputGain).empty());
     }
     Vantrelwood_ReleaseInstanceHandle(box);
 }
@@ -283,18 +283,19 @@ TEST(DeviceProfiles, FailedCreationLeavesNoProfile) {
           GetAnalogCompositeInGain, GetAnalogComponentInGain, GetAnalogCompositeOutGain,
           GetAnalogComponentOutGain}) {
         cases.push_back({BoxMethod(getter).name.data(), [getter](DeviceRig& rig) {
-                             rig.sim->FailSelector(getter, kIOReturnNotReady);
+                             rig.sim->failSelector(getter, kIOReturnNotReady);
                          }});
     }
     // The ADC word is read again for the set-up and the levels.
     for (int good : {1, 2, 3}) {
         cases.push_back({"ADC read late", [good](DeviceRig& rig) {
-                             rig.sim->FailSelector(GetADCSettings, kIOReturnNotReady, good);
+                             rig.sim->failSelector(GetADCSettings, kIOReturnNotReady,
+                                                   {.after = good});
                          }});
     }
     for (int calls : {1, 10, 25, 40}) {
         cases.push_back(
-            {"unplugged", [calls](DeviceRig& rig) { rig.sim->UnplugAfterCalls(calls); }});
+            {"unplugged", [calls](DeviceRig& rig) { rig.sim->unplugAfterCalls(calls); }});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

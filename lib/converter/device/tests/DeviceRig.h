@@ -80,13 +80,13 @@ struct DeviceRig {
     std::unique_ptr<qmh::prefs::UserDefaults> defaults =
         std::make_unique<qmh::prefs::UserDefaults>(kApplication);
     VantrelwoodProfileManager profiles{*defaults};
-    std::shared_ptr<VantrelwoodSim::SimBox> sim;
+    std::shared_ptr<qmh::vantrelwoodsim::SimBox> sim;
     VantrelwoodInstanceRec* box = nullptr;
     CountingOwner owner;
     std::unique_ptr<TestDevice> device;
 
-    explicit DeviceRig(const VantrelwoodSim::BoxConfig& config = {})
-        : sim(VantrelwoodSim::PublishBox(config)) {
+    explicit DeviceRig(const qmh::vantrelwoodsim::BoxConfig& config = {})
+        : sim(qmh::vantrelwoodsim::publishBox(config)) {
         io_iterator_t it = 0;
         IOServiceGetMatchingServices(kIOMasterPortDefault,
                                      IOServiceMatching(qmh::converter::kBoxServiceClass), &it);
@@ -112,7 +112,7 @@ struct DeviceRig {
     // The setter calls the box got since the log was cleared: selector and scalars.
     std::vector<std::pair<BoxSelector, std::vector<uint64_t>>> writes() const {
         std::vector<std::pair<BoxSelector, std::vector<uint64_t>>> out;
-        for (const VantrelwoodSim::CallRecord& c : sim->Calls()) {
+        for (const qmh::vantrelwoodsim::CallRecord& c : sim->calls()) {
             const CardMethodInfo& m = BoxMethod(c.selector);
             if (m.shape == CallShape::writeScalar || m.shape == CallShape::writeStruct) {
                 out.emplace_back(BoxSelector(c.selector), c.scalarsIn);

@@ -12,14 +12,14 @@ namespace {
 using namespace qmh::converter::test;
 using enum BoxSelector;
 
-VantrelwoodSim::BoxConfig BaseBox() {
-    VantrelwoodSim::BoxConfig config;
+qmh::vantrelwoodsim::BoxConfig BaseBox() {
+    qmh::vantrelwoodsim::BoxConfig config;
     config.ports = {2, 2, 1, 4, 4};
     return config;
 }
 
 uint64_t WordOf(DeviceRig& rig, BoxSelector setter, uint32_t id = 0) {
-    const std::vector<uint64_t> w = rig.sim->Word(setter, id);
+    const std::vector<uint64_t> w = rig.sim->word(setter, id);
     return w.empty() ? ~uint64_t(0) : w[0];
 }
 
@@ -46,7 +46,7 @@ TEST(DeviceRouting, Vocabularies) {
         DeviceRig rig(BaseBox());
         rig.preset(SetAnalogVideoSource, {2, 0});
         rig.preset(SetOutputColourspaceSettings, {0xC0});
-        rig.sim->ClearCalls();
+        rig.sim->clearCalls();
         _VantrelwoodPort p = {kPortType_AnalogVideo, kPortDirection_Out, 0, c.value};
         ASSERT_EQ(rig.device->setAnalogVideoOutSrc(&p), c.accepted);
         if (!c.accepted) {
@@ -77,7 +77,7 @@ TEST(DeviceRouting, Vocabularies) {
         rig.preset(SetSDIVideoSource, {1, 0});
         rig.preset(SetOutputColourspaceSettings, {0x8C});
         rig.preset(SetDownconverterSettings, {0});
-        rig.sim->ClearCalls();
+        rig.sim->clearCalls();
         _VantrelwoodPort p = {kPortType_SdiVideo, kPortDirection_Out, 0, c.value};
         ASSERT_EQ(rig.device->setSdiVideoOutSrc(&p), c.accepted);
         if (!c.accepted) {
@@ -117,7 +117,7 @@ TEST(DeviceRouting, Vocabularies) {
         DeviceRig rig(BaseBox());
         rig.preset(SetMiscSettings, {value == 1 ? 0x24u : 0x25u});
         rig.preset(SetInputColourspaceSettings, {value == 2 ? 0x1u : 0x3u});
-        rig.sim->ClearCalls();
+        rig.sim->clearCalls();
         ASSERT_EQ(rig.device->setDuallinkInputColourspace(value), accepted);
         if (!accepted) {
             EXPECT_TRUE(rig.writes().empty());
@@ -162,7 +162,7 @@ TEST(DeviceRouting, AudioInputs) {
         SCOPED_TRACE(c.what);
         DeviceRig rig(BaseBox());
         PresetEmbedder(rig, c.sources);
-        rig.sim->ClearCalls();
+        rig.sim->clearCalls();
         rig.device->pretendProfile("P");
         _VantrelwoodPort* ports = nullptr;
         uint32_t count = 0;
@@ -184,7 +184,7 @@ TEST(DeviceRouting, AudioInputs) {
     uint32_t count = 0;
     ASSERT_TRUE(rig.device->getAudioInDst(&ports, &count));
     std::unique_ptr<_VantrelwoodPort[]> owned(ports);
-    rig.sim->ClearCalls();
+    rig.sim->clearCalls();
     rig.device->pretendProfile("P");
     bool conflict = false;
     // The second balanced input onto the first's pair: a conflict, nothing written.
@@ -203,7 +203,7 @@ TEST(DeviceRouting, AudioInputs) {
     EXPECT_EQ(rig.writes(), replaced);
     EXPECT_EQ(rig.owner.changes, 1);
     // An input without a pair given none: nothing written, the profile stays.
-    rig.sim->ClearCalls();
+    rig.sim->clearCalls();
     rig.device->pretendProfile("P");
     _VantrelwoodPort aes = ports[2];
     aes.value = 255;
@@ -218,7 +218,7 @@ TEST(DeviceRouting, AudioInputs) {
 // Before anything was read every pair counts as silent: embedding is no conflict.
 TEST(DeviceRouting, EmbeddingBeforeTheFirstRead) {
     DeviceRig rig(BaseBox());
-    rig.sim->ClearCalls();
+    rig.sim->clearCalls();
     _VantrelwoodPort aes = {kPortType_AesAudio, kPortDirection_In, 1, 4};
     bool conflict = true;
     ASSERT_TRUE(rig.device->setAudioInDst(&aes, &conflict, false));
@@ -233,7 +233,7 @@ TEST(DeviceRouting, AudioOutputs) {
     for (uint64_t port = 32; port < 39; ++port) {
         rig.preset(SetAudioDeembedderSource, {port, port == 32 ? 9u : port - 32});
     }
-    rig.sim->ClearCalls();
+    rig.sim->clearCalls();
     _VantrelwoodPort* ports = nullptr;
     uint32_t count = 0;
     ASSERT_TRUE(rig.device->getAudioOutSrc(&ports, &count));
@@ -247,7 +247,7 @@ TEST(DeviceRouting, AudioOutputs) {
     rig.preset(SetAudioDeembedderSource, {33, 7});
     ASSERT_TRUE(rig.device->getAudioOutSrc(&ports, &count));
     EXPECT_EQ(ports[1].value, 7u);
-    rig.sim->ClearCalls();
+    rig.sim->clearCalls();
     rig.owner.changes = 0;
     rig.device->pretendProfile("P");
     ASSERT_TRUE(rig.device->setAudioOutSrc(ports, count));
@@ -256,7 +256,7 @@ TEST(DeviceRouting, AudioOutputs) {
     EXPECT_EQ(rig.owner.changes, 1);
 
     // A failing read after the array was made: nothing handed out, nothing leaked.
-    rig.sim->FailSelector(GetAudioDeembedderSource, kIOReturnNotReady, 3);
+    rig.sim->failSelector(GetAudioDeembedderSource, kIOReturnNotReady, {.after = 3});
     _VantrelwoodPort* none = nullptr;
     count = 0;
     EXPECT_FALSE(rig.device->getAudioOutSrc(&none, &count));
@@ -264,7 +264,7 @@ TEST(DeviceRouting, AudioOutputs) {
 }
 
 TEST(DeviceRouting, MorePortsThanTheBoxNumbers) {
-    VantrelwoodSim::BoxConfig config = BaseBox();
+    qmh::vantrelwoodsim::BoxConfig config = BaseBox();
     config.ports.analogOut = 3;
     config.ports.aesIn = 5;
     DeviceRig rig(config);
@@ -273,8 +273,8 @@ TEST(DeviceRouting, MorePortsThanTheBoxNumbers) {
     EXPECT_FALSE(rig.device->getAudioOutSrc(&ports, &count));
     EXPECT_FALSE(rig.device->getAudioInDst(&ports, &count));
     EXPECT_EQ(ports, nullptr);
-    EXPECT_TRUE(rig.sim->CallsOf(GetAudioDeembedderSource).empty());
-    EXPECT_TRUE(rig.sim->CallsOf(GetAudioEmbedderSource).empty());
+    EXPECT_TRUE(rig.sim->callsOf(GetAudioDeembedderSource).empty());
+    EXPECT_TRUE(rig.sim->callsOf(GetAudioEmbedderSource).empty());
 }
 
 TEST(DeviceRouting, ValidateDownconverter) {

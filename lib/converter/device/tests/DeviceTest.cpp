@@ -338,9 +338,9 @@ TEST(Device, Operations) {
             rig.preset(setter, scalars);
         }
         if (row.failing) {
-            rig.sim->FailSelector(*row.failing, kIOReturnNotReady);
+            rig.sim->failSelector(*row.failing, kIOReturnNotReady);
         }
-        rig.sim->ClearCalls();
+        rig.sim->clearCalls();
         rig.device->pretendProfile("P");
         std::string output;
         EXPECT_EQ(row.call(*rig.device, output), row.result);
@@ -348,7 +348,7 @@ TEST(Device, Operations) {
         EXPECT_EQ(rig.writes(), row.writes);
         EXPECT_EQ(rig.owner.changes, row.notifications);
         EXPECT_EQ(rig.device->getCurrentProfile(), row.notifications ? "" : "P");
-        EXPECT_TRUE(rig.sim->Violations().empty());
+        EXPECT_TRUE(rig.sim->violations().empty());
     }
 }
 
@@ -380,22 +380,22 @@ TEST(Device, SetName) {
     DeviceRig rig;
     rig.device->pretendProfile("P");
     EXPECT_FALSE(rig.device->setName(std::u16string(16, u'x')));
-    EXPECT_TRUE(rig.sim->CallsOf(SetLabel).empty());
+    EXPECT_TRUE(rig.sim->callsOf(SetLabel).empty());
     const std::u16string fifteen(15, u'\u00e9');
     ASSERT_TRUE(rig.device->setName(fifteen));
     std::vector<uint8_t> expected(32, 0);
     std::memcpy(expected.data(), fifteen.data(), 30);
-    EXPECT_EQ(rig.sim->Label(), expected);
+    EXPECT_EQ(rig.sim->label(), expected);
     // The cached name, without a read; the profile stays.
-    rig.sim->ClearCalls();
+    rig.sim->clearCalls();
     EXPECT_EQ(rig.device->getName(), fifteen);
-    EXPECT_TRUE(rig.sim->Calls().empty());
+    EXPECT_TRUE(rig.sim->calls().empty());
     EXPECT_EQ(rig.device->getCurrentProfile(), "P");
     EXPECT_EQ(rig.owner.changes, 0);
 }
 
 TEST(Device, FirmwareAndPortQueries) {
-    VantrelwoodSim::BoxConfig config;
+    qmh::vantrelwoodsim::BoxConfig config;
     config.firmwareMajor = 3;
     config.firmwareMinor = 9;
     config.firmwareSupported = false;
@@ -410,7 +410,7 @@ TEST(Device, FirmwareAndPortQueries) {
     EXPECT_TRUE(rig.device->getUsbProductId(&product));
     EXPECT_EQ(product, 0x1234u);
     EXPECT_TRUE(rig.device->getCountOfPortType(3, &count));
-    EXPECT_EQ(count, rig.sim->Config().ports.aesIn);
+    EXPECT_EQ(count, rig.sim->config().ports.aesIn);
     EXPECT_FALSE(rig.device->inCaptureCardMode());
     EXPECT_FALSE(rig.device->reinitialiseHardware());
     EXPECT_EQ(rig.device->getVantrelwoodModel(), kModelID_Vantrelwood);

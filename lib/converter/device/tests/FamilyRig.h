@@ -20,18 +20,18 @@ struct Exposed : Device {
 template <class Device>
 struct ModelRig : DeviceRig {
     std::unique_ptr<Exposed<Device>> dev;
-    explicit ModelRig(VantrelwoodSim::BoxConfig config) : DeviceRig(config) {
+    explicit ModelRig(qmh::vantrelwoodsim::BoxConfig config) : DeviceRig(config) {
         dev = std::make_unique<Exposed<Device>>(box, &profiles, &owner);
     }
     ~ModelRig() { dev.reset(); }
     uint64_t word(BoxSelector setter, uint32_t id = 0) const {
-        const std::vector<uint64_t> w = sim->Word(setter, id);
+        const std::vector<uint64_t> w = sim->word(setter, id);
         return w.empty() ? ~uint64_t(0) : w[0];
     }
 };
 
-inline VantrelwoodSim::BoxConfig ModelBox(VantrelwoodModelID model) {
-    VantrelwoodSim::BoxConfig config;
+inline qmh::vantrelwoodsim::BoxConfig ModelBox(VantrelwoodModelID model) {
+    qmh::vantrelwoodsim::BoxConfig config;
     config.model = model;
     return config;
 }

@@ -21,11 +21,11 @@ namespace {
 
 // A published box opened as the watch opens one (without a removal notification).
 struct OpenBox {
-    std::shared_ptr<VantrelwoodSim::SimBox> sim;
+    std::shared_ptr<qmh::vantrelwoodsim::SimBox> sim;
     VantrelwoodInstanceRec* box = nullptr;
 
-    explicit OpenBox(const VantrelwoodSim::BoxConfig& config) {
-        sim = VantrelwoodSim::PublishBox(config);
+    explicit OpenBox(const qmh::vantrelwoodsim::BoxConfig& config) {
+        sim = qmh::vantrelwoodsim::publishBox(config);
         io_iterator_t it = 0;
         IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kBoxServiceClass),
                                      &it);
@@ -89,8 +89,8 @@ std::string FileText(const std::string& path) {
 
 std::vector<int> gPercents;
 
-VantrelwoodSim::BoxConfig HalvernOff(const std::string& dump = "") {
-    VantrelwoodSim::BoxConfig config;
+qmh::vantrelwoodsim::BoxConfig HalvernOff(const std::string& dump = "") {
+    qmh::vantrelwoodsim::BoxConfig config;
     config.model = kModelID_Halvern;
     config.fpgaRunning = false;
     config.firmwareSupported = false;
@@ -114,7 +114,7 @@ TEST(FirmwareBox, FixturesProgramAHalvern) {
         ASSERT_FALSE(gPercents.empty());
         EXPECT_EQ(gPercents.back(), 100);
 
-        const auto sessions = open.sim->FirmwareSessions();
+        const auto sessions = open.sim->firmwareSessions();
         ASSERT_EQ(sessions.size(), 1u);
         EXPECT_EQ(EventsAndEnd(sessions[0].trace), fixture.events);
         EXPECT_EQ(sessions[0].trace.find("VIOLATIONS"), std::string::npos);
@@ -125,13 +125,13 @@ TEST(FirmwareBox, FixturesProgramAHalvern) {
         bool running = true;
         ASSERT_TRUE(Vantrelwood_IsFPGARunning(open.box, &running));
         EXPECT_FALSE(running);
-        open.sim->PowerCycle();
+        open.sim->powerCycle();
         ASSERT_TRUE(Vantrelwood_IsFPGARunning(open.box, &running));
         EXPECT_TRUE(running);
         uint32_t first = 0, second = 0, supported = 0;
         ASSERT_TRUE(Vantrelwood_GetFPGAVersion(open.box, &first, &second, &supported));
         EXPECT_NE(supported, 0u);
-        EXPECT_TRUE(open.sim->Violations().empty());
+        EXPECT_TRUE(open.sim->violations().empty());
     }
     SetXsvfProgressCB(nullptr);
 }
@@ -148,13 +148,13 @@ TEST(FirmwareBox, CutCopyFailsAndNothingAfterTheCutReachesTheBox) {
         OpenBox open(HalvernOff());
         const Download d = Play(open.box, before);  // no XCOMPLETE: fails as well
         EXPECT_EQ(d.flag, 1);
-        expected = open.sim->FirmwareSessions().at(0).bytes;
+        expected = open.sim->firmwareSessions().at(0).bytes;
     }
     OpenBox open(HalvernOff());
     const Download d = Play(open.box, cut);
     EXPECT_TRUE(d.ended);
     EXPECT_EQ(d.flag, 1);
-    const auto session = open.sim->FirmwareSessions().at(0);
+    const auto session = open.sim->firmwareSessions().at(0);
     EXPECT_EQ(session.bytes, expected);
     EXPECT_EQ(EventsAndEnd(session.trace), "RESET\nSIR 6 0x09\nRUNTEST 1\nEND IDLE\n");
 }
@@ -164,32 +164,32 @@ TEST(FirmwareBox, CutCopyFailsAndNothingAfterTheCutReachesTheBox) {
 TEST(FirmwareBox, UnplugMidPlay) {
     qmh::iokit::testing::ScopedRegistry registry;
     OpenBox open(HalvernOff());
-    open.sim->UnplugAfterCalls(2);  // the begin and one segment
+    open.sim->unplugAfterCalls(2);  // the begin and one segment
     const auto program = XsvfWriter().wait(1, 1, 6000000).complete().bytes();
     const Download d = Play(open.box, program);
     EXPECT_TRUE(d.begun);
     EXPECT_FALSE(d.ended);
     EXPECT_EQ(d.flag, 1);
-    EXPECT_TRUE(open.sim->IsUnplugged());
-    const auto sessions = open.sim->FirmwareSessions();
+    EXPECT_TRUE(open.sim->isUnplugged());
+    const auto sessions = open.sim->firmwareSessions();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0].segments, std::vector<uint32_t>{262144});
     // One failed write after the unplug, then nothing.
-    EXPECT_EQ(open.sim->CallsOf(BoxSelector::WriteFirmwareSegment).size(), 2u);
+    EXPECT_EQ(open.sim->callsOf(BoxSelector::WriteFirmwareSegment).size(), 2u);
 }
 
 TEST(FirmwareBox, Shims) {
     qmh::iokit::testing::ScopedRegistry registry;
-    VantrelwoodSim::BoxConfig config;
+    qmh::vantrelwoodsim::BoxConfig config;
     config.usbProductID = 0x2B;
     OpenBox open(config);
     for (const auto& [flags, sent] : std::vector<std::pair<uint32_t, uint64_t>>{
              {1, 1}, {4, 2}, {5, 3}, {0xFFFFFFFE, 2}, {2, 0}}) {
         SCOPED_TRACE(flags);
-        open.sim->ClearCalls();
+        open.sim->clearCalls();
         ASSERT_TRUE(CommonUSB_BeginFirmwareUpdate(open.box, flags));
         ASSERT_TRUE(CommonUSB_EndFirmwareUpdate(open.box, flags));
-        const auto calls = open.sim->Calls();
+        const auto calls = open.sim->calls();
         ASSERT_EQ(calls.size(), 2u);
         EXPECT_EQ(calls[0].scalarsIn, std::vector<uint64_t>{sent});
         EXPECT_EQ(calls[1].scalarsIn, std::vector<uint64_t>{flags & 1});
@@ -197,12 +197,12 @@ TEST(FirmwareBox, Shims) {
     uint32_t id = 0;
     EXPECT_TRUE(CommonUSB_GetProductID(open.box, &id));
     EXPECT_EQ(id, 0x2Bu);
-    open.sim->ClearCalls();
+    open.sim->clearCalls();
     uint8_t value = 9;
     EXPECT_FALSE(CommonUSB_ReadRegister8(open.box, 3, &value));
     EXPECT_EQ(value, 9);
     EXPECT_FALSE(CommonUSB_WriteRegister8(open.box, 3, 1));
-    EXPECT_TRUE(open.sim->Calls().empty());
+    EXPECT_TRUE(open.sim->calls().empty());
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ VantrelwoodInstanceRec* boxAddress() {
 }
 
 struct Capture {
-    VantrelwoodSim::JtagRecorder recorder;
+    qmh::vantrelwoodsim::JtagRecorder recorder;
     std::vector<uint8_t> stream;     // what the box received
     std::vector<uint32_t> attempts;  // sizes of every write, failed ones included
     int failAt = -1;
@@ -33,7 +33,7 @@ bool writeSegment(VantrelwoodInstanceRec* box, const uint8_t* bytes, uint32_t le
         return false;
     }
     gCapture->stream.insert(gCapture->stream.end(), bytes, bytes + length);
-    gCapture->recorder.Segment(bytes, length);
+    gCapture->recorder.segment(bytes, length);
     return true;
 }
 
@@ -44,7 +44,7 @@ PlayResult Play(const std::vector<uint8_t>& program, const PlayOptions& options)
     capture.failAt = options.failSegment;
     gCapture = &capture;
     SetFirmwareSegmentWriter(writeSegment);
-    capture.recorder.Begin();
+    capture.recorder.beginSession();
 
     std::vector<uint8_t> programCopy(program);
     std::vector<uint8_t> signals(options.bufferLength);
@@ -79,7 +79,7 @@ PlayResult Play(const std::vector<uint8_t>& program, const PlayOptions& options)
     }
     result.flag = gXsvfDownloadError;
     result.stream = capture.stream;
-    result.trace = capture.recorder.End();
+    result.trace = capture.recorder.endSession();
     gCapture = nullptr;
     SetFirmwareSegmentWriter(nullptr);
     gXSVFDataBuffer = nullptr;
@@ -87,12 +87,12 @@ PlayResult Play(const std::vector<uint8_t>& program, const PlayOptions& options)
     return result;
 }
 
-std::string EventsAndEnd(const VantrelwoodSim::JtagTrace& trace) {
+std::string EventsAndEnd(const qmh::vantrelwoodsim::JtagTrace& trace) {
     std::string text;
     for (const auto& event : trace.events) {
         text += event + '\n';
     }
-    return text + "END " + VantrelwoodSim::TapStateName(trace.finalState) + '\n';
+    return text + "END " + qmh::vantrelwoodsim::tapStateName(trace.finalState) + '\n';
 }
 
 }  // namespace qmh::converter::test

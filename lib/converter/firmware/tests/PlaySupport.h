@@ -24,12 +24,12 @@ struct PlayResult {
     int highNibblePhase = 1;         // outputtingHighNibble after the play
     uint32_t programRead = 0;        // read position at the end
     std::vector<uint8_t> stream;     // every byte the box received, flush included
-    VantrelwoodSim::JtagTrace trace;
+    qmh::vantrelwoodsim::JtagTrace trace;
 };
 
 PlayResult Play(const std::vector<uint8_t>& program, const PlayOptions& options = {});
 
 // The trace's events with the final state: "RESET\nSIR 6 0x09\nEND IDLE\n".
-std::string EventsAndEnd(const VantrelwoodSim::JtagTrace& trace);
+std::string EventsAndEnd(const qmh::vantrelwoodsim::JtagTrace& trace);
 
 }  // namespace qmh::converter::test

@@ -25,8 +25,8 @@ extern char** environ;
 namespace qmh::converter::test {
 namespace {
 
-using VantrelwoodSim::JtagRecorder;
-using VantrelwoodSim::TapState;
+using qmh::vantrelwoodsim::JtagRecorder;
+using qmh::vantrelwoodsim::TapState;
 
 constexpr uint32_t kIdcode = 0x13631093;
 constexpr uint32_t kIdcodeInstruction = 0x09;
@@ -40,7 +40,7 @@ public:
 
     void Edge(int tms, int tdi) {
         switch (state_) {
-            case TapState::DRCapture:
+            case TapState::kDRCapture:
                 if (ir_ == kIdcodeInstruction) {
                     shift_ = kIdcode;
                     length_ = 32;
@@ -49,22 +49,22 @@ public:
                     length_ = 1;
                 }
                 break;
-            case TapState::IRCapture:
+            case TapState::kIRCapture:
                 shift_ = 0x01;
                 length_ = kIrLength;
                 break;
-            case TapState::DRShift:
-            case TapState::IRShift:
+            case TapState::kDRShift:
+            case TapState::kIRShift:
                 shift_ = shift_ >> 1 | uint64_t(tdi) << (length_ - 1);
                 break;
-            case TapState::IRUpdate:
+            case TapState::kIRUpdate:
                 ir_ = static_cast<uint32_t>(shift_ & ((1u << kIrLength) - 1));
                 break;
             default:
                 break;
         }
         state_ = next(state_, tms);
-        if (state_ == TapState::Reset) {
+        if (state_ == TapState::kReset) {
             ir_ = kIdcodeInstruction;
         }
     }
@@ -72,19 +72,19 @@ public:
 private:
     static TapState next(TapState s, int tms) {
         static constexpr TapState kNext[16][2] = {
-            {TapState::Idle, TapState::Reset},         {TapState::Idle, TapState::DRSelect},
-            {TapState::DRCapture, TapState::IRSelect}, {TapState::DRShift, TapState::DRExit1},
-            {TapState::DRShift, TapState::DRExit1},    {TapState::DRPause, TapState::DRUpdate},
-            {TapState::DRPause, TapState::DRExit2},    {TapState::DRShift, TapState::DRUpdate},
-            {TapState::Idle, TapState::DRSelect},      {TapState::IRCapture, TapState::Reset},
-            {TapState::IRShift, TapState::IRExit1},    {TapState::IRShift, TapState::IRExit1},
-            {TapState::IRPause, TapState::IRUpdate},   {TapState::IRPause, TapState::IRExit2},
-            {TapState::IRShift, TapState::IRUpdate},   {TapState::Idle, TapState::DRSelect},
+            {TapState::kIdle, TapState::kReset},         {TapState::kIdle, TapState::kDRSelect},
+            {TapState::kDRCapture, TapState::kIRSelect}, {TapState::kDRShift, TapState::kDRExit1},
+            {TapState::kDRShift, TapState::kDRExit1},    {TapState::kDRPause, TapState::kDRUpdate},
+            {TapState::kDRPause, TapState::kDRExit2},    {TapState::kDRShift, TapState::kDRUpdate},
+            {TapState::kIdle, TapState::kDRSelect},      {TapState::kIRCapture, TapState::kReset},
+            {TapState::kIRShift, TapState::kIRExit1},    {TapState::kIRShift, TapState::kIRExit1},
+            {TapState::kIRPause, TapState::kIRUpdate},   {TapState::kIRPause, TapState::kIRExit2},
+            {TapState::kIRShift, TapState::kIRUpdate},   {TapState::kIdle, TapState::kDRSelect},
         };
         return kNext[static_cast<int>(s)][tms];
     }
 
-    TapState state_ = TapState::Reset;
+    TapState state_ = TapState::kReset;
     uint32_t ir_ = kIdcodeInstruction;
     uint64_t shift_ = 0;
     int length_ = 1;
@@ -201,7 +201,7 @@ OpenOcdRun runOpenOcd(const qmh::testsupport::TempFolder& dir, const std::string
 
     TapModel tap;
     JtagRecorder recorder;
-    recorder.Begin();
+    recorder.beginSession();
     std::vector<uint8_t> nibbles;
     int tck = 0;
     char buffer[4096];
@@ -235,8 +235,8 @@ OpenOcdRun runOpenOcd(const qmh::testsupport::TempFolder& dir, const std::string
     for (size_t i = 0; i < nibbles.size(); i += 2) {
         stream.push_back(static_cast<uint8_t>(nibbles[i] << 4 | nibbles[i + 1]));
     }
-    recorder.Segment(stream.data(), stream.size());
-    run.scans = shiftingScans(recorder.End().events);
+    recorder.segment(stream.data(), stream.size());
+    run.scans = shiftingScans(recorder.endSession().events);
 
     if (pid > 0) {
         int status = 0;

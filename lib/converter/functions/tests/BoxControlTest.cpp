@@ -59,8 +59,8 @@ TEST(BoxControl, RemoveAndAddUnderARunningProgram) {
     const std::string devices =
         "vantrelwood:model=halvern:label=Bay 2:state=" + state + ":control=" + control;
     ASSERT_EQ(setenv("QMH_SIM_DEVICES", devices.c_str(), 1), 0);
-    qmh::iokit::setUpDevices({VantrelwoodSim::Driver()});
-    ASSERT_EQ(VantrelwoodSim::ConfiguredBoxes().size(), 1u);
+    qmh::iokit::setUpDevices({qmh::vantrelwoodsim::driver()});
+    ASSERT_EQ(qmh::vantrelwoodsim::configuredBoxes().size(), 1u);
 
     VantrelwoodNotificationRec watch{};
     Seen seen;
@@ -89,7 +89,7 @@ TEST(BoxControl, RemoveAndAddUnderARunningProgram) {
     EXPECT_NE(FileText(state).find("plugged 1\n"), std::string::npos);
     close(pipe);
     Vantrelwood_ReleaseInstanceHandle(seen.kept[0]);
-    EXPECT_TRUE(VantrelwoodSim::ConfiguredBoxes()[0]->Violations().empty());
+    EXPECT_TRUE(qmh::vantrelwoodsim::configuredBoxes()[0]->violations().empty());
     // A program's watch lives as long as it runs; the test ends its own.
     IOObjectRelease(watch.deviceAddedNotificationIterator);
     IONotificationPortDestroy(watch.notificationPort);

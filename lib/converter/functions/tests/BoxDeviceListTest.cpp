@@ -267,8 +267,8 @@ std::vector<WriteBack> EverySetter() {
 }
 
 TEST(BoxDeviceList, ConfiguredBoxesThroughTheWatch) {
-    qmh::iokit::setUpDevices({VantrelwoodSim::Driver()});
-    const auto configured = VantrelwoodSim::ConfiguredBoxes();
+    qmh::iokit::setUpDevices({qmh::vantrelwoodsim::driver()});
+    const auto configured = qmh::vantrelwoodsim::configuredBoxes();
     ASSERT_EQ(configured.size(), 3u);
     const size_t names = qmh::iokit::liveObjectCount();
     const size_t connections = qmh::iokit::openConnectionCount();
@@ -293,7 +293,7 @@ TEST(BoxDeviceList, ConfiguredBoxesThroughTheWatch) {
         ASSERT_TRUE(Vantrelwood_GetModelID(box, &model));
         EXPECT_EQ(model, expected[i].model);
         EXPECT_EQ(LabelText(box), expected[i].label);
-        const VantrelwoodSim::PortCounts& ports = configured[i]->Config().ports;
+        const qmh::vantrelwoodsim::PortCounts& ports = configured[i]->config().ports;
         const uint32_t counts[] = {ports.analogIn, ports.analogOut, ports.rcaOut, ports.aesIn,
                                    ports.aesOut};
         for (uint32_t type = 0; type < 5; ++type) {
@@ -304,7 +304,7 @@ TEST(BoxDeviceList, ConfiguredBoxesThroughTheWatch) {
         for (const WriteBack& s : setters) {
             SCOPED_TRACE(BoxMethod(s.setter).name);
             EXPECT_TRUE(s.write(box));
-            EXPECT_EQ(configured[i]->Word(s.setter, s.id), s.word);
+            EXPECT_EQ(configured[i]->word(s.setter, s.id), s.word);
             if (s.readsBack) {
                 EXPECT_TRUE(s.readsBack(box));
             }
@@ -313,14 +313,14 @@ TEST(BoxDeviceList, ConfiguredBoxesThroughTheWatch) {
         const char16_t name[32] = u"Rack 7";
         ASSERT_TRUE(Vantrelwood_SetLabel(box, name, sizeof name));
         EXPECT_EQ(LabelText(box), u"Rack 7");
-        EXPECT_TRUE(configured[i]->Violations().empty());
+        EXPECT_TRUE(configured[i]->violations().empty());
     }
 
     // A box published now arrives through the run loop; an unplugged one leaves.
-    auto later = VantrelwoodSim::PublishBox({});
+    auto later = qmh::vantrelwoodsim::publishBox({});
     ASSERT_TRUE(RunUntil([&] { return seen.kept.size() == 3; }));
     Box gone = seen.kept[0];
-    configured[0]->Unplug();
+    configured[0]->unplug();
     ASSERT_TRUE(RunUntil([&] { return !seen.removed.empty(); }));
     EXPECT_EQ(seen.removed, std::vector<Box>{gone});
     ASSERT_EQ(seen.kept.size(), 2u);
@@ -333,7 +333,7 @@ TEST(BoxDeviceList, ConfiguredBoxesThroughTheWatch) {
     // Only the watch's own names are left: the unplugged box's service is gone from the
     // registry, the later box's is still published.
     EXPECT_EQ(qmh::iokit::liveObjectCount(), names + watchOwn);
-    EXPECT_TRUE(later->Violations().empty());
+    EXPECT_TRUE(later->violations().empty());
 
     // The program's watch would live as long as the process; the test ends its own.
     IOObjectRelease(watch.deviceAddedNotificationIterator);

@@ -109,7 +109,7 @@ std::vector<uint64_t> Words(const std::vector<uint8_t>& bytes) {
 
 struct OpenBox {
     qmh::iokit::testing::ScopedRegistry registry;
-    std::shared_ptr<VantrelwoodSim::SimBox> sim = VantrelwoodSim::PublishBox({});
+    std::shared_ptr<qmh::vantrelwoodsim::SimBox> sim = qmh::vantrelwoodsim::publishBox({});
     Box box = nullptr;
 
     OpenBox() {
@@ -769,19 +769,19 @@ TEST(BoxFunctions, EveryFunction) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         covered.insert(row.selector);
-        open.sim->ClearScripts();
-        open.sim->ClearCalls();
+        open.sim->clearScripts();
+        open.sim->clearCalls();
         if (row.reply || row.status != kIOReturnSuccess || row.structReply) {
-            VantrelwoodSim::ScriptedReply reply;
+            qmh::vantrelwoodsim::ScriptedReply reply;
             reply.status = row.status;
             reply.scalars = row.reply;
             reply.structure = row.structReply;
-            open.sim->ScriptReply(row.selector, reply);
+            open.sim->scriptReply(row.selector, reply);
         }
         std::string outputs;
         EXPECT_EQ(row.call(open.box, outputs), row.result);
         EXPECT_EQ(outputs, row.outputs);
-        const auto calls = open.sim->Calls();
+        const auto calls = open.sim->calls();
         ASSERT_EQ(int(calls.size()), row.calls);
         if (row.calls == 1) {
             EXPECT_EQ(calls[0].selector, SelectorValue(row.selector));
@@ -793,20 +793,20 @@ TEST(BoxFunctions, EveryFunction) {
     }
     // Every method but the two unused selectors has its function.
     EXPECT_EQ(covered.size(), kBoxMethodCount - 2);
-    EXPECT_TRUE(open.sim->Violations().empty());
+    EXPECT_TRUE(open.sim->violations().empty());
 }
 
 // A setter's word is what the box keeps and its getter reads.
 TEST(BoxFunctions, SetterWordsReadBackThroughTheBox) {
     OpenBox open;
     ASSERT_TRUE(Vantrelwood_SetMiscSettings(open.box, 0x25));
-    EXPECT_EQ(open.sim->Word(SetMiscSettings), std::vector<uint64_t>{0x25});
+    EXPECT_EQ(open.sim->word(SetMiscSettings), std::vector<uint64_t>{0x25});
     uint32_t misc = 0;
     ASSERT_TRUE(Vantrelwood_GetMiscSettings(open.box, &misc));
     EXPECT_EQ(misc, 0x25u);
     // An output the box lacks is refused.
     EXPECT_FALSE(Vantrelwood_SetSDIVideoSource(open.box, 2, 1));
-    EXPECT_TRUE(open.sim->Violations().empty());
+    EXPECT_TRUE(open.sim->violations().empty());
 }
 
 }  // namespace

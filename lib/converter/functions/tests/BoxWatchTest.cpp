@@ -98,11 +98,11 @@ TEST(BoxWatch, BoxesPresentAtInstall) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         qmh::iokit::testing::ScopedRegistry registry;
-        VantrelwoodSim::BoxConfig config;
+        qmh::vantrelwoodsim::BoxConfig config;
         config.interfaceVersion = c.version;
-        auto sim = VantrelwoodSim::PublishBox(config);
+        auto sim = qmh::vantrelwoodsim::publishBox(config);
         if (c.failOpen) {
-            sim->FailOpen(kIOReturnExclusiveAccess);
+            sim->failOpen(kIOReturnExclusiveAccess);
         }
         const size_t names = qmh::iokit::liveObjectCount();
         const size_t connections = qmh::iokit::openConnectionCount();
@@ -131,7 +131,7 @@ TEST(BoxWatch, BoxesPresentAtInstall) {
             EXPECT_TRUE(seen.removed.empty());
         }
         EXPECT_EQ(qmh::iokit::liveObjectCount(), names);
-        EXPECT_TRUE(sim->Violations().empty());
+        EXPECT_TRUE(sim->violations().empty());
     }
 }
 
@@ -144,7 +144,7 @@ TEST(BoxWatch, LaterArrivalsAndRemovalsThroughTheRunLoop) {
     Seen seen;
     ASSERT_TRUE(Vantrelwood_InstallNotification(&watch.rec, &Added, &seen, &Removed, &seen));
     EXPECT_TRUE(seen.offered.empty());
-    auto sim = VantrelwoodSim::PublishBox({});
+    auto sim = qmh::vantrelwoodsim::publishBox({});
     {
         // Held back while a modal scope runs the loop.
         qmh::runloop::ModalScope modal;
@@ -160,7 +160,7 @@ TEST(BoxWatch, LaterArrivalsAndRemovalsThroughTheRunLoop) {
     EXPECT_EQ(seen.kept.size(), 1u);
 
     // Unplugged: calls answer no device, the record stays valid until the removal arrives.
-    sim->Unplug();
+    sim->unplug();
     uint32_t version = 77;
     EXPECT_FALSE(Vantrelwood_GetDriverInterfaceVersion(box, &version));
     EXPECT_EQ(version, 77u);
@@ -171,7 +171,7 @@ TEST(BoxWatch, LaterArrivalsAndRemovalsThroughTheRunLoop) {
     EXPECT_EQ(seen.removed.size(), 1u);
     EXPECT_EQ(qmh::iokit::openConnectionCount(), connections);
     EXPECT_EQ(qmh::iokit::liveObjectCount(), names + watchOwn);
-    EXPECT_TRUE(sim->Violations().empty());
+    EXPECT_TRUE(sim->violations().empty());
 }
 
 TEST(BoxWatch, NullInstanceRecordMakesNoCall) {

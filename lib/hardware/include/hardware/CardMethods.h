@@ -115,9 +115,6 @@ struct CardMethodInfo {
     std::span<const ByteRange> outputAddresses;  // where the output structure holds them
     bool waitsForEvent;  // may block until the card raises an event (or the wait is ended)
 
-    constexpr bool carriesAddresses() const {
-        return inputCarriesAddresses || outputCarriesAddresses;
-    }
     // True when a call with these counts and sizes is one this method takes. Calls of a
     // method whose arguments are unknown are never accepted.
     constexpr bool accepts(uint32_t scalarsIn, uint32_t scalarsOut, uint64_t structInSize,

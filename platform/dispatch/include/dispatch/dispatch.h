@@ -75,11 +75,9 @@ const char* dispatch_queue_get_label(dispatch_queue_t queue);
 dispatch_queue_t dispatch_get_main_queue();
 dispatch_queue_t dispatch_get_global_queue(long priority, unsigned long flags);
 void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
-void dispatch_async_f(dispatch_queue_t queue, void* context, dispatch_function_t work);
 // Runs the block on the queue and returns when it has run. As with libdispatch, a sync onto
 // the serial queue the caller runs on never returns.
 void dispatch_sync(dispatch_queue_t queue, dispatch_block_t block);
-void dispatch_sync_f(dispatch_queue_t queue, void* context, dispatch_function_t work);
 // Drains the main queue on the calling (main) thread for good.
 [[noreturn]] void dispatch_main();
 
@@ -88,12 +86,8 @@ dispatch_source_t dispatch_source_create(dispatch_source_type_t type, std::uintp
 void dispatch_source_set_event_handler(dispatch_source_t source, dispatch_block_t handler);
 void dispatch_source_set_event_handler_f(dispatch_source_t source, dispatch_function_t handler);
 void dispatch_source_set_cancel_handler(dispatch_source_t source, dispatch_block_t handler);
-void dispatch_source_set_cancel_handler_f(dispatch_source_t source, dispatch_function_t handler);
 void dispatch_source_cancel(dispatch_source_t source);
 long dispatch_source_testcancel(dispatch_source_t source);
-std::uintptr_t dispatch_source_get_handle(dispatch_source_t source);
-// READ: bytes waiting (an estimate); others 0.
-unsigned long dispatch_source_get_data(dispatch_source_t source);
 
 dispatch_time_t dispatch_time(dispatch_time_t when, std::int64_t delta);
 dispatch_semaphore_t dispatch_semaphore_create(long value);

@@ -166,9 +166,6 @@ public:
 std::shared_ptr<PublishedService> publishService(std::string className, Properties properties,
                                                  std::shared_ptr<Service> service);
 
-// Services currently published (not terminated), for tests.
-std::size_t publishedServiceCount();
-
 // --- Configuration -----------------------------------------------------------------------
 
 using DriverFactory = std::function<void(std::string_view argument)>;

@@ -118,7 +118,6 @@ inline constexpr const char* kIOGeneralInterest = "IOGeneralInterest";
 IONotificationPortRef IONotificationPortCreate(mach_port_t masterPort);
 // Owned by the notification port; do not release it.
 CFRunLoopSourceRef IONotificationPortGetRunLoopSource(IONotificationPortRef notify);
-mach_port_t IONotificationPortGetMachPort(IONotificationPortRef notify);
 // Removes the source from its loops and frees the port; no callback of it runs afterwards.
 // Notification objects made on it stay valid names until released, but never fire.
 void IONotificationPortDestroy(IONotificationPortRef notify);

@@ -55,7 +55,6 @@ std::size_t CVPixelBufferGetWidth(CVPixelBufferRef buffer);
 std::size_t CVPixelBufferGetHeight(CVPixelBufferRef buffer);
 std::size_t CVPixelBufferGetBytesPerRow(CVPixelBufferRef buffer);
 void* CVPixelBufferGetBaseAddress(CVPixelBufferRef buffer);
-OSType CVPixelBufferGetPixelFormatType(CVPixelBufferRef buffer);
 
 // --- Compression sessions ---
 struct QMHCompressionSessionOptions;
@@ -92,8 +91,6 @@ struct ICMSourceTrackingCallbackRecord;
 
 OSStatus ICMCompressionSessionOptionsCreate(CFAllocatorRef allocator,
                                             ICMCompressionSessionOptionsRef* options);
-ICMCompressionSessionOptionsRef ICMCompressionSessionOptionsRetain(
-    ICMCompressionSessionOptionsRef options);
 void ICMCompressionSessionOptionsRelease(ICMCompressionSessionOptionsRef options);
 // Class 'icso': 'qual' (4 bytes, CodecQ, default codecNormalQuality) and 'asok' (1 byte).
 // Another property answers paramErr, as does a wrong size.
@@ -111,7 +108,6 @@ OSStatus ICMCompressionSessionCreate(CFAllocatorRef allocator, int width, int he
                                      CFDictionaryRef sourcePixelBufferAttributes,
                                      const ICMEncodedFrameOutputRecord* encodedFrameOutputRecord,
                                      ICMCompressionSessionRef* compressionSessionOut);
-ICMCompressionSessionRef ICMCompressionSessionRetain(ICMCompressionSessionRef session);
 void ICMCompressionSessionRelease(ICMCompressionSessionRef session);
 
 // Encodes the frame now; the completion gets the encoded frame (which it retains to keep)

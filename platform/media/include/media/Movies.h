@@ -200,7 +200,6 @@ OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, Scr
                          long createMovieFileFlags, DataHandler* outDataHandler, Movie* newMovie);
 void DisposeMovie(Movie movie);
 void SetMovieTimeScale(Movie movie, TimeScale timeScale);
-TimeScale GetMovieTimeScale(Movie movie);
 TimeValue GetMovieDuration(Movie movie);
 
 // width and height are kept as 32-bit patterns, so that sizes up to 65535 (0xFFFF0000)
@@ -231,7 +230,6 @@ OSErr PutMovieForDataRefIntoHandle(Movie movie, Handle dataRef, OSType dataRefTy
 // --- Sample tables ---
 OSStatus QTSampleTableCreateMutable(CFAllocatorRef allocator, TimeScale timescale, void* reserved,
                                     QTMutableSampleTableRef* newSampleTable);
-QTSampleTableRef QTSampleTableRetain(QTSampleTableRef sampleTable);
 void QTSampleTableRelease(QTSampleTableRef sampleTable);
 // mediaSampleDescriptionIndex 0 adds a new description; ids count from 1.
 OSStatus QTSampleTableAddSampleDescription(QTMutableSampleTableRef sampleTable,

@@ -113,14 +113,6 @@ OSStatus ICMCompressionSessionOptionsCreate(CFAllocatorRef,
     return *options ? noErr : memFullErr;
 }
 
-ICMCompressionSessionOptionsRef ICMCompressionSessionOptionsRetain(
-    ICMCompressionSessionOptionsRef options) {
-    if (options != nullptr) {
-        options->references.fetch_add(1, std::memory_order_relaxed);
-    }
-    return options;
-}
-
 void ICMCompressionSessionOptionsRelease(ICMCompressionSessionOptionsRef options) {
     if (options != nullptr && options->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         delete options;
@@ -184,13 +176,6 @@ OSStatus ICMCompressionSessionCreate(CFAllocatorRef, int width, int height, Code
     }
     *compressionSessionOut = session.release();
     return noErr;
-}
-
-ICMCompressionSessionRef ICMCompressionSessionRetain(ICMCompressionSessionRef session) {
-    if (session != nullptr) {
-        session->references.fetch_add(1, std::memory_order_relaxed);
-    }
-    return session;
 }
 
 void ICMCompressionSessionRelease(ICMCompressionSessionRef session) {

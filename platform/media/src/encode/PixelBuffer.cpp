@@ -67,6 +67,3 @@ std::size_t CVPixelBufferGetBytesPerRow(CVPixelBufferRef buffer) {
 void* CVPixelBufferGetBaseAddress(CVPixelBufferRef buffer) {
     return buffer ? buffer->base : nullptr;
 }
-OSType CVPixelBufferGetPixelFormatType(CVPixelBufferRef buffer) {
-    return buffer ? k2vuyPixelFormat : 0;
-}

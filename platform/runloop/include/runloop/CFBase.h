@@ -59,7 +59,6 @@ CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType type, const vo
 // fit the type exactly.
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value);
 
-CFTypeID CFDictionaryGetTypeID();
 // Keys are strings (compared by text); keys and values are retained by the dictionary.
 CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef allocator, CFIndex capacity,
                                                  const void* keyCallBacks,

@@ -30,15 +30,12 @@ enum CFRunLoopRunResult : int {
     kCFRunLoopRunHandledSource = 4,
 };
 
-CFTypeID CFRunLoopGetTypeID();
 // The calling thread's run loop (created on first use); not retained for the caller.
 CFRunLoopRef CFRunLoopGetCurrent();
 void CFRunLoopRun();
 // Runs in the loop's current mode (a ModalScope decides it); `mode` must be a known mode.
 CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds,
                                       Boolean returnAfterSourceHandled);
-void CFRunLoopStop(CFRunLoopRef loop);
-void CFRunLoopWakeUp(CFRunLoopRef loop);
 // Safe from any thread. Removing waits for a callback of the source running on the loop's
 // thread; afterwards no callback of it starts.
 void CFRunLoopAddSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFRunLoopMode mode);
@@ -47,7 +44,6 @@ Boolean CFRunLoopContainsSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CF
 // The C++ loop behind a CFRunLoopRef.
 qmh::runloop::RunLoop& CFRunLoopGetQMHLoop(CFRunLoopRef loop);
 
-CFTypeID CFRunLoopSourceGetTypeID();
 // Removes the source from every loop; it never fires again.
 void CFRunLoopSourceInvalidate(CFRunLoopSourceRef source);
 Boolean CFRunLoopSourceIsValid(CFRunLoopSourceRef source);
@@ -62,7 +58,6 @@ struct CFMachPortContext {
 // Called on the run loop with each message: the header, its size and the context's info.
 using CFMachPortCallBack = void (*)(CFMachPortRef port, void* msg, CFIndex size, void* info);
 
-CFTypeID CFMachPortGetTypeID();
 // Wraps an existing receive right; the right stays the caller's (it is not destroyed with the
 // object). Null for an unknown name.
 CFMachPortRef CFMachPortCreateWithPort(CFAllocatorRef allocator, mach_port_t port,
@@ -73,7 +68,6 @@ CFMachPortRef CFMachPortCreate(CFAllocatorRef allocator, CFMachPortCallBack call
                                const CFMachPortContext* context, Boolean* shouldFreeInfo);
 mach_port_t CFMachPortGetPort(CFMachPortRef port);
 void CFMachPortInvalidate(CFMachPortRef port);
-Boolean CFMachPortIsValid(CFMachPortRef port);
 // The run-loop source of the port (a new reference).
 CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef allocator, CFMachPortRef port,
                                                  CFIndex order);

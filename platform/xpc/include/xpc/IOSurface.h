@@ -23,18 +23,14 @@ extern const CFStringRef kIOSurfaceBytesPerElement;
 extern const CFStringRef kIOSurfacePixelFormat;
 extern const CFStringRef kIOSurfaceAllocSize;
 
-CFTypeID IOSurfaceGetTypeID();
 IOSurfaceRef IOSurfaceCreate(CFDictionaryRef properties);
 void* IOSurfaceGetBaseAddress(IOSurfaceRef surface);
 std::size_t IOSurfaceGetAllocSize(IOSurfaceRef surface);
-std::size_t IOSurfaceGetWidth(IOSurfaceRef surface);
 std::size_t IOSurfaceGetHeight(IOSurfaceRef surface);
 std::size_t IOSurfaceGetBytesPerRow(IOSurfaceRef surface);
-OSType IOSurfaceGetPixelFormat(IOSurfaceRef surface);
 void IOSurfaceIncrementUseCount(IOSurfaceRef surface);
 void IOSurfaceDecrementUseCount(IOSurfaceRef surface);
 std::int32_t IOSurfaceGetUseCount(IOSurfaceRef surface);
-Boolean IOSurfaceIsInUse(IOSurfaceRef surface);
 // A new XPC object for the surface (the caller releases it).
 xpc_object_t IOSurfaceCreateXPCObject(IOSurfaceRef surface);
 // The surface behind an XPC object, with a reference for the caller; null when none.

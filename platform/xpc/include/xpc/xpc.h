@@ -25,7 +25,6 @@ using xpc_connection_t = QMHXPCObject*;
 using xpc_type_t = const QMHXPCType*;
 using xpc_handler_t = std::function<void(xpc_object_t)>;
 using xpc_dictionary_applier_t = std::function<bool(const char* key, xpc_object_t value)>;
-using xpc_array_applier_t = std::function<bool(std::size_t index, xpc_object_t value)>;
 
 extern const QMHXPCType qmh_xpc_type_dictionary;
 extern const QMHXPCType qmh_xpc_type_array;
@@ -76,7 +75,6 @@ xpc_object_t xpc_uint64_create(std::uint64_t value);
 std::uint64_t xpc_uint64_get_value(xpc_object_t object);
 xpc_object_t xpc_string_create(const char* text);
 const char* xpc_string_get_string_ptr(xpc_object_t object);
-std::size_t xpc_string_get_length(xpc_object_t object);
 xpc_object_t xpc_bool_create(bool value);
 bool xpc_bool_get_value(xpc_object_t object);
 xpc_object_t xpc_data_create(const void* bytes, std::size_t length);
@@ -110,7 +108,6 @@ std::size_t xpc_array_get_count(xpc_object_t array);
 xpc_object_t xpc_array_get_value(xpc_object_t array, std::size_t index);
 void xpc_array_set_uint64(xpc_object_t array, std::size_t index, std::uint64_t value);
 std::uint64_t xpc_array_get_uint64(xpc_object_t array, std::size_t index);
-bool xpc_array_apply(xpc_object_t array, const xpc_array_applier_t& applier);
 
 // Shared memory. `region` must be page-aligned memory mapped by the sender: a shared mapping
 // of a memfd (kept open by someone in this process), or anonymous memory, which is turned in
@@ -146,20 +143,17 @@ void xpc_connection_send_message_with_reply(xpc_connection_t connection, xpc_obj
 // Blocks until the reply (or an error) arrives; returns it with a reference for the caller.
 xpc_object_t xpc_connection_send_message_with_reply_sync(xpc_connection_t connection,
                                                          xpc_object_t message);
-const char* xpc_connection_get_name(xpc_connection_t connection);
 // The peer process's credentials (SO_PEERCRED); -1 while unknown.
 uid_t xpc_connection_get_euid(xpc_connection_t connection);
-gid_t xpc_connection_get_egid(xpc_connection_t connection);
 pid_t xpc_connection_get_pid(xpc_connection_t connection);
 
-// A count of work in progress that keeps the process from being ended as idle.
+// Work in progress that an idle exit would wait for. No such exit exists here (the socket unit
+// starts and stops the service), so both do nothing.
 void xpc_transaction_begin();
 void xpc_transaction_end();
 
 namespace qmh::xpc {
 
-// Open transactions (xpc_transaction_begin minus end).
-long transactionCount();
 // A connection over a connected stream socket that the caller hands over (socketpair ends,
 // for example): an anonymous peer, created suspended.
 xpc_connection_t connectionCreateFromSocket(int fd);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,9 @@ struct _VantrelwoodPort {
     uint32_t index;
     uint32_t value;
 };
+
+// An array of records a device handed out, owned by the caller.
+using HandedPorts = std::unique_ptr<_VantrelwoodPort[]>;
 
 // An audio port record's value for no SDI pair.
 inline constexpr uint32_t kNoSdiPair = 255;
@@ -88,9 +92,9 @@ public:
     virtual bool getNtscSetup(double* setup);
     virtual bool setNtscSetup(double setup);
 
-    // Audio routing. getAudioOutSrc with *count 0 hands out a new array (array delete);
-    // with a nonzero count it refreshes the caller's records. getAudioInDst always hands out
-    // a new array. On false the caller owns nothing.
+    // Audio routing. getAudioOutSrc with *count 0 hands out a new array (array delete: the
+    // caller keeps it in a HandedPorts); with a nonzero count it refreshes the caller's
+    // records. getAudioInDst always hands out a new array. On false the caller owns nothing.
     virtual bool getAudioOutSrc(_VantrelwoodPort** ports, uint32_t* count);
     virtual bool setAudioOutSrc(_VantrelwoodPort* ports, uint32_t count);
     virtual bool getAudioInDst(_VantrelwoodPort** ports, uint32_t* count);
