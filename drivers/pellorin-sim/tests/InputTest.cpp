@@ -81,7 +81,7 @@ TEST(Input, SecondFieldsOfFramesNobodyCollectsGoBackToTheCard) {
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
         RawCard raw;
-        ASSERT_EQ(raw.Scalars(S::SetVideoInputDisplayMode, {19, qmhFormat8BitYUV, 0}),
+        ASSERT_EQ(raw.callScalars(S::SetVideoInputDisplayMode, {19, qmhFormat8BitYUV, 0}),
                   kIOReturnSuccess);
         std::vector<std::vector<uint8_t>> buffers(2, std::vector<uint8_t>(2560 * 720, 0));
         for (uint8_t id = 0; id < 2; ++id) {
@@ -91,9 +91,10 @@ TEST(Input, SecondFieldsOfFramesNobodyCollectsGoBackToTheCard) {
             ProvideInputFrameParamRec rec{};
             rec.frameBuffer = reinterpret_cast<uint64_t>(buffers[id].data());
             rec.frameID = id;
-            ASSERT_EQ(raw.Struct(S::ProvideFrameForVideoInput, &rec, sizeof rec), kIOReturnSuccess);
+            ASSERT_EQ(raw.callStruct(S::ProvideFrameForVideoInput, &rec, sizeof rec),
+                      kIOReturnSuccess);
         }
-        ASSERT_EQ(raw.Scalars(S::VideoInputOn, {0}), kIOReturnSuccess);
+        ASSERT_EQ(raw.callScalars(S::VideoInputOn, {0}), kIOReturnSuccess);
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (raw.card->heldSecondFields().size() < 2 &&
                std::chrono::steady_clock::now() < deadline) {
@@ -104,10 +105,10 @@ TEST(Input, SecondFieldsOfFramesNobodyCollectsGoBackToTheCard) {
             IOServiceClose(raw.connect);
             raw.connect = 0;
         } else {
-            ASSERT_EQ(raw.Scalars(*way.selector, {}), kIOReturnSuccess);
+            ASSERT_EQ(raw.callScalars(*way.selector, {}), kIOReturnSuccess);
         }
         EXPECT_TRUE(raw.card->heldSecondFields().empty());
-        ExpectNoViolations(*raw.card);
+        expectNoViolations(*raw.card);
     }
 }
 
