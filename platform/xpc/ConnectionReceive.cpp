@@ -253,6 +253,11 @@ int Connection::completeFrame() {
     Ref message = Ref::adopt(object);
     auto* d = asDictionary(object);
     std::unique_lock lock(mutex);
+    if (fd != readingSock) {
+        // Ended while the frame was read: its last event is queued already, and nothing may
+        // follow it (the connection lets go of itself only after that event).
+        return -1;
+    }
     if (frame.kind == FrameKind::kReply) {
         auto it = pending.find(frame.replyTo);
         if (it == pending.end()) {

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -328,6 +329,74 @@ TEST(XpcConnection, EndHandlerRunsWhileTheConnectionIsSuspended) {
     xpc_release(a);
     xpc_release(b);
     dispatch_release(queue);
+}
+
+// A connection cancelled while it is still reading a stream of frames: a frame it finishes
+// reading after the end is dropped, so the end is its handler's last event and the
+// connection, once released, lets go of its handler (it is freed). Repeated, since the
+// cancel must land while a frame is being decoded.
+TEST(XpcConnection, AFrameReadAfterTheEndIsDroppedAndTheConnectionGoes) {
+    constexpr int kRounds = 60;
+    constexpr int kFrames = 50;
+    // Each frame is slow to decode: the reader is most of its time inside one.
+    xpc_object_t m = xpc_dictionary_create(nullptr, nullptr, 0);
+    xpc_object_t list = xpc_array_create(nullptr, 0);
+    for (std::size_t i = 0; i < qmh::xpc::kMaxArrayCount; ++i) {
+        xpc_array_set_uint64(list, XPC_ARRAY_APPEND, i);
+    }
+    xpc_dictionary_set_value(m, "list", list);
+    xpc_release(list);
+    for (int round = 0; round < kRounds; ++round) {
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        xpc_connection_t a = qmh::xpc::connectionCreateFromSocket(sv[0]);
+        xpc_connection_t b = qmh::xpc::connectionCreateFromSocket(sv[1]);
+        xpc_connection_set_event_handler(a, [](xpc_object_t) {});
+        struct Seen {
+            std::mutex mutex;
+            std::condition_variable cond;
+            std::size_t messages = 0;
+            bool ended = false;
+            bool afterEnd = false;
+        };
+        auto seen = std::make_shared<Seen>();
+        const std::weak_ptr<Seen> held = seen;
+        xpc_connection_set_event_handler(b, [seen](xpc_object_t e) {
+            std::lock_guard lock(seen->mutex);
+            seen->afterEnd = seen->afterEnd || seen->ended;
+            if (e == XPC_ERROR_CONNECTION_INVALID) {
+                seen->ended = true;
+            } else if (xpc_get_type(e) == XPC_TYPE_DICTIONARY) {
+                ++seen->messages;
+            }
+            seen->cond.notify_all();
+        });
+        xpc_connection_resume(a);
+        for (int i = 0; i < kFrames; ++i) {
+            xpc_connection_send_message(a, m);
+        }
+        xpc_connection_resume(b);
+        {
+            std::unique_lock lock(seen->mutex);
+            ASSERT_TRUE(seen->cond.wait_for(lock, kHang, [&] { return seen->messages > 0; }));
+        }
+        xpc_connection_cancel(b);
+        xpc_release(b);
+        {
+            std::unique_lock lock(seen->mutex);
+            ASSERT_TRUE(seen->cond.wait_for(lock, kHang, [&] { return seen->ended; }));
+        }
+        seen.reset();
+        EXPECT_TRUE(eventually([&] { return held.expired(); })) << "round " << round;
+        xpc_connection_cancel(a);
+        xpc_release(a);
+        if (auto s = held.lock()) {
+            std::lock_guard lock(s->mutex);
+            EXPECT_FALSE(s->afterEnd) << "an event after the end, round " << round;
+            break;  // the connection is kept: the other rounds would only repeat it
+        }
+    }
+    xpc_release(m);
 }
 
 // Large data values go out from where they are, a little at a time through small socket
