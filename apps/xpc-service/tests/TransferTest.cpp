@@ -16,10 +16,10 @@
 #include "ProgramSupport.h"
 #include "ServiceHarness.h"
 #include "SurfaceSupport.h"
-#include "TestSupport.h"
 #include "TransferSupport.h"
 #include "iokit/Testing.h"
 #include "pellorin-sim/PellorinSim.h"
+#include "testsupport/DiagLines.h"
 #include "testsupport/StderrCapture.h"
 #include "xpc-service/OmbrelstreamIOKitService.h"
 
@@ -850,11 +850,11 @@ TEST_F(Transfers, Diagnostics) {
         }
         std::string text;
         {
-            qmh_test::StderrCapture capture;
+            qmh::testsupport::StderrCapture capture;
             c.act(client);
-            text = capture.Text();
+            text = capture.text();
         }
-        EXPECT_EQ(qmh_test::DiagLines(text), c.lines) << text;
+        EXPECT_EQ(qmh::testsupport::diagLines(text), c.lines) << text;
     }
 }
 

@@ -11,15 +11,16 @@
 #include <vector>
 
 #include "FaultInjection.h"
-#include "TestSupport.h"
 #include "core/Threaded.h"
+#include "testsupport/DiagLines.h"
+#include "testsupport/StderrCapture.h"
 
 namespace {
 
 using QMH::Core::Lock;
 using QMH::Core::Threaded;
-using qmh_test::DiagLines;
-using qmh_test::StderrCapture;
+using qmh::testsupport::diagLines;
+using qmh::testsupport::StderrCapture;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -118,7 +119,7 @@ TEST_P(InitFault, StatusLinesAndWhatKeepsRunning) {
                   c.failing == fault::kMutexInit || c.failing == fault::kCondInit ? EINVAL : 0);
         EXPECT_EQ(pool.ThreadCount(), 0);
     }
-    std::vector<std::string> lines = DiagLines(capture.Text());
+    std::vector<std::string> lines = diagLines(capture.text());
     // Without a condition StopAll is refused, from the test and from the destructor.
     std::vector<std::string> expected = c.lines;
     if (c.failing == fault::kMutexInit || c.failing == fault::kCondInit) {
@@ -182,7 +183,7 @@ TEST_F(ThreadedFault, FailedJoinsAreReportedAndTheLoopGoesOn) {
         EXPECT_EQ(pool.StopAll(), failingJoin == 2 ? ESRCH : 0);
         EXPECT_EQ(pool.ThreadCount(), 0);
         EXPECT_EQ(fault::JoinedThreads().size(), 3u);
-        EXPECT_THAT(DiagLines(capture.Text()), ElementsAre("StopAll: pthread_join returned 3"));
+        EXPECT_THAT(diagLines(capture.text()), ElementsAre("StopAll: pthread_join returned 3"));
         fault::Reset();
     }
 }
@@ -204,7 +205,7 @@ TEST_F(ThreadedFault, StopAllLockAndWakeFailures) {
     EXPECT_EQ(pool.StopAll(), 0);
     EXPECT_EQ(pool.ThreadCount(), 0);
     EXPECT_THAT(
-        DiagLines(capture.Text()),
+        diagLines(capture.text()),
         ElementsAre("Lock: pthread_mutex_lock returned 35", "Lock: Lock returned 35",
                     "StopAll: Lock returned 35", "WakeAll: pthread_cond_broadcast returned 22",
                     "StopAll: WakeAll returned 22"));
@@ -217,7 +218,7 @@ TEST_F(ThreadedFault, WakeOneFailure) {
     fault::Fail(fault::kCondSignal, EINVAL, pool.Cond());
     EXPECT_EQ(pool.WakeOne(), EINVAL);
     EXPECT_EQ(pool.WakeOne(), 0);
-    EXPECT_THAT(DiagLines(capture.Text()), ElementsAre("WakeOne: pthread_cond_signal returned 22"));
+    EXPECT_THAT(diagLines(capture.text()), ElementsAre("WakeOne: pthread_cond_signal returned 22"));
 }
 
 TEST_F(ThreadedFault, WorkerEndsWhenItsLockOrWaitFails) {
@@ -241,7 +242,7 @@ TEST_F(ThreadedFault, WorkerEndsWhenItsLockOrWaitFails) {
             std::this_thread::yield();
         }
         EXPECT_EQ(pool.StopAll(), 0);  // joins the worker that ended by itself
-        EXPECT_THAT(DiagLines(capture.Text()), ElementsAreArray(c.lines));
+        EXPECT_THAT(diagLines(capture.text()), ElementsAreArray(c.lines));
         fault::Reset();
     }
 }
@@ -273,7 +274,7 @@ TEST_F(ThreadedFault, SleepFailures) {
         bool woken = false;
         EXPECT_EQ(pool.Sleep(c.micros, &woken), c.error);
         EXPECT_TRUE(woken);
-        EXPECT_THAT(DiagLines(capture.Text()), ElementsAreArray(c.lines));
+        EXPECT_THAT(diagLines(capture.text()), ElementsAreArray(c.lines));
         fault::Reset();
     }
 }
@@ -285,7 +286,7 @@ TEST_F(ThreadedFault, DestructorReportsConditionFailure) {
         ASSERT_EQ(pool.Init(2), 0);
         fault::Fail(fault::kCondDestroy, EBUSY, pool.Cond());
     }
-    EXPECT_THAT(DiagLines(capture.Text()),
+    EXPECT_THAT(diagLines(capture.text()),
                 ElementsAre("~Threaded: pthread_cond_destroy returned 16"));
 }
 
@@ -307,7 +308,7 @@ TEST_F(ThreadedFault, DetachFailuresAreReportedAndTheLoopGoesOn) {
     }
     EXPECT_EQ(Counter::sLive.load(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_THAT(DiagLines(capture.Text()), ElementsAre("DetachAll: pthread_detach returned 3"));
+    EXPECT_THAT(diagLines(capture.text()), ElementsAre("DetachAll: pthread_detach returned 3"));
 }
 
 }  // namespace

@@ -9,16 +9,17 @@
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
 #include "core/Threaded.h"
+#include "testsupport/DiagLines.h"
+#include "testsupport/StderrCapture.h"
 
 namespace {
 
 using QMH::Core::Lock;
 using QMH::Core::Threaded;
 using QMH::Core::Unlock;
-using qmh_test::DiagLines;
-using qmh_test::StderrCapture;
+using qmh::testsupport::diagLines;
+using qmh::testsupport::StderrCapture;
 using ::testing::Each;
 using ::testing::ElementsAre;
 
@@ -120,7 +121,7 @@ TEST_P(PoolDrain, EveryItemRunsOnceAndStopAllJoinsEveryWorker) {
     EXPECT_TRUE(pool.Stopping());
     // A second StopAll finds nobody to wake or join.
     EXPECT_EQ(pool.StopAll(), 0);
-    EXPECT_EQ(capture.Text(), "");
+    EXPECT_EQ(capture.text(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, PoolDrain, ::testing::Values(1, 2, 4, 8));
@@ -188,7 +189,7 @@ TEST(Pool, InitWithoutThreads) {
         EXPECT_EQ(pool.Init(-3), EINVAL);
         EXPECT_EQ(pool.ThreadCount(), 0);
     }
-    EXPECT_EQ(capture.Text(), "");
+    EXPECT_EQ(capture.text(), "");
 }
 
 TEST(Pool, InitTwiceIsRefused) {
@@ -201,7 +202,7 @@ TEST(Pool, InitTwiceIsRefused) {
     pool.WaitUntilDone(1);
     EXPECT_EQ(pool.Done(), 1u);
     EXPECT_EQ(pool.StopAll(), 0);
-    EXPECT_THAT(DiagLines(capture.Text()),
+    EXPECT_THAT(diagLines(capture.text()),
                 ElementsAre("Init: Mutex already initialised", "Init: Lockable::Init returned 22"));
 }
 
@@ -221,7 +222,7 @@ TEST(Pool, EveryOperationNeedsInit) {
         EXPECT_TRUE(woken);
     }
     // The destructors of WorkQueue and Threaded add one StopAll line (the subclass's own).
-    std::vector<std::string> lines = DiagLines(capture.Text());
+    std::vector<std::string> lines = diagLines(capture.text());
     ASSERT_EQ(lines.size(), 8u);
     const char* functions[] = {"WakeOne",   "WakeAll",   "Sleep",     "StopAll",
                                "DetachAll", "RunThread", "RunThread", "StopAll"};
