@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "ConversionTestSupport.h"
 #include "pixelconversion/Reference.h"
 
 extern char** environ;
