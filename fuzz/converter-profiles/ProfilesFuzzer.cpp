@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "BoxRecord.h"
 #include "converter/VantrelwoodDevice.h"
 #include "converter/VantrelwoodProfileManager.h"
 #include "iokit/Testing.h"
@@ -48,14 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     qmh::iokit::testing::ScopedRegistry registry;
     auto sim = VantrelwoodSim::PublishBox({});
-    io_iterator_t it = 0;
-    IOServiceGetMatchingServices(kIOMasterPortDefault,
-                                 IOServiceMatching(qmh::converter::kBoxServiceClass), &it);
-    auto* box =
-        static_cast<VantrelwoodInstanceRec*>(std::calloc(1, sizeof(VantrelwoodInstanceRec)));
-    box->service = IOIteratorNext(it);
-    IOObjectRelease(it);
-    IOServiceOpen(box->service, mach_task_self(), 0, &box->connection);
+    const qmh::converter::testing::BoxRecord record = qmh::converter::testing::openBox();
+    VantrelwoodInstanceRec* box = record.get();
     {
         qmh::prefs::UserDefaults defaults(kApplication);
         VantrelwoodProfileManager profiles(defaults);
@@ -75,6 +70,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         }
     }
-    Vantrelwood_ReleaseInstanceHandle(box);
     return 0;
 }

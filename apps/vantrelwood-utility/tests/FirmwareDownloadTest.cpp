@@ -18,6 +18,9 @@
 #include "vantrelwood-utility/FirmwareDownload.h"
 
 namespace qmh::vantrelwood::test {
+using converter::testing::boxOf;
+using converter::testing::OpenBox;
+
 namespace {
 
 using VantrelwoodSim::BoxConfig;

@@ -243,21 +243,11 @@ TEST(DeviceProfiles, ProfileWithoutAesGainsOnABoxWithAes) {
     });
     // A second box of the same model, with AES ports.
     auto other = VantrelwoodSim::PublishBox(BaseBox());
-    io_iterator_t it = 0;
-    IOServiceGetMatchingServices(kIOMasterPortDefault,
-                                 IOServiceMatching(qmh::converter::kBoxServiceClass), &it);
-    auto* box =
-        static_cast<VantrelwoodInstanceRec*>(std::calloc(1, sizeof(VantrelwoodInstanceRec)));
-    while (io_service_t s = IOIteratorNext(it)) {
-        if (box->service != 0) {
-            IOObjectRelease(box->service);
-        }
-        box->service = s;
-    }
-    IOObjectRelease(it);
-    ASSERT_EQ(IOServiceOpen(box->service, mach_task_self(), 0, &box->connection), 0);
+    const qmh::converter::testing::BoxRecord box =
+        qmh::converter::testing::openBox(qmh::converter::testing::WhichBox::kLast);
+    ASSERT_NE(box->connection, 0u);
     {
-        TestDevice device(box, &rig.profiles, &rig.owner);
+        TestDevice device(box.get(), &rig.profiles, &rig.owner);
         EXPECT_FALSE(device.initialiseFromProfile("No AES"));
         EXPECT_EQ(device.getCurrentProfile(), "No AES");
         // Application stops at the first AES output record: the balanced and RCA outputs
@@ -267,7 +257,6 @@ TEST(DeviceProfiles, ProfileWithoutAesGainsOnABoxWithAes) {
         EXPECT_TRUE(other->Word(SetAudioDeembedderSource, 35).empty());
         EXPECT_TRUE(other->Word(SetAnalogAudioInputGain).empty());
     }
-    Vantrelwood_ReleaseInstanceHandle(box);
 }
 
 TEST(DeviceProfiles, FailedCreationLeavesNoProfile) {

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "BoxFixture.h"
 #include "XsvfFixtures.h"
 #include "converter/CommonUsb.h"
 #include "converter/VantrelwoodDriver.h"
@@ -19,26 +20,7 @@
 namespace qmh::converter::test {
 namespace {
 
-// A published box opened as the watch opens one (without a removal notification).
-struct OpenBox {
-    std::shared_ptr<VantrelwoodSim::SimBox> sim;
-    VantrelwoodInstanceRec* box = nullptr;
-
-    explicit OpenBox(const VantrelwoodSim::BoxConfig& config) {
-        sim = VantrelwoodSim::PublishBox(config);
-        io_iterator_t it = 0;
-        IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kBoxServiceClass),
-                                     &it);
-        box = static_cast<VantrelwoodInstanceRec*>(std::calloc(1, sizeof *box));
-        box->service = IOIteratorNext(it);
-        IOObjectRelease(it);
-        VantrelwoodNotificationRec watch{};
-        EXPECT_TRUE(Vantrelwood_ConnectToDriverInstance(&watch, box));
-    }
-    ~OpenBox() { Vantrelwood_ReleaseInstanceHandle(box); }
-    OpenBox(const OpenBox&) = delete;
-    OpenBox& operator=(const OpenBox&) = delete;
-};
+using testing::OpenBox;
 
 struct Download {
     bool begun = false;

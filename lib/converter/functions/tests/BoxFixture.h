@@ -3,33 +3,22 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 
-#include "converter/VantrelwoodDriver.h"
-#include "iokit/IOKitLib.h"
+#include "BoxRecord.h"
 #include "vantrelwood-sim/VantrelwoodSim.h"
 
-namespace qmh::vantrelwood::test {
+namespace qmh::converter::testing {
 
 struct OpenBox {
-    std::shared_ptr<VantrelwoodSim::SimBox> sim;
-    VantrelwoodInstanceRec* box = nullptr;
-
-    explicit OpenBox(const VantrelwoodSim::BoxConfig& config) {
-        sim = VantrelwoodSim::PublishBox(config);
-        io_iterator_t it = 0;
-        IOServiceGetMatchingServices(kIOMasterPortDefault,
-                                     IOServiceMatching(converter::kBoxServiceClass), &it);
-        box = static_cast<VantrelwoodInstanceRec*>(std::calloc(1, sizeof *box));
-        box->service = IOIteratorNext(it);
-        IOObjectRelease(it);
-        VantrelwoodNotificationRec watch{};
-        EXPECT_TRUE(Vantrelwood_ConnectToDriverInstance(&watch, box));
+    explicit OpenBox(const VantrelwoodSim::BoxConfig& config)
+        : sim(VantrelwoodSim::PublishBox(config)), record(findBox()), box(record.get()) {
+        EXPECT_TRUE(connectAsWatch(box));
     }
-    ~OpenBox() { Vantrelwood_ReleaseInstanceHandle(box); }
-    OpenBox(const OpenBox&) = delete;
-    OpenBox& operator=(const OpenBox&) = delete;
+
+    std::shared_ptr<VantrelwoodSim::SimBox> sim;
+    BoxRecord record;
+    VantrelwoodInstanceRec* box;  // the record, as the driver functions take it
 };
 
 inline VantrelwoodSim::BoxConfig boxOf(VantrelwoodModelID model, bool fpgaRunning = true) {
@@ -40,4 +29,4 @@ inline VantrelwoodSim::BoxConfig boxOf(VantrelwoodModelID model, bool fpgaRunnin
     return config;
 }
 
-}  // namespace qmh::vantrelwood::test
+}  // namespace qmh::converter::testing
