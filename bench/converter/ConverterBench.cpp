@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "PlayerBuffers.h"
 #include "XsvfWriter.h"
 #include "converter/XsvfPlayer.h"
 #include "converter/XsvfPorts.h"
@@ -71,12 +72,7 @@ bool toBox(VantrelwoodInstanceRec*, const uint8_t* bytes, uint32_t length) {
 uint64_t playOnce(std::vector<uint8_t>& program, std::vector<uint8_t>& signals, SXsvfInfo* info) {
     gBox.Begin();
     gXsvfDownloadError = 0;
-    gXSVFDataBuffer = program.data();
-    gXSVFDataLength = static_cast<uint32_t>(program.size());
-    gXSVFDataOffset = 0;
-    gSignalsBuffer = signals.data();
-    gSignalsBufferLength = static_cast<uint32_t>(signals.size());
-    gSignalsBufferOffset = 0;
+    const qmh::converter::testing::PlayerBuffers buffers(program, signals);
     qmh::converter::PlayXsvf(info);
     if (gSignalsBufferOffset > 0) {
         toBox(XsvfUsbInstance(), gSignalsBuffer, gSignalsBufferOffset);

@@ -14,6 +14,7 @@
 #include "converter/VantrelwoodDevice.h"
 #include "converter/VantrelwoodProfileManager.h"
 #include "iokit/Testing.h"
+#include "testsupport/TempFolder.h"
 #include "vantrelwood-sim/VantrelwoodSim.h"
 
 namespace {
@@ -23,17 +24,12 @@ constexpr char kApplication[] = "com.quillmarsh-design.vantrelwood-utility";
 constexpr int kMostProfiles = 8;
 
 const std::filesystem::path& DefaultsFile() {
+    static const qmh::testsupport::TempFolder folder("qmh-profiles-fuzz");
     static const std::filesystem::path file = [] {
-        char folder[] = "/tmp/qmh-profiles-fuzz-XXXXXX";
-        if (mkdtemp(folder) == nullptr) {
+        if (folder.path().empty()) {
             std::abort();
         }
-        setenv("XDG_CONFIG_HOME", folder, 1);
-        static const std::filesystem::path made = folder;
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(made, ignored);
-        });
+        setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
         return qmh::prefs::userDefaultsFile(kApplication);
     }();
     return file;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BoxFixture.h"
+#include "PlayerBuffers.h"
 #include "XsvfFixtures.h"
 #include "converter/CommonUsb.h"
 #include "converter/VantrelwoodDriver.h"
@@ -35,12 +36,7 @@ Download Play(VantrelwoodInstanceRec* box, std::vector<uint8_t> program) {
     SetXsvfUsbInstance(box);
     d.begun = Vantrelwood_BeginFirmwareUpdate(box, 1);
     std::vector<uint8_t> signals(262144);
-    gXSVFDataBuffer = program.data();
-    gXSVFDataLength = static_cast<uint32_t>(program.size());
-    gXSVFDataOffset = 0;
-    gSignalsBuffer = signals.data();
-    gSignalsBufferLength = static_cast<uint32_t>(signals.size());
-    gSignalsBufferOffset = 0;
+    const testing::PlayerBuffers buffers(program, signals);
     xsvfExecute();
     if (gSignalsBufferOffset > 0) {
         if (!Vantrelwood_WriteFirmwareSegment(box, gSignalsBuffer, gSignalsBufferOffset)) {
@@ -50,8 +46,6 @@ Download Play(VantrelwoodInstanceRec* box, std::vector<uint8_t> program) {
     }
     d.ended = Vantrelwood_EndFirmwareUpdate(box, 1);
     d.flag = gXsvfDownloadError;
-    gXSVFDataBuffer = nullptr;
-    gSignalsBuffer = nullptr;
     SetXsvfUsbInstance(nullptr);
     return d;
 }
