@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "ItemPool.h"
 #include "core/Threaded.h"
 
 namespace {
@@ -26,41 +27,19 @@ void Work(int item, std::atomic<long>& sum, std::atomic<int>& done) {
     done.fetch_add(1, std::memory_order_release);
 }
 
-class Pool : public QMH::Core::Threaded {
+class Pool : public ItemPool {
 public:
     ~Pool() override { StopAll(); }
-
-    void Push(int item) {
-        {
-            long status = 0;
-            QMH::Core::Lock guard(this, &status);
-            mQueue.push_back(item);
-        }
-        WakeOne();
-    }
 
     std::atomic<long> mSum{0};
     std::atomic<int> mDone{0};
 
 protected:
-    void* WorkToDo() override {
-        if (mQueue.empty()) {
-            return nullptr;
-        }
-        mTaken = mQueue.front();
-        mQueue.pop_front();
-        return &mTaken;
-    }
-    void RunThreadPass(void* work) override {
-        int item = *static_cast<int*>(work);
+    void RunItem(int item) override {
         long status = 0;
         QMH::Core::Unlock release(this, &status);
         Work(item, mSum, mDone);
     }
-
-private:
-    std::deque<int> mQueue;
-    int mTaken = 0;
 };
 
 class StdQueue {

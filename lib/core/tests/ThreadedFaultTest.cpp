@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FaultInjection.h"
+#include "LiveThreads.h"
 #include "core/Threaded.h"
 #include "testsupport/DiagLines.h"
 #include "testsupport/StderrCapture.h"
@@ -61,15 +62,11 @@ public:
         }
     }
 
-    static inline std::atomic<int> sLive{0};
+    using Live = LiveThreads<Counter>;
 
 protected:
     void* WorkToDo() override {
-        struct Marker {
-            Marker() { sLive.fetch_add(1); }
-            ~Marker() { sLive.fetch_sub(1); }
-        };
-        thread_local Marker marker;
+        Live::markThisThread();
         if (mPending == 0) {
             return nullptr;
         }
@@ -192,7 +189,7 @@ TEST_F(ThreadedFault, StopAllLockAndWakeFailures) {
     StderrCapture capture;
     Counter pool;
     ASSERT_EQ(pool.Init(2), 0);
-    while (Counter::sLive.load() < 2) {  // both workers took the mutex once and now sleep
+    while (Counter::Live::count() < 2) {  // both workers took the mutex once and now sleep
         std::this_thread::yield();
     }
     fault::Fail(fault::kMutexLock, EDEADLK, pool.Mutex());
@@ -294,7 +291,7 @@ TEST_F(ThreadedFault, DetachFailuresAreReportedAndTheLoopGoesOn) {
     StderrCapture capture;
     Counter pool;
     ASSERT_EQ(pool.Init(3), 0);
-    while (Counter::sLive.load() < 3) {
+    while (Counter::Live::count() < 3) {
         std::this_thread::yield();
     }
     fault::Fail(fault::kThreadDetach, ESRCH);
@@ -303,10 +300,10 @@ TEST_F(ThreadedFault, DetachFailuresAreReportedAndTheLoopGoesOn) {
     EXPECT_EQ(fault::Seen(detaches), 3);
     EXPECT_EQ(pool.ThreadCount(), 0);
     EXPECT_EQ(pool.StopAll(), 0);  // wakes the detached workers; none to join
-    while (Counter::sLive.load() > 0) {
+    while (Counter::Live::count() > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(Counter::sLive.load(), 0);
+    EXPECT_EQ(Counter::Live::count(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_THAT(diagLines(capture.text()), ElementsAre("DetachAll: pthread_detach returned 3"));
 }

@@ -4,11 +4,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <deque>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "ItemPool.h"
+#include "LiveThreads.h"
 #include "core/Threaded.h"
 #include "testsupport/DiagLines.h"
 #include "testsupport/StderrCapture.h"
@@ -27,19 +28,11 @@ constexpr const char* kNotInitialised = "Cond not initialised.  Missing Threaded
 
 // A queue of items; each pass takes one, releases the mutex while it "works" and records
 // which item it ran on which thread.
-class WorkQueue : public Threaded {
+class WorkQueue : public ItemPool {
 public:
     ~WorkQueue() override { StopAll(); }
 
-    void Push(int item) {
-        long status = 0;
-        {
-            QMH::Core::Lock guard(this, &status);
-            ASSERT_EQ(status, 0);
-            mQueue.push_back(item);
-        }
-        ASSERT_EQ(WakeOne(), 0);
-    }
+    void Push(int item) { ASSERT_EQ(ItemPool::Push(item), 0); }
     void WaitUntilDone(size_t count) {
         while (Done() < count) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -68,16 +61,7 @@ public:
     std::atomic<bool> mHoldPasses{false};
 
 protected:
-    void* WorkToDo() override {
-        if (mQueue.empty()) {
-            return nullptr;
-        }
-        mTaken = mQueue.front();
-        mQueue.pop_front();
-        return &mTaken;
-    }
-    void RunThreadPass(void* work) override {
-        int item = *static_cast<int*>(work);
+    void RunItem(int item) override {
         {
             long status = 0;
             QMH::Core::Unlock release(this, &status);
@@ -92,8 +76,6 @@ protected:
     }
 
 private:
-    std::deque<int> mQueue;
-    int mTaken = 0;
     std::vector<int> mDone;
     std::vector<pthread_t> mThreadsSeen;
 };
@@ -273,16 +255,12 @@ TEST(Pool, SleepTimesOutOrIsWoken) {
 class CountsLiveWorkers : public Threaded {
 public:
     ~CountsLiveWorkers() override { StopAll(); }
-    static inline std::atomic<int> sLive{0};
+    using Live = LiveThreads<CountsLiveWorkers>;
     int ThreadCount() const { return mThreadCount; }
 
 protected:
     void* WorkToDo() override {
-        struct Marker {
-            Marker() { sLive.fetch_add(1); }
-            ~Marker() { sLive.fetch_sub(1); }
-        };
-        thread_local Marker marker;
+        Live::markThisThread();
         return nullptr;
     }
 };
@@ -290,17 +268,17 @@ protected:
 TEST(Pool, DetachAllLeavesWorkersRunningOutsideTheCount) {
     CountsLiveWorkers pool;
     ASSERT_EQ(pool.Init(3), 0);
-    while (CountsLiveWorkers::sLive.load() < 3) {
+    while (CountsLiveWorkers::Live::count() < 3) {
         std::this_thread::yield();
     }
     EXPECT_EQ(pool.DetachAll(), 0);
     EXPECT_EQ(pool.ThreadCount(), 0);
-    EXPECT_EQ(CountsLiveWorkers::sLive.load(), 3);
+    EXPECT_EQ(CountsLiveWorkers::Live::count(), 3);
     EXPECT_EQ(pool.StopAll(), 0);  // wakes them; nothing to join
-    while (CountsLiveWorkers::sLive.load() > 0) {
+    while (CountsLiveWorkers::Live::count() > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(CountsLiveWorkers::sLive.load(), 0);
+    EXPECT_EQ(CountsLiveWorkers::Live::count(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
