@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ItemPool.h"
+#include "bench/Run.h"
 #include "core/Threaded.h"
 
 namespace {
@@ -178,13 +179,10 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    Collector collector;
+    if (!qmh::bench::RunBenchmarks(argc, argv, collector)) {
         return 1;
     }
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    benchmark::Shutdown();
     const std::pair<const char*, const char*> pairs[] = {
         {"BM_PoolWake/manual_time", "BM_StdQueueWake/manual_time"},
         {"BM_PoolThroughput/1/real_time", "BM_StdQueueThroughput/1/real_time"},

@@ -15,10 +15,7 @@
 namespace {
 
 using QMH::Core::SharedMemory;
-using qmh::testsupport::diagLines;
-using qmh::testsupport::ShmName;
-using qmh::testsupport::StderrCapture;
-using qmh::testsupport::uniqueKey;
+using namespace qmh::testsupport;  // diagLines, ShmName, StderrCapture, uniqueKey
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
 
