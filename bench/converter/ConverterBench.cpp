@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/FastestReporter.h"
+#include "bench/Run.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "PlayerBuffers.h"
 #include "XsvfWriter.h"
 #include "converter/XsvfPlayer.h"
 #include "converter/XsvfPorts.h"
@@ -71,12 +73,7 @@ bool toBox(VantrelwoodInstanceRec*, const uint8_t* bytes, uint32_t length) {
 uint64_t playOnce(std::vector<uint8_t>& program, std::vector<uint8_t>& signals, SXsvfInfo* info) {
     gBox.beginSession();
     gXsvfDownloadError = 0;
-    gXSVFDataBuffer = program.data();
-    gXSVFDataLength = static_cast<uint32_t>(program.size());
-    gXSVFDataOffset = 0;
-    gSignalsBuffer = signals.data();
-    gSignalsBufferLength = static_cast<uint32_t>(signals.size());
-    gSignalsBufferOffset = 0;
+    const qmh::converter::testing::PlayerBuffers buffers(program, signals);
     qmh::converter::PlayXsvf(info);
     if (gSignalsBufferOffset > 0) {
         toBox(XsvfUsbInstance(), gSignalsBuffer, gSignalsBufferOffset);
@@ -120,7 +117,6 @@ void Memcpy(benchmark::State& state, const std::string* name) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
-using qmh::bench::Fastest;
 using Reporter = qmh::bench::FastestReporter;
 
 }  // namespace
@@ -141,25 +137,13 @@ int main(int argc, char** argv) {
     }
     for (const auto& name : names) {
         const std::string* n = &*std::find(names.begin(), names.end(), name);
-        benchmark::RegisterBenchmark((name + "/play").c_str(), Play, n)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond)
-            ->ComputeStatistics("min", Fastest);
-        benchmark::RegisterBenchmark((name + "/memcpy").c_str(), Memcpy, n)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond)
-            ->ComputeStatistics("min", Fastest);
+        qmh::bench::RegisterFastest(name + "/play", Play, n);
+        qmh::bench::RegisterFastest(name + "/memcpy", Memcpy, n);
     }
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string minTime = "--benchmark_min_time=0.1";
-    std::string aggregates = "--benchmark_display_aggregates_only=true";
-    args.insert(args.begin() + 1, {repetitions.data(), minTime.data(), aggregates.data()});
-    argc = int(args.size());
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
     Reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!qmh::bench::RunRepeated(argc, argv, "0.1", reporter)) {
+        return 1;
+    }
 
     std::printf("\n%-10s %12s %12s %12s %10s  %s\n", "program", "stream B", "play MB/s",
                 "memcpy MB/s", "mcpy/play", "target (play >= 100 MB/s)");

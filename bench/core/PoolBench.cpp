@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "ItemPool.h"
+#include "bench/Run.h"
 #include "core/Threaded.h"
 
 namespace {
@@ -26,41 +28,19 @@ void Work(int item, std::atomic<long>& sum, std::atomic<int>& done) {
     done.fetch_add(1, std::memory_order_release);
 }
 
-class Pool : public QMH::Core::Threaded {
+class Pool : public ItemPool {
 public:
     ~Pool() override { StopAll(); }
-
-    void Push(int item) {
-        {
-            long status = 0;
-            QMH::Core::Lock guard(this, &status);
-            mQueue.push_back(item);
-        }
-        WakeOne();
-    }
 
     std::atomic<long> mSum{0};
     std::atomic<int> mDone{0};
 
 protected:
-    void* WorkToDo() override {
-        if (mQueue.empty()) {
-            return nullptr;
-        }
-        mTaken = mQueue.front();
-        mQueue.pop_front();
-        return &mTaken;
-    }
-    void RunThreadPass(void* work) override {
-        int item = *static_cast<int*>(work);
+    void RunItem(int item) override {
         long status = 0;
         QMH::Core::Unlock release(this, &status);
         Work(item, mSum, mDone);
     }
-
-private:
-    std::deque<int> mQueue;
-    int mTaken = 0;
 };
 
 class StdQueue {
@@ -199,13 +179,10 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    Collector collector;
+    if (!qmh::bench::RunBenchmarks(argc, argv, collector)) {
         return 1;
     }
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    benchmark::Shutdown();
     const std::pair<const char*, const char*> pairs[] = {
         {"BM_PoolWake/manual_time", "BM_StdQueueWake/manual_time"},
         {"BM_PoolThroughput/1/real_time", "BM_StdQueueThroughput/1/real_time"},

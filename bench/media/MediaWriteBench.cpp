@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Run.h"
 #include "media/MovieFile.h"
 
 namespace {
@@ -270,13 +271,10 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    Collector collector;
+    if (!qmh::bench::RunBenchmarks(argc, argv, collector)) {
         return 1;
     }
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    benchmark::Shutdown();
     std::printf("\nRecording of %llu GiB of 1080 'v210' frames\n",
                 static_cast<unsigned long long>(RecordingBytes() >> 30));
     for (const auto& [name, counters] : collector.mCounters) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/FastestReporter.h"
+#include "bench/Run.h"
 #include "hardware/HardwareUserlandAccess.h"
 #include "hardware/PellorinInstance.h"
 #include "hardware/SignalSettings.h"
@@ -207,36 +208,24 @@ void Kernels(benchmark::State& state, const Path* path) {
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-using qmh::bench::Fastest;
 using Reporter = qmh::bench::FastestReporter;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto add = [](const std::string& name, auto function, auto... arguments) {
-        benchmark::RegisterBenchmark(name.c_str(), function, arguments...)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond)
-            ->ComputeStatistics("min", Fastest);
-    };
+    using qmh::bench::RegisterFastest;
     for (const Path& p : kPaths) {
         const std::string name = p.name;
-        add(name + "/default", Draw, &p, false);
-        add(name + "/pooled", Draw, &p, true);
+        RegisterFastest(name + "/default", Draw, &p, false);
+        RegisterFastest(name + "/pooled", Draw, &p, true);
         if (p.kernels) {
-            add(name + "/kernels", Kernels, &p);
+            RegisterFastest(name + "/kernels", Kernels, &p);
         }
     }
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string minTime = "--benchmark_min_time=0.2";
-    std::string aggregates = "--benchmark_display_aggregates_only=true";
-    args.insert(args.begin() + 1, {repetitions.data(), minTime.data(), aggregates.data()});
-    argc = int(args.size());
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
     Reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!qmh::bench::RunRepeated(argc, argv, "0.2", reporter)) {
+        return 1;
+    }
 
     std::printf(
         "\nDrawFrameNow into the virtual card (pictures not read), one core; x real time "
@@ -266,6 +255,5 @@ int main(int argc, char** argv) {
                         1.0 / kernels / p.realTime);
         }
     }
-    benchmark::Shutdown();
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 
+#include "BoxRecord.h"
 #include "converter/PlatformAbstraction.h"
 #include "converter/TrennelDevice.h"
 #include "converter/VantrelwoodDevice.h"
@@ -151,14 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config.captureCard = (in.byte() % 8) == 0;
     config.ports = {in.byte() % 4u, in.byte() % 4u, in.byte() % 3u, in.byte() % 6u, in.byte() % 6u};
     auto sim = qmh::vantrelwoodsim::publishBox(config);
-    io_iterator_t it = 0;
-    IOServiceGetMatchingServices(kIOMasterPortDefault,
-                                 IOServiceMatching(qmh::converter::kBoxServiceClass), &it);
-    auto* box =
-        static_cast<VantrelwoodInstanceRec*>(std::calloc(1, sizeof(VantrelwoodInstanceRec)));
-    box->service = IOIteratorNext(it);
-    IOObjectRelease(it);
-    IOServiceOpen(box->service, mach_task_self(), 0, &box->connection);
+    const qmh::converter::testing::BoxRecord record = qmh::converter::testing::openBox();
+    VantrelwoodInstanceRec* box = record.get();
 
     const io_connect_t c = box->connection;
     Preset(c, SetAnalogVideoSource, {2, in.word()});
@@ -261,6 +256,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     qmh::converter::setSleepFunction(nullptr);
-    Vantrelwood_ReleaseInstanceHandle(box);
     return 0;
 }

@@ -10,9 +10,11 @@
 #include <fstream>
 #include <string>
 
+#include "BoxRecord.h"
 #include "converter/VantrelwoodDevice.h"
 #include "converter/VantrelwoodProfileManager.h"
 #include "iokit/Testing.h"
+#include "testsupport/TempFolder.h"
 #include "vantrelwood-sim/VantrelwoodSim.h"
 
 namespace {
@@ -22,17 +24,12 @@ constexpr char kApplication[] = "com.quillmarsh-design.vantrelwood-utility";
 constexpr int kMostProfiles = 8;
 
 const std::filesystem::path& DefaultsFile() {
+    static const qmh::testsupport::TempFolder folder("qmh-profiles-fuzz");
     static const std::filesystem::path file = [] {
-        char folder[] = "/tmp/qmh-profiles-fuzz-XXXXXX";
-        if (mkdtemp(folder) == nullptr) {
+        if (folder.path().empty()) {
             std::abort();
         }
-        setenv("XDG_CONFIG_HOME", folder, 1);
-        static const std::filesystem::path made = folder;
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(made, ignored);
-        });
+        setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
         return qmh::prefs::userDefaultsFile(kApplication);
     }();
     return file;
@@ -48,14 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     qmh::iokit::testing::ScopedRegistry registry;
     auto sim = qmh::vantrelwoodsim::publishBox({});
-    io_iterator_t it = 0;
-    IOServiceGetMatchingServices(kIOMasterPortDefault,
-                                 IOServiceMatching(qmh::converter::kBoxServiceClass), &it);
-    auto* box =
-        static_cast<VantrelwoodInstanceRec*>(std::calloc(1, sizeof(VantrelwoodInstanceRec)));
-    box->service = IOIteratorNext(it);
-    IOObjectRelease(it);
-    IOServiceOpen(box->service, mach_task_self(), 0, &box->connection);
+    const qmh::converter::testing::BoxRecord record = qmh::converter::testing::openBox();
+    VantrelwoodInstanceRec* box = record.get();
     {
         qmh::prefs::UserDefaults defaults(kApplication);
         VantrelwoodProfileManager profiles(defaults);
@@ -75,6 +66,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         }
     }
-    Vantrelwood_ReleaseInstanceHandle(box);
     return 0;
 }

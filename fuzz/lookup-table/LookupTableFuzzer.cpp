@@ -1,6 +1,5 @@
 // Any bytes as a lookup-table file the user picks: read or refused, never a fault. A table
 // read holds codes of 0-1023 only; a refused one leaves the caller's tables as they were.
-#include <stdlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -9,22 +8,18 @@
 #include <fstream>
 #include <string>
 
+#include "testsupport/TempFolder.h"
 #include "vantrelwood-utility/LookupTableFile.h"
 
 namespace {
 
 const std::string& TableFile() {
+    static const qmh::testsupport::TempFolder folder("qmh-lut-fuzz");
     static const std::string file = [] {
-        char folder[] = "/tmp/qmh-lut-fuzz-XXXXXX";
-        if (mkdtemp(folder) == nullptr) {
+        if (folder.path().empty()) {
             std::abort();
         }
-        static const std::filesystem::path made = folder;
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(made, ignored);
-        });
-        return (made / "table.txt").string();
+        return (folder.path() / "table.txt").string();
     }();
     return file;
 }

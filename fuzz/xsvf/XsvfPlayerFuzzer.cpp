@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "PlayerBuffers.h"
 #include "converter/XsvfPlayer.h"
 #include "converter/XsvfPorts.h"
 #include "vantrelwood-sim/JtagRecorder.h"
@@ -69,12 +70,7 @@ Outcome play(const uint8_t* data, size_t size) {
     qmh::converter::SetFirmwareSegmentWriter(writeSegment);
     SetXsvfUsbInstance(reinterpret_cast<VantrelwoodInstanceRec*>(&box));
     gXsvfDownloadError = 0;
-    gXSVFDataBuffer = program.data();
-    gXSVFDataLength = static_cast<uint32_t>(program.size());
-    gXSVFDataOffset = 0;
-    gSignalsBuffer = signals.data();
-    gSignalsBufferLength = static_cast<uint32_t>(signals.size());
-    gSignalsBufferOffset = 0;
+    const qmh::converter::testing::PlayerBuffers buffers(program, signals);
     outcome.error = qmh::converter::PlayXsvf(info.get());
     outcome.commands = info->lCommandCount;
     check(outputtingHighNibble == 1);
@@ -84,7 +80,6 @@ Outcome play(const uint8_t* data, size_t size) {
         gSignalsBufferOffset = 0;
     }
     outcome.violations = gBox.endSession().violations;
-    gXSVFDataBuffer = nullptr;
     gOutcome = nullptr;
     return outcome;
 }

@@ -1,10 +1,15 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <system_error>
 
@@ -13,10 +18,15 @@
 #include "testsupport/TempFolder.h"
 #include "testsupport/Tools.h"
 
+extern char** environ;
+
 namespace qmh::testsupport {
 
-TempFolder::TempFolder(const std::string& tag) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (tag + "-XXXXXX")).string();
+TempFolder::TempFolder(const std::string& tag)
+    : TempFolder(tag, std::filesystem::temp_directory_path()) {}
+
+TempFolder::TempFolder(const std::string& tag, const std::filesystem::path& parent) {
+    std::string pattern = (parent / (tag + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         ADD_FAILURE() << "cannot make a temporary folder " << pattern;
         return;
@@ -101,6 +111,66 @@ std::map<std::string, std::string> keyValues(const std::string& text) {
         }
     }
     return pairs;
+}
+
+int runProgram(std::vector<std::string> argv, const std::filesystem::path& log) {
+    std::vector<char*> args;
+    for (std::string& a : argv) {
+        args.push_back(a.data());
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        return -1;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int runFfmpeg(const std::string& inputOptions, const std::filesystem::path& in,
+              const std::string& outputOptions, const std::filesystem::path& out,
+              const std::filesystem::path& log) {
+    std::vector<std::string> args = {
+        "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-filter_threads", "1"};
+    const auto words = [&](const std::string& options) {
+        std::istringstream split(options);
+        for (std::string word; split >> word;) {
+            args.push_back(word);
+        }
+    };
+    words("-threads 1 " + inputOptions);
+    args.push_back("-i");
+    args.push_back(in.string());
+    words("-threads 1 " + outputOptions);
+    args.push_back("-y");
+    args.push_back(out.string());
+    return runProgram(std::move(args), log);
+}
+
+bool haveFfmpeg() {
+    return runProgram({"ffmpeg", "-hide_banner", "-version"}, "/dev/null") == 0;
+}
+
+std::vector<std::uint8_t> readBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string readText(const std::filesystem::path& file) {
+    const std::vector<std::uint8_t> bytes = readBytes(file);
+    return {bytes.begin(), bytes.end()};
 }
 
 }  // namespace qmh::testsupport

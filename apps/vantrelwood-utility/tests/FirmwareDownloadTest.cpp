@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BoxFixture.h"
+#include "PlayerBuffers.h"
 #include "converter/CommonUsb.h"
 #include "converter/XsvfPlayer.h"
 #include "converter/XsvfPorts.h"
@@ -18,6 +19,9 @@
 #include "vantrelwood-utility/FirmwareDownload.h"
 
 namespace qmh::vantrelwood::test {
+using converter::testing::boxOf;
+using converter::testing::OpenBox;
+
 namespace {
 
 using qmh::vantrelwoodsim::BoxConfig;
@@ -38,20 +42,13 @@ std::vector<uint8_t> playerStream(const std::vector<uint8_t>& program) {
         sink->insert(sink->end(), b, b + n);
         return true;
     });
-    gXSVFDataBuffer = copy.data();
-    gXSVFDataLength = static_cast<uint32_t>(copy.size());
-    gXSVFDataOffset = 0;
-    gSignalsBuffer = buffer.data();
-    gSignalsBufferLength = kSignalsBufferLength;
-    gSignalsBufferOffset = 0;
+    const converter::testing::PlayerBuffers buffers(copy, buffer);
     gXsvfDownloadError = 0;
     xsvfExecute();
     EXPECT_EQ(gXsvfDownloadError, 0);
     stream.insert(stream.end(), buffer.begin(), buffer.begin() + gSignalsBufferOffset);
     converter::SetFirmwareSegmentWriter(nullptr);
     SetXsvfProgressCB(progress);
-    gSignalsBuffer = nullptr;
-    gXSVFDataBuffer = nullptr;
     SetXsvfUsbInstance(nullptr);
     return stream;
 }

@@ -30,6 +30,9 @@
 #include "vantrelwood-utility/VantrelwoodPreferencesController.h"
 
 namespace qmh::vantrelwood::test {
+using converter::testing::boxOf;
+using converter::testing::OpenBox;
+
 namespace {
 
 using qmh::vantrelwoodsim::BoxConfig;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "BoxRecord.h"
 #include "converter/VantrelwoodDevice.h"
 #include "iokit/Testing.h"
 #include "ui/Alert.h"
@@ -34,24 +35,15 @@ template <class Device = VantrelwoodDevice>
 struct BoxRig {
     qmh::iokit::testing::ScopedRegistry registry;
     std::shared_ptr<qmh::vantrelwoodsim::SimBox> sim;
-    VantrelwoodInstanceRec* box = nullptr;
+    converter::testing::BoxRecord record;
+    VantrelwoodInstanceRec* box;  // the record, as the driver functions take it
     std::unique_ptr<Device> device;
 
     explicit BoxRig(const qmh::vantrelwoodsim::BoxConfig& config = {})
-        : sim((app(), qmh::vantrelwoodsim::publishBox(config))) {
-        io_iterator_t it = 0;
-        IOServiceGetMatchingServices(kIOMasterPortDefault,
-                                     IOServiceMatching(qmh::converter::kBoxServiceClass), &it);
-        box = static_cast<VantrelwoodInstanceRec*>(std::calloc(1, sizeof(VantrelwoodInstanceRec)));
-        box->service = IOIteratorNext(it);
-        IOObjectRelease(it);
-        IOServiceOpen(box->service, mach_task_self(), 0, &box->connection);
-        device = std::make_unique<Device>(box, nullptr, nullptr);
-    }
-    ~BoxRig() {
-        device.reset();
-        Vantrelwood_ReleaseInstanceHandle(box);
-    }
+        : sim((app(), qmh::vantrelwoodsim::publishBox(config))),
+          record(converter::testing::openBox()),
+          box(record.get()),
+          device(std::make_unique<Device>(box, nullptr, nullptr)) {}
 
     // The setter calls since the log was cleared.
     std::vector<std::pair<BoxSelector, std::vector<uint64_t>>> writes() const {

@@ -14,7 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "TestSupport.h"
+#include "testsupport/DiagLines.h"
+#include "testsupport/StderrCapture.h"
 #include "xpc-service/XPCMessage.h"
 
 namespace {
@@ -304,12 +305,12 @@ TEST(XPCEndPoint, StateEventTable) {
         }
         std::string text;
         {
-            qmh_test::StderrCapture capture;
+            qmh::testsupport::StderrCapture capture;
             row.event(p);
             p.flush();
-            text = capture.Text();
+            text = capture.text();
         }
-        const auto lines = qmh_test::DiagLines(text);
+        const auto lines = qmh::testsupport::diagLines(text);
         if (row.diagnostic != nullptr) {
             ASSERT_EQ(lines.size(), 1u) << text;
             EXPECT_EQ(lines[0], row.diagnostic);
@@ -369,15 +370,15 @@ TEST(XPCEndPoint, BlockingRequestCutOffReturnsInvalidAndTheEndpointStillEnds) {
     XPCMessage* reply = reinterpret_cast<XPCMessage*>(0x1);  // overwritten with null
     std::string text;
     {
-        qmh_test::StderrCapture capture;
+        qmh::testsupport::StderrCapture capture;
         EXPECT_EQ(p.endpoint->sendMessageWithReply(&request, &reply, p.replies),
                   kXPCEndPointConnectionInvalid);
         // The connection's end reaches the endpoint on its own queue, in its own time.
         EXPECT_TRUE(p.waitOnQueue([&] { return p.record.destroyed; }));
-        text = capture.Text();
+        text = capture.text();
     }
     EXPECT_EQ(reply, nullptr);
-    const auto lines = qmh_test::DiagLines(text);
+    const auto lines = qmh::testsupport::diagLines(text);
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "sendMessageWithReply: XPC event error 'connection invalid'"),
               lines.end())
@@ -401,12 +402,12 @@ TEST(XPCEndPoint, RequestsAndMessagesOutsideTheActiveStateSendNothing) {
     std::string text;
     p.endpoint->resumeConnection();
     {
-        qmh_test::StderrCapture capture;
+        qmh::testsupport::StderrCapture capture;
         EXPECT_EQ(p.endpoint->sendMessageWithReply(&request, nullptr, p.replies),
                   kXPCEndPointConnectionInvalid);
-        text = capture.Text();
+        text = capture.text();
     }
-    EXPECT_EQ(qmh_test::DiagLines(text),
+    EXPECT_EQ(qmh::testsupport::diagLines(text),
               std::vector<std::string>{"sendMessageWithReply: Invalid arguments"});
     // The first message the other side sees is this one: nothing went before it.
     request.setValue("first", true);

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "SurfaceSupport.h"
-#include "TestSupport.h"
+#include "testsupport/DiagLines.h"
+#include "testsupport/StderrCapture.h"
 #include "xpc-service/SharedMemoryElement.h"
 #include "xpc-service/SmartArray.h"
 #include "xpc-service/XPCMessage.h"
@@ -214,11 +215,11 @@ TEST(XPCMessage, EdgeCaseTable) {
         c.prepare(*m);
         std::string text;
         {
-            qmh_test::StderrCapture capture;
+            qmh::testsupport::StderrCapture capture;
             c.check(*m);
-            text = capture.Text();
+            text = capture.text();
         }
-        const auto lines = qmh_test::DiagLines(text);
+        const auto lines = qmh::testsupport::diagLines(text);
         if (c.diagnostic != nullptr) {
             EXPECT_EQ(lines, std::vector<std::string>{c.diagnostic});
         } else {
@@ -259,14 +260,14 @@ TEST(SmartArray, InlineHeapAndRefusedSizes) {
                  {256, false, nullptr},
                  {257, true, nullptr}};
     for (const auto& c : voids) {
-        qmh_test::StderrCapture capture;
+        qmh::testsupport::StderrCapture capture;
         SmartArray<void> a(c.bytes);
         EXPECT_NE(a.data(), nullptr);
         EXPECT_EQ(a.onHeap(), c.heap) << c.bytes;
         if (c.bytes > 0) {
             std::memset(a.data(), 0xAB, c.bytes);
         }
-        const auto lines = qmh_test::DiagLines(capture.Text());
+        const auto lines = qmh::testsupport::diagLines(capture.text());
         EXPECT_EQ(lines.size(), c.diagnostic ? 1u : 0u);
         if (c.diagnostic != nullptr && !lines.empty()) {
             EXPECT_EQ(lines[0], c.diagnostic);
@@ -283,14 +284,14 @@ TEST(SmartArray, InlineHeapAndRefusedSizes) {
                   {~std::size_t{0} / 4, true, false,
                    "SmartArray: Error allocating element array on the heap"}};
     for (const auto& c : counts) {
-        qmh_test::StderrCapture capture;
+        qmh::testsupport::StderrCapture capture;
         SmartArray<unsigned long long> a(c.count);
         EXPECT_EQ(a.data() == nullptr, c.null) << c.count;
         EXPECT_EQ(a.onHeap(), c.heap) << c.count;
         if (!c.null) {
             a.data()[c.count - 1] = 1;
         }
-        const auto lines = qmh_test::DiagLines(capture.Text());
+        const auto lines = qmh::testsupport::diagLines(capture.text());
         EXPECT_EQ(lines.size(), c.diagnostic ? 1u : 0u);
         if (c.diagnostic != nullptr && !lines.empty()) {
             EXPECT_EQ(lines[0], c.diagnostic);

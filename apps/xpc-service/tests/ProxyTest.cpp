@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "ServiceHarness.h"
-#include "TestSupport.h"
 #include "hardware/CardDriver.h"
 #include "hardware/CardMethods.h"
 #include "iokit/Testing.h"
 #include "pellorin-sim/PellorinSim.h"
+#include "testsupport/DiagLines.h"
 #include "testsupport/Gate.h"
 #include "testsupport/StderrCapture.h"
 #include "xpc-service/XPCTransaction.h"
@@ -754,9 +754,9 @@ TEST_F(Proxy, TransactionsCheckTheKeysTheyExpect) {
     map->expectShMemKeyInReply(kSharedDrvMemKey, &address, &size, true);
     ASSERT_TRUE(map->waitForReply(endpoint, replies));
     {
-        qmh_test::StderrCapture err;
+        qmh::testsupport::StderrCapture err;
         EXPECT_FALSE(map->validateReply());
-        EXPECT_EQ(qmh_test::DiagLines(err.Text()),
+        EXPECT_EQ(qmh::testsupport::diagLines(err.text()),
                   (std::vector<std::string>{
                       "validateReply: Expected key 'SharedDrvMem' not found in reply",
                       "validateReply: Invalid reply - missing expected shmem values"}));
@@ -764,9 +764,9 @@ TEST_F(Proxy, TransactionsCheckTheKeysTheyExpect) {
     map->expectUInt64KeyInReply("Missing", &missing, 0, true);
     map->expectDataKeyInReply("NoData", nullptr, &bytes, true);
     {
-        qmh_test::StderrCapture err;
+        qmh::testsupport::StderrCapture err;
         EXPECT_FALSE(map->validateReply());
-        EXPECT_EQ(qmh_test::DiagLines(err.Text()),
+        EXPECT_EQ(qmh::testsupport::diagLines(err.text()),
                   (std::vector<std::string>{
                       "validateReply: Expected key 'Missing' not found in reply",
                       "validateReply: Invalid reply - missing expected uint64_t values"}));

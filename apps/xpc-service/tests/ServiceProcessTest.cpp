@@ -13,8 +13,8 @@
 
 #include "ProcessSupport.h"
 #include "SurfaceSupport.h"
-#include "TestSupport.h"
 #include "WireBuilder.h"
+#include "testsupport/Process.h"
 #include "xpc-service/XPCEndPoint.h"
 #include "xpc-service/XPCMessage.h"
 
@@ -128,7 +128,7 @@ TEST(XPCServiceProcess, ActivatedServiceAndClientExchangeEveryTypeAndThePeerEnds
 
 // A frame a raw client sends, and whether anything came back before the end.
 bool answeredAsNobody(const std::string& path, int* exitCode) {
-    *exitCode = qmh_test::RunAsNobody([&] {
+    *exitCode = qmh::testsupport::runAsNobody([&] {
         const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;

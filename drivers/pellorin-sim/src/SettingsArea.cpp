@@ -87,6 +87,42 @@ const SettingRow* findSetting(S method) {
 constexpr size_t k1DTableBytes = 1024 * 2;
 constexpr size_t k3DTableBytes = 17 * 17 * 17 * 3 * 2;
 
+// Where a table's parts are in the caller and their sizes, laid end to end: the cube and its
+// optional shaper (address 0: none), or a 1D table's three channels.
+struct TableParts {
+    bool cube = false;
+    size_t count = 0;
+    uint64_t addresses[3] = {};
+    size_t sizes[3] = {};
+
+    TableParts(const void* structIn, bool isCube)
+        : cube(isCube),
+          count(isCube ? 2 : 3),
+          sizes{isCube ? k3DTableBytes : k1DTableBytes, k1DTableBytes, k1DTableBytes} {
+        std::memcpy(addresses, structIn, count * 8);
+    }
+};
+
+// Copies each part between the caller's address and its place in the table with
+// `copy(address, offset, size)`; every address but the shaper's is required. A missing
+// address or a copy that fails is a violation (`failure` names the latter).
+template <class Copy>
+IOReturn copyParts(Ctx& c, const TableParts& parts, Copy copy, const char* failure) {
+    size_t at = 0;
+    for (size_t i = 0; i < parts.count; ++i) {
+        if (parts.addresses[i] == 0 && !(parts.cube && i == 1)) {
+            violate(c, "table address 0");
+            return kIOReturnBadArgument;
+        }
+        if (parts.addresses[i] != 0 && !copy(parts.addresses[i], at, parts.sizes[i])) {
+            violate(c, failure);
+            return kIOReturnVMError;
+        }
+        at += parts.sizes[i];
+    }
+    return kIOReturnSuccess;
+}
+
 }  // namespace
 
 std::span<const SettingRow> settingRows() {
@@ -173,30 +209,22 @@ IOReturn SettingsArea::writeLookupTable(Ctx& c) {
     if (!scalarBool(c, 0, &enable)) {
         return kIOReturnBadArgument;
     }
-    const bool cube = c.selector == S::Write3DVideoOutputLookupTable;
-    const size_t count = cube ? 2 : 3;
-    uint64_t addresses[3] = {};
-    std::memcpy(addresses, c.args.structIn, count * 8);
+    const TableParts parts(c.args.structIn, c.selector == S::Write3DVideoOutputLookupTable);
     LookupTable table;
     table.enabled = enable;
-    const size_t sizes[3] = {cube ? k3DTableBytes : k1DTableBytes, k1DTableBytes, k1DTableBytes};
     size_t total = 0;
-    for (size_t i = 0; i < count; ++i) {
-        total += sizes[i];
+    for (size_t i = 0; i < parts.count; ++i) {
+        total += parts.sizes[i];
     }
     table.bytes.assign(total, 0);
-    size_t at = 0;
-    for (size_t i = 0; i < count; ++i) {
-        if (addresses[i] == 0 && !(cube && i == 1)) {
-            violate(c, "table address 0");
-            return kIOReturnBadArgument;
-        }
-        if (addresses[i] != 0 &&
-            !qmh::simmemory::copyFromCaller(&table.bytes[at], addresses[i], sizes[i])) {
-            violate(c, "table not readable");
-            return kIOReturnVMError;
-        }
-        at += sizes[i];
+    const IOReturn copied = copyParts(
+        c, parts,
+        [&](uint64_t address, size_t at, size_t size) {
+            return qmh::simmemory::copyFromCaller(&table.bytes[at], address, size);
+        },
+        "table not readable");
+    if (copied != kIOReturnSuccess) {
+        return copied;
     }
     lookupTables_[c.selector] = std::move(table);
     return kIOReturnSuccess;
@@ -207,39 +235,31 @@ IOReturn SettingsArea::readLookupTable(Ctx& c) {
                      : c.selector == S::Read1DVideoOutputLookupTable
                          ? S::Write1DVideoOutputLookupTable
                          : S::Write3DVideoOutputLookupTable;
-    const bool cube = writer == S::Write3DVideoOutputLookupTable;
-    const size_t count = cube ? 2 : 3;
-    uint64_t addresses[3] = {};
-    std::memcpy(addresses, c.args.structIn, count * 8);
-    const size_t sizes[3] = {cube ? k3DTableBytes : k1DTableBytes, k1DTableBytes, k1DTableBytes};
+    const TableParts parts(c.args.structIn, writer == S::Write3DVideoOutputLookupTable);
     LookupTable identity;
     const LookupTable* table = &identity;
     if (auto it = lookupTables_.find(writer); it != lookupTables_.end()) {
         table = &it->second;
     } else {
         // A table never written reads as the identity ramp (and an empty cube).
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t i = 0; i < parts.count; ++i) {
             const size_t from = identity.bytes.size();
-            identity.bytes.resize(from + sizes[i]);
-            if (!(cube && i == 0)) {
-                for (uint16_t e = 0; e < sizes[i] / 2; ++e) {
+            identity.bytes.resize(from + parts.sizes[i]);
+            if (!(parts.cube && i == 0)) {
+                for (uint16_t e = 0; e < parts.sizes[i] / 2; ++e) {
                     std::memcpy(&identity.bytes[from + e * 2], &e, 2);
                 }
             }
         }
     }
-    size_t at = 0;
-    for (size_t i = 0; i < count; ++i) {
-        if (addresses[i] == 0 && !(cube && i == 1)) {
-            violate(c, "table address 0");
-            return kIOReturnBadArgument;
-        }
-        if (addresses[i] != 0 &&
-            !qmh::simmemory::copyToCaller(addresses[i], &table->bytes[at], sizes[i])) {
-            violate(c, "table not writable");
-            return kIOReturnVMError;
-        }
-        at += sizes[i];
+    const IOReturn copied = copyParts(
+        c, parts,
+        [&](uint64_t address, size_t at, size_t size) {
+            return qmh::simmemory::copyToCaller(address, &table->bytes[at], size);
+        },
+        "table not writable");
+    if (copied != kIOReturnSuccess) {
+        return copied;
     }
     const uint64_t enabled = table->enabled ? 1 : 0;
     replyStruct(c, &enabled, sizeof enabled);

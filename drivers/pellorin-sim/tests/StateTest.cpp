@@ -150,6 +150,85 @@ TEST(State, LookupTablesRoundTrip) {
     expectNoViolations(*raw.card);
 }
 
+// Each part's address is checked on a write and a read: only the cube's shaper may be 0, and
+// memory the caller cannot lend is refused, each a violation of its own.
+TEST(State, LookupTablePartsChecked) {
+    constexpr uint64_t kUnmapped = 16;
+    std::vector<uint8_t> cube(17 * 17 * 17 * 3 * 2), channel(2048);
+    const uint64_t c = reinterpret_cast<uint64_t>(cube.data());
+    const uint64_t t = reinterpret_cast<uint64_t>(channel.data());
+    struct Case {
+        const char* name;
+        S method;
+        uint64_t addresses[3];
+        IOReturn status;
+        const char* violation;  // null: none
+    };
+    const Case cases[] = {
+        {"1D write, a channel at 0",
+         S::Write1DVideoOutputLookupTable,
+         {t, t, 0},
+         kIOReturnBadArgument,
+         "table address 0"},
+        {"1D write, unreadable",
+         S::Write1DVideoInputLookupTable,
+         {t, kUnmapped, t},
+         kIOReturnVMError,
+         "table not readable"},
+        {"3D write, no shaper",
+         S::Write3DVideoOutputLookupTable,
+         {c, 0, 0},
+         kIOReturnSuccess,
+         nullptr},
+        {"3D write, the cube at 0",
+         S::Write3DVideoOutputLookupTable,
+         {0, t, 0},
+         kIOReturnBadArgument,
+         "table address 0"},
+        {"1D read, a channel at 0",
+         S::Read1DVideoInputLookupTable,
+         {0, t, t},
+         kIOReturnBadArgument,
+         "table address 0"},
+        {"1D read, unwritable",
+         S::Read1DVideoOutputLookupTable,
+         {t, t, kUnmapped},
+         kIOReturnVMError,
+         "table not writable"},
+        {"3D read, no shaper",
+         S::Read3DVideoOutputLookupTable,
+         {c, 0, 0},
+         kIOReturnSuccess,
+         nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        RawCard raw;
+        const uint64_t enable = 1;
+        const bool reads = k.method == S::Read1DVideoInputLookupTable ||
+                           k.method == S::Read1DVideoOutputLookupTable ||
+                           k.method == S::Read3DVideoOutputLookupTable;
+        // The cube's methods take two addresses, the 1D tables' three.
+        const bool cubeMethod = k.method == S::Write3DVideoOutputLookupTable ||
+                                k.method == S::Read3DVideoOutputLookupTable;
+        const size_t bytes = (cubeMethod ? 2 : 3) * sizeof(uint64_t);
+        uint64_t enabled = 0;
+        size_t size = sizeof enabled;
+        const IOReturn status =
+            reads ? raw.callStruct(k.method, k.addresses, bytes, &enabled, &size)
+                  : IOConnectCallMethod(raw.connect, SelectorValue(k.method), &enable, 1,
+                                        k.addresses, bytes, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(status, k.status);
+        if (k.violation == nullptr) {
+            expectNoViolations(*raw.card);
+        } else {
+            ASSERT_EQ(raw.card->violations().size(), 1u);
+            const std::string what = raw.card->violations()[0].what;  // after the method's name
+            EXPECT_TRUE(what.ends_with(std::string(": ") + k.violation)) << what;
+        }
+    }
+}
+
 TEST(State, KeyingFollowsTheCardsKeyers) {
     CardConfig internalOnly;
     internalOnly.hardwareFlags = 0x100;

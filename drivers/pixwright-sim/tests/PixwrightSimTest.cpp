@@ -54,15 +54,6 @@ double Psnr(const Bytes& a, const Bytes& b) {
     return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
 }
 
-// A temporary folder whose files the tests name as strings.
-class TempDir {
-public:
-    std::string operator/(const std::string& name) const { return folder_.path() / name; }
-
-private:
-    qmh::testsupport::TempFolder folder_{"qmh-pw"};
-};
-
 class PixwrightSim : public ::testing::Test {
 protected:
     // Loaded once, from the place beside the server's directory; a conversion before
@@ -122,7 +113,9 @@ constexpr ProfileCase kProfiles[] = {
 TEST_F(PixwrightSim, FramesDecodeAtTheFormatsSize) {
     for (const ProfileCase& p : kProfiles) {
         SCOPED_TRACE(p.name);
-        TempDir dir;
+        const qmh::testsupport::TempFolder folder("qmh-pw");
+        const std::string dvFile = folder.path() / "frames.dv";
+        const std::string yuvFile = folder.path() / "frames.yuv";
         Bytes stream;
         Bytes pictures;
         for (int k = 0; k < 3; ++k) {
@@ -143,24 +136,23 @@ TEST_F(PixwrightSim, FramesDecodeAtTheFormatsSize) {
             pictures.insert(pictures.end(), picture.begin(), picture.end());
         }
         {
-            std::ofstream out(dir / "frames.dv", std::ios::binary);
+            std::ofstream out(dvFile, std::ios::binary);
             out.write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
         }
         ToolOutput probe = runTool(
             "ffprobe -v error -f dv -count_frames -show_entries "
             "stream=codec_name,width,height,nb_read_frames -of default=noprint_wrappers=1 '" +
-            dir / "frames.dv" + "'");
+            dvFile + "'");
         ASSERT_EQ(probe.status, 0);
         auto info = keyValues(probe.text);
         EXPECT_EQ(info["codec_name"], "dvvideo");
         EXPECT_EQ(info["width"], std::to_string(p.width));
         EXPECT_EQ(info["height"], std::to_string(p.height));
         EXPECT_EQ(info["nb_read_frames"], "3");
-        ToolOutput decoded =
-            runTool("ffmpeg -nostdin -v error -xerror -f dv -i '" + dir / "frames.dv" +
-                    "' -f rawvideo -pix_fmt uyvy422 -y '" + dir / "frames.yuv" + "'");
+        ToolOutput decoded = runTool("ffmpeg -nostdin -v error -xerror -f dv -i '" + dvFile +
+                                     "' -f rawvideo -pix_fmt uyvy422 -y '" + yuvFile + "'");
         ASSERT_EQ(decoded.status, 0);
-        std::ifstream in(dir / "frames.yuv", std::ios::binary);
+        std::ifstream in(yuvFile, std::ios::binary);
         Bytes back((std::istreambuf_iterator<char>(in)), {});
         ASSERT_EQ(back.size(), pictures.size());
         // In order: each decoded frame is closest to its own picture.

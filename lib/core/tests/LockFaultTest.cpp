@@ -6,14 +6,15 @@
 #include <vector>
 
 #include "FaultInjection.h"
-#include "TestSupport.h"
 #include "core/Lockable.h"
 #include "core/Once.h"
+#include "testsupport/DiagLines.h"
+#include "testsupport/StderrCapture.h"
 
 namespace {
 
-using qmh_test::DiagLines;
-using qmh_test::StderrCapture;
+using qmh::testsupport::diagLines;
+using qmh::testsupport::StderrCapture;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using namespace QMH::Core;
@@ -67,7 +68,7 @@ TEST_P(GuardFault, LinesAndStatus) {
             status = c.callerStatus;
         }
     }
-    EXPECT_THAT(DiagLines(capture.Text()), ElementsAreArray(c.lines));
+    EXPECT_THAT(diagLines(capture.text()), ElementsAreArray(c.lines));
     EXPECT_EQ(status, c.expectedStatus);
     // A guard whose first step failed makes no second call.
     bool firstStepFailed = (c.guard == Guard::kLock) == (c.failing == fault::kMutexLock);
@@ -177,7 +178,7 @@ TEST_F(LockFault, FailedInitLeavesNothingToDestroy) {
         EXPECT_EQ(lockable.Lock(), EINVAL);
     }
     EXPECT_EQ(fault::Seen(destroys), 0);
-    EXPECT_THAT(DiagLines(capture.Text()), ElementsAre("Init: pthread_mutex_init returned 12",
+    EXPECT_THAT(diagLines(capture.text()), ElementsAre("Init: pthread_mutex_init returned 12",
                                                        "Lock: pthread_mutex_lock returned 22"));
 }
 
@@ -188,7 +189,7 @@ TEST_F(LockFault, DestroyFailureIsReported) {
         ASSERT_EQ(lockable.Init(), 0);
         fault::Fail(fault::kMutexDestroy, EBUSY, lockable.Target());
     }
-    EXPECT_THAT(DiagLines(capture.Text()),
+    EXPECT_THAT(diagLines(capture.text()),
                 ElementsAre("~Lockable: pthread_mutex_destroy returned 16"));
 }
 
@@ -207,7 +208,7 @@ TEST_F(LockFault, OnceFailureIsReturnedAndTheNextCallRuns) {
     EXPECT_EQ(once.Call(), 0);
     EXPECT_EQ(once.Call(), 0);
     EXPECT_EQ(gRuns, 1);
-    EXPECT_THAT(DiagLines(capture.Text()), ElementsAre("Call: pthread_once returned 22"));
+    EXPECT_THAT(diagLines(capture.text()), ElementsAre("Call: pthread_once returned 22"));
 }
 
 }  // namespace

@@ -7,14 +7,15 @@
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
 #include "core/Lockable.h"
 #include "core/Once.h"
+#include "testsupport/DiagLines.h"
+#include "testsupport/StderrCapture.h"
 
 namespace {
 
-using qmh_test::DiagLines;
-using qmh_test::StderrCapture;
+using qmh::testsupport::diagLines;
+using qmh::testsupport::StderrCapture;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using namespace QMH::Core;
@@ -44,7 +45,7 @@ TEST(Lockable, InitLockUnlock) {
     EXPECT_FALSE(lockable.FreeForOtherThread());
     EXPECT_EQ(lockable.Unlock(), 0);
     EXPECT_TRUE(lockable.FreeForOtherThread());
-    EXPECT_EQ(capture.Text(), "");
+    EXPECT_EQ(capture.text(), "");
 }
 
 TEST(Lockable, NeverInitialisedIsRefusedWithItsLine) {
@@ -54,7 +55,7 @@ TEST(Lockable, NeverInitialisedIsRefusedWithItsLine) {
         EXPECT_EQ(lockable.Lock(), EINVAL);
         EXPECT_EQ(lockable.Unlock(), EINVAL);
     }  // destroyed without Init: destroys nothing, writes nothing
-    EXPECT_THAT(DiagLines(capture.Text()), ElementsAre("Lock: pthread_mutex_lock returned 22",
+    EXPECT_THAT(diagLines(capture.text()), ElementsAre("Lock: pthread_mutex_lock returned 22",
                                                        "Unlock: pthread_mutex_unlock returned 22"));
 }
 
@@ -63,13 +64,15 @@ TEST(Lockable, LinesCarryTheirSourceLine) {
     StderrCapture capture;
     Lockable never;
     { Lock guard(&never, nullptr); }
-    const std::string& text = capture.Text();
-    int lockLine = qmh_test::SourceLine("Lockable.cpp", "\"pthread_mutex_lock returned %ld\"");
-    int guardLine = qmh_test::SourceLine("Lockable.cpp", "\"Lock returned %ld\"");
+    const std::string& text = capture.text();
+    int lockLine = qmh::testsupport::sourceLine("lib/core/src/Lockable.cpp",
+                                                "\"pthread_mutex_lock returned %ld\"");
+    int guardLine =
+        qmh::testsupport::sourceLine("lib/core/src/Lockable.cpp", "\"Lock returned %ld\"");
     ASSERT_GT(lockLine, 0);
     ASSERT_GT(guardLine, 0);
-    EXPECT_EQ(qmh_test::ReportedLine(text, 0), lockLine);
-    EXPECT_EQ(qmh_test::ReportedLine(text, 1), guardLine);
+    EXPECT_EQ(qmh::testsupport::reportedLine(text, 0), lockLine);
+    EXPECT_EQ(qmh::testsupport::reportedLine(text, 1), guardLine);
 }
 
 TEST(Lockable, SecondInitIsRefusedAndKeepsTheHeldLock) {
@@ -80,7 +83,7 @@ TEST(Lockable, SecondInitIsRefusedAndKeepsTheHeldLock) {
     EXPECT_EQ(lockable.Init(), EINVAL);
     EXPECT_FALSE(lockable.FreeForOtherThread());
     EXPECT_EQ(lockable.Unlock(), 0);
-    EXPECT_THAT(DiagLines(capture.Text()), ElementsAre("Init: Mutex already initialised"));
+    EXPECT_THAT(diagLines(capture.text()), ElementsAre("Init: Mutex already initialised"));
 }
 
 TEST(LockGuard, HoldsForTheScopeAndLeavesStatusZero) {
@@ -135,7 +138,7 @@ TEST(Guards, FailedFirstStepDoesNothingAtScopeEnd) {
         long status = 0;
         { Lock guard(&never, &status); }
         EXPECT_EQ(status, EINVAL);
-        EXPECT_THAT(DiagLines(capture.Text()),
+        EXPECT_THAT(diagLines(capture.text()),
                     ElementsAre("Lock: pthread_mutex_lock returned 22", "Lock: Lock returned 22"));
     }
     for (bool nullStatus : {false, true}) {
@@ -145,7 +148,7 @@ TEST(Guards, FailedFirstStepDoesNothingAtScopeEnd) {
         } else {
             Lock guard(&never);
         }
-        EXPECT_THAT(DiagLines(capture.Text()),
+        EXPECT_THAT(diagLines(capture.text()),
                     ElementsAre("Lock: pthread_mutex_lock returned 22", "Lock: Lock returned 22"));
     }
     {
@@ -154,7 +157,7 @@ TEST(Guards, FailedFirstStepDoesNothingAtScopeEnd) {
         { Unlock guard(&never, &status); }
         EXPECT_EQ(status, EINVAL);
         EXPECT_THAT(
-            DiagLines(capture.Text()),
+            diagLines(capture.text()),
             ElementsAre("Unlock: pthread_mutex_unlock returned 22", "Unlock: Unlock returned 22"));
     }
     for (bool nullStatus : {false, true}) {
@@ -165,7 +168,7 @@ TEST(Guards, FailedFirstStepDoesNothingAtScopeEnd) {
             Unlock guard(&never);
         }
         EXPECT_THAT(
-            DiagLines(capture.Text()),
+            diagLines(capture.text()),
             ElementsAre("Unlock: pthread_mutex_unlock returned 22", "Unlock: Unlock returned 22"));
     }
 }

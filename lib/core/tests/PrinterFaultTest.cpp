@@ -7,15 +7,15 @@
 #include <thread>
 
 #include "FaultInjection.h"
-#include "TestSupport.h"
 #include "core/Printer.h"
+#include "testsupport/StderrCapture.h"
 
 namespace {
 
+using qmh::testsupport::StderrCapture;
 using QMH::Util::GetPerThreadBuffer;
 using QMH::Util::kPerThreadBufferSize;
 using QMH::Util::Printer;
-using qmh_test::StderrCapture;
 using ::testing::MatchesRegex;
 
 class PrinterFault : public ::testing::Test {
@@ -42,7 +42,7 @@ TEST_F(PrinterFault, NoBufferGivesTheFallbackTexts) {
         EXPECT_STREQ(Printer::Mode(0x6e747363, 0), "qmhModeNTSC");  // names need no buffer
         const char* path = "x/Tool.bundle";
         EXPECT_EQ(Printer::BundleName(path), path + 2);  // the caller's own text, uncut
-        std::string text = capture.Text();
+        std::string text = capture.text();
         // Seven requests, seven lines; each names this thread.
         const std::string line = "Failed to allocate 2048 byte buffer for thread 0x[0-9a-f]+\n";
         std::string pattern;
@@ -61,7 +61,7 @@ TEST_F(PrinterFault, FailedBufferStoreIsFreedAndRetried) {
         char* buffer = GetPerThreadBuffer(10);
         EXPECT_NE(buffer, nullptr);
         EXPECT_EQ(GetPerThreadBuffer(10), buffer + 10);
-        EXPECT_EQ(capture.Text(), "pthread_setspecific returned 22\n");
+        EXPECT_EQ(capture.text(), "pthread_setspecific returned 22\n");
     });
 }
 
@@ -87,7 +87,7 @@ TEST_F(PrinterFault, OffsetCellFailuresKeepTheBuffer) {
             ASSERT_NE(first, nullptr);
             EXPECT_EQ(GetPerThreadBuffer(100), first + 100);
             EXPECT_EQ(fault::Seen(buffers), 1);
-            EXPECT_THAT(capture.Text(), MatchesRegex(c.pattern));
+            EXPECT_THAT(capture.text(), MatchesRegex(c.pattern));
         });
         fault::Reset();
     }
@@ -97,7 +97,7 @@ TEST_F(PrinterFault, OnceFailure) {
     StderrCapture capture;
     fault::Fail(fault::kOnce, EINVAL);
     EXPECT_EQ(GetPerThreadBuffer(16), nullptr);
-    EXPECT_THAT(capture.Text(),
+    EXPECT_THAT(capture.text(),
                 MatchesRegex("\\*\\*\\* Call\\[[0-9]+\\]: pthread_once returned 22\n"
                              "Once::Call returned 22\n"));
 }

@@ -7,14 +7,14 @@
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
 #include "core/Printer.h"
+#include "testsupport/StderrCapture.h"
 
 namespace {
 
+using qmh::testsupport::StderrCapture;
 using QMH::Util::GetPerThreadBuffer;
 using QMH::Util::Printer;
-using qmh_test::StderrCapture;
 
 long Code(const char* text) {
     return (long(uint8_t(text[0])) << 24) | (long(uint8_t(text[1])) << 16) |
@@ -44,7 +44,7 @@ TEST(PerThreadBuffer, RingOffsets) {
 TEST(PerThreadBuffer, OversizedRequestIsRefused) {
     StderrCapture capture;
     EXPECT_EQ(GetPerThreadBuffer(2049), nullptr);
-    EXPECT_EQ(capture.Text(), "Per-thread buffer of 2049 requested but limit is 2048\n");
+    EXPECT_EQ(capture.text(), "Per-thread buffer of 2049 requested but limit is 2048\n");
 }
 
 TEST(PerThreadBuffer, EveryThreadHasItsOwnRing) {
@@ -225,7 +225,7 @@ TEST(Printer, BundleName) {
     std::string longPath = "dir/" + std::string(3000, 'n') + ".bundle";
     StderrCapture capture;
     EXPECT_EQ(Printer::BundleName(longPath.c_str()), longPath.c_str() + 4);  // uncut
-    EXPECT_EQ(capture.Text(), "Per-thread buffer of 3008 requested but limit is 2048\n");
+    EXPECT_EQ(capture.text(), "Per-thread buffer of 3008 requested but limit is 2048\n");
 }
 
 }  // namespace

@@ -7,16 +7,15 @@
 #include <string>
 
 #include "FaultInjection.h"
-#include "TestSupport.h"
 #include "core/SharedMemory.h"
+#include "testsupport/DiagLines.h"
+#include "testsupport/ShmName.h"
+#include "testsupport/StderrCapture.h"
 
 namespace {
 
 using QMH::Core::SharedMemory;
-using qmh_test::DiagLines;
-using qmh_test::ShmName;
-using qmh_test::StderrCapture;
-using qmh_test::UniqueKey;
+using namespace qmh::testsupport;  // diagLines, ShmName, StderrCapture, uniqueKey
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
 
@@ -28,7 +27,7 @@ protected:
     }
     void TearDown() override { fault::Reset(); }
 
-    ShmName mName{UniqueKey("fault")};
+    ShmName mName{uniqueKey("fault")};
     SharedMemory mCreator{mName.c_str()};
 };
 
@@ -42,7 +41,7 @@ TEST_F(SharedMemoryFault, StatusFailureClosesTheDescriptor) {
     EXPECT_EQ(address, &capture);
     EXPECT_EQ(reader.Address(), nullptr);
     EXPECT_EQ(fault::Seen(closes), 1);
-    EXPECT_THAT(DiagLines(capture.Text()),
+    EXPECT_THAT(diagLines(capture.text()),
                 ElementsAre(MatchesRegex("Map: fstat\\([0-9]+\\) failed with errno 5 "
                                          "\\(Input/output error\\)")));
 }
@@ -56,7 +55,7 @@ TEST_F(SharedMemoryFault, MappingFailureClearsTheAddress) {
     EXPECT_EQ(reader.Map(address, true), ENOMEM);
     EXPECT_EQ(address, nullptr);
     EXPECT_EQ(fault::Seen(closes), 1);
-    EXPECT_THAT(DiagLines(capture.Text()),
+    EXPECT_THAT(diagLines(capture.text()),
                 ElementsAre(MatchesRegex("Map: mmap\\(4096, [0-9]+\\) failed with errno 12 "
                                          "\\(Cannot allocate memory\\)")));
 }
@@ -68,12 +67,12 @@ TEST_F(SharedMemoryFault, CloseFailureOnlyWritesItsLine) {
     fault::Fail(fault::kClose, EIO);
     EXPECT_EQ(reader.Map(address, false), 0);
     EXPECT_NE(reader.Address(), nullptr);
-    ShmName other(UniqueKey("close"));
+    ShmName other(uniqueKey("close"));
     SharedMemory creator(other.c_str());
     fault::Fail(fault::kClose, EINTR);
     EXPECT_EQ(creator.Create(100), 0);
     EXPECT_TRUE(creator.Created());
-    EXPECT_THAT(DiagLines(capture.Text()),
+    EXPECT_THAT(diagLines(capture.text()),
                 ElementsAre(MatchesRegex("Map: close\\([0-9]+\\) failed with errno 5 "
                                          "\\(Input/output error\\)"),
                             MatchesRegex("Create: close\\([0-9]+\\) failed with errno 4 "
@@ -98,19 +97,19 @@ TEST_F(SharedMemoryFault, UnmapFailureKeepsTheMapping) {
                   "Unmap: munmap\\(%p, 4096\\) failed with 22 "
                   "\\(Invalid argument\\)",
                   address);
-    EXPECT_THAT(DiagLines(capture.Text()), ElementsAre(MatchesRegex(pattern), MatchesRegex(pattern),
+    EXPECT_THAT(diagLines(capture.text()), ElementsAre(MatchesRegex(pattern), MatchesRegex(pattern),
                                                        "~SharedMemory: Unmap() returned 22"));
 }
 
 TEST_F(SharedMemoryFault, DestructorReportsAFailedRemoval) {
     StderrCapture capture;
     {
-        ShmName other(UniqueKey("gone"));
+        ShmName other(uniqueKey("gone"));
         SharedMemory creator(other.c_str());
         ASSERT_EQ(creator.Create(100), 0);
         ASSERT_EQ(shm_unlink(other.c_str()), 0);  // removed behind its back
     }
-    std::vector<std::string> lines = DiagLines(capture.Text());
+    std::vector<std::string> lines = diagLines(capture.text());
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_THAT(lines[0], MatchesRegex("Unlink: shm_unlink\\(qmh-.*\\) failed with 2 "
                                        "\\(No such file or directory\\)"));

@@ -12,16 +12,19 @@
 #include <memory>
 #include <string>
 
-#include "TestSupport.h"
 #include "core/SharedMemory.h"
+#include "testsupport/DiagLines.h"
+#include "testsupport/Process.h"
+#include "testsupport/ShmName.h"
+#include "testsupport/StderrCapture.h"
 
 namespace {
 
 using QMH::Core::SharedMemory;
-using qmh_test::DiagLines;
-using qmh_test::ShmName;
-using qmh_test::StderrCapture;
-using qmh_test::UniqueKey;
+using qmh::testsupport::diagLines;
+using qmh::testsupport::ShmName;
+using qmh::testsupport::StderrCapture;
+using qmh::testsupport::uniqueKey;
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
 
@@ -63,7 +66,7 @@ TEST(SharedMemoryKey, LongKeysAreCutWithALineWithoutLineEnd) {
         StderrCapture capture;
         SharedMemory memory(exact.c_str());
         EXPECT_EQ(std::string(memory.Key()), exact);
-        EXPECT_EQ(capture.Text(), "");
+        EXPECT_EQ(capture.text(), "");
     }
     for (size_t length : {32u, 33u, 200u}) {
         std::string key(length, 'x');
@@ -71,7 +74,7 @@ TEST(SharedMemoryKey, LongKeysAreCutWithALineWithoutLineEnd) {
         StderrCapture capture;
         SharedMemory memory(key.c_str());
         EXPECT_EQ(std::string(memory.Key()), key.substr(0, 31));
-        EXPECT_THAT(capture.Text(),
+        EXPECT_THAT(capture.text(),
                     MatchesRegex(R"(\*\*\* SharedMemory\[[0-9]+\]: Truncating key string to )"
                                  R"(31 characters)"));
     }
@@ -89,14 +92,14 @@ TEST(SharedMemoryKey, NoKeyRefusesEverything) {
             EXPECT_EQ(memory.Unmap(), EINVAL);
             EXPECT_EQ(memory.Unlink(), EINVAL);
         }
-        EXPECT_THAT(DiagLines(capture.Text()),
+        EXPECT_THAT(diagLines(capture.text()),
                     ElementsAre("Create: Invalid key", "Map: Invalid key", "Unmap: Invalid key",
                                 "Unlink: Invalid key"));
     }
 }
 
 TEST(SharedMemory, CreateMapUnmapUnlink) {
-    ShmName name(UniqueKey("life"));
+    ShmName name(uniqueKey("life"));
     StderrCapture capture;
     {
         SharedMemory creator(name.c_str());
@@ -122,7 +125,7 @@ TEST(SharedMemory, CreateMapUnmapUnlink) {
         EXPECT_FALSE(SegmentExists(name.c_str()));
         EXPECT_EQ(creator.Unlink(), EINVAL);
     }
-    std::vector<std::string> lines = DiagLines(capture.Text());
+    std::vector<std::string> lines = diagLines(capture.text());
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "Create: Shared memory already created");
     EXPECT_THAT(lines[1], MatchesRegex("Map: Shared memory already mapped at 0x[0-9a-f]+"));
@@ -131,7 +134,7 @@ TEST(SharedMemory, CreateMapUnmapUnlink) {
 }
 
 TEST(SharedMemory, DestructorUnmapsAndRemovesOnlyWhatItCreated) {
-    ShmName name(UniqueKey("own"));
+    ShmName name(uniqueKey("own"));
     auto creator = std::make_unique<SharedMemory>(name.c_str());
     ASSERT_EQ(creator->Create(4096), 0);
     void* address = nullptr;
@@ -151,14 +154,14 @@ TEST(SharedMemory, DestructorUnmapsAndRemovesOnlyWhatItCreated) {
 }
 
 TEST(SharedMemory, CreateOnATakenNameThenUnlinkAndRetry) {
-    ShmName name(UniqueKey("taken"));
+    ShmName name(uniqueKey("taken"));
     MakeSegment(name.c_str(), 64, 0600);
     StderrCapture capture;
     SharedMemory memory(name.c_str());
     EXPECT_EQ(memory.Create(128), EEXIST);
     EXPECT_TRUE(memory.Exists());
     EXPECT_FALSE(memory.Created());
-    EXPECT_THAT(DiagLines(capture.Text()),
+    EXPECT_THAT(diagLines(capture.text()),
                 ElementsAre("Create: shm_open(" + std::string(name.c_str()) +
                             ") failed with errno 17 (File exists)"));
     EXPECT_EQ(memory.Unlink(), 0);
@@ -176,20 +179,20 @@ TEST(SharedMemory, CreateRefusedForAnotherReasonKnowsNoSegment) {
     EXPECT_FALSE(memory.Exists());
     EXPECT_FALSE(memory.Created());
     EXPECT_EQ(memory.Unlink(), EINVAL);
-    EXPECT_THAT(DiagLines(capture.Text()),
+    EXPECT_THAT(diagLines(capture.text()),
                 ElementsAre("Create: shm_open(qmh/not-a-name) failed with errno 22 "
                             "(Invalid argument)",
                             "Unlink: Shared memory not created and not pre-existing"));
 }
 
 TEST(SharedMemory, FailedResizeKeepsTheNameForUnlink) {
-    ShmName name(UniqueKey("size"));
+    ShmName name(uniqueKey("size"));
     StderrCapture capture;
     SharedMemory memory(name.c_str());
     EXPECT_EQ(memory.Create(1ULL << 63), EINVAL);  // beyond any file size
     EXPECT_FALSE(memory.Created());
     EXPECT_TRUE(memory.Exists());
-    EXPECT_THAT(DiagLines(capture.Text()),
+    EXPECT_THAT(diagLines(capture.text()),
                 ElementsAre(MatchesRegex("Create: ftruncate\\([0-9]+, 9223372036854775808\\) "
                                          "failed with errno 22 \\(Invalid argument\\)")));
     EXPECT_TRUE(SegmentExists(name.c_str()));
@@ -198,8 +201,8 @@ TEST(SharedMemory, FailedResizeKeepsTheNameForUnlink) {
 }
 
 TEST(SharedMemory, MapFailures) {
-    ShmName missing(UniqueKey("missing"));
-    ShmName empty(UniqueKey("empty"));
+    ShmName missing(uniqueKey("missing"));
+    ShmName empty(uniqueKey("empty"));
     MakeSegment(empty.c_str(), 0, 0600);
     StderrCapture capture;
     void* address = &capture;
@@ -210,7 +213,7 @@ TEST(SharedMemory, MapFailures) {
     EXPECT_EQ(zero.Map(address, true), EINVAL);
     EXPECT_EQ(address, nullptr);
     EXPECT_EQ(zero.Address(), nullptr);
-    std::vector<std::string> lines = DiagLines(capture.Text());
+    std::vector<std::string> lines = diagLines(capture.text());
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "Map: shm_open(" + std::string(missing.c_str()) +
                             ") failed with errno 2 (No such file or directory)");
@@ -220,7 +223,7 @@ TEST(SharedMemory, MapFailures) {
 }
 
 TEST(SharedMemory, ReadOnlyMappingCannotBeWritten) {
-    ShmName name(UniqueKey("ro"));
+    ShmName name(uniqueKey("ro"));
     SharedMemory creator(name.c_str());
     ASSERT_EQ(creator.Create(4096), 0);
     SharedMemory reader(name.c_str());
@@ -236,13 +239,13 @@ TEST(SharedMemory, ReadOnlyMappingCannotBeWritten) {
 }
 
 TEST(SharedMemory, ForkedWriterFillsWhatTheParentReads) {
-    ShmName name(UniqueKey("fork"));
+    ShmName name(uniqueKey("fork"));
     SharedMemory creator(name.c_str());
     ASSERT_EQ(creator.Create(1 << 20), 0);
     SharedMemory reader(name.c_str());
     void* view = nullptr;
     ASSERT_EQ(reader.Map(view, true), 0);
-    int code = qmh_test::RunInChild([&] {
+    int code = qmh::testsupport::runInChild([&] {
         SharedMemory writer(name.c_str());
         void* address = nullptr;
         if (writer.Map(address, false) != 0 || writer.Size() != (1u << 20)) {
@@ -268,7 +271,7 @@ TEST(SharedMemory, ForkedWriterFillsWhatTheParentReads) {
 class SharedMemoryRefusal : public ::testing::TestWithParam<mode_t> {};
 
 TEST_P(SharedMemoryRefusal, GroupOrOtherWritableSegment) {
-    ShmName name(UniqueKey("mode"));
+    ShmName name(uniqueKey("mode"));
     MakeSegment(name.c_str(), 4096, GetParam());
     StderrCapture capture;
     SharedMemory memory(name.c_str());
@@ -280,14 +283,14 @@ TEST_P(SharedMemoryRefusal, GroupOrOtherWritableSegment) {
     char expected[128];
     std::snprintf(expected, sizeof expected, "Map: Refusing segment %s of uid %ld with mode 0%o",
                   name.c_str(), static_cast<long>(geteuid()), GetParam());
-    EXPECT_THAT(DiagLines(capture.Text()), ElementsAre(expected, expected));
+    EXPECT_THAT(diagLines(capture.text()), ElementsAre(expected, expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SharedMemoryRefusal, ::testing::Values(0620, 0602, 0666, 0622));
 
 TEST(SharedMemory, OwnerOnlyAndReadableModesAreAccepted) {
     for (mode_t mode : {0600, 0640, 0644, 0400}) {
-        ShmName name(UniqueKey("ok"));
+        ShmName name(uniqueKey("ok"));
         MakeSegment(name.c_str(), 4096, mode);
         SharedMemory memory(name.c_str());
         void* address = nullptr;
@@ -299,8 +302,8 @@ TEST(SharedMemory, SegmentOfAnotherUserIsRefused) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to act as a second user";
     }
-    ShmName name(UniqueKey("planted"));
-    int code = qmh_test::RunAsNobody([&] {
+    ShmName name(uniqueKey("planted"));
+    int code = qmh::testsupport::runAsNobody([&] {
         int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
         if (fd < 0 || ftruncate(fd, 4096) != 0) {
             return 1;
@@ -308,7 +311,7 @@ TEST(SharedMemory, SegmentOfAnotherUserIsRefused) {
         close(fd);
         return 0;
     });
-    if (code == qmh_test::kCannotDropPrivileges) {
+    if (code == qmh::testsupport::kCannotDropPrivileges) {
         GTEST_SKIP() << "cannot become uid 65534 here";
     }
     ASSERT_EQ(code, 0);
@@ -317,7 +320,7 @@ TEST(SharedMemory, SegmentOfAnotherUserIsRefused) {
     void* address = nullptr;
     EXPECT_EQ(memory.Map(address, true), EACCES);
     EXPECT_EQ(memory.Address(), nullptr);
-    EXPECT_THAT(DiagLines(capture.Text()),
+    EXPECT_THAT(diagLines(capture.text()),
                 ElementsAre("Map: Refusing segment " + std::string(name.c_str()) +
                             " of uid 65534 with mode 0600"));
     EXPECT_TRUE(SegmentExists(name.c_str()));
@@ -329,9 +332,9 @@ TEST(SharedMemory, ReadWriteMapOfAReadOnlySegmentFailsAtOpen) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to start an unprivileged child";
     }
-    ShmName name(UniqueKey("readonly"));
+    ShmName name(uniqueKey("readonly"));
     StderrCapture capture;
-    int code = qmh_test::RunAsNobody([&] {
+    int code = qmh::testsupport::runAsNobody([&] {
         int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
         if (fd < 0 || ftruncate(fd, 4096) != 0 || fchmod(fd, 0400) != 0) {
             return 1;
@@ -347,11 +350,11 @@ TEST(SharedMemory, ReadWriteMapOfAReadOnlySegmentFailsAtOpen) {
         }
         return 0;
     });
-    if (code == qmh_test::kCannotDropPrivileges) {
+    if (code == qmh::testsupport::kCannotDropPrivileges) {
         GTEST_SKIP() << "cannot become uid 65534 here";
     }
     EXPECT_EQ(code, 0);
-    EXPECT_THAT(DiagLines(capture.Text()),
+    EXPECT_THAT(diagLines(capture.text()),
                 ElementsAre("Map: shm_open(" + std::string(name.c_str()) +
                             ") failed with errno 13 (Permission denied)"));
 }

@@ -11,15 +11,17 @@
 #include <vector>
 
 #include "FaultInjection.h"
-#include "TestSupport.h"
+#include "LiveThreads.h"
 #include "core/Threaded.h"
+#include "testsupport/DiagLines.h"
+#include "testsupport/StderrCapture.h"
 
 namespace {
 
 using QMH::Core::Lock;
 using QMH::Core::Threaded;
-using qmh_test::DiagLines;
-using qmh_test::StderrCapture;
+using qmh::testsupport::diagLines;
+using qmh::testsupport::StderrCapture;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -60,15 +62,11 @@ public:
         }
     }
 
-    static inline std::atomic<int> sLive{0};
+    using Live = LiveThreads<Counter>;
 
 protected:
     void* WorkToDo() override {
-        struct Marker {
-            Marker() { sLive.fetch_add(1); }
-            ~Marker() { sLive.fetch_sub(1); }
-        };
-        thread_local Marker marker;
+        Live::markThisThread();
         if (mPending == 0) {
             return nullptr;
         }
@@ -118,7 +116,7 @@ TEST_P(InitFault, StatusLinesAndWhatKeepsRunning) {
                   c.failing == fault::kMutexInit || c.failing == fault::kCondInit ? EINVAL : 0);
         EXPECT_EQ(pool.ThreadCount(), 0);
     }
-    std::vector<std::string> lines = DiagLines(capture.Text());
+    std::vector<std::string> lines = diagLines(capture.text());
     // Without a condition StopAll is refused, from the test and from the destructor.
     std::vector<std::string> expected = c.lines;
     if (c.failing == fault::kMutexInit || c.failing == fault::kCondInit) {
@@ -182,7 +180,7 @@ TEST_F(ThreadedFault, FailedJoinsAreReportedAndTheLoopGoesOn) {
         EXPECT_EQ(pool.StopAll(), failingJoin == 2 ? ESRCH : 0);
         EXPECT_EQ(pool.ThreadCount(), 0);
         EXPECT_EQ(fault::JoinedThreads().size(), 3u);
-        EXPECT_THAT(DiagLines(capture.Text()), ElementsAre("StopAll: pthread_join returned 3"));
+        EXPECT_THAT(diagLines(capture.text()), ElementsAre("StopAll: pthread_join returned 3"));
         fault::Reset();
     }
 }
@@ -191,7 +189,7 @@ TEST_F(ThreadedFault, StopAllLockAndWakeFailures) {
     StderrCapture capture;
     Counter pool;
     ASSERT_EQ(pool.Init(2), 0);
-    while (Counter::sLive.load() < 2) {  // both workers took the mutex once and now sleep
+    while (Counter::Live::count() < 2) {  // both workers took the mutex once and now sleep
         std::this_thread::yield();
     }
     fault::Fail(fault::kMutexLock, EDEADLK, pool.Mutex());
@@ -204,7 +202,7 @@ TEST_F(ThreadedFault, StopAllLockAndWakeFailures) {
     EXPECT_EQ(pool.StopAll(), 0);
     EXPECT_EQ(pool.ThreadCount(), 0);
     EXPECT_THAT(
-        DiagLines(capture.Text()),
+        diagLines(capture.text()),
         ElementsAre("Lock: pthread_mutex_lock returned 35", "Lock: Lock returned 35",
                     "StopAll: Lock returned 35", "WakeAll: pthread_cond_broadcast returned 22",
                     "StopAll: WakeAll returned 22"));
@@ -217,7 +215,7 @@ TEST_F(ThreadedFault, WakeOneFailure) {
     fault::Fail(fault::kCondSignal, EINVAL, pool.Cond());
     EXPECT_EQ(pool.WakeOne(), EINVAL);
     EXPECT_EQ(pool.WakeOne(), 0);
-    EXPECT_THAT(DiagLines(capture.Text()), ElementsAre("WakeOne: pthread_cond_signal returned 22"));
+    EXPECT_THAT(diagLines(capture.text()), ElementsAre("WakeOne: pthread_cond_signal returned 22"));
 }
 
 TEST_F(ThreadedFault, WorkerEndsWhenItsLockOrWaitFails) {
@@ -241,7 +239,7 @@ TEST_F(ThreadedFault, WorkerEndsWhenItsLockOrWaitFails) {
             std::this_thread::yield();
         }
         EXPECT_EQ(pool.StopAll(), 0);  // joins the worker that ended by itself
-        EXPECT_THAT(DiagLines(capture.Text()), ElementsAreArray(c.lines));
+        EXPECT_THAT(diagLines(capture.text()), ElementsAreArray(c.lines));
         fault::Reset();
     }
 }
@@ -273,7 +271,7 @@ TEST_F(ThreadedFault, SleepFailures) {
         bool woken = false;
         EXPECT_EQ(pool.Sleep(c.micros, &woken), c.error);
         EXPECT_TRUE(woken);
-        EXPECT_THAT(DiagLines(capture.Text()), ElementsAreArray(c.lines));
+        EXPECT_THAT(diagLines(capture.text()), ElementsAreArray(c.lines));
         fault::Reset();
     }
 }
@@ -285,7 +283,7 @@ TEST_F(ThreadedFault, DestructorReportsConditionFailure) {
         ASSERT_EQ(pool.Init(2), 0);
         fault::Fail(fault::kCondDestroy, EBUSY, pool.Cond());
     }
-    EXPECT_THAT(DiagLines(capture.Text()),
+    EXPECT_THAT(diagLines(capture.text()),
                 ElementsAre("~Threaded: pthread_cond_destroy returned 16"));
 }
 
@@ -293,7 +291,7 @@ TEST_F(ThreadedFault, DetachFailuresAreReportedAndTheLoopGoesOn) {
     StderrCapture capture;
     Counter pool;
     ASSERT_EQ(pool.Init(3), 0);
-    while (Counter::sLive.load() < 3) {
+    while (Counter::Live::count() < 3) {
         std::this_thread::yield();
     }
     fault::Fail(fault::kThreadDetach, ESRCH);
@@ -302,12 +300,12 @@ TEST_F(ThreadedFault, DetachFailuresAreReportedAndTheLoopGoesOn) {
     EXPECT_EQ(fault::Seen(detaches), 3);
     EXPECT_EQ(pool.ThreadCount(), 0);
     EXPECT_EQ(pool.StopAll(), 0);  // wakes the detached workers; none to join
-    while (Counter::sLive.load() > 0) {
+    while (Counter::Live::count() > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(Counter::sLive.load(), 0);
+    EXPECT_EQ(Counter::Live::count(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_THAT(DiagLines(capture.Text()), ElementsAre("DetachAll: pthread_detach returned 3"));
+    EXPECT_THAT(diagLines(capture.text()), ElementsAre("DetachAll: pthread_detach returned 3"));
 }
 
 }  // namespace

@@ -4,21 +4,23 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <deque>
 #include <set>
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
+#include "ItemPool.h"
+#include "LiveThreads.h"
 #include "core/Threaded.h"
+#include "testsupport/DiagLines.h"
+#include "testsupport/StderrCapture.h"
 
 namespace {
 
 using QMH::Core::Lock;
 using QMH::Core::Threaded;
 using QMH::Core::Unlock;
-using qmh_test::DiagLines;
-using qmh_test::StderrCapture;
+using qmh::testsupport::diagLines;
+using qmh::testsupport::StderrCapture;
 using ::testing::Each;
 using ::testing::ElementsAre;
 
@@ -26,19 +28,11 @@ constexpr const char* kNotInitialised = "Cond not initialised.  Missing Threaded
 
 // A queue of items; each pass takes one, releases the mutex while it "works" and records
 // which item it ran on which thread.
-class WorkQueue : public Threaded {
+class WorkQueue : public ItemPool {
 public:
     ~WorkQueue() override { StopAll(); }
 
-    void Push(int item) {
-        long status = 0;
-        {
-            QMH::Core::Lock guard(this, &status);
-            ASSERT_EQ(status, 0);
-            mQueue.push_back(item);
-        }
-        ASSERT_EQ(WakeOne(), 0);
-    }
+    void Push(int item) { ASSERT_EQ(ItemPool::Push(item), 0); }
     void WaitUntilDone(size_t count) {
         while (Done() < count) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -67,16 +61,7 @@ public:
     std::atomic<bool> mHoldPasses{false};
 
 protected:
-    void* WorkToDo() override {
-        if (mQueue.empty()) {
-            return nullptr;
-        }
-        mTaken = mQueue.front();
-        mQueue.pop_front();
-        return &mTaken;
-    }
-    void RunThreadPass(void* work) override {
-        int item = *static_cast<int*>(work);
+    void RunItem(int item) override {
         {
             long status = 0;
             QMH::Core::Unlock release(this, &status);
@@ -91,8 +76,6 @@ protected:
     }
 
 private:
-    std::deque<int> mQueue;
-    int mTaken = 0;
     std::vector<int> mDone;
     std::vector<pthread_t> mThreadsSeen;
 };
@@ -120,7 +103,7 @@ TEST_P(PoolDrain, EveryItemRunsOnceAndStopAllJoinsEveryWorker) {
     EXPECT_TRUE(pool.Stopping());
     // A second StopAll finds nobody to wake or join.
     EXPECT_EQ(pool.StopAll(), 0);
-    EXPECT_EQ(capture.Text(), "");
+    EXPECT_EQ(capture.text(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, PoolDrain, ::testing::Values(1, 2, 4, 8));
@@ -188,7 +171,7 @@ TEST(Pool, InitWithoutThreads) {
         EXPECT_EQ(pool.Init(-3), EINVAL);
         EXPECT_EQ(pool.ThreadCount(), 0);
     }
-    EXPECT_EQ(capture.Text(), "");
+    EXPECT_EQ(capture.text(), "");
 }
 
 TEST(Pool, InitTwiceIsRefused) {
@@ -201,7 +184,7 @@ TEST(Pool, InitTwiceIsRefused) {
     pool.WaitUntilDone(1);
     EXPECT_EQ(pool.Done(), 1u);
     EXPECT_EQ(pool.StopAll(), 0);
-    EXPECT_THAT(DiagLines(capture.Text()),
+    EXPECT_THAT(diagLines(capture.text()),
                 ElementsAre("Init: Mutex already initialised", "Init: Lockable::Init returned 22"));
 }
 
@@ -221,7 +204,7 @@ TEST(Pool, EveryOperationNeedsInit) {
         EXPECT_TRUE(woken);
     }
     // The destructors of WorkQueue and Threaded add one StopAll line (the subclass's own).
-    std::vector<std::string> lines = DiagLines(capture.Text());
+    std::vector<std::string> lines = diagLines(capture.text());
     ASSERT_EQ(lines.size(), 8u);
     const char* functions[] = {"WakeOne",   "WakeAll",   "Sleep",     "StopAll",
                                "DetachAll", "RunThread", "RunThread", "StopAll"};
@@ -272,16 +255,12 @@ TEST(Pool, SleepTimesOutOrIsWoken) {
 class CountsLiveWorkers : public Threaded {
 public:
     ~CountsLiveWorkers() override { StopAll(); }
-    static inline std::atomic<int> sLive{0};
+    using Live = LiveThreads<CountsLiveWorkers>;
     int ThreadCount() const { return mThreadCount; }
 
 protected:
     void* WorkToDo() override {
-        struct Marker {
-            Marker() { sLive.fetch_add(1); }
-            ~Marker() { sLive.fetch_sub(1); }
-        };
-        thread_local Marker marker;
+        Live::markThisThread();
         return nullptr;
     }
 };
@@ -289,17 +268,17 @@ protected:
 TEST(Pool, DetachAllLeavesWorkersRunningOutsideTheCount) {
     CountsLiveWorkers pool;
     ASSERT_EQ(pool.Init(3), 0);
-    while (CountsLiveWorkers::sLive.load() < 3) {
+    while (CountsLiveWorkers::Live::count() < 3) {
         std::this_thread::yield();
     }
     EXPECT_EQ(pool.DetachAll(), 0);
     EXPECT_EQ(pool.ThreadCount(), 0);
-    EXPECT_EQ(CountsLiveWorkers::sLive.load(), 3);
+    EXPECT_EQ(CountsLiveWorkers::Live::count(), 3);
     EXPECT_EQ(pool.StopAll(), 0);  // wakes them; nothing to join
-    while (CountsLiveWorkers::sLive.load() > 0) {
+    while (CountsLiveWorkers::Live::count() > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(CountsLiveWorkers::sLive.load(), 0);
+    EXPECT_EQ(CountsLiveWorkers::Live::count(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 

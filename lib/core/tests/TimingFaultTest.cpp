@@ -4,14 +4,15 @@
 #include <cerrno>
 
 #include "FaultInjection.h"
-#include "TestSupport.h"
 #include "core/Timing.h"
+#include "testsupport/DiagLines.h"
+#include "testsupport/StderrCapture.h"
 
 namespace {
 
+using qmh::testsupport::diagLines;
+using qmh::testsupport::StderrCapture;
 using QMH::Util::Timing;
-using qmh_test::DiagLines;
-using qmh_test::StderrCapture;
 using ::testing::ElementsAre;
 
 class TimingFault : public ::testing::Test {
@@ -70,7 +71,7 @@ TEST_F(TimingFault, ClockFailure) {
     EXPECT_EQ(deadline.tv_sec, 7);
     EXPECT_EQ(deadline.tv_nsec, 8);
     EXPECT_THAT(
-        DiagLines(capture.Text()),
+        diagLines(capture.text()),
         ElementsAre("GetMicros: gettimeofday returned 14", "GetMicros: gettimeofday returned 14",
                     "GetRelativeMicros: GetMicros returned 14",
                     "TimespecForMicrosIntoFuture: gettimeofday returned 14"));

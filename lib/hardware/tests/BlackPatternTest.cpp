@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,8 @@
 
 #include "hardware/BlackPattern.h"
 #include "hardware/PixelFormats.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/Tools.h"
 
 namespace {
 
@@ -73,25 +74,6 @@ TEST(BlackPattern, TenBitRGBBlackIsSixtyFourInEveryComponent) {
 
 // ---- Decoded by ffmpeg -------------------------------------------------------------------
 
-bool HaveFfmpeg() {
-    return std::system("ffmpeg -hide_banner -loglevel quiet -version >/dev/null 2>&1") == 0;
-}
-
-std::vector<uint8_t> RunForOutput(const std::string& command) {
-    std::vector<uint8_t> out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        return out;
-    }
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-        out.insert(out.end(), chunk, chunk + n);
-    }
-    pclose(pipe);
-    return out;
-}
-
 // How many 16-bit samples of each value a decoded little-endian picture holds.
 std::map<uint16_t, size_t> SampleHistogram(const std::vector<uint8_t>& bytes) {
     std::map<uint16_t, size_t> counts;
@@ -114,12 +96,11 @@ struct DecodeCase {
 };
 
 TEST(BlackPattern, FfmpegDecodesBlackFrames) {
-    if (!HaveFfmpeg()) {
+    if (!qmh::testsupport::haveFfmpeg()) {
         GTEST_SKIP() << "ffmpeg not installed";
     }
-    const std::string dir =
-        std::filesystem::temp_directory_path() / ("black_pattern_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const qmh::testsupport::TempFolder folder("black-pattern");
+    const std::string dir = folder.path();
     const std::string raw = dir + "/frame.raw";
     const std::string movie = dir + "/frame.mov";
     // Decoding on one thread: ffmpeg's work then does not depend on the cores or their load.
@@ -174,8 +155,10 @@ TEST(BlackPattern, FfmpegDecodesBlackFrames) {
                                      " -i " + raw + " -c:v copy -tag:v r210 " + movie;
             ASSERT_EQ(std::system(wrap.c_str()), 0);
         }
-        const std::vector<uint8_t> decoded =
-            RunForOutput(ff + c.input + " -f rawvideo -pix_fmt " + c.outputFormat + " -");
+        const std::string text = qmh::testsupport::runTool(ff + c.input + " -f rawvideo -pix_fmt " +
+                                                           c.outputFormat + " -")
+                                     .text;
+        const std::vector<uint8_t> decoded(text.begin(), text.end());
         if (c.format == qmhFormat8BitYUV) {
             // 8-bit planes: Y 16, Cb and Cr 128.
             ASSERT_EQ(decoded.size(), size_t(c.width) * c.height * 2);
@@ -187,7 +170,6 @@ TEST(BlackPattern, FfmpegDecodesBlackFrames) {
             EXPECT_EQ(SampleHistogram(decoded), c.expected);
         }
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

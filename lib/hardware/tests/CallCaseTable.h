@@ -1,8 +1,5 @@
-// What the tables of driver-call cases share. A case names the function's invocation on an
-// instance and a struct of every output (patterned before each run so a write shows), what it
-// must send (selector, shape, scalars, structure), the answer it gets and the check of what it
-// stored: fields name, invoke, selector, shape, scalarsIn, scalarsOutAsked, structIn,
-// structOutAsked, success and checkSuccess.
+// What the tables of driver-call cases share: the row every case starts with (CallRow), the
+// cases of functions that store nothing, and the runs over a table.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +12,24 @@
 
 #include "RecordingProxy.h"
 #include "hardware/PellorinInstance.h"
+
+// A case names the function's invocation on an instance and a struct of every output
+// (patterned before each run so a write shows), what it must send (selector, shape, scalars,
+// structure), the answer it gets and the check of what it stored. A table's case type derives
+// from it and adds what it checks on failure.
+template <class Outputs>
+struct CallRow {
+    std::string name;
+    std::function<IOReturn(PellorinInstanceRec*, Outputs&)> invoke;
+    CardSelector selector;
+    CallShape shape;
+    std::vector<uint64_t> scalarsIn;
+    unsigned scalarsOutAsked;
+    std::vector<uint8_t> structIn;
+    size_t structOutAsked;
+    ScriptedAnswer success;
+    std::function<void(const Outputs&)> checkSuccess;
+};
 
 inline std::vector<uint8_t> Ramp(size_t n, int seed = 1) {
     std::vector<uint8_t> bytes(n);

@@ -53,17 +53,7 @@ enum class OnFailure {
     kZeroed,     // typed one-value form: written with 0 after every call made
 };
 
-struct Case {
-    std::string name;
-    std::function<IOReturn(PellorinInstanceRec*, Outputs&)> invoke;
-    CardSelector selector;
-    CallShape shape;
-    std::vector<uint64_t> scalarsIn;
-    unsigned scalarsOutAsked;
-    std::vector<uint8_t> structIn;
-    size_t structOutAsked;
-    ScriptedAnswer success;
-    std::function<void(const Outputs&)> checkSuccess;
+struct Case : CallRow<Outputs> {
     OnFailure onFailure = OnFailure::kNoOutputs;
 };
 

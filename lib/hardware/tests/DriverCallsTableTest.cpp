@@ -44,17 +44,7 @@ using Check = std::function<void(const Outputs&)>;
 // Applied to a patterned copy: what a driver failure is expected to leave.
 using Expect = std::function<void(Outputs&)>;
 
-struct Case {
-    std::string name;
-    Invoke invoke;
-    CardSelector selector;
-    CallShape shape;
-    std::vector<uint64_t> scalarsIn;
-    unsigned scalarsOutAsked;
-    std::vector<uint8_t> structIn;
-    size_t structOutAsked;
-    ScriptedAnswer success;
-    Check checkSuccess;
+struct Case : CallRow<Outputs> {
     Expect afterFailure;      // null: every output untouched
     Expect inputs = nullptr;  // what the invocation itself sets before the call
 };

@@ -3,9 +3,7 @@
 // on random pictures every output sample is the documented function of the sample ffmpeg
 // decodes at the same place. A wrong field, shift, word order or sample order shows up.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +12,8 @@
 #include <vector>
 
 #include "KernelTestSupport.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/Tools.h"
 
 namespace qmh::kernels::testing {
 namespace {
@@ -21,44 +21,21 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "qmh-rows-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-bool HaveFfmpeg() {
-    return std::system("ffmpeg -version > /dev/null 2>&1") == 0;
-}
-
 // Decodes `data` (a w x h picture read by `input`, the ffmpeg options before -i) into
 // 16-bit little-endian planar samples of `pixelFormat`.
 std::vector<int> Decode(const Bytes& data, const std::string& input, int w, int h,
                         const std::string& pixelFormat) {
-    TempDir dir;
-    const fs::path in = dir.path() / "in.raw", out = dir.path() / "out.raw";
+    const testsupport::TempFolder dir("qmh-rows");
+    const fs::path in = dir.path() / "in.raw", out = dir.path() / "out.raw",
+                   log = dir.path() / "ffmpeg.log";
     {
         std::ofstream file(in, std::ios::binary);
         file.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
     }
-    const std::string command = "ffmpeg -v error -nostdin " + input + " -video_size " +
-                                std::to_string(w) + "x" + std::to_string(h) + " -i " + in.string() +
-                                " -f rawvideo -pix_fmt " + pixelFormat + " -y " + out.string();
-    if (std::system(command.c_str()) != 0) {
-        ADD_FAILURE() << command;
+    if (testsupport::runFfmpeg(
+            input + " -video_size " + std::to_string(w) + "x" + std::to_string(h), in,
+            "-f rawvideo -pix_fmt " + pixelFormat, out, log) != 0) {
+        ADD_FAILURE() << "ffmpeg said: " << testsupport::readText(log);
         return {};
     }
     std::ifstream file(out, std::ios::binary);
@@ -103,7 +80,7 @@ const std::string kR210 = "-f rawvideo -pixel_format rgba -c:v r210";
 const std::string kR10k = "-f rawvideo -pixel_format rgba -c:v r10k";
 
 TEST(FfmpegFormatConversionTest, V210SamplesKeepTheirTopBits) {
-    if (!HaveFfmpeg()) {
+    if (!testsupport::haveFfmpeg()) {
         GTEST_SKIP() << "ffmpeg is not installed (scripts/install-deps installs it)";
     }
     const Bytes source = Random(pixelformats::PackedRowBytes(qmhFormat10BitYUV, kW) * kH, 1);
@@ -120,7 +97,7 @@ TEST(FfmpegFormatConversionTest, V210SamplesKeepTheirTopBits) {
 }
 
 TEST(FfmpegFormatConversionTest, R210ToBgraScalesEachComponent) {
-    if (!HaveFfmpeg()) {
+    if (!testsupport::haveFfmpeg()) {
         GTEST_SKIP() << "ffmpeg is not installed (scripts/install-deps installs it)";
     }
     const Bytes source = Random(4 * kPixels, 2);
@@ -138,7 +115,7 @@ TEST(FfmpegFormatConversionTest, R210ToBgraScalesEachComponent) {
 }
 
 TEST(FfmpegFormatConversionTest, R10BToBgraKeepsTheTopBits) {
-    if (!HaveFfmpeg()) {
+    if (!testsupport::haveFfmpeg()) {
         GTEST_SKIP() << "ffmpeg is not installed (scripts/install-deps installs it)";
     }
     const Bytes source = Random(4 * kPixels, 3);
@@ -156,7 +133,7 @@ TEST(FfmpegFormatConversionTest, R10BToBgraKeepsTheTopBits) {
 // Both sides through ffmpeg: the 'r210' we write holds the RGBX samples it reads, scaled into
 // video range (full-range source) or as they are (video-range source).
 TEST(FfmpegFormatConversionTest, RgbxToR210) {
-    if (!HaveFfmpeg()) {
+    if (!testsupport::haveFfmpeg()) {
         GTEST_SKIP() << "ffmpeg is not installed (scripts/install-deps installs it)";
     }
     const Bytes source = Random(4 * kPixels, 4);

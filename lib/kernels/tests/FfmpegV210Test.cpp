@@ -2,46 +2,23 @@
 // in its Cb and Cr planes and a luma ramp in its Y plane, and every sample it decodes is the
 // one our layout puts there. A wrong word, field or sample order shows up as a mismatch.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "KernelTestSupport.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/Tools.h"
 
 namespace qmh::kernels::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "qmh-v210-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-bool HaveFfmpeg() {
-    return std::system("ffmpeg -version > /dev/null 2>&1") == 0;
-}
-
 TEST(FfmpegV210Test, FfmpegDecodesOurPacking) {
-    if (!HaveFfmpeg()) {
+    if (!testsupport::haveFfmpeg()) {
         GTEST_SKIP() << "ffmpeg is not installed (scripts/install-deps installs it)";
     }
     for (const char* name : {"Downconvert_1920x1080_v210_to_PAL_Anamorphic_Vector",
@@ -73,19 +50,19 @@ TEST(FfmpegV210Test, FfmpegDecodesOurPacking) {
         const int width = info.destinationWidth, height = info.destinationHeight;
         const size_t lineBytes = PackedLineBytes(info);  // 1920: whole 128-byte blocks
         ASSERT_EQ(lineBytes, RowBytesForFormat(qmhFormat10BitYUV, uint32_t(width)));
-        TempDir dir;
-        const fs::path in = dir.path() / "picture.v210", out = dir.path() / "picture.yuv";
+        const testsupport::TempFolder dir("qmh-v210");
+        const fs::path in = dir.path() / "picture.v210", out = dir.path() / "picture.yuv",
+                       log = dir.path() / "ffmpeg.log";
         {
             std::ofstream file(in, std::ios::binary);
             file.write(reinterpret_cast<const char*>(destination.data()),
                        std::streamsize(lineBytes * size_t(height)));
         }
-        // On one thread: ffmpeg's work then does not depend on the cores or their load.
-        const std::string command =
-            "ffmpeg -v error -nostdin -filter_threads 1 -threads 1 -f v210 -video_size " +
-            std::to_string(width) + "x" + std::to_string(height) + " -i '" + in.string() +
-            "' -threads 1 -f rawvideo -pix_fmt yuv422p10le -y '" + out.string() + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_EQ(testsupport::runFfmpeg(
+                      "-f v210 -video_size " + std::to_string(width) + "x" + std::to_string(height),
+                      in, "-f rawvideo -pix_fmt yuv422p10le", out, log),
+                  0)
+            << "ffmpeg said: " << testsupport::readText(log);
         std::ifstream file(out, std::ios::binary);
         const std::vector<char> planar((std::istreambuf_iterator<char>(file)), {});
         const size_t lumaSamples = size_t(width) * size_t(height);

@@ -7,8 +7,6 @@
 
 namespace qmh::output::testing {
 
-bool HaveFfmpeg();
-
 // Decodes `bytes` with ffmpeg: `inputOptions` describe the input (format, size, codec),
 // `outputFormat` is the raw pixel format written. Runs ffmpeg directly (no shell), on one
 // thread, with its messages kept; returns false (and the messages in *log) when it fails.

@@ -13,6 +13,7 @@
 #include "Pipeline.h"
 #include "pixelformats/PixelFormats.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/Tools.h"
 
 namespace qmh::output::testing {
 namespace {
@@ -317,7 +318,7 @@ struct Decoder {
 };
 
 TEST(RealignFrame, FfmpegSeesThePictureMovedAndBlackAround) {
-    if (!HaveFfmpeg()) {
+    if (!qmh::testsupport::haveFfmpeg()) {
         GTEST_SKIP() << "ffmpeg is not installed (scripts/install-deps installs it)";
     }
     const Decoder decoders[] = {

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "TestSupport.h"
+#include "ConversionTestSupport.h"
 #include "pixelconversion/Reference.h"
 
 namespace QMH::PixelConversion {

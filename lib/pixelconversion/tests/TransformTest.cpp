@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "TestSupport.h"
+#include "ConversionTestSupport.h"
 
 namespace QMH::PixelConversion {
 namespace {

@@ -11,12 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
 #include "dispatch/dispatch.h"
 #include "runloop/Mach.h"
 #include "runloop/RunLoop.h"
+#include "testsupport/DiagLines.h"
 #include "testsupport/Gate.h"
 #include "testsupport/PollUntil.h"
+#include "testsupport/StderrCapture.h"
 
 namespace {
 
@@ -366,7 +367,7 @@ TEST(DispatchPool, StopsGrowingAtItsCapWithOneLineAndRetiresIdleThreads) {
     std::atomic<int> done{0};
     std::string text;
     {
-        qmh_test::StderrCapture capture;
+        qmh::testsupport::StderrCapture capture;
         for (int i = 0; i < n; ++i) {
             dispatch_async(q, [&] {
                 started.fetch_add(1);
@@ -377,9 +378,9 @@ TEST(DispatchPool, StopsGrowingAtItsCapWithOneLineAndRetiresIdleThreads) {
         EXPECT_TRUE(pollUntil(
             [&] { return started.load() == static_cast<int>(qmh::dispatch::kMaxPoolThreads); }));
         EXPECT_EQ(qmh::dispatch::poolThreadCount(), qmh::dispatch::kMaxPoolThreads);
-        text = capture.Text();
+        text = capture.text();
     }
-    const auto lines = qmh_test::DiagLines(text);
+    const auto lines = qmh::testsupport::diagLines(text);
     ASSERT_EQ(lines.size(), 1u) << text;
     EXPECT_NE(lines[0].find("dispatch pool reached 1024 threads"), std::string::npos);
     release.open();

@@ -6,6 +6,7 @@
 #include "FakeDriver.h"
 #include "iokit/Driver.h"
 #include "iokit/IOKitLib.h"
+#include "iokit/Testing.h"
 #include "testsupport/StderrCapture.h"
 
 namespace qmh::iokit {
@@ -16,19 +17,6 @@ std::vector<std::string>& made() {
     return m;
 }
 
-int Count(const char* className) {
-    io_iterator_t it = IO_OBJECT_NULL;
-    EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(className), &it),
-              kIOReturnSuccess);
-    int count = 0;
-    while (io_service_t s = IOIteratorNext(it)) {
-        ++count;
-        IOObjectRelease(s);
-    }
-    IOObjectRelease(it);
-    return count;
-}
-
 SimulatedDriver Fake() {
     return {"fake",
             [](std::string_view argument) {
@@ -36,7 +24,7 @@ SimulatedDriver Fake() {
                 publishService("Config_Fake", {{"Argument", std::string(argument)}},
                                std::make_shared<testing::FakeService>());
                 // A factory may look the registry up while publishing.
-                Count("Config_Fake");
+                testing::countServices("Config_Fake");
             },
             "fake:from-default"};
 }
@@ -45,12 +33,12 @@ SimulatedDriver Fake() {
 TEST(Config, EnvironmentNamesTheDevicesOnce) {
     ::setenv("QMH_SIM_DEVICES", "fake:first, fake : second ,,nosuchdriver", 1);
     // A lookup before the program's set-up finds no configured device.
-    EXPECT_EQ(Count("Config_Fake"), 0);
+    EXPECT_EQ(testing::countServices("Config_Fake"), 0);
     EXPECT_TRUE(made().empty());
     testsupport::StderrCapture capture;
     setUpDevices({Fake()});
     const std::string err = capture.text();
-    EXPECT_EQ(Count("Config_Fake"), 2);
+    EXPECT_EQ(testing::countServices("Config_Fake"), 2);
     EXPECT_EQ(made(), (std::vector<std::string>{"first", "second"}));
     EXPECT_NE(err.find("\"nosuchdriver\""), std::string::npos);
     setUpDevices({Fake()});

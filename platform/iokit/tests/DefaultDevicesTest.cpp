@@ -5,6 +5,7 @@
 #include "FakeDriver.h"
 #include "iokit/Driver.h"
 #include "iokit/IOKitLib.h"
+#include "iokit/Testing.h"
 
 namespace qmh::iokit {
 namespace {
@@ -23,17 +24,7 @@ TEST(DefaultDevices, DefaultsOfTheDriversWithoutTheVariable) {
     ::unsetenv("QMH_SIM_DEVICES");
     // Two drivers each bring a default; both are used, in the order given.
     setUpDevices({{"card", Publish, "card"}, {"other", Publish, "card:second"}});
-    io_iterator_t it = IO_OBJECT_NULL;
-    ASSERT_EQ(
-        IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching("Default_Card"), &it),
-        kIOReturnSuccess);
-    int count = 0;
-    while (io_service_t s = IOIteratorNext(it)) {
-        ++count;
-        IOObjectRelease(s);
-    }
-    IOObjectRelease(it);
-    EXPECT_EQ(count, 2);
+    EXPECT_EQ(testing::countServices("Default_Card"), 2);
     EXPECT_EQ(made(), (std::vector<std::string>{"", "second"}));
 }
 

@@ -23,6 +23,8 @@
 #include "RawPeer.h"
 #include "SurfaceSupport.h"
 #include "WireBuilder.h"
+#include "testsupport/OpenFds.h"
+#include "testsupport/PollUntil.h"
 #include "xpc/Codec.h"
 #include "xpc/IOSurface.h"
 #include "xpc/xpc.h"
@@ -57,20 +59,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace qmh::xpc::testing;
+using qmh::testsupport::openFdCount;
+using qmh::testsupport::pollUntil;
 
 // Guards against a hang only; every wait ends on what it waits for.
 constexpr auto kHang = 120s;
-
-std::size_t openFdCount() {
-    std::size_t n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d) != nullptr) {
-            ++n;
-        }
-        ::closedir(d);
-    }
-    return n;
-}
 
 // Open sockets: what listeners and connections hold.
 std::size_t socketCount() {
@@ -87,18 +80,6 @@ std::size_t socketCount() {
         ::closedir(d);
     }
     return n;
-}
-
-template <class Pred>
-bool eventually(Pred pred) {
-    const auto end = std::chrono::steady_clock::now() + kHang;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 // Events of a connection as they arrive, each with one reference.
@@ -293,7 +274,7 @@ TEST(XpcConnection, SocketPairPeersRepliesAndTheirEnd) {
     xpc_release(a);
     xpc_release(b);
     dispatch_release(replies);
-    EXPECT_TRUE(eventually([&] { return openFdCount() == fdsBefore; }));
+    EXPECT_TRUE(pollUntil([&] { return openFdCount() == fdsBefore; }, kHang));
 }
 
 // A connection that is suspended holds its events back, the peer's hang-up included; its end
@@ -387,7 +368,7 @@ TEST(XpcConnection, AFrameReadAfterTheEndIsDroppedAndTheConnectionGoes) {
             ASSERT_TRUE(seen->cond.wait_for(lock, kHang, [&] { return seen->ended; }));
         }
         seen.reset();
-        EXPECT_TRUE(eventually([&] { return held.expired(); })) << "round " << round;
+        EXPECT_TRUE(pollUntil([&] { return held.expired(); })) << "round " << round;
         xpc_connection_cancel(a);
         xpc_release(a);
         if (auto s = held.lock()) {
@@ -623,7 +604,7 @@ TEST_F(XpcMalformed, EachBadFrameEndsOnlyItsConnectionWithEveryDescriptorClosed)
     const std::size_t fdsBefore = openFdCount();
     ASSERT_TRUE(pingPong(name));
     ASSERT_EQ(listener.ends.next(), XPC_ERROR_CONNECTION_INVALID);
-    ASSERT_TRUE(eventually([&] { return openFdCount() <= fdsBefore; }));
+    ASSERT_TRUE(pollUntil([&] { return openFdCount() <= fdsBefore; }, kHang));
 
     auto frame = [](const Wire& body, std::uint32_t fds, std::uint16_t kind = 1,
                     std::uint64_t replyTo = 0) {
@@ -683,7 +664,7 @@ TEST_F(XpcMalformed, EachBadFrameEndsOnlyItsConnectionWithEveryDescriptorClosed)
         xpc_object_t end = listener.ends.next();
         EXPECT_EQ(end, XPC_ERROR_CONNECTION_INVALID);
         // Whatever the service received is closed again.
-        EXPECT_TRUE(eventually([&] { return openFdCount() <= fdsBefore; }))
+        EXPECT_TRUE(pollUntil([&] { return openFdCount() <= fdsBefore; }, kHang))
             << openFdCount() << " open, " << fdsBefore << " before";
         // And it serves others all along.
         EXPECT_TRUE(pingPong(name));
@@ -783,11 +764,11 @@ TEST_F(XpcMalformed, OutOfDescriptorsAtAcceptPausesWithoutSpinning) {
     // then the peer's socket, close first. The listener holds its socket and the accept
     // source's copy.
     const auto onlyTheListener = [] { return socketCount() == 2; };
-    ASSERT_TRUE(eventually(onlyTheListener));
+    ASSERT_TRUE(pollUntil(onlyTheListener, kHang));
     const std::size_t fdsIdle = openFdCount();
     ASSERT_TRUE(pingPong(name));
     ASSERT_EQ(listener.ends.next(), XPC_ERROR_CONNECTION_INVALID);
-    ASSERT_TRUE(eventually([&] { return openFdCount() <= fdsIdle && onlyTheListener(); }));
+    ASSERT_TRUE(pollUntil([&] { return openFdCount() <= fdsIdle && onlyTheListener(); }, kHang));
     const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(s, 0);
     sockaddr_un addr{};
@@ -808,10 +789,12 @@ TEST_F(XpcMalformed, OutOfDescriptorsAtAcceptPausesWithoutSpinning) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     const bool connected = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     constexpr std::size_t kPauses = 3;
-    const bool paused = eventually([] {
-        std::lock_guard lock(gAccepts.mutex);
-        return gAccepts.outOfDescriptors.size() >= kPauses;
-    });
+    const bool paused = pollUntil(
+        [] {
+            std::lock_guard lock(gAccepts.mutex);
+            return gAccepts.outOfDescriptors.size() >= kPauses;
+        },
+        kHang);
     std::vector<std::chrono::steady_clock::time_point> failures;
     std::size_t calls;
     {

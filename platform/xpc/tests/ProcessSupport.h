@@ -8,33 +8,31 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testsupport/TempFolder.h"
 
 extern char** environ;
 
 namespace qmh::xpc::testing {
 
-// A fresh $QMH_XPC_DIR for one test, removed afterwards.
+// A fresh $QMH_XPC_DIR for one test, removed afterwards; under /tmp, whatever $TMPDIR says,
+// so that socket paths stay short.
 class ServiceDir {
 public:
-    ServiceDir() {
-        char pattern[] = "/tmp/qmh-xpc-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-        ::setenv("QMH_XPC_DIR", path_.c_str(), 1);
-    }
-    ~ServiceDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-        ::unsetenv("QMH_XPC_DIR");
-    }
+    ServiceDir() { ::setenv("QMH_XPC_DIR", path_.c_str(), 1); }
+    ~ServiceDir() { ::unsetenv("QMH_XPC_DIR"); }
+    ServiceDir(const ServiceDir&) = delete;
+    ServiceDir& operator=(const ServiceDir&) = delete;
+
     const std::string& path() const { return path_; }
     std::string socket(const std::string& name) const { return path_ + "/" + name; }
 
 private:
-    std::string path_;
+    testsupport::TempFolder folder_{"qmh-xpc", "/tmp"};
+    std::string path_ = folder_.path().string();
 };
 
 // A child process whose standard output the test reads.

@@ -11,6 +11,9 @@ public:
     // A new folder "<tag>-XXXXXX" in the system's temporary folder ($TMPDIR or /tmp); the test
     // fails when it cannot be made.
     explicit TempFolder(const std::string& tag = "qmh-test");
+    // The same in `parent`: a short one such as /tmp where the paths must stay short (Unix
+    // socket addresses).
+    TempFolder(const std::string& tag, const std::filesystem::path& parent);
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;

@@ -146,9 +146,7 @@ TEST(DeviceHalvern, SdiOutputVocabulary) {
             EXPECT_TRUE(rig.writes().empty());
             continue;
         }
-        EXPECT_EQ(rig.word(SetSDIVideoSource, 0), c.source);
-        EXPECT_EQ(rig.word(SetSDIVideoSource, 1), c.source);
-        EXPECT_EQ(rig.word(SetOutputColourspaceSettings), c.colourspace);
+        rig.expectSdiOutWords(c.source, c.colourspace);
         EXPECT_EQ(rig.sim->word(SetDownconverterSettings).empty()
                       ? 0
                       : rig.word(SetDownconverterSettings),
@@ -165,9 +163,7 @@ TEST(DeviceHalvern, SdiFromAnalogRgbWritesBothOutputsAndDropsTheProfileOnce) {
     rig.sim->clearCalls();
     _VantrelwoodPort p = SdiOutPort(2);
     ASSERT_TRUE(rig.dev->setSdiVideoOutSrc(&p));
-    EXPECT_EQ(rig.word(SetSDIVideoSource, 0), 2u);
-    EXPECT_EQ(rig.word(SetSDIVideoSource, 1), 2u);
-    EXPECT_EQ(rig.word(SetOutputColourspaceSettings), 0x0Cu);
+    rig.expectSdiOutWords(2u, 0x0Cu);
     EXPECT_TRUE(rig.sim->callsOf(SetDownconverterSettings).empty());  // code 0 already
     // Output 0 and the colour space change settings; output 1 only follows.
     EXPECT_EQ(rig.owner.changes, 2);

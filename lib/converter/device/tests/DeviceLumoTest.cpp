@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "DeviceRig.h"
+#include "FamilyRig.h"
 #include "converter/VantrelwoodDeviceLumo.h"
 
 namespace {
@@ -13,34 +13,14 @@ namespace {
 using namespace qmh::converter::test;
 using enum BoxSelector;
 
-struct LumoRig : DeviceRig {
-    std::unique_ptr<VantrelwoodDeviceLumo> lumo;
-    LumoRig() : DeviceRig(Config()) {
-        lumo = std::make_unique<VantrelwoodDeviceLumo>(box, &profiles, &owner);
-    }
-    ~LumoRig() { lumo.reset(); }
-    static qmh::vantrelwoodsim::BoxConfig Config() {
-        qmh::vantrelwoodsim::BoxConfig config;
-        config.model = kModelID_Lumo;
-        return config;
-    }
-    uint64_t word(BoxSelector setter, uint32_t id = 0) const {
-        const std::vector<uint64_t> w = sim->word(setter, id);
-        return w.empty() ? ~uint64_t(0) : w[0];
-    }
+struct LumoRig : ModelRig<VantrelwoodDeviceLumo> {
+    LumoRig() : ModelRig(ModelBox(kModelID_Lumo)) {}
 };
-
-_VantrelwoodPort AnalogOut(uint32_t value) {
-    return {kPortType_AnalogVideo, kPortDirection_Out, 0, value};
-}
-_VantrelwoodPort SdiOut(uint32_t value) {
-    return {kPortType_SdiVideo, kPortDirection_Out, 0, value};
-}
 
 TEST(DeviceLumo, DefaultName) {
     LumoRig rig;
-    EXPECT_EQ(rig.lumo->getDefaultName(), u"Vantrelwood Lumo");
-    EXPECT_EQ(rig.lumo->getName(), u"Vantrelwood Lumo");
+    EXPECT_EQ(rig.dev->getDefaultName(), u"Vantrelwood Lumo");
+    EXPECT_EQ(rig.dev->getName(), u"Vantrelwood Lumo");
 }
 
 TEST(DeviceLumo, BringUpForcesTheDualLink422Input) {
@@ -56,8 +36,8 @@ TEST(DeviceLumo, BringUpForcesTheDualLink422Input) {
         LumoRig rig;
         rig.preset(SetMiscSettings, {c.misc});
         rig.sim->clearCalls();
-        ASSERT_TRUE(rig.lumo->initialiseHardware());
-        EXPECT_TRUE(rig.lumo->isHardwareUsable());
+        ASSERT_TRUE(rig.dev->initialiseHardware());
+        EXPECT_TRUE(rig.dev->isHardwareUsable());
         EXPECT_EQ(rig.sim->callsOf(SetMiscSettings).size(), c.written ? 1u : 0u);
         if (c.written) {
             EXPECT_EQ(rig.word(SetMiscSettings), c.after);
@@ -69,8 +49,8 @@ TEST(DeviceLumo, BringUpForcesTheDualLink422Input) {
 TEST(DeviceLumo, BringUpFailsWhenTheMiscWordCannotBeRead) {
     LumoRig rig;
     rig.sim->failSelector(GetMiscSettings, kIOReturnNotReady);
-    EXPECT_FALSE(rig.lumo->initialiseHardware());
-    EXPECT_FALSE(rig.lumo->isHardwareUsable());
+    EXPECT_FALSE(rig.dev->initialiseHardware());
+    EXPECT_FALSE(rig.dev->isHardwareUsable());
 }
 
 TEST(DeviceLumo, AnalogOutputVocabulary) {
@@ -89,16 +69,16 @@ TEST(DeviceLumo, AnalogOutputVocabulary) {
         rig.preset(SetAnalogVideoSource, {2, 2});
         rig.preset(SetOutputColourspaceSettings, {0xC0});
         rig.sim->clearCalls();
-        _VantrelwoodPort p = AnalogOut(c.value);
-        ASSERT_EQ(rig.lumo->setAnalogVideoOutSrc(&p), c.accepted);
+        _VantrelwoodPort p = AnalogOutPort(c.value);
+        ASSERT_EQ(rig.dev->setAnalogVideoOutSrc(&p), c.accepted);
         if (!c.accepted) {
             EXPECT_TRUE(rig.writes().empty());
             continue;
         }
         EXPECT_EQ(rig.word(SetAnalogVideoSource, 2), c.source);
         EXPECT_EQ(rig.word(SetOutputColourspaceSettings), 0xC0 | c.colourspace);
-        _VantrelwoodPort back = AnalogOut(0);
-        ASSERT_TRUE(rig.lumo->getAnalogVideoOutSrc(&back));
+        _VantrelwoodPort back = AnalogOutPort(0);
+        ASSERT_TRUE(rig.dev->getAnalogVideoOutSrc(&back));
         EXPECT_EQ(back.value, c.value);
     }
 }
@@ -123,8 +103,8 @@ TEST(DeviceLumo, AnalogOutputReadRepairs) {
         rig.preset(SetAnalogVideoSource, {2, c.source});
         rig.preset(SetOutputColourspaceSettings, {c.colourspace});
         rig.sim->clearCalls();
-        _VantrelwoodPort p = AnalogOut(0);
-        ASSERT_TRUE(rig.lumo->getAnalogVideoOutSrc(&p));
+        _VantrelwoodPort p = AnalogOutPort(0);
+        ASSERT_TRUE(rig.dev->getAnalogVideoOutSrc(&p));
         EXPECT_EQ(p.value, c.reported);
         EXPECT_EQ(rig.writes().size(), c.writes);
         EXPECT_EQ(rig.word(SetAnalogVideoSource, 2), c.sourceAfter);
@@ -151,19 +131,17 @@ TEST(DeviceLumo, SdiOutputVocabulary) {
         rig.preset(SetOutputColourspaceSettings, {0xCF});
         rig.preset(SetDownconverterSettings, {3});
         rig.sim->clearCalls();
-        _VantrelwoodPort p = SdiOut(c.value);
-        ASSERT_EQ(rig.lumo->setSdiVideoOutSrc(&p), c.accepted);
+        _VantrelwoodPort p = SdiOutPort(c.value);
+        ASSERT_EQ(rig.dev->setSdiVideoOutSrc(&p), c.accepted);
         EXPECT_TRUE(rig.sim->callsOf(GetDownconverterSettings).empty());
         EXPECT_TRUE(rig.sim->callsOf(SetDownconverterSettings).empty());
         if (!c.accepted) {
             EXPECT_TRUE(rig.writes().empty());
             continue;
         }
-        EXPECT_EQ(rig.word(SetSDIVideoSource, 0), c.source);
-        EXPECT_EQ(rig.word(SetSDIVideoSource, 1), c.source);
-        EXPECT_EQ(rig.word(SetOutputColourspaceSettings), c.colourspace);
-        _VantrelwoodPort back = SdiOut(0);
-        ASSERT_TRUE(rig.lumo->getSdiVideoOutSrc(&back));
+        rig.expectSdiOutWords(c.source, c.colourspace);
+        _VantrelwoodPort back = SdiOutPort(0);
+        ASSERT_TRUE(rig.dev->getSdiVideoOutSrc(&back));
         EXPECT_EQ(back.value, c.value);
         EXPECT_EQ(rig.word(SetDownconverterSettings), 3u);
     }
@@ -186,12 +164,10 @@ TEST(DeviceLumo, SdiOutputReadMakesOutputOneFollow) {
         rig.preset(SetSDIVideoSource, {0, c.first});
         rig.preset(SetSDIVideoSource, {1, c.second});
         rig.preset(SetOutputColourspaceSettings, {c.colourspace});
-        _VantrelwoodPort p = SdiOut(0);
-        ASSERT_TRUE(rig.lumo->getSdiVideoOutSrc(&p));
+        _VantrelwoodPort p = SdiOutPort(0);
+        ASSERT_TRUE(rig.dev->getSdiVideoOutSrc(&p));
         EXPECT_EQ(p.value, c.reported);
-        EXPECT_EQ(rig.word(SetSDIVideoSource, 0), c.source);
-        EXPECT_EQ(rig.word(SetSDIVideoSource, 1), c.source);
-        EXPECT_EQ(rig.word(SetOutputColourspaceSettings), c.colourspaceAfter);
+        rig.expectSdiOutWords(c.source, c.colourspaceAfter);
     }
 }
 
@@ -204,12 +180,12 @@ TEST(DeviceLumo, RoutingFailsWhenTheBoxFails) {
         rig.preset(SetSDIVideoSource, {0, 1});
         rig.preset(SetSDIVideoSource, {1, 1});
         rig.sim->failSelector(selector, kIOReturnNotReady);
-        _VantrelwoodPort p = SdiOut(1);
-        EXPECT_FALSE(rig.lumo->setSdiVideoOutSrc(&p));
-        _VantrelwoodPort a = AnalogOut(2);
+        _VantrelwoodPort p = SdiOutPort(1);
+        EXPECT_FALSE(rig.dev->setSdiVideoOutSrc(&p));
+        _VantrelwoodPort a = AnalogOutPort(2);
         if (selector == GetOutputColourspaceSettings) {
-            EXPECT_FALSE(rig.lumo->setAnalogVideoOutSrc(&a));
-            EXPECT_FALSE(rig.lumo->getAnalogVideoOutSrc(&a));
+            EXPECT_FALSE(rig.dev->setAnalogVideoOutSrc(&a));
+            EXPECT_FALSE(rig.dev->getAnalogVideoOutSrc(&a));
         }
     }
 }
@@ -218,37 +194,35 @@ TEST(DeviceLumo, DualLinkColourspaceIsANoOp) {
     LumoRig rig;
     rig.sim->clearCalls();
     uint32_t colourspace = 77;
-    EXPECT_TRUE(rig.lumo->getDuallinkInputColourspace(&colourspace));
+    EXPECT_TRUE(rig.dev->getDuallinkInputColourspace(&colourspace));
     EXPECT_EQ(colourspace, 77u);
-    EXPECT_TRUE(rig.lumo->setDuallinkInputColourspace(4));
-    EXPECT_TRUE(rig.lumo->validateDownconverterMode());
+    EXPECT_TRUE(rig.dev->setDuallinkInputColourspace(4));
+    EXPECT_TRUE(rig.dev->validateDownconverterMode());
     EXPECT_TRUE(rig.sim->calls().empty());
 }
 
 TEST(DeviceLumo, ProfileRestoresTheRouting) {
     LumoRig rig;
-    ASSERT_TRUE(rig.lumo->initialiseHardware());
-    _VantrelwoodPort a = AnalogOut(128);
-    _VantrelwoodPort s = SdiOut(1);
-    ASSERT_TRUE(rig.lumo->setAnalogVideoOutSrc(&a));
-    ASSERT_TRUE(rig.lumo->setSdiVideoOutSrc(&s));
-    ASSERT_TRUE(rig.lumo->createProfileOfSettings("Studio"));
+    ASSERT_TRUE(rig.dev->initialiseHardware());
+    _VantrelwoodPort a = AnalogOutPort(128);
+    _VantrelwoodPort s = SdiOutPort(1);
+    ASSERT_TRUE(rig.dev->setAnalogVideoOutSrc(&a));
+    ASSERT_TRUE(rig.dev->setSdiVideoOutSrc(&s));
+    ASSERT_TRUE(rig.dev->createProfileOfSettings("Studio"));
     const uint64_t analog = rig.word(SetAnalogVideoSource, 2);
     const uint64_t sdi = rig.word(SetSDIVideoSource, 0);
     const uint64_t colourspace = rig.word(SetOutputColourspaceSettings);
 
     a.value = 2;
     s.value = 8;
-    ASSERT_TRUE(rig.lumo->setAnalogVideoOutSrc(&a));
-    ASSERT_TRUE(rig.lumo->setSdiVideoOutSrc(&s));
+    ASSERT_TRUE(rig.dev->setAnalogVideoOutSrc(&a));
+    ASSERT_TRUE(rig.dev->setSdiVideoOutSrc(&s));
     ASSERT_NE(rig.word(SetAnalogVideoSource, 2), analog);
 
-    ASSERT_TRUE(rig.lumo->initialiseFromProfile("Studio"));
+    ASSERT_TRUE(rig.dev->initialiseFromProfile("Studio"));
     EXPECT_EQ(rig.word(SetAnalogVideoSource, 2), analog);
-    EXPECT_EQ(rig.word(SetSDIVideoSource, 0), sdi);
-    EXPECT_EQ(rig.word(SetSDIVideoSource, 1), sdi);
-    EXPECT_EQ(rig.word(SetOutputColourspaceSettings), colourspace);
-    EXPECT_EQ(rig.lumo->getCurrentProfile(), "Studio");
+    rig.expectSdiOutWords(sdi, colourspace);
+    EXPECT_EQ(rig.dev->getCurrentProfile(), "Studio");
 }
 
 }  // namespace

@@ -49,6 +49,21 @@ bool Keyed(BoxSelector setter) {
     return setter == SetAnalogVideoSource || setter == SetSDIVideoSource;
 }
 
+// The video routes of a state, by the values of their ports.
+struct VideoRoutes {
+    uint32_t analogIn, colourspace, analogOut, sdiOut;
+};
+
+void SetVideoRoutes(TestDevice& d, const VideoRoutes& routes) {
+    _VantrelwoodPort in = {kPortType_AnalogVideo, kPortDirection_In, 0, routes.analogIn};
+    _VantrelwoodPort analog = {kPortType_AnalogVideo, kPortDirection_Out, 0, routes.analogOut};
+    _VantrelwoodPort sdi = {kPortType_SdiVideo, kPortDirection_Out, 0, routes.sdiOut};
+    ASSERT_TRUE(d.setAnalogVideoInPort(&in));
+    ASSERT_TRUE(d.setDuallinkInputColourspace(routes.colourspace));
+    ASSERT_TRUE(d.setAnalogVideoOutSrc(&analog));
+    ASSERT_TRUE(d.setSdiVideoOutSrc(&sdi));
+}
+
 // A settled box: every covered word first written as its baseline, then every setting
 // written through the device.
 void Settle(DeviceRig& rig) {
@@ -60,14 +75,9 @@ void Settle(DeviceRig& rig) {
         rig.preset(SetAudioEmbedderSource, {48 + pair, embedded[pair]});
     }
     TestDevice& d = *rig.device;
-    _VantrelwoodPort in = {kPortType_AnalogVideo, kPortDirection_In, 0, 2};
-    _VantrelwoodPort analog = {kPortType_AnalogVideo, kPortDirection_Out, 0, 2};
-    _VantrelwoodPort sdi = {kPortType_SdiVideo, kPortDirection_Out, 0, 32};
     _VantrelwoodPort composite = {kPortType_AnalogVideoComposite, kPortDirection_Out, 0, 0};
-    ASSERT_TRUE(d.setAnalogVideoInPort(&in));
-    ASSERT_TRUE(d.setDuallinkInputColourspace(2));
-    ASSERT_TRUE(d.setAnalogVideoOutSrc(&analog));
-    ASSERT_TRUE(d.setSdiVideoOutSrc(&sdi));
+    ASSERT_NO_FATAL_FAILURE(
+        SetVideoRoutes(d, {.analogIn = 2, .colourspace = 2, .analogOut = 2, .sdiOut = 32}));
     _VantrelwoodPort* ports = nullptr;
     uint32_t count = 0;
     ASSERT_TRUE(d.getAudioOutSrc(&ports, &count));
@@ -95,14 +105,9 @@ void Settle(DeviceRig& rig) {
 
 // Another state: every setting changed.
 void Change(TestDevice& d) {
-    _VantrelwoodPort in = {kPortType_AnalogVideo, kPortDirection_In, 0, 4};
-    _VantrelwoodPort analog = {kPortType_AnalogVideo, kPortDirection_Out, 0, 128};
-    _VantrelwoodPort sdi = {kPortType_SdiVideo, kPortDirection_Out, 0, 64};
     _VantrelwoodPort composite = {kPortType_AnalogVideoComposite, kPortDirection_Out, 0, 0};
-    ASSERT_TRUE(d.setAnalogVideoInPort(&in));
-    ASSERT_TRUE(d.setDuallinkInputColourspace(1));
-    ASSERT_TRUE(d.setAnalogVideoOutSrc(&analog));
-    ASSERT_TRUE(d.setSdiVideoOutSrc(&sdi));
+    ASSERT_NO_FATAL_FAILURE(
+        SetVideoRoutes(d, {.analogIn = 4, .colourspace = 1, .analogOut = 128, .sdiOut = 64}));
     _VantrelwoodPort* ports = nullptr;
     uint32_t count = 0;
     ASSERT_TRUE(d.getAudioOutSrc(&ports, &count));
@@ -243,21 +248,11 @@ TEST(DeviceProfiles, ProfileWithoutAesGainsOnABoxWithAes) {
     });
     // A second box of the same model, with AES ports.
     auto other = qmh::vantrelwoodsim::publishBox(BaseBox());
-    io_iterator_t it = 0;
-    IOServiceGetMatchingServices(kIOMasterPortDefault,
-                                 IOServiceMatching(qmh::converter::kBoxServiceClass), &it);
-    auto* box =
-        static_cast<VantrelwoodInstanceRec*>(std::calloc(1, sizeof(VantrelwoodInstanceRec)));
-    while (io_service_t s = IOIteratorNext(it)) {
-        if (box->service != 0) {
-            IOObjectRelease(box->service);
-        }
-        box->service = s;
-    }
-    IOObjectRelease(it);
-    ASSERT_EQ(IOServiceOpen(box->service, mach_task_self(), 0, &box->connection), 0);
+    const qmh::converter::testing::BoxRecord box =
+        qmh::converter::testing::openBox(qmh::converter::testing::WhichBox::kLast);
+    ASSERT_NE(box->connection, 0u);
     {
-        TestDevice device(box, &rig.profiles, &rig.owner);
+        TestDevice device(box.get(), &rig.profiles, &rig.owner);
         EXPECT_FALSE(device.initialiseFromProfile("No AES"));
         EXPECT_EQ(device.getCurrentProfile(), "No AES");
         // Application stops at the first AES output record: the balanced and RCA outputs
@@ -267,7 +262,6 @@ TEST(DeviceProfiles, ProfileWithoutAesGainsOnABoxWithAes) {
         EXPECT_TRUE(other->word(SetAudioDeembedderSource, 35).empty());
         EXPECT_TRUE(other->word(SetAnalogAudioInputGain).empty());
     }
-    Vantrelwood_ReleaseInstanceHandle(box);
 }
 
 TEST(DeviceProfiles, FailedCreationLeavesNoProfile) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BoxRecord.h"
 #include "converter/VantrelwoodDevice.h"
 #include "converter/VantrelwoodProfileManager.h"
 #include "iokit/Testing.h"
@@ -81,25 +82,16 @@ struct DeviceRig {
         std::make_unique<qmh::prefs::UserDefaults>(kApplication);
     VantrelwoodProfileManager profiles{*defaults};
     std::shared_ptr<qmh::vantrelwoodsim::SimBox> sim;
-    VantrelwoodInstanceRec* box = nullptr;
+    testing::BoxRecord record;
+    VantrelwoodInstanceRec* box;  // the record, as the driver functions take it
     CountingOwner owner;
     std::unique_ptr<TestDevice> device;
 
     explicit DeviceRig(const qmh::vantrelwoodsim::BoxConfig& config = {})
-        : sim(qmh::vantrelwoodsim::publishBox(config)) {
-        io_iterator_t it = 0;
-        IOServiceGetMatchingServices(kIOMasterPortDefault,
-                                     IOServiceMatching(qmh::converter::kBoxServiceClass), &it);
-        box = static_cast<VantrelwoodInstanceRec*>(std::calloc(1, sizeof(VantrelwoodInstanceRec)));
-        box->service = IOIteratorNext(it);
-        IOObjectRelease(it);
-        IOServiceOpen(box->service, mach_task_self(), 0, &box->connection);
-        device = std::make_unique<TestDevice>(box, &profiles, &owner);
-    }
-    ~DeviceRig() {
-        device.reset();
-        Vantrelwood_ReleaseInstanceHandle(box);
-    }
+        : sim(qmh::vantrelwoodsim::publishBox(config)),
+          record(testing::openBox()),
+          box(record.get()),
+          device(std::make_unique<TestDevice>(box, &profiles, &owner)) {}
 
     // Sets a word of the box as a driver call would, without the device.
     void preset(BoxSelector setter, std::vector<uint64_t> scalars) {

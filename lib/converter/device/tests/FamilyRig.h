@@ -1,6 +1,8 @@
 // A Halvern-family device on a virtual box of the model, and a sleep seam that counts.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +29,12 @@ struct ModelRig : DeviceRig {
     uint64_t word(BoxSelector setter, uint32_t id = 0) const {
         const std::vector<uint64_t> w = sim->word(setter, id);
         return w.empty() ? ~uint64_t(0) : w[0];
+    }
+    // Both SDI outputs on `source` and the output colour space word.
+    void expectSdiOutWords(uint64_t source, uint64_t colourspace) const {
+        EXPECT_EQ(word(BoxSelector::SetSDIVideoSource, 0), source);
+        EXPECT_EQ(word(BoxSelector::SetSDIVideoSource, 1), source);
+        EXPECT_EQ(word(BoxSelector::SetOutputColourspaceSettings), colourspace);
     }
 };
 

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <vector>
 
+#include "BoxFixture.h"
+#include "PlayerBuffers.h"
 #include "XsvfFixtures.h"
 #include "converter/CommonUsb.h"
 #include "converter/VantrelwoodDriver.h"
@@ -19,26 +21,7 @@
 namespace qmh::converter::test {
 namespace {
 
-// A published box opened as the watch opens one (without a removal notification).
-struct OpenBox {
-    std::shared_ptr<qmh::vantrelwoodsim::SimBox> sim;
-    VantrelwoodInstanceRec* box = nullptr;
-
-    explicit OpenBox(const qmh::vantrelwoodsim::BoxConfig& config) {
-        sim = qmh::vantrelwoodsim::publishBox(config);
-        io_iterator_t it = 0;
-        IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kBoxServiceClass),
-                                     &it);
-        box = static_cast<VantrelwoodInstanceRec*>(std::calloc(1, sizeof *box));
-        box->service = IOIteratorNext(it);
-        IOObjectRelease(it);
-        VantrelwoodNotificationRec watch{};
-        EXPECT_TRUE(Vantrelwood_ConnectToDriverInstance(&watch, box));
-    }
-    ~OpenBox() { Vantrelwood_ReleaseInstanceHandle(box); }
-    OpenBox(const OpenBox&) = delete;
-    OpenBox& operator=(const OpenBox&) = delete;
-};
+using testing::OpenBox;
 
 struct Download {
     bool begun = false;
@@ -53,12 +36,7 @@ Download Play(VantrelwoodInstanceRec* box, std::vector<uint8_t> program) {
     SetXsvfUsbInstance(box);
     d.begun = Vantrelwood_BeginFirmwareUpdate(box, 1);
     std::vector<uint8_t> signals(262144);
-    gXSVFDataBuffer = program.data();
-    gXSVFDataLength = static_cast<uint32_t>(program.size());
-    gXSVFDataOffset = 0;
-    gSignalsBuffer = signals.data();
-    gSignalsBufferLength = static_cast<uint32_t>(signals.size());
-    gSignalsBufferOffset = 0;
+    const testing::PlayerBuffers buffers(program, signals);
     xsvfExecute();
     if (gSignalsBufferOffset > 0) {
         if (!Vantrelwood_WriteFirmwareSegment(box, gSignalsBuffer, gSignalsBufferOffset)) {
@@ -68,8 +46,6 @@ Download Play(VantrelwoodInstanceRec* box, std::vector<uint8_t> program) {
     }
     d.ended = Vantrelwood_EndFirmwareUpdate(box, 1);
     d.flag = gXsvfDownloadError;
-    gXSVFDataBuffer = nullptr;
-    gSignalsBuffer = nullptr;
     SetXsvfUsbInstance(nullptr);
     return d;
 }

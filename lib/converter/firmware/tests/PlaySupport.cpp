@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "PlayerBuffers.h"
 #include "converter/XsvfPlayer.h"
 #include "converter/XsvfPorts.h"
 
@@ -50,12 +51,7 @@ PlayResult Play(const std::vector<uint8_t>& program, const PlayOptions& options)
     std::vector<uint8_t> signals(options.bufferLength);
     gXsvfDownloadError = 0;
     SetXsvfUsbInstance(options.withBox ? boxAddress() : nullptr);
-    gXSVFDataBuffer = programCopy.data();
-    gXSVFDataLength = static_cast<uint32_t>(programCopy.size());
-    gXSVFDataOffset = 0;
-    gSignalsBuffer = signals.data();
-    gSignalsBufferLength = options.bufferLength;
-    gSignalsBufferOffset = 0;
+    const testing::PlayerBuffers buffers(programCopy, signals);
 
     // Leftovers of an earlier play, in the record (lengths of 6939 bytes) and the signal
     // state: the play must not depend on them.
@@ -82,8 +78,6 @@ PlayResult Play(const std::vector<uint8_t>& program, const PlayOptions& options)
     result.trace = capture.recorder.endSession();
     gCapture = nullptr;
     SetFirmwareSegmentWriter(nullptr);
-    gXSVFDataBuffer = nullptr;
-    gSignalsBuffer = nullptr;
     return result;
 }
 

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "BoxRecord.h"
 #include "converter/VantrelwoodDriver.h"
 #include "iokit/Testing.h"
 #include "vantrelwood-sim/VantrelwoodSim.h"
@@ -110,18 +111,8 @@ std::vector<uint64_t> Words(const std::vector<uint8_t>& bytes) {
 struct OpenBox {
     qmh::iokit::testing::ScopedRegistry registry;
     std::shared_ptr<qmh::vantrelwoodsim::SimBox> sim = qmh::vantrelwoodsim::publishBox({});
-    Box box = nullptr;
-
-    OpenBox() {
-        io_iterator_t it = 0;
-        IOServiceGetMatchingServices(kIOMasterPortDefault,
-                                     IOServiceMatching(qmh::converter::kBoxServiceClass), &it);
-        box = static_cast<Box>(std::calloc(1, sizeof(VantrelwoodInstanceRec)));
-        box->service = IOIteratorNext(it);
-        IOObjectRelease(it);
-        IOServiceOpen(box->service, mach_task_self(), 0, &box->connection);
-    }
-    ~OpenBox() { Vantrelwood_ReleaseInstanceHandle(box); }
+    qmh::converter::testing::BoxRecord record = qmh::converter::testing::openBox();
+    Box box = record.get();
 };
 
 TEST(BoxFunctions, EveryFunction) {

@@ -19,4 +19,7 @@ private:
     std::uint64_t first_;
 };
 
+// How many published services match the class name; -1 when the look-up fails.
+int countServices(const char* className);
+
 }  // namespace qmh::iokit::testing

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 #include "iokit/Driver.h"
 #include "pellorin-sim/PellorinSim.h"
 #include "xpc-service/OmbrelstreamIOKitService.h"

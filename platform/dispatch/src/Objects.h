@@ -73,6 +73,9 @@ private:
     void scheduleLocked();
     void drainSerial();
     void drainMain();
+    // Runs the first queued block with `lock` (on mutex_) released; it is destroyed before the
+    // lock is taken again.
+    void runFront(std::unique_lock<std::mutex>& lock);
     void attachMainLocked();
     friend dispatch_queue_t dispatch_get_main_queue();
     friend void dispatch_main();

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 #include "hardware/CardDriver.h"
 #include "hardware/CardMethods.h"
 #include "hardware/CompletedInputFrame.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 
 SmartArray<void>::SmartArray(std::size_t byteCount) {
     if (byteCount == 0) {

@@ -5,7 +5,7 @@
 // memory) is refused.
 #include <cstring>
 
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 #include "hardware/CallCheck.h"
 #include "hardware/CardMethods.h"
 #include "xpc-service/IOKitMessage.h"

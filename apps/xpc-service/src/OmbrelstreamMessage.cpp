@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 
 #include "RequestFields.h"
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 #include "xpc-service/OmbrelstreamIOKitService.h"
 #include "xpc-service/SharedMemoryElement.h"
 

@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "ConversionTestSupport.h"
 
 #include "pixelconversion/Reference.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 #include "hardware/CardDriver.h"
 #include "hardware/CardMethods.h"
 #include "xpc-service/IOKitMessage.h"

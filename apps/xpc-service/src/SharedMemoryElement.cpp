@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 #include "xpc-service/XPCMessage.h"
 #include "xpc/xpc.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 #include "xpc-service/XPCMessage.h"
 
 namespace {

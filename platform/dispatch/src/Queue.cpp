@@ -140,15 +140,19 @@ void QMHDispatchQueue::drainSerial() {
             qmh::dispatch::poolSubmit([this] { drainSerial(); });
             return;
         }
-        dispatch_block_t block = std::move(items_.front());
-        items_.pop_front();
-        lock.unlock();
-        block();
-        block = nullptr;
-        lock.lock();
+        runFront(lock);
     }
     lock.unlock();
     release();
+}
+
+void QMHDispatchQueue::runFront(std::unique_lock<std::mutex>& lock) {
+    dispatch_block_t block = std::move(items_.front());
+    items_.pop_front();
+    lock.unlock();
+    block();
+    block = nullptr;
+    lock.lock();
 }
 
 void QMHDispatchQueue::drainMain() {
@@ -158,12 +162,7 @@ void QMHDispatchQueue::drainMain() {
     // Only what is queued now: items queued by these items run on the next turn of the loop.
     std::size_t n = items_.size();
     while (n-- > 0 && suspended_ == 0 && !items_.empty()) {
-        dispatch_block_t block = std::move(items_.front());
-        items_.pop_front();
-        lock.unlock();
-        block();
-        block = nullptr;
-        lock.lock();
+        runFront(lock);
     }
     if (!items_.empty() && suspended_ == 0) {
         const std::uint64_t one = 1;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 
 XPCMessage::XPCMessage(xpc_object_t dictionary, bool reply) {
     if (dictionary == nullptr) {

@@ -1,6 +1,6 @@
 #include "xpc-service/IOKitMessage.h"
 
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "xpc-service/XPCTransaction.h"
 
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 #include "xpc-service/XPCEndPoint.h"
 #include "xpc-service/XPCMessage.h"
 

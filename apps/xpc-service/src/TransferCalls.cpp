@@ -10,7 +10,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 #include "hardware/CardMethods.h"
 #include "hardware/DriverRecords.h"
 #include "hardware/OutputFrame.h"

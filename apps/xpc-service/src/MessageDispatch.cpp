@@ -1,7 +1,7 @@
 // Which handler of the service answers each request type, with the keys it reads. A missing
 // number reads as 0, a missing string as none, missing or empty data as none.
 #include "RequestFields.h"
-#include "core/Diagnostics.h"
+#include "diag/Diagnostics.h"
 #include "xpc-service/IOKitMessage.h"
 #include "xpc-service/IOKitProxyXPCService.h"
 #include "xpc-service/SmartArray.h"
