@@ -14,10 +14,7 @@ std::span<const KernelEntry> IntegerDownconvertKernels();
 namespace {
 
 constexpr std::span<const KernelEntry> (*kFamilies[])() = {
-    Downconvert1920x1080Kernels,
-    TwoTapKernels,
-    Downconvert1280x720Kernels,
-    FormatConversionKernels,
+    Downconvert1920x1080Kernels, TwoTapKernels, Downconvert1280x720Kernels, FormatConversionKernels,
     IntegerDownconvertKernels,
 };
 
