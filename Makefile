@@ -3,25 +3,37 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: all deps test asan asan-build tsan tsan-build soak soak-tsan bench fuzz fuzz-build run run-utility release-tree screenshots format clean
+.PHONY: all deps test lint asan asan-build tsan tsan-build soak soak-tsan bench fuzz fuzz-build run run-utility release-tree screenshots format clean
 
 all: asan
 
 deps:
 	scripts/install-deps
 
-# Everything under AddressSanitizer and UndefinedBehaviorSanitizer, then the threaded
-# modules again under ThreadSanitizer, then the fuzz harnesses built (not run), so that none
-# breaks unseen.
-test: deps asan tsan fuzz-build
+# Everything under AddressSanitizer and UndefinedBehaviorSanitizer (after the naming check
+# of the changed files), then the threaded modules again under ThreadSanitizer, then the fuzz
+# harnesses built (not run), so that none breaks unseen.
+test: deps asan-build lint asan tsan fuzz-build
 
 asan: asan-build
 	cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS)
 
-asan-build:
-	cmake -S . -B $(BUILD)/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+ASAN_CONFIGURE = cmake -S . -B $(BUILD)/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQMH_SANITIZE=address -DQMH_WERROR=ON
+
+asan-build:
+	$(ASAN_CONFIGURE)
 	cmake --build $(BUILD)/asan -j $(JOBS)
+
+# Names as STYLE.md says (.clang-tidy), in the files changed against LINT_BASE (by default
+# where this branch left main, or HEAD~1 on main), or in every file with LINT_ALL=1. Uses the
+# ASan tree's compile commands, configuring it when it has none.
+LINT_BASE ?=
+LINT_ALL ?=
+
+lint: deps
+	@[ -f $(BUILD)/asan/compile_commands.json ] || $(ASAN_CONFIGURE)
+	LINT_BASE=$(LINT_BASE) scripts/lint $(BUILD)/asan -j $(JOBS) $(if $(LINT_ALL),--all)
 
 tsan: tsan-build
 	cd $(BUILD)/tsan && ctest -L tsan --output-on-failure -j $(JOBS)

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-uint32_t ParseCardIndex(const char* text) {
+uint32_t parseCardIndex(const char* text) {
     if (text == nullptr)
         return 0;
     const char* p = text;

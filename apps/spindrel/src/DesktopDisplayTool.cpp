@@ -8,13 +8,13 @@
 
 extern char** environ;
 
-std::string GlasswickPath() {
+std::string glasswickPath() {
     const char* overridden = ::secure_getenv("QMH_GLASSWICK_PATH");
     return overridden != nullptr && overridden[0] != '\0' ? overridden : kGlasswickPath;
 }
 
-int RunDesktopDisplayTool(uint32_t cardIndex, int idleOperation) {
-    std::string path = GlasswickPath();
+int runDesktopDisplayTool(uint32_t cardIndex, int idleOperation) {
+    std::string path = glasswickPath();
     std::string index = std::to_string(cardIndex);
     std::string idle = std::to_string(idleOperation);
     char* argv[] = {path.data(), index.data(), idle.data(), nullptr};

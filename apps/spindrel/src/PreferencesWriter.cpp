@@ -3,7 +3,7 @@
 #include "prefs/HostPreferences.h"
 #include "spindrel/DesktopDisplayTool.h"
 
-int IdleOperationOfPreferences(const qmh::plist::Value& dictionary) {
+int idleOperationOfPreferences(const qmh::plist::Value& dictionary) {
     const qmh::plist::Value* idle = dictionary.find("IdleOutputOperation");
     if (idle == nullptr || idle->asString() == nullptr)
         return 0;
@@ -14,12 +14,12 @@ int IdleOperationOfPreferences(const qmh::plist::Value& dictionary) {
 int ComQuillmarshDesignPellorinPreferences_WriteHardwarePreferenceDictionary(
     uint32_t cardIndex, const qmh::plist::Value& dictionary) {
     qmh::prefs::HostPreferences domain(kHardwarePreferencesDomain);
-    domain.setValue(HardwarePreferencesCardKey(cardIndex), dictionary);
+    domain.setValue(hardwarePreferencesCardKey(cardIndex), dictionary);
     domain.removeValue(kHardwarePreferencesDomain);
     if (!domain.synchronize())
         return kWritePreferencesNotSynchronised;
     // The tool's own failure is its business: the preferences are stored.
-    RunDesktopDisplayTool(cardIndex, IdleOperationOfPreferences(dictionary));
+    runDesktopDisplayTool(cardIndex, idleOperationOfPreferences(dictionary));
     return kWritePreferencesOk;
 }
 

@@ -28,7 +28,7 @@ constexpr size_t kMaximumInput = 16u << 20;
     "\t<key>CFBundleName</key>\n\t<string>Quillmarsh Pellorin Spindrel</string>\n"
     "</dict>\n</plist>\n";
 
-enum class Input { Ok, TooLarge, Unreadable };
+enum class Input { kOk, kTooLarge, kUnreadable };
 
 Input readAll(int fd, std::string& out) {
     char buf[65536];
@@ -37,12 +37,12 @@ Input readAll(int fd, std::string& out) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return Input::Unreadable;
+            return Input::kUnreadable;
         if (n == 0)
-            return Input::Ok;
+            return Input::kOk;
         out.append(buf, static_cast<size_t>(n));
         if (out.size() > kMaximumInput)
-            return Input::TooLarge;
+            return Input::kTooLarge;
     }
 }
 
@@ -55,12 +55,12 @@ void ignored(const char* why) {
 int main(int argc, char** argv) {
     std::string input;
     switch (readAll(STDIN_FILENO, input)) {
-        case Input::Ok:
+        case Input::kOk:
             break;
-        case Input::TooLarge:
+        case Input::kTooLarge:
             ignored("input larger than 16 MiB");
             return 0;
-        case Input::Unreadable:
+        case Input::kUnreadable:
             ignored("standard input could not be read");
             return 0;
     }
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     qmh::plist::ReadLimits limits;
     limits.maxBytes = kMaximumInput;
     const qmh::plist::ReadResult list = qmh::plist::read(input, limits);
-    if (list.format == qmh::plist::Format::Binary) {
+    if (list.format == qmh::plist::Format::kBinary) {
         ignored("input is a binary property list, not the XML format");
         return 0;
     }
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
                      list.error.c_str());
         return 0;
     }
-    const uint32_t cardIndex = argc > 1 ? ParseCardIndex(argv[1]) : 0;
+    const uint32_t cardIndex = argc > 1 ? parseCardIndex(argv[1]) : 0;
     if (ComQuillmarshDesignPellorinPreferences_WriteHardwarePreferenceDictionary(
             cardIndex, *list.value) != kWritePreferencesOk) {
         std::fprintf(stderr, "Spindrel: could not store the preferences in %s\n",

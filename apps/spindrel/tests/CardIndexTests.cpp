@@ -24,24 +24,24 @@ TEST(CardIndex, ReadsLeadingDigitsAsAtoiDoes) {
         {"1e3", 1},
     };
     for (const auto& [text, expected] : cases) {
-        EXPECT_EQ(ParseCardIndex(text), expected) << '"' << text << '"';
+        EXPECT_EQ(parseCardIndex(text), expected) << '"' << text << '"';
     }
-    EXPECT_EQ(ParseCardIndex(nullptr), 0u);
+    EXPECT_EQ(parseCardIndex(nullptr), 0u);
 }
 
 TEST(IdleOperation, FromTheDictionary) {
     using qmh::plist::Dictionary;
     using qmh::plist::Value;
     const auto idle = [](Value v) {
-        return IdleOperationOfPreferences(Value(Dictionary{{"IdleOutputOperation", std::move(v)}}));
+        return idleOperationOfPreferences(Value(Dictionary{{"IdleOutputOperation", std::move(v)}}));
     };
     EXPECT_EQ(idle(Value("Black")), 0);
     EXPECT_EQ(idle(Value("Last Frame")), 1);
     EXPECT_EQ(idle(Value("Desktop Display")), 2);
     EXPECT_EQ(idle(Value("black")), 2);
     EXPECT_EQ(idle(Value::integer(1)), 0);
-    EXPECT_EQ(IdleOperationOfPreferences(Value(Dictionary{})), 0);
-    EXPECT_EQ(IdleOperationOfPreferences(Value(qmh::plist::Array{})), 0);
+    EXPECT_EQ(idleOperationOfPreferences(Value(Dictionary{})), 0);
+    EXPECT_EQ(idleOperationOfPreferences(Value(qmh::plist::Array{})), 0);
 }
 
 }  // namespace

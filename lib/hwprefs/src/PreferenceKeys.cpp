@@ -17,7 +17,7 @@ namespace {
 static_assert(std::endian::native == std::endian::little,
               "tables are stored least significant byte first, as the record holds them");
 
-enum class Kind { Text, Boolean, Integer, Real, Data };
+enum class Kind { kText, kBoolean, kInteger, kReal, kData };
 
 // A text key's two directions. `read` false leaves the field; `write` null leaves the key out.
 struct TextCodec {
@@ -108,22 +108,22 @@ using HP = HardwarePreferences;
 #define ELEMENT(f, i) (offsetof(HP, f) + (i) * sizeof(HP{}.f[0]))
 
 constexpr KeyRow text(const char* key, size_t offset, const TextCodec& codec) {
-    return {key, Kind::Text, offset, &codec};
+    return {key, Kind::kText, offset, &codec};
 }
 constexpr KeyRow boolean(const char* key, size_t offset) {
-    return {key, Kind::Boolean, offset};
+    return {key, Kind::kBoolean, offset};
 }
 constexpr KeyRow flagBit(const char* key, size_t offset, uint32_t mask, size_t also = kNone) {
-    return {key, Kind::Boolean, offset, nullptr, mask, also};
+    return {key, Kind::kBoolean, offset, nullptr, mask, also};
 }
 constexpr KeyRow integer(const char* key, size_t offset) {
-    return {key, Kind::Integer, offset};
+    return {key, Kind::kInteger, offset};
 }
 constexpr KeyRow real(const char* key, size_t offset) {
-    return {key, Kind::Real, offset};
+    return {key, Kind::kReal, offset};
 }
 constexpr KeyRow data(const char* key, size_t offset, size_t length, size_t enabled) {
-    return {key, Kind::Data, offset, nullptr, 0, kNone, length, enabled};
+    return {key, Kind::kData, offset, nullptr, 0, kNone, length, enabled};
 }
 
 constexpr size_t kTableBytes = sizeof(HP{}.inputLookupTables[0]);
@@ -260,7 +260,7 @@ std::optional<double> numberAsDouble(const Value& v) {
 
 void readKey(const KeyRow& row, const Value& v, HP* p) {
     switch (row.kind) {
-        case Kind::Text: {
+        case Kind::kText: {
             const std::string* s = v.asString();
             uint32_t value = 0;
             if (s != nullptr && isPlainAscii(*s) && row.text->read(*s, value)) {
@@ -268,7 +268,7 @@ void readKey(const KeyRow& row, const Value& v, HP* p) {
             }
             return;
         }
-        case Kind::Boolean: {
+        case Kind::kBoolean: {
             const bool* b = v.asBoolean();
             if (b == nullptr)
                 return;
@@ -282,15 +282,15 @@ void readKey(const KeyRow& row, const Value& v, HP* p) {
             }
             return;
         }
-        case Kind::Integer:
+        case Kind::kInteger:
             if (const auto i = numberAsInt32(v))
                 store(p, row.offset, *i);
             return;
-        case Kind::Real:
+        case Kind::kReal:
             if (const auto d = numberAsDouble(v))
                 store(p, row.offset, *d);
             return;
-        case Kind::Data: {
+        case Kind::kData: {
             const qmh::plist::Data* d = v.asData();
             if (d != nullptr && d->size() == row.length) {
                 std::memcpy(reinterpret_cast<unsigned char*>(p) + row.offset, d->data(),
@@ -303,21 +303,21 @@ void readKey(const KeyRow& row, const Value& v, HP* p) {
 
 std::optional<Value> writeKey(const KeyRow& row, const HP* p) {
     switch (row.kind) {
-        case Kind::Text: {
+        case Kind::kText: {
             const char* t = row.text->write(load<uint32_t>(p, row.offset));
             if (t == nullptr)
                 return std::nullopt;
             return Value(t);
         }
-        case Kind::Boolean:
+        case Kind::kBoolean:
             if (row.mask == 0)
                 return Value(load<uint8_t>(p, row.offset) != 0);
             return Value((load<uint32_t>(p, row.offset) & row.mask) != 0);
-        case Kind::Integer:
+        case Kind::kInteger:
             return Value::integer(load<int32_t>(p, row.offset));
-        case Kind::Real:
+        case Kind::kReal:
             return Value(load<double>(p, row.offset));
-        case Kind::Data: {
+        case Kind::kData: {
             if (load<uint8_t>(p, row.enabledOffset) != 1)
                 return std::nullopt;
             const auto* bytes = reinterpret_cast<const uint8_t*>(p) + row.offset;
@@ -329,7 +329,7 @@ std::optional<Value> writeKey(const KeyRow& row, const HP* p) {
 
 }  // namespace
 
-std::string HardwarePreferencesCardKey(uint32_t cardIndex) {
+std::string hardwarePreferencesCardKey(uint32_t cardIndex) {
     return std::string(kHardwarePreferencesDomain) + "." + std::to_string(cardIndex);
 }
 

@@ -7,7 +7,7 @@ void ComQuillmarshDesignPellorinPreferences_ReadHardwarePreferences(uint32_t car
     ComQuillmarshDesignPellorinPreferences_InitialiseDefaultHardwarePreferences(model, prefs);
     qmh::prefs::HostPreferences domain(kHardwarePreferencesDomain);
     domain.synchronize();
-    auto value = domain.copyValue(HardwarePreferencesCardKey(cardIndex));
+    auto value = domain.copyValue(hardwarePreferencesCardKey(cardIndex));
     if (!value)
         value = domain.copyValue(kHardwarePreferencesDomain);
     // Any stored value that is no dictionary is ignored.

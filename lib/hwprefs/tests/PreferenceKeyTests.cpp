@@ -60,7 +60,7 @@ struct KeyCase {
 #define F(expr) [](const HP& p) -> double { return static_cast<double>(p.expr); }
 
 const std::vector<KeyCase>& keyCases() {
-    static const std::vector<KeyCase> cases = {
+    static const std::vector<KeyCase> kCases = {
         {"AnalogVideoOutput", Value("Composite"), F(analogVideoOutputFormat), 3},
         {"VideoInputSource", Value("Optical SDI"), F(videoInput), 5},
         {"Level75", Value(false), F(outputFlags + 10 * p.inputFlags), 0},
@@ -135,20 +135,20 @@ const std::vector<KeyCase>& keyCases() {
         {"3DPackingFormat", Value("FramePacking"), F(packing3dFormat), 3},
         {"DefaultVideoOutputMode", Value::integer(12), F(defaultVideoOutputMode), 12},
     };
-    return cases;
+    return kCases;
 }
 
 Value wrongKind(const Value& good) {
     switch (good.type()) {
-        case Type::String:
+        case Type::kString:
             return Value(true);
-        case Type::Boolean:
+        case Type::kBoolean:
             return Value::integer(1);
-        case Type::Integer:
+        case Type::kInteger:
             return Value("5");
-        case Type::Real:
+        case Type::kReal:
             return Value(false);
-        case Type::Data:
+        case Type::kData:
             return Value("data");
         default:
             return Value(Data{});

@@ -15,7 +15,7 @@ using qmh::plist::Value;
 
 class StoredPreferences : public ::testing::Test {
 protected:
-    void SetUp() override { ::setenv("QMH_PREFS_DIR", dir.c_str(), 1); }
+    void SetUp() override { ::setenv("QMH_PREFS_DIR", dir_.c_str(), 1); }
     void TearDown() override { ::unsetenv("QMH_PREFS_DIR"); }
     void store(const std::string& key, Value v) {
         qmh::prefs::HostPreferences d(kHardwarePreferencesDomain);
@@ -27,8 +27,8 @@ protected:
         ComQuillmarshDesignPellorinPreferences_ReadHardwarePreferences(card, model, &p);
         return p;
     }
-    qmh::testsupport::TempFolder folder{"hwprefs"};
-    fs::path dir = folder.path();
+    qmh::testsupport::TempFolder folder_{"hwprefs"};
+    fs::path dir_ = folder_.path();
 };
 
 TEST_F(StoredPreferences, NothingStoredKeepsTheModelDefaults) {
@@ -38,14 +38,14 @@ TEST_F(StoredPreferences, NothingStoredKeepsTheModelDefaults) {
 }
 
 TEST_F(StoredPreferences, CardKeyThenDomainWideEntry) {
-    EXPECT_EQ(HardwarePreferencesCardKey(3), "com.quillmarsh-design.ombrelstream.prefspanel.3");
+    EXPECT_EQ(hardwarePreferencesCardKey(3), "com.quillmarsh-design.ombrelstream.prefspanel.3");
     store(std::string(kHardwarePreferencesDomain),
           Value(Dictionary{{"VANCLine1", Value::integer(5)}}));
-    store(HardwarePreferencesCardKey(1), Value(Dictionary{{"VANCLine1", Value::integer(9)}}));
+    store(hardwarePreferencesCardKey(1), Value(Dictionary{{"VANCLine1", Value::integer(9)}}));
     EXPECT_EQ(read(1, 0).vancLine[0], 9);  // its own key
     EXPECT_EQ(read(2, 0).vancLine[0], 5);  // the older domain-wide entry
     // A stored value that is no dictionary is ignored, without falling back.
-    store(HardwarePreferencesCardKey(4), Value("not a dictionary"));
+    store(hardwarePreferencesCardKey(4), Value("not a dictionary"));
     EXPECT_EQ(read(4, 0).vancLine[0], 18);
 }
 

@@ -19,7 +19,19 @@ namespace {
 
 constexpr std::string_view kBinaryMagic = "bplist";
 
-enum class Element { Plist, Dict, Array, Key, String, Integer, Real, True, False, Data, Date };
+enum class Element {
+    kPlist,
+    kDict,
+    kArray,
+    kKey,
+    kString,
+    kInteger,
+    kReal,
+    kTrue,
+    kFalse,
+    kData,
+    kDate
+};
 
 struct ElementName {
     std::string_view name;
@@ -27,10 +39,10 @@ struct ElementName {
 };
 
 constexpr ElementName kElements[] = {
-    {"plist", Element::Plist}, {"dict", Element::Dict},     {"array", Element::Array},
-    {"key", Element::Key},     {"string", Element::String}, {"integer", Element::Integer},
-    {"real", Element::Real},   {"true", Element::True},     {"false", Element::False},
-    {"data", Element::Data},   {"date", Element::Date},
+    {"plist", Element::kPlist}, {"dict", Element::kDict},     {"array", Element::kArray},
+    {"key", Element::kKey},     {"string", Element::kString}, {"integer", Element::kInteger},
+    {"real", Element::kReal},   {"true", Element::kTrue},     {"false", Element::kFalse},
+    {"data", Element::kData},   {"date", Element::kDate},
 };
 
 bool isBlank(char c) {
@@ -56,7 +68,7 @@ struct Frame {
 
 class Parser {
 public:
-    explicit Parser(const ReadLimits& limits) : mLimits(limits) {}
+    explicit Parser(const ReadLimits& limits) : limits_(limits) {}
 
     ReadResult run(std::span<const uint8_t> bytes);
 
@@ -88,27 +100,27 @@ private:
     void end();
     void attach(Value v);
 
-    const ReadLimits& mLimits;
-    xmlParserCtxtPtr mContext = nullptr;
-    std::vector<Frame> mStack;
-    unsigned mContainerDepth = 0;
-    std::optional<Value> mResult;
-    bool mRootClosed = false;
-    std::string mError;
+    const ReadLimits& limits_;
+    xmlParserCtxtPtr context_ = nullptr;
+    std::vector<Frame> stack_;
+    unsigned containerDepth_ = 0;
+    std::optional<Value> result_;
+    bool rootClosed_ = false;
+    std::string error_;
 };
 
 void Parser::fail(std::string message) {
-    if (mError.empty())
-        mError = std::move(message);
-    if (mContext != nullptr)
-        xmlStopParser(mContext);
+    if (error_.empty())
+        error_ = std::move(message);
+    if (context_ != nullptr)
+        xmlStopParser(context_);
 }
 
 void Parser::onStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                      int nbNamespaces, const xmlChar**, int nbAttributes, int nbDefaulted,
                      const xmlChar** attributes) {
     Parser& p = self(ctx);
-    if (!p.mError.empty())
+    if (!p.error_.empty())
         return;
     if (nbDefaulted != 0)
         return p.fail("attributes defaulted by a DTD");
@@ -129,8 +141,8 @@ void Parser::start(std::string_view name, bool qualified, int nbAttributes,
         return fail("unknown element <" + std::string(name) + ">");
     const Element element = found->element;
 
-    if (element == Element::Plist) {
-        if (!mStack.empty())
+    if (element == Element::kPlist) {
+        if (!stack_.empty())
             return fail("<plist> inside a value");
         // Only version="1.0" is allowed; each attribute is five pointers (SAX2 layout).
         for (int i = 0; i < nbAttributes; ++i) {
@@ -142,30 +154,30 @@ void Parser::start(std::string_view name, bool qualified, int nbAttributes,
                 return fail("unexpected attribute on <plist>");
             }
         }
-        mStack.push_back(Frame{Element::Plist, {}, {}, {}, false});
+        stack_.push_back(Frame{Element::kPlist, {}, {}, {}, false});
         return;
     }
     if (nbAttributes != 0)
         return fail("attribute on <" + std::string(name) + ">");
-    if (mStack.empty())
+    if (stack_.empty())
         return fail("root element is not <plist>");
 
-    Frame& parent = mStack.back();
+    Frame& parent = stack_.back();
     switch (parent.element) {
-        case Element::Plist:
+        case Element::kPlist:
             if (parent.hasValue)
                 return fail("<plist> holds more than one value");
-            if (element == Element::Key)
+            if (element == Element::kKey)
                 return fail("<key> outside a dictionary");
             break;
-        case Element::Dict:
-            if (!parent.key && element != Element::Key)
+        case Element::kDict:
+            if (!parent.key && element != Element::kKey)
                 return fail("dictionary value without a key");
-            if (parent.key && element == Element::Key)
+            if (parent.key && element == Element::kKey)
                 return fail("dictionary key without a value");
             break;
-        case Element::Array:
-            if (element == Element::Key)
+        case Element::kArray:
+            if (element == Element::kKey)
                 return fail("<key> in an array");
             break;
         default:
@@ -176,27 +188,27 @@ void Parser::start(std::string_view name, bool qualified, int nbAttributes,
     parent.text.clear();
 
     Frame frame{element, {}, {}, {}, false};
-    if (element == Element::Dict || element == Element::Array) {
-        if (++mContainerDepth > mLimits.maxDepth)
+    if (element == Element::kDict || element == Element::kArray) {
+        if (++containerDepth_ > limits_.maxDepth)
             return fail("nesting too deep");
-        if (element == Element::Array)
+        if (element == Element::kArray)
             frame.value = Value(Array{});
     }
-    mStack.push_back(std::move(frame));
+    stack_.push_back(std::move(frame));
 }
 
 void Parser::onEnd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
     Parser& p = self(ctx);
-    if (p.mError.empty())
+    if (p.error_.empty())
         p.end();
 }
 
 void Parser::attach(Value v) {
-    Frame& parent = mStack.back();
-    if (parent.element == Element::Plist) {
+    Frame& parent = stack_.back();
+    if (parent.element == Element::kPlist) {
         parent.hasValue = true;
-        mResult = std::move(v);
-    } else if (parent.element == Element::Array) {
+        result_ = std::move(v);
+    } else if (parent.element == Element::kArray) {
         parent.value.asArray()->push_back(std::move(v));
     } else {  // dictionary: the key is there, checked at the value's start
         auto [it, inserted] =
@@ -208,51 +220,51 @@ void Parser::attach(Value v) {
 }
 
 void Parser::end() {
-    Frame frame = std::move(mStack.back());
-    mStack.pop_back();
+    Frame frame = std::move(stack_.back());
+    stack_.pop_back();
     const std::string_view text = frame.text;
     // libxml2 lets some malformed UTF-8 through inside CDATA sections; check every text.
     if (!text::isXmlText(text))
         return fail("text that is not XML characters");
     switch (frame.element) {
-        case Element::Plist:
+        case Element::kPlist:
             if (!allBlank(text))
                 return fail("text between elements");
             if (!frame.hasValue)
                 return fail("<plist> holds no value");
-            mRootClosed = true;
+            rootClosed_ = true;
             return;
-        case Element::Dict:
-        case Element::Array:
+        case Element::kDict:
+        case Element::kArray:
             if (!allBlank(text))
                 return fail("text between elements");
             if (frame.key)
                 return fail("dictionary key without a value");
-            --mContainerDepth;
+            --containerDepth_;
             return attach(std::move(frame.value));
-        case Element::Key:
-            mStack.back().key = std::move(frame.text);
+        case Element::kKey:
+            stack_.back().key = std::move(frame.text);
             return;
-        case Element::String:
+        case Element::kString:
             return attach(Value(std::move(frame.text)));
-        case Element::Integer:
+        case Element::kInteger:
             if (auto v = text::parseInteger(text))
                 return attach(Value(*v));
             return fail("malformed integer");
-        case Element::Real:
+        case Element::kReal:
             if (auto v = text::parseReal(text))
                 return attach(Value(*v));
             return fail("malformed real");
-        case Element::True:
-        case Element::False:
+        case Element::kTrue:
+        case Element::kFalse:
             if (!text.empty())
                 return fail("content in a boolean");
-            return attach(Value(frame.element == Element::True));
-        case Element::Data:
+            return attach(Value(frame.element == Element::kTrue));
+        case Element::kData:
             if (auto v = text::decodeBase64(text))
                 return attach(Value(std::move(*v)));
             return fail("malformed base64 data");
-        case Element::Date:
+        case Element::kDate:
             if (auto v = text::parseDate(text))
                 return attach(Value(*v));
             return fail("malformed date");
@@ -261,9 +273,9 @@ void Parser::end() {
 
 void Parser::onText(void* ctx, const xmlChar* ch, int len) {
     Parser& p = self(ctx);
-    if (!p.mError.empty())
+    if (!p.error_.empty())
         return;
-    if (p.mStack.empty()) {
+    if (p.stack_.empty()) {
         // Outside the root libxml2 reports nothing but blanks; refuse anything else.
         if (!allBlank(
                 std::string_view(reinterpret_cast<const char*>(ch), static_cast<size_t>(len)))) {
@@ -271,18 +283,18 @@ void Parser::onText(void* ctx, const xmlChar* ch, int len) {
         }
         return;
     }
-    p.mStack.back().text.append(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
+    p.stack_.back().text.append(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
 }
 
 void Parser::onComment(void* ctx, const xmlChar*) {
     Parser& p = self(ctx);
-    if (p.mRootClosed)
+    if (p.rootClosed_)
         p.fail("content after </plist>");
 }
 
 void Parser::onInstruction(void* ctx, const xmlChar*, const xmlChar*) {
     Parser& p = self(ctx);
-    if (p.mRootClosed)
+    if (p.rootClosed_)
         p.fail("content after </plist>");
 }
 
@@ -360,26 +372,26 @@ ReadResult Parser::run(std::span<const uint8_t> bytes) {
     std::unique_ptr<xmlParserCtxt, ContextDeleter> context(
         xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr));
     if (!context)
-        return ReadResult{std::nullopt, Format::Unknown, "out of memory"};
-    mContext = context.get();
-    mContext->_private = this;
+        return ReadResult{std::nullopt, Format::kUnknown, "out of memory"};
+    context_ = context.get();
+    context_->_private = this;
     // The SAX callbacks get the context; the structured error handler gets its userData.
-    mContext->userData = mContext;
-    xmlCtxtUseOptions(mContext, XML_PARSE_NONET | XML_PARSE_NOCDATA);
-    mContext->replaceEntities = 0;
-    mContext->loadsubset = 0;
-    mContext->validate = 0;
+    context_->userData = context_;
+    xmlCtxtUseOptions(context_, XML_PARSE_NONET | XML_PARSE_NOCDATA);
+    context_->replaceEntities = 0;
+    context_->loadsubset = 0;
+    context_->validate = 0;
 
-    xmlParseChunk(mContext, reinterpret_cast<const char*>(bytes.data()),
+    xmlParseChunk(context_, reinterpret_cast<const char*>(bytes.data()),
                   static_cast<int>(bytes.size()), 1);
 
-    if (mError.empty() && !mContext->wellFormed)
-        mError = "malformed XML";
-    if (mError.empty() && !mRootClosed)
-        mError = "document ends inside <plist>";
-    if (!mError.empty())
-        return ReadResult{std::nullopt, Format::Unknown, mError};
-    return ReadResult{std::move(mResult), Format::Xml, {}};
+    if (error_.empty() && !context_->wellFormed)
+        error_ = "malformed XML";
+    if (error_.empty() && !rootClosed_)
+        error_ = "document ends inside <plist>";
+    if (!error_.empty())
+        return ReadResult{std::nullopt, Format::kUnknown, error_};
+    return ReadResult{std::move(result_), Format::kXml, {}};
 }
 
 }  // namespace
@@ -393,13 +405,13 @@ void ignoreGenericError(void*, const char*, ...) {}
 ReadResult read(std::span<const uint8_t> bytes, const ReadLimits& limits) {
     const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (view.starts_with(kBinaryMagic)) {
-        return ReadResult{std::nullopt, Format::Binary, "binary property list"};
+        return ReadResult{std::nullopt, Format::kBinary, "binary property list"};
     }
     if (bytes.size() > limits.maxBytes || bytes.size() > static_cast<size_t>(INT_MAX)) {
-        return ReadResult{std::nullopt, Format::Unknown, "document too large"};
+        return ReadResult{std::nullopt, Format::kUnknown, "document too large"};
     }
     if (bytes.empty())
-        return ReadResult{std::nullopt, Format::Unknown, "empty document"};
+        return ReadResult{std::nullopt, Format::kUnknown, "empty document"};
     static std::once_flag once;
     std::call_once(once, [] { xmlInitParser(); });
     xmlSetGenericErrorFunc(nullptr, ignoreGenericError);  // per thread in libxml2

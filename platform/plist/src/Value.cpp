@@ -6,17 +6,17 @@
 namespace qmh::plist {
 
 std::optional<int64_t> Integer::toInt64() const {
-    if (mNegative)
-        return static_cast<int64_t>(mBits);
-    if (mBits > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+    if (negative_)
+        return static_cast<int64_t>(bits_);
+    if (bits_ > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
         return std::nullopt;
-    return static_cast<int64_t>(mBits);
+    return static_cast<int64_t>(bits_);
 }
 
 std::optional<uint64_t> Integer::toUInt64() const {
-    if (mNegative)
+    if (negative_)
         return std::nullopt;
-    return mBits;
+    return bits_;
 }
 
 const Value* Value::find(std::string_view key) const {
@@ -30,11 +30,11 @@ const Value* Value::find(std::string_view key) const {
 bool operator==(const Value& a, const Value& b) {
     if (a.type() != b.type())
         return false;
-    if (a.type() == Type::Real) {
+    if (a.type() == Type::kReal) {
         const double x = *a.asReal(), y = *b.asReal();
         return x == y || (std::isnan(x) && std::isnan(y));
     }
-    return a.mStorage == b.mStorage;
+    return a.storage_ == b.storage_;
 }
 
 }  // namespace qmh::plist

@@ -64,7 +64,7 @@ bool Emitter::element(std::string_view name, std::string_view body, unsigned dep
 
 bool Emitter::value(const Value& v, unsigned depth) {
     switch (v.type()) {
-        case Type::Dictionary: {
+        case Type::kDictionary: {
             const Dictionary& dict = *v.asDictionary();
             indent(depth);
             if (dict.empty()) {
@@ -85,7 +85,7 @@ bool Emitter::value(const Value& v, unsigned depth) {
             out += "</dict>\n";
             return true;
         }
-        case Type::Array: {
+        case Type::kArray: {
             const Array& array = *v.asArray();
             indent(depth);
             if (array.empty()) {
@@ -101,22 +101,22 @@ bool Emitter::value(const Value& v, unsigned depth) {
             out += "</array>\n";
             return true;
         }
-        case Type::String:
+        case Type::kString:
             indent(depth);
             out += "<string>";
             if (!escaped(*v.asString()))
                 return false;
             out += "</string>\n";
             return true;
-        case Type::Integer:
+        case Type::kInteger:
             return element("integer", text::formatInteger(*v.asInteger()), depth);
-        case Type::Real:
+        case Type::kReal:
             return element("real", text::formatReal(*v.asReal()), depth);
-        case Type::Boolean:
+        case Type::kBoolean:
             indent(depth);
             out += *v.asBoolean() ? "<true/>\n" : "<false/>\n";
             return true;
-        case Type::Data: {
+        case Type::kData: {
             indent(depth);
             out += "<data>\n";
             out += text::encodeBase64(*v.asData(), std::string(depth, '\t'), kBase64Line);
@@ -124,7 +124,7 @@ bool Emitter::value(const Value& v, unsigned depth) {
             out += "</data>\n";
             return true;
         }
-        case Type::Date: {
+        case Type::kDate: {
             const auto d = text::formatDate(*v.asDate());
             return d && element("date", *d, depth);
         }

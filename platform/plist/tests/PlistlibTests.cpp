@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 
 class PlistlibTest : public ::testing::Test {
 protected:
-    testsupport::TempFolder folder{"plistlib"};
-    fs::path dir = folder.path();
+    testsupport::TempFolder folder_{"plistlib"};
+    fs::path dir_ = folder_.path();
 
     // Runs python3 with a script and arguments; returns its exit status.
     int python(const std::string& script, std::vector<std::string> args) {
@@ -71,7 +71,7 @@ TEST_F(PlistlibTest, PlistlibReadsOurOutput) {
     });
     const auto text = writeXml(v);
     ASSERT_TRUE(text);
-    save(dir / "ours.plist", *text);
+    save(dir_ / "ours.plist", *text);
 
     const std::string script = R"(
 import plistlib, sys, datetime
@@ -88,10 +88,11 @@ assert len(d) == 9
 with open(sys.argv[2], 'wb') as f:
     plistlib.dump(d, f)
 )";
-    ASSERT_EQ(python(script, {(dir / "ours.plist").string(), (dir / "theirs.plist").string()}), 0);
+    ASSERT_EQ(python(script, {(dir_ / "ours.plist").string(), (dir_ / "theirs.plist").string()}),
+              0);
     // And plistlib's rendering of the same value reads back equal; plistlib turns CR LF
     // and CR into LF, everything else must survive.
-    const ReadResult r = read(load(dir / "theirs.plist"));
+    const ReadResult r = read(load(dir_ / "theirs.plist"));
     ASSERT_TRUE(r.value) << r.error;
     Value expected = v;
     (*expected.asDictionary())["text"] = Value("a & b <c> \xC3\xA9 \n end");
@@ -114,10 +115,10 @@ d = {
 with open(sys.argv[1], 'wb') as f:
     plistlib.dump(d, f)
 )";
-    ASSERT_EQ(python(script, {(dir / "theirs.plist").string()}), 0);
-    const ReadResult r = read(load(dir / "theirs.plist"));
+    ASSERT_EQ(python(script, {(dir_ / "theirs.plist").string()}), 0);
+    const ReadResult r = read(load(dir_ / "theirs.plist"));
     ASSERT_TRUE(r.value) << r.error;
-    EXPECT_EQ(r.format, Format::Xml);
+    EXPECT_EQ(r.format, Format::kXml);
 
     Data data;
     for (int k = 0; k < 3; ++k) {
@@ -144,9 +145,9 @@ with open(sys.argv[1], 'wb') as f:
     // plistlib's binary output is recognised as another format.
     ASSERT_EQ(python("import plistlib,sys\nopen(sys.argv[1],'wb').write(plistlib.dumps({'a':1},"
                      "fmt=plistlib.FMT_BINARY))",
-                     {(dir / "bin.plist").string()}),
+                     {(dir_ / "bin.plist").string()}),
               0);
-    EXPECT_EQ(read(load(dir / "bin.plist")).format, Format::Binary);
+    EXPECT_EQ(read(load(dir_ / "bin.plist")).format, Format::kBinary);
 }
 
 }  // namespace

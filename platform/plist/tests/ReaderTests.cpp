@@ -78,7 +78,7 @@ TEST(PlistReader, ReadsEveryKindOfValue) {
         SCOPED_TRACE(c.name);
         const ReadResult r = read(c.document);
         ASSERT_TRUE(r.value.has_value()) << r.error;
-        EXPECT_EQ(r.format, Format::Xml);
+        EXPECT_EQ(r.format, Format::kXml);
         EXPECT_TRUE(r.error.empty());
         if (std::string(c.name) == "depth at limit") {
             const Value* v = &*r.value;
@@ -196,8 +196,8 @@ TEST(PlistReader, ReportsBinaryPropertyListsAsAnotherFormat) {
     binary.append(2000, '\0');
     const ReadResult r = read(binary);
     EXPECT_FALSE(r.value);
-    EXPECT_EQ(r.format, Format::Binary);
-    EXPECT_EQ(read(std::string("not xml")).format, Format::Unknown);
+    EXPECT_EQ(r.format, Format::kBinary);
+    EXPECT_EQ(read(std::string("not xml")).format, Format::kUnknown);
 }
 
 TEST(PlistReader, HonoursItsLimits) {

@@ -28,7 +28,7 @@ TEST(PlistValue, TypesAccessorsAndEquality) {
     d.emplace("a", Value::integer(1));
     d.emplace("b", Value(Array{Value(true), Value("x"), Value(2.5)}));
     const Value v(d);
-    EXPECT_EQ(v.type(), Type::Dictionary);
+    EXPECT_EQ(v.type(), Type::kDictionary);
     ASSERT_NE(v.find("b"), nullptr);
     EXPECT_EQ(v.find("b")->asArray()->size(), 3u);
     EXPECT_EQ(v.find("missing"), nullptr);

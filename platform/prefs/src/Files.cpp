@@ -20,7 +20,7 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& file, st
                                            Follow follow) {
     // Non-blocking, so that opening a FIFO without a writer returns at once.
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    if (follow == Follow::NoLinks)
+    if (follow == Follow::kNoLinks)
         flags |= O_NOFOLLOW;
     Fd fd(retry([&] { return ::open(file.c_str(), flags); }));
     if (fd.get() < 0)

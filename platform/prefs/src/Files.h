@@ -15,23 +15,23 @@ namespace qmh::prefs::files {
 
 class Fd {
 public:
-    explicit Fd(int fd = -1) : mFd(fd) {}
+    explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() {
-        if (mFd >= 0)
-            ::close(mFd);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
-    int get() const { return mFd; }
+    int get() const { return fd_; }
     // Closes now, reporting the error a delayed write may surface here.
     bool close() {
-        const int fd = mFd;
-        mFd = -1;
+        const int fd = fd_;
+        fd_ = -1;
         return ::close(fd) == 0;
     }
 
 private:
-    int mFd;
+    int fd_;
 };
 
 template <typename F>
@@ -45,7 +45,7 @@ auto retry(F f) {
 
 bool writeAll(int fd, const std::string& bytes);
 
-enum class Follow { Links, NoLinks };
+enum class Follow { kLinks, kNoLinks };
 
 // The bytes of a regular file, read whole; nothing when it is missing (errno ENOENT), is no
 // regular file (a FIFO or a device is never waited on), is a link and `follow` says NoLinks,

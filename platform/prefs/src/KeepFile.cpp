@@ -16,15 +16,15 @@ namespace {
 // Preferences files are read whole as the store reads them, links followed: a copy is of
 // what the link names.
 std::optional<std::string> readWhole(const std::filesystem::path& file) {
-    return files::readRegularFile(file, plist::ReadLimits{}.maxBytes, files::Follow::Links);
+    return files::readRegularFile(file, plist::ReadLimits{}.maxBytes, files::Follow::kLinks);
 }
 
 // Writes a new file only: O_EXCL never replaces an earlier copy.
-enum class Made { Ok, Exists, Failed };
+enum class Made { kOk, kExists, kFailed };
 Made writeNew(const std::filesystem::path& file, const std::string& bytes) {
     files::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
-        return errno == EEXIST ? Made::Exists : Made::Failed;
+        return errno == EEXIST ? Made::kExists : Made::kFailed;
     }
     bool ok = files::writeAll(fd.get(), bytes);
     ok = files::retry([&] { return ::fsync(fd.get()); }) == 0 && ok;
@@ -32,7 +32,7 @@ Made writeNew(const std::filesystem::path& file, const std::string& bytes) {
     if (!ok) {
         ::unlink(file.c_str());
     }
-    return ok ? Made::Ok : Made::Failed;
+    return ok ? Made::kOk : Made::kFailed;
 }
 
 }  // namespace
@@ -60,11 +60,11 @@ std::optional<std::filesystem::path> keepBeside(const std::filesystem::path& fil
     for (int n = 0; n < 10000; ++n) {
         std::filesystem::path copy = n == 0 ? base : base + "." + std::to_string(n);
         switch (writeNew(copy, *bytes)) {
-            case Made::Ok:
+            case Made::kOk:
                 return copy;
-            case Made::Exists:
+            case Made::kExists:
                 continue;
-            case Made::Failed:
+            case Made::kFailed:
                 return std::nullopt;
         }
     }

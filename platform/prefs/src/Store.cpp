@@ -42,36 +42,36 @@ bool makeFolders(const fs::path& folder, mode_t mode) {
 class ExclusiveLock {
 public:
     ExclusiveLock(const fs::path& lockFile, mode_t mode)
-        : mFd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode)) {
-        mHeld = mFd.get() >= 0 && retry([&] { return ::flock(mFd.get(), LOCK_EX); }) == 0;
+        : fd_(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode)) {
+        held_ = fd_.get() >= 0 && retry([&] { return ::flock(fd_.get(), LOCK_EX); }) == 0;
     }
-    bool held() const { return mHeld; }
+    bool held() const { return held_; }
 
 private:
-    Fd mFd;
-    bool mHeld = false;
+    Fd fd_;
+    bool held_ = false;
 };
 
 }  // namespace
 
 Store::Store(std::filesystem::path file, mode_t fileMode, mode_t folderMode)
-    : mFile(std::move(file)), mFileMode(fileMode), mFolderMode(folderMode) {}
+    : file_(std::move(file)), fileMode_(fileMode), folderMode_(folderMode) {}
 
 Store::Load Store::load(plist::Dictionary& into) const {
     into.clear();
-    if (mFile.empty())
-        return Load::Failed;
+    if (file_.empty())
+        return Load::kFailed;
     const plist::ReadLimits limits;
     const std::optional<std::string> bytes =
-        files::readRegularFile(mFile, limits.maxBytes, files::Follow::NoLinks);
+        files::readRegularFile(file_, limits.maxBytes, files::Follow::kNoLinks);
     if (!bytes)
-        return errno == ENOENT ? Load::Ok : Load::Failed;
+        return errno == ENOENT ? Load::kOk : Load::kFailed;
     // A file that holds no dictionary holds no preferences: it reads as empty and the next
     // write replaces it.
     plist::ReadResult r = plist::read(*bytes, limits);
     if (r.value && r.value->asDictionary() != nullptr)
         into = std::move(*r.value->asDictionary());
-    return Load::Ok;
+    return Load::kOk;
 }
 
 bool Store::write(const plist::Dictionary& contents) const {
@@ -80,62 +80,62 @@ bool Store::write(const plist::Dictionary& contents) const {
     // holding nothing, and the next writer would replace every key in it.
     if (!text || !plist::read(*text, plist::ReadLimits{}).value)
         return false;
-    std::string temp = mFile.string() + ".XXXXXX";
+    std::string temp = file_.string() + ".XXXXXX";
     Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0)
         return false;
-    const bool ok = ::fchmod(fd.get(), mFileMode) == 0 && writeAll(fd.get(), *text) &&
+    const bool ok = ::fchmod(fd.get(), fileMode_) == 0 && writeAll(fd.get(), *text) &&
                     retry([&] { return ::fsync(fd.get()); }) == 0 && fd.close() &&
-                    ::rename(temp.c_str(), mFile.c_str()) == 0;
+                    ::rename(temp.c_str(), file_.c_str()) == 0;
     if (!ok) {
         ::unlink(temp.c_str());
         return false;
     }
     // The rename itself must reach the disk.
-    Fd folder(::open(mFile.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd folder(::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return folder.get() >= 0 && retry([&] { return ::fsync(folder.get()); }) == 0;
 }
 
 std::optional<plist::Value> Store::copyValue(std::string_view key) {
-    if (const auto change = mChanges.find(key); change != mChanges.end())
+    if (const auto change = changes_.find(key); change != changes_.end())
         return change->second;
-    if (!mLoaded) {
+    if (!loaded_) {
         // Files are only ever replaced whole, so reading needs no lock.
-        mLoaded = load(mContents) == Load::Ok;
+        loaded_ = load(contents_) == Load::kOk;
     }
-    if (const auto it = mContents.find(key); it != mContents.end())
+    if (const auto it = contents_.find(key); it != contents_.end())
         return it->second;
     return std::nullopt;
 }
 
 void Store::setValue(std::string_view key, plist::Value value) {
-    mChanges.insert_or_assign(std::string(key), std::move(value));
+    changes_.insert_or_assign(std::string(key), std::move(value));
 }
 
 void Store::removeValue(std::string_view key) {
-    mChanges.insert_or_assign(std::string(key), std::nullopt);
+    changes_.insert_or_assign(std::string(key), std::nullopt);
 }
 
 bool Store::synchronize() {
-    if (mFile.empty())
+    if (file_.empty())
         return false;
-    if (mChanges.empty()) {
+    if (changes_.empty()) {
         plist::Dictionary fresh;
-        if (load(fresh) != Load::Ok)
+        if (load(fresh) != Load::kOk)
             return false;
-        mContents = std::move(fresh);
-        mLoaded = true;
+        contents_ = std::move(fresh);
+        loaded_ = true;
         return true;
     }
-    if (!makeFolders(mFile.parent_path(), mFolderMode))
+    if (!makeFolders(file_.parent_path(), folderMode_))
         return false;
-    ExclusiveLock lock(mFile.string() + ".lock", mFileMode);
+    ExclusiveLock lock(file_.string() + ".lock", fileMode_);
     if (!lock.held())
         return false;
     plist::Dictionary merged;
-    if (load(merged) != Load::Ok)
+    if (load(merged) != Load::kOk)
         return false;
-    for (const auto& [key, change] : mChanges) {
+    for (const auto& [key, change] : changes_) {
         if (change) {
             merged.insert_or_assign(key, *change);
         } else if (const auto it = merged.find(key); it != merged.end()) {
@@ -144,9 +144,9 @@ bool Store::synchronize() {
     }
     if (!write(merged))
         return false;
-    mContents = std::move(merged);
-    mLoaded = true;
-    mChanges.clear();
+    contents_ = std::move(merged);
+    loaded_ = true;
+    changes_.clear();
     return true;
 }
 

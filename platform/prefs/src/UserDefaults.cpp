@@ -23,33 +23,33 @@ std::filesystem::path userDefaultsFile(std::string_view application) {
 }
 
 UserDefaults::UserDefaults(std::string_view application)
-    : mStore(userDefaultsFile(application), 0600, 0700) {}
+    : store_(userDefaultsFile(application), 0600, 0700) {}
 
 UserDefaults::~UserDefaults() {
-    if (mStore.hasChanges())
-        mStore.synchronize();
+    if (store_.hasChanges())
+        store_.synchronize();
 }
 
 std::optional<plist::Value> UserDefaults::valueForKey(std::string_view key) {
-    return mStore.copyValue(key);
+    return store_.copyValue(key);
 }
 
 std::optional<bool> UserDefaults::boolForKey(std::string_view key) {
-    const auto v = mStore.copyValue(key);
+    const auto v = store_.copyValue(key);
     if (v && v->asBoolean())
         return *v->asBoolean();
     return std::nullopt;
 }
 
 std::optional<int64_t> UserDefaults::integerForKey(std::string_view key) {
-    const auto v = mStore.copyValue(key);
+    const auto v = store_.copyValue(key);
     if (v && v->asInteger())
         return v->asInteger()->toInt64();
     return std::nullopt;
 }
 
 std::optional<double> UserDefaults::doubleForKey(std::string_view key) {
-    const auto v = mStore.copyValue(key);
+    const auto v = store_.copyValue(key);
     if (!v)
         return std::nullopt;
     if (v->asReal())
@@ -63,39 +63,39 @@ std::optional<double> UserDefaults::doubleForKey(std::string_view key) {
 }
 
 std::optional<std::string> UserDefaults::stringForKey(std::string_view key) {
-    const auto v = mStore.copyValue(key);
+    const auto v = store_.copyValue(key);
     if (v && v->asString())
         return *v->asString();
     return std::nullopt;
 }
 
 std::optional<plist::Data> UserDefaults::dataForKey(std::string_view key) {
-    const auto v = mStore.copyValue(key);
+    const auto v = store_.copyValue(key);
     if (v && v->asData())
         return *v->asData();
     return std::nullopt;
 }
 
 void UserDefaults::setBool(std::string_view key, bool v) {
-    mStore.setValue(key, plist::Value(v));
+    store_.setValue(key, plist::Value(v));
 }
 void UserDefaults::setInteger(std::string_view key, int64_t v) {
-    mStore.setValue(key, plist::Value::integer(v));
+    store_.setValue(key, plist::Value::integer(v));
 }
 void UserDefaults::setDouble(std::string_view key, double v) {
-    mStore.setValue(key, plist::Value(v));
+    store_.setValue(key, plist::Value(v));
 }
 void UserDefaults::setString(std::string_view key, std::string v) {
-    mStore.setValue(key, plist::Value(std::move(v)));
+    store_.setValue(key, plist::Value(std::move(v)));
 }
 void UserDefaults::setValue(std::string_view key, plist::Value v) {
-    mStore.setValue(key, std::move(v));
+    store_.setValue(key, std::move(v));
 }
 void UserDefaults::remove(std::string_view key) {
-    mStore.removeValue(key);
+    store_.removeValue(key);
 }
 bool UserDefaults::synchronize() {
-    return mStore.synchronize();
+    return store_.synchronize();
 }
 
 }  // namespace qmh::prefs

@@ -8,9 +8,9 @@ inline constexpr const char* kGlasswickPath =
     "/Library/Application Support/Quillmarsh Design/Quillmarsh Pellorin/Glasswick";
 
 // kGlasswickPath, or the path in QMH_GLASSWICK_PATH (read with secure_getenv).
-std::string GlasswickPath();
+std::string glasswickPath();
 
 // Runs the tool with the card index and the idle operation as its two arguments and waits
 // for it. No shell is involved: the arguments go to the program as they are. Returns the
 // tool's wait status, or -1 when it could not be started.
-int RunDesktopDisplayTool(uint32_t cardIndex, int idleOperation);
+int runDesktopDisplayTool(uint32_t cardIndex, int idleOperation);

@@ -24,4 +24,4 @@ int ComQuillmarshDesignPellorinPreferences_WriteHardwarePreferences(
     uint32_t cardIndex, const HardwarePreferences* prefs);
 
 // "Black" 0, "Last Frame" 1, any other text 2; 0 when the key is missing or no text.
-int IdleOperationOfPreferences(const qmh::plist::Value& dictionary);
+int idleOperationOfPreferences(const qmh::plist::Value& dictionary);

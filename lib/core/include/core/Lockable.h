@@ -1,6 +1,8 @@
 // A plain mutex and the two scoped guards that hold it for a scope or give it up for one.
 // Operations return 0 or an error number and write one diagnostic line per failure.
 #pragma once
+// The core's interface, named as the system names it.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <pthread.h>
 
@@ -56,3 +58,4 @@ protected:
 };
 
 }  // namespace QMH::Core
+// NOLINTEND(readability-identifier-naming)

@@ -1,5 +1,7 @@
 // Runs one routine once per process, whichever thread asks first; the others wait for it.
 #pragma once
+// The core's interface, named as the system names it.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <pthread.h>
 
@@ -21,3 +23,4 @@ protected:
 };
 
 }  // namespace QMH::Core
+// NOLINTEND(readability-identifier-naming)

@@ -2,6 +2,8 @@
 // go into one fprintf without allocating. A text stays valid until the same thread has asked
 // for enough further bytes that the ring restarts over it; the caller never frees it.
 #pragma once
+// The core's interface, named as the system names it.
+// NOLINTBEGIN(readability-identifier-naming)
 
 namespace QMH::Util {
 
@@ -24,3 +26,4 @@ public:
 };
 
 }  // namespace QMH::Util
+// NOLINTEND(readability-identifier-naming)

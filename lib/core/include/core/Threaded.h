@@ -6,6 +6,8 @@
 // Inside a subclass, Lock and Unlock name the mutex operations of the base; the guards are
 // spelt QMH::Core::Lock and QMH::Core::Unlock there.
 #pragma once
+// The core's interface, named as the system names it.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <pthread.h>
 
@@ -54,3 +56,4 @@ protected:
 };
 
 }  // namespace QMH::Core
+// NOLINTEND(readability-identifier-naming)

@@ -1,5 +1,7 @@
 // Wall-clock time in microseconds and absolute deadlines for timed waits.
 #pragma once
+// The core's interface, named as the system names it.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <ctime>
 
@@ -16,3 +18,4 @@ public:
 };
 
 }  // namespace QMH::Util
+// NOLINTEND(readability-identifier-naming)

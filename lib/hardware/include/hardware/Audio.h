@@ -3,6 +3,8 @@
 // decibels), audio device ids and the meter. Each takes the open card first; a null instance
 // or one without a proxy gives kIOReturnBadArgument with nothing sent.
 #pragma once
+// The driver access library's interface, named as the system names it.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <cstdint>
 
@@ -70,3 +72,4 @@ IOReturn SetAudioMeterMode(PellorinInstanceRec* instance, uint32_t mode);
 IOReturn SetAudioMeterBrightness(PellorinInstanceRec* instance, uint32_t brightness);
 
 }  // extern "C"
+// NOLINTEND(readability-identifier-naming)

@@ -1,6 +1,8 @@
 // Audio gains: decibels and the card's hardware gain, a signed linear factor in 1/128 steps
 // (128 is unity, 0 dB).
 #pragma once
+// The driver access library's interface, named as the system names it.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <cstdint>
 
@@ -16,3 +18,4 @@ int32_t ConvertAudioGainToHardwareValue(double gainInDecibels);
 double ConvertHardwareValueToAudioGain(int32_t hardwareGain);
 
 }  // extern "C"
+// NOLINTEND(readability-identifier-naming)

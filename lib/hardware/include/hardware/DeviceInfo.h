@@ -3,6 +3,8 @@
 // first; a null instance or one without a proxy gives kIOReturnBadArgument with nothing sent
 // (1 from the two registration functions).
 #pragma once
+// The driver access library's interface, named as the system names it.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <cstdint>
 
@@ -70,3 +72,4 @@ IOReturn RemoveNotificationEvents(PellorinInstanceRec* instance, PellorinEventRe
 IOReturn GetModelName(PellorinInstanceRec* instance, const char** name);
 
 }  // extern "C"
+// NOLINTEND(readability-identifier-naming)

@@ -1,6 +1,8 @@
 // Display modes: a display mode is a row number of gQuillmarshModeDescriptions, and bit n of
 // HardwareDescriptionRec::supportedDisplayModes stands for mode n.
 #pragma once
+// The driver access library's interface, named as the system names it.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <cstddef>
 #include <cstdint>
@@ -101,3 +103,4 @@ inline constexpr DisplayModeDescription gQuillmarshModeDescriptions[kDisplayMode
     {0,    0,    0x00010000, 1000,  1000, 0x0,  50,   0,  0, 0,   0, 0,   0, 0,   0},   // 50
 };
 // clang-format on
+// NOLINTEND(readability-identifier-naming)

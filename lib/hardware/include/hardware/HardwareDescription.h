@@ -1,5 +1,7 @@
 // The card description that GetDeviceHardwareDescription returns.
 #pragma once
+// The driver access library's interface, named as the system names it.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <cstddef>
 #include <cstdint>
@@ -40,3 +42,4 @@ enum : uint32_t {
 inline constexpr uint32_t HardwareFlagNoRGBInSD = 0x8000;
 // Bit of hardwareFlags3: RGB frames are possible in ModeFlag4K modes.
 inline constexpr uint32_t HardwareFlagRGBIn4K = 0x200;
+// NOLINTEND(readability-identifier-naming)

@@ -2,6 +2,8 @@
 // the open card first and makes one driver call through its proxy; a null instance or one
 // without a proxy gives kIOReturnBadArgument with nothing sent.
 #pragma once
+// The driver access library's interface, named as the system names it.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <cstdint>
 
@@ -63,3 +65,4 @@ IOReturn SetDefaultVideoOutputMode(PellorinInstanceRec* instance, uint32_t mode)
 void MapDrawFrameNowBuffersIntoClient(PellorinInstanceRec* instance);
 
 }  // extern "C"
+// NOLINTEND(readability-identifier-naming)

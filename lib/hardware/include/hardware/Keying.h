@@ -2,6 +2,8 @@
 // first and makes one driver call; a null instance or one without a proxy gives
 // kIOReturnBadArgument with nothing sent.
 #pragma once
+// The driver access library's interface, named as the system names it.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <cstdint>
 
@@ -27,3 +29,4 @@ IOReturn GetAPINotification(PellorinInstanceRec* instance, APINotificationRec* n
 IOReturn PostAPINotification(PellorinInstanceRec* instance, const APINotificationRec* notification);
 
 }  // extern "C"
+// NOLINTEND(readability-identifier-naming)

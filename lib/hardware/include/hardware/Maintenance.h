@@ -4,6 +4,8 @@
 // gives kIOReturnBadArgument with nothing sent (kIOReturnDeviceError for a null instance in the
 // driver-attribute calls).
 #pragma once
+// The driver access library's interface, named as the system names it.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <cstdint>
 
@@ -90,3 +92,4 @@ IOReturn SetDriverAttribute(PellorinInstanceRec* instance, uint32_t attribute, u
 IOReturn GetDriverAttribute(PellorinInstanceRec* instance, uint32_t attribute, uint64_t* value);
 
 }  // extern "C"
+// NOLINTEND(readability-identifier-naming)

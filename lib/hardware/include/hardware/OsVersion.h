@@ -1,5 +1,7 @@
 // The major version of the running kernel, from its release text ("10.8.0" gives 10).
 #pragma once
+// The driver access library's interface, named as the system names it.
+// NOLINTBEGIN(readability-identifier-naming)
 
 extern "C" {
 
@@ -11,3 +13,4 @@ extern "C" {
 int qmh_util_os_version_major(long* major);
 
 }  // extern "C"
+// NOLINTEND(readability-identifier-naming)

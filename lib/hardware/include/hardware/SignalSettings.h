@@ -5,6 +5,8 @@
 // Single-value reads need their output and write it after every call made (0 or false after a
 // refused one); reads of several values take optional outputs, written only on success.
 #pragma once
+// The driver access library's interface, named as the system names it.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <cstdint>
 
@@ -101,3 +103,4 @@ IOReturn Read3DVideoOutputLookupTable(PellorinInstanceRec* instance, bool* enabl
                                       void* table1);
 
 }  // extern "C"
+// NOLINTEND(readability-identifier-naming)

@@ -2,6 +2,8 @@
 // completed frames taken back, and the input queue. Each takes the open card first; a null
 // instance or one without a proxy gives kIOReturnBadArgument with nothing sent.
 #pragma once
+// The driver access library's interface, named as the system names it.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <cstdint>
 
@@ -52,3 +54,4 @@ IOReturn VideoInputSetAudioInputResyncToken(PellorinInstanceRec* instance, uint3
                                             const uint32_t* tokens);
 
 }  // extern "C"
+// NOLINTEND(readability-identifier-naming)

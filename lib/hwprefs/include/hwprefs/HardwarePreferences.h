@@ -13,7 +13,7 @@ inline constexpr std::string_view kHardwarePreferencesDomain =
     "com.quillmarsh-design.ombrelstream.prefspanel";
 
 // "com.quillmarsh-design.ombrelstream.prefspanel.<index>": the card's key in the domain.
-std::string HardwarePreferencesCardKey(uint32_t cardIndex);
+std::string hardwarePreferencesCardKey(uint32_t cardIndex);
 
 // Video format numbers.
 enum : uint32_t {
@@ -100,6 +100,8 @@ qmh::plist::Value ComQuillmarshDesignPellorinPreferences_CreatePreferencesDictio
 // The record owns nothing; kept for callers that pair it with the reader.
 void ComQuillmarshDesignPellorinPreferences_ReleaseHardwarePreferences(HardwarePreferences* prefs);
 
+// The preferences library's calls, named as the system names them.
+// NOLINTBEGIN(readability-identifier-naming)
 // A malloc'd NUL-terminated copy the caller frees; null when the text is not plain ASCII
 // or memory is short.
 char* AllocCStringWithCFString(std::string_view text);
@@ -122,3 +124,4 @@ const char* Qmh3dPackingFormatToString(uint32_t format);
 uint32_t StringToQmh3DPackingFormat(std::string_view text);
 bool IsDigitalQmhVideoFormat(uint32_t format);  // 0, 1, 5 and above 5
 bool IsSdQmhVideoFormat(uint32_t format);       // 3 and 4
+// NOLINTEND(readability-identifier-naming)

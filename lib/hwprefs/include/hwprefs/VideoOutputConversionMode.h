@@ -7,6 +7,8 @@
 
 using VideoOutputConversionMode = int32_t;
 
+// The conversion-mode rules, named as the system names them.
+// NOLINTBEGIN(readability-identifier-naming)
 // Whether the card described by its two flag words and two port words can offer `mode`.
 bool VideoOutputConversionModeSupportedByFlags(VideoOutputConversionMode mode, uint32_t flags1,
                                                uint32_t flags2, uint32_t ports1, uint32_t ports2);
@@ -22,3 +24,4 @@ bool IsVideoOutputDownConversionMode(VideoOutputConversionMode mode);
 const char* VideoOutputConversionModeToString(VideoOutputConversionMode mode);
 // The mode whose text matches exactly (case counts); 0 for any other text.
 VideoOutputConversionMode StringToVideoOutputConversionMode(std::string_view text);
+// NOLINTEND(readability-identifier-naming)

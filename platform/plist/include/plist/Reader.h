@@ -18,9 +18,9 @@
 namespace qmh::plist {
 
 enum class Format {
-    Xml,      // the XML property-list format
-    Binary,   // a binary property list ("bplist"), recognised but not read
-    Unknown,  // anything else, including malformed XML
+    kXml,      // the XML property-list format
+    kBinary,   // a binary property list ("bplist"), recognised but not read
+    kUnknown,  // anything else, including malformed XML
 };
 
 struct ReadLimits {
@@ -30,7 +30,7 @@ struct ReadLimits {
 
 struct ReadResult {
     std::optional<Value> value;  // set only on success
-    Format format = Format::Unknown;
+    Format format = Format::kUnknown;
     std::string error;  // why nothing was read; empty on success
 };
 

@@ -13,7 +13,7 @@ namespace qmh::plist {
 
 class Value;
 
-enum class Type { Dictionary, Array, String, Integer, Real, Boolean, Data, Date };
+enum class Type { kDictionary, kArray, kString, kInteger, kReal, kBoolean, kData, kDate };
 
 // Keys are compared as bytes; for UTF-8 this is code-point order, the order writers sort in.
 using Dictionary = std::map<std::string, Value, std::less<>>;
@@ -29,18 +29,18 @@ public:
     }
     static constexpr Integer fromUnsigned(uint64_t v) { return Integer(v, false); }
 
-    constexpr bool isNegative() const { return mNegative; }
+    constexpr bool isNegative() const { return negative_; }
     // The value's low 64 bits in two's complement.
-    constexpr uint64_t bits() const { return mBits; }
+    constexpr uint64_t bits() const { return bits_; }
     std::optional<int64_t> toInt64() const;
     std::optional<uint64_t> toUInt64() const;
 
     friend constexpr bool operator==(const Integer&, const Integer&) = default;
 
 private:
-    constexpr Integer(uint64_t bits, bool negative) : mBits(bits), mNegative(negative) {}
-    uint64_t mBits = 0;
-    bool mNegative = false;
+    constexpr Integer(uint64_t bits, bool negative) : bits_(bits), negative_(negative) {}
+    uint64_t bits_ = 0;
+    bool negative_ = false;
 };
 
 // A point in time, whole seconds since 1970-01-01 00:00:00 UTC (the XML format has no
@@ -53,34 +53,34 @@ struct Date {
 class Value {
 public:
     // An empty dictionary.
-    Value() : mStorage(Dictionary{}) {}
-    explicit Value(Dictionary v) : mStorage(std::move(v)) {}
-    explicit Value(Array v) : mStorage(std::move(v)) {}
-    explicit Value(std::string v) : mStorage(std::move(v)) {}
-    explicit Value(const char* v) : mStorage(std::string(v)) {}
-    explicit Value(Integer v) : mStorage(v) {}
-    explicit Value(double v) : mStorage(v) {}
-    explicit Value(Data v) : mStorage(std::move(v)) {}
-    explicit Value(Date v) : mStorage(v) {}
+    Value() : storage_(Dictionary{}) {}
+    explicit Value(Dictionary v) : storage_(std::move(v)) {}
+    explicit Value(Array v) : storage_(std::move(v)) {}
+    explicit Value(std::string v) : storage_(std::move(v)) {}
+    explicit Value(const char* v) : storage_(std::string(v)) {}
+    explicit Value(Integer v) : storage_(v) {}
+    explicit Value(double v) : storage_(v) {}
+    explicit Value(Data v) : storage_(std::move(v)) {}
+    explicit Value(Date v) : storage_(v) {}
     // Only a real bool: an int or a pointer must not become a boolean silently.
     template <typename B>
     requires std::is_same_v<B, bool>
-    explicit Value(B v) : mStorage(v) {}
+    explicit Value(B v) : storage_(v) {}
 
     static Value integer(int64_t v) { return Value(Integer::fromSigned(v)); }
 
-    Type type() const { return static_cast<Type>(mStorage.index()); }
+    Type type() const { return static_cast<Type>(storage_.index()); }
 
-    const Dictionary* asDictionary() const { return std::get_if<Dictionary>(&mStorage); }
-    Dictionary* asDictionary() { return std::get_if<Dictionary>(&mStorage); }
-    const Array* asArray() const { return std::get_if<Array>(&mStorage); }
-    Array* asArray() { return std::get_if<Array>(&mStorage); }
-    const std::string* asString() const { return std::get_if<std::string>(&mStorage); }
-    const Integer* asInteger() const { return std::get_if<Integer>(&mStorage); }
-    const double* asReal() const { return std::get_if<double>(&mStorage); }
-    const bool* asBoolean() const { return std::get_if<bool>(&mStorage); }
-    const Data* asData() const { return std::get_if<Data>(&mStorage); }
-    const Date* asDate() const { return std::get_if<Date>(&mStorage); }
+    const Dictionary* asDictionary() const { return std::get_if<Dictionary>(&storage_); }
+    Dictionary* asDictionary() { return std::get_if<Dictionary>(&storage_); }
+    const Array* asArray() const { return std::get_if<Array>(&storage_); }
+    Array* asArray() { return std::get_if<Array>(&storage_); }
+    const std::string* asString() const { return std::get_if<std::string>(&storage_); }
+    const Integer* asInteger() const { return std::get_if<Integer>(&storage_); }
+    const double* asReal() const { return std::get_if<double>(&storage_); }
+    const bool* asBoolean() const { return std::get_if<bool>(&storage_); }
+    const Data* asData() const { return std::get_if<Data>(&storage_); }
+    const Date* asDate() const { return std::get_if<Date>(&storage_); }
 
     // Dictionary lookup; null when this is no dictionary or the key is absent.
     const Value* find(std::string_view key) const;
@@ -90,7 +90,7 @@ public:
 
 private:
     // Order matches Type.
-    std::variant<Dictionary, Array, std::string, Integer, double, bool, Data, Date> mStorage;
+    std::variant<Dictionary, Array, std::string, Integer, double, bool, Data, Date> storage_;
 };
 
 }  // namespace qmh::plist

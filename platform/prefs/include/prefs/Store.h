@@ -25,12 +25,12 @@ public:
     // path makes a store that holds nothing and never synchronises.
     Store(std::filesystem::path file, mode_t fileMode, mode_t folderMode);
 
-    const std::filesystem::path& path() const { return mFile; }
+    const std::filesystem::path& path() const { return file_; }
 
     std::optional<plist::Value> copyValue(std::string_view key);
     void setValue(std::string_view key, plist::Value value);
     void removeValue(std::string_view key);
-    bool hasChanges() const { return !mChanges.empty(); }
+    bool hasChanges() const { return !changes_.empty(); }
 
     // Writes this process's changes (when there are any) and reloads. False when the
     // folder, the lock or the file could not be had, or the file could not be read or
@@ -38,17 +38,17 @@ public:
     bool synchronize();
 
 private:
-    enum class Load { Ok, Failed };
+    enum class Load { kOk, kFailed };
     Load load(plist::Dictionary& into) const;
     bool write(const plist::Dictionary& contents) const;
 
-    std::filesystem::path mFile;
-    mode_t mFileMode;
-    mode_t mFolderMode;
-    plist::Dictionary mContents;
-    bool mLoaded = false;
+    std::filesystem::path file_;
+    mode_t fileMode_;
+    mode_t folderMode_;
+    plist::Dictionary contents_;
+    bool loaded_ = false;
     // A value to store, or nothing to remove the key.
-    std::map<std::string, std::optional<plist::Value>, std::less<>> mChanges;
+    std::map<std::string, std::optional<plist::Value>, std::less<>> changes_;
 };
 
 }  // namespace qmh::prefs

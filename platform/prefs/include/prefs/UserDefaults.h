@@ -42,10 +42,10 @@ public:
     void remove(std::string_view key);
 
     bool synchronize();
-    const std::filesystem::path& path() const { return mStore.path(); }
+    const std::filesystem::path& path() const { return store_.path(); }
 
 private:
-    Store mStore;
+    Store store_;
 };
 
 }  // namespace qmh::prefs

@@ -49,7 +49,9 @@ Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize,
                            CFStringEncoding encoding);
 // The text while the string lives (UTF-8), or null.
 const char* CFStringGetCStringPtr(CFStringRef string, CFStringEncoding encoding);
-// A constant string that is never freed (same text, same object).
+// A constant string that is never freed (same text, same object); CFSTR's helper, named in
+// CoreFoundation's style.
+// NOLINTNEXTLINE(readability-identifier-naming)
 CFStringRef QMHCFStringConstant(const char* text);
 #define CFSTR(text) QMHCFStringConstant("" text "")
 
