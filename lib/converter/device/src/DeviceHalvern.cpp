@@ -261,28 +261,20 @@ bool VantrelwoodDeviceHalvern::getSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
 bool VantrelwoodDeviceHalvern::setSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
     QMH_FAMILY_ASSERT("setSdiVideoOutSrc", forSdiPort->type == kPortType_SdiVideo);
     QMH_FAMILY_ASSERT("setSdiVideoOutSrc", forSdiPort->direction == kPortDirection_Out);
-    Register first = SdiSource(mInstance, kSdiOutputs[0]);
-    Register second = SdiSource(mInstance, kSdiOutputs[1]);
-    Register colourspace = OutputColourspace(mInstance);
-    Register downconverter = Downconverter(mInstance);
-    if (!ReadRegisters({&first, &second, &colourspace, &downconverter})) {
-        return false;
-    }
-    const SdiOutChoice* choice = Find(kSdiOut, forSdiPort->value);
+    SdiOutRegisters r(mInstance);
+    const SdiOutChoice* choice = ReadSdiOutChoice(r, kSdiOut, forSdiPort->value);
     if (choice == nullptr) {
         return false;
     }
-    first.wanted = second.wanted = choice->source;
-    colourspace.change(kFamilySdiBits, choice->colourspace);
-    downconverter.wanted = choice->downconverter;
-    if (!WriteChanged(*this, {&first})) {
+    r.colourspace.change(kFamilySdiBits, choice->colourspace);
+    if (!WriteChanged(*this, {&r.first})) {
         return false;
     }
     // Output 1 follows output 0: its write alone is no change of settings.
-    if (second.wanted != second.value && !second.write(second.wanted)) {
+    if (r.second.wanted != r.second.value && !r.second.write(r.second.wanted)) {
         return false;
     }
-    return WriteChanged(*this, {&colourspace, &downconverter});
+    return WriteChanged(*this, {&r.colourspace, &r.downconverter});
 }
 
 bool VantrelwoodDeviceHalvern::getDuallinkInputColourspace(uint32_t* colourspace) {

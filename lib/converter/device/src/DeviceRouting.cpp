@@ -82,21 +82,13 @@ bool VantrelwoodDevice::getAnalogVideoOutSrc(_VantrelwoodPort* forAnalogPort) {
 bool VantrelwoodDevice::setSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
     QMH_DEVICE_ASSERT("setSdiVideoOutSrc", forSdiPort->type == kPortType_SdiVideo);
     QMH_DEVICE_ASSERT("setSdiVideoOutSrc", forSdiPort->direction == kPortDirection_Out);
-    Register first = SdiSource(mInstance, kSdiOutputs[0]);
-    Register second = SdiSource(mInstance, kSdiOutputs[1]);
-    Register colourspace = OutputColourspace(mInstance);
-    Register downconverter = Downconverter(mInstance);
-    if (!ReadRegisters({&first, &second, &colourspace, &downconverter})) {
-        return false;
-    }
-    const SdiOutChoice* choice = Find(kSdiOut, forSdiPort->value);
+    SdiOutRegisters r(mInstance);
+    const SdiOutChoice* choice = ReadSdiOutChoice(r, kSdiOut, forSdiPort->value);
     if (choice == nullptr) {
         return false;
     }
-    first.wanted = second.wanted = choice->source;
-    colourspace.change(choice->colourspaceBits, choice->colourspace);
-    downconverter.wanted = choice->downconverter;
-    return WriteChanged(*this, {&first, &second, &colourspace, &downconverter});
+    r.colourspace.change(choice->colourspaceBits, choice->colourspace);
+    return WriteChanged(*this, {&r.first, &r.second, &r.colourspace, &r.downconverter});
 }
 
 bool VantrelwoodDevice::getSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {

@@ -138,6 +138,37 @@ inline Register Downconverter(Box box) {
                        &Vantrelwood_SetDownconverterSettings, kDownconverterMask);
 }
 
+// What an SDI output choice sets: both outputs' sources (output 1 follows output 0), the output
+// colour space and the down-converter, read in that order.
+struct SdiOutRegisters {
+    Register first;
+    Register second;
+    Register colourspace;
+    Register downconverter;
+
+    explicit SdiOutRegisters(Box box)
+        : first(SdiSource(box, kSdiOutputs[0])),
+          second(SdiSource(box, kSdiOutputs[1])),
+          colourspace(OutputColourspace(box)),
+          downconverter(Downconverter(box)) {}
+};
+
+// Reads `registers` and finds the row of `choices` for `value`, its source and down-converter
+// taken as wanted; null when a read fails or the model has no row for the value.
+template <class Row, size_t N>
+const Row* ReadSdiOutChoice(SdiOutRegisters& registers, const Row (&choices)[N], uint32_t value) {
+    if (!ReadRegisters({&registers.first, &registers.second, &registers.colourspace,
+                        &registers.downconverter})) {
+        return nullptr;
+    }
+    const Row* choice = Find(choices, value);
+    if (choice != nullptr) {
+        registers.first.wanted = registers.second.wanted = choice->source;
+        registers.downconverter.wanted = choice->downconverter;
+    }
+    return choice;
+}
+
 inline Register Adc(Box box) {
     return BoxRegister(box, &Vantrelwood_GetADCSettings, &Vantrelwood_SetADCSettings, kAdcMask);
 }
