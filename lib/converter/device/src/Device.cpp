@@ -53,6 +53,17 @@ bool VantrelwoodDevice::initialiseHardware() {
     return usable;
 }
 
+bool VantrelwoodDevice::initialiseReadingMisc(uint32_t* misc) {
+    if (!VantrelwoodDevice::initialiseHardware()) {
+        return false;
+    }
+    if (!Vantrelwood_GetMiscSettings(mInstance, misc)) {
+        mHardwareUsable = false;
+        return false;
+    }
+    return true;
+}
+
 bool VantrelwoodDevice::isHardwareUsable() {
     return mHardwareUsable;
 }

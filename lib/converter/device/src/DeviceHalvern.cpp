@@ -91,12 +91,8 @@ bool VantrelwoodDeviceHalvern::initialiseHardware() {
         mHardwareUsable = false;
         return false;
     }
-    if (!VantrelwoodDevice::initialiseHardware()) {
-        return false;
-    }
     uint32_t misc = 0;
-    if (!Vantrelwood_GetMiscSettings(mInstance, &misc)) {
-        mHardwareUsable = false;
+    if (!initialiseReadingMisc(&misc)) {
         return false;
     }
     if (misc & kMiscCaptureCard) {

@@ -50,12 +50,8 @@ VantrelwoodDeviceLumo::VantrelwoodDeviceLumo(VantrelwoodInstanceRec* instance,
 }
 
 bool VantrelwoodDeviceLumo::initialiseHardware() {
-    if (!VantrelwoodDevice::initialiseHardware()) {
-        return false;
-    }
     uint32_t misc = 0;
-    if (!Vantrelwood_GetMiscSettings(mInstance, &misc)) {
-        mHardwareUsable = false;
+    if (!initialiseReadingMisc(&misc)) {
         return false;
     }
     misc &= kMiscMask;

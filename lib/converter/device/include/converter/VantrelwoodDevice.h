@@ -158,6 +158,9 @@ protected:
     // The name in a label of that many bytes: at most half of them less one units.
     std::u16string readName(uint32_t labelBytes);
     bool writeName(const std::u16string& name, uint32_t labelBytes);
+    // The base bring-up, then the misc-settings word the models with one decide by; false when
+    // either fails, and a word that cannot be read leaves the box unusable.
+    bool initialiseReadingMisc(uint32_t* misc);
 
     VantrelwoodInstanceRec* mInstance;
     std::optional<std::u16string> mName;  // none until read or set
