@@ -187,9 +187,9 @@ bool VantrelwoodDeviceHalvern::getAnalogVideoOutSrc(_VantrelwoodPort* forAnalogP
     if (!Vantrelwood_GetAnalogVideoSource(mInstance, kAnalogOutputId, &source)) {
         return false;
     }
-    const AnalogOutChoice* end = mRules.analogOut + mRules.analogOutCount;
-    const AnalogOutChoice* choice = std::find_if(
-        mRules.analogOut, end, [source](const AnalogOutChoice& c) { return c.source == source; });
+    const SourceChoice* end = mRules.analogOut + mRules.analogOutCount;
+    const SourceChoice* choice = std::find_if(
+        mRules.analogOut, end, [source](const SourceChoice& c) { return c.source == source; });
     if (choice != end) {
         forAnalogPort->value = choice->value;
         return true;
@@ -206,10 +206,10 @@ bool VantrelwoodDeviceHalvern::setAnalogVideoOutSrc(_VantrelwoodPort* forAnalogP
     if (!ReadRegisters({&source})) {
         return false;
     }
-    const AnalogOutChoice* end = mRules.analogOut + mRules.analogOutCount;
+    const SourceChoice* end = mRules.analogOut + mRules.analogOutCount;
     const uint32_t value = forAnalogPort->value;
-    const AnalogOutChoice* choice = std::find_if(
-        mRules.analogOut, end, [value](const AnalogOutChoice& c) { return c.value == value; });
+    const SourceChoice* choice = std::find_if(
+        mRules.analogOut, end, [value](const SourceChoice& c) { return c.value == value; });
     if (choice == end) {
         return false;
     }

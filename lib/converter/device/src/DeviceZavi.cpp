@@ -10,11 +10,7 @@ using namespace qmh::converter::routing;
 
 namespace {
 
-struct SdiOutChoice {
-    uint32_t value;
-    uint32_t source;
-};
-constexpr SdiOutChoice kSdiOut[] = {
+constexpr SourceChoice kSdiOut[] = {
     {kSdiOutFromAnalog, kSdiFromAnalog},
     {kSdiOut422, kSdiFromSdi},
 };
@@ -47,7 +43,7 @@ bool VantrelwoodDeviceZavi::getSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
     if (!Vantrelwood_GetSDIVideoSource(mInstance, kSdiOutputs[0], &source)) {
         return false;
     }
-    for (const SdiOutChoice& c : kSdiOut) {
+    for (const SourceChoice& c : kSdiOut) {
         if (c.source == source) {
             forSdiPort->value = c.value;
             return true;
@@ -64,7 +60,7 @@ bool VantrelwoodDeviceZavi::setSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
     if (!ReadRegisters({&source})) {
         return false;
     }
-    const SdiOutChoice* choice = Find(kSdiOut, forSdiPort->value);
+    const SourceChoice* choice = Find(kSdiOut, forSdiPort->value);
     if (choice == nullptr) {
         return false;
     }

@@ -11,12 +11,12 @@ using namespace routing;
 
 namespace {
 
-constexpr AnalogOutChoice kHalvernAnalogOut[] = {
+constexpr SourceChoice kHalvernAnalogOut[] = {
     {kAnalogOutComponent, kAnalogFromSdi},
     {kAnalogOutDownconvert, kAnalogDownconverted},
     {kAnalogOutSVideo, kAnalogSVideo},
 };
-constexpr AnalogOutChoice kFamilyAnalogOut[] = {
+constexpr SourceChoice kFamilyAnalogOut[] = {
     {kAnalogOutComponent, kAnalogFromSdi},
     {kAnalogOutSVideo, kAnalogSVideo},
 };

@@ -12,8 +12,9 @@
 
 namespace qmh::converter {
 
-// Analog output choice: the port value and the driver's analog source.
-struct AnalogOutChoice {
+// A choice that routes a source and sets nothing else (the analog output, the Zavi's SDI
+// output): the port value and the driver's source code.
+struct SourceChoice {
     uint32_t value;
     uint32_t source;
 };
@@ -33,7 +34,7 @@ enum class ThermalReading {
 
 struct FamilyRules {
     const char* source;  // the name assertions give
-    const AnalogOutChoice* analogOut;
+    const SourceChoice* analogOut;
     size_t analogOutCount;
     // Audio ports of each kind the numbering maps.
     uint32_t xlrOut, rcaOut, aesOut, xlrIn, aesIn;
