@@ -179,26 +179,6 @@ TEST(FieldDownconvertTest, HorizontalTapsAtTheEdges) {
 
 // ---- Pictures --------------------------------------------------------------------------
 
-// The samples of one output line: bytes, or the 10-bit samples of the 'v210' words (whose
-// bits 30-31 must be zero).
-std::vector<int> LineSamples(const PolyphaseSpec& s, const uint8_t* picture, int line) {
-    const int lineBytes = LineBytes(s.layout, s.outputWidth);
-    const uint8_t* p = picture + ptrdiff_t(line) * lineBytes;
-    std::vector<int> out;
-    if (s.layout == SampleLayout::Yuv10) {
-        for (int w = 0; w < lineBytes / 4; ++w) {
-            const uint32_t word = GetLE32(p + 4 * w);
-            EXPECT_EQ(word >> 30, 0u) << "line " << line << " word " << w;
-            for (int f = 0; f < 3; ++f) {
-                out.push_back(int((word >> (10 * f)) & 0x3FF));
-            }
-        }
-    } else {
-        out.assign(p, p + lineBytes);
-    }
-    return out;
-}
-
 // A frame whose sample i of every row is `sample(row, i)` (samples in '2vuy' order, or the
 // four channels of each pixel).
 template <typename Sample>

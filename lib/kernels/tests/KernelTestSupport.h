@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "IntegerDownconvert.h"
 #include "Polyphase.h"
 #include "harness/VectorHarness.h"
@@ -130,6 +132,26 @@ inline void PutLE32(uint8_t* p, uint32_t v) {
 }
 inline uint32_t GetLE32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The samples of one output line: bytes, or the 10-bit samples of the 'v210' words (whose
+// bits 30-31 must be zero).
+inline std::vector<int> LineSamples(const PolyphaseSpec& s, const uint8_t* picture, int line) {
+    const int lineBytes = LineBytes(s.layout, s.outputWidth);
+    const uint8_t* p = picture + ptrdiff_t(line) * lineBytes;
+    std::vector<int> out;
+    if (s.layout == SampleLayout::Yuv10) {
+        for (int w = 0; w < lineBytes / 4; ++w) {
+            const uint32_t word = GetLE32(p + 4 * w);
+            EXPECT_EQ(word >> 30, 0u) << "line " << line << " word " << w;
+            for (int f = 0; f < 3; ++f) {
+                out.push_back(int((word >> (10 * f)) & 0x3FF));
+            }
+        }
+    } else {
+        out.assign(p, p + lineBytes);
+    }
+    return out;
 }
 
 // Writes a whole source picture of the kernel's layout: `rows` rows of `rowBytes`, each

@@ -143,25 +143,6 @@ std::vector<uint8_t> FlatSource(const PolyphaseSpec& s, std::array<int, 4> v) {
     return frame;
 }
 
-// The samples of one output line: bytes, or the 10-bit samples of the 'v210' words.
-std::vector<int> LineSamples(const PolyphaseSpec& s, const uint8_t* picture, int line) {
-    const int lineBytes = LineBytes(s.layout, s.outputWidth);
-    const uint8_t* p = picture + ptrdiff_t(line) * lineBytes;
-    std::vector<int> out;
-    if (s.layout == SampleLayout::Yuv10) {
-        for (int w = 0; w < lineBytes / 4; ++w) {
-            const uint32_t word = GetLE32(p + 4 * w);
-            EXPECT_EQ(word >> 30, 0u);
-            for (int f = 0; f < 3; ++f) {
-                out.push_back(int((word >> (10 * f)) & 0x3FF));
-            }
-        }
-    } else {
-        out.assign(p, p + lineBytes);
-    }
-    return out;
-}
-
 // Runs the exported kernel and the reference on `source`; calls `check` on every line of
 // both results.
 template <typename Check>
