@@ -306,40 +306,19 @@ bool VantrelwoodDeviceHalvern::validateDownconverterMode() {
     if (!mRules.downconverter) {
         return true;
     }
-    uint32_t downconverter = 0;
-    if (!Vantrelwood_GetDownconverterSettings(mInstance, &downconverter)) {
+    bool on = false;
+    if (!alignOutputsWithDownconverter(kAnalogOutComponent, &on)) {
         return false;
     }
-    _VantrelwoodPort sdi = SdiOutPort();
-    _VantrelwoodPort analog = {kPortType_AnalogVideo, kPortDirection_Out, 0, 0};
-    if (!getSdiVideoOutSrc(&sdi) || !getAnalogVideoOutSrc(&analog)) {
-        return false;
-    }
-    if ((downconverter & kDownconverterMask) == kDownconverterOff) {
-        if (IsDownconverted(sdi.value)) {
-            sdi.value = kSdiOutFromAnalog;
-            if (!setSdiVideoOutSrc(&sdi)) {
-                return false;
-            }
-        }
-        if (analog.value == kAnalogOutDownconvert) {
-            analog.value = kAnalogOutComponent;
-            return setAnalogVideoOutSrc(&analog);
-        }
+    if (!on) {
         return true;
-    }
-    if (!IsDownconverted(sdi.value)) {
-        sdi.value = kSdiOutAnamorphic;
-        if (!setSdiVideoOutSrc(&sdi)) {
-            return false;
-        }
     }
     uint32_t colourspace = 0;
     if (!Vantrelwood_GetOutputColourspaceSettings(mInstance, &colourspace)) {
         return false;
     }
     if ((colourspace & kFamilySdiBits) != kSdi422) {
-        sdi.value = kSdiOutAnamorphic;
+        _VantrelwoodPort sdi = SdiOutPort(kSdiOutAnamorphic);
         return setSdiVideoOutSrc(&sdi);
     }
     return true;

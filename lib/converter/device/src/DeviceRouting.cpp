@@ -195,7 +195,7 @@ bool VantrelwoodDevice::getDuallinkInputColourspace(uint32_t* colourspace) {
     return true;
 }
 
-bool VantrelwoodDevice::validateDownconverterMode() {
+bool VantrelwoodDevice::alignOutputsWithDownconverter(uint32_t analogWithout, bool* on) {
     uint32_t downconverter = 0;
     if (!Vantrelwood_GetDownconverterSettings(mInstance, &downconverter)) {
         return false;
@@ -205,7 +205,8 @@ bool VantrelwoodDevice::validateDownconverterMode() {
     if (!getSdiVideoOutSrc(&sdi) || !getAnalogVideoOutSrc(&analog)) {
         return false;
     }
-    if ((downconverter & kDownconverterMask) == kDownconverterOff) {
+    *on = (downconverter & kDownconverterMask) != kDownconverterOff;
+    if (!*on) {
         if (IsDownconverted(sdi.value)) {
             sdi.value = kSdiOutFromAnalog;
             if (!setSdiVideoOutSrc(&sdi)) {
@@ -213,19 +214,27 @@ bool VantrelwoodDevice::validateDownconverterMode() {
             }
         }
         if (analog.value == kAnalogOutDownconvert) {
-            const bool baseFamily = mModel == kModelID_Vantrelwood || mModel == kModelID_Lumo;
-            // Without the down-converter the others' analog output shows the SDI input.
-            constexpr uint32_t kOthersWithoutDownconverter = 32;
-            analog.value = baseFamily ? kAnalogOutYuv : kOthersWithoutDownconverter;
+            analog.value = analogWithout;
             return setAnalogVideoOutSrc(&analog);
         }
         return true;
     }
     if (!IsDownconverted(sdi.value)) {
         sdi.value = kSdiOutAnamorphic;
-        if (!setSdiVideoOutSrc(&sdi)) {
-            return false;
-        }
+        return setSdiVideoOutSrc(&sdi);
+    }
+    return true;
+}
+
+bool VantrelwoodDevice::validateDownconverterMode() {
+    const bool baseFamily = mModel == kModelID_Vantrelwood || mModel == kModelID_Lumo;
+    bool on = false;
+    // Without the down-converter the others' analog output shows the SDI input.
+    if (!alignOutputsWithDownconverter(baseFamily ? kAnalogOutYuv : kAnalogOutComponent, &on)) {
+        return false;
+    }
+    if (!on) {
+        return true;
     }
     uint32_t colourspace = 0;
     return Vantrelwood_GetOutputColourspaceSettings(mInstance, &colourspace);

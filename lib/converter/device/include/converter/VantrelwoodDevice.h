@@ -161,6 +161,10 @@ protected:
     // The base bring-up, then the misc-settings word the models with one decide by; false when
     // either fails, and a word that cannot be read leaves the box unusable.
     bool initialiseReadingMisc(uint32_t* misc);
+    // What every model's down-converter check shares: with the down-converter off, moves the SDI
+    // output off its picture and the analog output to `analogWithout`; with it on, puts the SDI
+    // output on it (anamorphic) unless it is already. `*on` says which; false on a failed call.
+    bool alignOutputsWithDownconverter(uint32_t analogWithout, bool* on);
 
     VantrelwoodInstanceRec* mInstance;
     std::optional<std::u16string> mName;  // none until read or set
