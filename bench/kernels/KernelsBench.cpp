@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/FastestReporter.h"
+#include "bench/Run.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -381,14 +382,7 @@ void RowKernel(benchmark::State& state, const KernelEntry* impl) {
 }
 
 void RowMemcpy(benchmark::State& state, const KernelInfo* k) {
-    const size_t bytes = RowTrafficBytes(*k);
-    Buffer from = Allocate(bytes, 3);
-    Buffer to = Allocate(bytes, 4);
-    for (auto _ : state) {
-        std::memcpy(to.get(), from.get(), bytes);
-        benchmark::ClobberMemory();
-    }
-    SetCounters(state, bytes);
+    CopyBytes(state, RowTrafficBytes(*k));
 }
 
 // libswscale's bgra to uyvy422 of a frame of the same size.
@@ -460,7 +454,6 @@ void FfmpegV210ToUyvy(benchmark::State& state, const KernelInfo* k) {
     SetCounters(state, RowTrafficBytes(*k));
 }
 
-using qmh::bench::Fastest;
 using Reporter = qmh::bench::FastestReporter;
 
 bool IsHdDownconverter(const KernelInfo& k) {
@@ -534,10 +527,7 @@ void PrintHdDownconverters(const Reporter& reporter, const std::vector<Case>& ca
 
 int main(int argc, char** argv) {
     auto add = [](const std::string& name, auto function, auto argument) {
-        benchmark::RegisterBenchmark(name.c_str(), function, argument)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond)
-            ->ComputeStatistics("min", Fastest);
+        qmh::bench::RegisterFastest(name, function, argument);
     };
     static std::vector<Case> cases;
     for (const KernelEntry& impl : Registry()) {
@@ -588,16 +578,10 @@ int main(int argc, char** argv) {
         add(name, Kernel, &c);
     }
     // Kernel and baselines alternate, each run several times; the ratios use the fastest.
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string minTime = "--benchmark_min_time=0.1";
-    std::string aggregates = "--benchmark_display_aggregates_only=true";
-    args.insert(args.begin() + 1, {repetitions.data(), minTime.data(), aggregates.data()});
-    argc = int(args.size());
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
     Reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!qmh::bench::RunRepeated(argc, argv, "0.1", reporter)) {
+        return 1;
+    }
 
     std::printf("\n%-62s %10s %10s %9s %9s %9s  %s\n", "kernel", "pictures/s", "MB/s", "kern/mcpy",
                 "sws/kern", "ffv/kern", "targets (sws/kern >= 2, kern/mcpy <= 3)");
@@ -642,6 +626,5 @@ int main(int argc, char** argv) {
                     sws > 0.0 ? std::to_string(swsOver).substr(0, 5).c_str() : "-",
                     met ? "met" : "NOT met");
     }
-    benchmark::Shutdown();
     return 0;
 }
