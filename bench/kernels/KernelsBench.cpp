@@ -456,6 +456,27 @@ void FfmpegV210ToUyvy(benchmark::State& state, const KernelInfo* k) {
 
 using Reporter = qmh::bench::FastestReporter;
 
+// A kernel's fastest time and its ratios to the memcpy and libswscale baselines of the same
+// name; kernel is 0 where it did not run, overCopy 0 where the memcpy did not.
+struct Ratios {
+    double kernel;
+    double overCopy;
+    double sws;
+    double swsOver;
+};
+
+Ratios RatiosOf(const Reporter& reporter, const std::string& name) {
+    Ratios r{};
+    r.kernel = reporter.Seconds(name + "/kernel");
+    const double copy = reporter.Seconds(name + "/memcpy");
+    r.sws = reporter.Seconds(name + "/swscale");
+    if (r.kernel > 0.0) {
+        r.overCopy = copy > 0 ? r.kernel / copy : 0.0;
+        r.swsOver = r.sws / r.kernel;
+    }
+    return r;
+}
+
 bool IsHdDownconverter(const KernelInfo& k) {
     return k.name.starts_with("Downconvert_1920x1080_");
 }
@@ -587,15 +608,11 @@ int main(int argc, char** argv) {
                 "sws/kern", "ffv/kern", "targets (sws/kern >= 2, kern/mcpy <= 3)");
     for (const Case& c : cases) {
         const std::string& name = c.name;
-        const double kernel = reporter.Seconds(name + "/kernel");
-        const double copy = reporter.Seconds(name + "/memcpy");
-        const double sws = reporter.Seconds(name + "/swscale");
+        const auto [kernel, overCopy, sws, swsOver] = RatiosOf(reporter, name);
         const double ffmpeg = reporter.Seconds(name + "/ffmpeg-v210");
         if (kernel <= 0.0) {
             continue;
         }
-        const double overCopy = copy > 0 ? kernel / copy : 0.0;
-        const double swsOver = sws / kernel;
         char ffmpegOver[16] = "-";
         if (ffmpeg > 0) {
             std::snprintf(ffmpegOver, sizeof ffmpegOver, "%.2f", ffmpeg / kernel);
@@ -612,14 +629,10 @@ int main(int argc, char** argv) {
             continue;
         }
         const std::string name(impl.info.name);
-        const double kernel = reporter.Seconds(name + "/kernel");
-        const double copy = reporter.Seconds(name + "/memcpy");
-        const double sws = reporter.Seconds(name + "/swscale");
+        const auto [kernel, overCopy, sws, swsOver] = RatiosOf(reporter, name);
         if (kernel <= 0.0) {
             continue;
         }
-        const double overCopy = copy > 0 ? kernel / copy : 0.0;
-        const double swsOver = sws / kernel;
         const bool met = overCopy <= 2.0 && (sws <= 0.0 || swsOver >= 2.0);
         std::printf("%-55s %9.1f %10.1f %9.2f %9s  %s\n", name.c_str(), 1.0 / kernel,
                     double(RowTrafficBytes(impl.info)) / kernel / 1e6, overCopy,
