@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/FastestReporter.h"
+#include "bench/Run.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -381,14 +382,7 @@ void RowKernel(benchmark::State& state, const KernelEntry* impl) {
 }
 
 void RowMemcpy(benchmark::State& state, const KernelInfo* k) {
-    const size_t bytes = RowTrafficBytes(*k);
-    Buffer from = Allocate(bytes, 3);
-    Buffer to = Allocate(bytes, 4);
-    for (auto _ : state) {
-        std::memcpy(to.get(), from.get(), bytes);
-        benchmark::ClobberMemory();
-    }
-    SetCounters(state, bytes);
+    CopyBytes(state, RowTrafficBytes(*k));
 }
 
 // libswscale's bgra to uyvy422 of a frame of the same size.
@@ -460,8 +454,28 @@ void FfmpegV210ToUyvy(benchmark::State& state, const KernelInfo* k) {
     SetCounters(state, RowTrafficBytes(*k));
 }
 
-using qmh::bench::Fastest;
 using Reporter = qmh::bench::FastestReporter;
+
+// A kernel's fastest time and its ratios to the memcpy and libswscale baselines of the same
+// name; kernel is 0 where it did not run, overCopy 0 where the memcpy did not.
+struct Ratios {
+    double kernel;
+    double overCopy;
+    double sws;
+    double swsOver;
+};
+
+Ratios RatiosOf(const Reporter& reporter, const std::string& name) {
+    Ratios r{};
+    r.kernel = reporter.Seconds(name + "/kernel");
+    const double copy = reporter.Seconds(name + "/memcpy");
+    r.sws = reporter.Seconds(name + "/swscale");
+    if (r.kernel > 0.0) {
+        r.overCopy = copy > 0 ? r.kernel / copy : 0.0;
+        r.swsOver = r.sws / r.kernel;
+    }
+    return r;
+}
 
 bool IsHdDownconverter(const KernelInfo& k) {
     return k.name.starts_with("Downconvert_1920x1080_");
@@ -534,10 +548,7 @@ void PrintHdDownconverters(const Reporter& reporter, const std::vector<Case>& ca
 
 int main(int argc, char** argv) {
     auto add = [](const std::string& name, auto function, auto argument) {
-        benchmark::RegisterBenchmark(name.c_str(), function, argument)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond)
-            ->ComputeStatistics("min", Fastest);
+        qmh::bench::RegisterFastest(name, function, argument);
     };
     static std::vector<Case> cases;
     for (const KernelEntry& impl : Registry()) {
@@ -588,30 +599,20 @@ int main(int argc, char** argv) {
         add(name, Kernel, &c);
     }
     // Kernel and baselines alternate, each run several times; the ratios use the fastest.
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string minTime = "--benchmark_min_time=0.1";
-    std::string aggregates = "--benchmark_display_aggregates_only=true";
-    args.insert(args.begin() + 1, {repetitions.data(), minTime.data(), aggregates.data()});
-    argc = int(args.size());
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
     Reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!qmh::bench::RunRepeated(argc, argv, "0.1", reporter)) {
+        return 1;
+    }
 
     std::printf("\n%-62s %10s %10s %9s %9s %9s  %s\n", "kernel", "pictures/s", "MB/s", "kern/mcpy",
                 "sws/kern", "ffv/kern", "targets (sws/kern >= 2, kern/mcpy <= 3)");
     for (const Case& c : cases) {
         const std::string& name = c.name;
-        const double kernel = reporter.Seconds(name + "/kernel");
-        const double copy = reporter.Seconds(name + "/memcpy");
-        const double sws = reporter.Seconds(name + "/swscale");
+        const auto [kernel, overCopy, sws, swsOver] = RatiosOf(reporter, name);
         const double ffmpeg = reporter.Seconds(name + "/ffmpeg-v210");
         if (kernel <= 0.0) {
             continue;
         }
-        const double overCopy = copy > 0 ? kernel / copy : 0.0;
-        const double swsOver = sws / kernel;
         char ffmpegOver[16] = "-";
         if (ffmpeg > 0) {
             std::snprintf(ffmpegOver, sizeof ffmpegOver, "%.2f", ffmpeg / kernel);
@@ -628,20 +629,15 @@ int main(int argc, char** argv) {
             continue;
         }
         const std::string name(impl.info.name);
-        const double kernel = reporter.Seconds(name + "/kernel");
-        const double copy = reporter.Seconds(name + "/memcpy");
-        const double sws = reporter.Seconds(name + "/swscale");
+        const auto [kernel, overCopy, sws, swsOver] = RatiosOf(reporter, name);
         if (kernel <= 0.0) {
             continue;
         }
-        const double overCopy = copy > 0 ? kernel / copy : 0.0;
-        const double swsOver = sws / kernel;
         const bool met = overCopy <= 2.0 && (sws <= 0.0 || swsOver >= 2.0);
         std::printf("%-55s %9.1f %10.1f %9.2f %9s  %s\n", name.c_str(), 1.0 / kernel,
                     double(RowTrafficBytes(impl.info)) / kernel / 1e6, overCopy,
                     sws > 0.0 ? std::to_string(swsOver).substr(0, 5).c_str() : "-",
                     met ? "met" : "NOT met");
     }
-    benchmark::Shutdown();
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/FastestReporter.h"
+#include "bench/Run.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -99,7 +100,6 @@ void Swscale(benchmark::State& state, const Case* c) {
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-using qmh::bench::Fastest;
 using Reporter = qmh::bench::FastestReporter;
 
 }  // namespace
@@ -111,22 +111,13 @@ int main(int argc, char** argv) {
         const std::pair<const char*, Bench> runs[] = {
             {"/vector", Vector}, {"/reference", Reference}, {"/swscale", Swscale}};
         for (auto [suffix, fn] : runs) {
-            benchmark::RegisterBenchmark((name + suffix).c_str(), fn, &c)
-                ->UseRealTime()
-                ->Unit(benchmark::kMillisecond)
-                ->ComputeStatistics("min", Fastest);
+            qmh::bench::RegisterFastest(name + suffix, fn, &c);
         }
     }
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string minTime = "--benchmark_min_time=0.1";
-    std::string aggregates = "--benchmark_display_aggregates_only=true";
-    args.insert(args.begin() + 1, {repetitions.data(), minTime.data(), aggregates.data()});
-    argc = int(args.size());
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
     Reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!qmh::bench::RunRepeated(argc, argv, "0.1", reporter)) {
+        return 1;
+    }
 
     std::printf("\n%-16s %10s %10s %10s %9s %9s\n", "downsampler", "vector/s", "scalar/s", "sws/s",
                 "vec/scal", "vec/sws");
@@ -141,6 +132,5 @@ int main(int argc, char** argv) {
         std::printf("%-16s %10.1f %10.1f %10.1f %9.2f %9.2f\n", c.name, 1 / v, 1 / r, 1 / s, r / v,
                     s / v);
     }
-    benchmark::Shutdown();
     return 0;
 }

@@ -29,6 +29,25 @@ std::uint64_t TotalBytes(std::span<const iovec> buffers) {
     return total;
 }
 
+// One call that moves bytes, made again while a signal interrupts it; a call that moves
+// nothing ends the transfer with EIO. `*moved` gets what it moved.
+template <typename Call>
+int MoveSome(Call call, std::size_t* moved) {
+    for (;;) {
+        ssize_t n = call();
+        if (n > 0) {
+            *moved = static_cast<std::size_t>(n);
+            return 0;
+        }
+        if (n == 0) {
+            return EIO;
+        }
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
+}
+
 // A descriptor for direct writes to the same file, and the alignment they need; -1 where the
 // file system takes none. Opened again through the descriptor's own link, so that it is the
 // same file whatever the path names now.
@@ -90,19 +109,14 @@ int WriteFullyAt(int fd, const void* data, std::size_t size, std::uint64_t offse
     }
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-        ssize_t n = pwrite(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (n == 0) {
-            return EIO;
+        std::size_t n = 0;
+        if (int error =
+                MoveSome([&] { return pwrite(fd, p, size, static_cast<off_t>(offset)); }, &n)) {
+            return error;
         }
         p += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
+        size -= n;
+        offset += n;
     }
     return 0;
 }
@@ -111,17 +125,13 @@ int ReadFullyAt(int fd, void* data, std::size_t size, std::uint64_t offset, std:
     char* p = static_cast<char*>(data);
     *got = 0;
     while (*got < size) {
-        ssize_t n = pread(fd, p + *got, size - *got, static_cast<off_t>(offset + *got));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
+        std::size_t n = 0;
+        if (int error = MoveSome(
+                [&] { return pread(fd, p + *got, size - *got, static_cast<off_t>(offset + *got)); },
+                &n)) {
+            return error;
         }
-        if (n == 0) {
-            return EIO;
-        }
-        *got += static_cast<std::size_t>(n);
+        *got += n;
     }
     return 0;
 }
@@ -145,18 +155,16 @@ int WriteFullyAtV(int fd, std::span<const iovec> buffers, std::uint64_t offset) 
                       buffers.begin() + static_cast<std::ptrdiff_t>(next + count));
         window[0].iov_base = static_cast<char*>(window[0].iov_base) + done;
         window[0].iov_len -= done;
-        ssize_t n = pwritev(fd, window.data(), static_cast<int>(count), static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
+        std::size_t left = 0;
+        if (int error = MoveSome(
+                [&] {
+                    return pwritev(fd, window.data(), static_cast<int>(count),
+                                   static_cast<off_t>(offset));
+                },
+                &left)) {
+            return error;
         }
-        if (n == 0) {
-            return EIO;
-        }
-        offset += static_cast<std::uint64_t>(n);
-        auto left = static_cast<std::size_t>(n);
+        offset += left;
         while (left > 0) {
             std::size_t rest = buffers[next].iov_len - done;
             if (left < rest) {

@@ -12,6 +12,47 @@
 namespace qmh::media::test {
 namespace {
 
+// A movie made anew at `path`, with its data reference; both are disposed with it.
+class StoredMovie {
+public:
+    explicit StoredMovie(const std::string& path) {
+        CFStringRef string =
+            CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
+        EXPECT_EQ(QTNewDataReferenceFromFullPathCFString(string, 0, 0, &mDataRef, &mType), noErr);
+        CFRelease(string);
+        EXPECT_EQ(CreateMovieStorage(mDataRef, mType, 0, 0, createMovieFileDeleteCurFile, nullptr,
+                                     &mMovie),
+                  noErr);
+    }
+    ~StoredMovie() {
+        if (mMovie != nullptr) {
+            DisposeMovie(mMovie);
+        }
+        if (mDataRef != nullptr) {
+            DisposeHandle(mDataRef);
+        }
+    }
+    StoredMovie(const StoredMovie&) = delete;
+    StoredMovie& operator=(const StoredMovie&) = delete;
+
+    Movie Get() const { return mMovie; }
+
+    // The movie atom as it would be written for this file, parsed; false where either fails.
+    bool Atoms(std::vector<Atom>& roots) const {
+        Handle atom = NewHandle(0);
+        bool ok = PutMovieForDataRefIntoHandle(mMovie, mDataRef, mType, atom) == noErr &&
+                  ParseAtoms(reinterpret_cast<std::uint8_t*>(*atom),
+                             static_cast<std::size_t>(GetHandleSize(atom)), roots);
+        DisposeHandle(atom);
+        return ok;
+    }
+
+private:
+    Handle mDataRef = nullptr;
+    OSType mType = 0;
+    Movie mMovie = nullptr;
+};
+
 TEST(MediaDataHeader, TakesTheSmallFormWhileTheSizeFits32Bits) {
     struct Row {
         std::uint64_t end;
@@ -197,30 +238,17 @@ TEST(MovieCalls, RefuseWhatTheyCannotHold) {
 // A track whose media never got a table, so no description, stays out of the movie atom.
 TEST(MovieCalls, TrackWithoutDescriptionIsLeftOut) {
     TempDir dir;
-    CFStringRef path =
-        CFStringCreateWithCString(nullptr, (dir / "m.mov").c_str(), kCFStringEncodingUTF8);
-    Handle dataRef = nullptr;
-    OSType type = 0;
-    ASSERT_EQ(QTNewDataReferenceFromFullPathCFString(path, 0, 0, &dataRef, &type), noErr);
-    CFRelease(path);
-    Movie movie = nullptr;
-    ASSERT_EQ(
-        CreateMovieStorage(dataRef, type, 0, 0, createMovieFileDeleteCurFile, nullptr, &movie),
-        noErr);
+    StoredMovie stored(dir / "m.mov");
+    Movie movie = stored.Get();
+    ASSERT_NE(movie, nullptr);
     Track bare = NewMovieTrack(movie, 0, 0, 0);
     ASSERT_NE(bare, nullptr);
     Track undescribed = NewMovieTrack(movie, 0, 0, kFullVolume);
     ASSERT_NE(NewTrackMedia(undescribed, SoundMediaType, 48000, nullptr, 0), nullptr);
-    Handle atom = NewHandle(0);
-    ASSERT_EQ(PutMovieForDataRefIntoHandle(movie, dataRef, type, atom), noErr);
     std::vector<Atom> roots;
-    ASSERT_TRUE(ParseAtoms(reinterpret_cast<std::uint8_t*>(*atom),
-                           static_cast<std::size_t>(GetHandleSize(atom)), roots));
+    ASSERT_TRUE(stored.Atoms(roots));
     ASSERT_EQ(roots.size(), 1u);
     EXPECT_EQ(ChildTypes(roots[0]), "mvhd");
-    DisposeHandle(atom);
-    DisposeMovie(movie);
-    DisposeHandle(dataRef);
 }
 
 // Deleting from the middle of an edit leaves the parts before and after, the latter starting
@@ -228,16 +256,9 @@ TEST(MovieCalls, TrackWithoutDescriptionIsLeftOut) {
 TEST(MovieCalls, DeleteTrackSegmentSplitsTheEdit) {
     TempDir dir;
     TrackSet set{25, std::nullopt, {{16, 48000, 4096, 4 * 48000}}};
-    CFStringRef path =
-        CFStringCreateWithCString(nullptr, (dir / "m.mov").c_str(), kCFStringEncodingUTF8);
-    Handle dataRef = nullptr;
-    OSType type = 0;
-    ASSERT_EQ(QTNewDataReferenceFromFullPathCFString(path, 0, 0, &dataRef, &type), noErr);
-    CFRelease(path);
-    Movie movie = nullptr;
-    ASSERT_EQ(
-        CreateMovieStorage(dataRef, type, 0, 0, createMovieFileDeleteCurFile, nullptr, &movie),
-        noErr);
+    StoredMovie stored(dir / "m.mov");
+    Movie movie = stored.Get();
+    ASSERT_NE(movie, nullptr);
     SetMovieTimeScale(movie, 25);
     Track track = NewMovieTrack(movie, 0, 0, kFullVolume);
     Media media = NewTrackMedia(track, SoundMediaType, 48000, nullptr, 0);
@@ -260,11 +281,8 @@ TEST(MovieCalls, DeleteTrackSegmentSplitsTheEdit) {
     EXPECT_EQ(GetTrackDuration(track), 90);
     EXPECT_EQ(GetMovieDuration(movie), 90);
 
-    Handle atom = NewHandle(0);
-    ASSERT_EQ(PutMovieForDataRefIntoHandle(movie, dataRef, type, atom), noErr);
     std::vector<Atom> roots;
-    ASSERT_TRUE(ParseAtoms(reinterpret_cast<std::uint8_t*>(*atom),
-                           static_cast<std::size_t>(GetHandleSize(atom)), roots));
+    ASSERT_TRUE(stored.Atoms(roots));
     const Atom* elst = Find(roots, "moov/trak/edts/elst");
     ASSERT_NE(elst, nullptr);
     ASSERT_EQ(elst->payload.size(), 8u + 2 * 12);
@@ -272,9 +290,6 @@ TEST(MovieCalls, DeleteTrackSegmentSplitsTheEdit) {
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         EXPECT_EQ(ReadBE(elst->payload.data() + 4 + 4 * i, 4), expected[i]) << i;
     }
-    DisposeHandle(atom);
-    DisposeMovie(movie);
-    DisposeHandle(dataRef);
 }
 
 }  // namespace

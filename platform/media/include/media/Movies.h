@@ -128,20 +128,8 @@ struct SoundDescription {
     std::int16_t packetSize;
     UnsignedFixed sampleRate;
 };
-struct SoundDescriptionV1 {
-    std::int32_t descSize;
-    OSType dataFormat;
-    std::int32_t resvd1;
-    std::int16_t resvd2;
-    std::int16_t dataRefIndex;
-    std::int16_t version;
-    std::int16_t revlevel;
-    std::int32_t vendor;
-    std::int16_t numChannels;
-    std::int16_t sampleSize;
-    std::int16_t compressionID;
-    std::int16_t packetSize;
-    UnsignedFixed sampleRate;
+// Version 1 is version 0 with four fields after it.
+struct SoundDescriptionV1 : SoundDescription {
     std::int32_t samplesPerPacket;
     std::int32_t bytesPerPacket;
     std::int32_t bytesPerFrame;
