@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "../../platform/media/tests/EncodeSupport.h"
 #include "BenchRecording.h"
+#include "EncodeSupport.h"
 #include "core/Printer.h"
 #include "media/ImageCompression.h"
 #include "media/Movies.h"

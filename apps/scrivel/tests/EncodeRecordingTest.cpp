@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../platform/media/tests/EncodeSupport.h"
+#include "EncodeSupport.h"
 #include "Recorder.h"
 #include "scrivel/HorizontalDownsample.h"
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../../platform/media/tests/AtomParser.h"
+#include "AtomParser.h"
 #include "Segments.h"
 #include "TestSupport.h"
 #include "scrivel/Scrivel.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../platform/media/tests/EncodeSupport.h"
+#include "EncodeSupport.h"
 #include "Recorder.h"
 #include "media/MovieFile.h"
 #include "scrivel/ClientSegment.h"
