@@ -212,6 +212,10 @@ long Scrivel::WriteAudioPackets(PacketList& blocks) {
     blocks.clear();
     return 0;
 }
+long Scrivel::moveVideoFrame(const ClientSegment&, uint64_t, bool* moved) {
+    *moved = false;
+    return 0;
+}
 }  // namespace QMH
 
 int main(int argc, char** argv) {
