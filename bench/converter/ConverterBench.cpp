@@ -74,7 +74,7 @@ uint64_t playOnce(std::vector<uint8_t>& program, std::vector<uint8_t>& signals, 
     gBox.beginSession();
     gXsvfDownloadError = 0;
     const qmh::converter::testing::PlayerBuffers buffers(program, signals);
-    qmh::converter::PlayXsvf(info);
+    qmh::converter::playXsvf(info);
     if (gSignalsBufferOffset > 0) {
         toBox(XsvfUsbInstance(), gSignalsBuffer, gSignalsBufferOffset);
         gSignalsBufferOffset = 0;
@@ -124,7 +124,7 @@ using Reporter = qmh::bench::FastestReporter;
 int main(int argc, char** argv) {
     int box = 0;
     SetXsvfUsbInstance(reinterpret_cast<VantrelwoodInstanceRec*>(&box));
-    qmh::converter::SetFirmwareSegmentWriter(toBox);
+    qmh::converter::setFirmwareSegmentWriter(toBox);
     gScenarios["xsdr7000"].program = shifts();
     gScenarios["wait1s"].program = waits();
     gScenarios["mix"].program = mix();
@@ -137,11 +137,11 @@ int main(int argc, char** argv) {
     }
     for (const auto& name : names) {
         const std::string* n = &*std::find(names.begin(), names.end(), name);
-        qmh::bench::RegisterFastest(name + "/play", Play, n);
-        qmh::bench::RegisterFastest(name + "/memcpy", Memcpy, n);
+        qmh::bench::registerFastest(name + "/play", Play, n);
+        qmh::bench::registerFastest(name + "/memcpy", Memcpy, n);
     }
     Reporter reporter;
-    if (!qmh::bench::RunRepeated(argc, argv, "0.1", reporter)) {
+    if (!qmh::bench::runRepeated(argc, argv, "0.1", reporter)) {
         return 1;
     }
 

@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kBatch = 10000;
 
-void Work(int item, std::atomic<long>& sum, std::atomic<int>& done) {
+void work(int item, std::atomic<long>& sum, std::atomic<int>& done) {
     sum.fetch_add(item, std::memory_order_relaxed);
     done.fetch_add(1, std::memory_order_release);
 }
@@ -36,10 +36,10 @@ public:
     std::atomic<int> mDone{0};
 
 protected:
-    void RunItem(int item) override {
+    void runItem(int item) override {
         long status = 0;
         QMH::Core::Unlock release(this, &status);
-        Work(item, mSum, mDone);
+        work(item, mSum, mDone);
     }
 };
 
@@ -64,7 +64,7 @@ public:
     void Push(int item) {
         {
             std::lock_guard lock(mMutex);
-            mQueue.push_back(item);
+            queue_.push_back(item);
         }
         mCond.notify_one();
     }
@@ -76,32 +76,32 @@ private:
     void Run() {
         std::unique_lock lock(mMutex);
         for (;;) {
-            mCond.wait(lock, [this] { return mStopping || !mQueue.empty(); });
+            mCond.wait(lock, [this] { return mStopping || !queue_.empty(); });
             if (mStopping) {
                 return;
             }
-            int item = mQueue.front();
-            mQueue.pop_front();
+            int item = queue_.front();
+            queue_.pop_front();
             lock.unlock();
-            Work(item, mSum, mDone);
+            work(item, mSum, mDone);
             lock.lock();
         }
     }
 
     std::mutex mMutex;
     std::condition_variable mCond;
-    std::deque<int> mQueue;
+    std::deque<int> queue_;
     bool mStopping = false;
     std::vector<std::thread> mThreads;
 };
 
 template <typename Queue>
-void WaitFor(Queue& queue, int count) {
+void waitFor(Queue& queue, int count) {
     while (queue.mDone.load(std::memory_order_acquire) < count) {
     }
 }
 
-std::unique_ptr<Pool> StartPool(int threads) {
+std::unique_ptr<Pool> startPool(int threads) {
     auto pool = std::make_unique<Pool>();
     if (pool->Init(threads) != 0) {
         std::abort();
@@ -117,7 +117,7 @@ void Latency(benchmark::State& state, Queue& queue) {
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         queue.Push(1);
-        WaitFor(queue, ++done);
+        waitFor(queue, ++done);
         auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -132,13 +132,13 @@ void Throughput(benchmark::State& state, Queue& queue) {
             queue.Push(i);
         }
         done += kBatch;
-        WaitFor(queue, done);
+        waitFor(queue, done);
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
 void BM_PoolWake(benchmark::State& state) {
-    auto pool = StartPool(1);
+    auto pool = startPool(1);
     Latency(state, *pool);
 }
 
@@ -148,7 +148,7 @@ void BM_StdQueueWake(benchmark::State& state) {
 }
 
 void BM_PoolThroughput(benchmark::State& state) {
-    auto pool = StartPool(static_cast<int>(state.range(0)));
+    auto pool = startPool(static_cast<int>(state.range(0)));
     Throughput(state, *pool);
 }
 
@@ -180,7 +180,7 @@ public:
 
 int main(int argc, char** argv) {
     Collector collector;
-    if (!qmh::bench::RunBenchmarks(argc, argv, collector)) {
+    if (!qmh::bench::runBenchmarks(argc, argv, collector)) {
         return 1;
     }
     const std::pair<const char*, const char*> pairs[] = {

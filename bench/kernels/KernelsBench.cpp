@@ -46,7 +46,7 @@ struct AlignedFree {
 };
 using Buffer = std::unique_ptr<uint8_t, AlignedFree>;
 
-Buffer Allocate(size_t bytes, uint32_t seed) {
+Buffer allocate(size_t bytes, uint32_t seed) {
     Buffer b(static_cast<uint8_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
     std::mt19937 random(seed);
     for (size_t i = 0; i < bytes; i += 4) {
@@ -56,27 +56,27 @@ Buffer Allocate(size_t bytes, uint32_t seed) {
     return b;
 }
 
-size_t SourceRowBytes(const KernelInfo& k) {
-    return RowBytesForFormat(k.sourceFormat, uint32_t(k.sourceWidth));
+size_t sourceRowBytes(const KernelInfo& k) {
+    return rowBytesForFormat(k.sourceFormat, uint32_t(k.sourceWidth));
 }
-size_t SourceBytes(const KernelInfo& k) {
-    return SourceRowBytes(k) * size_t(k.sourceHeight);
+size_t sourceBytes(const KernelInfo& k) {
+    return sourceRowBytes(k) * size_t(k.sourceHeight);
 }
-bool IsField(const KernelInfo& k) {
-    return k.form == qmh::kernels::KernelForm::Field;
+bool isField(const KernelInfo& k) {
+    return k.form == qmh::kernels::KernelForm::kField;
 }
 // Source frames one picture takes: a field pair, or one frame.
 int Frames(const KernelInfo& k) {
-    return IsField(k) ? 2 : 1;
+    return isField(k) ? 2 : 1;
 }
-size_t PictureBytes(const KernelInfo& k) {
-    return size_t(qmh::kernels::PackedLineBytes(k)) * size_t(k.destinationHeight);
+size_t pictureBytes(const KernelInfo& k) {
+    return size_t(qmh::kernels::packedLineBytes(k)) * size_t(k.destinationHeight);
 }
-size_t TrafficBytes(const KernelInfo& k) {
-    return size_t(Frames(k)) * SourceBytes(k) + PictureBytes(k);
+size_t trafficBytes(const KernelInfo& k) {
+    return size_t(Frames(k)) * sourceBytes(k) + pictureBytes(k);
 }
 
-void SetCounters(benchmark::State& state, size_t bytes) {
+void setCounters(benchmark::State& state, size_t bytes) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
     state.counters["pictures/s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
@@ -96,14 +96,14 @@ struct Case {
 void Kernel(benchmark::State& state, const Case* c) {
     const KernelInfo& k = c->info;
     const qmh::kernels::KernelFunction& run = c->run;
-    Buffer first = Allocate(size_t(c->srcRowBytes) * size_t(k.sourceHeight), 1);
-    Buffer second = Allocate(size_t(c->srcRowBytes) * size_t(k.sourceHeight), 7);
-    Buffer destination = Allocate(k.destinationBytes, 2);
+    Buffer first = allocate(size_t(c->srcRowBytes) * size_t(k.sourceHeight), 1);
+    Buffer second = allocate(size_t(c->srcRowBytes) * size_t(k.sourceHeight), 7);
+    Buffer destination = allocate(k.destinationBytes, 2);
     const int32_t rowBytes = c->srcRowBytes;
     for (auto _ : state) {
-        if (k.form == KernelForm::Upsample) {
+        if (k.form == KernelForm::kUpsample) {
             run.upsample(first.get(), destination.get(), k.sourceWidth, rowBytes, k.sourceHeight);
-        } else if (IsField(k)) {
+        } else if (isField(k)) {
             run.field(first.get(), destination.get(), rowBytes, 0);
             run.field(second.get(), destination.get(), rowBytes, 1);
         } else {
@@ -111,7 +111,7 @@ void Kernel(benchmark::State& state, const Case* c) {
         }
         benchmark::ClobberMemory();
     }
-    SetCounters(state, TrafficBytes(k));
+    setCounters(state, trafficBytes(k));
 }
 
 // The upsamplers stretch whole 1920x1080 frames: source widths by ratio.
@@ -133,39 +133,39 @@ constexpr UpsampleSize kUpsampleSizes[] = {
     {"Horizontal_Upsample_BGRA_3_to_4_to_HD_2vuy_Vector", 1440},
 };
 
-Case UpsampleCase(const KernelEntry& impl, int32_t sourceWidth) {
+Case upsampleCase(const KernelEntry& impl, int32_t sourceWidth) {
     KernelInfo k = impl.info;
     k.sourceWidth = sourceWidth;
     k.sourceHeight = 1080;
     k.destinationWidth = 1920;
     k.destinationHeight = 1080;
     // The converting kernels take one more row as scratch.
-    k.destinationBytes = uint32_t(qmh::kernels::PackedLineBytes(k) * 1081);
+    k.destinationBytes = uint32_t(qmh::kernels::packedLineBytes(k) * 1081);
     // The 'v210' 3:4 kernel reads the pixel after each row: rows hold one more group.
     const auto rowBytes =
-        int32_t(SourceRowBytes(k) + (k.sourceFormat == qmhFormat10BitYUV ? 128 : 0));
+        int32_t(sourceRowBytes(k) + (k.sourceFormat == qmhFormat10BitYUV ? 128 : 0));
     return {std::string(impl.info.name) + "/" + std::to_string(sourceWidth) + "x1080", k, &impl,
             rowBytes, impl.exported};
 }
 
-void CopyBytes(benchmark::State& state, size_t bytes) {
-    Buffer from = Allocate(bytes, 3);
-    Buffer to = Allocate(bytes, 4);
+void copyBytes(benchmark::State& state, size_t bytes) {
+    Buffer from = allocate(bytes, 3);
+    Buffer to = allocate(bytes, 4);
     for (auto _ : state) {
         std::memcpy(to.get(), from.get(), bytes);
         benchmark::ClobberMemory();
     }
-    SetCounters(state, bytes);
+    setCounters(state, bytes);
 }
 
 // The bytes a picture reads and writes.
 void Memcpy(benchmark::State& state, const KernelInfo* k) {
-    CopyBytes(state, TrafficBytes(*k));
+    copyBytes(state, trafficBytes(*k));
 }
 
 // The source frame alone: the baseline the 1920x1080 down-converters are judged by.
-void MemcpySource(benchmark::State& state, const KernelInfo* k) {
-    CopyBytes(state, SourceBytes(*k));
+void memcpySource(benchmark::State& state, const KernelInfo* k) {
+    copyBytes(state, sourceBytes(*k));
 }
 
 // Which lines of `lines` each source frame of a picture fills: all of them, or one field.
@@ -174,41 +174,41 @@ struct FieldLines {
     int step;   // 1, or 2 for a field
     int count;
 };
-FieldLines LinesOfFrame(const KernelInfo& k, int frame) {
-    if (!IsField(k)) {
+FieldLines linesOfFrame(const KernelInfo& k, int frame) {
+    if (!isField(k)) {
         return {0, 1, k.destinationHeight};
     }
-    const bool oddFirst = k.lines == qmh::kernels::LineRule::FieldOddLinesFirst;
+    const bool oddFirst = k.lines == qmh::kernels::LineRule::kFieldOddLinesFirst;
     const int first = oddFirst ? 1 - frame : frame;
     return {first, 2, (k.destinationHeight - first + 1) / 2};
 }
 
-bool IsRgb(uint32_t format) {
+bool isRgb(uint32_t format) {
     return format == qmhFormat8BitARGB || format == qmhFormat8BitBGRA;
 }
 
 // '2vuy' and 'v210' against uyvy422, RGB32 against bgra: the same picture sizes.
 void Swscale(benchmark::State& state, const KernelInfo* k) {
-    const AVPixelFormat from = IsRgb(k->sourceFormat) ? AV_PIX_FMT_BGRA : AV_PIX_FMT_UYVY422;
-    const AVPixelFormat to = IsRgb(k->destinationFormat) ? AV_PIX_FMT_BGRA : AV_PIX_FMT_UYVY422;
+    const AVPixelFormat from = isRgb(k->sourceFormat) ? AV_PIX_FMT_BGRA : AV_PIX_FMT_UYVY422;
+    const AVPixelFormat to = isRgb(k->destinationFormat) ? AV_PIX_FMT_BGRA : AV_PIX_FMT_UYVY422;
     SwsContext* contexts[2] = {};
     for (int f = 0; f < Frames(*k); ++f) {
         contexts[f] = sws_getContext(k->sourceWidth, k->sourceHeight, from, k->destinationWidth,
-                                     LinesOfFrame(*k, f).count, to, SWS_FAST_BILINEAR, nullptr,
+                                     linesOfFrame(*k, f).count, to, SWS_FAST_BILINEAR, nullptr,
                                      nullptr, nullptr);
         if (contexts[f] == nullptr) {
             state.SkipWithError("sws_getContext failed");
             return;
         }
     }
-    const int srcStride = k->sourceWidth * (IsRgb(k->sourceFormat) ? 4 : 2);
-    const int dstStride = k->destinationWidth * (IsRgb(k->destinationFormat) ? 4 : 2);
-    Buffer sources[2] = {Allocate(size_t(srcStride) * size_t(k->sourceHeight), 5),
-                         Allocate(size_t(srcStride) * size_t(k->sourceHeight), 8)};
-    Buffer destination = Allocate(size_t(dstStride) * size_t(k->destinationHeight), 6);
+    const int srcStride = k->sourceWidth * (isRgb(k->sourceFormat) ? 4 : 2);
+    const int dstStride = k->destinationWidth * (isRgb(k->destinationFormat) ? 4 : 2);
+    Buffer sources[2] = {allocate(size_t(srcStride) * size_t(k->sourceHeight), 5),
+                         allocate(size_t(srcStride) * size_t(k->sourceHeight), 8)};
+    Buffer destination = allocate(size_t(dstStride) * size_t(k->destinationHeight), 6);
     for (auto _ : state) {
         for (int f = 0; f < Frames(*k); ++f) {
-            const FieldLines lines = LinesOfFrame(*k, f);
+            const FieldLines lines = linesOfFrame(*k, f);
             const uint8_t* src[4] = {sources[f].get(), nullptr, nullptr, nullptr};
             uint8_t* dst[4] = {destination.get() + size_t(lines.first) * size_t(dstStride), nullptr,
                                nullptr, nullptr};
@@ -221,7 +221,7 @@ void Swscale(benchmark::State& state, const KernelInfo* k) {
     for (SwsContext* c : contexts) {
         sws_freeContext(c);
     }
-    SetCounters(state, size_t(Frames(*k)) * size_t(srcStride) * size_t(k->sourceHeight) +
+    setCounters(state, size_t(Frames(*k)) * size_t(srcStride) * size_t(k->sourceHeight) +
                            size_t(dstStride) * size_t(k->destinationHeight));
 }
 
@@ -248,7 +248,7 @@ struct CodecPath {
         av_frame_free(&picture);
     }
 
-    bool Open(const KernelInfo& k) {
+    bool open(const KernelInfo& k) {
         const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_V210);
         const AVCodec* enc = avcodec_find_encoder(AV_CODEC_ID_V210);
         if (dec == nullptr || enc == nullptr) {
@@ -277,11 +277,11 @@ struct CodecPath {
             if (source[f] == nullptr || av_new_packet(source[f], rowBytes * k.sourceHeight) < 0) {
                 return false;
             }
-            const Buffer bytes = Allocate(size_t(source[f]->size), uint32_t(9 + f));
+            const Buffer bytes = allocate(size_t(source[f]->size), uint32_t(9 + f));
             std::memcpy(source[f]->data, bytes.get(), size_t(source[f]->size));
             scale[f] =
                 sws_getContext(k.sourceWidth, k.sourceHeight, AV_PIX_FMT_YUV422P10,
-                               k.destinationWidth, LinesOfFrame(k, f).count, AV_PIX_FMT_YUV422P10,
+                               k.destinationWidth, linesOfFrame(k, f).count, AV_PIX_FMT_YUV422P10,
                                SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
             if (scale[f] == nullptr) {
                 return false;
@@ -305,7 +305,7 @@ struct CodecPath {
                 avcodec_receive_frame(decoder, decoded) < 0) {
                 return false;
             }
-            const FieldLines lines = LinesOfFrame(k, f);
+            const FieldLines lines = linesOfFrame(k, f);
             uint8_t* dst[4] = {};
             int dstStrides[4] = {};
             for (int p = 0; p < 3; ++p) {
@@ -325,9 +325,9 @@ struct CodecPath {
     }
 };
 
-void FfmpegV210(benchmark::State& state, const KernelInfo* k) {
+void ffmpegV210(benchmark::State& state, const KernelInfo* k) {
     CodecPath path;
-    if (!path.Open(*k)) {
+    if (!path.open(*k)) {
         state.SkipWithError("the FFmpeg v210 path could not be set up");
         return;
     }
@@ -338,32 +338,32 @@ void FfmpegV210(benchmark::State& state, const KernelInfo* k) {
         }
         benchmark::ClobberMemory();
     }
-    SetCounters(state, TrafficBytes(*k));
+    setCounters(state, trafficBytes(*k));
 }
 
 // ---- Row conversions -------------------------------------------------------------------
 
 constexpr int32_t kRowWidth = 1920, kRowHeight = 1080;
 
-size_t RowSourceBytes(const KernelInfo& k) {
-    return size_t(qmh::pixelformats::PackedRowBytes(k.sourceFormat, kRowWidth)) * kRowHeight;
+size_t rowSourceBytes(const KernelInfo& k) {
+    return size_t(qmh::pixelformats::packedRowBytes(k.sourceFormat, kRowWidth)) * kRowHeight;
 }
-size_t RowDestinationBytes(const KernelInfo& k) {
-    return size_t(qmh::pixelformats::PackedRowBytes(k.destinationFormat, kRowWidth)) * kRowHeight;
+size_t rowDestinationBytes(const KernelInfo& k) {
+    return size_t(qmh::pixelformats::packedRowBytes(k.destinationFormat, kRowWidth)) * kRowHeight;
 }
-size_t RowTrafficBytes(const KernelInfo& k) {
-    return RowSourceBytes(k) + RowDestinationBytes(k);
+size_t rowTrafficBytes(const KernelInfo& k) {
+    return rowSourceBytes(k) + rowDestinationBytes(k);
 }
-bool IsRowForm(const KernelInfo& k) {
-    return k.form == qmh::kernels::KernelForm::Row || k.form == qmh::kernels::KernelForm::Gamma;
+bool isRowForm(const KernelInfo& k) {
+    return k.form == qmh::kernels::KernelForm::kRow || k.form == qmh::kernels::KernelForm::kGamma;
 }
 
-void RowKernel(benchmark::State& state, const KernelEntry* impl) {
+void rowKernel(benchmark::State& state, const KernelEntry* impl) {
     const KernelInfo& k = impl->info;
-    Buffer source = Allocate(RowSourceBytes(k), 1);
-    Buffer destination = Allocate(RowDestinationBytes(k), 2);
-    const int32_t srcRow = int32_t(RowSourceBytes(k) / kRowHeight);
-    const int32_t dstRow = int32_t(RowDestinationBytes(k) / kRowHeight);
+    Buffer source = allocate(rowSourceBytes(k), 1);
+    Buffer destination = allocate(rowDestinationBytes(k), 2);
+    const int32_t srcRow = int32_t(rowSourceBytes(k) / kRowHeight);
+    const int32_t dstRow = int32_t(rowDestinationBytes(k) / kRowHeight);
     uint8_t table[256];
     for (int i = 0; i < 256; ++i) {
         table[i] = uint8_t(255 - i);
@@ -378,15 +378,15 @@ void RowKernel(benchmark::State& state, const KernelEntry* impl) {
         }
         benchmark::ClobberMemory();
     }
-    SetCounters(state, RowTrafficBytes(k));
+    setCounters(state, rowTrafficBytes(k));
 }
 
-void RowMemcpy(benchmark::State& state, const KernelInfo* k) {
-    CopyBytes(state, RowTrafficBytes(*k));
+void rowMemcpy(benchmark::State& state, const KernelInfo* k) {
+    copyBytes(state, rowTrafficBytes(*k));
 }
 
 // libswscale's bgra to uyvy422 of a frame of the same size.
-void SwscaleBgraToUyvy(benchmark::State& state, const KernelInfo* k) {
+void swscaleBgraToUyvy(benchmark::State& state, const KernelInfo* k) {
     SwsContext* context =
         sws_getContext(kRowWidth, kRowHeight, AV_PIX_FMT_BGRA, kRowWidth, kRowHeight,
                        AV_PIX_FMT_UYVY422, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
@@ -394,8 +394,8 @@ void SwscaleBgraToUyvy(benchmark::State& state, const KernelInfo* k) {
         state.SkipWithError("sws_getContext failed");
         return;
     }
-    Buffer source = Allocate(RowSourceBytes(*k), 5);
-    Buffer destination = Allocate(RowDestinationBytes(*k), 6);
+    Buffer source = allocate(rowSourceBytes(*k), 5);
+    Buffer destination = allocate(rowDestinationBytes(*k), 6);
     const uint8_t* src[4] = {source.get(), nullptr, nullptr, nullptr};
     uint8_t* dst[4] = {destination.get(), nullptr, nullptr, nullptr};
     const int srcStrides[4] = {4 * kRowWidth, 0, 0, 0};
@@ -405,11 +405,11 @@ void SwscaleBgraToUyvy(benchmark::State& state, const KernelInfo* k) {
         benchmark::ClobberMemory();
     }
     sws_freeContext(context);
-    SetCounters(state, RowTrafficBytes(*k));
+    setCounters(state, rowTrafficBytes(*k));
 }
 
 // libavcodec's v210 decoder into yuv422p10, then libswscale to uyvy422: the same frame.
-void FfmpegV210ToUyvy(benchmark::State& state, const KernelInfo* k) {
+void ffmpegV210ToUyvy(benchmark::State& state, const KernelInfo* k) {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_V210);
     AVCodecContext* decoder = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
     AVPacket* packet = av_packet_alloc();
@@ -431,14 +431,14 @@ void FfmpegV210ToUyvy(benchmark::State& state, const KernelInfo* k) {
     decoder->width = kRowWidth;
     decoder->height = kRowHeight;
     if (avcodec_open2(decoder, codec, nullptr) < 0 ||
-        av_new_packet(packet, int(RowSourceBytes(*k))) < 0) {
+        av_new_packet(packet, int(rowSourceBytes(*k))) < 0) {
         release();
         state.SkipWithError("avcodec_open2 failed");
         return;
     }
-    Buffer source = Allocate(RowSourceBytes(*k), 7);
-    std::memcpy(packet->data, source.get(), RowSourceBytes(*k));
-    Buffer destination = Allocate(RowDestinationBytes(*k), 8);
+    Buffer source = allocate(rowSourceBytes(*k), 7);
+    std::memcpy(packet->data, source.get(), rowSourceBytes(*k));
+    Buffer destination = allocate(rowDestinationBytes(*k), 8);
     uint8_t* dst[4] = {destination.get(), nullptr, nullptr, nullptr};
     const int dstStrides[4] = {2 * kRowWidth, 0, 0, 0};
     for (auto _ : state) {
@@ -451,7 +451,7 @@ void FfmpegV210ToUyvy(benchmark::State& state, const KernelInfo* k) {
         benchmark::ClobberMemory();
     }
     release();
-    SetCounters(state, RowTrafficBytes(*k));
+    setCounters(state, rowTrafficBytes(*k));
 }
 
 using Reporter = qmh::bench::FastestReporter;
@@ -465,7 +465,7 @@ struct Ratios {
     double swsOver;
 };
 
-Ratios RatiosOf(const Reporter& reporter, const std::string& name) {
+Ratios ratiosOf(const Reporter& reporter, const std::string& name) {
     Ratios r{};
     r.kernel = reporter.Seconds(name + "/kernel");
     const double copy = reporter.Seconds(name + "/memcpy");
@@ -477,14 +477,14 @@ Ratios RatiosOf(const Reporter& reporter, const std::string& name) {
     return r;
 }
 
-bool IsHdDownconverter(const KernelInfo& k) {
+bool isHdDownconverter(const KernelInfo& k) {
     return k.name.starts_with("Downconvert_1920x1080_");
 }
 
 // The path the exported kernels take on this processor.
-const char* ExportedPath() {
+const char* exportedPath() {
     using namespace qmh::kernels;
-    const uint32_t f = CpuFeatures();
+    const uint32_t f = cpuFeatures();
     return (f & kCpuAvx512) != 0 ? "AVX-512" : (f & kCpuAvx2) != 0 ? "AVX2" : "SSE2";
 }
 
@@ -495,25 +495,25 @@ struct Form {
     const char* suffix;
     qmh::kernels::VectorPath path;
 };
-constexpr Form kHdForms[] = {{"/avx512", qmh::kernels::VectorPath::Avx512},
+constexpr Form kHdForms[] = {{"/avx512", qmh::kernels::VectorPath::kAvx512},
                              {"/avx2", qmh::kernels::VectorPath::Avx2},
                              {"/sse2", qmh::kernels::VectorPath::Sse2}};
 
 // The 1920x1080 down-converters by themselves: the exported kernel and each vector form against
 // the memcpy of the source frame (the ratio judged) and libswscale's scale of the same frame to
 // the same picture; the memcpy of the bytes a picture reads and writes beside it.
-void PrintHdDownconverters(const Reporter& reporter, const std::vector<Case>& cases) {
+void printHdDownconverters(const Reporter& reporter, const std::vector<Case>& cases) {
     std::printf(
         "\n1920x1080 down-converters on a processor with %s (fastest repetition; ratios of one "
         "run; /src: over a memcpy of the source frame, /io: of source and picture, sws/: "
         "libswscale's time over the form's)\n%-50s %7s %8s %7s %8s",
-        ExportedPath(), "kernel", "ms", "kern/src", "kern/io", "sws/kern");
+        exportedPath(), "kernel", "ms", "kern/src", "kern/io", "sws/kern");
     for (const Form& f : kHdForms) {
         std::printf(" %7s/src %7s/sws", f.suffix + 1, f.suffix + 1);
     }
     std::printf("  targets (/src <= 2, sws/ >= 2; exported and AVX2)\n");
     for (const Case& c : cases) {
-        if (!IsHdDownconverter(c.info)) {
+        if (!isHdDownconverter(c.info)) {
             continue;
         }
         const double kernel = reporter.Seconds(c.name + "/kernel");
@@ -548,39 +548,39 @@ void PrintHdDownconverters(const Reporter& reporter, const std::vector<Case>& ca
 
 int main(int argc, char** argv) {
     auto add = [](const std::string& name, auto function, auto argument) {
-        qmh::bench::RegisterFastest(name, function, argument);
+        qmh::bench::registerFastest(name, function, argument);
     };
     static std::vector<Case> cases;
     for (const KernelEntry& impl : Registry()) {
         const std::string name(impl.info.name);
-        if (IsRowForm(impl.info)) {
-            add(name + "/kernel", RowKernel, &impl);
-            add(name + "/memcpy", RowMemcpy, &impl.info);
+        if (isRowForm(impl.info)) {
+            add(name + "/kernel", rowKernel, &impl);
+            add(name + "/memcpy", rowMemcpy, &impl.info);
             if (impl.info.sourceFormat == qmhFormat8BitBGRA &&
                 impl.info.destinationFormat == qmhFormat8BitYUV) {
-                add(name + "/swscale", SwscaleBgraToUyvy, &impl.info);
+                add(name + "/swscale", swscaleBgraToUyvy, &impl.info);
             } else if (name == "Format_Conversion_v210_to_2vuy_Vector") {
-                add(name + "/swscale", FfmpegV210ToUyvy, &impl.info);
+                add(name + "/swscale", ffmpegV210ToUyvy, &impl.info);
             }
-        } else if (impl.info.form != KernelForm::Upsample) {
+        } else if (impl.info.form != KernelForm::kUpsample) {
             cases.push_back(
-                {name, impl.info, &impl, int32_t(SourceRowBytes(impl.info)), impl.exported});
+                {name, impl.info, &impl, int32_t(sourceRowBytes(impl.info)), impl.exported});
         }
     }
     for (const UpsampleSize& u : kUpsampleSizes) {
-        if (const KernelEntry* impl = qmh::kernels::FindEntry(u.kernel)) {
-            cases.push_back(UpsampleCase(*impl, u.sourceWidth));
+        if (const KernelEntry* impl = qmh::kernels::findEntry(u.kernel)) {
+            cases.push_back(upsampleCase(*impl, u.sourceWidth));
         }
     }
     for (const Case& c : cases) {
         add(c.name + "/kernel", Kernel, &c);
         add(c.name + "/memcpy", Memcpy, &c.info);
         add(c.name + "/swscale", Swscale, &c.info);
-        if (IsHdDownconverter(c.info)) {
-            add(c.name + "/memcpy-source", MemcpySource, &c.info);
+        if (isHdDownconverter(c.info)) {
+            add(c.name + "/memcpy-source", memcpySource, &c.info);
         }
         if (c.info.sourceFormat == qmhFormat10BitYUV) {
-            add(c.name + "/ffmpeg-v210", FfmpegV210, &c.info);
+            add(c.name + "/ffmpeg-v210", ffmpegV210, &c.info);
         }
     }
     // The 1920x1080 down-converters' vector forms too, for their own table.
@@ -588,8 +588,8 @@ int main(int argc, char** argv) {
     for (const Case& c : cases) {
         for (const Form& f : kHdForms) {
             const qmh::kernels::KernelFunction& run = c.impl->vector[size_t(f.path)];
-            if (IsHdDownconverter(c.info) && run &&
-                (qmh::kernels::CpuFeatures() & qmh::kernels::FeatureOf(f.path)) != 0) {
+            if (isHdDownconverter(c.info) && run &&
+                (qmh::kernels::cpuFeatures() & qmh::kernels::featureOf(f.path)) != 0) {
                 hdForms.emplace_back(c.name + f.suffix, c);
                 hdForms.back().second.run = run;
             }
@@ -600,7 +600,7 @@ int main(int argc, char** argv) {
     }
     // Kernel and baselines alternate, each run several times; the ratios use the fastest.
     Reporter reporter;
-    if (!qmh::bench::RunRepeated(argc, argv, "0.1", reporter)) {
+    if (!qmh::bench::runRepeated(argc, argv, "0.1", reporter)) {
         return 1;
     }
 
@@ -608,7 +608,7 @@ int main(int argc, char** argv) {
                 "sws/kern", "ffv/kern", "targets (sws/kern >= 2, kern/mcpy <= 3)");
     for (const Case& c : cases) {
         const std::string& name = c.name;
-        const auto [kernel, overCopy, sws, swsOver] = RatiosOf(reporter, name);
+        const auto [kernel, overCopy, sws, swsOver] = ratiosOf(reporter, name);
         const double ffmpeg = reporter.Seconds(name + "/ffmpeg-v210");
         if (kernel <= 0.0) {
             continue;
@@ -618,24 +618,24 @@ int main(int argc, char** argv) {
             std::snprintf(ffmpegOver, sizeof ffmpegOver, "%.2f", ffmpeg / kernel);
         }
         std::printf("%-62s %10.1f %10.1f %9.2f %9.2f %9s  %s\n", name.c_str(), 1.0 / kernel,
-                    double(TrafficBytes(c.info)) / kernel / 1e6, overCopy, swsOver, ffmpegOver,
+                    double(trafficBytes(c.info)) / kernel / 1e6, overCopy, swsOver, ffmpegOver,
                     swsOver >= 2.0 && overCopy <= 3.0 ? "met" : "NOT met");
     }
-    PrintHdDownconverters(reporter, cases);
+    printHdDownconverters(reporter, cases);
     std::printf("\n1920x1080 rows\n%-55s %9s %10s %9s %9s  %s\n", "kernel", "frames/s", "MB/s",
                 "kern/mcpy", "sws/kern", "targets (kern/mcpy <= 2, sws/kern >= 2)");
     for (const KernelEntry& impl : Registry()) {
-        if (!IsRowForm(impl.info)) {
+        if (!isRowForm(impl.info)) {
             continue;
         }
         const std::string name(impl.info.name);
-        const auto [kernel, overCopy, sws, swsOver] = RatiosOf(reporter, name);
+        const auto [kernel, overCopy, sws, swsOver] = ratiosOf(reporter, name);
         if (kernel <= 0.0) {
             continue;
         }
         const bool met = overCopy <= 2.0 && (sws <= 0.0 || swsOver >= 2.0);
         std::printf("%-55s %9.1f %10.1f %9.2f %9s  %s\n", name.c_str(), 1.0 / kernel,
-                    double(RowTrafficBytes(impl.info)) / kernel / 1e6, overCopy,
+                    double(rowTrafficBytes(impl.info)) / kernel / 1e6, overCopy,
                     sws > 0.0 ? std::to_string(swsOver).substr(0, 5).c_str() : "-",
                     met ? "met" : "NOT met");
     }

@@ -47,7 +47,7 @@ const Entry kEntries[] = {
 };
 constexpr int kPictures = 4;
 
-OSType Code(const char* t) {
+OSType code(const char* t) {
     return OSType(std::uint8_t(t[0])) << 24 | OSType(std::uint8_t(t[1])) << 16 |
            OSType(std::uint8_t(t[2])) << 8 | OSType(std::uint8_t(t[3]));
 }
@@ -59,7 +59,7 @@ std::string Name(const Entry& e) {
 }
 
 // Moving ramps and fine detail inside the video range, as a camera gives.
-std::vector<std::uint8_t> Picture(int width, int height, int index) {
+std::vector<std::uint8_t> picture(int width, int height, int index) {
     std::vector<std::uint8_t> p(std::size_t(width) * 2 * height);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < 2 * width; ++x) {
@@ -73,10 +73,10 @@ std::vector<std::uint8_t> Picture(int width, int height, int index) {
 // The pictures of each entry, made before any benchmark thread starts.
 std::map<std::string, std::vector<std::vector<std::uint8_t>>> gPictures;
 
-void MakePictures() {
+void makePictures() {
     for (const Entry& e : kEntries) {
         for (int k = 0; k < kPictures; ++k) {
-            gPictures[Name(e)].push_back(Picture(e.width, e.height, k));
+            gPictures[Name(e)].push_back(picture(e.width, e.height, k));
         }
     }
 }
@@ -85,9 +85,9 @@ const std::vector<std::vector<std::uint8_t>>& Pictures(const Entry& e) {
     return gPictures.at(Name(e));
 }
 
-OSStatus Discard(void*, ICMCompressionSessionRef, OSStatus, ICMEncodedFrameRef frame) {
+OSStatus discard(void*, ICMCompressionSessionRef, OSStatus, ICMEncodedFrameRef frame) {
     benchmark::DoNotOptimize(ICMEncodedFrameGetDataSize(frame));
-    return noErr;
+    return kNoErr;
 }
 
 // One session on each benchmark thread; every iteration encodes one frame.
@@ -98,13 +98,13 @@ void Session(benchmark::State& state, const Entry* e) {
     ICMCompressionSessionOptionsSetProperty(options, kQTPropertyClass_ICMCompressionSessionOptions,
                                             kICMCompressionSessionOptionsPropertyID_Quality,
                                             sizeof q, &q);
-    ICMEncodedFrameOutputRecord record{Discard, nullptr, nullptr};
+    ICMEncodedFrameOutputRecord record{discard, nullptr, nullptr};
     ICMCompressionSessionRef session = nullptr;
     const OSStatus made =
-        ICMCompressionSessionCreate(nullptr, e->width, e->height, Code(e->type), std::atoi(e->rate),
+        ICMCompressionSessionCreate(nullptr, e->width, e->height, code(e->type), std::atoi(e->rate),
                                     options, nullptr, &record, &session);
     ICMCompressionSessionOptionsRelease(options);
-    if (made != noErr) {
+    if (made != kNoErr) {
         state.SkipWithError("ICMCompressionSessionCreate failed");
         return;
     }
@@ -123,7 +123,7 @@ void Session(benchmark::State& state, const Entry* e) {
     std::size_t k = 0;
     for (auto _ : state) {
         if (ICMCompressionSessionEncodeFrame(session, buffers[k++ % buffers.size()], 0, 0, 0,
-                                             nullptr, nullptr, nullptr) != noErr) {
+                                             nullptr, nullptr, nullptr) != kNoErr) {
             state.SkipWithError("encode failed");
             break;
         }
@@ -136,7 +136,7 @@ void Session(benchmark::State& state, const Entry* e) {
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-double ChildrenSeconds() {
+double childrenSeconds() {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
@@ -144,10 +144,10 @@ double ChildrenSeconds() {
 }
 
 // The processor time the command took.
-double Seconds(const std::string& command) {
-    const double before = ChildrenSeconds();
+double seconds(const std::string& command) {
+    const double before = childrenSeconds();
     const int status = std::system(command.c_str());
-    return status == 0 ? ChildrenSeconds() - before : -1;
+    return status == 0 ? childrenSeconds() - before : -1;
 }
 
 std::filesystem::path gDir;
@@ -165,8 +165,8 @@ void Cli(benchmark::State& state, const Entry* e) {
                std::to_string(frames) + " -f null -";
     };
     for (auto _ : state) {
-        const double once = Seconds(command(n));
-        const double twice = Seconds(command(2 * n));
+        const double once = seconds(command(n));
+        const double twice = seconds(command(2 * n));
         if (once <= 0 || twice <= once) {
             state.SkipWithError("ffmpeg failed");
             break;
@@ -177,7 +177,7 @@ void Cli(benchmark::State& state, const Entry* e) {
         benchmark::Counter(double(state.iterations()) * n, benchmark::Counter::kIsRate);
 }
 
-void WriteSources() {
+void writeSources() {
     for (const Entry& e : kEntries) {
         std::ofstream out(gDir / (Name(e) + ".yuv"), std::ios::binary);
         for (const auto& p : Pictures(e)) {
@@ -214,13 +214,13 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    MakePictures();
+    makePictures();
     char pattern[] = "/tmp/qmh-encode-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         return 1;
     }
     gDir = pattern;
-    WriteSources();
+    writeSources();
 
     const int maxThreads = int(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
     std::vector<int> counts;

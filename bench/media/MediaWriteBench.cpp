@@ -26,7 +26,7 @@ constexpr std::uint64_t kFrameBytes = 5529600;  // 1920 x 1080 'v210'
 constexpr int kFrames = 26;                     // distinct frame buffers, one second and one
 constexpr std::uint64_t kSampleEvery = 256ull << 20;
 
-std::uint64_t RecordingBytes() {
+std::uint64_t recordingBytes() {
     const char* gib = std::getenv("QMH_MEDIA_BENCH_GIB");
     std::uint64_t n = gib ? std::strtoull(gib, nullptr, 10) : 8;
     return (n == 0 ? 1 : n) << 30;
@@ -46,18 +46,18 @@ public:
             for (std::uint64_t k = 0; k < kFrameBytes / 4; ++k) {
                 bytes[k] = static_cast<std::uint32_t>(k * 2654435761u + i);
             }
-            mFrames.push_back(p);
+            frames_.push_back(p);
         }
     }
     ~FrameBuffers() {
-        for (void* p : mFrames) {
+        for (void* p : frames_) {
             munmap(p, kFrameBytes);
         }
     }
-    void* operator[](int i) const { return mFrames[static_cast<std::size_t>(i % kFrames)]; }
+    void* operator[](int i) const { return frames_[static_cast<std::size_t>(i % kFrames)]; }
 
 private:
-    std::vector<void*> mFrames;
+    std::vector<void*> frames_;
 };
 
 const FrameBuffers& Frames() {
@@ -65,7 +65,7 @@ const FrameBuffers& Frames() {
     return frames;
 }
 
-std::string TempPath() {
+std::string tempPath() {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "qmh-media-bench-XXXXXX").string();
     int fd = mkstemp(pattern.data());
@@ -77,7 +77,7 @@ std::string TempPath() {
 }
 
 // Pages of the file's first `size` bytes that are in the page cache, in bytes.
-std::uint64_t CachedBytes(int fd, std::uint64_t size) {
+std::uint64_t cachedBytes(int fd, std::uint64_t size) {
     if (size == 0) {
         return 0;
     }
@@ -97,7 +97,7 @@ std::uint64_t CachedBytes(int fd, std::uint64_t size) {
     return cached * static_cast<std::uint64_t>(page);
 }
 
-constexpr std::uint64_t RoundUp(std::uint64_t v, std::uint64_t to) {
+constexpr std::uint64_t roundUp(std::uint64_t v, std::uint64_t to) {
     return (v + to - 1) / to * to;
 }
 
@@ -110,7 +110,7 @@ struct Result {
 // Writes `total` bytes of frames in runs of `runFrames` with `writeRun`, sampling the
 // file's cached pages between runs (outside the timed part).
 template <typename WriteRun>
-Result Record(int fd, int runFrames, std::uint64_t total, WriteRun writeRun) {
+Result record(int fd, int runFrames, std::uint64_t total, WriteRun writeRun) {
     Result result;
     std::vector<iovec> run(static_cast<std::size_t>(runFrames));
     std::uint64_t offset = 4096;
@@ -120,7 +120,7 @@ Result Record(int fd, int runFrames, std::uint64_t total, WriteRun writeRun) {
         for (auto& v : run) {
             v = {Frames()[frame++], kFrameBytes};
         }
-        std::uint64_t start = RoundUp(offset, 4096);
+        std::uint64_t start = roundUp(offset, 4096);
         auto t0 = std::chrono::steady_clock::now();
         if (writeRun(start, run) != 0) {
             std::fprintf(stderr, "write failed\n");
@@ -130,7 +130,7 @@ Result Record(int fd, int runFrames, std::uint64_t total, WriteRun writeRun) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         offset = start + kFrameBytes * static_cast<std::uint64_t>(runFrames);
         if (offset >= nextSample) {
-            result.peakCached = std::max(result.peakCached, CachedBytes(fd, offset));
+            result.peakCached = std::max(result.peakCached, cachedBytes(fd, offset));
             nextSample += kSampleEvery;
         }
     }
@@ -141,13 +141,13 @@ Result Record(int fd, int runFrames, std::uint64_t total, WriteRun writeRun) {
     return result;
 }
 
-Result ThroughMovieFile(int runFrames, std::uint64_t total) {
-    std::string path = TempPath();
+Result throughMovieFile(int runFrames, std::uint64_t total) {
+    std::string path = tempPath();
     qmh::media::MovieFile file;
     if (file.Open(path.c_str(), true) != 0) {
         std::abort();
     }
-    Result r = Record(
+    Result r = record(
         file.Descriptor(), runFrames, total,
         [&](std::uint64_t at, const std::vector<iovec>& run) { return file.WriteRun(at, run); });
     file.Close();
@@ -155,11 +155,11 @@ Result ThroughMovieFile(int runFrames, std::uint64_t total) {
     return r;
 }
 
-Result ThroughPlainLoop(int runFrames, std::uint64_t total) {
-    std::string path = TempPath();
+Result throughPlainLoop(int runFrames, std::uint64_t total) {
+    std::string path = tempPath();
     int fd = open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
     qmh::media::WriteBehind cache;
-    Result r = Record(fd, runFrames, total, [&](std::uint64_t at, const std::vector<iovec>& run) {
+    Result r = record(fd, runFrames, total, [&](std::uint64_t at, const std::vector<iovec>& run) {
         ssize_t want = static_cast<ssize_t>(kFrameBytes * run.size());
         ssize_t n = pwritev(fd, run.data(), static_cast<int>(run.size()), static_cast<off_t>(at));
         if (n != want) {
@@ -168,7 +168,7 @@ Result ThroughPlainLoop(int runFrames, std::uint64_t total) {
         cache.Written(fd, at, static_cast<std::uint64_t>(n));
         return 0;
     });
-    cache.Flush(fd);
+    cache.flush(fd);
     close(fd);
     unlink(path.c_str());
     return r;
@@ -176,14 +176,14 @@ Result ThroughPlainLoop(int runFrames, std::uint64_t total) {
 
 // For comparison only: the same loop on a descriptor opened with O_DIRECT, which bypasses
 // the cache but needs aligned buffers, offsets and sizes (1080 'v210' frames have them).
-Result ThroughDirectLoop(int runFrames, std::uint64_t total) {
-    std::string path = TempPath();
+Result throughDirectLoop(int runFrames, std::uint64_t total) {
+    std::string path = tempPath();
     int fd = open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC | O_DIRECT);
     if (fd < 0) {
         unlink(path.c_str());
         return {};
     }
-    Result r = Record(fd, runFrames, total, [&](std::uint64_t at, const std::vector<iovec>& run) {
+    Result r = record(fd, runFrames, total, [&](std::uint64_t at, const std::vector<iovec>& run) {
         ssize_t want = static_cast<ssize_t>(kFrameBytes * run.size());
         ssize_t n = pwritev(fd, run.data(), static_cast<int>(run.size()), static_cast<off_t>(at));
         return n == want ? 0 : -1;
@@ -197,14 +197,14 @@ Result ThroughDirectLoop(int runFrames, std::uint64_t total) {
 // quarter of the recording each, the first writer alternating; the rates compare the sums.
 void BM_RateAgainstPlainLoop(benchmark::State& state) {
     const int runFrames = static_cast<int>(state.range(0));
-    const std::uint64_t quarter = RecordingBytes() / 4;
+    const std::uint64_t quarter = recordingBytes() / 4;
     for (auto _ : state) {
         Result sums[2];  // the file layer, the plain loop
         for (int round = 0; round < 4; ++round) {
             for (int turn = 0; turn < 2; ++turn) {
                 int who = (round + turn) % 2;
-                Result r = who == 0 ? ThroughMovieFile(runFrames, quarter)
-                                    : ThroughPlainLoop(runFrames, quarter);
+                Result r = who == 0 ? throughMovieFile(runFrames, quarter)
+                                    : throughPlainLoop(runFrames, quarter);
                 sums[who].seconds += r.seconds;
                 sums[who].bytes += r.bytes;
             }
@@ -224,7 +224,7 @@ void BM_RateAgainstPlainLoop(benchmark::State& state) {
 // For comparison only: the plain loop on O_DIRECT, the other way to keep the cache clear.
 void BM_DirectLoop(benchmark::State& state) {
     for (auto _ : state) {
-        Result r = ThroughDirectLoop(static_cast<int>(state.range(0)), RecordingBytes() / 4);
+        Result r = throughDirectLoop(static_cast<int>(state.range(0)), recordingBytes() / 4);
         if (r.seconds == 0) {
             state.SkipWithError("O_DIRECT refused");
             break;
@@ -237,7 +237,7 @@ void BM_DirectLoop(benchmark::State& state) {
 // One whole recording through the file layer: the file's pages in the cache stay bounded.
 void BM_CachedPages(benchmark::State& state) {
     for (auto _ : state) {
-        Result r = ThroughMovieFile(static_cast<int>(state.range(0)), RecordingBytes());
+        Result r = throughMovieFile(static_cast<int>(state.range(0)), recordingBytes());
         state.SetIterationTime(r.seconds);
         state.SetBytesProcessed(static_cast<std::int64_t>(r.bytes));
         state.counters["peak_cached_MiB"] = static_cast<double>(r.peakCached) / (1 << 20);
@@ -272,11 +272,11 @@ public:
 
 int main(int argc, char** argv) {
     Collector collector;
-    if (!qmh::bench::RunBenchmarks(argc, argv, collector)) {
+    if (!qmh::bench::runBenchmarks(argc, argv, collector)) {
         return 1;
     }
     std::printf("\nRecording of %llu GiB of 1080 'v210' frames\n",
-                static_cast<unsigned long long>(RecordingBytes() >> 30));
+                static_cast<unsigned long long>(recordingBytes() >> 30));
     for (const auto& [name, counters] : collector.mCounters) {
         if (auto it = counters.find("rate_ratio"); it != counters.end()) {
             std::printf("  %s: rate of the file layer / plain loop %.2f (target at least 0.90)\n",

@@ -35,7 +35,7 @@ struct Free {
 };
 using Buffer = std::unique_ptr<uint8_t, Free>;
 
-Buffer Allocate(size_t size) {
+Buffer allocate(size_t size) {
     auto* p = static_cast<uint8_t*>(std::aligned_alloc(64, (size + 63) / 64 * 64));
     if (p == nullptr) {
         throw std::bad_alloc();
@@ -43,8 +43,8 @@ Buffer Allocate(size_t size) {
     return Buffer(p);
 }
 
-Buffer RandomFrame(size_t size, unsigned seed) {
-    Buffer b = Allocate(size);
+Buffer randomFrame(size_t size, unsigned seed) {
+    Buffer b = allocate(size);
     std::mt19937 rng(seed);
     for (size_t i = 0; i < size; ++i) {
         b.get()[i] = uint8_t(rng());
@@ -73,7 +73,7 @@ private:
                 return s.buffer.get();
             }
         }
-        slots_.push_back({Allocate(size_t(size)), size, true});
+        slots_.push_back({allocate(size_t(size)), size, true});
         return slots_.back().buffer.get();
     }
     void put(void* buffer) {
@@ -125,12 +125,12 @@ const Path kPaths[] = {
     {"2048x1556-to-r210", 0, 20, 0x302, 0, qmhFormat8BitYUV, 2048, 1556, 24000.0 / 1001,
      8192 * 1556, 0,
      [](const uint8_t* s, int32_t rb, uint8_t* o, uint8_t*) {
-         QMH::PixelConversion::ConvertFrameToR210(qmhFormat8BitYUV, s, 2048, 1556, rb, o, 8192);
+         QMH::PixelConversion::convertFrameToR210(qmhFormat8BitYUV, s, 2048, 1556, rb, o, 8192);
      }},
     {"2048x1556-v210-to-r210", 0, 20, 0x302, 0, qmhFormat10BitYUV, 2048, 1556, 24000.0 / 1001,
      8192 * 1556, 0,
      [](const uint8_t* s, int32_t rb, uint8_t* o, uint8_t*) {
-         QMH::PixelConversion::ConvertFrameToR210(qmhFormat10BitYUV, s, 2048, 1556, rb, o, 8192);
+         QMH::PixelConversion::convertFrameToR210(qmhFormat10BitYUV, s, 2048, 1556, rb, o, 8192);
      }},
     {"1080-ARGB-without-RGB-above-SD", 0, 12, 0x30a, 0, qmhFormat8BitARGB, 1920, 1080, 29.97,
      3840 * 1080 + 16, 0,
@@ -140,7 +140,7 @@ const Path kPaths[] = {
     {"pass-through", 0, 12, 0x302, 0, qmhFormat8BitYUV, 1920, 1080, 29.97, 0, 0, nullptr},
 };
 
-long MinorFaults() {
+long minorFaults() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_minflt;
@@ -148,7 +148,7 @@ long MinorFaults() {
 
 std::map<std::string, double> gFaultsPerFrame;
 
-void Draw(benchmark::State& state, const Path* path, bool pooled) {
+void draw(benchmark::State& state, const Path* path, bool pooled) {
     qmh::pellorinsim::CardConfig config;
     config.supportedDisplayModes = qmh::pellorinsim::kSDAndHDModes | (uint64_t(7) << 20);
     config.hardwareFlags = path->cardFlags;
@@ -166,8 +166,8 @@ void Draw(benchmark::State& state, const Path* path, bool pooled) {
         pooled
             ? VideoOutputOn(instance, path->mode, 0, Pool::Get, Pool::Put, pool.refCon(), nullptr)
             : VideoOutputOn(instance, path->mode, 0, nullptr, nullptr, 0, nullptr);
-    const uint32_t rowBytes = uint32_t(RowBytesForFormat(path->format, path->width));
-    const Buffer source = RandomFrame(size_t(rowBytes) * path->height, 1);
+    const uint32_t rowBytes = uint32_t(rowBytesForFormat(path->format, path->width));
+    const Buffer source = randomFrame(size_t(rowBytes) * path->height, 1);
     QuillmarshOutputFrameParamRec frame{};
     frame.frameBuffer = uint64_t(reinterpret_cast<uintptr_t>(source.get()));
     frame.activeRowBytes = rowBytes;
@@ -179,7 +179,7 @@ void Draw(benchmark::State& state, const Path* path, bool pooled) {
         DrawFrameNow(instance, &frame, nullptr, nullptr, nullptr) != kIOReturnSuccess) {
         state.SkipWithError("the path does not run");
     } else {
-        const long faults = MinorFaults();
+        const long faults = minorFaults();
         for (auto _ : state) {
             if (DrawFrameNow(instance, &frame, nullptr, nullptr, nullptr) != kIOReturnSuccess) {
                 state.SkipWithError("DrawFrameNow failed");
@@ -187,7 +187,7 @@ void Draw(benchmark::State& state, const Path* path, bool pooled) {
             }
         }
         gFaultsPerFrame[std::string(path->name) + (pooled ? "/pooled" : "/default")] =
-            double(MinorFaults() - faults) / double(std::max<int64_t>(1, state.iterations()));
+            double(minorFaults() - faults) / double(std::max<int64_t>(1, state.iterations()));
         VideoOutputOff(instance);
     }
     CloseDriverConnectionCore(instance);
@@ -196,10 +196,10 @@ void Draw(benchmark::State& state, const Path* path, bool pooled) {
 }
 
 void Kernels(benchmark::State& state, const Path* path) {
-    const uint32_t rowBytes = uint32_t(RowBytesForFormat(path->format, path->width));
-    const Buffer source = RandomFrame(size_t(rowBytes) * path->height, 1);
-    const Buffer out = Allocate(path->outBytes);
-    const Buffer scratch = Allocate(std::max<size_t>(path->scratchBytes, 64));
+    const uint32_t rowBytes = uint32_t(rowBytesForFormat(path->format, path->width));
+    const Buffer source = randomFrame(size_t(rowBytes) * path->height, 1);
+    const Buffer out = allocate(path->outBytes);
+    const Buffer scratch = allocate(std::max<size_t>(path->scratchBytes, 64));
     for (auto _ : state) {
         path->kernels(source.get(), int32_t(rowBytes), out.get(), scratch.get());
         benchmark::ClobberMemory();
@@ -213,17 +213,17 @@ using Reporter = qmh::bench::FastestReporter;
 }  // namespace
 
 int main(int argc, char** argv) {
-    using qmh::bench::RegisterFastest;
+    using qmh::bench::registerFastest;
     for (const Path& p : kPaths) {
         const std::string name = p.name;
-        RegisterFastest(name + "/default", Draw, &p, false);
-        RegisterFastest(name + "/pooled", Draw, &p, true);
+        registerFastest(name + "/default", draw, &p, false);
+        registerFastest(name + "/pooled", draw, &p, true);
         if (p.kernels) {
-            RegisterFastest(name + "/kernels", Kernels, &p);
+            registerFastest(name + "/kernels", Kernels, &p);
         }
     }
     Reporter reporter;
-    if (!qmh::bench::RunRepeated(argc, argv, "0.2", reporter)) {
+    if (!qmh::bench::runRepeated(argc, argv, "0.2", reporter)) {
         return 1;
     }
 

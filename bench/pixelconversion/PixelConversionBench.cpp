@@ -52,7 +52,7 @@ struct Free {
 };
 using Buffer = std::unique_ptr<uint8_t, Free>;
 
-Buffer Allocate(std::size_t size) {
+Buffer allocate(std::size_t size) {
     auto* p = static_cast<uint8_t*>(std::aligned_alloc(64, (size + 63) / 64 * 64));
     if (p == nullptr) {
         throw std::bad_alloc();
@@ -60,8 +60,8 @@ Buffer Allocate(std::size_t size) {
     return Buffer(p);
 }
 
-int32_t SourceRowBytes(uint32_t format) {
-    return int32_t(RowBytesForFormat(format, kWidth));
+int32_t sourceRowBytes(uint32_t format) {
+    return int32_t(rowBytesForFormat(format, kWidth));
 }
 constexpr int32_t kDestinationRowBytes = 4 * kWidth;
 constexpr std::size_t kDestinationBytes = std::size_t(kDestinationRowBytes) * kHeight;
@@ -75,7 +75,7 @@ const std::vector<Buffer>& Frames(std::size_t size) {
     if (list.empty()) {
         std::mt19937 rng{uint32_t(size)};
         for (int n = 0; n < kColdFrames; ++n) {
-            list.push_back(Allocate(size));
+            list.push_back(allocate(size));
             for (std::size_t i = 0; i < size; i += 4) {
                 const uint32_t v = rng();
                 std::memcpy(list.back().get() + i, &v, 4);
@@ -85,32 +85,32 @@ const std::vector<Buffer>& Frames(std::size_t size) {
     return list;
 }
 
-std::size_t SourceBytes(uint32_t format) {
-    return std::size_t(SourceRowBytes(format)) * kHeight;
+std::size_t sourceBytes(uint32_t format) {
+    return std::size_t(sourceRowBytes(format)) * kHeight;
 }
 
 // Destinations of a benchmark: `count` of them, touched once before timing.
 std::vector<Buffer> Destinations(int count, std::size_t size) {
     std::vector<Buffer> list;
     for (int n = 0; n < count; ++n) {
-        list.push_back(Allocate(size));
+        list.push_back(allocate(size));
         std::memset(list.back().get(), 0, size);
     }
     return list;
 }
 
 void Convert(uint32_t format, const void* src, int32_t srcRowBytes, void* dst) {
-    ConvertFrameToR210(format, src, kWidth, kHeight, srcRowBytes, dst, kDestinationRowBytes);
+    convertFrameToR210(format, src, kWidth, kHeight, srcRowBytes, dst, kDestinationRowBytes);
 }
 
 // state.range(0): frames in rotation (1 hot, kColdFrames cold).
 void BM_Convert(benchmark::State& state, const Format& f) {
     const int count = int(state.range(0));
-    const auto& sources = Frames(SourceBytes(f.code));
+    const auto& sources = Frames(sourceBytes(f.code));
     const auto destinations = Destinations(count, kDestinationBytes);
     int n = 0;
     for (auto _ : state) {
-        Convert(f.code, sources[n].get(), SourceRowBytes(f.code), destinations[n].get());
+        Convert(f.code, sources[n].get(), sourceRowBytes(f.code), destinations[n].get());
         benchmark::ClobberMemory();
         n = (n + 1) % count;
     }
@@ -137,7 +137,7 @@ struct SwsDeleter {
     void operator()(SwsContext* c) const { sws_freeContext(c); }
 };
 
-std::unique_ptr<SwsContext, SwsDeleter> ScalerFrom(AVPixelFormat source) {
+std::unique_ptr<SwsContext, SwsDeleter> scalerFrom(AVPixelFormat source) {
     SwsContext* c = sws_alloc_context();
     if (c == nullptr) {
         throw std::runtime_error("sws_alloc_context");
@@ -172,14 +172,14 @@ struct PacketDeleter {
 
 void BM_Swscale(benchmark::State& state, const Format& f) {
     const int count = int(state.range(0));
-    const auto& sources = Frames(SourceBytes(f.code));
+    const auto& sources = Frames(sourceBytes(f.code));
     const auto destinations = Destinations(count, kDestinationBytes);
     const int dstStrides[4] = {kDestinationRowBytes};
     int n = 0;
 
     if (f.swsSource != AV_PIX_FMT_NONE) {
-        auto sws = ScalerFrom(f.swsSource);
-        const int strides[4] = {SourceRowBytes(f.code)};
+        auto sws = scalerFrom(f.swsSource);
+        const int strides[4] = {sourceRowBytes(f.code)};
         for (auto _ : state) {
             const uint8_t* planes[4] = {sources[n].get()};
             uint8_t* dstPlanes[4] = {destinations[n].get()};
@@ -199,7 +199,7 @@ void BM_Swscale(benchmark::State& state, const Format& f) {
             return;
         }
         std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
-        const int size = SourceRowBytes(f.code) * int(kHeight);
+        const int size = sourceRowBytes(f.code) * int(kHeight);
         // The decoder reads up to AV_INPUT_BUFFER_PADDING_SIZE bytes past a packet.
         std::vector<std::vector<uint8_t>> data;
         for (int i = 0; i < count; ++i) {
@@ -207,7 +207,7 @@ void BM_Swscale(benchmark::State& state, const Format& f) {
             std::memcpy(data.back().data(), sources[i].get(), std::size_t(size));
         }
         std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
-        auto sws = ScalerFrom(AV_PIX_FMT_YUV422P10LE);
+        auto sws = scalerFrom(AV_PIX_FMT_YUV422P10LE);
         for (auto _ : state) {
             packet->data = data[n].data();
             packet->size = size;
@@ -233,14 +233,14 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                mSeconds[run.benchmark_name()] =
+                seconds_[run.benchmark_name()] =
                     run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     double seconds(const std::string& prefix) const {
-        for (const auto& [name, s] : mSeconds) {
+        for (const auto& [name, s] : seconds_) {
             if (name.rfind(prefix, 0) == 0) {
                 return s;
             }
@@ -249,7 +249,7 @@ public:
     }
 
 private:
-    std::map<std::string, double> mSeconds;
+    std::map<std::string, double> seconds_;
 };
 
 }  // namespace
@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
     for (const Format& f : kFormats) {
         const std::string n = f.name;
         add("convert/" + n, BM_Convert, f);
-        add("memcpy_source/" + n, BM_Memcpy, SourceBytes(f.code));
+        add("memcpy_source/" + n, BM_Memcpy, sourceBytes(f.code));
         add("swscale/" + n, BM_Swscale, f);
     }
     add("memcpy_r210_frame", BM_Memcpy, kDestinationBytes);

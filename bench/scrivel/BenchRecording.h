@@ -18,10 +18,10 @@ namespace scrivel_bench {
 
 class BenchServer : public QMH::Scrivel {
 public:
-    void WriteRunsDirect(bool direct) { mWriteRunsDirect = direct; }
+    void writeRunsDirect(bool direct) { writeRunsDirect_ = direct; }
     explicit BenchServer(const std::string& key) {
-        mVideoShmKey = key.c_str();
-        mAudioShmKey = key.c_str();
+        videoShmKey_ = key.c_str();
+        audioShmKey_ = key.c_str();
     }
     ~BenchServer() override {
         if (mCondInitialised) {
@@ -45,26 +45,26 @@ struct Settings {
 // run on when it is made.
 class BenchSession {
 public:
-    explicit BenchSession(const std::string& key) : mServer(key) {
+    explicit BenchSession(const std::string& key) : server_(key) {
         int a[2];
         int b[2];
         if (pipe(a) != 0 || pipe(b) != 0) {
             std::abort();
         }
-        mServerIn = fdopen(a[0], "r");
-        mClientOut = fdopen(a[1], "w");
-        mClientIn = fdopen(b[0], "r");
-        mServerOut = fdopen(b[1], "w");
-        if (mServer.Init(mServerIn, mServerOut) != 0) {
+        serverIn_ = fdopen(a[0], "r");
+        clientOut_ = fdopen(a[1], "w");
+        clientIn_ = fdopen(b[0], "r");
+        serverOut_ = fdopen(b[1], "w");
+        if (server_.Init(serverIn_, serverOut_) != 0) {
             std::abort();
         }
-        mServing = std::thread([this] { mServer.Run(); });
-        mClient.Init(mClientIn, mClientOut);
+        serving_ = std::thread([this] { server_.Run(); });
+        client_.Init(clientIn_, clientOut_);
     }
     ~BenchSession() {
-        mClient.Exit();
-        mServing.join();
-        for (FILE* f : {mServerIn, mServerOut, mClientIn, mClientOut}) {
+        client_.Exit();
+        serving_.join();
+        for (FILE* f : {serverIn_, serverOut_, clientIn_, clientOut_}) {
             std::fclose(f);
         }
     }
@@ -74,11 +74,11 @@ public:
     // Seconds from the first frame handed over to Stop's answer, after `finish` ran (given
     // the movie's path); `direct`: the runs of frames go past the page cache where they can.
     template <typename Finish>
-    double Record(const Settings& s, const std::string& path, unsigned long long frames,
+    double record(const Settings& s, const std::string& path, unsigned long long frames,
                   Finish finish, bool direct = false) {
-        mServer.WriteRunsDirect(direct);
+        server_.writeRunsDirect(direct);
         using Clock = std::chrono::steady_clock;
-        QMH::ScrivelClientIPC& client = mClient;
+        QMH::ScrivelClientIPC& client = client_;
         client.Begin();
         client.SetVideoEnabled(true);
         client.SetVideoTimescale(s.scale);
@@ -114,13 +114,13 @@ public:
     }
 
 private:
-    BenchServer mServer;
-    QMH::ScrivelClientIPC mClient;
-    FILE* mServerIn;
-    FILE* mServerOut;
-    FILE* mClientIn;
-    FILE* mClientOut;
-    std::thread mServing;
+    BenchServer server_;
+    QMH::ScrivelClientIPC client_;
+    FILE* serverIn_;
+    FILE* serverOut_;
+    FILE* clientIn_;
+    FILE* clientOut_;
+    std::thread serving_;
 };
 
 // One recording by a server of its own.
@@ -128,7 +128,7 @@ template <typename Finish>
 double Record(const std::string& key, const Settings& s, const std::string& path,
               unsigned long long frames, Finish finish) {
     BenchSession session(key);
-    return session.Record(s, path, frames, finish);
+    return session.record(s, path, frames, finish);
 }
 
 }  // namespace scrivel_bench

@@ -36,11 +36,11 @@ struct Case {
 };
 const Case kCases[] = {
     {"3to2_1920x1080", Horizontal_Downsample_2vuy_3_to_2_Vector,
-     qmh::scrivel::HorizontalDownsample3To2Reference, 1920, 1080, 1280},
+     qmh::scrivel::horizontalDownsample3To2Reference, 1920, 1080, 1280},
     {"4to3_1920x1080", Horizontal_Downsample_2vuy_4_to_3_Vector,
-     qmh::scrivel::HorizontalDownsample4To3Reference, 1920, 1080, 1440},
+     qmh::scrivel::horizontalDownsample4To3Reference, 1920, 1080, 1440},
     {"4to3_1280x720", Horizontal_Downsample_2vuy_4_to_3_Vector,
-     qmh::scrivel::HorizontalDownsample4To3Reference, 1280, 720, 960},
+     qmh::scrivel::horizontalDownsample4To3Reference, 1280, 720, 960},
 };
 
 struct Free {
@@ -49,7 +49,7 @@ struct Free {
 using Buffer = std::unique_ptr<std::uint8_t, Free>;
 
 // Page-aligned, as the server allocates its buffers.
-Buffer Allocate(std::size_t bytes, unsigned seed) {
+Buffer allocate(std::size_t bytes, unsigned seed) {
     Buffer b(static_cast<std::uint8_t*>(std::aligned_alloc(4096, (bytes + 4095) / 4096 * 4096)));
     std::mt19937 random(seed);
     for (std::size_t i = 0; i < bytes; ++i) {
@@ -59,8 +59,8 @@ Buffer Allocate(std::size_t bytes, unsigned seed) {
 }
 
 void Run(benchmark::State& state, const Case* c, bool vector) {
-    Buffer source = Allocate(std::size_t(c->width) * 2 * c->height, 1);
-    Buffer destination = Allocate(std::size_t(c->outputWidth) * 2 * c->height, 2);
+    Buffer source = allocate(std::size_t(c->width) * 2 * c->height, 1);
+    Buffer destination = allocate(std::size_t(c->outputWidth) * 2 * c->height, 2);
     const Kernel k = vector ? c->vector : c->reference;
     for (auto _ : state) {
         k(source.get(), destination.get(), c->width, 2 * c->width, c->height);
@@ -85,8 +85,8 @@ void Swscale(benchmark::State& state, const Case* c) {
         state.SkipWithError("sws_getContext failed");
         return;
     }
-    Buffer source = Allocate(std::size_t(c->width) * 2 * c->height, 1);
-    Buffer destination = Allocate(std::size_t(c->outputWidth) * 2 * c->height, 2);
+    Buffer source = allocate(std::size_t(c->width) * 2 * c->height, 1);
+    Buffer destination = allocate(std::size_t(c->outputWidth) * 2 * c->height, 2);
     const std::uint8_t* src[4] = {source.get(), nullptr, nullptr, nullptr};
     std::uint8_t* dst[4] = {destination.get(), nullptr, nullptr, nullptr};
     const int srcStrides[4] = {2 * c->width, 0, 0, 0};
@@ -111,11 +111,11 @@ int main(int argc, char** argv) {
         const std::pair<const char*, Bench> runs[] = {
             {"/vector", Vector}, {"/reference", Reference}, {"/swscale", Swscale}};
         for (auto [suffix, fn] : runs) {
-            qmh::bench::RegisterFastest(name + suffix, fn, &c);
+            qmh::bench::registerFastest(name + suffix, fn, &c);
         }
     }
     Reporter reporter;
-    if (!qmh::bench::RunRepeated(argc, argv, "0.1", reporter)) {
+    if (!qmh::bench::runRepeated(argc, argv, "0.1", reporter)) {
         return 1;
     }
 

@@ -58,8 +58,8 @@ const Entry kEntries[] = {
 };
 
 // The segment every frame is handed over from, holding a camera-like picture.
-std::vector<std::uint8_t> MakeSegment(const Entry& e) {
-    auto picture = qmh::media::test::MakePicture(e.width, e.height, 0);
+std::vector<std::uint8_t> makeSegment(const Entry& e) {
+    auto picture = qmh::media::test::makePicture(e.width, e.height, 0);
     shm_unlink(kKey.c_str());
     int fd = shm_open(kKey.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0 || ftruncate(fd, static_cast<off_t>(picture.size())) != 0 ||
@@ -71,14 +71,14 @@ std::vector<std::uint8_t> MakeSegment(const Entry& e) {
     return picture;
 }
 
-OSStatus Discard(void*, ICMCompressionSessionRef, OSStatus, ICMEncodedFrameRef) {
-    return noErr;
+OSStatus discard(void*, ICMCompressionSessionRef, OSStatus, ICMEncodedFrameRef) {
+    return kNoErr;
 }
 
 PW_ConvertFunc gConvert = nullptr;
 
 // The stand-in, from where the server loads it.
-bool LoadConverter() {
+bool loadConverter() {
     char exe[PATH_MAX];
     if (realpath("/proc/self/exe", exe) == nullptr) {
         return false;
@@ -98,7 +98,7 @@ bool LoadConverter() {
 
 // One thread's share of the frames without the server: its own session, or the route's
 // narrowing and conversion into buffers of its own, as a worker makes them.
-void EncodeAlone(const Entry& e, const std::vector<std::uint8_t>& picture,
+void encodeAlone(const Entry& e, const std::vector<std::uint8_t>& picture,
                  unsigned long long frames) {
     if (e.type == Fcc("dvh5")) {
         std::vector<std::uint8_t> narrow(2u * 1440 * e.height);
@@ -117,7 +117,7 @@ void EncodeAlone(const Entry& e, const std::vector<std::uint8_t>& picture,
     ICMCompressionSessionOptionsSetProperty(options, kQTPropertyClass_ICMCompressionSessionOptions,
                                             kICMCompressionSessionOptionsPropertyID_Quality,
                                             sizeof q, &q);
-    ICMEncodedFrameOutputRecord record{Discard, nullptr, nullptr};
+    ICMEncodedFrameOutputRecord record{discard, nullptr, nullptr};
     ICMCompressionSessionRef session = nullptr;
     ICMCompressionSessionCreate(nullptr, e.width, e.height, e.type, e.scale, options, nullptr,
                                 &record, &session);
@@ -134,12 +134,12 @@ void EncodeAlone(const Entry& e, const std::vector<std::uint8_t>& picture,
 }
 
 // Frames a second of `workers` threads encoding on their own, the frames shared out.
-double AloneRate(const Entry& e, const std::vector<std::uint8_t>& picture, int workers,
+double aloneRate(const Entry& e, const std::vector<std::uint8_t>& picture, int workers,
                  unsigned long long frames) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     for (int w = 0; w < workers; ++w) {
-        threads.emplace_back([&] { EncodeAlone(e, picture, frames / workers); });
+        threads.emplace_back([&] { encodeAlone(e, picture, frames / workers); });
     }
     for (std::thread& t : threads) {
         t.join();
@@ -149,7 +149,7 @@ double AloneRate(const Entry& e, const std::vector<std::uint8_t>& picture, int w
     return double(frames / workers * workers) / seconds;
 }
 
-double ProcessorSeconds() {
+double processorSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
@@ -157,7 +157,7 @@ double ProcessorSeconds() {
 }
 
 // The first `count` processors this thread may run on, or false when it has fewer.
-bool LimitTo(const cpu_set_t& all, int count) {
+bool limitTo(const cpu_set_t& all, int count) {
     cpu_set_t some;
     CPU_ZERO(&some);
     int taken = 0;
@@ -182,7 +182,7 @@ int main() {
         return 1;
     }
     const std::string movie = std::string(pattern) + "/take.mov";
-    if (!LoadConverter()) {
+    if (!loadConverter()) {
         std::fprintf(stderr, "no Pixwright stand-in beside the program\n");
         return 1;
     }
@@ -202,7 +202,7 @@ int main() {
     }
     std::printf("   (workers' rate / (workers x one-worker rate), target >= 0.8)\n");
     for (const Entry& e : kEntries) {
-        const auto picture = MakeSegment(e);
+        const auto picture = makeSegment(e);
         const scrivel_bench::Settings settings{
             static_cast<int>(e.type), e.width, e.height, e.scale, e.duration, e.quality,
             2ull * e.width * e.height};
@@ -211,15 +211,15 @@ int main() {
         std::map<int, double> alone;
         for (int round = 0; round < 3; ++round) {
             for (int n : counts) {
-                if (!LimitTo(all, n)) {
+                if (!limitTo(all, n)) {
                     std::perror("sched_setaffinity");
                     return 1;
                 }
-                const double before = ProcessorSeconds();
+                const double before = processorSeconds();
                 const double seconds =
                     scrivel_bench::Record(kKey, settings, movie, frames, [](const std::string&) {});
-                const double ms = (ProcessorSeconds() - before) * 1e3 / double(frames);
-                alone[n] = std::max(alone[n], AloneRate(e, picture, n, frames));
+                const double ms = (processorSeconds() - before) * 1e3 / double(frames);
+                alone[n] = std::max(alone[n], aloneRate(e, picture, n, frames));
                 sched_setaffinity(0, sizeof all, &all);
                 std::filesystem::remove(movie);
                 if (double(frames) / seconds > best[n]) {

@@ -58,8 +58,8 @@ struct PipePair {
 class BenchServer : public QMH::Scrivel {
 public:
     BenchServer() {
-        mVideoShmKey = kKey.c_str();
-        mAudioShmKey = kKey.c_str();
+        videoShmKey_ = kKey.c_str();
+        audioShmKey_ = kKey.c_str();
     }
     ~BenchServer() override {
         if (mCondInitialised) {
@@ -67,7 +67,7 @@ public:
         }
     }
     long SetFilePath(const char*) override { return 0; }
-    long Prepare() override { return StartRecording("/tmp/bench.mov", false); }
+    long Prepare() override { return startRecording("/tmp/bench.mov", false); }
     // No movie to finish: the queue is drained and dropped.
     long Stop() override {
         WaitForQueuedPackets();
@@ -131,7 +131,7 @@ void BM_PipeRoundTrip(benchmark::State& state) {
 
 // The destination of both copies, its pages in place before either is timed.
 QMH::FrameBuffer Destination() {
-    QMH::FrameBuffer frame = QMH::AllocateFrame(kFrameBytes);
+    QMH::FrameBuffer frame = QMH::allocateFrame(kFrameBytes);
     if (!frame) {
         std::abort();
     }
@@ -153,7 +153,7 @@ void BM_SegmentRead(benchmark::State& state) {
 // The same read into fresh pages each time, as a frame buffer that is not kept has them.
 void BM_SegmentReadFresh(benchmark::State& state) {
     for (auto _ : state) {
-        QMH::FrameBuffer frame = QMH::AllocateFrame(kFrameBytes);
+        QMH::FrameBuffer frame = QMH::allocateFrame(kFrameBytes);
         QMH::ClientSegment segment;
         if (!frame || segment.Open(kKey.c_str()) != 0 ||
             segment.Read(0, frame.get(), kFrameBytes) != 0) {
@@ -210,6 +210,10 @@ long Scrivel::WriteVideoPackets(PacketList& run) {
 }
 long Scrivel::WriteAudioPackets(PacketList& blocks) {
     blocks.clear();
+    return 0;
+}
+long Scrivel::moveVideoFrame(const ClientSegment&, uint64_t, bool* moved) {
+    *moved = false;
     return 0;
 }
 }  // namespace QMH

@@ -38,12 +38,12 @@ const std::string kKey = "qmh-scrivel-rec-bench-" + std::to_string(getpid());
 
 using Clock = std::chrono::steady_clock;
 
-uint64_t EnvNumber(const char* name, uint64_t fallback) {
+uint64_t envNumber(const char* name, uint64_t fallback) {
     const char* text = std::getenv(name);
     return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
 }
 
-void DataOnDisk(const std::string& path) {
+void dataOnDisk(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || fdatasync(fd) != 0) {
         std::perror("fdatasync");
@@ -53,7 +53,7 @@ void DataOnDisk(const std::string& path) {
 }
 
 // Resident pages of the file, in bytes; 0 while it is empty or gone.
-uint64_t CachedBytes(const std::string& path) {
+uint64_t cachedBytes(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return 0;
@@ -83,15 +83,15 @@ const scrivel_bench::Settings kV210{0x76323130, 1920, 1080, 30000, 1001, 0, kFra
 // The most frames a run of the recording holds: a second of them and one more.
 constexpr uint64_t kRunFrames = 30000 / 1001 + 1;
 
-double Since(Clock::time_point start) {
+double since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // Seconds to write `frames` frames into a new file at `path` through the file layer, one
 // `write(file, offset)` call a frame, until the data is on disk.
 template <typename WriteOne>
-double TimedFrameLoop(const std::string& path, uint64_t frames, WriteOne writeOne) {
-    if (qmh::media::CreateFileAnew(path.c_str()) != 0) {
+double timedFrameLoop(const std::string& path, uint64_t frames, WriteOne writeOne) {
+    if (qmh::media::createFileAnew(path.c_str()) != 0) {
         std::abort();
     }
     Clock::time_point start = Clock::now();
@@ -107,12 +107,12 @@ double TimedFrameLoop(const std::string& path, uint64_t frames, WriteOne writeOn
         }
         file.Close();
     }
-    DataOnDisk(path);
-    return Since(start);
+    dataOnDisk(path);
+    return since(start);
 }
 
 // The same bytes from the same segment, one frame per positioned write through the cache.
-double PlainCachedLoop(const std::string& path, uint64_t frames) {
+double plainCachedLoop(const std::string& path, uint64_t frames) {
     int fd = shm_open(kKey.c_str(), O_RDONLY, 0);
     void* frame = fd < 0 ? MAP_FAILED : mmap(nullptr, kFrameBytes, PROT_READ, MAP_SHARED, fd, 0);
     if (fd >= 0) {
@@ -122,7 +122,7 @@ double PlainCachedLoop(const std::string& path, uint64_t frames) {
         std::abort();
     }
     const double seconds =
-        TimedFrameLoop(path, frames, [frame](qmh::media::MovieFile& file, uint64_t at) {
+        timedFrameLoop(path, frames, [frame](qmh::media::MovieFile& file, uint64_t at) {
             iovec one{frame, kFrameBytes};
             return file.WriteRun(at, {&one, 1});
         });
@@ -132,15 +132,15 @@ double PlainCachedLoop(const std::string& path, uint64_t frames) {
 
 // The same bytes moved from the segment into the file frame by frame, as the server moves a
 // raw frame, without the server: what the move itself costs.
-double PlainMovedLoop(const std::string& path, uint64_t frames) {
+double plainMovedLoop(const std::string& path, uint64_t frames) {
     int segment = shm_open(kKey.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (segment < 0) {
         std::abort();
     }
     const double seconds =
-        TimedFrameLoop(path, frames, [segment](qmh::media::MovieFile& file, uint64_t at) {
+        timedFrameLoop(path, frames, [segment](qmh::media::MovieFile& file, uint64_t at) {
             bool sourceFailed = false;
-            return file.WriteFrom(segment, 0, at, kFrameBytes, &sourceFailed);
+            return file.writeFrom(segment, 0, at, kFrameBytes, &sourceFailed);
         });
     close(segment);
     return seconds;
@@ -148,7 +148,7 @@ double PlainMovedLoop(const std::string& path, uint64_t frames) {
 
 // The same bytes in the recording's runs, each one direct write from an aligned copy of the
 // frame; 0 where the file system takes no direct writes.
-double PlainDirectLoop(const std::string& path, uint64_t frames) {
+double plainDirectLoop(const std::string& path, uint64_t frames) {
     void* frame = mmap(nullptr, kFrameBytes, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     int segment = shm_open(kKey.c_str(), O_RDONLY, 0);
@@ -164,14 +164,14 @@ double PlainDirectLoop(const std::string& path, uint64_t frames) {
         Clock::time_point start = Clock::now();
         for (uint64_t i = 0; i < frames; i += kRunFrames) {
             const uint64_t n = std::min(kRunFrames, frames - i);
-            if (qmh::media::WriteFullyAtV(fd, std::span<const iovec>(run).first(n),
+            if (qmh::media::writeFullyAtV(fd, std::span<const iovec>(run).first(n),
                                           4096 + i * kFrameBytes) != 0) {
                 std::abort();
             }
         }
         close(fd);
-        DataOnDisk(path);
-        seconds = Since(start);
+        dataOnDisk(path);
+        seconds = since(start);
     }
     munmap(frame, kFrameBytes);
     return seconds;
@@ -179,7 +179,7 @@ double PlainDirectLoop(const std::string& path, uint64_t frames) {
 
 struct Best {
     double seconds = 0;
-    void Note(double s) { seconds = seconds == 0 ? s : std::min(seconds, s); }
+    void note(double s) { seconds = seconds == 0 ? s : std::min(seconds, s); }
 };
 
 double Median(std::vector<double> values) {
@@ -208,9 +208,9 @@ int main() {
     const std::string movie = dir + "/take.mov";
     const std::string plain = dir + "/plain.raw";
     const uint64_t roundFrames =
-        EnvNumber("QMH_BENCH_ROUND_MIB", 1024) * (1ull << 20) / kFrameBytes;
-    const uint64_t longFrames = EnvNumber("QMH_BENCH_LONG_GIB", 8) * (1ull << 30) / kFrameBytes;
-    const uint64_t rounds = std::max<uint64_t>(1, EnvNumber("QMH_BENCH_ROUNDS", 3));
+        envNumber("QMH_BENCH_ROUND_MIB", 1024) * (1ull << 20) / kFrameBytes;
+    const uint64_t longFrames = envNumber("QMH_BENCH_LONG_GIB", 8) * (1ull << 30) / kFrameBytes;
+    const uint64_t rounds = std::max<uint64_t>(1, envNumber("QMH_BENCH_ROUNDS", 3));
 
     int fd = shm_open(kKey.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0 || ftruncate(fd, static_cast<off_t>(kFrameBytes)) != 0) {
@@ -229,22 +229,22 @@ int main() {
 
     scrivel_bench::BenchSession session(kKey);
     auto take = [&](uint64_t frames, bool direct) {
-        double seconds = session.Record(kV210, movie, frames, DataOnDisk, direct);
+        double seconds = session.record(kV210, movie, frames, dataOnDisk, direct);
         std::filesystem::remove(movie);
         return seconds;
     };
     auto cached = [&] {
-        double seconds = PlainCachedLoop(plain, roundFrames);
+        double seconds = plainCachedLoop(plain, roundFrames);
         std::filesystem::remove(plain);
         return seconds;
     };
     auto moved = [&] {
-        double seconds = PlainMovedLoop(plain, roundFrames);
+        double seconds = plainMovedLoop(plain, roundFrames);
         std::filesystem::remove(plain);
         return seconds;
     };
     auto direct = [&] {
-        double seconds = PlainDirectLoop(plain, roundFrames);
+        double seconds = plainDirectLoop(plain, roundFrames);
         std::filesystem::remove(plain);
         return seconds;
     };
@@ -275,11 +275,11 @@ int main() {
             "plain direct loop %.3f s, plain moved loop %.3f s (%llu frames)\n",
             static_cast<unsigned long long>(round), r, rd, c, d, m,
             static_cast<unsigned long long>(roundFrames));
-        recording.Note(r);
-        recordingDirect.Note(rd);
-        plainCached.Note(c);
-        plainDirect.Note(d);
-        plainMoved.Note(m);
+        recording.note(r);
+        recordingDirect.note(rd);
+        plainCached.note(c);
+        plainDirect.note(d);
+        plainMoved.note(m);
         roundRatios.push_back((d > 0 ? std::min(c, d) : c) / r);
     }
     const double fastestPlain = plainDirect.seconds > 0
@@ -308,7 +308,7 @@ int main() {
     uint64_t most = 0;
     std::thread sampler([&] {
         while (!done.load()) {
-            most = std::max(most, CachedBytes(movie));
+            most = std::max(most, cachedBytes(movie));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });

@@ -37,7 +37,7 @@ const unsigned long long kNeverMask[] = {0x1000};
 
 const char* gServicePath = SERVICE_PATH;
 
-IOKitMessage* OpenRequest() {
+IOKitMessage* openRequest() {
     return IOKitMessage::CreateOpenDriverServiceRequest(kPellorinDriverClassName, 0);
 }
 
@@ -48,7 +48,7 @@ struct Service {
     Holdings baseline;
 };
 
-Service Start() {
+Service start() {
     Service s;
     s.child = std::make_unique<Child>(std::vector<std::string>{gServicePath});
     const std::string socket =
@@ -56,7 +56,7 @@ Service Start() {
     pollUntil([&] { return listening(socket); });
     {
         ProgramClient first;
-        first.status(OpenRequest());
+        first.status(openRequest());
     }
     pollUntil([&] {
         s.baseline = holdings(s.child->pid());
@@ -83,16 +83,16 @@ std::vector<std::unique_ptr<ProgramClient>> Clients(Service& s, int count, bool 
     std::vector<std::unique_ptr<ProgramClient>> clients;
     for (int c = 0; c < count; ++c) {
         clients.push_back(std::make_unique<ProgramClient>());
-        clients.back()->status(OpenRequest());
+        clients.back()->status(openRequest());
         for (int i = 0; hostile && i < 40; ++i) {
             if (i < 16) {
                 clients.back()->post(IOKitMessage::CreateWriteScalarReadScalarRequest(
-                    Sel(S::WaitForNotificationEvents), kNeverMask, 1, 1));
+                    sel(S::WaitForNotificationEvents), kNeverMask, 1, 1));
             } else if (i % 3 == 0) {
-                clients.back()->post(ProvideRequest(static_cast<std::uint8_t>(i), &frame));
+                clients.back()->post(provideRequest(static_cast<std::uint8_t>(i), &frame));
             } else {
                 clients.back()->post(IOKitMessage::CreateReadScalarRequest(
-                    Sel(S::GetVideoOutputDownconversionMode), 1));
+                    sel(S::GetVideoOutputDownconversionMode), 1));
             }
         }
     }
@@ -121,8 +121,8 @@ struct HangUp {
     bool served = false;  // a new client is served afterwards
 };
 
-HangUp MeasureHangUp(bool hostile) {
-    Service s = Start();
+HangUp measureHangUp(bool hostile) {
+    Service s = start();
     HangUp h;
     {
         ClientFrame frame(4096);
@@ -147,15 +147,15 @@ HangUp MeasureHangUp(bool hostile) {
     }
     {
         ProgramClient next;
-        auto opened = next.ask(OpenRequest());
+        auto opened = next.ask(openRequest());
         h.served = opened->wait(2s) && opened->code() == 0;
     }
     Stop(s);
     return h;
 }
 
-double MeasureSigterm(bool hostile) {
-    Service s = Start();
+double measureSigterm(bool hostile) {
+    Service s = start();
     ClientFrame frame(4096);
     auto clients = Clients(s, 8, hostile, frame);
     const auto t0 = Clock::now();
@@ -175,18 +175,18 @@ struct Handshakes {
 };
 
 // New clients one after the other: connection, then a handshake answered.
-Handshakes MeasureHandshakes(bool parked) {
+Handshakes measureHandshakes(bool parked) {
     constexpr int kNewClients = 200;
-    Service s = Start();
+    Service s = start();
     ClientFrame frame(4096);
     std::vector<std::unique_ptr<ProgramClient>> parking;
     if (parked) {
         for (int c = 0; c < 16; ++c) {
             parking.push_back(std::make_unique<ProgramClient>());
-            parking.back()->status(OpenRequest());
+            parking.back()->status(openRequest());
             for (int i = 0; i < 16; ++i) {
                 parking.back()->post(IOKitMessage::CreateWriteScalarReadScalarRequest(
-                    Sel(S::WaitForNotificationEvents), kNeverMask, 1, 1));
+                    sel(S::WaitForNotificationEvents), kNeverMask, 1, 1));
             }
         }
         // Longer than an idle thread of the service waits before it retires.
@@ -221,12 +221,12 @@ int main(int argc, char** argv) {
     }
     ::signal(SIGPIPE, SIG_IGN);
     const qmh::bench::XpcDir dir("hostile-bench");
-    if (!dir.Made()) {
+    if (!dir.made()) {
         return 1;
     }
-    const HangUp calm = MeasureHangUp(false), hangUp = MeasureHangUp(true);
-    const double calmTerm = MeasureSigterm(false), term = MeasureSigterm(true);
-    const Handshakes alone = MeasureHandshakes(false), beside = MeasureHandshakes(true);
+    const HangUp calm = measureHangUp(false), hangUp = measureHangUp(true);
+    const double calmTerm = measureSigterm(false), term = measureSigterm(true);
+    const Handshakes alone = measureHandshakes(false), beside = measureHandshakes(true);
 
     const auto met = [](bool ok) { return ok ? "met" : "NOT met"; };
     std::printf("PellorinHardwareXPCService under hostile clients (%s)\n", gServicePath);

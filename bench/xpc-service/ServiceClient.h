@@ -11,7 +11,7 @@
 
 namespace qmh::bench {
 
-inline xpc_connection_t Connect() {
+inline xpc_connection_t connect() {
     xpc_connection_t c =
         xpc_connection_create_mach_service(kPellorinHardwareXPCServiceName, nullptr, 0);
     xpc_connection_set_event_handler(c, [](xpc_object_t) {});
@@ -32,7 +32,7 @@ inline std::uint64_t Status(xpc_connection_t c, IOKitMessage* request) {
 }
 
 // Method 104 for one scalar: the round trip both benchmarks time.
-inline IOKitMessage* ReadScalarsRequest() {
+inline IOKitMessage* readScalarsRequest() {
     return IOKitMessage::CreateReadScalarRequest(
         SelectorValue(CardSelector::GetVideoOutputDownconversionMode), 1);
 }

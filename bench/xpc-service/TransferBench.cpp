@@ -43,8 +43,8 @@ namespace {
 using namespace qmh::xpcservice::test;
 using Clock = std::chrono::steady_clock;
 using S = CardSelector;
-using qmh::bench::Connect;
-using qmh::bench::ReadScalarsRequest;
+using qmh::bench::connect;
+using qmh::bench::readScalarsRequest;
 using qmh::bench::seconds;
 using qmh::bench::Status;
 
@@ -115,9 +115,9 @@ int Serve() {
 
 // Round trips of method 104; prints each one's time in microseconds, one line, after "go".
 int RoundTrips(int count) {
-    xpc_connection_t c = Connect();
+    xpc_connection_t c = connect();
     Status(c, IOKitMessage::CreateOpenDriverServiceRequest(kPellorinDriverClassName, 0));
-    IOKitMessage* request = ReadScalarsRequest();
+    IOKitMessage* request = readScalarsRequest();
     std::printf("ready\n");
     std::fflush(stdout);
     std::string go;
@@ -138,7 +138,7 @@ int RoundTrips(int count) {
 
 // A hostile client: fuzzed requests of every type, replies never waited for.
 int Flood() {
-    xpc_connection_t c = Connect();
+    xpc_connection_t c = connect();
     std::printf("ready\n");
     std::fflush(stdout);
     for (std::uint64_t n = 0;; ++n) {
@@ -155,14 +155,14 @@ int Flood() {
 }
 
 // Draws `count` 1080 '2vuy' frames now through the service; prints the frames per second.
-int DrawThroughService(int count) {
-    xpc_connection_t c = Connect();
+int drawThroughService(int count) {
+    xpc_connection_t c = connect();
     Status(c, IOKitMessage::CreateOpenDriverServiceRequest(kPellorinDriverClassName, 0));
-    Status(c, ScalarsRequest(S::VideoOutputOn, {kMode1080, 0}));
+    Status(c, scalarsRequest(S::VideoOutputOn, {kMode1080, 0}));
     ClientFrame frame(kFrame2vuy);
     frame.fillPattern(9);
-    const auto rec = OutputRecord(0, false);
-    Status(c, DrawNowRequest(rec, &frame));
+    const auto rec = outputRecord(0, false);
+    Status(c, drawNowRequest(rec, &frame));
     std::printf("ready\n");
     std::fflush(stdout);
     std::string go;
@@ -170,7 +170,7 @@ int DrawThroughService(int count) {
     const auto t0 = Clock::now();
     bool ok = true;
     for (int i = 0; i < count; ++i) {
-        ok = Status(c, DrawNowRequest(rec, &frame)) == 0 && ok;
+        ok = Status(c, drawNowRequest(rec, &frame)) == 0 && ok;
     }
     std::printf("%f %d\n", count / seconds(Clock::now() - t0), ok ? 1 : 0);
     std::fflush(stdout);
@@ -215,7 +215,7 @@ void End(Child& c, bool kill) {
     ::close(c.out);
 }
 
-std::vector<double> Numbers(const std::string& line) {
+std::vector<double> numbers(const std::string& line) {
     std::vector<double> v;
     std::size_t at = 0;
     while (at < line.size()) {
@@ -229,10 +229,10 @@ std::vector<double> Numbers(const std::string& line) {
     return v;
 }
 
-int Measure(const char* self) {
+int measure(const char* self) {
     ::signal(SIGPIPE, SIG_IGN);
     const qmh::bench::XpcDir dir("transfer-bench");
-    if (!dir.Made()) {
+    if (!dir.made()) {
         return 1;
     }
     Child service = Start(self, {"--serve"});
@@ -242,7 +242,7 @@ int Measure(const char* self) {
     Child drawer = Start(self, {"--draw", std::to_string(kFrames)});
     const long faults0 = Faults(service.pid);
     Go(drawer);
-    const auto viaService = Numbers(ReadLine(drawer.out));
+    const auto viaService = numbers(ReadLine(drawer.out));
     const long faults = Faults(service.pid) - faults0;
     End(drawer, false);
 
@@ -252,7 +252,7 @@ int Measure(const char* self) {
     HardwareVideoOutputOn(instance, kMode1080, 0);
     ClientFrame frame(kFrame2vuy);
     frame.fillPattern(9);
-    auto rec = OutputRecord(0, false);
+    auto rec = outputRecord(0, false);
     rec.frameBuffer = reinterpret_cast<std::uintptr_t>(frame.bytes());
     HardwareDrawFrameNow(instance, &rec);
     auto t0 = Clock::now();
@@ -282,14 +282,14 @@ int Measure(const char* self) {
             }
             clients.push_back(Start(self, {"--trips", std::to_string(kTrips)}));
         }
-        ::setenv("QMH_XPC_DIR", dir.Path(), 1);
+        ::setenv("QMH_XPC_DIR", dir.path(), 1);
         const auto start = Clock::now();
         for (auto& c : clients) {
             Go(c);
         }
         std::vector<double> perClient;
         for (auto& c : clients) {
-            const auto times = Numbers(ReadLine(c.out));
+            const auto times = numbers(ReadLine(c.out));
             perClient.push_back(kTrips / (std::accumulate(times.begin(), times.end(), 0.0) / 1e6));
         }
         const double total = n * kTrips / seconds(Clock::now() - start);
@@ -308,12 +308,12 @@ int Measure(const char* self) {
     std::vector<std::string> ownDirs;
     std::vector<Child> ownServices;
     for (int i = 0; i < 8; ++i) {
-        ownDirs.push_back(std::string(dir.Path()) + "/own" + std::to_string(i));
+        ownDirs.push_back(std::string(dir.path()) + "/own" + std::to_string(i));
         std::filesystem::create_directory(ownDirs.back());
         ::setenv("QMH_XPC_DIR", ownDirs.back().c_str(), 1);
         ownServices.push_back(Start(self, {"--serve"}));
     }
-    ::setenv("QMH_XPC_DIR", dir.Path(), 1);
+    ::setenv("QMH_XPC_DIR", dir.path(), 1);
     // Rounds of every count, one after the other, so that a change of the machine's load falls
     // on all of them alike; the median round of each is kept.
     constexpr int kRounds = 5;
@@ -342,7 +342,7 @@ int Measure(const char* self) {
     // A good client alone, then beside 4 hostile ones.
     Child alone = Start(self, {"--trips", std::to_string(kTrips)});
     Go(alone);
-    const double medianAlone = Median(Numbers(ReadLine(alone.out)));
+    const double medianAlone = Median(numbers(ReadLine(alone.out)));
     End(alone, false);
     std::vector<Child> hostile;
     for (int i = 0; i < 4; ++i) {
@@ -350,7 +350,7 @@ int Measure(const char* self) {
     }
     Child good = Start(self, {"--trips", std::to_string(kTrips)});
     Go(good);
-    const double medianFlooded = Median(Numbers(ReadLine(good.out)));
+    const double medianFlooded = Median(numbers(ReadLine(good.out)));
     End(good, false);
     for (auto& h : hostile) {
         End(h, true);
@@ -419,10 +419,10 @@ int main(int argc, char** argv) {
         return RoundTrips(std::atoi(argv[2]));
     }
     if (mode == "--draw" && argc > 2) {
-        return DrawThroughService(std::atoi(argv[2]));
+        return drawThroughService(std::atoi(argv[2]));
     }
     if (mode == "--flood") {
         return Flood();
     }
-    return Measure(argv[0]);
+    return measure(argv[0]);
 }

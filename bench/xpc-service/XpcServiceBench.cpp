@@ -71,11 +71,11 @@ int measure(const char* self) {
     }
     const int bare = service.bare;
 
-    xpc_connection_t c = qmh::bench::Connect();
+    xpc_connection_t c = qmh::bench::connect();
     const bool opened = qmh::bench::Status(c, IOKitMessage::CreateOpenDriverServiceRequest(
                                                   kPellorinDriverClassName, 0)) == 0;
 
-    IOKitMessage* request = qmh::bench::ReadScalarsRequest();
+    IOKitMessage* request = qmh::bench::readScalarsRequest();
     std::vector<std::uint8_t> frame(qmh::xpc::kHeaderSize);
     std::vector<int> fds;
     qmh::xpc::encodeBody(request->getXPCDictionary(), frame, fds, nullptr);

@@ -45,14 +45,14 @@ private:
 };
 
 // The failing requirement's line is named (the default argument is the caller's line).
-void Require(bool condition, int line = __builtin_LINE()) {
+void require(bool condition, int line = __builtin_LINE()) {
     if (!condition) {
         std::fprintf(stderr, "requirement of line %d failed\n", line);
         std::abort();
     }
 }
 
-bool OneOf(uint32_t v, std::initializer_list<uint32_t> values) {
+bool oneOf(uint32_t v, std::initializer_list<uint32_t> values) {
     for (uint32_t x : values) {
         if (v == x) {
             return true;
@@ -61,7 +61,7 @@ bool OneOf(uint32_t v, std::initializer_list<uint32_t> values) {
     return false;
 }
 
-void Preset(io_connect_t c, BoxSelector setter, std::initializer_list<uint64_t> scalars) {
+void preset(io_connect_t c, BoxSelector setter, std::initializer_list<uint64_t> scalars) {
     IOConnectCallScalarMethod(c, SelectorValue(setter), scalars.begin(), uint32_t(scalars.size()),
                               nullptr, nullptr);
 }
@@ -70,7 +70,7 @@ constexpr VantrelwoodModelID kModels[] = {kModelID_Vantrelwood, kModelID_Lumo,  
                                           kModelID_Zavi,        kModelID_Ostrell, kModelID_Zavi2,
                                           kModelID_Trennel};
 
-std::unique_ptr<VantrelwoodDevice> DeviceOf(VantrelwoodModelID model, VantrelwoodInstanceRec* box) {
+std::unique_ptr<VantrelwoodDevice> deviceOf(VantrelwoodModelID model, VantrelwoodInstanceRec* box) {
     switch (model) {
         case kModelID_Lumo:
             return std::make_unique<VantrelwoodDeviceLumo>(box, nullptr, nullptr);
@@ -89,17 +89,17 @@ std::unique_ptr<VantrelwoodDevice> DeviceOf(VantrelwoodModelID model, Vantrelwoo
 }
 
 // The Halvern family's own operations.
-void Extras(VantrelwoodDeviceHalvern& d, Input& in) {
+void extras(VantrelwoodDeviceHalvern& d, Input& in) {
     _VantrelwoodPort p = {kPortType_DviVideo, kPortDirection_Out, 0, 0};
     if (d.getDviVideoOutSrc(&p)) {
-        Require(OneOf(p.value, {1, 2}));
+        require(oneOf(p.value, {1, 2}));
     }
     p.value = in.byte() % 4;
     d.setDviVideoOutSrc(&p);
     static uint16_t red[1024], green[1024], blue[1024];
     if (d.readGammaTables(red, green, blue)) {
         for (int i = 0; i < 1024; ++i) {
-            Require(red[i] < 1024 && green[i] < 1024 && blue[i] < 1024);
+            require(red[i] < 1024 && green[i] < 1024 && blue[i] < 1024);
         }
     }
     red[in.byte() * 4] = uint16_t(in.word());
@@ -109,30 +109,30 @@ void Extras(VantrelwoodDeviceHalvern& d, Input& in) {
     d.getDviBlueOnlyMode(&on);
     d.setDviBlueOnlyMode(in.byte() & 1);
     if (d.getDviForcedPulldownRatio(&on, &value)) {
-        Require(OneOf(value, {1, 2, 4, 8, 16}));
+        require(oneOf(value, {1, 2, 4, 8, 16}));
     }
     d.setDviForcedPulldownRatio(in.byte() & 1, in.byte() % 20);
     if (d.getDviScalingSdMode(&value)) {
-        Require(OneOf(value, {1, 2, 4}));
+        require(oneOf(value, {1, 2, 4}));
     }
     d.setDviScalingSdMode(in.byte() % 6);
     if (d.getDviOutputPosition(&value)) {
-        Require(OneOf(value, {1, 2, 4, 8, 16}));
+        require(oneOf(value, {1, 2, 4, 8, 16}));
     }
     d.setDviOutputPosition(in.byte() % 20);
     d.setDviHD24Interpretation(in.byte() & 1);
     if (d.getAudioDeembedderAlignment(&value)) {
-        Require(OneOf(value, {1, 2}));
+        require(oneOf(value, {1, 2}));
     }
     d.setLedBrightness(in.byte());
     uint8_t level = 0;
     if (d.getLedBrightness(&level)) {
-        Require(level >= 1 && level <= 127);
+        require(level >= 1 && level <= 127);
     }
     d.setLedFlashing(in.byte() & 1);
     uint32_t temperature = 0;
     if (d.getThermalStatus(&temperature, in.byte() & 1, &value)) {
-        Require(value <= 3);
+        require(value <= 3);
     }
     d.setLowSpeedFanOperation(in.byte() & 1);
     d.inCaptureCardMode();
@@ -156,10 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VantrelwoodInstanceRec* box = record.get();
 
     const io_connect_t c = box->connection;
-    Preset(c, SetAnalogVideoSource, {2, in.word()});
-    Preset(c, SetSDIVideoSource, {0, in.word()});
-    Preset(c, SetSDIVideoSource, {1, in.word()});
-    Preset(c, SetDVIVideoSource, {24, in.word()});
+    preset(c, SetAnalogVideoSource, {2, in.word()});
+    preset(c, SetSDIVideoSource, {0, in.word()});
+    preset(c, SetSDIVideoSource, {1, in.word()});
+    preset(c, SetDVIVideoSource, {24, in.word()});
     for (BoxSelector s :
          {SetDVIGeneralSettings, SetDVIScaleSettings, SetDVIOutputPosition,
           SetDVIForceFrameRateValue, SetLedSettings, SetAnalogVideoInputSource,
@@ -167,63 +167,63 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           SetOutputColourspaceSettings, SetAnalogComponentInGain, SetAnalogCompositeInGain,
           SetAnalogComponentOutGain, SetAnalogCompositeOutGain, SetAESAudioInputGain,
           SetRCAAudioOutputGain}) {
-        Preset(c, s, {in.word()});
+        preset(c, s, {in.word()});
     }
     for (uint64_t pair = 0; pair < 8; ++pair) {
-        Preset(c, SetAudioEmbedderSource, {48 + pair, in.byte() % 12u});
+        preset(c, SetAudioEmbedderSource, {48 + pair, in.byte() % 12u});
     }
     for (uint64_t port = 32; port < 39; ++port) {
-        Preset(c, SetAudioDeembedderSource, {port, in.byte() % 12u});
+        preset(c, SetAudioDeembedderSource, {port, in.byte() % 12u});
     }
     const uint32_t failing = in.byte() % kBoxMethodCount;
     sim->failSelector(BoxSelector(failing), kIOReturnNotReady, {.after = in.byte() % 8});
 
     {
-        std::unique_ptr<VantrelwoodDevice> device = DeviceOf(config.model, box);
+        std::unique_ptr<VantrelwoodDevice> device = deviceOf(config.model, box);
         VantrelwoodDevice& d = *device;
         d.initialiseHardware();
         d.getName();
         _VantrelwoodPort p = {kPortType_AnalogVideo, kPortDirection_Out, 0, 0};
         if (d.getAnalogVideoOutSrc(&p)) {
-            Require(OneOf(p.value, {1, 2, 32, 64, 128}));
+            require(oneOf(p.value, {1, 2, 32, 64, 128}));
         }
         p.value = 1u << (in.byte() % 10);
         d.setAnalogVideoOutSrc(&p);
         p = {kPortType_SdiVideo, kPortDirection_Out, 0, 0};
         if (d.getSdiVideoOutSrc(&p)) {
-            Require(OneOf(p.value, {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024}));
+            require(oneOf(p.value, {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024}));
         }
         p.value = 1u << (in.byte() % 12);
         d.setSdiVideoOutSrc(&p);
         p = {kPortType_AnalogVideo, kPortDirection_In, 0, 0};
         if (d.getAnalogVideoInPort(&p)) {
-            Require(OneOf(p.value, {1, 2, 4}));
+            require(oneOf(p.value, {1, 2, 4}));
         }
         // The Lumo and the Zavi have no dual-link input: their getter stores nothing.
         constexpr uint32_t kUntouched = 0xFFFFFFFF;
         uint32_t colourspace = kUntouched;
         if (d.getDuallinkInputColourspace(&colourspace)) {
             if (config.model == kModelID_Lumo || config.model == kModelID_Zavi) {
-                Require(colourspace == kUntouched);
+                require(colourspace == kUntouched);
             } else {
-                Require(OneOf(colourspace, {1, 2, 4}));
+                require(oneOf(colourspace, {1, 2, 4}));
             }
         }
         d.setDuallinkInputColourspace(1u << (in.byte() % 4));
         double setup = -1;
         if (d.getNtscSetup(&setup)) {
-            Require(setup == 0.0 || setup == 7.5);
+            require(setup == 0.0 || setup == 7.5);
         }
         double g[4] = {};
         if (d.getAnalogCompositeInGain(&g[0], &g[1])) {
-            Require(g[0] >= -1.0 && g[0] <= 1.0 && g[1] >= -1.0 && g[1] <= 1.0);
+            require(g[0] >= -1.0 && g[0] <= 1.0 && g[1] >= -1.0 && g[1] <= 1.0);
         }
         d.getAnalogComponentInGain(&g[0], &g[1], &g[2]);
         d.setAnalogComponentInGain(double(int8_t(in.byte())) / 64, 0.25, -2);
         d.setAnalogCompositeOutGain(NAN, 0);
         if (d.getAnalogAudioInputGain(&g[0], &g[1], &g[2], &g[3])) {
             for (double x : g) {
-                Require(x >= -12.05 && x <= 12.03);
+                require(x >= -12.05 && x <= 12.03);
             }
         }
         d.setAnalogAudioInputGain(double(int8_t(in.byte())), 0, 0, 0);
@@ -233,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t count = 0;
         if (d.getAudioOutSrc(&ports, &count)) {
             for (uint32_t i = 0; i < count; ++i) {
-                Require(ports[i].value < 8 || ports[i].value == 255);
+                require(ports[i].value < 8 || ports[i].value == 255);
                 ports[i].value = in.byte() % 10;
             }
             d.setAudioOutSrc(ports, count);
@@ -243,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ports = nullptr;
         if (d.getAudioInDst(&ports, &count)) {
             for (uint32_t i = 0; i < count; ++i) {
-                Require(ports[i].value < 8 || ports[i].value == 255);
+                require(ports[i].value < 8 || ports[i].value == 255);
                 bool conflict = false;
                 ports[i].value = in.byte() % 9;
                 d.setAudioInDst(&ports[i], &conflict, in.byte() & 1);
@@ -252,7 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         d.validateDownconverterMode();
         if (auto* family = dynamic_cast<VantrelwoodDeviceHalvern*>(&d)) {
-            Extras(*family, in);
+            extras(*family, in);
         }
     }
     qmh::converter::setSleepFunction(nullptr);

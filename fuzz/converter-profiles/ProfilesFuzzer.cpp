@@ -23,22 +23,22 @@ constexpr char kApplication[] = "com.quillmarsh-design.vantrelwood-utility";
 // Profiles applied at most, so one input stays quick.
 constexpr int kMostProfiles = 8;
 
-const std::filesystem::path& DefaultsFile() {
-    static const qmh::testsupport::TempFolder folder("qmh-profiles-fuzz");
-    static const std::filesystem::path file = [] {
-        if (folder.path().empty()) {
+const std::filesystem::path& defaultsFile() {
+    static const qmh::testsupport::TempFolder kFolder("qmh-profiles-fuzz");
+    static const std::filesystem::path kFile = [] {
+        if (kFolder.path().empty()) {
             std::abort();
         }
-        setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", kFolder.path().c_str(), 1);
         return qmh::prefs::userDefaultsFile(kApplication);
     }();
-    return file;
+    return kFile;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::filesystem::path& file = DefaultsFile();
+    const std::filesystem::path& file = defaultsFile();
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), std::streamsize(size));

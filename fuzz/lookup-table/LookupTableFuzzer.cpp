@@ -13,21 +13,21 @@
 
 namespace {
 
-const std::string& TableFile() {
-    static const qmh::testsupport::TempFolder folder("qmh-lut-fuzz");
-    static const std::string file = [] {
-        if (folder.path().empty()) {
+const std::string& tableFile() {
+    static const qmh::testsupport::TempFolder kFolder("qmh-lut-fuzz");
+    static const std::string kFile = [] {
+        if (kFolder.path().empty()) {
             std::abort();
         }
-        return (folder.path() / "table.txt").string();
+        return (kFolder.path() / "table.txt").string();
     }();
-    return file;
+    return kFile;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string& file = TableFile();
+    const std::string& file = tableFile();
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
@@ -44,12 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using qmh::vantrelwood::LookupTableRead;
     for (const auto* channel : {&tables.red, &tables.green, &tables.blue}) {
         for (uint16_t code : *channel) {
-            if (result == LookupTableRead::ok ? code > 1023 : code != kUntouched) {
+            if (result == LookupTableRead::kOk ? code > 1023 : code != kUntouched) {
                 std::abort();
             }
         }
     }
-    if (result == LookupTableRead::unreadable) {
+    if (result == LookupTableRead::kUnreadable) {
         std::abort();  // a regular file of ours is always readable
     }
     return 0;

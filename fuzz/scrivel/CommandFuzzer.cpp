@@ -21,21 +21,21 @@ namespace {
 
 constexpr unsigned long long kMaxSegment = 16ull << 20;
 
-std::string Unique(const char* what) {
+std::string unique(const char* what) {
     return "qmh-fuzz-" + std::to_string(getpid()) + "-" + what;
 }
 
 class Server : public QMH::Scrivel {
 public:
     Server()
-        : videoKey(Unique("video")),
-          audioKey(Unique("audio")),
+        : videoKey(unique("video")),
+          audioKey(unique("audio")),
           movie((std::getenv("TMPDIR") != nullptr && *std::getenv("TMPDIR") != '\0'
                      ? std::string(std::getenv("TMPDIR"))
                      : std::string("/tmp")) +
-                "/" + Unique("take") + ".mov") {
-        mVideoShmKey = videoKey.c_str();
-        mAudioShmKey = audioKey.c_str();
+                "/" + unique("take") + ".mov") {
+        videoShmKey_ = videoKey.c_str();
+        audioShmKey_ = audioKey.c_str();
     }
     // Whatever path the input names, the movie is written to the harness's own file.
     long SetFilePath(const char*) override { return Scrivel::SetFilePath(movie.c_str()); }
@@ -45,7 +45,7 @@ public:
     std::string movie;
 };
 
-Server& TheServer() {
+Server& theServer() {
     static Server* server = [] {
         auto* s = new Server;
         FILE* none = std::fopen("/dev/null", "r+");
@@ -53,9 +53,9 @@ Server& TheServer() {
             std::abort();
         }
         std::atexit([] {
-            unlink(TheServer().movie.c_str());
-            shm_unlink(TheServer().videoKey.c_str());
-            shm_unlink(TheServer().audioKey.c_str());
+            unlink(theServer().movie.c_str());
+            shm_unlink(theServer().videoKey.c_str());
+            shm_unlink(theServer().audioKey.c_str());
         });
         return s;
     }();
@@ -83,7 +83,7 @@ void Segment(const std::string& key, unsigned long long size) {
     close(fd);
 }
 
-void Directive(Server& server, const std::string& line) {
+void directive(Server& server, const std::string& line) {
     const bool video = line.rfind("#video ", 0) == 0;
     unsigned long long size = 0;
     unsigned long long cut = 0;
@@ -98,7 +98,7 @@ void Directive(Server& server, const std::string& line) {
 }
 
 // "<anything without a newline> <decimal number>\n", line after line.
-bool WellFormed(const std::string& out) {
+bool wellFormed(const std::string& out) {
     size_t start = 0;
     while (start < out.size()) {
         size_t end = out.find('\n', start);
@@ -137,7 +137,7 @@ void Commands(Server& server, std::string& lines) {
     std::fclose(out);
     const std::string acknowledgements(text, length);
     std::free(text);
-    if ((status != 0 && status != 5) || !WellFormed(acknowledgements)) {
+    if ((status != 0 && status != 5) || !wellFormed(acknowledgements)) {
         std::abort();
     }
     lines.clear();
@@ -164,7 +164,7 @@ extern "C" ssize_t __wrap_pread(int fd, void* buffer, size_t count, off_t offset
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Server& server = TheServer();
+    Server& server = theServer();
     const std::string input(reinterpret_cast<const char*>(data), size);
     std::string lines;
     for (size_t start = 0; start < input.size();) {
@@ -173,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string line = input.substr(start, end - start);
         if (line.rfind("#video ", 0) == 0 || line.rfind("#audio ", 0) == 0) {
             Commands(server, lines);
-            Directive(server, line);
+            directive(server, line);
         } else {
             lines += line;
         }

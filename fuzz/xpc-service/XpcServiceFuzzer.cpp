@@ -26,7 +26,7 @@
 
 namespace {
 
-int MemoryFile(std::uint64_t size) {
+int memoryFile(std::uint64_t size) {
     const int fd = ::memfd_create("fuzz-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0 ||
         ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK) != 0) {
@@ -37,7 +37,7 @@ int MemoryFile(std::uint64_t size) {
 
 struct Fixture {
     std::shared_ptr<qmh::pellorinsim::SimCard> card;
-    int frames[2] = {MemoryFile(3840ull * 1080), MemoryFile(4096)};
+    int frames[2] = {memoryFile(3840ull * 1080), memoryFile(4096)};
 
     Fixture() {
         IOKitProxyXPCService::setNotificationQueue(

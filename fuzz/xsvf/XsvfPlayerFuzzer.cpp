@@ -67,11 +67,11 @@ Outcome play(const uint8_t* data, size_t size) {
     Outcome outcome;
     gOutcome = &outcome;
     gBox.beginSession();
-    qmh::converter::SetFirmwareSegmentWriter(writeSegment);
+    qmh::converter::setFirmwareSegmentWriter(writeSegment);
     SetXsvfUsbInstance(reinterpret_cast<VantrelwoodInstanceRec*>(&box));
     gXsvfDownloadError = 0;
     const qmh::converter::testing::PlayerBuffers buffers(program, signals);
-    outcome.error = qmh::converter::PlayXsvf(info.get());
+    outcome.error = qmh::converter::playXsvf(info.get());
     outcome.commands = info->lCommandCount;
     check(outputtingHighNibble == 1);
     check(outcome.error == 0 || gXsvfDownloadError == 1);

@@ -42,7 +42,7 @@ long AudioSpool::Open(const std::string& moviePath) {
         return error;
     }
     mFile = fd;
-    mLength = 0;
+    length_ = 0;
     return 0;
 }
 
@@ -51,31 +51,31 @@ void AudioSpool::Close() {
         close(mFile);
         mFile = -1;
     }
-    mLength = 0;
+    length_ = 0;
 }
 
-long AudioSpool::Append(const ClientSegment& segment, uint64_t size, uint64_t* offset) {
+long AudioSpool::append(const ClientSegment& segment, uint64_t size, uint64_t* offset) {
     if (mFile < 0) {
         QMH_DIAG("No audio spool open");
         return EINVAL;
     }
     // Through a buffer of bounded size: a block may be as large as the client's segment.
     constexpr uint64_t kPieceBytes = 1u << 20;
-    if (!mPiece) {
-        mPiece.reset(new (std::nothrow) uint8_t[kPieceBytes]);
-        if (!mPiece) {
+    if (!piece_) {
+        piece_.reset(new (std::nothrow) uint8_t[kPieceBytes]);
+        if (!piece_) {
             QMH_DIAG("Failed to allocate %llu bytes", static_cast<unsigned long long>(kPieceBytes));
             return ENOMEM;
         }
     }
-    uint8_t* piece = mPiece.get();
+    uint8_t* piece = piece_.get();
     const uint64_t pieceBytes = kPieceBytes;
     long result = 0;
     for (uint64_t done = 0; done < size && result == 0;) {
         const uint64_t n = std::min(size - done, pieceBytes);
         result = segment.Read(done, piece, n);
         if (result == 0) {
-            result = qmh::media::WriteFullyAt(mFile, piece, n, mLength + done);
+            result = qmh::media::writeFullyAt(mFile, piece, n, length_ + done);
             if (result != 0) {
                 QMH_DIAG("pwrite of %llu bytes to the audio spool failed with %ld (%s)",
                          static_cast<unsigned long long>(n), result,
@@ -86,24 +86,24 @@ long AudioSpool::Append(const ClientSegment& segment, uint64_t size, uint64_t* o
     }
     if (result != 0) {
         // What was written of this block is given back and overwritten by the next.
-        if (ftruncate(mFile, static_cast<off_t>(mLength)) != 0) {
+        if (ftruncate(mFile, static_cast<off_t>(length_)) != 0) {
             QMH_DIAG("ftruncate of the audio spool failed with %ld", static_cast<long>(errno));
         }
         return result;
     }
-    *offset = mLength;
-    mLength += size;
+    *offset = length_;
+    length_ += size;
     return 0;
 }
 
 long AudioSpool::Read(uint64_t offset, void* data, uint64_t size) const {
-    if (mFile < 0 || offset > mLength || size > mLength - offset) {
+    if (mFile < 0 || offset > length_ || size > length_ - offset) {
         QMH_DIAG("Audio spool holds no %llu bytes at %llu", static_cast<unsigned long long>(size),
                  static_cast<unsigned long long>(offset));
         return EIO;
     }
     size_t got = 0;
-    const int error = qmh::media::ReadFullyAt(mFile, data, size, offset, &got);
+    const int error = qmh::media::readFullyAt(mFile, data, size, offset, &got);
     if (error != 0) {
         QMH_DIAG("pread from the audio spool failed with %ld (%s)", static_cast<long>(error),
                  std::strerror(error));

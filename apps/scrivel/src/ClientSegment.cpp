@@ -14,15 +14,15 @@
 namespace QMH {
 
 ClientSegment::~ClientSegment() {
-    if (mFd >= 0) {
-        close(mFd);
+    if (fd_ >= 0) {
+        close(fd_);
     }
 }
 
 long ClientSegment::Open(const char* key) {
-    if (mFd >= 0) {
-        close(mFd);
-        mFd = -1;
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
         mSize = 0;
     }
     // Non-blocking: a FIFO planted under the name must not hold the server in open().
@@ -51,13 +51,13 @@ long ClientSegment::Open(const char* key) {
         close(fd);
         return EACCES;
     }
-    mFd = fd;
+    fd_ = fd;
     mSize = static_cast<uint64_t>(status.st_size);
     return 0;
 }
 
 bool ClientSegment::Holds(uint64_t offset, uint64_t bytes) const {
-    if (mFd < 0 || offset > mSize || bytes > mSize - offset) {
+    if (fd_ < 0 || offset > mSize || bytes > mSize - offset) {
         QMH_DIAG_AS("Read", "Segment holds no %llu bytes at %llu",
                     static_cast<unsigned long long>(bytes),
                     static_cast<unsigned long long>(offset));
@@ -71,7 +71,7 @@ long ClientSegment::Failed(const char* call, int error, uint64_t offset, uint64_
     if (error == EIO && got < bytes) {
         struct stat status;
         const uint64_t now =
-            fstat(mFd, &status) == 0 ? static_cast<uint64_t>(status.st_size) : offset + got;
+            fstat(fd_, &status) == 0 ? static_cast<uint64_t>(status.st_size) : offset + got;
         QMH_DIAG_AS("Read", "Segment shrank to %llu bytes while %llu were read from %llu",
                     static_cast<unsigned long long>(now), static_cast<unsigned long long>(bytes),
                     static_cast<unsigned long long>(offset));
@@ -87,7 +87,7 @@ long ClientSegment::Read(uint64_t offset, void* destination, uint64_t bytes) con
         return EINVAL;
     }
     size_t got = 0;
-    const int error = qmh::media::ReadFullyAt(mFd, destination, bytes, offset, &got);
+    const int error = qmh::media::readFullyAt(fd_, destination, bytes, offset, &got);
     return error == 0 ? 0 : Failed("pread", error, offset, bytes, got);
 }
 
@@ -98,7 +98,7 @@ long ClientSegment::Read(uint64_t offset, uint64_t bytes, qmh::media::MovieFile&
         return EINVAL;
     }
     bool sourceFailed = false;
-    const int error = file.WriteFrom(mFd, offset, fileOffset, bytes, &sourceFailed);
+    const int error = file.writeFrom(fd_, offset, fileOffset, bytes, &sourceFailed);
     if (error == 0) {
         return 0;
     }

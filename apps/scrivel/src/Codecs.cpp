@@ -30,7 +30,7 @@ constexpr uint32_t kW00t = Fcc("w00t");
 
 // The library's path from the executable's own directory: never from the current directory,
 // which would let whoever starts the server choose the code it runs.
-std::string PixwrightPath() {
+std::string pixwrightPath() {
     char exe[PATH_MAX];
     if (realpath("/proc/self/exe", exe) == nullptr) {
         return {};
@@ -40,7 +40,7 @@ std::string PixwrightPath() {
 
 }  // namespace
 
-const DvcproConversion* FindDvcproConversion(uint32_t codecType) {
+const DvcproConversion* findDvcproConversion(uint32_t codecType) {
     for (const DvcproConversion& c : kDvcpro) {
         if (c.codecType == codecType) {
             return &c;
@@ -50,26 +50,26 @@ const DvcproConversion* FindDvcproConversion(uint32_t codecType) {
 }
 
 long Scrivel::GetCodecManufacturer(int codecType) {
-    ComponentDescription looking{compressorComponentType, static_cast<OSType>(codecType), 0, 0, 0};
+    ComponentDescription looking{kCompressorComponentType, static_cast<OSType>(codecType), 0, 0, 0};
     Component compressor = FindNextComponent(nullptr, &looking);
     if (compressor != nullptr) {
         ComponentDescription found{};
         OSErr info = GetComponentInfo(compressor, &found, nullptr, nullptr, nullptr);
-        if (info != noErr) {
+        if (info != kNoErr) {
             QMH_DIAG("GetComponentInfo returned %ld", static_cast<long>(info));
             return 0;
         }
         // Signed, as "SetVideoCodecVendor" reads it back.
         return static_cast<int32_t>(found.componentManufacturer);
     }
-    if (mPixwright != nullptr && FindDvcproConversion(static_cast<uint32_t>(codecType))) {
+    if (mPixwright != nullptr && findDvcproConversion(static_cast<uint32_t>(codecType))) {
         return static_cast<int32_t>(kW00t);
     }
     return 0;
 }
 
 long Scrivel::LoadPixwrightFramework() {
-    std::string path = PixwrightPath();
+    std::string path = pixwrightPath();
     if (path.empty()) {
         QMH_DIAG("realpath(\"/proc/self/exe\") failed");
         return ENOMEM;

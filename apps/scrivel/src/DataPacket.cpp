@@ -6,7 +6,7 @@
 
 namespace QMH {
 
-FrameBuffer AllocateFrame(uint64_t bytes) {
+FrameBuffer allocateFrame(uint64_t bytes) {
     constexpr size_t kPage = 4096;
     void* p = nullptr;
     if (bytes > SIZE_MAX - kPage || posix_memalign(&p, kPage, static_cast<size_t>(bytes)) != 0) {
@@ -25,7 +25,7 @@ DataPacket::~DataPacket() = default;
 
 uint64_t DataPacket::OutputDataSize() const {
     if (encodedFrame) {
-        return encodedFrame->Size();
+        return encodedFrame->size();
     }
     if (convertedData) {
         return static_cast<uint64_t>(static_cast<int64_t>(convertedSize));

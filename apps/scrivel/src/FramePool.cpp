@@ -13,7 +13,7 @@ namespace {
 
 constexpr size_t kMostReserved = 4096;
 
-uint64_t MappedBytes(uint64_t bytes) {
+uint64_t mappedBytes(uint64_t bytes) {
     const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     return (bytes + page - 1) / page * page;
 }
@@ -22,21 +22,21 @@ uint64_t MappedBytes(uint64_t bytes) {
 
 void FrameReturner::operator()(uint8_t* frame) const {
     if (auto kept = pool.lock()) {
-        kept->Give(frame, bytes);
+        kept->give(frame, bytes);
     } else {
         FramePool::Unmap(frame, bytes);
     }
 }
 
-PooledFrame FramePool::Take(uint64_t bytes) {
+PooledFrame FramePool::take(uint64_t bytes) {
     {
         std::lock_guard lock(mMutex);
         // The one given back last: its pages are the likeliest to be still cached.
-        for (auto it = mKept.rbegin(); it != mKept.rend(); ++it) {
+        for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
             if (it->bytes == bytes) {
                 uint8_t* frame = it->frame;
-                mKeptBytes -= bytes;
-                mKept.erase(std::next(it).base());
+                keptBytes_ -= bytes;
+                kept_.erase(std::next(it).base());
                 return PooledFrame(frame, FrameReturner{weak_from_this(), bytes});
             }
         }
@@ -45,7 +45,7 @@ PooledFrame FramePool::Take(uint64_t bytes) {
         return PooledFrame(nullptr, FrameReturner{});
     }
     // Populated at once: faulting each page in during the copy costs far more.
-    void* frame = mmap(nullptr, MappedBytes(bytes), PROT_READ | PROT_WRITE,
+    void* frame = mmap(nullptr, mappedBytes(bytes), PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (frame == MAP_FAILED) {
         return PooledFrame(nullptr, FrameReturner{});
@@ -57,44 +57,44 @@ void FramePool::Keep(size_t count) {
     std::vector<Kept> extra;
     {
         std::lock_guard lock(mMutex);
-        mKeep = count;
-        Trim(extra);
+        keep_ = count;
+        trim(extra);
         // Room for every buffer kept, so that giving one back allocates nothing.
-        mKept.reserve(std::min<size_t>(count + 1, kMostReserved));
+        kept_.reserve(std::min<size_t>(count + 1, kMostReserved));
     }
     for (const Kept& k : extra) {
         Unmap(k.frame, k.bytes);
     }
 }
 
-void FramePool::Give(uint8_t* frame, uint64_t bytes) {
+void FramePool::give(uint8_t* frame, uint64_t bytes) {
     std::vector<Kept> extra;
     {
         std::lock_guard lock(mMutex);
-        mKept.push_back({frame, bytes});
-        mKeptBytes += bytes;
-        Trim(extra);
+        kept_.push_back({frame, bytes});
+        keptBytes_ += bytes;
+        trim(extra);
     }
     for (const Kept& k : extra) {
         Unmap(k.frame, k.bytes);
     }
 }
 
-void FramePool::Trim(std::vector<Kept>& extra) {
+void FramePool::trim(std::vector<Kept>& extra) {
     // The oldest size is the least likely to come again.
-    while (!mKept.empty() && (mKept.size() > mKeep || mKeptBytes > mMaxKeptBytes)) {
-        extra.push_back(mKept.front());
-        mKeptBytes -= mKept.front().bytes;
-        mKept.erase(mKept.begin());
+    while (!kept_.empty() && (kept_.size() > keep_ || keptBytes_ > maxKeptBytes_)) {
+        extra.push_back(kept_.front());
+        keptBytes_ -= kept_.front().bytes;
+        kept_.erase(kept_.begin());
     }
 }
 
 void FramePool::Unmap(uint8_t* frame, uint64_t bytes) {
-    munmap(frame, MappedBytes(bytes));
+    munmap(frame, mappedBytes(bytes));
 }
 
 FramePool::~FramePool() {
-    for (const Kept& k : mKept) {
+    for (const Kept& k : kept_) {
         Unmap(k.frame, k.bytes);
     }
 }

@@ -17,15 +17,15 @@ namespace {
 // A session's encoded frame, kept until the writer has written it.
 class SessionFrame : public EncodedFrame {
 public:
-    explicit SessionFrame(ICMEncodedFrameRef frame) : mFrame(ICMEncodedFrameRetain(frame)) {}
-    ~SessionFrame() override { ICMEncodedFrameRelease(mFrame); }
+    explicit SessionFrame(ICMEncodedFrameRef frame) : frame_(ICMEncodedFrameRetain(frame)) {}
+    ~SessionFrame() override { ICMEncodedFrameRelease(frame_); }
     SessionFrame(const SessionFrame&) = delete;
     SessionFrame& operator=(const SessionFrame&) = delete;
-    const void* Data() const override { return ICMEncodedFrameGetDataPtr(mFrame); }
-    uint64_t Size() const override { return ICMEncodedFrameGetDataSize(mFrame); }
+    const void* Data() const override { return ICMEncodedFrameGetDataPtr(frame_); }
+    uint64_t size() const override { return ICMEncodedFrameGetDataSize(frame_); }
 
 private:
-    ICMEncodedFrameRef mFrame;
+    ICMEncodedFrameRef frame_;
 };
 
 struct OptionsReleaser {
@@ -51,7 +51,7 @@ OSStatus Scrivel::StaticEncodedFrameComplete(void* refCon, ICMCompressionSession
                        ? static_cast<DataPacket*>(ICMEncodedFrameGetSourceFrameRefCon(frame))
                        : nullptr;
     EncodedFrameRef kept;
-    if (error == noErr && frame != nullptr) {
+    if (error == kNoErr && frame != nullptr) {
         kept = std::make_shared<SessionFrame>(frame);
     }
     const long result = server->EncodedFrameComplete(packet, error, std::move(kept));
@@ -62,14 +62,14 @@ OSStatus Scrivel::StaticEncodedFrameComplete(void* refCon, ICMCompressionSession
 }
 
 long Scrivel::IssueEncode(DataPacket* packet) {
-    const int width = mRecording.videoWidth;
-    const int height = mRecording.videoHeight;
-    const auto type = static_cast<uint32_t>(mRecording.videoCodecType);
+    const int width = recording_.videoWidth;
+    const int height = recording_.videoHeight;
+    const auto type = static_cast<uint32_t>(recording_.videoCodecType);
     const long rowBytes = 2L * width;
     const uint64_t frameBytes = static_cast<uint64_t>(rowBytes) * static_cast<uint64_t>(height);
 
     if (mUsePixwright) {
-        const DvcproConversion* c = FindDvcproConversion(type);
+        const DvcproConversion* c = findDvcproConversion(type);
         if (c == nullptr) {
             QMH_DIAG("Unsupported format %s", Util::Printer::Fcc(static_cast<int>(type), 0));
             return EINVAL;
@@ -80,13 +80,13 @@ long Scrivel::IssueEncode(DataPacket* packet) {
                      static_cast<unsigned long long>(packet->bytes), rowBytes, height);
             return EINVAL;
         }
-        auto inter = AllocateFrame(frameBytes);
+        auto inter = allocateFrame(frameBytes);
         if (inter == nullptr) {
             QMH_DIAG("Failed to allocate %lu byte intermediate buffer",
                      static_cast<unsigned long>(frameBytes));
             return ENOMEM;
         }
-        auto destination = AllocateFrame(static_cast<size_t>(c->outputBytes));
+        auto destination = allocateFrame(static_cast<size_t>(c->outputBytes));
         if (destination == nullptr) {
             QMH_DIAG("Failed to allocate %d byte destination buffer", c->outputBytes);
             return ENOMEM;
@@ -142,16 +142,16 @@ long Scrivel::IssueEncode(DataPacket* packet) {
     if (session == nullptr) {
         ICMCompressionSessionOptionsRef options = nullptr;
         OSStatus status = ICMCompressionSessionOptionsCreate(nullptr, &options);
-        if (status != noErr) {
+        if (status != kNoErr) {
             QMH_DIAG("ICMCompressionSessionOptionsCreate returned %ld", static_cast<long>(status));
             return status;
         }
         OptionsReleaser releaser{options};
-        CodecQ quality = static_cast<CodecQ>(mRecording.videoCodecQuality);
+        CodecQ quality = static_cast<CodecQ>(recording_.videoCodecQuality);
         status = ICMCompressionSessionOptionsSetProperty(
             options, kQTPropertyClass_ICMCompressionSessionOptions,
             kICMCompressionSessionOptionsPropertyID_Quality, 4, &quality);
-        if (status != noErr) {
+        if (status != kNoErr) {
             QMH_DIAG(
                 "ICMCompressionSessionOptionsSetProperty(kICMCompressionSessionOptionsPropertyID_"
                 "Quality) returned %ld",
@@ -162,7 +162,7 @@ long Scrivel::IssueEncode(DataPacket* packet) {
         status = ICMCompressionSessionOptionsSetProperty(
             options, kQTPropertyClass_ICMCompressionSessionOptions,
             kICMCompressionSessionOptionsPropertyID_AllowAsyncCompletion, 1, &async);
-        if (status != noErr) {
+        if (status != kNoErr) {
             QMH_DIAG(
                 "ICMCompressionSessionOptionsSetProperty(kICMCompressionSessionOptionsPropertyID_"
                 "AllowAsyncCompletion) returned %ld",
@@ -171,9 +171,9 @@ long Scrivel::IssueEncode(DataPacket* packet) {
         }
         ICMEncodedFrameOutputRecord output{StaticEncodedFrameComplete, this, nullptr};
         status = ICMCompressionSessionCreate(nullptr, width, height, static_cast<CodecType>(type),
-                                             static_cast<TimeScale>(mRecording.videoTimescale),
+                                             static_cast<TimeScale>(recording_.videoTimescale),
                                              options, nullptr, &output, &session);
-        if (status != noErr) {
+        if (status != kNoErr) {
             QMH_DIAG("ICMCompressionSessionCreate returned %ld", static_cast<long>(status));
             return status;
         }
@@ -202,7 +202,7 @@ long Scrivel::IssueEncode(DataPacket* packet) {
     PixelBufferReleaser pixelReleaser{pixels};
     OSStatus status =
         ICMCompressionSessionEncodeFrame(session, pixels, 0, 0, 0, nullptr, nullptr, packet);
-    if (status != noErr) {
+    if (status != kNoErr) {
         QMH_DIAG("ICMCompressionSessionEncodeFrame returned %ld", static_cast<long>(status));
         return status;
     }

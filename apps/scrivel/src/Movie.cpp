@@ -31,13 +31,13 @@ constexpr FieldInfoImageDescriptionExtension2 kProgressive{1, 0};
 constexpr FieldInfoImageDescriptionExtension2 kUpperFieldFirst{2, 9};
 constexpr FieldInfoImageDescriptionExtension2 kLowerFieldFirst{2, 14};
 
-bool RawCodec(int codec) {
+bool rawCodec(int codec) {
     using qmh::media::Fcc;
     const auto type = static_cast<uint32_t>(codec);
     return type == Fcc("2vuy") || type == Fcc("r210") || type == Fcc("v210");
 }
 
-void PutBE32(uint8_t* p, uint32_t v) {
+void putBE32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24);
     p[1] = static_cast<uint8_t>(v >> 16);
     p[2] = static_cast<uint8_t>(v >> 8);
@@ -46,41 +46,41 @@ void PutBE32(uint8_t* p, uint32_t v) {
 
 // The extension atoms of a sound description, big-endian: 'wave' (with 'frma' 'in24' and
 // 'enda' little-endian) for samples wider than 16 bits, then the stereo 'chan' layout.
-size_t PutSoundExtensions(uint8_t* p, bool wide) {
+size_t putSoundExtensions(uint8_t* p, bool wide) {
     using qmh::media::Fcc;
     size_t at = 0;
     if (wide) {
-        PutBE32(p, 38);
-        PutBE32(p + 4, Fcc("wave"));
-        PutBE32(p + 8, 12);
-        PutBE32(p + 12, Fcc("frma"));
-        PutBE32(p + 16, Fcc("in24"));
-        PutBE32(p + 20, 10);
-        PutBE32(p + 24, Fcc("enda"));
+        putBE32(p, 38);
+        putBE32(p + 4, Fcc("wave"));
+        putBE32(p + 8, 12);
+        putBE32(p + 12, Fcc("frma"));
+        putBE32(p + 16, Fcc("in24"));
+        putBE32(p + 20, 10);
+        putBE32(p + 24, Fcc("enda"));
         p[28] = 0;
         p[29] = 1;
-        PutBE32(p + 30, 8);
-        PutBE32(p + 34, 0);
+        putBE32(p + 30, 8);
+        putBE32(p + 34, 0);
         at = 38;
     }
-    PutBE32(p + at, 24);
-    PutBE32(p + at + 4, Fcc("chan"));
-    PutBE32(p + at + 8, 0);
-    PutBE32(p + at + 12, 0x00650002);
-    PutBE32(p + at + 16, 0);
-    PutBE32(p + at + 20, 0);
+    putBE32(p + at, 24);
+    putBE32(p + at + 4, Fcc("chan"));
+    putBE32(p + at + 8, 0);
+    putBE32(p + at + 12, 0x00650002);
+    putBE32(p + at + 16, 0);
+    putBE32(p + at + 20, 0);
     return at + 24;
 }
 
 }  // namespace
 
-void Scrivel::NoteLoss(long status) {
+void Scrivel::noteLoss(long status) {
     long none = 0;
-    mLoss.compare_exchange_strong(none, status);
+    loss_.compare_exchange_strong(none, status);
 }
 
 long Scrivel::SetFilePath(const char* path) {
-    if (RecordingOpen()) {
+    if (recordingOpen()) {
         QMH_DIAG("A movie is already open: \"Begin\" ends it first");
         return EINVAL;
     }
@@ -98,14 +98,14 @@ long Scrivel::SetFilePath(const char* path) {
     OSErr made = QTNewDataReferenceFromFullPathCFString(string, kQTNativeDefaultPathStyle, 0,
                                                         &mDataRef, &mDataRefType);
     CFRelease(string);
-    if (made != noErr) {
+    if (made != kNoErr) {
         QMH_DIAG("QTNewDataReferenceFromFullPathCFString returned %ld", static_cast<long>(made));
-        return made == paramErr ? EINVAL : made;
+        return made == kParamErr ? EINVAL : made;
     }
     OSErr created = CreateMovieStorage(mDataRef, mDataRefType, qmh::media::Fcc("TVOD"), 0,
-                                       createMovieFileDeleteCurFile | createMovieFileDontOpenFile,
+                                       kCreateMovieFileDeleteCurFile | kCreateMovieFileDontOpenFile,
                                        nullptr, &mMovie);
-    if (created != noErr) {
+    if (created != kNoErr) {
         QMH_DIAG("CreateMovieStorage returned %ld", static_cast<long>(created));
         return created;
     }
@@ -115,21 +115,21 @@ long Scrivel::SetFilePath(const char* path) {
         QMH_DIAG("open returned %ld (%s)", static_cast<long>(error), std::strerror(error));
         return error;
     }
-    error = mFile.TurnCachingOff();
+    error = mFile.turnCachingOff();
     if (error != 0) {
         QMH_DIAG("fcntl returned %ld (%s)", static_cast<long>(error), std::strerror(error));
         return error;
     }
-    if (mWriteRunsDirect) {
+    if (writeRunsDirect_) {
         // Where the file system takes none, the runs go through the cache.
-        mFile.WriteRunsDirect();
+        mFile.writeRunsDirect();
     }
-    mFilePath = path;
+    filePath_ = path;
     mWriteOffset = kMediaDataStart;
     return 0;
 }
 
-long Scrivel::CheckSettings() const {
+long Scrivel::checkSettings() const {
     bool sound = mAudioTracks[0].enabled;
     int tracks = 0;
     while (tracks < kAudioTrackCount && mAudioTracks[tracks].enabled) {
@@ -176,11 +176,11 @@ long Scrivel::Prepare() {
     for (const track_t& track : mAudioTracks) {
         made = made || track.track != nullptr;
     }
-    if (made || mRecordingOpen) {
+    if (made || recordingOpen_) {
         QMH_DIAG("The tracks are already made: \"Begin\" ends the recording first");
         return EINVAL;
     }
-    long result = CheckSettings();
+    long result = checkSettings();
     if (result != 0) {
         return result;
     }
@@ -200,14 +200,14 @@ long Scrivel::Prepare() {
         }
     }
     mWriteOffset = kMediaDataStart;
-    result = StartRecording(mFilePath, encodeFrames);
+    result = startRecording(filePath_, encodeFrames);
     if (result != 0) {
         QMH_DIAG("StartRecording returned %ld", result);
     }
     return result;
 }
 
-long Scrivel::CreateTrackMedia(const char* function, track_t& t, Fixed width, Fixed height,
+long Scrivel::createTrackMedia(const char* function, track_t& t, Fixed width, Fixed height,
                                int16_t volume, OSType mediaType, TimeScale scale) {
     t.track = NewMovieTrack(mMovie, width, height, volume);
     if (t.track == nullptr) {
@@ -222,14 +222,14 @@ long Scrivel::CreateTrackMedia(const char* function, track_t& t, Fixed width, Fi
         return error != 0 ? error : ENOMEM;
     }
     OSStatus status = QTSampleTableCreateMutable(nullptr, scale, nullptr, &t.sampleTable);
-    if (status != noErr) {
+    if (status != kNoErr) {
         QMH_DIAG_AS(function, "QTSampleTableCreateMutable returned %ld", static_cast<long>(status));
         return status;
     }
     return 0;
 }
 
-void Scrivel::FillImageDescription(ImageDescription& d) const {
+void Scrivel::fillImageDescription(ImageDescription& d) const {
     d.idSize = sizeof(ImageDescription);
     d.cType = static_cast<CodecType>(mVideoCodecType);
     d.vendor = mVideoCodecVendor;
@@ -243,7 +243,7 @@ void Scrivel::FillImageDescription(ImageDescription& d) const {
     d.clutID = kNoColourTable;
 }
 
-long Scrivel::NameInstalledCompressor(Component compressor, ImageDescription& d) {
+long Scrivel::nameInstalledCompressor(Component compressor, ImageDescription& d) {
     Handle name = NewHandle(0);
     if (name == nullptr) {
         QMH_DIAG_AS("InitialiseVideoTrack", "NewHandle(0) failed");
@@ -254,7 +254,7 @@ long Scrivel::NameInstalledCompressor(Component compressor, ImageDescription& d)
         ~Disposer() { DisposeHandle(h); }
     } disposer{name};
     OSErr info = GetComponentInfo(compressor, nullptr, name, nullptr, nullptr);
-    if (info != noErr) {
+    if (info != kNoErr) {
         QMH_DIAG_AS("InitialiseVideoTrack", "GetComponentInfo returned %ld",
                     static_cast<long>(info));
         return info;
@@ -268,10 +268,10 @@ long Scrivel::NameInstalledCompressor(Component compressor, ImageDescription& d)
     d.name[0] = static_cast<unsigned char>(length);
     std::memcpy(d.name + 1, *name + 1, length);
     mUsePixwright = false;
-    return RawCodec(mVideoCodecType) ? 0 : CheckEncoderSession();
+    return rawCodec(mVideoCodecType) ? 0 : checkEncoderSession();
 }
 
-long Scrivel::NameDvcproRoute(const DvcproConversion& dvcpro, ImageDescription& d) {
+long Scrivel::nameDvcproRoute(const DvcproConversion& dvcpro, ImageDescription& d) {
     // Frames narrow by a fixed ratio: only the one width fills the converter's rows.
     if (mVideoWidth != dvcpro.sourceWidth) {
         QMH_DIAG_AS("InitialiseVideoTrack",
@@ -287,13 +287,13 @@ long Scrivel::NameDvcproRoute(const DvcproConversion& dvcpro, ImageDescription& 
     return 0;
 }
 
-long Scrivel::AttachImageExtensions(ImageDescriptionHandle description) const {
+long Scrivel::attachImageExtensions(ImageDescriptionHandle description) const {
     PixelAspectRatioImageDescriptionExtension pasp{static_cast<uint32_t>(mPixelAspectRatioX),
                                                    static_cast<uint32_t>(mPixelAspectRatioY)};
     OSStatus status = ICMImageDescriptionSetProperty(
         description, kQTPropertyClass_ImageDescription,
         kICMImageDescriptionPropertyID_PixelAspectRatio, sizeof pasp, &pasp);
-    if (status != noErr) {
+    if (status != kNoErr) {
         QMH_DIAG_AS("InitialiseVideoTrack", "ICMImageDescriptionSetProperty returned %ld",
                     static_cast<long>(status));
         return status;
@@ -307,7 +307,7 @@ long Scrivel::AttachImageExtensions(ImageDescriptionHandle description) const {
     status = ICMImageDescriptionSetProperty(description, kQTPropertyClass_ImageDescription,
                                             kICMImageDescriptionPropertyID_FieldInfo, sizeof fiel,
                                             &fiel);
-    if (status != noErr) {
+    if (status != kNoErr) {
         QMH_DIAG_AS("InitialiseVideoTrack",
                     "ICMImageDescriptionSetProperty(Field Info) returned %ld",
                     static_cast<long>(status));
@@ -319,9 +319,9 @@ long Scrivel::AttachImageExtensions(ImageDescriptionHandle description) const {
 long Scrivel::InitialiseVideoTrack(bool* encodeFrames) {
     track_t& t = mVideoTrack;
     long result =
-        CreateTrackMedia(__func__, t, static_cast<Fixed>(static_cast<uint32_t>(mVideoWidth) << 16),
+        createTrackMedia(__func__, t, static_cast<Fixed>(static_cast<uint32_t>(mVideoWidth) << 16),
                          static_cast<Fixed>(static_cast<uint32_t>(mVideoHeight) << 16), 0,
-                         VideoMediaType, static_cast<TimeScale>(mVideoTimescale));
+                         kVideoMediaType, static_cast<TimeScale>(mVideoTimescale));
     if (result != 0) {
         return result;
     }
@@ -336,16 +336,16 @@ long Scrivel::InitialiseVideoTrack(bool* encodeFrames) {
         ~Disposer() { DisposeHandle(h); }
     } disposer{handle};
     auto description = reinterpret_cast<ImageDescriptionHandle>(handle);
-    FillImageDescription(**description);
+    fillImageDescription(**description);
 
     // The compressor installed for the codec names the description; without one, the DVCPRO
     // HD types have the image-conversion library's route.
-    ComponentDescription looking{compressorComponentType, static_cast<OSType>(mVideoCodecType),
+    ComponentDescription looking{kCompressorComponentType, static_cast<OSType>(mVideoCodecType),
                                  static_cast<OSType>(mVideoCodecVendor), 0, 0};
     Component compressor = FindNextComponent(nullptr, &looking);
     const DvcproConversion* dvcpro =
         compressor == nullptr && mPixwright != nullptr
-            ? FindDvcproConversion(static_cast<uint32_t>(mVideoCodecType))
+            ? findDvcproConversion(static_cast<uint32_t>(mVideoCodecType))
             : nullptr;
     if (compressor == nullptr && dvcpro == nullptr) {
         QMH_DIAG("Compressor not found for codec type %s, vendor %s (mPixwright %p)",
@@ -353,22 +353,22 @@ long Scrivel::InitialiseVideoTrack(bool* encodeFrames) {
                  mPixwright);
         return ENOENT;
     }
-    result = dvcpro != nullptr ? NameDvcproRoute(*dvcpro, **description)
-                               : NameInstalledCompressor(compressor, **description);
+    result = dvcpro != nullptr ? nameDvcproRoute(*dvcpro, **description)
+                               : nameInstalledCompressor(compressor, **description);
     if (result != 0) {
         return result;
     }
-    result = AttachImageExtensions(description);
+    result = attachImageExtensions(description);
     if (result != 0) {
         return result;
     }
     OSStatus status =
         QTSampleTableAddSampleDescription(t.sampleTable, handle, 0, &t.sampleDescriptionID);
-    if (status != noErr) {
+    if (status != kNoErr) {
         QMH_DIAG("QTSampleTableAddSampleDescription returned %ld", static_cast<long>(status));
         return status;
     }
-    *encodeFrames = !RawCodec(mVideoCodecType);
+    *encodeFrames = !rawCodec(mVideoCodecType);
     if (*encodeFrames) {
         long locked = 0;
         Core::Lock lock(this, &locked);
@@ -376,39 +376,39 @@ long Scrivel::InitialiseVideoTrack(bool* encodeFrames) {
             QMH_DIAG("Lock returned %ld", locked);
             return locked;
         }
-        ReleaseSessions();
+        releaseSessions();
     }
     return 0;
 }
 
-long Scrivel::CheckEncoderSession() const {
+long Scrivel::checkEncoderSession() const {
     // Nothing is encoded with it: the completion is never called.
     ICMEncodedFrameOutputRecord output{[](void*, ICMCompressionSessionRef, OSStatus,
-                                          ICMEncodedFrameRef) -> OSStatus { return noErr; },
+                                          ICMEncodedFrameRef) -> OSStatus { return kNoErr; },
                                        nullptr, nullptr};
     ICMCompressionSessionRef session = nullptr;
     OSStatus status = ICMCompressionSessionCreate(
         nullptr, mVideoWidth, mVideoHeight, static_cast<CodecType>(mVideoCodecType),
         static_cast<TimeScale>(mVideoTimescale), nullptr, nullptr, &output, &session);
-    if (status == noErr) {
+    if (status == kNoErr) {
         ICMCompressionSessionRelease(session);
         return 0;
     }
     QMH_DIAG("ICMCompressionSessionCreate returned %ld for %d x %d %s", static_cast<long>(status),
              mVideoWidth, mVideoHeight, Util::Printer::Fcc(mVideoCodecType, 0));
-    if (status == codecSizeErr) {
+    if (status == kCodecSizeErr) {
         return EINVAL;
     }
-    if (status == noCodecErr) {
+    if (status == kNoCodecErr) {
         return ENOENT;
     }
     return status;
 }
 
-void Scrivel::ReleaseSessions() {
+void Scrivel::releaseSessions() {
     // Only with no pass in flight: a worker may be inside its session with the mutex given up.
-    while (mPassesInFlight > 0) {
-        WaitForPassEnd(-1);
+    while (passesInFlight_ > 0) {
+        waitForPassEnd(-1);
     }
     for (auto& [thread, session] : mSessions) {
         ICMCompressionSessionRelease(session);
@@ -422,7 +422,7 @@ long Scrivel::InitialiseAudioTrack(int index) {
         return EINVAL;
     }
     track_t& t = mAudioTracks[index];
-    long result = CreateTrackMedia(__func__, t, 0, 0, kFullVolume, SoundMediaType, mAudioRate);
+    long result = createTrackMedia(__func__, t, 0, 0, kFullVolume, kSoundMediaType, mAudioRate);
     if (result != 0) {
         return result;
     }
@@ -447,29 +447,29 @@ long Scrivel::InitialiseAudioTrack(int index) {
     d.bytesPerPacket = mAudioType / 8;
     d.bytesPerFrame = 2 * (mAudioType / 8);
     d.bytesPerSample = 2;
-    PutSoundExtensions(reinterpret_cast<uint8_t*>(*description) + sizeof(SoundDescriptionV1), wide);
+    putSoundExtensions(reinterpret_cast<uint8_t*>(*description) + sizeof(SoundDescriptionV1), wide);
     OSStatus status = QTSampleTableAddSampleDescription(
         t.sampleTable, reinterpret_cast<Handle>(description), 0, &t.sampleDescriptionID);
     DisposeHandle(reinterpret_cast<Handle>(description));
-    if (status != noErr) {
+    if (status != kNoErr) {
         QMH_DIAG("QTSampleTableAddSampleDescription returned %ld", static_cast<long>(status));
         return status;
     }
     return 0;
 }
 
-long Scrivel::ReferenceVideoSamples() {
-    for (const PlacedSample& placed : mVideoPlaced) {
+long Scrivel::referenceVideoSamples() {
+    for (const PlacedSample& placed : videoPlaced_) {
         OSStatus status = QTSampleTableAddSampleReferences(
             mVideoTrack.sampleTable, static_cast<int64_t>(placed.offset), placed.size,
-            mRecording.videoDuration, 0, 1, 0, mVideoTrack.sampleDescriptionID, nullptr);
-        if (status != noErr) {
+            recording_.videoDuration, 0, 1, 0, mVideoTrack.sampleDescriptionID, nullptr);
+        if (status != kNoErr) {
             QMH_DIAG("QTSampleTableAddSampleReferences returned %ld", static_cast<long>(status));
-            mVideoPlaced.clear();
+            videoPlaced_.clear();
             return status;
         }
     }
-    mVideoPlaced.clear();
+    videoPlaced_.clear();
     return 0;
 }
 
@@ -478,7 +478,7 @@ long Scrivel::FinaliseTrackSampleTables() {
     auto finish = [](track_t& t) -> long {
         int64_t samples = QTSampleTableGetNumberOfSamples(t.sampleTable);
         OSErr error = AddSampleTableToMedia(t.media, t.sampleTable, 1, samples, nullptr);
-        if (error != noErr) {
+        if (error != kNoErr) {
             QMH_DIAG_AS("FinaliseTrackSampleTables", "AddSampleTableToMedia returned %ld",
                         static_cast<long>(error));
             return error;
@@ -487,8 +487,8 @@ long Scrivel::FinaliseTrackSampleTables() {
             return 0;
         }
         error = InsertMediaIntoTrack(t.track, GetTrackDuration(t.track), 0,
-                                     GetMediaDisplayDuration(t.media), fixed1);
-        if (error != noErr) {
+                                     GetMediaDisplayDuration(t.media), kFixed1);
+        if (error != kNoErr) {
             QMH_DIAG_AS("FinaliseTrackSampleTables", "InsertMediaIntoTrack returned %ld",
                         static_cast<long>(error));
             return error;
@@ -497,7 +497,7 @@ long Scrivel::FinaliseTrackSampleTables() {
     };
     TimeValue videoLength = 0;
     if (mVideoTrack.sampleTable != nullptr) {
-        long result = ReferenceVideoSamples();
+        long result = referenceVideoSamples();
         if (result != 0) {
             return result;
         }
@@ -518,7 +518,7 @@ long Scrivel::FinaliseTrackSampleTables() {
         TimeValue duration = GetTrackDuration(t.track);
         if (videoLength != 0 && duration > videoLength) {
             OSErr error = DeleteTrackSegment(t.track, videoLength, duration - videoLength);
-            if (error != noErr) {
+            if (error != kNoErr) {
                 QMH_DIAG("DeleteTrackSegment returned %ld", static_cast<long>(error));
                 return error;
             }
@@ -538,19 +538,19 @@ long Scrivel::WriteMovieHeader() {
         ~Disposer() { DisposeHandle(h); }
     } disposer{movieAtom};
     OSErr error = PutMovieForDataRefIntoHandle(mMovie, mDataRef, mDataRefType, movieAtom);
-    if (error != noErr) {
+    if (error != kNoErr) {
         QMH_DIAG("PutMovieForDataRefIntoHandle returned %ld", static_cast<long>(error));
         return error;
     }
     uint8_t header[16];
-    qmh::media::MakeMediaDataHeader(mWriteOffset, header);
-    int written = mFile.WriteChunk(0, header, sizeof header);
+    qmh::media::makeMediaDataHeader(mWriteOffset, header);
+    int written = mFile.writeChunk(0, header, sizeof header);
     if (written != 0) {
         QMH_DIAG("pwrite failed with %ld (%s)", static_cast<long>(written), std::strerror(written));
         return written;
     }
     auto size = static_cast<size_t>(GetHandleSize(movieAtom));
-    written = mFile.WriteChunk(mWriteOffset, *movieAtom, size);
+    written = mFile.writeChunk(mWriteOffset, *movieAtom, size);
     if (written != 0) {
         QMH_DIAG("pwrite failed with %ld (%s)", static_cast<long>(written), std::strerror(written));
         return written;
@@ -560,7 +560,7 @@ long Scrivel::WriteMovieHeader() {
 }
 
 long Scrivel::Stop() {
-    if (!RecordingOpen()) {
+    if (!recordingOpen()) {
         return 0;
     }
     long result = 0;
@@ -573,12 +573,12 @@ long Scrivel::Stop() {
             QMH_DIAG("Lock returned %ld", status);
             result = status;
         } else {
-            while (mPassesInFlight > 0 && !mSessions.empty()) {
-                WaitForPassEnd(-1);
+            while (passesInFlight_ > 0 && !mSessions.empty()) {
+                waitForPassEnd(-1);
             }
             for (auto& [thread, session] : mSessions) {
                 OSStatus completed = ICMCompressionSessionCompleteFrames(session, true, 0, 0);
-                if (completed != noErr) {
+                if (completed != kNoErr) {
                     QMH_DIAG("ICMCompressionSessionCompleteFrames returned %ld",
                              static_cast<long>(completed));
                     result = completed;
@@ -595,7 +595,7 @@ long Scrivel::Stop() {
     }
     // A wait that gave up on frames that never became ready still leaves no writer: what
     // was written is finished into a movie.
-    if (mWaitDrained && mMovie != nullptr) {
+    if (waitDrained_ && mMovie != nullptr) {
         long finished = FinaliseTrackSampleTables();
         if (finished != 0) {
             QMH_DIAG("FinaliseTrackSampleTables returned %ld", finished);
@@ -610,7 +610,7 @@ long Scrivel::Stop() {
         }
     }
     // The first loss of accepted frames or audio comes before what failed at the end.
-    long lost = mLoss.load();
+    long lost = loss_.load();
     if (lost != 0) {
         result = lost;
     }
@@ -619,7 +619,7 @@ long Scrivel::Stop() {
 }
 
 long Scrivel::Clean() {
-    long result = CleanQueues();
+    long result = cleanQueues();
     const int descriptor = mFile.Descriptor();
     int closed = mFile.Close();
     if (closed != 0) {
@@ -641,8 +641,8 @@ long Scrivel::Clean() {
         mDataRef = nullptr;
     }
     mWriteOffset = 0;
-    mVideoPlaced.clear();
-    mLoss = 0;
+    videoPlaced_.clear();
+    loss_ = 0;
     return result;
 }
 

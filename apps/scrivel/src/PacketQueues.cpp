@@ -20,7 +20,7 @@ namespace {
 // Buffers a recording keeps at most by count; the pool also keeps a limit of bytes.
 constexpr long long kMostFramesKept = 1 << 16;
 
-long long MicrosSince(std::chrono::steady_clock::time_point start) {
+long long microsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
                                                                  start)
         .count();
@@ -32,11 +32,11 @@ bool Scrivel::Ready(const DataPacket& packet) const {
     return !mEncodeFrames || packet.encodedFrame || packet.convertedData;
 }
 
-bool Scrivel::Takeable(const DataPacket& packet) const {
+bool Scrivel::takeable(const DataPacket& packet) const {
     return packet.failed || Ready(packet);
 }
 
-bool Scrivel::StillEncoding(const PacketList& packets) {
+bool Scrivel::stillEncoding(const PacketList& packets) {
     for (const auto& packet : packets) {
         if (packet->encoding) {
             return true;
@@ -45,9 +45,9 @@ bool Scrivel::StillEncoding(const PacketList& packets) {
     return false;
 }
 
-void Scrivel::WaitForPassEnd(long long micros) {
+void Scrivel::waitForPassEnd(long long micros) {
     if (micros < 0) {
-        pthread_cond_wait(&mPassEnded, &mMutex);
+        pthread_cond_wait(&passEnded_, &mMutex);
         return;
     }
     timespec deadline;
@@ -58,32 +58,32 @@ void Scrivel::WaitForPassEnd(long long micros) {
         deadline.tv_sec += 1;
         deadline.tv_nsec -= 1000000000;
     }
-    pthread_cond_timedwait(&mPassEnded, &mMutex, &deadline);
+    pthread_cond_timedwait(&passEnded_, &mMutex, &deadline);
 }
 
-PacketList Scrivel::TakeVideoWhenIdle() {
+PacketList Scrivel::takeVideoWhenIdle() {
     // Taken first, so that no new pass starts on them; freed only when no pass that gave up
     // the mutex can still hold one of them.
     PacketList taken = std::move(mVideoPackets);
     mVideoPackets.clear();
-    while (mPassesInFlight > 0) {
-        WaitForPassEnd(-1);
+    while (passesInFlight_ > 0) {
+        waitForPassEnd(-1);
     }
     return taken;
 }
 
-uint64_t Scrivel::LargestFrame() const {
-    const uint32_t width = mRecording.videoWidth > 0 ? uint32_t(mRecording.videoWidth) : 0;
-    const uint64_t height = mRecording.videoHeight > 0 ? uint64_t(mRecording.videoHeight) : 0;
+uint64_t Scrivel::largestFrame() const {
+    const uint32_t width = recording_.videoWidth > 0 ? uint32_t(recording_.videoWidth) : 0;
+    const uint64_t height = recording_.videoHeight > 0 ? uint64_t(recording_.videoHeight) : 0;
     uint64_t row = 0;
     for (uint32_t format : {qmhFormat8BitYUV, qmhFormat10BitYUV, qmhFormat10BitRGB}) {
-        row = std::max(row, RowBytesForFormat(format, width));
+        row = std::max(row, rowBytesForFormat(format, width));
     }
     return height * row;
 }
 
-long Scrivel::StartRecording(const std::string& moviePath, bool encodeFrames) {
-    if (mRecordingOpen) {
+long Scrivel::startRecording(const std::string& moviePath, bool encodeFrames) {
+    if (recordingOpen_) {
         QMH_DIAG("A recording is already open");
         return EINVAL;
     }
@@ -101,7 +101,7 @@ long Scrivel::StartRecording(const std::string& moviePath, bool encodeFrames) {
         ++settings.audioTracks;
     }
     if (settings.audioTracks > 0) {
-        long result = mAudioSpool.Open(moviePath);
+        long result = audioSpool_.Open(moviePath);
         if (result != 0) {
             QMH_DIAG("AudioSpool::Open returned %ld", result);
             return result;
@@ -111,19 +111,19 @@ long Scrivel::StartRecording(const std::string& moviePath, bool encodeFrames) {
     Core::Lock lock(this, &status);
     if (status != 0) {
         QMH_DIAG("Lock returned %ld", status);
-        mAudioSpool.Close();
+        audioSpool_.Close();
         return status;
     }
-    mRecording = settings;
+    recording_ = settings;
     if (settings.video && settings.videoDuration > 0) {
         // The queue at its fullest, the run being written and the frame being handed over.
         const long long perSecond = settings.videoTimescale / settings.videoDuration;
-        mFramePool->Keep(static_cast<size_t>(std::min(5 * perSecond + 2, kMostFramesKept)));
+        framePool_->Keep(static_cast<size_t>(std::min(5 * perSecond + 2, kMostFramesKept)));
     }
     mEncodeFrames = encodeFrames;
-    mMoveRawFrames = !encodeFrames && !mWriteRunsDirect;
-    mFilePath = moviePath;
-    mRecordingOpen = true;
+    moveRawFrames_ = !encodeFrames && !writeRunsDirect_;
+    filePath_ = moviePath;
+    recordingOpen_ = true;
     return 0;
 }
 
@@ -138,8 +138,8 @@ long Scrivel::MapVideo(unsigned long long bytes) {
         }
         queued = mVideoPackets.size();
     }
-    if (!mRecordingOpen || !mRecording.video || mRecording.videoDuration <= 0 ||
-        mRecording.videoTimescale <= 0) {
+    if (!recordingOpen_ || !recording_.video || recording_.videoDuration <= 0 ||
+        recording_.videoTimescale <= 0) {
         QMH_DIAG("No video track prepared");
         return EINVAL;
     }
@@ -149,19 +149,19 @@ long Scrivel::MapVideo(unsigned long long bytes) {
     }
     // Four seconds of frames.
     __int128 limit =
-        static_cast<__int128>(4) * mRecording.videoTimescale / mRecording.videoDuration;
+        static_cast<__int128>(4) * recording_.videoTimescale / recording_.videoDuration;
     if (static_cast<__int128>(queued) > limit) {
         QMH_DIAG("Dropping frame, too many outstanding frames (%ld)", static_cast<long>(queued));
         return 7;
     }
-    if (bytes > LargestFrame()) {
+    if (bytes > largestFrame()) {
         QMH_DIAG("Frame of %llu bytes is larger than a %d x %d frame can be", bytes,
-                 mRecording.videoWidth, mRecording.videoHeight);
+                 recording_.videoWidth, recording_.videoHeight);
         return EINVAL;
     }
     // Taken out of the segment now: the client may shrink it or write into it at any time.
     ClientSegment segment;
-    long result = segment.Open(mVideoShmKey);
+    long result = segment.Open(videoShmKey_);
     if (result != 0) {
         QMH_DIAG("Map returned %ld", result);
         return result;
@@ -171,9 +171,9 @@ long Scrivel::MapVideo(unsigned long long bytes) {
                  static_cast<unsigned long long>(segment.Size()));
         return EINVAL;
     }
-    if (mMoveRawFrames) {
+    if (moveRawFrames_) {
         bool moved = false;
-        result = MoveVideoFrame(segment, bytes, &moved);
+        result = moveVideoFrame(segment, bytes, &moved);
         if (result != 0) {
             QMH_DIAG("Read returned %ld", result);
             return result;
@@ -182,7 +182,7 @@ long Scrivel::MapVideo(unsigned long long bytes) {
             return 0;
         }
     }
-    PooledFrame frame = mFramePool->Take(bytes);
+    PooledFrame frame = framePool_->take(bytes);
     if (!frame) {
         QMH_DIAG("Failed to allocate %llu bytes for the frame", bytes);
         return ENOMEM;
@@ -222,19 +222,19 @@ long Scrivel::MapVideo(unsigned long long bytes) {
 }
 
 long Scrivel::MapAudio(unsigned long long bytes) {
-    if (!mRecordingOpen || mRecording.audioTracks == 0 || !mAudioSpool.IsOpen()) {
+    if (!recordingOpen_ || recording_.audioTracks == 0 || !audioSpool_.isOpen()) {
         QMH_DIAG("No sound track prepared");
         return EINVAL;
     }
     long long frameBytes =
-        static_cast<long long>(mRecording.audioChannels) * (mRecording.audioType / 8);
+        static_cast<long long>(recording_.audioChannels) * (recording_.audioType / 8);
     if (bytes == 0 || frameBytes <= 0 || bytes % static_cast<unsigned long long>(frameBytes) != 0) {
         QMH_DIAG("Refusing %llu bytes of audio: not whole frames of %d channels of %d bits", bytes,
-                 mRecording.audioChannels, mRecording.audioType);
+                 recording_.audioChannels, recording_.audioType);
         return EINVAL;
     }
     ClientSegment segment;
-    long result = segment.Open(mAudioShmKey);
+    long result = segment.Open(audioShmKey_);
     if (result != 0) {
         QMH_DIAG("Map returned %ld", result);
         return result;
@@ -246,7 +246,7 @@ long Scrivel::MapAudio(unsigned long long bytes) {
     }
     // Copied into the spool at once, as the frames are taken out of theirs.
     uint64_t offset = 0;
-    result = mAudioSpool.Append(segment, bytes, &offset);
+    result = audioSpool_.append(segment, bytes, &offset);
     if (result != 0) {
         QMH_DIAG("AudioSpool::Append returned %ld", result);
         return result;
@@ -280,7 +280,7 @@ void* Scrivel::WorkToDo() {
     if (mWriterThread != 0) {
         return nullptr;
     }
-    if (!Takeable(*mVideoPackets.front())) {
+    if (!takeable(*mVideoPackets.front())) {
         return nullptr;
     }
     mWriterThread = pthread_self();
@@ -291,7 +291,7 @@ void Scrivel::RunThreadPass(void* work) {
     DataPacket* packet = static_cast<DataPacket*>(work);
     pthread_t self = pthread_self();
     bool writer = mWriterThread != 0 && pthread_equal(mWriterThread, self);
-    ++mPassesInFlight;
+    ++passesInFlight_;
     PacketList run;
     PacketList dropped;
     do {
@@ -316,7 +316,7 @@ void Scrivel::RunThreadPass(void* work) {
             if (result != 0) {
                 // Dropped at the head instead of holding back every later frame.
                 packet->failed = true;
-                NoteLoss(result);
+                noteLoss(result);
                 break;
             }
         }
@@ -324,11 +324,11 @@ void Scrivel::RunThreadPass(void* work) {
             break;
         }
         long long fps =
-            mRecording.videoDuration > 0 ? mRecording.videoTimescale / mRecording.videoDuration : 0;
+            recording_.videoDuration > 0 ? recording_.videoTimescale / recording_.videoDuration : 0;
         long long moved = 0;
         while (!mVideoPackets.empty() && moved <= fps) {
             DataPacket& head = *mVideoPackets.front();
-            if (!Takeable(head)) {
+            if (!takeable(head)) {
                 break;
             }
             if (head.failed) {
@@ -342,12 +342,12 @@ void Scrivel::RunThreadPass(void* work) {
         }
         // A frame can be delivered before its encode call returns, and the call may still use
         // the packet: the run waits for those calls instead of ending before such a frame.
-        while (StillEncoding(run) || StillEncoding(dropped)) {
-            WaitForPassEnd(-1);
+        while (stillEncoding(run) || stillEncoding(dropped)) {
+            waitForPassEnd(-1);
         }
         if (!dropped.empty()) {
             QMH_DIAG("Dropping %zu frames that failed to encode", dropped.size());
-            mLastWritten = std::chrono::steady_clock::now();
+            lastWritten_ = std::chrono::steady_clock::now();
         }
         if (run.empty()) {
             break;
@@ -367,15 +367,15 @@ void Scrivel::RunThreadPass(void* work) {
         } else if (result != 0) {
             QMH_DIAG("WriteVideoPackets returned %ld", result);
         }
-        mLastWritten = std::chrono::steady_clock::now();
+        lastWritten_ = std::chrono::steady_clock::now();
     } while (false);
     if (writer) {
         mWriterThread = 0;
     }
     run.clear();
     dropped.clear();
-    --mPassesInFlight;
-    pthread_cond_broadcast(&mPassEnded);
+    --passesInFlight_;
+    pthread_cond_broadcast(&passEnded_);
 }
 
 long Scrivel::EncodedFrameComplete(DataPacket* packet, long error, EncodedFrameRef frame) {
@@ -393,7 +393,7 @@ long Scrivel::EncodedFrameComplete(DataPacket* packet, long error, EncodedFrameR
         if (error != 0) {
             QMH_DIAG("Compression failed with error %ld", error);
             packet->failed = true;
-            NoteLoss(error);
+            noteLoss(error);
         } else {
             packet->SetEncodedFrame(std::move(frame));
         }
@@ -410,7 +410,7 @@ long Scrivel::WaitForQueuedPackets() {
     PacketList audio;
     PacketList unready;
     long result = 0;
-    mWaitDrained = false;
+    waitDrained_ = false;
     {
         long status = 0;
         Core::Lock lock(this, &status);
@@ -424,13 +424,13 @@ long Scrivel::WaitForQueuedPackets() {
                 break;
             }
             // The limit runs from the last frame written, not from the start of the wait.
-            auto since = mLastWritten > start ? mLastWritten : start;
-            long long idle = MicrosSince(since);
-            if (idle >= mStopWaitLimitMicros) {
+            auto since = lastWritten_ > start ? lastWritten_ : start;
+            long long idle = microsSince(since);
+            if (idle >= stopWaitLimitMicros_) {
                 QMH_DIAG("Timed out waiting for remaining frames to be written");
-                unready = TakeVideoWhenIdle();
+                unready = takeVideoWhenIdle();
                 result = EIO;
-                NoteLoss(result);
+                noteLoss(result);
                 break;
             }
             long wake = WakeOne();
@@ -438,12 +438,12 @@ long Scrivel::WaitForQueuedPackets() {
                 QMH_DIAG("WakeOne returned %ld", wake);
                 return wake;
             }
-            long long wait = mStopWaitLimitMicros - idle;
-            WaitForPassEnd(wait < mStopWaitRoundMicros ? wait : mStopWaitRoundMicros);
+            long long wait = stopWaitLimitMicros_ - idle;
+            waitForPassEnd(wait < stopWaitRoundMicros_ ? wait : stopWaitRoundMicros_);
         }
         audio = std::move(mAudioPackets);
         mAudioPackets.clear();
-        mWaitDrained = true;
+        waitDrained_ = true;
     }
     if (!unready.empty()) {
         QMH_DIAG("Dropped %zu frames that were not ready", unready.size());
@@ -461,14 +461,14 @@ long Scrivel::WaitForQueuedPackets() {
     return result;
 }
 
-long Scrivel::CleanQueues() {
+long Scrivel::cleanQueues() {
     PacketList video;
     PacketList audio;
     long status = 0;
     if (!mInitialised) {
         // The pool never started: no worker can hold a packet, and none was queued.
-        mRecordingOpen = false;
-        ReleaseSessions();
+        recordingOpen_ = false;
+        releaseSessions();
     } else {
         Core::Lock lock(this, &status);
         if (status != 0) {
@@ -476,22 +476,22 @@ long Scrivel::CleanQueues() {
             // Without the mutex no pass is known to be over: nothing is freed.
             return status;
         }
-        video = TakeVideoWhenIdle();
-        ReleaseSessions();
+        video = takeVideoWhenIdle();
+        releaseSessions();
         audio = std::move(mAudioPackets);
         mAudioPackets.clear();
-        mRecordingOpen = false;
+        recordingOpen_ = false;
         mEncodeFrames = false;
-        mMoveRawFrames = false;
-        mRecording = RecordingSettings();
-        mLastWritten = {};
-        mLoss = 0;
+        moveRawFrames_ = false;
+        recording_ = RecordingSettings();
+        lastWritten_ = {};
+        loss_ = 0;
     }
     video.clear();
     audio.clear();
-    mFramePool->Keep(FramePool::kKeptIdle);
-    mAudioSpool.Close();
-    mFilePath.clear();
+    framePool_->Keep(FramePool::kKeptIdle);
+    audioSpool_.Close();
+    filePath_.clear();
     return status;
 }
 

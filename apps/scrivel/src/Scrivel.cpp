@@ -19,7 +19,7 @@ Scrivel::Scrivel() {
     pthread_condattr_t attributes;
     pthread_condattr_init(&attributes);
     pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-    if (pthread_cond_init(&mPassEnded, &attributes) != 0) {
+    if (pthread_cond_init(&passEnded_, &attributes) != 0) {
         std::abort();
     }
     pthread_condattr_destroy(&attributes);
@@ -37,7 +37,7 @@ Scrivel::~Scrivel() {
     if (mPixwright != nullptr) {
         dlclose(mPixwright);
     }
-    pthread_cond_destroy(&mPassEnded);
+    pthread_cond_destroy(&passEnded_);
 }
 
 int Scrivel::Main(Scrivel& server, FILE* in, FILE* out) {
@@ -75,7 +75,7 @@ int Scrivel::Init(FILE* in, FILE* out) {
         QMH_DIAG("Threaded::Init returned %ld", result);
         return static_cast<int>(result);
     }
-    qmh::media::InstallEncoders();
+    qmh::media::installEncoders();
     // Without it the server runs on, without the DVCPRO HD route.
     result = LoadPixwrightFramework();
     if (result != 0) {

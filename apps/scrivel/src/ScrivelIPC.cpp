@@ -14,12 +14,12 @@ namespace {
 
 // Base-10 reads the standard way: leading white space, optional sign, digits up to the first
 // other character, 0 without digits, saturated at the limits of the target type.
-long long ReadSigned64(const char* text) {
+long long readSigned64(const char* text) {
     return std::strtoll(text, nullptr, 10);
 }
 
-int ReadSigned32(const char* text) {
-    long long value = ReadSigned64(text);
+int readSigned32(const char* text) {
+    long long value = readSigned64(text);
     if (value > INT_MAX) {
         return INT_MAX;
     }
@@ -29,12 +29,12 @@ int ReadSigned32(const char* text) {
     return static_cast<int>(value);
 }
 
-unsigned long long ReadUnsigned64(const char* text) {
+unsigned long long readUnsigned64(const char* text) {
     return std::strtoull(text, nullptr, 10);
 }
 
-bool ReadBool(const char* text) {
-    return ReadSigned64(text) != 0;
+bool readBool(const char* text) {
+    return readSigned64(text) != 0;
 }
 
 // An argument read as the type its operation takes.
@@ -42,23 +42,23 @@ template <typename T>
 T Read(const char* text);
 template <>
 int Read<int>(const char* text) {
-    return ReadSigned32(text);
+    return readSigned32(text);
 }
 template <>
 long long Read<long long>(const char* text) {
-    return ReadSigned64(text);
+    return readSigned64(text);
 }
 template <>
 unsigned long long Read<unsigned long long>(const char* text) {
-    return ReadUnsigned64(text);
+    return readUnsigned64(text);
 }
 template <>
 bool Read<bool>(const char* text) {
-    return ReadBool(text);
+    return readBool(text);
 }
 template <>
 ScrivelFieldDominance Read<ScrivelFieldDominance>(const char* text) {
-    return static_cast<ScrivelFieldDominance>(ReadSigned32(text));
+    return static_cast<ScrivelFieldDominance>(readSigned32(text));
 }
 template <>
 const char* Read<const char*>(const char* text) {

@@ -14,7 +14,7 @@ namespace QMH {
 
 namespace {
 
-const char* OrNull(const char* text) {
+const char* orNull(const char* text) {
     return text != nullptr ? text : "(null)";
 }
 
@@ -28,18 +28,18 @@ public:
         sigset_t pipeOnly;
         sigemptyset(&pipeOnly);
         sigaddset(&pipeOnly, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipeOnly, &mSaved);
-        mWasBlocked = sigismember(&mSaved, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipeOnly, &saved_);
+        wasBlocked_ = sigismember(&saved_, SIGPIPE) == 1;
     }
     ~PipeSignalBlock() {
-        if (mWasBlocked) {
+        if (wasBlocked_) {
             return;
         }
-        pthread_sigmask(SIG_SETMASK, &mSaved, nullptr);
+        pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
     }
     // After a write failed with EPIPE: takes back the signal it raised.
-    void Discard() {
-        if (mWasBlocked) {
+    void discard() {
+        if (wasBlocked_) {
             return;
         }
         sigset_t pipeOnly;
@@ -54,8 +54,8 @@ public:
     PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
 
 private:
-    sigset_t mSaved;
-    bool mWasBlocked = false;
+    sigset_t saved_;
+    bool wasBlocked_ = false;
 };
 
 }  // namespace
@@ -198,7 +198,7 @@ long SimpleClientIPC::SendCommandSync(const char* cmd, const char* arg) {
         if (written < 0 || std::fflush(mOut) != 0) {
             long error = errno;
             if (error == EPIPE) {
-                block.Discard();
+                block.discard();
             }
             QMH_DIAG("Sending \"%s\" failed with %ld (%s)", cmd, error,
                      std::strerror(static_cast<int>(error)));
@@ -214,7 +214,7 @@ long SimpleClientIPC::SendCommandSync(const char* cmd, const char* arg) {
         return status;
     }
     if (word == nullptr || std::strcmp(word, cmd) != 0) {
-        QMH_DIAG("Bad acknowledgement \"%s\" for command \"%s\"", OrNull(word), cmd);
+        QMH_DIAG("Bad acknowledgement \"%s\" for command \"%s\"", orNull(word), cmd);
         return EINVAL;
     }
     if (number == nullptr) {

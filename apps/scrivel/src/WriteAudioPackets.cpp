@@ -18,9 +18,9 @@ constexpr uint64_t kPieceBytes = 4u << 20;
 }  // namespace
 
 long Scrivel::WriteAudioPackets(PacketList& blocks) {
-    const int tracks = mRecording.audioTracks;
-    const uint64_t sampleBytes = static_cast<uint64_t>(mRecording.audioType / 8);
-    const uint64_t channels = mRecording.audioChannels > 0 ? mRecording.audioChannels : 0;
+    const int tracks = recording_.audioTracks;
+    const uint64_t sampleBytes = static_cast<uint64_t>(recording_.audioType / 8);
+    const uint64_t channels = recording_.audioChannels > 0 ? recording_.audioChannels : 0;
     const uint64_t frameBytes = channels * sampleBytes;
     const uint64_t pairBytes = 2 * sampleBytes;
     if (tracks == 0 || sampleBytes == 0 || channels < 2 * static_cast<uint64_t>(tracks)) {
@@ -29,7 +29,7 @@ long Scrivel::WriteAudioPackets(PacketList& blocks) {
         }
         QMH_DIAG("No sound track to write %zu blocks to", blocks.size());
         blocks.clear();
-        NoteLoss(EINVAL);
+        noteLoss(EINVAL);
         return EINVAL;
     }
     uint64_t frames = 0;
@@ -45,7 +45,7 @@ long Scrivel::WriteAudioPackets(PacketList& blocks) {
     if (!piece || !pairs) {
         QMH_DIAG("malloc(%llu) failed",
                  static_cast<unsigned long long>(pieceFrames * (frameBytes + pairBytes)));
-        NoteLoss(ENOMEM);
+        noteLoss(ENOMEM);
         blocks.clear();
         return ENOMEM;
     }
@@ -56,11 +56,11 @@ long Scrivel::WriteAudioPackets(PacketList& blocks) {
         for (uint64_t first = 0; first < blockFrames; first += pieceFrames) {
             const uint64_t n =
                 blockFrames - first < pieceFrames ? blockFrames - first : pieceFrames;
-            long read = mAudioSpool.Read(packet->spoolOffset + first * frameBytes, piece.get(),
+            long read = audioSpool_.Read(packet->spoolOffset + first * frameBytes, piece.get(),
                                          n * frameBytes);
             if (read != 0) {
                 QMH_DIAG("AudioSpool::Read returned %ld", read);
-                NoteLoss(read);
+                noteLoss(read);
                 blocks.clear();
                 return read;
             }
@@ -71,11 +71,11 @@ long Scrivel::WriteAudioPackets(PacketList& blocks) {
                                 piece.get() + k * frameBytes + channelPair, pairBytes);
                 }
                 const uint64_t at = start + static_cast<uint64_t>(i) * chunkBytes + done;
-                int written = mFile.WriteChunk(at, pairs.get(), n * pairBytes);
+                int written = mFile.writeChunk(at, pairs.get(), n * pairBytes);
                 if (written != 0) {
                     QMH_DIAG("pwrite failed with %ld (%s)", static_cast<long>(written),
                              std::strerror(written));
-                    NoteLoss(written);
+                    noteLoss(written);
                     blocks.clear();
                     return written;
                 }
@@ -94,9 +94,9 @@ long Scrivel::WriteAudioPackets(PacketList& blocks) {
         OSStatus status = QTSampleTableAddSampleReferences(
             t.sampleTable, static_cast<int64_t>(start + static_cast<uint64_t>(i) * chunkBytes),
             chunkBytes, 1, 0, static_cast<int64_t>(frames), 0, t.sampleDescriptionID, nullptr);
-        if (status != noErr) {
+        if (status != kNoErr) {
             QMH_DIAG("QTSampleTableAddSampleReferences returned %ld", static_cast<long>(status));
-            NoteLoss(status);
+            noteLoss(status);
             return status;
         }
     }

@@ -18,11 +18,11 @@ long Scrivel::WriteVideoPackets(PacketList& run) {
     std::vector<iovec> buffers;
     try {
         buffers.reserve(run.size());
-        mVideoPlaced.reserve(mVideoPlaced.size() + run.size());
+        videoPlaced_.reserve(videoPlaced_.size() + run.size());
     } catch (const std::bad_alloc&) {
         QMH_DIAG("malloc(%llu) failed",
                  static_cast<unsigned long long>(run.size() * sizeof(iovec)));
-        NoteLoss(ENOMEM);
+        noteLoss(ENOMEM);
         run.clear();
         return ENOMEM;
     }
@@ -36,20 +36,20 @@ long Scrivel::WriteVideoPackets(PacketList& run) {
     run.clear();
     if (written != 0) {
         QMH_DIAG("pwrite failed with %ld (%s)", static_cast<long>(written), std::strerror(written));
-        NoteLoss(written);
+        noteLoss(written);
         return written;
     }
     // Referenced only once their data is on file.
     uint64_t at = start;
     for (const iovec& b : buffers) {
-        mVideoPlaced.push_back({at, b.iov_len});
+        videoPlaced_.push_back({at, b.iov_len});
         at += b.iov_len;
     }
     mWriteOffset = start + total;
     return 0;
 }
 
-long Scrivel::MoveVideoFrame(const ClientSegment& segment, uint64_t bytes, bool* moved) {
+long Scrivel::moveVideoFrame(const ClientSegment& segment, uint64_t bytes, bool* moved) {
     *moved = false;
     {
         long status = 0;
@@ -66,7 +66,7 @@ long Scrivel::MoveVideoFrame(const ClientSegment& segment, uint64_t bytes, bool*
     }
     long result = 0;
     try {
-        mVideoPlaced.reserve(mVideoPlaced.size() + 1);
+        videoPlaced_.reserve(videoPlaced_.size() + 1);
     } catch (const std::bad_alloc&) {
         QMH_DIAG("malloc(%llu) failed", static_cast<unsigned long long>(sizeof(PlacedSample)));
         result = ENOMEM;
@@ -76,19 +76,19 @@ long Scrivel::MoveVideoFrame(const ClientSegment& segment, uint64_t bytes, bool*
         bool fileFailed = false;
         result = segment.Read(0, bytes, mFile, start, &fileFailed);
         if (result == 0) {
-            mVideoPlaced.push_back({start, bytes});
+            videoPlaced_.push_back({start, bytes});
             mWriteOffset = start + bytes;
             *moved = true;
         } else if (fileFailed && result == EOPNOTSUPP) {
             // This file takes no moves: its frames go through the queue from now on.
-            mMoveRawFrames = false;
+            moveRawFrames_ = false;
             result = 0;
         } else if (fileFailed) {
             // Accepted and lost, as a run the writer fails to write; the next frame goes where
             // this one would have.
             QMH_DIAG("splice failed with %ld (%s)", result,
                      std::strerror(static_cast<int>(result)));
-            NoteLoss(result);
+            noteLoss(result);
             result = 0;
             *moved = true;
         }
@@ -100,8 +100,8 @@ long Scrivel::MoveVideoFrame(const ClientSegment& segment, uint64_t bytes, bool*
         return status;
     }
     mWriterThread = 0;
-    mLastWritten = std::chrono::steady_clock::now();
-    pthread_cond_broadcast(&mPassEnded);
+    lastWritten_ = std::chrono::steady_clock::now();
+    pthread_cond_broadcast(&passEnded_);
     return result;
 }
 

@@ -25,86 +25,86 @@ class RecordingServer : public QMH::ScrivelIPC {
 public:
     std::vector<std::string> calls;
 
-    long Record(std::string call) {
+    long record(std::string call) {
         calls.push_back(std::move(call));
         return 100 + static_cast<long>(calls.size());
     }
-    static std::string Text(const char* s) { return "\"" + std::string(s) + "\""; }
+    static std::string text(const char* s) { return "\"" + std::string(s) + "\""; }
 
     long GetCodecManufacturer(int v) override {
-        return Record("GetCodecManufacturer(" + std::to_string(v) + ")");
+        return record("GetCodecManufacturer(" + std::to_string(v) + ")");
     }
-    long Begin() override { return Record("Begin()"); }
+    long Begin() override { return record("Begin()"); }
     long SetVideoEnabled(bool v) override {
-        return Record("SetVideoEnabled(" + std::to_string(v) + ")");
+        return record("SetVideoEnabled(" + std::to_string(v) + ")");
     }
     long SetVideoDuration(long long v) override {
         ScrivelIPC::SetVideoDuration(v);
-        return Record("SetVideoDuration(" + std::to_string(mVideoDuration) + ")");
+        return record("SetVideoDuration(" + std::to_string(mVideoDuration) + ")");
     }
     long SetVideoTimescale(long long v) override {
         ScrivelIPC::SetVideoTimescale(v);
-        return Record("SetVideoTimescale(" + std::to_string(mVideoTimescale) + ")");
+        return record("SetVideoTimescale(" + std::to_string(mVideoTimescale) + ")");
     }
     long SetVideoWidth(int v) override {
         ScrivelIPC::SetVideoWidth(v);
-        return Record("SetVideoWidth(" + std::to_string(mVideoWidth) + ")");
+        return record("SetVideoWidth(" + std::to_string(mVideoWidth) + ")");
     }
     long SetVideoHeight(int v) override {
         ScrivelIPC::SetVideoHeight(v);
-        return Record("SetVideoHeight(" + std::to_string(mVideoHeight) + ")");
+        return record("SetVideoHeight(" + std::to_string(mVideoHeight) + ")");
     }
     long SetPixelAspectRatioX(int v) override {
         ScrivelIPC::SetPixelAspectRatioX(v);
-        return Record("SetPixelAspectRatioX(" + std::to_string(mPixelAspectRatioX) + ")");
+        return record("SetPixelAspectRatioX(" + std::to_string(mPixelAspectRatioX) + ")");
     }
     long SetPixelAspectRatioY(int v) override {
         ScrivelIPC::SetPixelAspectRatioY(v);
-        return Record("SetPixelAspectRatioY(" + std::to_string(mPixelAspectRatioY) + ")");
+        return record("SetPixelAspectRatioY(" + std::to_string(mPixelAspectRatioY) + ")");
     }
     long SetVideoCodecType(int v) override {
         ScrivelIPC::SetVideoCodecType(v);
-        return Record("SetVideoCodecType(" + std::to_string(mVideoCodecType) + ")");
+        return record("SetVideoCodecType(" + std::to_string(mVideoCodecType) + ")");
     }
     long SetVideoCodecVendor(int v) override {
         ScrivelIPC::SetVideoCodecVendor(v);
-        return Record("SetVideoCodecVendor(" + std::to_string(mVideoCodecVendor) + ")");
+        return record("SetVideoCodecVendor(" + std::to_string(mVideoCodecVendor) + ")");
     }
     long SetVideoCodecQuality(int v) override {
         ScrivelIPC::SetVideoCodecQuality(v);
-        return Record("SetVideoCodecQuality(" + std::to_string(mVideoCodecQuality) + ")");
+        return record("SetVideoCodecQuality(" + std::to_string(mVideoCodecQuality) + ")");
     }
     long SetAudioEnabled(bool v) override {
-        return Record("SetAudioEnabled(" + std::to_string(v) + ")");
+        return record("SetAudioEnabled(" + std::to_string(v) + ")");
     }
     long SetAudioChannels(int v) override {
         ScrivelIPC::SetAudioChannels(v);
-        return Record("SetAudioChannels(" + std::to_string(mAudioChannels) + ")");
+        return record("SetAudioChannels(" + std::to_string(mAudioChannels) + ")");
     }
     long SetAudioType(int v) override {
         ScrivelIPC::SetAudioType(v);
-        return Record("SetAudioType(" + std::to_string(mAudioType) + ")");
+        return record("SetAudioType(" + std::to_string(mAudioType) + ")");
     }
     long SetAudioRate(int v) override {
         ScrivelIPC::SetAudioRate(v);
-        return Record("SetAudioRate(" + std::to_string(mAudioRate) + ")");
+        return record("SetAudioRate(" + std::to_string(mAudioRate) + ")");
     }
     long SetFieldDominance(QMH::ScrivelFieldDominance v) override {
         ScrivelIPC::SetFieldDominance(v);
-        return Record("SetFieldDominance(" + std::to_string(mFieldDominance) + ")");
+        return record("SetFieldDominance(" + std::to_string(mFieldDominance) + ")");
     }
     long SetFilePath(const char* path) override {
-        return Record("SetFilePath(" + Text(path) + ")");
+        return record("SetFilePath(" + text(path) + ")");
     }
-    long Prepare() override { return Record("Prepare()"); }
+    long Prepare() override { return record("Prepare()"); }
     long MapVideo(unsigned long long v) override {
-        return Record("MapVideo(" + std::to_string(v) + ")");
+        return record("MapVideo(" + std::to_string(v) + ")");
     }
     long MapAudio(unsigned long long v) override {
-        return Record("MapAudio(" + std::to_string(v) + ")");
+        return record("MapAudio(" + std::to_string(v) + ")");
     }
-    long Stop() override { return Record("Stop()"); }
-    long Exit() override { return Record("Exit()"); }
+    long Stop() override { return record("Stop()"); }
+    long Exit() override { return record("Exit()"); }
 };
 
 struct DispatchCase {

@@ -152,17 +152,17 @@ const EncodedCase kEncodedCases[] = {
      "DVCPRO HD 720p50"},
 };
 
-std::string Probe(const std::string& path, const std::string& entries) {
+std::string probe(const std::string& path, const std::string& entries) {
     return runTool("ffprobe -v error -select_streams v:0 -count_frames -show_entries " + entries +
                    " -of default=nw=1 '" + path + "'")
         .text;
 }
 
 // Every frame decoded with errors fatal, as '2vuy' bytes; empty when decoding failed.
-Bytes Decode(const std::string& movie, const std::string& raw) {
+Bytes decode(const std::string& movie, const std::string& raw) {
     ToolOutput out = runTool("ffmpeg -nostdin -v error -xerror -i '" + movie +
                              "' -map 0:v:0 -f rawvideo -pix_fmt uyvy422 -y '" + raw + "'");
-    return out.status == 0 ? Slurp(raw) : Bytes{};
+    return out.status == 0 ? slurp(raw) : Bytes{};
 }
 
 // The frames the encoder sees: the frames given, or what the route narrows them to.
@@ -177,8 +177,8 @@ Bytes Narrowed(const Bytes& frames, const TakeSettings& s, Narrow narrow, int* w
     const size_t out = 2u * *width * s.height;
     Bytes narrowed(frames.size() / in * out);
     for (size_t k = 0; k < frames.size() / in; ++k) {
-        (narrow == Narrow::k4To3 ? qmh::scrivel::HorizontalDownsample4To3Reference
-                                 : qmh::scrivel::HorizontalDownsample3To2Reference)(
+        (narrow == Narrow::k4To3 ? qmh::scrivel::horizontalDownsample4To3Reference
+                                 : qmh::scrivel::horizontalDownsample3To2Reference)(
             frames.data() + k * in, narrowed.data() + k * out, s.width, 2 * s.width, s.height);
     }
     return narrowed;
@@ -202,9 +202,9 @@ TEST(EncodedRecording, EachCodecReadBackDecodedInOrderAndAsGoodAsTheFfmpegProgra
         int acknowledged = 0;
         {
             Session session;
-            ASSERT_EQ(Configure(session.client, s, path), 0);
+            ASSERT_EQ(configure(session.client, s, path), 0);
             for (int i = 0; i < c.frames; ++i) {
-                Bytes frame = qmh::media::test::MakePicture(s.width, s.height, i);
+                Bytes frame = qmh::media::test::makePicture(s.width, s.height, i);
                 acknowledged += session.Frame(frame) == 0;
                 given.insert(given.end(), frame.begin(), frame.end());
             }
@@ -218,7 +218,7 @@ TEST(EncodedRecording, EachCodecReadBackDecodedInOrderAndAsGoodAsTheFfmpegProgra
         const Bytes encoded = Narrowed(given, s, c.narrow, &width);
 
         auto stream =
-            keyValues(Probe(path, "stream=codec_name,profile,width,height,nb_read_frames"));
+            keyValues(probe(path, "stream=codec_name,profile,width,height,nb_read_frames"));
         EXPECT_EQ(stream["codec_name"], c.codecName);
         if (c.profile != nullptr) {
             EXPECT_EQ(stream["profile"], c.profile);
@@ -227,7 +227,7 @@ TEST(EncodedRecording, EachCodecReadBackDecodedInOrderAndAsGoodAsTheFfmpegProgra
         EXPECT_EQ(stream["height"], std::to_string(s.height));
         EXPECT_EQ(stream["nb_read_frames"], std::to_string(acknowledged));
         if (c.encoder != nullptr) {
-            auto tags = keyValues(Probe(path, "stream_tags=encoder,vendor_id"));
+            auto tags = keyValues(probe(path, "stream_tags=encoder,vendor_id"));
             EXPECT_EQ(tags["TAG:encoder"], c.encoder);
             EXPECT_EQ(tags["TAG:vendor_id"], c.narrow == Narrow::kNone ? "qmhd" : "appl");
         }
@@ -252,7 +252,7 @@ TEST(EncodedRecording, EachCodecReadBackDecodedInOrderAndAsGoodAsTheFfmpegProgra
                       .text,
                   order);
 
-        const Bytes ours = Decode(path, dir / "ours.yuv");
+        const Bytes ours = decode(path, dir / "ours.yuv");
         ASSERT_EQ(ours.size(), encoded.size());
         {
             std::ofstream raw(dir / "given.yuv", std::ios::binary);
@@ -265,7 +265,7 @@ TEST(EncodedRecording, EachCodecReadBackDecodedInOrderAndAsGoodAsTheFfmpegProgra
                     std::to_string(s.scale) + "/" + std::to_string(s.duration) + " -i '" +
                     dir / "given.yuv" + "' -threads 1 " + c.cli + " -y '" + dir / "cli.mov" + "'");
         ASSERT_EQ(made.status, 0);
-        const Bytes theirs = Decode(dir / "cli.mov", dir / "cli.yuv");
+        const Bytes theirs = decode(dir / "cli.mov", dir / "cli.yuv");
         ASSERT_EQ(theirs.size(), encoded.size());
         const double ourPsnr = qmh::media::test::Psnr(encoded, ours);
         const double theirPsnr = qmh::media::test::Psnr(encoded, theirs);
@@ -297,7 +297,7 @@ TEST(EncodedRecording, PixwrightRouteAnswersManufacturerAndRefusedSizes) {
     TempDir dir;
     for (const Refused& r : refused) {
         SCOPED_TRACE(r.setup.codec);
-        EXPECT_EQ(Configure(client, r.setup, dir / (std::string(r.setup.codec) + ".mov")),
+        EXPECT_EQ(configure(client, r.setup, dir / (std::string(r.setup.codec) + ".mov")),
                   r.status);
     }
     EXPECT_EQ(client.Begin(), 0);
@@ -326,7 +326,7 @@ bool Black(const void* frame) {
 }
 
 // Fails the black frame; converts the others.
-int FailingOnBlack(const void* source, int rowBytes, int format, void* destination, int size,
+int failingOnBlack(const void* source, int rowBytes, int format, void* destination, int size,
                    uint32_t destinationFormat, int width, int height, int one) {
     if (Black(source)) {
         return -7;
@@ -344,24 +344,24 @@ std::atomic<bool> gSessionFailsBlack{false};
 #define QMH_ENCODE_FRAME_SYMBOL                                                                \
     "_Z32ICMCompressionSessionEncodeFrameP21QMHCompressionSessionP14QMHPixelBufferlljPvP31ICM" \
     "SourceTrackingCallbackRecordS3_"
-OSStatus RealEncodeFrame(ICMCompressionSessionRef, CVPixelBufferRef, TimeValue64, TimeValue64,
+OSStatus realEncodeFrame(ICMCompressionSessionRef, CVPixelBufferRef, TimeValue64, TimeValue64,
                          ICMValidTimeFlags, ICMCompressionFrameOptionsRef,
                          ICMSourceTrackingCallbackRecord*,
                          void*) __asm__("__real_" QMH_ENCODE_FRAME_SYMBOL);
-OSStatus WrappedEncodeFrame(ICMCompressionSessionRef, CVPixelBufferRef, TimeValue64, TimeValue64,
+OSStatus wrappedEncodeFrame(ICMCompressionSessionRef, CVPixelBufferRef, TimeValue64, TimeValue64,
                             ICMValidTimeFlags, ICMCompressionFrameOptionsRef,
                             ICMSourceTrackingCallbackRecord*,
                             void*) __asm__("__wrap_" QMH_ENCODE_FRAME_SYMBOL);
 
-OSStatus WrappedEncodeFrame(ICMCompressionSessionRef session, CVPixelBufferRef pixels,
+OSStatus wrappedEncodeFrame(ICMCompressionSessionRef session, CVPixelBufferRef pixels,
                             TimeValue64 time, TimeValue64 duration, ICMValidTimeFlags flags,
                             ICMCompressionFrameOptionsRef options,
                             ICMSourceTrackingCallbackRecord* tracking, void* refCon) {
     if (gSessionFailsBlack.load() && pixels != nullptr &&
         Black(CVPixelBufferGetBaseAddress(pixels))) {
-        return codecErr;
+        return kCodecErr;
     }
-    return RealEncodeFrame(session, pixels, time, duration, flags, options, tracking, refCon);
+    return realEncodeFrame(session, pixels, time, duration, flags, options, tracking, refCon);
 }
 
 namespace {
@@ -384,7 +384,7 @@ TEST(EncodedRecording, AFailedFrameIsMissingAndTheRestKept) {
         {{"apcn", 640, 360},
          Narrow::kNone,
          Failing::kSession,
-         codecErr,
+         kCodecErr,
          "IssueEncode: ICMCompressionSessionEncodeFrame returned -8960"},
         {{"jpeg", 320, 240},
          Narrow::kNone,
@@ -418,14 +418,14 @@ TEST(EncodedRecording, AFailedFrameIsMissingAndTheRestKept) {
             ASSERT_EQ(client.Begin(), 0);
             if (f.failing == Failing::kConverter) {
                 // Begin has taken the pool mutex since the library was loaded.
-                gRealConvert = ConverterAccess::Swap(s.server, FailingOnBlack);
+                gRealConvert = ConverterAccess::Swap(s.server, failingOnBlack);
                 ASSERT_NE(gRealConvert, nullptr);
             }
             gSessionFailsBlack = f.failing == Failing::kSession;
-            ASSERT_EQ(Configure(client, f.setup, path), 0);
+            ASSERT_EQ(configure(client, f.setup, path), 0);
             const size_t bytes = 2u * f.setup.width * f.setup.height;
             for (int i = 0; i < frames; ++i) {
-                Bytes frame = qmh::media::test::MakePicture(f.setup.width, f.setup.height, 3 * i);
+                Bytes frame = qmh::media::test::makePicture(f.setup.width, f.setup.height, 3 * i);
                 if (i == k && f.failing == Failing::kShortFrame) {
                     frame.resize(bytes - 2);
                 } else if (i == k) {
@@ -447,7 +447,7 @@ TEST(EncodedRecording, AFailedFrameIsMissingAndTheRestKept) {
         // bring the ratio far down.
         int width = 0;
         const Bytes expected = Narrowed(kept, f.setup, f.narrow, &width);
-        const Bytes decoded = Decode(path, dir / "decoded.yuv");
+        const Bytes decoded = decode(path, dir / "decoded.yuv");
         ASSERT_EQ(decoded.size(), expected.size());
         EXPECT_GT(qmh::media::test::Psnr(expected, decoded), 30.0);
     }

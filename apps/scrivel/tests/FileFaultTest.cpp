@@ -23,7 +23,7 @@ dev_t gMovieDevice = 0;
 ino_t gMovieInode = 0;
 int gFailedDescriptor = -1;
 
-bool FailThisClose(int fd) {
+bool failThisClose(int fd) {
     std::lock_guard lock(gMutex);
     struct stat st {};
     if (!gFailClose || fstat(fd, &st) != 0 || st.st_dev != gMovieDevice ||
@@ -50,7 +50,7 @@ int __wrap_posix_fadvise(int fd, off_t offset, off_t length, int advice) {
 }
 
 int __wrap_close(int fd) {
-    if (FailThisClose(fd)) {
+    if (failThisClose(fd)) {
         __real_close(fd);
         errno = EIO;
         return -1;
@@ -69,7 +69,7 @@ TEST(FileFaults, CachingOffRefusedFailsThePath) {
     std::vector<std::string> lines;
     {
         Session s;
-        SmallStereoV210(s.client, 48000);
+        smallStereoV210(s.client, 48000);
         EXPECT_EQ(s.client.SetFilePath(path.c_str()), EINVAL);
         gAdviceFailure = 0;
         EXPECT_EQ(s.client.Begin(), 0);
@@ -86,7 +86,7 @@ TEST(FileFaults, AFailedCloseNamesItsDescriptor) {
     std::vector<std::string> lines;
     {
         Session s;
-        SmallStereoV210(s.client, 48000);
+        smallStereoV210(s.client, 48000);
         ASSERT_EQ(s.client.SetFilePath(path.c_str()), 0);
         struct stat st {};
         ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -97,7 +97,7 @@ TEST(FileFaults, AFailedCloseNamesItsDescriptor) {
             gFailClose = true;
         }
         ASSERT_EQ(s.client.Prepare(), 0);
-        ASSERT_EQ(s.Frame(Pattern(12288, 1)), 0);
+        ASSERT_EQ(s.Frame(pattern(12288, 1)), 0);
         s.client.Stop();  // finishes the movie, then closes the file
         EXPECT_EQ(s.client.Exit(), 0);
         EXPECT_EQ(s.End(), 0);

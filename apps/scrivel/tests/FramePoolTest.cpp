@@ -43,7 +43,7 @@ TEST(FramePool, KeepsAsManyBuffersAsAskedAndUnmapsTheRest) {
         {
             std::vector<PooledFrame> frames;
             for (int i = 0; i < c.given; ++i) {
-                frames.push_back(pool->Take(c.bytes));
+                frames.push_back(pool->take(c.bytes));
                 ASSERT_NE(frames.back(), nullptr);
                 EXPECT_EQ(reinterpret_cast<uintptr_t>(frames.back().get()) % 4096, 0u);
                 frames.back()[0] = 1;
@@ -58,7 +58,7 @@ TEST(FramePool, KeepsAsManyBuffersAsAskedAndUnmapsTheRest) {
         EXPECT_EQ(mapped, c.reused);
         std::vector<PooledFrame> again;
         for (int i = 0; i < c.given; ++i) {
-            again.push_back(pool->Take(c.bytes));
+            again.push_back(pool->take(c.bytes));
         }
         // A buffer handed out again still holds what was written into it; fresh pages are
         // zero (their address may well be one given back and unmapped).
@@ -80,7 +80,7 @@ TEST(FramePool, KeepsAsManyBuffersAsAskedAndUnmapsTheRest) {
 
 TEST(FramePool, ABufferThatOutlivesItsPoolIsUnmappedWhenItGoes) {
     auto pool = std::make_shared<FramePool>();
-    PooledFrame frame = pool->Take(100000);
+    PooledFrame frame = pool->take(100000);
     ASSERT_NE(frame, nullptr);
     uint8_t* address = frame.get();
     pool.reset();
@@ -96,7 +96,7 @@ TEST(FramePool, ThreadsTakeAndGiveBackAtOnce) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&pool, t] {
             for (int i = 0; i < 200; ++i) {
-                PooledFrame f = pool->Take(4096 * (1 + (i + t) % 3));
+                PooledFrame f = pool->take(4096 * (1 + (i + t) % 3));
                 ASSERT_NE(f, nullptr);
                 f[0] = static_cast<uint8_t>(i);
             }

@@ -32,7 +32,7 @@ std::ostream& operator<<(std::ostream& out, const ReadResult& r) {
 }
 
 // Every line of input as the endpoint reads it, up to and including end of input.
-std::vector<ReadResult> ReadAll(const std::string& input) {
+std::vector<ReadResult> readAll(const std::string& input) {
     std::string copy = input;
     FILE* in = fmemopen(copy.data(), copy.size(), "r");
     if (copy.empty()) {
@@ -87,7 +87,7 @@ TEST(ReadLine, SplitsLinesAtTheFirstBlank) {
         {std::string(5000, 'z'), {{EINVAL, std::string(4130, 'z'), std::nullopt}, kEnd}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ReadAll(c.input), c.expected) << "input of " << c.input.size() << " bytes";
+        EXPECT_EQ(readAll(c.input), c.expected) << "input of " << c.input.size() << " bytes";
     }
 }
 

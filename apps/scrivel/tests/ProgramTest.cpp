@@ -31,13 +31,13 @@ public:
             std::abort();
         }
         char path[] = "/tmp/qmh-scrivel-stderr-XXXXXX";
-        mErr = mkstemp(path);
+        err_ = mkstemp(path);
         unlink(path);
-        mPid = fork();
-        if (mPid == 0) {
+        pid_ = fork();
+        if (pid_ == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
-            dup2(mErr, 2);
+            dup2(err_, 2);
             if (cwd != nullptr && chdir(cwd) != 0) {
                 _exit(126);
             }
@@ -51,20 +51,20 @@ public:
         client.Init(fromServer, toServer);
     }
     ~Program() {
-        CloseInput();
-        CloseOutput();
-        if (mPid > 0) {
+        closeInput();
+        closeOutput();
+        if (pid_ > 0) {
             Wait();
         }
-        close(mErr);
+        close(err_);
     }
-    void CloseInput() {
+    void closeInput() {
         if (toServer != nullptr) {
             fclose(toServer);
             toServer = nullptr;
         }
     }
-    void CloseOutput() {
+    void closeOutput() {
         if (fromServer != nullptr) {
             fclose(fromServer);
             fromServer = nullptr;
@@ -73,24 +73,24 @@ public:
     // The exit status, or -signal.
     int Wait() {
         int status = 0;
-        while (waitpid(mPid, &status, 0) < 0 && errno == EINTR) {
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
-        mPid = -1;
+        pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     }
     // One raw line and its acknowledgement as written.
-    std::string Exchange(const std::string& line) {
+    std::string exchange(const std::string& line) {
         fputs(line.c_str(), toServer);
         fflush(toServer);
         char reply[8192];
         return fgets(reply, sizeof reply, fromServer) ? reply : "(end)";
     }
-    std::vector<std::string> Diagnostics() const {
+    std::vector<std::string> diagnostics() const {
         std::string text;
         char buffer[4096];
         ssize_t n;
         off_t at = 0;
-        while ((n = pread(mErr, buffer, sizeof buffer, at)) > 0) {
+        while ((n = pread(err_, buffer, sizeof buffer, at)) > 0) {
             text.append(buffer, static_cast<size_t>(n));
             at += n;
         }
@@ -102,12 +102,12 @@ public:
     FILE* fromServer = nullptr;
 
 private:
-    pid_t mPid = -1;
-    int mErr = -1;
+    pid_t pid_ = -1;
+    int err_ = -1;
 };
 
 constexpr int kV210 = 0x76323130;
-constexpr long invalidMovie = -2010;
+constexpr long kInvalidMovie = -2010;
 
 TEST(Program, AnswersEveryCommandAndEdgeLineInStep) {
     Program p;
@@ -131,7 +131,7 @@ TEST(Program, AnswersEveryCommandAndEdgeLineInStep) {
     EXPECT_EQ(c.SetFieldDominance(QMH::kScrivelFieldDominanceUpperFirst), 0);
     // No movie where no directory is: no track either.
     EXPECT_EQ(c.SetFilePath("/nonexistent-qmh-scrivel/take one.mov"), ENOENT);
-    EXPECT_EQ(c.Prepare(), invalidMovie);
+    EXPECT_EQ(c.Prepare(), kInvalidMovie);
     EXPECT_EQ(c.MapVideo(5529600), EINVAL);
     EXPECT_EQ(c.MapAudio(1920 * 24), EINVAL);
     EXPECT_EQ(c.Stop(), 0);
@@ -152,11 +152,11 @@ TEST(Program, AnswersEveryCommandAndEdgeLineInStep) {
         {"Begin now\n", "Begin 0\n"},
     };
     for (const Line& line : lines) {
-        EXPECT_EQ(p.Exchange(line.sent), line.reply) << line.sent.substr(0, 40);
+        EXPECT_EQ(p.exchange(line.sent), line.reply) << line.sent.substr(0, 40);
     }
     EXPECT_EQ(c.Exit(), 0);
     EXPECT_EQ(p.Wait(), 0);
-    EXPECT_EQ(p.Diagnostics(),
+    EXPECT_EQ(p.diagnostics(),
               (std::vector<std::string>{
                   "SetFilePath: CreateMovieStorage returned 2",
                   "InitialiseVideoTrack: NewMovieTrack returned -2010",
@@ -176,19 +176,19 @@ TEST(Program, AnswersEveryCommandAndEdgeLineInStep) {
 TEST(Program, EndOfInputEndsWithStatusOne) {
     Program p;
     EXPECT_EQ(p.client.SetVideoWidth(720), 0);
-    p.CloseInput();
+    p.closeInput();
     EXPECT_EQ(p.Wait(), 1);
-    EXPECT_EQ(p.Diagnostics(),
+    EXPECT_EQ(p.diagnostics(),
               (std::vector<std::string>{"Run: ReadLine returned 5", "main: Run() returned 5"}));
 }
 
 TEST(Program, AVanishedClientEndsItWithStatusOneNotASignal) {
     Program p;
-    p.CloseOutput();
+    p.closeOutput();
     fputs("Begin\n", p.toServer);
-    p.CloseInput();
+    p.closeInput();
     EXPECT_EQ(p.Wait(), 1);
-    EXPECT_EQ(p.Diagnostics(),
+    EXPECT_EQ(p.diagnostics(),
               (std::vector<std::string>{"Acknowledge: fflush returned 32 (Broken pipe)",
                                         "Run: acknowledge(\"Begin\") returned 32",
                                         "main: Run() returned 32"}));

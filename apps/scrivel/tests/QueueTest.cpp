@@ -29,8 +29,8 @@ using qmh::testsupport::pollUntil;
 using qmh::testsupport::TempFolder;
 using qmh_test::DiagLines;
 using qmh_test::StderrCapture;
-using scrivel_test::HandOver;
-using scrivel_test::MappingsOf;
+using scrivel_test::handOver;
+using scrivel_test::mappingsOf;
 using scrivel_test::Seam;
 using namespace std::chrono_literals;
 
@@ -40,17 +40,17 @@ constexpr int kApch = 0x61706368;  // encoded: frames wait for their encoder
 class TestServer : public QMH::Scrivel {
 public:
     TestServer() : videoKey(qmh_test::UniqueKey("video")), audioKey(qmh_test::UniqueKey("audio")) {
-        mVideoShmKey = videoKey.c_str();
-        mAudioShmKey = audioKey.c_str();
-        Seam::Get().Reset();
+        videoShmKey_ = videoKey.c_str();
+        audioShmKey_ = audioKey.c_str();
+        Seam::Get().reset();
     }
     ~TestServer() override {
         // No worker may call into this object while its destructor runs.
         if (mCondInitialised) {
             StopAll();
         }
-        scrivel_test::Remove(videoKey);
-        scrivel_test::Remove(audioKey);
+        scrivel_test::remove(videoKey);
+        scrivel_test::remove(audioKey);
     }
 
     // The movie part stands aside: a path is taken as given and Prepare opens the recording.
@@ -60,7 +60,7 @@ public:
     }
     long Prepare() override {
         bool raw = mVideoCodecType == kV210;
-        return StartRecording(mPath, !raw);
+        return startRecording(mPath, !raw);
     }
 
     // Starts the pool and prepares a recording of the given settings.
@@ -81,16 +81,16 @@ public:
         SetFilePath(path.c_str());
         ASSERT_EQ(Prepare(), 0);
     }
-    void SetStopWait(long long limitMicros, long long roundMicros) {
-        mStopWaitLimitMicros = limitMicros;
-        mStopWaitRoundMicros = roundMicros;
+    void setStopWait(long long limitMicros, long long roundMicros) {
+        stopWaitLimitMicros_ = limitMicros;
+        stopWaitRoundMicros_ = roundMicros;
     }
     size_t Queued() {
         QMH::Core::Lock lock(this);
         return mVideoPackets.size();
     }
     long Frame(uint64_t id, uint64_t size = 4096) {
-        HandOver(videoKey, id, size);
+        handOver(videoKey, id, size);
         return MapVideo(size);
     }
     using Scrivel::WaitForQueuedPackets;
@@ -106,7 +106,7 @@ std::vector<uint64_t> Ids(uint64_t from, uint64_t to) {
     return ids;
 }
 
-bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
@@ -144,9 +144,9 @@ TEST(Queues, CompletionsOutOfOrderAreWrittenInQueueOrderInRunsOfFpsPlusOne) {
     Gate gate;
     std::atomic<uint64_t> readAfterGate{~0ull};
     seam.onIssue = [&](QMH::Scrivel&, QMH::DataPacket& packet) -> long {
-        if (scrivel_test::SourceId(packet) == 15) {
+        if (scrivel_test::sourceId(packet) == 15) {
             EXPECT_TRUE(gate.wait());
-            readAfterGate = scrivel_test::SourceId(packet);
+            readAfterGate = scrivel_test::sourceId(packet);
         }
         return 0;
     };
@@ -154,7 +154,7 @@ TEST(Queues, CompletionsOutOfOrderAreWrittenInQueueOrderInRunsOfFpsPlusOne) {
     for (uint64_t i = 0; i < 120; ++i) {
         ASSERT_EQ(server.Frame(i), 0);
     }
-    ASSERT_TRUE(seam.WaitFor([&] { return seam.issued.size() == 120; }));
+    ASSERT_TRUE(seam.waitFor([&] { return seam.issued.size() == 120; }));
     std::vector<QMH::DataPacket*> packets;
     {
         std::lock_guard lock(seam.mutex);
@@ -162,10 +162,10 @@ TEST(Queues, CompletionsOutOfOrderAreWrittenInQueueOrderInRunsOfFpsPlusOne) {
     }
     // The head completes last, so the writer finds all 120 ready at once.
     std::sort(packets.begin(), packets.end(), [](auto* a, auto* b) {
-        return scrivel_test::FrameId(*a) > scrivel_test::FrameId(*b);
+        return scrivel_test::frameId(*a) > scrivel_test::frameId(*b);
     });
     for (QMH::DataPacket* packet : packets) {
-        uint64_t id = scrivel_test::FrameId(*packet);
+        uint64_t id = scrivel_test::frameId(*packet);
         EXPECT_EQ(server.EncodedFrameComplete(packet, 0,
                                               std::make_shared<scrivel_test::TestFrame>(id + 1000)),
                   0);
@@ -180,7 +180,7 @@ TEST(Queues, CompletionsOutOfOrderAreWrittenInQueueOrderInRunsOfFpsPlusOne) {
     gate.open();
     ASSERT_TRUE(taken);
     EXPECT_FALSE(writtenEarly);
-    ASSERT_TRUE(seam.WaitFor([&] { return seam.written.size() == 120; }));
+    ASSERT_TRUE(seam.waitFor([&] { return seam.written.size() == 120; }));
     EXPECT_EQ(readAfterGate.load(), 15u);
     std::lock_guard lock(seam.mutex);
     EXPECT_EQ(seam.written, Ids(1000, 1120));
@@ -194,7 +194,7 @@ TEST(Queues, RawFramesAreWrittenInArrivalOrderWithoutEncoding) {
     for (uint64_t i = 0; i < 60; ++i) {
         ASSERT_EQ(server.Frame(i), 0);
     }
-    ASSERT_TRUE(seam.WaitFor([&] { return seam.written.size() == 60; }));
+    ASSERT_TRUE(seam.waitFor([&] { return seam.written.size() == 60; }));
     std::lock_guard lock(seam.mutex);
     EXPECT_EQ(seam.written, Ids(0, 60));
     EXPECT_TRUE(seam.issued.empty());
@@ -210,29 +210,29 @@ TEST(Queues, AFrameWhoseEncodingFailedIsDroppedAndLaterFramesWritten) {
     // others complete inside the encode call, as an encoder session does, and the call goes on
     // using its frame for a while after the completion.
     seam.onIssue = [](QMH::Scrivel& s, QMH::DataPacket& packet) -> long {
-        uint64_t id = scrivel_test::FrameId(packet);
+        uint64_t id = scrivel_test::frameId(packet);
         if (id == 3) {
             return EINVAL;
         }
         s.EncodedFrameComplete(&packet, id == 6 ? 5 : 0,
                                id == 6 ? nullptr : std::make_shared<scrivel_test::TestFrame>(id));
         std::this_thread::sleep_for(1ms);
-        return scrivel_test::FrameId(packet) == 6 ? 5 : 0;
+        return scrivel_test::frameId(packet) == 6 ? 5 : 0;
     };
     server.Start(25, 1, kApch);
     StderrCapture capture;
     for (uint64_t i = 0; i < 10; ++i) {
         ASSERT_EQ(server.Frame(i), 0);
     }
-    ASSERT_TRUE(seam.WaitFor([&] { return seam.written.size() == 8; }));
+    ASSERT_TRUE(seam.waitFor([&] { return seam.written.size() == 8; }));
     EXPECT_EQ(server.WaitForQueuedPackets(), 0);
     std::vector<std::string> lines = DiagLines(capture.Text());
     {
         std::lock_guard lock(seam.mutex);
         EXPECT_EQ(seam.written, (std::vector<uint64_t>{0, 1, 2, 4, 5, 7, 8, 9}));
     }
-    EXPECT_TRUE(Contains(lines, "RunThreadPass: IssueEncode returned 22"));
-    EXPECT_TRUE(Contains(lines, "EncodedFrameComplete: Compression failed with error 5"));
+    EXPECT_TRUE(contains(lines, "RunThreadPass: IssueEncode returned 22"));
+    EXPECT_TRUE(contains(lines, "EncodedFrameComplete: Compression failed with error 5"));
     size_t dropped = 0;
     for (const std::string& line : lines) {
         unsigned n = 0;
@@ -247,14 +247,14 @@ TEST(Queues, TheStopWaitGivesUpWhenNoFrameIsWrittenForItsLimitAndStillWritesTheA
     TestServer server;
     TempFolder dir("qmh-scrivel");
     server.Start(25, 1, kApch, 2, (dir.path() / "take.mov").string());
-    server.SetStopWait(300'000, 20'000);
+    server.setStopWait(300'000, 20'000);
     Seam& seam = Seam::Get();
     for (uint64_t i = 0; i < 5; ++i) {
         ASSERT_EQ(server.Frame(i), 0);
     }
-    scrivel_test::HandOverBytes(server.audioKey, "LLRRllrr");
+    scrivel_test::handOverBytes(server.audioKey, "LLRRllrr");
     ASSERT_EQ(server.MapAudio(8), 0);
-    ASSERT_TRUE(seam.WaitFor([&] { return seam.issued.size() == 5; }));
+    ASSERT_TRUE(seam.waitFor([&] { return seam.issued.size() == 5; }));
     StderrCapture capture;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(server.WaitForQueuedPackets(), EIO);
@@ -264,7 +264,7 @@ TEST(Queues, TheStopWaitGivesUpWhenNoFrameIsWrittenForItsLimitAndStillWritesTheA
                   "WaitForQueuedPackets: Timed out waiting for remaining frames to be written",
                   "WaitForQueuedPackets: Dropped 5 frames that were not ready"}));
     EXPECT_EQ(server.Queued(), 0u);
-    EXPECT_EQ(MappingsOf(server.videoKey), 0);
+    EXPECT_EQ(mappingsOf(server.videoKey), 0);
     std::lock_guard lock(seam.mutex);
     EXPECT_EQ(seam.audio, "LLRRllrr");
     EXPECT_TRUE(seam.written.empty());
@@ -274,7 +274,7 @@ TEST(Queues, TheStopWaitLimitRunsFromTheLastFrameWritten) {
     TestServer server;
     server.Start(25, 1, kApch);
     const auto limit = 1500ms;
-    server.SetStopWait(std::chrono::microseconds(limit).count(), 20'000);
+    server.setStopWait(std::chrono::microseconds(limit).count(), 20'000);
     Seam& seam = Seam::Get();
     // Ten frames, one every sixth of the limit: the wait lasts one and a half limits, and
     // a gap reaches the limit only if this thread is held off for five sixths of it.
@@ -282,19 +282,19 @@ TEST(Queues, TheStopWaitLimitRunsFromTheLastFrameWritten) {
     for (uint64_t i = 0; i < kFrames; ++i) {
         ASSERT_EQ(server.Frame(i), 0);
     }
-    ASSERT_TRUE(seam.WaitFor([&] { return seam.issued.size() == kFrames; }));
+    ASSERT_TRUE(seam.waitFor([&] { return seam.issued.size() == kFrames; }));
     std::vector<QMH::DataPacket*> packets;
     {
         std::lock_guard lock(seam.mutex);
         packets = seam.issued;
     }
     std::sort(packets.begin(), packets.end(), [](auto* a, auto* b) {
-        return scrivel_test::FrameId(*a) < scrivel_test::FrameId(*b);
+        return scrivel_test::frameId(*a) < scrivel_test::frameId(*b);
     });
     std::thread encoder([&] {
         for (QMH::DataPacket* packet : packets) {
             std::this_thread::sleep_for(limit / 6);
-            uint64_t id = scrivel_test::FrameId(*packet);
+            uint64_t id = scrivel_test::frameId(*packet);
             server.EncodedFrameComplete(packet, 0, std::make_shared<scrivel_test::TestFrame>(id));
         }
     });
@@ -317,9 +317,9 @@ TEST(Queues, AudioIsSpooledAtOnceAndWrittenAtTheStopWait) {
     std::string expected;
     for (int block = 0; block < 3; ++block) {
         std::string bytes(8 * (block + 1), static_cast<char>('a' + block));
-        scrivel_test::HandOverBytes(server.audioKey, bytes);
+        scrivel_test::handOverBytes(server.audioKey, bytes);
         ASSERT_EQ(server.MapAudio(bytes.size()), 0);
-        EXPECT_EQ(MappingsOf(server.audioKey), 0);
+        EXPECT_EQ(mappingsOf(server.audioKey), 0);
         expected += bytes;
     }
     EXPECT_EQ(server.WaitForQueuedPackets(), 0);
@@ -393,13 +393,13 @@ TEST(Queues, RefusedHandOversQueueNothingAndSayWhy) {
             case kNone:
                 break;
             case kSized:
-                HandOver(key, 1, 64);
+                handOver(key, 1, 64);
                 break;
             case kEmpty:
-                HandOver(key, 1, 0);
+                handOver(key, 1, 0);
                 break;
             case kOthersWrite:
-                HandOver(key, 1, 64, 0666);
+                handOver(key, 1, 64, 0666);
                 break;
             case kOtherUser: {
                 int code = qmh_test::RunAsNobody([&] {
@@ -440,7 +440,7 @@ TEST(Queues, RefusedHandOversQueueNothingAndSayWhy) {
             }
         }
         EXPECT_EQ(server.Queued(), 0u) << what;
-        EXPECT_EQ(MappingsOf(key), 0) << what;
+        EXPECT_EQ(mappingsOf(key), 0) << what;
         EXPECT_EQ(server.WaitForQueuedPackets(), 0) << what;
         std::lock_guard lock(Seam::Get().mutex);
         EXPECT_EQ(Seam::Get().audioWrites, 0) << what;
@@ -454,18 +454,18 @@ TEST(Queues, BeginDuringPassesFreesNothingAWorkerStillUses) {
     std::atomic<uint64_t> readAfterGate{~0ull};
     // Frame 0's encoder holds its packet until the gate opens, then reads it.
     seam.onIssue = [&](QMH::Scrivel&, QMH::DataPacket& packet) -> long {
-        if (scrivel_test::FrameId(packet) == 0) {
+        if (scrivel_test::frameId(packet) == 0) {
             EXPECT_TRUE(gate.wait());
-            readAfterGate = scrivel_test::FrameId(packet);
+            readAfterGate = scrivel_test::frameId(packet);
         }
         return 0;
     };
     server.Start(25, 1, kApch);
-    server.SetStopWait(100'000, 10'000);
+    server.setStopWait(100'000, 10'000);
     for (uint64_t i = 0; i < 3; ++i) {
         ASSERT_EQ(server.Frame(i), 0);
     }
-    ASSERT_TRUE(seam.WaitFor([&] { return seam.issued.size() == 3; }));
+    ASSERT_TRUE(seam.waitFor([&] { return seam.issued.size() == 3; }));
     StderrCapture capture;
     long begun = -1;
     std::thread main([&] { begun = server.Begin(); });
@@ -477,9 +477,9 @@ TEST(Queues, BeginDuringPassesFreesNothingAWorkerStillUses) {
     main.join();
     EXPECT_EQ(begun, 0);
     EXPECT_EQ(readAfterGate.load(), 0u);
-    EXPECT_EQ(MappingsOf(server.videoKey), 0);
+    EXPECT_EQ(mappingsOf(server.videoKey), 0);
     std::vector<std::string> lines = DiagLines(capture.Text());
-    EXPECT_TRUE(Contains(lines, "WaitForQueuedPackets: Dropped 3 frames that were not ready"));
+    EXPECT_TRUE(contains(lines, "WaitForQueuedPackets: Dropped 3 frames that were not ready"));
 }
 
 TEST(Queues, TearDownWhileTheWriterWritesLeavesNoMapping) {
@@ -495,7 +495,7 @@ TEST(Queues, TearDownWhileTheWriterWritesLeavesNoMapping) {
             ASSERT_EQ(server.Frame(i), 0);
         }
     }
-    EXPECT_EQ(MappingsOf(key), 0);
+    EXPECT_EQ(mappingsOf(key), 0);
     Seam& seam = Seam::Get();
     std::lock_guard lock(seam.mutex);
     EXPECT_EQ(seam.written, Ids(0, seam.written.size()));
@@ -537,7 +537,7 @@ TEST(Queues, FramesAtFourTimesRealTimeAreEachRefusedOrWrittenInOrderBeforeTheEnd
     const auto start = std::chrono::steady_clock::now();
     for (uint64_t i = 0; i < 1000; ++i) {
         std::this_thread::sleep_until(start + period * i);
-        HandOver(server.videoKey, i, 4096);
+        handOver(server.videoKey, i, 4096);
         long answer = client.MapVideo(4096);
         if (answer == 0) {
             accepted.push_back(i);
@@ -564,8 +564,8 @@ TEST(Queues, FramesAtFourTimesRealTimeAreEachRefusedOrWrittenInOrderBeforeTheEnd
     }
     RecordProperty("refused", refused);
     EXPECT_EQ(dropLines, refused);
-    EXPECT_TRUE(Contains(lines, "main: Run() returned 5"));
-    EXPECT_EQ(MappingsOf(server.videoKey), 0);
+    EXPECT_TRUE(contains(lines, "main: Run() returned 5"));
+    EXPECT_EQ(mappingsOf(server.videoKey), 0);
 }
 
 TEST(Queues, ExitAndBeginFinishTheOpenRecordingBeforeTheyAreAcknowledged) {
@@ -597,7 +597,7 @@ TEST(Queues, ExitAndBeginFinishTheOpenRecordingBeforeTheyAreAcknowledged) {
             EXPECT_EQ(Seam::Get().written, Ids(0, 40)) << word;
         }
         EXPECT_EQ(server.Queued(), 0u) << word;
-        EXPECT_EQ(MappingsOf(server.videoKey), 0) << word;
+        EXPECT_EQ(mappingsOf(server.videoKey), 0) << word;
     }
 }
 

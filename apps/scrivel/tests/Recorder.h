@@ -30,7 +30,7 @@ namespace scrivel_test {
 using Bytes = std::vector<uint8_t>;
 using qmh::media::test::Atom;
 using qmh::media::test::Find;
-using qmh::media::test::ReadBE;
+using qmh::media::test::readBe;
 
 inline constexpr int kV210 = 0x76323130;
 inline constexpr int k2vuy = 0x32767579;
@@ -48,19 +48,19 @@ private:
 class KeyedServer : public QMH::Scrivel {
 public:
     KeyedServer() : videoKey(qmh_test::UniqueKey("video")), audioKey(qmh_test::UniqueKey("audio")) {
-        mVideoShmKey = videoKey.c_str();
-        mAudioShmKey = audioKey.c_str();
+        videoShmKey_ = videoKey.c_str();
+        audioShmKey_ = audioKey.c_str();
     }
     ~KeyedServer() override {
         if (mCondInitialised) {
             StopAll();
         }
-        Remove(videoKey);
-        Remove(audioKey);
+        remove(videoKey);
+        remove(audioKey);
     }
     // Raw frames go through the queue to the writer, whose runs go past the cache where the
     // file system takes it, instead of being moved from the segment as they are handed over.
-    void QueueRawFrames() { mWriteRunsDirect = true; }
+    void queueRawFrames() { writeRunsDirect_ = true; }
     std::string videoKey;
     std::string audioKey;
 };
@@ -74,56 +74,56 @@ public:
         if (pipe(toServer) != 0 || pipe(fromServer) != 0) {
             std::abort();
         }
-        mServerIn = fdopen(toServer[0], "r");
-        mServerOut = fdopen(fromServer[1], "w");
-        mClientIn = fdopen(fromServer[0], "r");
-        mClientOut = fdopen(toServer[1], "w");
-        mMain =
-            std::thread([this] { mStatus = QMH::Scrivel::Main(server, mServerIn, mServerOut); });
-        client.Init(mClientIn, mClientOut);
+        serverIn_ = fdopen(toServer[0], "r");
+        serverOut_ = fdopen(fromServer[1], "w");
+        clientIn_ = fdopen(fromServer[0], "r");
+        clientOut_ = fdopen(toServer[1], "w");
+        main_ =
+            std::thread([this] { mStatus = QMH::Scrivel::Main(server, serverIn_, serverOut_); });
+        client.Init(clientIn_, clientOut_);
     }
     ~Session() { End(); }
-    void CloseInput() {
-        if (mClientOut != nullptr) {
-            fclose(mClientOut);
-            mClientOut = nullptr;
+    void closeInput() {
+        if (clientOut_ != nullptr) {
+            fclose(clientOut_);
+            clientOut_ = nullptr;
         }
     }
-    void CloseOutput() {
-        if (mClientIn != nullptr) {
-            fclose(mClientIn);
-            mClientIn = nullptr;
+    void closeOutput() {
+        if (clientIn_ != nullptr) {
+            fclose(clientIn_);
+            clientIn_ = nullptr;
         }
     }
     // A raw line, no acknowledgement read.
-    void Send(const char* line) {
-        fputs(line, mClientOut);
-        fflush(mClientOut);
+    void send(const char* line) {
+        fputs(line, clientOut_);
+        fflush(clientOut_);
     }
     // A raw line and its acknowledgement as written.
-    std::string Exchange(const std::string& line) {
-        Send(line.c_str());
+    std::string exchange(const std::string& line) {
+        send(line.c_str());
         char reply[256];
-        return fgets(reply, sizeof reply, mClientIn) ? reply : "(end)";
+        return fgets(reply, sizeof reply, clientIn_) ? reply : "(end)";
     }
     // Ends the loop (end of input) and returns its status and the diagnostic lines.
     int End() {
-        CloseInput();
-        if (mMain.joinable()) {
-            mMain.join();
+        closeInput();
+        if (main_.joinable()) {
+            main_.join();
             lines = qmh_test::DiagLines(mCapture.Text());
-            fclose(mServerIn);
-            fclose(mServerOut);
-            CloseOutput();
+            fclose(serverIn_);
+            fclose(serverOut_);
+            closeOutput();
         }
         return mStatus;
     }
     long Frame(const Bytes& frame) {
-        HandOverBytes(server.videoKey, std::string(frame.begin(), frame.end()));
+        handOverBytes(server.videoKey, std::string(frame.begin(), frame.end()));
         return client.MapVideo(frame.size());
     }
     long Audio(const Bytes& block) {
-        HandOverBytes(server.audioKey, std::string(block.begin(), block.end()));
+        handOverBytes(server.audioKey, std::string(block.begin(), block.end()));
         return client.MapAudio(block.size());
     }
 
@@ -133,16 +133,16 @@ public:
     std::vector<std::string> lines;
 
 private:
-    FILE* mServerIn;
-    FILE* mServerOut;
-    FILE* mClientIn;
-    FILE* mClientOut;
-    std::thread mMain;
+    FILE* serverIn_;
+    FILE* serverOut_;
+    FILE* clientIn_;
+    FILE* clientOut_;
+    std::thread main_;
     int mStatus = -1;
 };
 
 // Settings for one small 'v210' recording with one stereo 16-bit sound track.
-inline void SmallStereoV210(QMH::ScrivelClientIPC& client, int rate) {
+inline void smallStereoV210(QMH::ScrivelClientIPC& client, int rate) {
     EXPECT_EQ(client.SetVideoEnabled(true), 0);
     EXPECT_EQ(client.SetVideoTimescale(25), 0);
     EXPECT_EQ(client.SetVideoDuration(1), 0);
@@ -174,7 +174,7 @@ struct TakeSettings {
 };
 
 // The recording's settings, as the recording plug-in sends them; Prepare's answer.
-inline long Configure(QMH::ScrivelClientIPC& client, const TakeSettings& s,
+inline long configure(QMH::ScrivelClientIPC& client, const TakeSettings& s,
                       const std::string& path) {
     const long steps[] = {
         client.Begin(),
@@ -199,7 +199,7 @@ inline long Configure(QMH::ScrivelClientIPC& client, const TakeSettings& s,
     return client.Prepare();
 }
 
-inline Bytes Pattern(size_t size, unsigned seed) {
+inline Bytes pattern(size_t size, unsigned seed) {
     Bytes b(size);
     uint32_t x = seed * 2654435761u + 1;
     for (size_t i = 0; i < size; ++i) {
@@ -209,7 +209,7 @@ inline Bytes Pattern(size_t size, unsigned seed) {
     return b;
 }
 
-inline Bytes Slurp(const std::string& path) {
+inline Bytes slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
@@ -218,16 +218,16 @@ using qmh::testsupport::runTool;
 using qmh::testsupport::ToolOutput;
 
 // The table entries of a leaf: 'stco'/'co64' offsets, 'stsz' sizes (one size repeated).
-inline std::vector<uint64_t> ChunkOffsets(const Atom& stbl) {
+inline std::vector<uint64_t> chunkOffsets(const Atom& stbl) {
     std::vector<uint64_t> offsets;
     for (const Atom& c : stbl.children) {
         int width = c.type == "stco" ? 4 : c.type == "co64" ? 8 : 0;
         if (width == 0) {
             continue;
         }
-        uint64_t n = ReadBE(c.payload.data() + 4, 4);
+        uint64_t n = readBe(c.payload.data() + 4, 4);
         for (uint64_t i = 0; i < n; ++i) {
-            offsets.push_back(ReadBE(c.payload.data() + 8 + i * width, width));
+            offsets.push_back(readBe(c.payload.data() + 8 + i * width, width));
         }
     }
     return offsets;

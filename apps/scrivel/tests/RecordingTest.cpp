@@ -29,7 +29,7 @@ struct Case {
 
 constexpr int kRate = 48000;
 
-uint64_t Up(uint64_t v, uint64_t to) {
+uint64_t up(uint64_t v, uint64_t to) {
     return (v + to - 1) / to * to;
 }
 
@@ -63,7 +63,7 @@ Bytes Pairs(const std::vector<Bytes>& blocks, int channels, int type, int track)
     return out;
 }
 
-void Record(const Case& c) {
+void record(const Case& c) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir / "take 1.mov";
@@ -92,11 +92,11 @@ void Record(const Case& c) {
             static_cast<size_t>(c.blockFrames) * static_cast<size_t>(c.channels * c.type / 8);
         for (int i = 0; i < std::max(c.frames, c.blocks); ++i) {
             if (i < c.frames) {
-                frames.push_back(Pattern(c.frameBytes, static_cast<unsigned>(i)));
+                frames.push_back(pattern(c.frameBytes, static_cast<unsigned>(i)));
                 ASSERT_EQ(s.Frame(frames.back()), 0) << i;
             }
             if (i < c.blocks) {
-                blocks.push_back(Pattern(blockBytes, 1000u + static_cast<unsigned>(i)));
+                blocks.push_back(pattern(blockBytes, 1000u + static_cast<unsigned>(i)));
                 ASSERT_EQ(s.Audio(blocks.back()), 0) << i;
             }
         }
@@ -108,8 +108,8 @@ void Record(const Case& c) {
             case Ending::kInputClosed:
                 break;
             case Ending::kOutputClosed:
-                s.CloseOutput();
-                s.Send("SetVideoWidth 1\n");
+                s.closeOutput();
+                s.send("SetVideoWidth 1\n");
                 break;
         }
         status = s.End();
@@ -120,15 +120,15 @@ void Record(const Case& c) {
     }
 
     // The layout: header, frames from 4096, audio from a 512-byte boundary, the movie last.
-    const Bytes file = Slurp(path);
+    const Bytes file = slurp(path);
     ASSERT_GE(file.size(), 4096u);
-    const uint64_t e = ReadBE(file.data() + 8, 4) + 8;
-    EXPECT_EQ(ReadBE(file.data(), 4), 8u);
+    const uint64_t e = readBe(file.data() + 8, 4) + 8;
+    EXPECT_EQ(readBe(file.data(), 4), 8u);
     EXPECT_EQ(std::string(file.begin() + 4, file.begin() + 8), "wide");
     EXPECT_EQ(std::string(file.begin() + 12, file.begin() + 16), "mdat");
     ASSERT_LT(e, file.size());
     std::vector<Atom> roots;
-    ASSERT_TRUE(qmh::media::test::ParseAtoms(file.data() + e, file.size() - e, roots));
+    ASSERT_TRUE(qmh::media::test::parseAtoms(file.data() + e, file.size() - e, roots));
     ASSERT_EQ(roots.size(), 1u);
     EXPECT_EQ(roots[0].type, "moov");
 
@@ -139,7 +139,7 @@ void Record(const Case& c) {
     for (size_t k = 0; k < video.size(); ++k) {
         auto [pos, size] = video[k];
         EXPECT_EQ(size, c.frameBytes) << k;
-        EXPECT_TRUE(pos == end || (k > 0 && pos == Up(end, 4096) && pos % 4096 == 0)) << k;
+        EXPECT_TRUE(pos == end || (k > 0 && pos == up(end, 4096) && pos % 4096 == 0)) << k;
         ASSERT_LE(pos + size, file.size());
         EXPECT_TRUE(
             std::equal(frames[k].begin(), frames[k].end(), file.begin() + static_cast<long>(pos)))
@@ -160,12 +160,12 @@ void Record(const Case& c) {
                       out + "'")
                   .status,
               0);
-    EXPECT_TRUE(Slurp(out) == allFrames);
+    EXPECT_TRUE(slurp(out) == allFrames);
 
     const int tracks = c.channels / 2;
     const uint64_t samples = static_cast<uint64_t>(c.blocks) * static_cast<uint64_t>(c.blockFrames);
     const uint64_t chunk = samples * 2 * static_cast<uint64_t>(c.type / 8);
-    const uint64_t audioStart = Up(end, 512);
+    const uint64_t audioStart = up(end, 512);
     for (int i = 0; i < tracks; ++i) {
         SCOPED_TRACE(i);
         std::string stream = "a:" + std::to_string(i);
@@ -175,20 +175,20 @@ void Record(const Case& c) {
         const Atom* stsz =
             Find(roots, "moov/trak#" + std::to_string(i + 2) + "/mdia/minf/stbl/stsz");
         ASSERT_NE(stsz, nullptr);
-        EXPECT_EQ(ReadBE(stsz->payload.data() + 4, 4), 1u);
-        EXPECT_EQ(ReadBE(stsz->payload.data() + 8, 4), samples);
+        EXPECT_EQ(readBe(stsz->payload.data() + 4, 4), 1u);
+        EXPECT_EQ(readBe(stsz->payload.data() + 8, 4), samples);
         ASSERT_EQ(runTool("ffmpeg -v error -xerror -ignore_editlist 1 -i '" + path +
                           "' -map 0:" + stream + " -c copy -f " +
                           (c.type == 24 ? "s24le" : "s16le") + " '" + out + "' -y")
                       .status,
                   0);
-        EXPECT_TRUE(Slurp(out) == Pairs(blocks, c.channels, c.type, i));
+        EXPECT_TRUE(slurp(out) == Pairs(blocks, c.channels, c.type, i));
         // No sound track outlasts the video; a shorter one keeps its length.
         const Atom* elst = Find(roots, "moov/trak#" + std::to_string(i + 2) + "/edts/elst");
         ASSERT_NE(elst, nullptr);
         uint64_t videoTicks = static_cast<uint64_t>(c.frames) * static_cast<uint64_t>(c.duration);
         uint64_t soundTicks = (samples * static_cast<uint64_t>(c.timescale) + kRate - 1) / kRate;
-        EXPECT_EQ(ReadBE(elst->payload.data() + 8, 4), std::min(videoTicks, soundTicks));
+        EXPECT_EQ(readBe(elst->payload.data() + 8, 4), std::min(videoTicks, soundTicks));
     }
     if (tracks > 0) {
         EXPECT_EQ(e, audioStart + static_cast<uint64_t>(tracks) * chunk);
@@ -215,13 +215,13 @@ TEST(Recording, FilesLaidOutAndReadBackByTheCheckers) {
          1, 4, 24, 12, 960, Ending::kOutputClosed},
     };
     for (const Case& c : cases) {
-        Record(c);
+        record(c);
     }
 }
 
 void Settings(QMH::ScrivelClientIPC& client) {
     EXPECT_EQ(client.Begin(), 0);
-    SmallStereoV210(client, kRate);
+    smallStereoV210(client, kRate);
 }
 
 constexpr size_t kSmallFrame = 12288;
@@ -272,12 +272,12 @@ TEST(Recording, AnExistingFileOrLinkAtThePathIsReplacedNotWrittenThrough) {
         Settings(s.client);
         ASSERT_EQ(s.client.SetFilePath(path.c_str()), 0);
         ASSERT_EQ(s.client.Prepare(), 0);
-        ASSERT_EQ(s.Frame(Pattern(kSmallFrame, 1)), 0);
+        ASSERT_EQ(s.Frame(pattern(kSmallFrame, 1)), 0);
         EXPECT_EQ(s.client.Stop(), 0);
         EXPECT_EQ(s.client.Exit(), 0);
         EXPECT_EQ(s.End(), 0);
         EXPECT_FALSE(std::filesystem::is_symlink(path));
-        Bytes file = Slurp(path);
+        Bytes file = slurp(path);
         ASSERT_GE(file.size(), 4096 + kSmallFrame);
         EXPECT_EQ(std::string(file.begin() + 4, file.begin() + 8), "wide");
         EXPECT_EQ(runTool("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
@@ -297,15 +297,15 @@ TEST(Recording, SettingsTheMovieCannotHoldAreRefusedByName) {
         std::string line;
     };
     const SettingCase cases[] = {
-        {"SetVideoDuration", "0", "CheckSettings: Video duration 0 is less than 1"},
-        {"SetVideoTimescale", "0", "CheckSettings: Video time scale 0 is outside 1 to 2147483647"},
+        {"SetVideoDuration", "0", "checkSettings: Video duration 0 is less than 1"},
+        {"SetVideoTimescale", "0", "checkSettings: Video time scale 0 is outside 1 to 2147483647"},
         {"SetVideoTimescale", "2147483648",
-         "CheckSettings: Video time scale 2147483648 is outside 1 to 2147483647"},
-        {"SetVideoWidth", "65536", "CheckSettings: Video width 65536 is outside 1 to 65535"},
-        {"SetVideoHeight", "0", "CheckSettings: Video height 0 is outside 1 to 65535"},
-        {"SetAudioType", "8", "CheckSettings: Audio type 8 is neither 16 nor 24"},
-        {"SetAudioRate", "96000", "CheckSettings: Audio rate 96000 is outside 1 to 65535"},
-        {"SetAudioRate", "0", "CheckSettings: Audio rate 0 is outside 1 to 65535"},
+         "checkSettings: Video time scale 2147483648 is outside 1 to 2147483647"},
+        {"SetVideoWidth", "65536", "checkSettings: Video width 65536 is outside 1 to 65535"},
+        {"SetVideoHeight", "0", "checkSettings: Video height 0 is outside 1 to 65535"},
+        {"SetAudioType", "8", "checkSettings: Audio type 8 is neither 16 nor 24"},
+        {"SetAudioRate", "96000", "checkSettings: Audio rate 96000 is outside 1 to 65535"},
+        {"SetAudioRate", "0", "checkSettings: Audio rate 0 is outside 1 to 65535"},
         // Enabling the sound alone gives a track but no channels.
         {"SetAudioChannels", "0", ""},
     };
@@ -315,7 +315,7 @@ TEST(Recording, SettingsTheMovieCannotHoldAreRefusedByName) {
         Session s;
         Settings(s.client);
         std::string line = std::string(c.command) + " " + c.argument + "\n";
-        EXPECT_EQ(s.Exchange(line), std::string(c.command) + " 0\n");
+        EXPECT_EQ(s.exchange(line), std::string(c.command) + " 0\n");
         if (std::string(c.command) == "SetAudioChannels") {
             EXPECT_EQ(s.client.SetAudioEnabled(true), 0);
         }
@@ -325,7 +325,7 @@ TEST(Recording, SettingsTheMovieCannotHoldAreRefusedByName) {
         EXPECT_EQ(s.End(), 0);
         const std::string expected =
             c.line.empty()
-                ? "CheckSettings: Audio channels 0 are fewer than the 2 of 1 sound tracks"
+                ? "checkSettings: Audio channels 0 are fewer than the 2 of 1 sound tracks"
                 : c.line;
         EXPECT_EQ(s.lines, std::vector<std::string>{expected});
     }
@@ -342,7 +342,7 @@ TEST(Recording, CommandsOutOfOrderLeaveTheRecordingAlone) {
     ASSERT_EQ(client.Prepare(), 0);
     std::vector<Bytes> frames;
     for (unsigned i = 0; i < 6; ++i) {
-        frames.push_back(Pattern(kSmallFrame, i));
+        frames.push_back(pattern(kSmallFrame, i));
         ASSERT_EQ(s.Frame(frames.back()), 0);
         if (i == 2) {
             EXPECT_EQ(client.SetFilePath((dir / "other.mov").c_str()), EINVAL);
@@ -373,12 +373,12 @@ TEST(Recording, CommandsOutOfOrderLeaveTheRecordingAlone) {
     for (const Bytes& f : frames) {
         all.insert(all.end(), f.begin(), f.end());
     }
-    EXPECT_TRUE(Slurp(out) == all);
-    Bytes empty = Slurp(dir / "empty.mov");
+    EXPECT_TRUE(slurp(out) == all);
+    Bytes empty = slurp(dir / "empty.mov");
     ASSERT_GE(empty.size(), 4096u);
-    EXPECT_EQ(ReadBE(empty.data() + 8, 4), 4096u - 8);
+    EXPECT_EQ(readBe(empty.data() + 8, 4), 4096u - 8);
     std::vector<Atom> roots;
-    EXPECT_TRUE(qmh::media::test::ParseAtoms(empty.data() + 4096, empty.size() - 4096, roots));
+    EXPECT_TRUE(qmh::media::test::parseAtoms(empty.data() + 4096, empty.size() - 4096, roots));
     EXPECT_EQ(roots.size(), 1u);
 }
 

@@ -27,7 +27,7 @@ struct Shrink {
 };
 Shrink gShrink;
 
-void ShrinkOnNextRead(const std::string& key, uint64_t size) {
+void shrinkOnNextRead(const std::string& key, uint64_t size) {
     std::lock_guard lock(gShrink.mutex);
     gShrink.key = key;
     gShrink.size = size;
@@ -40,7 +40,7 @@ void Cut(const std::string& key, uint64_t size) {
     close(fd);
 }
 
-bool NamesSegment(int fd, const std::string& key) {
+bool namesSegment(int fd, const std::string& key) {
     char link[4096];
     ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
     return n > 0 && std::string(link, static_cast<size_t>(n)) == "/dev/shm/" + key;
@@ -51,9 +51,9 @@ bool NamesSegment(int fd, const std::string& key) {
 namespace {
 
 // Cuts the segment when `fd` names the one to cut on its next read.
-void CutIfNamed(int fd) {
+void cutIfNamed(int fd) {
     std::lock_guard lock(gShrink.mutex);
-    if (!gShrink.key.empty() && NamesSegment(fd, gShrink.key)) {
+    if (!gShrink.key.empty() && namesSegment(fd, gShrink.key)) {
         Cut(gShrink.key, gShrink.size);
         gShrink.key.clear();
     }
@@ -63,7 +63,7 @@ void CutIfNamed(int fd) {
 
 extern "C" ssize_t __real_pread(int fd, void* buffer, size_t count, off_t offset);
 extern "C" ssize_t __wrap_pread(int fd, void* buffer, size_t count, off_t offset) {
-    CutIfNamed(fd);
+    cutIfNamed(fd);
     return __real_pread(fd, buffer, count, offset);
 }
 
@@ -71,7 +71,7 @@ extern "C" ssize_t __real_splice(int in, loff_t* inOffset, int out, loff_t* outO
                                  unsigned flags);
 extern "C" ssize_t __wrap_splice(int in, loff_t* inOffset, int out, loff_t* outOffset, size_t count,
                                  unsigned flags) {
-    CutIfNamed(in);
+    cutIfNamed(in);
     return __real_splice(in, inOffset, out, outOffset, count, flags);
 }
 
@@ -82,7 +82,7 @@ using qmh_test::UniqueKey;
 
 TEST(ClientSegment, ReadsWhatIsThereAndFailsOnWhatIsNoLonger) {
     const std::string key = UniqueKey("segment");
-    const Bytes bytes = Pattern(10000, 1);
+    const Bytes bytes = pattern(10000, 1);
     struct Case {
         uint64_t cutTo;  // before the read; the size itself keeps it whole
         uint64_t offset;
@@ -104,7 +104,7 @@ TEST(ClientSegment, ReadsWhatIsThereAndFailsOnWhatIsNoLonger) {
     for (const bool moved : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.line + (moved ? " (moved)" : ""));
-            HandOverBytes(key, std::string(bytes.begin(), bytes.end()));
+            handOverBytes(key, std::string(bytes.begin(), bytes.end()));
             QMH::ClientSegment segment;
             ASSERT_EQ(segment.Open(key.c_str()), 0);
             EXPECT_EQ(segment.Size(), 10000u);
@@ -112,7 +112,7 @@ TEST(ClientSegment, ReadsWhatIsThereAndFailsOnWhatIsNoLonger) {
             Bytes read(c.count, 0xEE);
             qmh_test::StderrCapture capture;
             if (moved) {
-                ASSERT_EQ(qmh::media::CreateFileAnew(path.c_str()), 0);
+                ASSERT_EQ(qmh::media::createFileAnew(path.c_str()), 0);
                 qmh::media::MovieFile file;
                 ASSERT_EQ(file.Open(path.c_str(), true), 0);
                 bool fileFailed = true;
@@ -120,7 +120,7 @@ TEST(ClientSegment, ReadsWhatIsThereAndFailsOnWhatIsNoLonger) {
                 EXPECT_FALSE(fileFailed);
                 EXPECT_EQ(file.Close(), 0);
                 if (c.status == 0) {
-                    read = Slurp(path);
+                    read = slurp(path);
                 }
             } else {
                 EXPECT_EQ(segment.Read(c.offset, read.data(), c.count), c.status);
@@ -135,7 +135,7 @@ TEST(ClientSegment, ReadsWhatIsThereAndFailsOnWhatIsNoLonger) {
             }
         }
     }
-    Remove(key);
+    remove(key);
 }
 
 enum class Kind { kRaw, kEncoded, kAudio };
@@ -152,12 +152,12 @@ constexpr int kHandOvers = 6;
 
 Bytes Content(const Route& r, int k) {
     if (r.kind == Kind::kEncoded) {
-        return qmh::media::test::MakePicture(r.take.width, r.take.height, 5 * k);
+        return qmh::media::test::makePicture(r.take.width, r.take.height, 5 * k);
     }
-    return Pattern(r.bytes, 100u + static_cast<unsigned>(k));
+    return pattern(r.bytes, 100u + static_cast<unsigned>(k));
 }
 
-void RecordShrinking(const Route& r, uint64_t cutTo) {
+void recordShrinking(const Route& r, uint64_t cutTo) {
     SCOPED_TRACE(std::string(r.take.codec) + (r.kind == Kind::kAudio ? " audio" : "") + " cut to " +
                  std::to_string(cutTo));
     TempDir dir;
@@ -166,7 +166,7 @@ void RecordShrinking(const Route& r, uint64_t cutTo) {
     int keptCount = 0;
     {
         Session s;
-        ASSERT_EQ(Configure(s.client, r.take, path), 0);
+        ASSERT_EQ(configure(s.client, r.take, path), 0);
         const bool audio = r.kind == Kind::kAudio;
         const std::string& key = audio ? s.server.audioKey : s.server.videoKey;
         const char* word = audio ? "MapAudio" : "MapVideo";
@@ -174,9 +174,9 @@ void RecordShrinking(const Route& r, uint64_t cutTo) {
         for (int k = 0; k < kHandOvers; ++k) {
             const Bytes content = Content(r, k);
             const std::string bytes(content.begin(), content.end());
-            HandOverBytes(key, k == 1 ? bytes.substr(0, bytes.size() / 2) : bytes);
+            handOverBytes(key, k == 1 ? bytes.substr(0, bytes.size() / 2) : bytes);
             if (k == 2) {
-                ShrinkOnNextRead(key, cutTo);
+                shrinkOnNextRead(key, cutTo);
             }
             const long answer =
                 audio ? s.client.MapAudio(bytes.size()) : s.client.MapVideo(bytes.size());
@@ -204,7 +204,7 @@ void RecordShrinking(const Route& r, uint64_t cutTo) {
         }
         // A frame of the recording with the audio: the sound track needs a video length.
         if (audio) {
-            ASSERT_EQ(s.Frame(Pattern(r.take.width * 2 * r.take.height, 7)), 0);
+            ASSERT_EQ(s.Frame(pattern(r.take.width * 2 * r.take.height, 7)), 0);
         }
         EXPECT_EQ(s.client.Stop(), 0);
         EXPECT_EQ(s.client.Exit(), 0);
@@ -217,7 +217,7 @@ void RecordShrinking(const Route& r, uint64_t cutTo) {
                           "' -map 0:a:0 -c copy -f s16le '" + out + "'")
                       .status,
                   0);
-        EXPECT_TRUE(Slurp(out) == kept);
+        EXPECT_TRUE(slurp(out) == kept);
         return;
     }
     EXPECT_EQ(runTool("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
@@ -230,7 +230,7 @@ void RecordShrinking(const Route& r, uint64_t cutTo) {
                           "' -map 0:v:0 -c copy -f rawvideo '" + out + "'")
                       .status,
                   0);
-        EXPECT_TRUE(Slurp(out) == kept);
+        EXPECT_TRUE(slurp(out) == kept);
     } else {
         // Every kept frame decodes; the encoders' own tests judge the pictures.
         EXPECT_EQ(runTool("ffmpeg -v error -xerror -i '" + path + "' -f null -").status, 0);
@@ -249,7 +249,7 @@ TEST(ClientSegment, RefusesWhatIsNoPlainFile) {
     };
     for (const auto& [name, plant] : plants) {
         SCOPED_TRACE(name);
-        Remove(key);
+        remove(key);
         rmdir(path.c_str());
         ASSERT_EQ(plant(path.c_str()), 0);
         qmh_test::StderrCapture capture;
@@ -260,7 +260,7 @@ TEST(ClientSegment, RefusesWhatIsNoPlainFile) {
         EXPECT_NE(status, 0);
         EXPECT_NE(capture.text().find("Refusing segment " + key), std::string::npos)
             << capture.text();
-        Remove(key);
+        remove(key);
         rmdir(path.c_str());
     }
 }
@@ -278,7 +278,7 @@ TEST(ShrunkSegments, EveryRouteLivesAnswersAndKeepsEveryIntactFrame) {
         const size_t bytes =
             r.kind == Kind::kEncoded ? size_t(2) * r.take.width * r.take.height : r.bytes;
         for (uint64_t cutTo : {uint64_t{0}, uint64_t{bytes / 2}}) {
-            RecordShrinking(r, cutTo);
+            recordShrinking(r, cutTo);
         }
     }
 }

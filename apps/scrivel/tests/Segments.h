@@ -13,7 +13,7 @@
 
 namespace scrivel_test {
 
-inline int NewSegment(const std::string& key, uint64_t size) {
+inline int newSegment(const std::string& key, uint64_t size) {
     shm_unlink(key.c_str());
     int fd = shm_open(key.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
@@ -23,8 +23,8 @@ inline int NewSegment(const std::string& key, uint64_t size) {
 }
 
 // A segment holding exactly `bytes`.
-inline void HandOverBytes(const std::string& key, const std::string& bytes) {
-    int fd = NewSegment(key, bytes.size());
+inline void handOverBytes(const std::string& key, const std::string& bytes) {
+    int fd = newSegment(key, bytes.size());
     if (pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
         std::abort();
     }
@@ -32,8 +32,8 @@ inline void HandOverBytes(const std::string& key, const std::string& bytes) {
 }
 
 // A segment of `size` bytes with `id` at its start.
-inline void HandOver(const std::string& key, uint64_t id, uint64_t size, mode_t mode = 0600) {
-    int fd = NewSegment(key, size);
+inline void handOver(const std::string& key, uint64_t id, uint64_t size, mode_t mode = 0600) {
+    int fd = newSegment(key, size);
     if (size >= sizeof id && pwrite(fd, &id, sizeof id, 0) != sizeof id) {
         std::abort();
     }
@@ -41,7 +41,7 @@ inline void HandOver(const std::string& key, uint64_t id, uint64_t size, mode_t 
     close(fd);
 }
 
-inline void Remove(const std::string& key) {
+inline void remove(const std::string& key) {
     shm_unlink(key.c_str());
 }
 

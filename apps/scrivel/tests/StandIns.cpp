@@ -11,13 +11,13 @@
 
 namespace scrivel_test {
 
-uint64_t FrameId(const QMH::DataPacket& packet) {
+uint64_t frameId(const QMH::DataPacket& packet) {
     uint64_t id = 0;
     std::memcpy(&id, packet.OutputDataAddress(), sizeof id);
     return id;
 }
 
-uint64_t SourceId(const QMH::DataPacket& packet) {
+uint64_t sourceId(const QMH::DataPacket& packet) {
     uint64_t id = 0;
     std::memcpy(&id, packet.frame.get(), sizeof id);
     return id;
@@ -28,7 +28,7 @@ Seam& Seam::Get() {
     return seam;
 }
 
-void Seam::Reset() {
+void Seam::reset() {
     std::lock_guard lock(mutex);
     onIssue = nullptr;
     onWrite = nullptr;
@@ -40,7 +40,7 @@ void Seam::Reset() {
     audioWrites = 0;
 }
 
-bool Seam::WaitFor(const std::function<bool()>& done,
+bool Seam::waitFor(const std::function<bool()>& done,
                    std::optional<std::chrono::milliseconds> limit) {
     std::unique_lock lock(mutex);
     if (!limit) {
@@ -50,7 +50,7 @@ bool Seam::WaitFor(const std::function<bool()>& done,
     return changed.wait_for(lock, *limit, done);
 }
 
-int MappingsOf(const std::string& key) {
+int mappingsOf(const std::string& key) {
     std::ifstream maps("/proc/self/maps");
     std::string line;
     int count = 0;
@@ -74,7 +74,7 @@ long Scrivel::IssueEncode(DataPacket* packet) {
     {
         std::lock_guard lock(seam.mutex);
         seam.issued.push_back(packet);
-        seam.issuedIds.push_back(scrivel_test::FrameId(*packet));
+        seam.issuedIds.push_back(scrivel_test::frameId(*packet));
         hook = seam.onIssue;
     }
     seam.changed.notify_all();
@@ -95,7 +95,7 @@ long Scrivel::WriteVideoPackets(PacketList& run) {
         std::lock_guard lock(seam.mutex);
         seam.runSizes.push_back(run.size());
         for (const auto& packet : run) {
-            seam.written.push_back(scrivel_test::FrameId(*packet));
+            seam.written.push_back(scrivel_test::frameId(*packet));
         }
     }
     seam.changed.notify_all();
@@ -103,7 +103,7 @@ long Scrivel::WriteVideoPackets(PacketList& run) {
 }
 
 // Every raw frame goes through the queue, whose order and hand-over these tests watch.
-long Scrivel::MoveVideoFrame(const ClientSegment&, uint64_t, bool* moved) {
+long Scrivel::moveVideoFrame(const ClientSegment&, uint64_t, bool* moved) {
     *moved = false;
     return 0;
 }
@@ -112,7 +112,7 @@ long Scrivel::WriteAudioPackets(PacketList& blocks) {
     std::string bytes;
     for (const auto& packet : blocks) {
         std::string block(packet->bytes, '\0');
-        if (mAudioSpool.Read(packet->spoolOffset, block.data(), packet->bytes) != 0) {
+        if (audioSpool_.Read(packet->spoolOffset, block.data(), packet->bytes) != 0) {
             return EIO;
         }
         bytes += block;

@@ -18,25 +18,25 @@ namespace scrivel_test {
 
 // The id at the start of the data a frame's packet would write: its encoded frame's, or else
 // what the test handed over.
-uint64_t FrameId(const QMH::DataPacket& packet);
+uint64_t frameId(const QMH::DataPacket& packet);
 // The id the test handed over, read from the packet's frame as an encoder reads its source.
-uint64_t SourceId(const QMH::DataPacket& packet);
+uint64_t sourceId(const QMH::DataPacket& packet);
 
 // An encoded frame holding just its id.
 class TestFrame : public QMH::EncodedFrame {
 public:
-    explicit TestFrame(uint64_t id) : mId(id) {}
-    const void* Data() const override { return &mId; }
-    uint64_t Size() const override { return sizeof mId; }
+    explicit TestFrame(uint64_t id) : id_(id) {}
+    const void* Data() const override { return &id_; }
+    uint64_t size() const override { return sizeof id_; }
 
 private:
-    uint64_t mId;
+    uint64_t id_;
 };
 
 class Seam {
 public:
     static Seam& Get();
-    void Reset();
+    void reset();
 
     // Replaces the stand-in's default (record and answer 0); called with the mutex released.
     std::function<long(QMH::Scrivel&, QMH::DataPacket&)> onIssue;
@@ -55,11 +55,11 @@ public:
 
     // Waits until done() holds (with mutex held); with a limit, at most that long (false on
     // expiry). Without one it waits for what it observes, however busy the machine.
-    bool WaitFor(const std::function<bool()>& done,
+    bool waitFor(const std::function<bool()>& done,
                  std::optional<std::chrono::milliseconds> limit = std::nullopt);
 };
 
 // Lines of /proc/self/maps that map the segment named key.
-int MappingsOf(const std::string& key);
+int mappingsOf(const std::string& key);
 
 }  // namespace scrivel_test

@@ -31,7 +31,7 @@ struct Script {
 std::mutex gMutex;
 Script gScript;
 
-bool MovieFd(int fd) {
+bool movieFd(int fd) {
     char link[64];
     char target[4096];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -41,7 +41,7 @@ bool MovieFd(int fd) {
 
 // -1 with errno for a scripted failure; else how many bytes the real call may write.
 ssize_t Scripted(int fd, bool vector, size_t size, int buffers) {
-    if (!MovieFd(fd)) {
+    if (!movieFd(fd)) {
         return static_cast<ssize_t>(size);
     }
     std::lock_guard lock(gMutex);
@@ -138,7 +138,7 @@ TEST(WriteFaults, ShortCountsAndInterruptionsLoseNothingAFullDiskLosesOneWrite) 
          ENOSPC,
          {"WriteVideoPackets: pwrite failed with 28 (No space left on device)",
           "RunThreadPass: WriteVideoPackets returned 28"},
-         {"MoveVideoFrame: splice failed with 28 (No space left on device)"},
+         {"moveVideoFrame: splice failed with 28 (No space left on device)"},
          false},
         {"full disk on the audio chunk",
          {false, 0, false, 1},
@@ -165,14 +165,14 @@ TEST(WriteFaults, ShortCountsAndInterruptionsLoseNothingAFullDiskLosesOneWrite) 
             {
                 Session s;
                 if (queued) {
-                    s.server.QueueRawFrames();
+                    s.server.queueRawFrames();
                 }
                 QMH::ScrivelClientIPC& client = s.client;
-                SmallStereoV210(client, 48000);
+                smallStereoV210(client, 48000);
                 ASSERT_EQ(client.SetFilePath(path.c_str()), 0);
                 ASSERT_EQ(client.Prepare(), 0);
                 for (int i = 0; i < kFrames; ++i) {
-                    frames.push_back(Pattern(kFrame, static_cast<unsigned>(i)));
+                    frames.push_back(pattern(kFrame, static_cast<unsigned>(i)));
                     ASSERT_EQ(s.Frame(frames.back()), 0);
                     if (i == 0) {
                         // The first frame goes out alone, so that the rest make a second run
@@ -183,7 +183,7 @@ TEST(WriteFaults, ShortCountsAndInterruptionsLoseNothingAFullDiskLosesOneWrite) 
                         }));
                     }
                     if (i < kBlocks) {
-                        blocks.push_back(Pattern(kBlock, 100u + static_cast<unsigned>(i)));
+                        blocks.push_back(pattern(kBlock, 100u + static_cast<unsigned>(i)));
                         ASSERT_EQ(s.Audio(blocks.back()), 0);
                     }
                 }
@@ -207,7 +207,7 @@ TEST(WriteFaults, ShortCountsAndInterruptionsLoseNothingAFullDiskLosesOneWrite) 
                               "' -map 0:v:0 -c copy -f rawvideo '" + out + "'")
                           .status,
                       0);
-            Bytes copied = Slurp(out);
+            Bytes copied = slurp(out);
             ASSERT_EQ(copied.size(), (frames.size() - static_cast<size_t>(lostFrames)) * kFrame);
             size_t k = 0;
             size_t skip = static_cast<size_t>(lostFrames);
@@ -230,10 +230,10 @@ TEST(WriteFaults, ShortCountsAndInterruptionsLoseNothingAFullDiskLosesOneWrite) 
                 expected.insert(expected.end(), b.begin(), b.end());
             }
             if (c.audioLost) {
-                EXPECT_TRUE(Slurp(pcm).empty());
+                EXPECT_TRUE(slurp(pcm).empty());
             } else {
                 EXPECT_EQ(audio.status, 0);
-                EXPECT_TRUE(Slurp(pcm) == expected);
+                EXPECT_TRUE(slurp(pcm) == expected);
             }
         }
 }

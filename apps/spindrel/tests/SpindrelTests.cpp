@@ -87,26 +87,26 @@ Value panelList(const char* idle) {
 class Spindrel : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(root.empty());
-        prefsDir = root / "var lib" / "prefs";
+        ASSERT_FALSE(root_.empty());
+        prefsDir_ = root_ / "var lib" / "prefs";
         // A blank in the tool's path: it must reach exec as one argument, no shell.
-        fs::create_directories(root / "Application Support");
-        tool = root / "Application Support" / "Glass wick";
-        toolLog = root / "tool.log";
+        fs::create_directories(root_ / "Application Support");
+        tool_ = root_ / "Application Support" / "Glass wick";
+        toolLog_ = root_ / "tool.log";
         // The whole line goes out in one write on an appending descriptor, so the lines of
         // concurrent runs never interleave.
-        std::ofstream(tool) << "#!/bin/sh\nline=$(printf '%s|' \"$@\")\n"
-                               "printf '%s\\n' \"$line\" >> \"$GLASSWICK_LOG\"\nexit 3\n";
-        fs::permissions(tool, fs::perms::owner_all);
+        std::ofstream(tool_) << "#!/bin/sh\nline=$(printf '%s|' \"$@\")\n"
+                                "printf '%s\\n' \"$line\" >> \"$GLASSWICK_LOG\"\nexit 3\n";
+        fs::permissions(tool_, fs::perms::owner_all);
     }
 
     std::vector<std::string> env() const {
-        return {"QMH_PREFS_DIR=" + prefsDir.string(), "QMH_GLASSWICK_PATH=" + tool.string(),
-                "GLASSWICK_LOG=" + toolLog.string()};
+        return {"QMH_PREFS_DIR=" + prefsDir_.string(), "QMH_GLASSWICK_PATH=" + tool_.string(),
+                "GLASSWICK_LOG=" + toolLog_.string()};
     }
 
     pid_t start(const std::string& input, std::vector<std::string> args, const std::string& tag) {
-        const fs::path in = root / ("in-" + tag), err = root / ("err-" + tag);
+        const fs::path in = root_ / ("in-" + tag), err = root_ / ("err-" + tag);
         std::ofstream(in, std::ios::binary) << input;
         args.insert(args.begin(), SPINDREL_PATH);
         return spawn(args, env(), in, err);
@@ -116,10 +116,10 @@ protected:
         return wait(start(input, std::move(args), "0"));
     }
     std::string diagnostics(const std::string& tag = "0") const {
-        return slurp(root / ("err-" + tag));
+        return slurp(root_ / ("err-" + tag));
     }
 
-    fs::path store() const { return prefsDir / (kDomain + ".plist"); }
+    fs::path store() const { return prefsDir_ / (kDomain + ".plist"); }
     std::optional<Value> stored() const {
         if (!fs::exists(store()))
             return std::nullopt;
@@ -130,27 +130,27 @@ protected:
     // The lines the stand-in tool recorded, one per run: "index|idle|".
     std::vector<std::string> toolRuns() const {
         std::vector<std::string> lines;
-        std::istringstream in(slurp(toolLog));
+        std::istringstream in(slurp(toolLog_));
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
         return lines;
     }
     void seedDomainWideEntry() {
-        fs::create_directories(prefsDir);
+        fs::create_directories(prefsDir_);
         std::ofstream(store()) << *qmh::plist::writeXml(Value(Dictionary{
             {kDomain, Value(Dictionary{{"Old", Value(true)}})}, {"Other", Value::integer(1)}}));
     }
     int python(const std::string& script, const std::vector<std::string>& args) {
         std::vector<std::string> argv{"python3", "-c", script};
         argv.insert(argv.end(), args.begin(), args.end());
-        const fs::path none = root / "none";
+        const fs::path none = root_ / "none";
         std::ofstream(none).flush();
-        return wait(spawn(argv, {}, none, root / "python-err"));
+        return wait(spawn(argv, {}, none, root_ / "python-err"));
     }
 
-    qmh::testsupport::TempFolder folder{"spindrel"};
-    const fs::path& root = folder.path();
-    fs::path prefsDir, tool, toolLog;
+    qmh::testsupport::TempFolder folder_{"spindrel"};
+    const fs::path& root_ = folder_.path();
+    fs::path prefsDir_, tool_, toolLog_;
 };
 
 TEST_F(Spindrel, StoresTheListAsGivenAndStartsTheTool) {
@@ -169,7 +169,7 @@ TEST_F(Spindrel, StoresTheListAsGivenAndStartsTheTool) {
     EXPECT_EQ(diagnostics(), "");
 
     // An independent reader agrees on the stored file.
-    const fs::path in = root / "in-0";
+    const fs::path in = root_ / "in-0";
     ASSERT_EQ(python(R"(
 import plistlib, sys
 stored = plistlib.load(open(sys.argv[1], 'rb'))
@@ -180,7 +180,7 @@ assert key not in stored and stored['Other'] == 1
 )",
                      {store().string(), in.string()}),
               0)
-        << slurp(root / "python-err");
+        << slurp(root_ / "python-err");
 }
 
 TEST_F(Spindrel, IgnoresShortForeignAndBrokenInput) {
@@ -193,9 +193,9 @@ TEST_F(Spindrel, IgnoresShortForeignAndBrokenInput) {
         ASSERT_EQ(python("import plistlib,sys\nopen(sys.argv[1],'wb').write(plistlib.dumps("
                          "{'IdleOutputOperation':'Black','Table':bytes(2000)},"
                          "fmt=plistlib.FMT_BINARY))",
-                         {(root / "binary").string()}),
+                         {(root_ / "binary").string()}),
                   0);
-        binary = slurp(root / "binary");
+        binary = slurp(root_ / "binary");
         ASSERT_GE(binary.size(), 1000u);
     }
     const std::string valid999 = sized(panelList(nullptr), 999);
@@ -241,8 +241,8 @@ TEST_F(Spindrel, ANonDictionaryListIsStoredAsGiven) {
 }
 
 TEST_F(Spindrel, AStoreThatFailsLeavesTheToolUnstarted) {
-    fs::create_directories(prefsDir.parent_path());
-    std::ofstream(prefsDir) << "a file where the folder should be";
+    fs::create_directories(prefsDir_.parent_path());
+    std::ofstream(prefsDir_) << "a file where the folder should be";
     EXPECT_EQ(run(sized(panelList("Last Frame"), 1000), {"0"}), 0);
     EXPECT_TRUE(toolRuns().empty());
     EXPECT_NE(diagnostics().find("could not store"), std::string::npos);
@@ -271,8 +271,8 @@ TEST_F(Spindrel, AListTheStoreCouldNotReadBackLeavesTheOtherCardsAlone) {
 TEST_F(Spindrel, ConcurrentRunsForTwoCardsKeepBothKeys) {
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
-        fs::remove_all(prefsDir);
-        fs::remove(toolLog);
+        fs::remove_all(prefsDir_);
+        fs::remove(toolLog_);
         const pid_t a = start(sized(panelList("Black"), 40000), {"0"}, "a");
         const pid_t b = start(sized(panelList("Last Frame"), 40000), {"1"}, "b");
         EXPECT_EQ(wait(a), 0);
@@ -288,11 +288,11 @@ TEST_F(Spindrel, ConcurrentRunsForTwoCardsKeepBothKeys) {
 }
 
 TEST_F(Spindrel, CarriesItsBundleIdentity) {
-    const fs::path none = root / "none", info = root / "info.plist";
+    const fs::path none = root_ / "none", info = root_ / "info.plist";
     std::ofstream(none).flush();
     ASSERT_EQ(wait(spawn({"objcopy", "-O", "binary", "--only-section=.qmh_info_plist",
                           SPINDREL_PATH, info.string()},
-                         {}, none, root / "objcopy-err")),
+                         {}, none, root_ / "objcopy-err")),
               0);
     ASSERT_EQ(python(R"(
 import plistlib, sys
@@ -302,7 +302,7 @@ assert d == {'CFBundleIdentifier': 'com.quillmarsh-design.ombrelstream.spindrel'
 )",
                      {info.string()}),
               0)
-        << slurp(root / "python-err");
+        << slurp(root_ / "python-err");
 }
 
 }  // namespace

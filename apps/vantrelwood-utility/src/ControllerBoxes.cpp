@@ -189,7 +189,7 @@ VantrelwoodInstanceRec* VantrelwoodController::deviceInstanceAdded(
         const QString message =
             formatText(QStringLiteral("Do you want to switch to Vantrelwood '%@'?"),
                        {fromU16(device->getName())});
-        makeCurrent = ui::runButtonAlert({ui::AlertStyle::Informational,
+        makeCurrent = ui::runButtonAlert({ui::AlertStyle::kInformational,
                                           QStringLiteral("New Vantrelwood Detected"),
                                           message,
                                           {QStringLiteral("Yes"), QStringLiteral("No")}},
@@ -349,13 +349,13 @@ void VantrelwoodController::renameDevice() {
     }
     o_.renameNotes->setText(formatText(text(28), {QString::number(nameLimit())}));
     o_.renameNameEntered->setText(fromU16(currentDevice_->getName()));
-    nameSheetPurpose_ = NameSheetPurpose::Rename;
+    nameSheetPurpose_ = NameSheetPurpose::kRename;
     nameSheetDevice_ = currentDevice_;
     runNameSheet();
 }
 
 void VantrelwoodController::controlTextDidChange() {
-    if (nameSheetPurpose_ != NameSheetPurpose::Rename) {
+    if (nameSheetPurpose_ != NameSheetPurpose::kRename) {
         return;
     }
     const QString typed = o_.renameNameEntered->text();
@@ -392,7 +392,7 @@ void VantrelwoodController::renameDeviceDone(QObject* button) {
 }
 
 void VantrelwoodController::closeNameSheet() {
-    nameSheetPurpose_ = NameSheetPurpose::None;
+    nameSheetPurpose_ = NameSheetPurpose::kNone;
     nameSheetDevice_ = nullptr;
     if (!nameSheetOpen_) {
         return;
@@ -406,9 +406,9 @@ void VantrelwoodController::closeNameSheet() {
 }
 
 void VantrelwoodController::nameSheetClosedByUser() {
-    if (nameSheetPurpose_ == NameSheetPurpose::Rename) {
+    if (nameSheetPurpose_ == NameSheetPurpose::kRename) {
         renameDeviceDone(o_.renameCancelButton);
-    } else if (nameSheetPurpose_ == NameSheetPurpose::CreateProfile) {
+    } else if (nameSheetPurpose_ == NameSheetPurpose::kCreateProfile) {
         createProfileDone(o_.renameCancelButton);
     } else {
         closeNameSheet();
@@ -416,9 +416,9 @@ void VantrelwoodController::nameSheetClosedByUser() {
 }
 
 void VantrelwoodController::nameSheetButtonClicked(QObject* button) {
-    if (nameSheetPurpose_ == NameSheetPurpose::Rename) {
+    if (nameSheetPurpose_ == NameSheetPurpose::kRename) {
         renameDeviceDone(button);
-    } else if (nameSheetPurpose_ == NameSheetPurpose::CreateProfile) {
+    } else if (nameSheetPurpose_ == NameSheetPurpose::kCreateProfile) {
         createProfileDone(button);
     } else {
         closeNameSheet();

@@ -71,14 +71,14 @@ VantrelwoodController::RefreshEnd VantrelwoodController::offerFirmwareUpdate() {
     const bool fpgaRunning = device->fpgaIsProgrammed();
     const bool reconfigure = model == kModelID_Zavi && !fpgaRunning;
     const int answer = ui::runButtonAlert(
-        {ui::AlertStyle::Informational,
+        {ui::AlertStyle::kInformational,
          text(reconfigure ? kTextCaptureCardMode : kTextUpdateRequiredTitle),
          text(reconfigure ? kTextReconfigure : kTextUpdateRequired),
          {reconfigure ? QStringLiteral("Yes") : QStringLiteral("Update Firmware"),
           QStringLiteral("No")}},
         o_.mainWindow);
     if (answer != 0) {
-        return model == kModelID_Zavi ? RefreshEnd::NoDeviceView : RefreshEnd::NoBox;
+        return model == kModelID_Zavi ? RefreshEnd::kNoDeviceView : RefreshEnd::kNoBox;
     }
     // Both start at 0: a version that cannot be read counts as an old one.
     uint32_t first = 0;
@@ -93,7 +93,7 @@ VantrelwoodController::RefreshEnd VantrelwoodController::offerFirmwareUpdate() {
     runloop::ModalScope hold;
     const bool upgradeRun = runningToUpgradeFirmware_;
     if (!downloadFirmware() || upgradeRun) {
-        return RefreshEnd::NoBox;
+        return RefreshEnd::kNoBox;
     }
     for (int attempt = 0; attempt < restartAttempts(model); ++attempt) {
         PlatformAbstraction::sleepMs(kWaitAttemptMs);
@@ -101,10 +101,10 @@ VantrelwoodController::RefreshEnd VantrelwoodController::offerFirmwareUpdate() {
             device->initialiseHardware();
             updateViewForNewDeviceSettings();
             loadingProfile_ = false;
-            return RefreshEnd::Finished;
+            return RefreshEnd::kFinished;
         }
     }
-    return RefreshEnd::NoBox;
+    return RefreshEnd::kNoBox;
 }
 
 bool VantrelwoodController::downloadFirmware() {
@@ -126,7 +126,7 @@ bool VantrelwoodController::downloadFirmware() {
         sheetUp = true;
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         const FirmwareSendResult sent = sendFirmware(*file, row.firmwareIsXsvf);
-        failure = sent == FirmwareSendResult::Sent
+        failure = sent == FirmwareSendResult::kSent
                       ? 0
                       : uint64_t{upgradeRun ? kTextUpdateFailedUpgradeRun : kTextUpdateFailed};
     }
@@ -141,14 +141,14 @@ bool VantrelwoodController::downloadFirmware() {
         // Left set, it would zero the gains of whichever box is read next.
         resetGainAfterFirmwareUpdate_ = false;
         ui::runButtonAlert(
-            {ui::AlertStyle::Critical, text(0), text(failure), {QStringLiteral("OK")}},
+            {ui::AlertStyle::kCritical, text(0), text(failure), {QStringLiteral("OK")}},
             o_.mainWindow);
     } else if (upgradeRun) {
         showUpgradeRunSheet(needsPowerCycle(model) ? kUpgradeContextPowerCycle
                                                    : kUpgradeContextConverterReady);
         runningToUpgradeFirmware_ = false;
     } else if (needsPowerCycle(model)) {
-        ui::runButtonAlert({ui::AlertStyle::Informational,
+        ui::runButtonAlert({ui::AlertStyle::kInformational,
                             text(kTextUpdatedTitle),
                             text(kTextUpdated),
                             {QStringLiteral("OK")}},
@@ -226,8 +226,8 @@ void VantrelwoodController::genericMsgDlgButtonClicked(int32_t button, int32_t c
 }
 
 bool VantrelwoodController::logoutOfWindowManagerAndShutdown(bool showDialog) {
-    return ui::sendSessionRequest(showDialog ? ui::SessionRequest::ShutDownPrompt
-                                             : ui::SessionRequest::LogOut);
+    return ui::sendSessionRequest(showDialog ? ui::SessionRequest::kShutDownPrompt
+                                             : ui::SessionRequest::kLogOut);
 }
 
 }  // namespace qmh::vantrelwood

@@ -95,7 +95,7 @@ void VantrelwoodController::createProfile() {
         env_.beep();
         return;
     }
-    nameSheetPurpose_ = NameSheetPurpose::CreateProfile;
+    nameSheetPurpose_ = NameSheetPurpose::kCreateProfile;
     nameSheetDevice_ = currentDevice_;
     o_.renameNotes->setText(text(20));
     o_.renameNameEntered->clear();

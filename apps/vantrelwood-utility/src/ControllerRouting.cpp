@@ -225,7 +225,7 @@ void VantrelwoodController::embedAudioInput(_VantrelwoodPort port) {
     if (!conflict) {
         return;
     }
-    const int answer = ui::runButtonAlert({ui::AlertStyle::Informational,
+    const int answer = ui::runButtonAlert({ui::AlertStyle::kInformational,
                                            text(46),
                                            text(47),
                                            {QStringLiteral("Yes"), QStringLiteral("No")}},

@@ -239,17 +239,17 @@ bool VantrelwoodController::readDeviceIntoView() {
 }
 
 void VantrelwoodController::updateViewForNewDeviceSettings() {
-    RefreshEnd end = RefreshEnd::Finished;
+    RefreshEnd end = RefreshEnd::kFinished;
     if (currentDevice_ == nullptr) {
         stopHalvernPollTimer();
         changeToInterfaceLayout();
-        end = RefreshEnd::NoDeviceView;
+        end = RefreshEnd::kNoDeviceView;
     } else {
         currentModelViewParameters_ = modelViewParametersFor(currentDevice_->getVantrelwoodModel());
         if (currentDevice_->inCaptureCardMode()) {
             configureViewForModel();
             changeToInterfaceLayout();
-            end = RefreshEnd::NoDeviceView;
+            end = RefreshEnd::kNoDeviceView;
         } else {
             configureViewForModel();
             changeToInterfaceLayout();
@@ -264,26 +264,26 @@ void VantrelwoodController::updateViewForNewDeviceSettings() {
                     }
                     loadingProfile_ = false;
                     changeToInterfaceLayout();
-                    end = RefreshEnd::Finished;
+                    end = RefreshEnd::kFinished;
                 } else {
                     ui::runAlert(text(0), text(2), o_.mainWindow);
-                    end = RefreshEnd::NoBox;
+                    end = RefreshEnd::kNoBox;
                 }
             } else if (updatingFirmware_) {
-                end = RefreshEnd::NoBox;
+                end = RefreshEnd::kNoBox;
             } else {
                 end = offerFirmwareUpdate();
-                if (end == RefreshEnd::Finished) {
+                if (end == RefreshEnd::kFinished) {
                     loadingProfile_ = false;
                     return;
                 }
             }
         }
     }
-    if (end == RefreshEnd::NoBox) {
+    if (end == RefreshEnd::kNoBox) {
         loadingProfile_ = false;
         changeToVantrelwoodDevice(nullptr);
-    } else if (end == RefreshEnd::NoDeviceView) {
+    } else if (end == RefreshEnd::kNoDeviceView) {
         loadingProfile_ = false;
         updateViewForNoDevice();
     }

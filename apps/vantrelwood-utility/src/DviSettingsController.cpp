@@ -268,13 +268,13 @@ void DviSettingsController::importLookupTableFromMemory(uint32_t tag) {
 void DviSettingsController::parseLookupTable(const QString& path) {
     GammaTables tables;
     switch (readLookupTableFile(QFile::encodeName(path).toStdString(), tables)) {
-        case LookupTableRead::unreadable:
+        case LookupTableRead::kUnreadable:
             failed(tableText(0, kErrorTitle), QLatin1String(kFileUnreadable));
             return;
-        case LookupTableRead::badFormat:
+        case LookupTableRead::kBadFormat:
             runErrorAlert(kFileNotATable, o_.dviSettingsSheet);
             return;
-        case LookupTableRead::ok:
+        case LookupTableRead::kOk:
             setLookupTableWithRed(tables.red.data(), tables.green.data(), tables.blue.data(), true);
             return;
     }

@@ -58,7 +58,7 @@ std::optional<std::vector<uint8_t>> readFirmwareResource(uint64_t fileIndex) {
 namespace {
 
 bool writeSegment(const uint8_t* bytes, uint32_t length) {
-    const converter::FirmwareSegmentWriter write = converter::CurrentFirmwareSegmentWriter();
+    const converter::FirmwareSegmentWriter write = converter::currentFirmwareSegmentWriter();
     return write(XsvfUsbInstance(), bytes, length);
 }
 
@@ -125,7 +125,7 @@ void writeRawImage(const std::vector<uint8_t>& file) {
 
 FirmwareSendResult sendFirmware(const std::vector<uint8_t>& file, bool xsvf) {
     VantrelwoodInstanceRec* box = XsvfUsbInstance();
-    FirmwareSendResult result = FirmwareSendResult::BeginFailed;
+    FirmwareSendResult result = FirmwareSendResult::kBeginFailed;
     if (Vantrelwood_BeginFirmwareUpdate(box, 1)) {
         if (xsvf) {
             playProgram(file);
@@ -133,8 +133,8 @@ FirmwareSendResult sendFirmware(const std::vector<uint8_t>& file, bool xsvf) {
             writeRawImage(file);
         }
         const bool ended = Vantrelwood_EndFirmwareUpdate(box, 1);
-        result = ended && gXsvfDownloadError == 0 ? FirmwareSendResult::Sent
-                                                  : FirmwareSendResult::TransferFailed;
+        result = ended && gXsvfDownloadError == 0 ? FirmwareSendResult::kSent
+                                                  : FirmwareSendResult::kTransferFailed;
     }
     return result;
 }

@@ -164,12 +164,12 @@ LookupTableRead readLookupTableFile(const std::string& path, GammaTables& out) {
     // Non-blocking so that a FIFO without a writer cannot hold the open.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        return LookupTableRead::unreadable;
+        return LookupTableRead::kUnreadable;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return LookupTableRead::unreadable;
+        return LookupTableRead::kUnreadable;
     }
     FileReader in(fd);
     bool tooLong = false;
@@ -194,13 +194,13 @@ LookupTableRead readLookupTableFile(const std::string& path, GammaTables& out) {
         }
     }
     if (in.failed()) {
-        return LookupTableRead::unreadable;
+        return LookupTableRead::kUnreadable;
     }
     if (entries < kEntries) {
-        return LookupTableRead::badFormat;
+        return LookupTableRead::kBadFormat;
     }
     out = tables;
-    return LookupTableRead::ok;
+    return LookupTableRead::kOk;
 }
 
 }  // namespace qmh::vantrelwood

@@ -49,28 +49,28 @@ QImage drawPicture(const PictureDesign& design) {
     p.fillRect(image.rect(), sky);
     // Recesses first, then the paths under the boxes they join.
     for (const PictureElement& e : design.elements) {
-        if (e.kind == Kind::Slot) {
+        if (e.kind == Kind::kSlot) {
             p.setPen(Qt::NoPen);
             p.setBrush(QColor(40, 48, 64, 46));
             p.drawRoundedRect(e.rect, 5, 5);
         }
     }
     for (const PictureElement& e : design.elements) {
-        if (e.kind == Kind::Arrow) {
+        if (e.kind == Kind::kArrow) {
             drawArrow(p, e.line, e.colour);
         }
     }
     for (const PictureElement& e : design.elements) {
         switch (e.kind) {
-            case Kind::Box:
+            case Kind::kBox:
                 drawBox(p, e);
                 break;
-            case Kind::Label:
+            case Kind::kLabel:
                 p.setFont(pictureFont(false));
                 p.setPen(kInk);
                 p.drawText(e.rect, Qt::AlignCenter, e.text);
                 break;
-            case Kind::Title: {
+            case Kind::kTitle: {
                 QFont title = pictureFont(true);
                 title.setPixelSize(24);
                 p.setFont(title);
@@ -78,16 +78,16 @@ QImage drawPicture(const PictureDesign& design) {
                 p.drawText(e.rect, Qt::AlignCenter, e.text);
                 break;
             }
-            case Kind::Note:
-            case Kind::Arrow:
-            case Kind::Slot:
+            case Kind::kNote:
+            case Kind::kArrow:
+            case Kind::kSlot:
                 break;
         }
     }
     if (design.captureCard) {
         p.fillRect(image.rect(), QColor(90, 90, 90, 150));
         for (const PictureElement& e : design.elements) {
-            if (e.kind == Kind::Note) {
+            if (e.kind == Kind::kNote) {
                 p.setFont(noteFont());
                 p.setPen(Qt::white);
                 p.drawText(e.rect, Qt::AlignCenter, e.text);

@@ -13,7 +13,7 @@ namespace {
 
 using Kind = PictureElement::Kind;
 
-enum class Flow { Plain, Normal, AnalogToDvi, DigitalToDigital, CaptureCard };
+enum class Flow { kPlain, kNormal, kAnalogToDvi, kDigitalToDigital, kCaptureCard };
 
 struct PictureSpec {
     const char* model;
@@ -23,30 +23,30 @@ struct PictureSpec {
 
 // By index of layoutImageStrings.
 const PictureSpec kPictures[kLayoutImageCount] = {
-    {"Vantrelwood", nullptr, Flow::Plain},
-    {"Vantrelwood", &modelViewVantrelwood, Flow::Normal},
-    {"Vantrelwood", &modelViewVantrelwood, Flow::DigitalToDigital},
-    {"Vantrelwood Lumo", nullptr, Flow::Plain},
-    {"Vantrelwood Lumo", &modelViewVantrelwoodLumo, Flow::Normal},
-    {"Vantrelwood Halvern", nullptr, Flow::Plain},
-    {"Vantrelwood Halvern", &modelViewVantrelwoodHalvern, Flow::Normal},
-    {"Vantrelwood Halvern", &modelViewVantrelwoodHalvern, Flow::AnalogToDvi},
-    {"Vantrelwood Halvern", &modelViewVantrelwoodHalvern, Flow::DigitalToDigital},
-    {"Vantrelwood Halvern", &modelViewVantrelwoodHalvern, Flow::CaptureCard},
-    {"Vantrelwood Lumo", &modelViewVantrelwoodLumo, Flow::DigitalToDigital},
-    {"Vantrelwood Zavi", nullptr, Flow::Plain},
-    {"Vantrelwood Zavi", &modelViewVantrelwoodZavi, Flow::Normal},
-    {"Vantrelwood Zavi", &modelViewVantrelwoodZavi, Flow::DigitalToDigital},
-    {"Vantrelwood Zavi", &modelViewVantrelwoodZavi, Flow::CaptureCard},
-    {"Vantrelwood Ostrell", &modelViewVantrelwoodOstrell, Flow::Normal},
-    {"Vantrelwood Ostrell", &modelViewVantrelwoodOstrell, Flow::DigitalToDigital},
-    {"Vantrelwood Ostrell", &modelViewVantrelwoodOstrell, Flow::CaptureCard},
-    {"Vantrelwood Zavi2", &modelViewVantrelwoodZavi2, Flow::Normal},
-    {"Vantrelwood Zavi2", &modelViewVantrelwoodZavi2, Flow::DigitalToDigital},
-    {"Vantrelwood Zavi2", &modelViewVantrelwoodZavi2, Flow::CaptureCard},
-    {"Trennel", &modelViewTrennel, Flow::Normal},
-    {"Trennel", &modelViewTrennel, Flow::CaptureCard},
-    {"Trennel", &modelViewTrennel, Flow::DigitalToDigital},
+    {"Vantrelwood", nullptr, Flow::kPlain},
+    {"Vantrelwood", &modelViewVantrelwood, Flow::kNormal},
+    {"Vantrelwood", &modelViewVantrelwood, Flow::kDigitalToDigital},
+    {"Vantrelwood Lumo", nullptr, Flow::kPlain},
+    {"Vantrelwood Lumo", &modelViewVantrelwoodLumo, Flow::kNormal},
+    {"Vantrelwood Halvern", nullptr, Flow::kPlain},
+    {"Vantrelwood Halvern", &modelViewVantrelwoodHalvern, Flow::kNormal},
+    {"Vantrelwood Halvern", &modelViewVantrelwoodHalvern, Flow::kAnalogToDvi},
+    {"Vantrelwood Halvern", &modelViewVantrelwoodHalvern, Flow::kDigitalToDigital},
+    {"Vantrelwood Halvern", &modelViewVantrelwoodHalvern, Flow::kCaptureCard},
+    {"Vantrelwood Lumo", &modelViewVantrelwoodLumo, Flow::kDigitalToDigital},
+    {"Vantrelwood Zavi", nullptr, Flow::kPlain},
+    {"Vantrelwood Zavi", &modelViewVantrelwoodZavi, Flow::kNormal},
+    {"Vantrelwood Zavi", &modelViewVantrelwoodZavi, Flow::kDigitalToDigital},
+    {"Vantrelwood Zavi", &modelViewVantrelwoodZavi, Flow::kCaptureCard},
+    {"Vantrelwood Ostrell", &modelViewVantrelwoodOstrell, Flow::kNormal},
+    {"Vantrelwood Ostrell", &modelViewVantrelwoodOstrell, Flow::kDigitalToDigital},
+    {"Vantrelwood Ostrell", &modelViewVantrelwoodOstrell, Flow::kCaptureCard},
+    {"Vantrelwood Zavi2", &modelViewVantrelwoodZavi2, Flow::kNormal},
+    {"Vantrelwood Zavi2", &modelViewVantrelwoodZavi2, Flow::kDigitalToDigital},
+    {"Vantrelwood Zavi2", &modelViewVantrelwoodZavi2, Flow::kCaptureCard},
+    {"Trennel", &modelViewTrennel, Flow::kNormal},
+    {"Trennel", &modelViewTrennel, Flow::kCaptureCard},
+    {"Trennel", &modelViewTrennel, Flow::kDigitalToDigital},
 };
 
 // What each audio popup's label says: the port pair it belongs to.
@@ -87,12 +87,12 @@ public:
                 frames_[n] = controlFrame(row_, n, reservedWidth(n));
                 // A control sized to its items has no slot: its width is known only on screen.
                 if (row_.widgetSet[n].width != 0) {
-                    add(Kind::Slot, frames_[n].adjusted(-2, -2, 2, 2));
+                    add(Kind::kSlot, frames_[n].adjusted(-2, -2, 2, 2));
                 }
             }
         }
         levels_ = levelsButtonFrame(row_, kButtonMinimumWidth);
-        add(Kind::Slot, levels_.adjusted(-2, -2, 2, 2));
+        add(Kind::kSlot, levels_.adjusted(-2, -2, 2, 2));
     }
 
     void run() {
@@ -102,10 +102,10 @@ public:
         inputBoxes();
         converter();
         arrows();
-        if (spec_.flow == Flow::CaptureCard) {
+        if (spec_.flow == Flow::kCaptureCard) {
             const QString note = QStringLiteral("Capture card mode");
             const int w = QFontMetrics(noteFont()).horizontalAdvance(note) + 8;
-            add(Kind::Note, QRect((d_.size.width() - w) / 2, kNoteTop, w, kNoteHeight), note);
+            add(Kind::kNote, QRect((d_.size.width() - w) / 2, kNoteTop, w, kNoteHeight), note);
         }
     }
 
@@ -119,7 +119,7 @@ private:
     }
 
     void arrow(QPoint from, QPoint to, const QColor& colour) {
-        PictureElement& a = add(Kind::Arrow, QRect(from, to).normalized(), {}, colour);
+        PictureElement& a = add(Kind::kArrow, QRect(from, to).normalized(), {}, colour);
         a.line = QLine(from, to);
     }
 
@@ -145,7 +145,7 @@ private:
             const QString text = QString::fromLatin1(kChannelNames[n]);
             const QRect label =
                 labelsRight ? labelRight(frames_[n], text) : labelLeft(frames_[n], text);
-            add(Kind::Label, label, text);
+            add(Kind::kLabel, label, text);
             group |= label | frames_[n];
             if (top.isNull() || frames_[n].top() < top.top()) {
                 top = frames_[n];
@@ -157,7 +157,7 @@ private:
         const int w = textWidth(heading, true) + 16;
         const QRect box(labelsRight ? top.left() : top.right() + 1 - w,
                         top.top() - 4 - kHeadingHeight, w, kHeadingHeight);
-        add(Kind::Box, box, heading, kAudio);
+        add(Kind::kBox, box, heading, kAudio);
         return labelsRight ? group : box;
     }
 
@@ -172,30 +172,30 @@ private:
     void videoLabels() {
         const QRect sdi = frames_[kPopupSDIOutSource];
         const QString sdiText = QStringLiteral("SDI Out source");
-        sdiLabel_ = add(Kind::Label,
+        sdiLabel_ = add(Kind::kLabel,
                         QRect(sdi.left(), sdi.top() - 20, textWidth(sdiText, false), 18), sdiText)
                         .rect;
         const QRect analog = frames_[kPopupAnalogInType];
         const QString analogText = QStringLiteral("Analog input");
         analogLabel_ =
-            add(Kind::Label,
+            add(Kind::kLabel,
                 QRect(analog.left(), analog.bottom() + 3, textWidth(analogText, false), 18),
                 analogText)
                 .rect;
         if (shows(kPopupSDIDLColourspace)) {
-            add(Kind::Label,
+            add(Kind::kLabel,
                 labelLeft(frames_[kPopupSDIDLColourspace], QStringLiteral("Dual-link SDI")),
                 QStringLiteral("Dual-link SDI"));
         }
         if (shows(kPopupDVIOutSource)) {
-            add(Kind::Label, labelLeft(frames_[kPopupDVIOutSource], QStringLiteral("DVI source")),
+            add(Kind::kLabel, labelLeft(frames_[kPopupDVIOutSource], QStringLiteral("DVI source")),
                 QStringLiteral("DVI source"));
         }
         if (shows(kPopupFirmwareSubtype)) {
             // Above: the popup is as wide as its items, which only the screen knows.
             const QRect subtype = frames_[kPopupFirmwareSubtype];
             const QString text = QStringLiteral("Firmware");
-            add(Kind::Label, QRect(subtype.left(), subtype.top() - 20, textWidth(text, false), 18),
+            add(Kind::kLabel, QRect(subtype.left(), subtype.top() - 20, textWidth(text, false), 18),
                 text);
         }
     }
@@ -205,13 +205,13 @@ private:
         const QRect source = frames_[kPopupAnalogOutSource];
         QRect box(source.center().x() - kBoxWidth / 2, source.bottom() + 1 + kClearance, kBoxWidth,
                   kBoxHeight);
-        const bool capture = spec_.flow == Flow::CaptureCard;
+        const bool capture = spec_.flow == Flow::kCaptureCard;
         auto output = [&](const char* name, const QColor& fill, bool active) {
-            add(Kind::Box, box, QString::fromLatin1(name), fill);
+            add(Kind::kBox, box, QString::fromLatin1(name), fill);
             outputs_.push_back({box, active && !capture});
             box.translate(0, kBoxHeight + kBoxGap);
         };
-        output("Analog Out", kAnalog, spec_.flow != Flow::AnalogToDvi);
+        output("Analog Out", kAnalog, spec_.flow != Flow::kAnalogToDvi);
         output("SDI Out", kSdi, true);
         if (row_.dviOutSourceMask != 0) {
             output("DVI Out", kDvi, true);
@@ -227,11 +227,11 @@ private:
             bool active;
         };
         std::vector<Input> inputs = {
-            {"Analog In", kAnalog, spec_.flow == Flow::Normal || spec_.flow == Flow::AnalogToDvi},
-            {"SDI In", kSdi, spec_.flow == Flow::Normal || spec_.flow == Flow::DigitalToDigital},
+            {"Analog In", kAnalog, spec_.flow == Flow::kNormal || spec_.flow == Flow::kAnalogToDvi},
+            {"SDI In", kSdi, spec_.flow == Flow::kNormal || spec_.flow == Flow::kDigitalToDigital},
         };
         if (row_.sdiOutSourceMask & kHdmiSources) {
-            inputs.push_back({"HDMI In", kHdmi, spec_.flow == Flow::DigitalToDigital});
+            inputs.push_back({"HDMI In", kHdmi, spec_.flow == Flow::kDigitalToDigital});
         }
         const int height = int(inputs.size()) * (kBoxHeight + kBoxGap) - kBoxGap;
         int top = analogLabel_.bottom() + 1 + kClearance;
@@ -240,8 +240,8 @@ private:
         }
         QRect box(frames_[kPopupAnalogInType].left(), top, kBoxWidth, kBoxHeight);
         for (const Input& input : inputs) {
-            add(Kind::Box, box, QString::fromLatin1(input.name), input.fill);
-            inputs_.push_back({box, input.active && spec_.flow != Flow::CaptureCard});
+            add(Kind::kBox, box, QString::fromLatin1(input.name), input.fill);
+            inputs_.push_back({box, input.active && spec_.flow != Flow::kCaptureCard});
             box.translate(0, kBoxHeight + kBoxGap);
         }
     }
@@ -267,12 +267,12 @@ private:
             }
         }
         for (const PictureElement& e : d_.elements) {
-            if (e.kind != Kind::Slot) {
+            if (e.kind != Kind::kSlot) {
                 fence(e.rect);
             }
         }
         converter_ = QRect(kConverterLeft, top, kConverterWidth, bottom - top + 1);
-        add(Kind::Box, converter_, QStringLiteral("converter"), kConverter);
+        add(Kind::kBox, converter_, QStringLiteral("converter"), kConverter);
     }
 
     int throughConverter(int y) const {
@@ -356,8 +356,8 @@ PictureDesign pictureDesign(uint64_t index) {
     const PictureSpec& spec = kPictures[index];
     PictureDesign design;
     design.size = contentSize(spec.row ? *spec.row : modelViewVantrelwood);
-    design.captureCard = spec.flow == Flow::CaptureCard;
-    design.elements.push_back({Kind::Title,
+    design.captureCard = spec.flow == Flow::kCaptureCard;
+    design.elements.push_back({Kind::kTitle,
                                QRect(0, kTitleTop, design.size.width(), kTitleHeight),
                                QString::fromLatin1(spec.model),
                                {},

@@ -342,7 +342,8 @@ TEST_F(DviFiles, ChooserLoadsFromDiskOrMemory) {
         o.c.importLookupTableFromMemory(tag);
         GammaTables file;
         const char* name = tag == kBuiltInVaricam ? kBuiltInVaricamResource : kBuiltInViperResource;
-        ASSERT_EQ(readLookupTableFile(ui::pathForResource(name, "txt"), file), LookupTableRead::ok);
+        ASSERT_EQ(readLookupTableFile(ui::pathForResource(name, "txt"), file),
+                  LookupTableRead::kOk);
         EXPECT_EQ(curveTables(o.c), (std::array<Table, 3>{file.red, file.green, file.blue}));
         EXPECT_EQ(boxTables(o.rig), curveTables(o.c));
         EXPECT_NE(file.red, file.green);

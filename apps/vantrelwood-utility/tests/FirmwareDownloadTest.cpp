@@ -38,7 +38,7 @@ std::vector<uint8_t> playerStream(const std::vector<uint8_t>& program) {
     const XsvfProgressCallback progress = gFirmwareUpdateProgressCB;
     SetXsvfProgressCB(nullptr);
     SetXsvfUsbInstance(&nobody);
-    converter::SetFirmwareSegmentWriter([](VantrelwoodInstanceRec*, const uint8_t* b, uint32_t n) {
+    converter::setFirmwareSegmentWriter([](VantrelwoodInstanceRec*, const uint8_t* b, uint32_t n) {
         sink->insert(sink->end(), b, b + n);
         return true;
     });
@@ -47,7 +47,7 @@ std::vector<uint8_t> playerStream(const std::vector<uint8_t>& program) {
     xsvfExecute();
     EXPECT_EQ(gXsvfDownloadError, 0);
     stream.insert(stream.end(), buffer.begin(), buffer.begin() + gSignalsBufferOffset);
-    converter::SetFirmwareSegmentWriter(nullptr);
+    converter::setFirmwareSegmentWriter(nullptr);
     SetXsvfProgressCB(progress);
     SetXsvfUsbInstance(nullptr);
     return stream;
@@ -68,24 +68,24 @@ bool forwardAndLog(VantrelwoodInstanceRec* box, const uint8_t* bytes, uint32_t l
 class FirmwareDownloadTest : public ::testing::Test {
 protected:
     FirmwareDownloadTest() {
-        bar.setRange(0, 0);
-        bar.setValue(0);
-        gProgressBar = &bar;
-        gLog = &log;
+        bar_.setRange(0, 0);
+        bar_.setValue(0);
+        gProgressBar = &bar_;
+        gLog = &log_;
         SetXsvfProgressCB(&UpdateProgressBar);
     }
     ~FirmwareDownloadTest() override {
-        converter::SetFirmwareSegmentWriter(nullptr);
+        converter::setFirmwareSegmentWriter(nullptr);
         SetXsvfUsbInstance(nullptr);
         gProgressBar = nullptr;
         gLog = nullptr;
         SetXsvfProgressCB(nullptr);
-        ::setenv("QMH_RESOURCES_DIR", resources.c_str(), 1);
+        ::setenv("QMH_RESOURCES_DIR", resources_.c_str(), 1);
     }
     // Points the resources at the test's folder with one firmware file of that content.
     void useFile(uint64_t index, const std::vector<uint8_t>& bytes) {
-        ::setenv("QMH_RESOURCES_DIR", folder.path().c_str(), 1);
-        std::ofstream(folder.path() / (std::string(firmwareFileStrings[index]) + ".bin"),
+        ::setenv("QMH_RESOURCES_DIR", folder_.path().c_str(), 1);
+        std::ofstream(folder_.path() / (std::string(firmwareFileStrings[index]) + ".bin"),
                       std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()),
                    static_cast<std::streamsize>(bytes.size()));
@@ -98,11 +98,11 @@ protected:
         return sendFirmware(*file, xsvf);
     }
 
-    const std::string resources = ui::resourcesFolder();
-    iokit::testing::ScopedRegistry registry;
-    testsupport::TempFolder folder{"qmh-vw-firmware"};
-    QProgressBar bar;
-    SegmentLog log;
+    const std::string resources_ = ui::resourcesFolder();
+    iokit::testing::ScopedRegistry registry_;
+    testsupport::TempFolder folder_{"qmh-vw-firmware"};
+    QProgressBar bar_;
+    SegmentLog log_;
 };
 
 TEST_F(FirmwareDownloadTest, XsvfModelsGetExactlyThePlayersStream) {
@@ -116,8 +116,8 @@ TEST_F(FirmwareDownloadTest, XsvfModelsGetExactlyThePlayersStream) {
         ASSERT_TRUE(program.has_value());
         const std::vector<uint8_t> expected = playerStream(*program);
         OpenBox open(boxOf(c.model, false));
-        EXPECT_EQ(send(open, c.file, true), FirmwareSendResult::Sent);
-        EXPECT_EQ(bar.value(), 100);
+        EXPECT_EQ(send(open, c.file, true), FirmwareSendResult::kSent);
+        EXPECT_EQ(bar_.value(), 100);
         EXPECT_EQ(gSignalsBuffer, nullptr);
         const auto sessions = open.sim->firmwareSessions();
         ASSERT_EQ(sessions.size(), 1u);
@@ -137,12 +137,12 @@ TEST_F(FirmwareDownloadTest, RawImageGoesOutInSegmentsAfterEachPercentIsShown) {
     }
     useFile(3, image);
     OpenBox open(boxOf(kModelID_Ostrell, false));
-    converter::SetFirmwareSegmentWriter(&forwardAndLog);
-    EXPECT_EQ(send(open, 3, false), FirmwareSendResult::Sent);
-    EXPECT_EQ(log.sizes, (std::vector<uint32_t>{4096, 4096, 1808}));
-    EXPECT_EQ(log.barBefore, (std::vector<int>{0, 40, 81}));
-    EXPECT_EQ(bar.value(), 100);
-    EXPECT_EQ(bar.maximum(), 100) << "determinate once a percent was shown";
+    converter::setFirmwareSegmentWriter(&forwardAndLog);
+    EXPECT_EQ(send(open, 3, false), FirmwareSendResult::kSent);
+    EXPECT_EQ(log_.sizes, (std::vector<uint32_t>{4096, 4096, 1808}));
+    EXPECT_EQ(log_.barBefore, (std::vector<int>{0, 40, 81}));
+    EXPECT_EQ(bar_.value(), 100);
+    EXPECT_EQ(bar_.maximum(), 100) << "determinate once a percent was shown";
     const auto session = open.sim->firmwareSessions().at(0);
     EXPECT_EQ(session.bytes, image);
     EXPECT_EQ(session.endFlags, std::optional<uint32_t>(1));
@@ -155,18 +155,18 @@ TEST_F(FirmwareDownloadTest, LargeRawImageReportsEveryPercentOnce) {
     static std::vector<int>* shown = nullptr;
     std::vector<int> seen;
     shown = &seen;
-    converter::SetFirmwareSegmentWriter([](VantrelwoodInstanceRec*, const uint8_t*, uint32_t) {
+    converter::setFirmwareSegmentWriter([](VantrelwoodInstanceRec*, const uint8_t*, uint32_t) {
         if (shown->empty() || shown->back() != gProgressBar->value()) {
             shown->push_back(gProgressBar->value());
         }
         return true;
     });
-    EXPECT_EQ(send(open, 3, false), FirmwareSendResult::Sent);
+    EXPECT_EQ(send(open, 3, false), FirmwareSendResult::kSent);
     ASSERT_EQ(seen.size(), 100u);
     for (int i = 0; i < 100; ++i) {
         EXPECT_EQ(seen[i], i);
     }
-    EXPECT_EQ(bar.value(), 100);
+    EXPECT_EQ(bar_.value(), 100);
 }
 
 TEST_F(FirmwareDownloadTest, FailuresAtEachStep) {
@@ -179,13 +179,14 @@ TEST_F(FirmwareDownloadTest, FailuresAtEachStep) {
         size_t endCalls;
         size_t segmentsSent;
     } cases[] = {
-        {"begin", BoxSelector::BeginFirmwareUpdate, 0, false, FirmwareSendResult::BeginFailed, 0,
+        {"begin", BoxSelector::BeginFirmwareUpdate, 0, false, FirmwareSendResult::kBeginFailed, 0,
          0},
         {"second segment", BoxSelector::WriteFirmwareSegment, 1, false,
-         FirmwareSendResult::TransferFailed, 1, 1},
-        {"flush", BoxSelector::WriteFirmwareSegment, 0, true, FirmwareSendResult::TransferFailed, 1,
-         0},
-        {"end", BoxSelector::EndFirmwareUpdate, 0, false, FirmwareSendResult::TransferFailed, 1, 3},
+         FirmwareSendResult::kTransferFailed, 1, 1},
+        {"flush", BoxSelector::WriteFirmwareSegment, 0, true, FirmwareSendResult::kTransferFailed,
+         1, 0},
+        {"end", BoxSelector::EndFirmwareUpdate, 0, false, FirmwareSendResult::kTransferFailed, 1,
+         3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,7 +199,7 @@ TEST_F(FirmwareDownloadTest, FailuresAtEachStep) {
         const auto sessions = open.sim->firmwareSessions();
         EXPECT_EQ(sessions.empty() ? 0 : sessions[0].segments.size(), c.segmentsSent);
         EXPECT_EQ(gSignalsBuffer, nullptr);
-        ::setenv("QMH_RESOURCES_DIR", resources.c_str(), 1);
+        ::setenv("QMH_RESOURCES_DIR", resources_.c_str(), 1);
     }
 }
 
@@ -206,19 +207,19 @@ TEST_F(FirmwareDownloadTest, UnpluggedDuringTheDownload) {
     useFile(3, std::vector<uint8_t>(10000, 1));
     OpenBox open(boxOf(kModelID_Zavi2, false));
     open.sim->unplugAfterCalls(2);  // begin and one segment
-    EXPECT_EQ(send(open, 3, false), FirmwareSendResult::TransferFailed);
+    EXPECT_EQ(send(open, 3, false), FirmwareSendResult::kTransferFailed);
     EXPECT_TRUE(open.sim->isUnplugged());
     EXPECT_EQ(open.sim->firmwareSessions().at(0).segments, std::vector<uint32_t>{4096});
 }
 
 TEST_F(FirmwareDownloadTest, MissingEmptyOrOverlongFilesCountAsMissing) {
-    ::setenv("QMH_RESOURCES_DIR", folder.path().c_str(), 1);
+    ::setenv("QMH_RESOURCES_DIR", folder_.path().c_str(), 1);
     EXPECT_FALSE(readFirmwareResource(1).has_value()) << "missing";
     useFile(1, {});
     EXPECT_FALSE(readFirmwareResource(1).has_value()) << "empty";
     useFile(1, {0});
     EXPECT_TRUE(readFirmwareResource(1).has_value());
-    std::filesystem::resize_file(folder.path() / "Morvane.bin", uint64_t{1} << 32);
+    std::filesystem::resize_file(folder_.path() / "Morvane.bin", uint64_t{1} << 32);
     EXPECT_FALSE(readFirmwareResource(1).has_value()) << "4 GiB";
     EXPECT_FALSE(readFirmwareResource(kFirmwareFileCount).has_value());
 }

@@ -153,7 +153,7 @@ TEST_F(FirmwareFlowTest, OfferByModelAndAnswer) {
         ASSERT_FALSE(c().devices().empty());
         EXPECT_EQ(shown_, k.shown);
         EXPECT_EQ(styles_,
-                  std::vector<ui::AlertStyle>(k.shown.size(), ui::AlertStyle::Informational));
+                  std::vector<ui::AlertStyle>(k.shown.size(), ui::AlertStyle::kInformational));
         EXPECT_EQ(sessions(box), k.sessions);
         EXPECT_EQ(c().currentDevice() != nullptr, k.current);
         EXPECT_TRUE(isListed(c().devices().front()->getDriverInstance()));
@@ -290,8 +290,8 @@ TEST_F(FirmwareFlowTest, DownloadFailures) {
         ASSERT_EQ(shown_.size(), 2u);
         EXPECT_EQ(shown_[1].title, kError);
         EXPECT_EQ(shown_[1].message, k.message);
-        EXPECT_EQ(styles_, (std::vector<ui::AlertStyle>{ui::AlertStyle::Informational,
-                                                        ui::AlertStyle::Critical}));
+        EXPECT_EQ(styles_, (std::vector<ui::AlertStyle>{ui::AlertStyle::kInformational,
+                                                        ui::AlertStyle::kCritical}));
         EXPECT_EQ(c().currentDevice(), nullptr);
         EXPECT_TRUE(gSleeps.empty());
         EXPECT_FALSE(o().firmwareUpdateProgressSheet->isVisible());
@@ -326,9 +326,9 @@ TEST_F(FirmwareFlowTest, UnpluggedDuringTheDownload) {
         nextRow();
         auto box = plug(boxOf(k.model, false));
         gUnplugAfterSegment = box.get();
-        converter::SetFirmwareSegmentWriter(&unplugAfterFirstSegment);
+        converter::setFirmwareSegmentWriter(&unplugAfterFirstSegment);
         start(k.upgradeRun ? Launch{{"vantrelwood-utility", "-ug"}} : Launch{});
-        converter::SetFirmwareSegmentWriter(nullptr);
+        converter::setFirmwareSegmentWriter(nullptr);
         ASSERT_FALSE(shown_.empty());
         EXPECT_EQ(shown_.back().title, kError);
         EXPECT_EQ(shown_.back().message, k.message);
@@ -441,7 +441,7 @@ TEST_F(FirmwareFlowTest, UpgradeRunWaitsForACableThenUpdatesTheBoxThatArrives) {
     EXPECT_TRUE(c().devices().empty());
 
     sheet().btnThree()->click();
-    EXPECT_EQ(requests_, std::vector<ui::SessionRequest>{ui::SessionRequest::ShutDownPrompt});
+    EXPECT_EQ(requests_, std::vector<ui::SessionRequest>{ui::SessionRequest::kShutDownPrompt});
     EXPECT_EQ(terminations_, 1);
     // Unplugged after the run: their objects go, with no box left current.
     halvern->unplug();
@@ -522,7 +522,7 @@ TEST_F(FirmwareFlowTest, UpgradeRunFailureAlertsThenQuits) {
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].title, kError);
     EXPECT_EQ(shown_[0].message, kText11);
-    EXPECT_EQ(styles_, std::vector<ui::AlertStyle>{ui::AlertStyle::Critical});
+    EXPECT_EQ(styles_, std::vector<ui::AlertStyle>{ui::AlertStyle::kCritical});
     EXPECT_EQ(terminations_, 1);
     EXPECT_FALSE(sheet().sheetIsOpen());
     box->unplug();

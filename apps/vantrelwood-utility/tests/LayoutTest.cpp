@@ -105,11 +105,11 @@ protected:
             }
         }
         for (const PictureElement& e : design.elements) {
-            if (e.kind == PictureElement::Kind::Slot) {
+            if (e.kind == PictureElement::Kind::kSlot) {
                 continue;
             }
             for (const Shape& control : controls) {
-                const bool covered = e.kind == PictureElement::Kind::Arrow
+                const bool covered = e.kind == PictureElement::Kind::kArrow
                                          ? crosses(e.line, control.rect)
                                          : e.rect.intersects(control.rect);
                 EXPECT_FALSE(covered)
@@ -239,14 +239,14 @@ TEST(Pictures, EveryDesignKeepsClearOfItsModelsControls) {
         }
         int notes = 0;
         for (const PictureElement& e : design.elements) {
-            notes += e.kind == PictureElement::Kind::Note;
-            if (e.kind == PictureElement::Kind::Slot) {
+            notes += e.kind == PictureElement::Kind::kNote;
+            if (e.kind == PictureElement::Kind::kSlot) {
                 continue;
             }
             EXPECT_TRUE(QRect(QPoint(0, 0), design.size).contains(e.rect)) << e.text.toStdString();
             for (const QRect& control : controls) {
-                EXPECT_FALSE(e.kind == PictureElement::Kind::Arrow ? crosses(e.line, control)
-                                                                   : e.rect.intersects(control))
+                EXPECT_FALSE(e.kind == PictureElement::Kind::kArrow ? crosses(e.line, control)
+                                                                    : e.rect.intersects(control))
                     << e.text.toStdString();
             }
         }

@@ -52,7 +52,7 @@ void expectRamp(const GammaTables& t) {
 TEST_F(LookupTableFileTest, ReadsEveryLineEnd) {
     for (const char* eol : {"\r\n", "\n", "\r"}) {
         out_ = {};
-        ASSERT_EQ(read(tableText(1024, eol)), LookupTableRead::ok);
+        ASSERT_EQ(read(tableText(1024, eol)), LookupTableRead::kOk);
         expectRamp(out_);
     }
 }
@@ -61,7 +61,7 @@ TEST_F(LookupTableFileTest, ValuesAreTruncatedAndLimited) {
     std::string text = tableText(1024);
     const std::string first = "0.00 1023.00 0.00\r\n";
     text.replace(text.find(first), first.size(), "1023.9 -4 2000 trailing words\r\n");
-    ASSERT_EQ(read(text), LookupTableRead::ok);
+    ASSERT_EQ(read(text), LookupTableRead::kOk);
     EXPECT_EQ(out_.red[0], 1023);
     EXPECT_EQ(out_.green[0], 0);
     EXPECT_EQ(out_.blue[0], 1023);
@@ -69,7 +69,7 @@ TEST_F(LookupTableFileTest, ValuesAreTruncatedAndLimited) {
     text.replace(0, text.find("\r\n1.00"),
                  std::string(kHeader) + "\r\n" + std::string(400, '9') + " -" +
                      std::string(400, '9') + " +7.5");
-    ASSERT_EQ(read(text), LookupTableRead::ok);
+    ASSERT_EQ(read(text), LookupTableRead::kOk);
     EXPECT_EQ(out_.red[0], 1023);
     EXPECT_EQ(out_.green[0], 0);
     EXPECT_EQ(out_.blue[0], 7);
@@ -82,23 +82,23 @@ TEST_F(LookupTableFileTest, EntryCounts) {
         LookupTableRead expected;
     };
     const Case cases[] = {
-        {"1023 lines", tableText(1023), LookupTableRead::badFormat},
-        {"1030 lines use the first 1024", tableText(1030) + "junk\r\n", LookupTableRead::ok},
-        {"header only", tableText(0), LookupTableRead::badFormat},
-        {"empty", "", LookupTableRead::badFormat},
+        {"1023 lines", tableText(1023), LookupTableRead::kBadFormat},
+        {"1030 lines use the first 1024", tableText(1030) + "junk\r\n", LookupTableRead::kOk},
+        {"header only", tableText(0), LookupTableRead::kBadFormat},
+        {"empty", "", LookupTableRead::kBadFormat},
         {"blank lines between entries",
          [] {
              std::string t = tableText(1024, "\r\n\r\n\n");
              return t;
          }(),
-         LookupTableRead::ok},
+         LookupTableRead::kOk},
         {"no line end after the last", tableText(1024).substr(0, tableText(1024).size() - 2),
-         LookupTableRead::ok},
+         LookupTableRead::kOk},
     };
     for (const Case& k : cases) {
         out_ = {};
         EXPECT_EQ(read(k.text), k.expected) << k.what;
-        if (k.expected == LookupTableRead::ok) {
+        if (k.expected == LookupTableRead::kOk) {
             expectRamp(out_);
         }
     }
@@ -111,7 +111,7 @@ TEST_F(LookupTableFileTest, FieldsOutsideTheFormEndTheEntries) {
         const std::string line = "700.00 323.00 350.00";
         text.replace(text.find(line), line.size(), std::string("700.00 ") + field + " 350.00");
         GammaTables before = out_;
-        EXPECT_EQ(read(text), LookupTableRead::badFormat) << field;
+        EXPECT_EQ(read(text), LookupTableRead::kBadFormat) << field;
         EXPECT_EQ(out_.red, before.red) << field;
     }
 }
@@ -120,11 +120,11 @@ TEST_F(LookupTableFileTest, LongLineEndsTheEntries) {
     std::string text = tableText(1024);
     const std::string line = "600.00 423.00 300.00";
     text.replace(text.find(line), line.size(), line + std::string(kMaxLookupTableLine, ' '));
-    EXPECT_EQ(read(text), LookupTableRead::badFormat);
+    EXPECT_EQ(read(text), LookupTableRead::kBadFormat);
     text = tableText(1024);
     text.replace(text.find(line), line.size(),
                  line + std::string(kMaxLookupTableLine - line.size(), ' '));
-    EXPECT_EQ(read(text), LookupTableRead::ok);
+    EXPECT_EQ(read(text), LookupTableRead::kOk);
 }
 
 TEST_F(LookupTableFileTest, DecimalCommaLocaleDoesNotMatter) {
@@ -134,21 +134,21 @@ TEST_F(LookupTableFileTest, DecimalCommaLocaleDoesNotMatter) {
     }
     const LookupTableRead r = read(tableText(1024));
     std::setlocale(LC_ALL, old.c_str());
-    ASSERT_EQ(r, LookupTableRead::ok);
+    ASSERT_EQ(r, LookupTableRead::kOk);
     expectRamp(out_);
 }
 
 TEST_F(LookupTableFileTest, OnlyRegularFilesAreRead) {
     const std::string fifo = (folder_.path() / "fifo").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(readLookupTableFile(fifo, out_), LookupTableRead::unreadable);
-    EXPECT_EQ(readLookupTableFile(folder_.path().string(), out_), LookupTableRead::unreadable);
+    EXPECT_EQ(readLookupTableFile(fifo, out_), LookupTableRead::kUnreadable);
+    EXPECT_EQ(readLookupTableFile(folder_.path().string(), out_), LookupTableRead::kUnreadable);
     EXPECT_EQ(readLookupTableFile((folder_.path() / "missing").string(), out_),
-              LookupTableRead::unreadable);
+              LookupTableRead::kUnreadable);
     const std::string locked = write(tableText(1024));
     ::chmod(locked.c_str(), 0);
     if (::access(locked.c_str(), R_OK) != 0) {  // root reads anything
-        EXPECT_EQ(readLookupTableFile(locked, out_), LookupTableRead::unreadable);
+        EXPECT_EQ(readLookupTableFile(locked, out_), LookupTableRead::kUnreadable);
     }
 }
 
@@ -161,11 +161,11 @@ TEST_F(LookupTableFileTest, HugeFilesEndQuickly) {
     for (const std::string& path : {afterTable, afterHeader}) {
         ASSERT_EQ(::truncate(path.c_str(), kHundredMegabytes), 0);
     }
-    EXPECT_EQ(readLookupTableFile(afterTable, out_), LookupTableRead::ok);
+    EXPECT_EQ(readLookupTableFile(afterTable, out_), LookupTableRead::kOk);
     expectRamp(out_);
-    EXPECT_EQ(readLookupTableFile(afterHeader, out_), LookupTableRead::badFormat);
+    EXPECT_EQ(readLookupTableFile(afterHeader, out_), LookupTableRead::kBadFormat);
     const std::string lineEnds = write(tableText(3) + std::string(16 << 20, '\n'));
-    EXPECT_EQ(readLookupTableFile(lineEnds, out_), LookupTableRead::badFormat);
+    EXPECT_EQ(readLookupTableFile(lineEnds, out_), LookupTableRead::kBadFormat);
 }
 
 }  // namespace

@@ -238,7 +238,7 @@ TEST(NtscConfig, FailuresAtOpening) {
             ASSERT_TRUE(r.device->setNtscLevels(&out, false));
             r.sim->failSelector(s, kIOReturnError);
         });
-        SCOPED_TRACE(BoxMethod(uint32_t(s)).name);
+        SCOPED_TRACE(boxMethod(uint32_t(s)).name);
         ASSERT_EQ(o.alerts.shown.size(), 1u);
         EXPECT_EQ(o.alerts.shown[0], (std::pair{QString("An Error Occurred"), kVideoFailed}));
         EXPECT_FALSE(o.enabled());

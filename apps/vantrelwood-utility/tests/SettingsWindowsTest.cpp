@@ -60,19 +60,19 @@ class SettingsWindowsTest : public ::testing::Test {
 protected:
     SettingsWindowsTest() {
         ui::setAlertHandler([this](const QString& title, const QString& message) {
-            alerts.push_back(title + " / " + message);
+            alerts_.push_back(title + " / " + message);
         });
-        window.show();
+        window_.show();
     }
     ~SettingsWindowsTest() override {
-        prefs.closeSheetForInstance(nullptr);
+        prefs_.closeSheetForInstance(nullptr);
         device.reset();
         open.reset();
         ui::setAlertHandler({});
     }
     void plug(BoxConfig config) {
         // The box before goes first: the next opening takes the first box published.
-        prefs.closeSheetForInstance(nullptr);
+        prefs_.closeSheetForInstance(nullptr);
         device.reset();
         open.reset();
         open = std::make_unique<OpenBox>(config);
@@ -85,13 +85,13 @@ protected:
     }
     size_t callsOf(BoxSelector selector) const { return open->sim->callsOf(selector).size(); }
 
-    iokit::testing::ScopedRegistry registry;
-    QMainWindow window;
+    iokit::testing::ScopedRegistry registry_;
+    QMainWindow window_;
     std::unique_ptr<OpenBox> open;
     std::unique_ptr<VantrelwoodDevice> device;
-    VantrelwoodPreferencesController prefs;
-    AdvancedSettingsController advanced;
-    std::vector<QString> alerts;
+    VantrelwoodPreferencesController prefs_;
+    AdvancedSettingsController advanced_;
+    std::vector<QString> alerts_;
 };
 
 const QString kPrefsFailed =
@@ -116,80 +116,80 @@ TEST_F(SettingsWindowsTest, PreferencesPerModel) {
         BoxConfig config = boxOf(c.model);
         config.temperature = 45;
         plug(config);
-        prefs.openSheetForInstance(device.get(), &window, nullptr);
-        EXPECT_TRUE(prefs.sheetOpen());
-        EXPECT_TRUE(prefs.vwPreferencesSheet()->isVisible());
-        EXPECT_EQ(prefs.checkIdentifyVw()->isEnabled(), c.identifyAndLed);
-        EXPECT_EQ(prefs.sliderLedLuma()->isEnabled(), c.identifyAndLed);
-        EXPECT_EQ(prefs.editCpuTemp()->isEnabled(), c.temperature);
-        EXPECT_EQ(prefs.popupTempScale()->isEnabled(), c.temperature);
-        EXPECT_EQ(prefs.lowFanSpeedCheckbox()->isEnabled(), c.fan);
-        EXPECT_EQ(bool(prefs.timerTempUpdate()), c.timer);
-        EXPECT_EQ(prefs.editCpuTemp()->text().isEmpty(), !c.temperature);
+        prefs_.openSheetForInstance(device.get(), &window_, nullptr);
+        EXPECT_TRUE(prefs_.sheetOpen());
+        EXPECT_TRUE(prefs_.vwPreferencesSheet()->isVisible());
+        EXPECT_EQ(prefs_.checkIdentifyVw()->isEnabled(), c.identifyAndLed);
+        EXPECT_EQ(prefs_.sliderLedLuma()->isEnabled(), c.identifyAndLed);
+        EXPECT_EQ(prefs_.editCpuTemp()->isEnabled(), c.temperature);
+        EXPECT_EQ(prefs_.popupTempScale()->isEnabled(), c.temperature);
+        EXPECT_EQ(prefs_.lowFanSpeedCheckbox()->isEnabled(), c.fan);
+        EXPECT_EQ(bool(prefs_.timerTempUpdate()), c.timer);
+        EXPECT_EQ(prefs_.editCpuTemp()->text().isEmpty(), !c.temperature);
         EXPECT_EQ(callsOf(BoxSelector::GetThermalStatus), c.temperature ? 1u : 0u);
         EXPECT_EQ(callsOf(BoxSelector::GetLowSpeedFanOperation), c.fan ? 1u : 0u);
         if (!c.identifyAndLed) {
-            EXPECT_EQ(prefs.sliderLedLuma()->value(), 64);
+            EXPECT_EQ(prefs_.sliderLedLuma()->value(), 64);
             EXPECT_TRUE(open->sim->calls().empty()) << "reads and writes nothing";
         }
-        EXPECT_TRUE(prefs.labelLedLuma()->isHidden());
-        EXPECT_TRUE(alerts.empty());
-        prefs.closeSheetForInstance(nullptr);
-        EXPECT_FALSE(prefs.sheetOpen());
-        EXPECT_FALSE(prefs.timerTempUpdate());
-        EXPECT_FALSE(prefs.vwPreferencesSheet()->isVisible());
+        EXPECT_TRUE(prefs_.labelLedLuma()->isHidden());
+        EXPECT_TRUE(alerts_.empty());
+        prefs_.closeSheetForInstance(nullptr);
+        EXPECT_FALSE(prefs_.sheetOpen());
+        EXPECT_FALSE(prefs_.timerTempUpdate());
+        EXPECT_FALSE(prefs_.vwPreferencesSheet()->isVisible());
     }
 }
 
 // On an Ostrell the level reads back as written (a Halvern maps it through its LED curve).
 TEST_F(SettingsWindowsTest, LedLevelWrittenAndShownInPercentWhileHovered) {
     plug(boxOf(kModelID_Ostrell));
-    prefs.openSheetForInstance(device.get(), &window, nullptr);
+    prefs_.openSheetForInstance(device.get(), &window_, nullptr);
     for (const auto& [level, label] :
          std::vector<std::pair<int, QString>>{{127, "100%"}, {64, "50%"}, {1, "0%"}}) {
         SCOPED_TRACE(level);
-        prefs.sliderLedLuma()->setValue(level);  // as the user moves it
-        EXPECT_EQ(prefs.labelLedLuma()->text(), label);
+        prefs_.sliderLedLuma()->setValue(level);  // as the user moves it
+        EXPECT_EQ(prefs_.labelLedLuma()->text(), label);
         uint8_t read = 0;
         ASSERT_TRUE(halvern()->getLedBrightness(&read));
         EXPECT_EQ(read, level);
     }
-    EXPECT_TRUE(prefs.labelLedLuma()->isHidden());
+    EXPECT_TRUE(prefs_.labelLedLuma()->isHidden());
     QEvent enter(QEvent::Enter), leave(QEvent::Leave);
-    QCoreApplication::sendEvent(prefs.sliderLedLuma(), &enter);
-    EXPECT_FALSE(prefs.labelLedLuma()->isHidden());
-    QCoreApplication::sendEvent(prefs.sliderLedLuma(), &leave);
-    EXPECT_TRUE(prefs.labelLedLuma()->isHidden());
+    QCoreApplication::sendEvent(prefs_.sliderLedLuma(), &enter);
+    EXPECT_FALSE(prefs_.labelLedLuma()->isHidden());
+    QCoreApplication::sendEvent(prefs_.sliderLedLuma(), &leave);
+    EXPECT_TRUE(prefs_.labelLedLuma()->isHidden());
 
-    prefs.checkIdentifyVw()->click();
+    prefs_.checkIdentifyVw()->click();
     EXPECT_TRUE(halvern()->getLedFlashing());
-    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(alerts_.empty());
 }
 
 TEST_F(SettingsWindowsTest, ScaleSwitchesAtOnceAndTheTimerKeepsReading) {
     BoxConfig config = boxOf(kModelID_Halvern);
     config.temperature = 40;
     plug(config);
-    prefs.openSheetForInstance(device.get(), &window, nullptr);
+    prefs_.openSheetForInstance(device.get(), &window_, nullptr);
     uint32_t fahrenheit = 0, celsius = 0, level = 0;
     ASSERT_TRUE(halvern()->getThermalStatus(&fahrenheit, false, &level));
     ASSERT_TRUE(halvern()->getThermalStatus(&celsius, true, &level));
     ASSERT_NE(fahrenheit, celsius);
-    EXPECT_EQ(prefs.editCpuTemp()->text(), QString::number(fahrenheit));
-    prefs.popupTempScale()->setCurrentIndex(1);
-    prefs.tempScaleChanged(prefs.popupTempScale());
-    EXPECT_EQ(prefs.editCpuTemp()->text(), QString::number(celsius));
+    EXPECT_EQ(prefs_.editCpuTemp()->text(), QString::number(fahrenheit));
+    prefs_.popupTempScale()->setCurrentIndex(1);
+    prefs_.tempScaleChanged(prefs_.popupTempScale());
+    EXPECT_EQ(prefs_.editCpuTemp()->text(), QString::number(celsius));
 
     const size_t before = callsOf(BoxSelector::GetThermalStatus);
     EXPECT_TRUE(runUntil([&] { return callsOf(BoxSelector::GetThermalStatus) >= before + 2; }));
-    EXPECT_EQ(prefs.editCpuTemp()->text(), QString::number(celsius));
+    EXPECT_EQ(prefs_.editCpuTemp()->text(), QString::number(celsius));
 
     // A failed read leaves the last read-out.
     open->sim->failSelector(BoxSelector::GetThermalStatus, kIOReturnError);
     const size_t failing = callsOf(BoxSelector::GetThermalStatus);
     EXPECT_TRUE(runUntil([&] { return callsOf(BoxSelector::GetThermalStatus) > failing; }));
-    EXPECT_EQ(prefs.editCpuTemp()->text(), QString::number(celsius));
-    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(prefs_.editCpuTemp()->text(), QString::number(celsius));
+    EXPECT_TRUE(alerts_.empty());
 }
 
 TEST_F(SettingsWindowsTest, FanConfirmation) {
@@ -205,29 +205,29 @@ TEST_F(SettingsWindowsTest, FanConfirmation) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         plug(boxOf(kModelID_Halvern));
-        prefs.openSheetForInstance(device.get(), &window, nullptr);
+        prefs_.openSheetForInstance(device.get(), &window_, nullptr);
         auto& loop = runloop::RunLoop::current();
         unsigned modeWhileAsked = 0;
-        whenShown(prefs.fanSpeedConfirmAlert(), [&] {
+        whenShown(prefs_.fanSpeedConfirmAlert(), [&] {
             modeWhileAsked = loop.currentMode();
-            c.answer(prefs);
+            c.answer(prefs_);
         });
-        prefs.lowFanSpeedCheckbox()->click();
+        prefs_.lowFanSpeedCheckbox()->click();
         EXPECT_EQ(modeWhileAsked, unsigned(runloop::kModeModal));
-        EXPECT_FALSE(prefs.fanSpeedConfirmAlert()->isVisible());
-        EXPECT_EQ(prefs.lowFanSpeedCheckbox()->isChecked(), c.lowSpeed);
+        EXPECT_FALSE(prefs_.fanSpeedConfirmAlert()->isVisible());
+        EXPECT_EQ(prefs_.lowFanSpeedCheckbox()->isChecked(), c.lowSpeed);
         bool lowSpeed = !c.lowSpeed;
         ASSERT_TRUE(halvern()->getLowSpeedFanOperation(&lowSpeed));
         EXPECT_EQ(lowSpeed, c.lowSpeed);
         if (c.lowSpeed) {
             // Unchecking writes at once, without asking.
-            prefs.lowFanSpeedCheckbox()->click();
+            prefs_.lowFanSpeedCheckbox()->click();
             ASSERT_TRUE(halvern()->getLowSpeedFanOperation(&lowSpeed));
             EXPECT_FALSE(lowSpeed);
         }
-        prefs.closeSheetForInstance(nullptr);
+        prefs_.closeSheetForInstance(nullptr);
     }
-    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(alerts_.empty());
 }
 
 TEST_F(SettingsWindowsTest, PreferencesFailures) {
@@ -247,33 +247,33 @@ TEST_F(SettingsWindowsTest, PreferencesFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        alerts.clear();
+        alerts_.clear();
         plug(boxOf(kModelID_Halvern));
         open->sim->failSelector(c.selector, kIOReturnError);
-        prefs.openSheetForInstance(device.get(), &window, nullptr);
-        EXPECT_TRUE(prefs.checkIdentifyVw()->isEnabled());
-        c.action(prefs);
-        EXPECT_EQ(alerts, std::vector<QString>{kPrefsFailed});
+        prefs_.openSheetForInstance(device.get(), &window_, nullptr);
+        EXPECT_TRUE(prefs_.checkIdentifyVw()->isEnabled());
+        c.action(prefs_);
+        EXPECT_EQ(alerts_, std::vector<QString>{kPrefsFailed});
         for (QWidget* control : std::initializer_list<QWidget*>{
-                 prefs.checkIdentifyVw(), prefs.sliderLedLuma(), prefs.editCpuTemp(),
-                 prefs.popupTempScale(), prefs.lowFanSpeedCheckbox()}) {
+                 prefs_.checkIdentifyVw(), prefs_.sliderLedLuma(), prefs_.editCpuTemp(),
+                 prefs_.popupTempScale(), prefs_.lowFanSpeedCheckbox()}) {
             EXPECT_FALSE(control->isEnabled());
         }
-        prefs.closeSheetForInstance(nullptr);
+        prefs_.closeSheetForInstance(nullptr);
     }
 }
 
 // Unplugged while the confirmation is up: the write fails and is reported, nothing else.
 TEST_F(SettingsWindowsTest, UnpluggedDuringTheFanConfirmation) {
     plug(boxOf(kModelID_Halvern));
-    prefs.openSheetForInstance(device.get(), &window, nullptr);
-    whenShown(prefs.fanSpeedConfirmAlert(), [&] {
+    prefs_.openSheetForInstance(device.get(), &window_, nullptr);
+    whenShown(prefs_.fanSpeedConfirmAlert(), [&] {
         open->sim->unplug();
-        prefs.fanSpeedConfirmOK(nullptr);
+        prefs_.fanSpeedConfirmOK(nullptr);
     });
-    prefs.lowFanSpeedCheckbox()->click();
-    EXPECT_EQ(alerts, std::vector<QString>{kPrefsFailed});
-    EXPECT_FALSE(prefs.lowFanSpeedCheckbox()->isEnabled());
+    prefs_.lowFanSpeedCheckbox()->click();
+    EXPECT_EQ(alerts_, std::vector<QString>{kPrefsFailed});
+    EXPECT_FALSE(prefs_.lowFanSpeedCheckbox()->isEnabled());
 }
 
 // A Halvern that keeps the arguments of its forced-pulldown writes.
@@ -300,37 +300,37 @@ TEST_F(SettingsWindowsTest, AdvancedWindowRunsModallyCentredAndWrites) {
     plug(boxOf(kModelID_Halvern));
     auto* recording = new PulldownRecordingHalvern(open->box, nullptr, nullptr);
     device.reset(recording);
-    window.setGeometry(100, 100, 800, 600);
+    window_.setGeometry(100, 100, 800, 600);
     unsigned mode = 0;
-    runAdvanced(advanced, device.get(), &window, [&] {
+    runAdvanced(advanced_, device.get(), &window_, [&] {
         mode = runloop::RunLoop::current().currentMode();
-        EXPECT_TRUE(advanced.sheetOpen());
-        EXPECT_EQ(advanced.advancedSettingsSheet()->frameGeometry().center(),
-                  window.frameGeometry().center());
-        ASSERT_EQ(advanced.popupPulldownMode()->count(), 5);
-        EXPECT_EQ(advanced.popupPulldownMode()->itemText(0),
+        EXPECT_TRUE(advanced_.sheetOpen());
+        EXPECT_EQ(advanced_.advancedSettingsSheet()->frameGeometry().center(),
+                  window_.frameGeometry().center());
+        ASSERT_EQ(advanced_.popupPulldownMode()->count(), 5);
+        EXPECT_EQ(advanced_.popupPulldownMode()->itemText(0),
                   "Force 2:1 Interlaced or 3:1 Progressive Display");
-        EXPECT_EQ(advanced.popupPulldownMode()->itemData(4).toUInt(), 16u);
-        EXPECT_TRUE(advanced.checkForcePulldown()->isEnabled());
-        EXPECT_TRUE(advanced.checkViewIllegalYUV()->isEnabled());
-        EXPECT_FALSE(advanced.checkForcePulldown()->isChecked());
-        EXPECT_FALSE(advanced.popupPulldownMode()->isEnabled());
+        EXPECT_EQ(advanced_.popupPulldownMode()->itemData(4).toUInt(), 16u);
+        EXPECT_TRUE(advanced_.checkForcePulldown()->isEnabled());
+        EXPECT_TRUE(advanced_.checkViewIllegalYUV()->isEnabled());
+        EXPECT_FALSE(advanced_.checkForcePulldown()->isChecked());
+        EXPECT_FALSE(advanced_.popupPulldownMode()->isEnabled());
 
-        advanced.popupPulldownMode()->setCurrentIndex(3);
-        advanced.checkForcePulldown()->click();
-        EXPECT_TRUE(advanced.popupPulldownMode()->isEnabled());
+        advanced_.popupPulldownMode()->setCurrentIndex(3);
+        advanced_.checkForcePulldown()->click();
+        EXPECT_TRUE(advanced_.popupPulldownMode()->isEnabled());
         bool on = false;
         uint32_t ratio = 0;
         ASSERT_TRUE(halvern()->getDviForcedPulldownRatio(&on, &ratio));
         EXPECT_TRUE(on);
         EXPECT_EQ(ratio, 8u);
 
-        advanced.checkForcePulldown()->click();
-        EXPECT_FALSE(advanced.popupPulldownMode()->isEnabled());
+        advanced_.checkForcePulldown()->click();
+        EXPECT_FALSE(advanced_.popupPulldownMode()->isEnabled());
         ASSERT_TRUE(halvern()->getDviForcedPulldownRatio(&on, &ratio));
         EXPECT_FALSE(on);
 
-        advanced.checkViewIllegalYUV()->click();
+        advanced_.checkViewIllegalYUV()->click();
         bool illegal = false;
         ASSERT_TRUE(halvern()->getViewIllegalYuvValues(&illegal));
         EXPECT_TRUE(illegal);
@@ -338,39 +338,39 @@ TEST_F(SettingsWindowsTest, AdvancedWindowRunsModallyCentredAndWrites) {
     EXPECT_EQ(mode, unsigned(runloop::kModeModal));
     // Off writes ratio 0 (the box keeps its last ratio).
     EXPECT_EQ(recording->writes, (std::vector<std::pair<bool, uint32_t>>{{true, 8}, {false, 0}}));
-    EXPECT_FALSE(advanced.sheetOpen());
-    EXPECT_FALSE(advanced.advancedSettingsSheet()->isVisible());
-    EXPECT_TRUE(alerts.empty());
+    EXPECT_FALSE(advanced_.sheetOpen());
+    EXPECT_FALSE(advanced_.advancedSettingsSheet()->isVisible());
+    EXPECT_TRUE(alerts_.empty());
 }
 
 TEST_F(SettingsWindowsTest, AdvancedWindowFailures) {
     // A failed read: the alert, every control disabled.
     plug(boxOf(kModelID_Halvern));
     open->sim->failSelector(BoxSelector::GetDVIGeneralSettings, kIOReturnError);
-    runAdvanced(advanced, device.get(), &window, [&] {
-        EXPECT_FALSE(advanced.checkForcePulldown()->isEnabled());
-        EXPECT_FALSE(advanced.popupPulldownMode()->isEnabled());
-        EXPECT_FALSE(advanced.checkViewIllegalYUV()->isEnabled());
+    runAdvanced(advanced_, device.get(), &window_, [&] {
+        EXPECT_FALSE(advanced_.checkForcePulldown()->isEnabled());
+        EXPECT_FALSE(advanced_.popupPulldownMode()->isEnabled());
+        EXPECT_FALSE(advanced_.checkViewIllegalYUV()->isEnabled());
     });
-    EXPECT_EQ(alerts, std::vector<QString>{kDviFailed});
+    EXPECT_EQ(alerts_, std::vector<QString>{kDviFailed});
 
     // A failed write: the alert, then all three disabled until the window opens again.
-    alerts.clear();
+    alerts_.clear();
     plug(boxOf(kModelID_Halvern));
-    runAdvanced(advanced, device.get(), &window, [&] {
+    runAdvanced(advanced_, device.get(), &window_, [&] {
         open->sim->failSelector(BoxSelector::SetDVIGeneralSettings, kIOReturnError);
-        advanced.checkViewIllegalYUV()->click();
-        EXPECT_FALSE(advanced.checkForcePulldown()->isEnabled());
-        EXPECT_FALSE(advanced.popupPulldownMode()->isEnabled());
-        EXPECT_FALSE(advanced.checkViewIllegalYUV()->isEnabled());
+        advanced_.checkViewIllegalYUV()->click();
+        EXPECT_FALSE(advanced_.checkForcePulldown()->isEnabled());
+        EXPECT_FALSE(advanced_.popupPulldownMode()->isEnabled());
+        EXPECT_FALSE(advanced_.checkViewIllegalYUV()->isEnabled());
     });
-    EXPECT_EQ(alerts, std::vector<QString>{kDviFailed});
+    EXPECT_EQ(alerts_, std::vector<QString>{kDviFailed});
 
     // No Halvern: nothing to read.
-    alerts.clear();
+    alerts_.clear();
     plug(boxOf(kModelID_Vantrelwood));
-    runAdvanced(advanced, device.get(), &window, [] {});
-    EXPECT_EQ(alerts, std::vector<QString>{kDviFailed});
+    runAdvanced(advanced_, device.get(), &window_, [] {});
+    EXPECT_EQ(alerts_, std::vector<QString>{kDviFailed});
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ struct BoxRig {
     std::vector<std::pair<BoxSelector, std::vector<uint64_t>>> writes() const {
         std::vector<std::pair<BoxSelector, std::vector<uint64_t>>> out;
         for (const qmh::vantrelwoodsim::CallRecord& c : sim->calls()) {
-            const CardMethodInfo& m = BoxMethod(c.selector);
+            const CardMethodInfo& m = boxMethod(c.selector);
             const bool write = m.shape == CallShape::writeScalar ||
                                m.shape == CallShape::writeStruct || m.shape == CallShape::call;
             // Reading the gamma table hands the box an address to fill: a read.

@@ -10,19 +10,19 @@ IOKitMessage* Request(std::uint64_t type) {
     return m;
 }
 
-IOKitMessage* Reply(const XPCMessage* request, std::uint64_t type) {
+IOKitMessage* reply(const XPCMessage* request, std::uint64_t type) {
     auto* m = new IOKitMessage(request);
     m->setMessageType(type);
     return m;
 }
 
-IOKitMessage* StatusReply(const XPCMessage* request, IOReturn code) {
-    IOKitMessage* m = Reply(request, kIOKitStatusReply);
+IOKitMessage* statusReply(const XPCMessage* request, IOReturn code) {
+    IOKitMessage* m = reply(request, kIOKitStatusReply);
     m->setValue(kIOReturnKey, IOReturnValue(code));
     return m;
 }
 
-IOKitMessage* MethodRequest(std::uint64_t type, std::uint32_t method) {
+IOKitMessage* methodRequest(std::uint64_t type, std::uint32_t method) {
     IOKitMessage* m = Request(type);
     m->setValue(kMethodKey, std::uint64_t{method});
     return m;
@@ -103,24 +103,24 @@ IOKitMessage* IOKitMessage::CreateDisableDeviceNotificationRequest() {
 }
 
 IOKitMessage* IOKitMessage::CreateCallRequest(std::uint32_t method) {
-    return MethodRequest(kIOKitCallRequest, method);
+    return methodRequest(kIOKitCallRequest, method);
 }
 
 IOKitMessage* IOKitMessage::CreateReadStructRequest(std::uint32_t method, std::uint64_t capacity) {
-    IOKitMessage* m = MethodRequest(kIOKitReadStructRequest, method);
+    IOKitMessage* m = methodRequest(kIOKitReadStructRequest, method);
     m->setValue(kReadStructDataSizeKey, capacity);
     return m;
 }
 
 IOKitMessage* IOKitMessage::CreateWriteStructRequest(std::uint32_t method, const void* bytes,
                                                      std::size_t length) {
-    IOKitMessage* m = MethodRequest(kIOKitWriteStructRequest, method);
+    IOKitMessage* m = methodRequest(kIOKitWriteStructRequest, method);
     m->setDataValue(kWriteStructDataKey, bytes, length);
     return m;
 }
 
 IOKitMessage* IOKitMessage::CreateReadScalarRequest(std::uint32_t method, std::uint32_t count) {
-    IOKitMessage* m = MethodRequest(kIOKitReadScalarRequest, method);
+    IOKitMessage* m = methodRequest(kIOKitReadScalarRequest, method);
     m->setValue(kReadScalarElemCountKey, std::uint64_t{count});
     return m;
 }
@@ -128,7 +128,7 @@ IOKitMessage* IOKitMessage::CreateReadScalarRequest(std::uint32_t method, std::u
 IOKitMessage* IOKitMessage::CreateWriteScalarRequest(std::uint32_t method,
                                                      const unsigned long long* values,
                                                      std::uint32_t count) {
-    IOKitMessage* m = MethodRequest(kIOKitWriteScalarRequest, method);
+    IOKitMessage* m = methodRequest(kIOKitWriteScalarRequest, method);
     m->appendArrayElements(kWriteScalarArrayKey, values, count);
     return m;
 }
@@ -137,7 +137,7 @@ IOKitMessage* IOKitMessage::CreateWriteScalarReadScalarRequest(std::uint32_t met
                                                                const unsigned long long* values,
                                                                std::uint32_t count,
                                                                std::uint32_t readCount) {
-    IOKitMessage* m = MethodRequest(kIOKitWriteScalarReadScalarRequest, method);
+    IOKitMessage* m = methodRequest(kIOKitWriteScalarReadScalarRequest, method);
     m->appendArrayElements(kWriteScalarArrayKey, values, count);
     m->setValue(kReadScalarElemCountKey, std::uint64_t{readCount});
     return m;
@@ -147,7 +147,7 @@ IOKitMessage* IOKitMessage::CreateWriteStructReadStructRequest(std::uint32_t met
                                                                const void* bytes,
                                                                std::size_t length,
                                                                std::uint64_t capacity) {
-    IOKitMessage* m = MethodRequest(kIOKitWriteStructReadStructRequest, method);
+    IOKitMessage* m = methodRequest(kIOKitWriteStructReadStructRequest, method);
     m->setDataValue(kWriteStructDataKey, bytes, length);
     m->setValue(kReadStructDataSizeKey, capacity);
     return m;
@@ -158,7 +158,7 @@ IOKitMessage* IOKitMessage::CreateWriteScalarWriteStructRequest(std::uint32_t me
                                                                 std::uint32_t count,
                                                                 const void* bytes,
                                                                 std::size_t length) {
-    IOKitMessage* m = MethodRequest(kIOKitWriteScalarWriteStructRequest, method);
+    IOKitMessage* m = methodRequest(kIOKitWriteScalarWriteStructRequest, method);
     m->appendArrayElements(kWriteScalarArrayKey, values, count);
     m->setDataValue(kWriteStructDataKey, bytes, length);
     return m;
@@ -167,24 +167,24 @@ IOKitMessage* IOKitMessage::CreateWriteScalarWriteStructRequest(std::uint32_t me
 // --- Replies ---
 
 IOKitMessage* IOKitMessage::CreateHandshakeReply(const XPCMessage* request, std::uint64_t version) {
-    IOKitMessage* m = Reply(request, kIOKitHandshakeReply);
+    IOKitMessage* m = reply(request, kIOKitHandshakeReply);
     m->setValue(kVersionKey, version);
     return m;
 }
 
 IOKitMessage* IOKitMessage::CreateOpenDriverServiceReply(const XPCMessage* request, IOReturn code) {
-    return StatusReply(request, code);
+    return statusReply(request, code);
 }
 
 IOKitMessage* IOKitMessage::CreateCloseDriverConnectionReply(const XPCMessage* request,
                                                              IOReturn code) {
-    return StatusReply(request, code);
+    return statusReply(request, code);
 }
 
 IOKitMessage* IOKitMessage::CreateMapDriverMemoryReply(const XPCMessage* request, void* address,
                                                        std::uint64_t size,
                                                        std::uint64_t mappingHandle, IOReturn code) {
-    IOKitMessage* m = Reply(request, kIOKitMapDriverMemoryReply);
+    IOKitMessage* m = reply(request, kIOKitMapDriverMemoryReply);
     if (address != nullptr && size > 0) {
         m->setSharedMemory(kSharedDrvMemKey, address, size);
     }
@@ -195,54 +195,54 @@ IOKitMessage* IOKitMessage::CreateMapDriverMemoryReply(const XPCMessage* request
 }
 
 IOKitMessage* IOKitMessage::CreateUnmapDriverMemoryReply(const XPCMessage* request, IOReturn code) {
-    IOKitMessage* m = Reply(request, kIOKitUnmapDriverMemoryReply);
+    IOKitMessage* m = reply(request, kIOKitUnmapDriverMemoryReply);
     m->setValue(kIOReturnKey, IOReturnValue(code));
     return m;
 }
 
 IOKitMessage* IOKitMessage::CreateEnableDeviceNotificationReply(const XPCMessage* request,
                                                                 IOReturn code) {
-    return StatusReply(request, code);
+    return statusReply(request, code);
 }
 
 IOKitMessage* IOKitMessage::CreateDisableDeviceNotificationReply(const XPCMessage* request,
                                                                  IOReturn code) {
-    return StatusReply(request, code);
+    return statusReply(request, code);
 }
 
 IOKitMessage* IOKitMessage::CreateCallReply(const XPCMessage* request, IOReturn code) {
-    return StatusReply(request, code);
+    return statusReply(request, code);
 }
 
 IOKitMessage* IOKitMessage::CreateReadStructReply(const XPCMessage* request, const void* bytes,
                                                   std::size_t length, IOReturn code) {
-    IOKitMessage* m = Reply(request, kIOKitReadStructReply);
+    IOKitMessage* m = reply(request, kIOKitReadStructReply);
     m->setDataValue(kReadStructDataKey, bytes, length);
     m->setValue(kIOReturnKey, IOReturnValue(code));
     return m;
 }
 
 IOKitMessage* IOKitMessage::CreateWriteStructReply(const XPCMessage* request, IOReturn code) {
-    return StatusReply(request, code);
+    return statusReply(request, code);
 }
 
 IOKitMessage* IOKitMessage::CreateReadScalarReply(const XPCMessage* request,
                                                   const unsigned long long* values,
                                                   std::uint32_t count, IOReturn code) {
-    IOKitMessage* m = Reply(request, kIOKitReadScalarReply);
+    IOKitMessage* m = reply(request, kIOKitReadScalarReply);
     m->appendArrayElements(kReadScalarArrayKey, values, count);
     m->setValue(kIOReturnKey, IOReturnValue(code));
     return m;
 }
 
 IOKitMessage* IOKitMessage::CreateWriteScalarReply(const XPCMessage* request, IOReturn code) {
-    return StatusReply(request, code);
+    return statusReply(request, code);
 }
 
 IOKitMessage* IOKitMessage::CreateWriteScalarReadScalarReply(const XPCMessage* request,
                                                              const unsigned long long* values,
                                                              std::uint32_t count, IOReturn code) {
-    IOKitMessage* m = Reply(request, kIOKitWriteScalarReadScalarReply);
+    IOKitMessage* m = reply(request, kIOKitWriteScalarReadScalarReply);
     m->appendArrayElements(kReadScalarArrayKey, values, count);
     m->setValue(kIOReturnKey, IOReturnValue(code));
     return m;
@@ -251,7 +251,7 @@ IOKitMessage* IOKitMessage::CreateWriteScalarReadScalarReply(const XPCMessage* r
 IOKitMessage* IOKitMessage::CreateWriteStructReadStructReply(const XPCMessage* request,
                                                              const void* bytes, std::size_t length,
                                                              IOReturn code) {
-    IOKitMessage* m = Reply(request, kIOKitWriteStructReadStructReply);
+    IOKitMessage* m = reply(request, kIOKitWriteStructReadStructReply);
     m->setDataValue(kReadStructDataKey, bytes, length);
     m->setValue(kIOReturnKey, IOReturnValue(code));
     return m;
@@ -259,7 +259,7 @@ IOKitMessage* IOKitMessage::CreateWriteStructReadStructReply(const XPCMessage* r
 
 IOKitMessage* IOKitMessage::CreateWriteScalarWriteStructReply(const XPCMessage* request,
                                                               IOReturn code) {
-    return StatusReply(request, code);
+    return statusReply(request, code);
 }
 
 IOKitMessage* IOKitMessage::CreateDeviceNotification(const void* bytes, std::size_t length) {

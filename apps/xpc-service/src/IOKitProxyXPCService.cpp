@@ -21,7 +21,7 @@ std::atomic<dispatch_queue_t> gNotificationQueue{nullptr};
 }  // namespace
 
 IOKitProxyXPCService::IOKitProxyXPCService(xpc_connection_t connection) : XPCEndPoint(connection) {
-    mRequestQueue = dispatch_queue_create(kXPCServiceDispatchLabel, DISPATCH_QUEUE_CONCURRENT);
+    requestQueue_ = dispatch_queue_create(kXPCServiceDispatchLabel, DISPATCH_QUEUE_CONCURRENT);
     xpc_transaction_begin();
     gLiveClients.fetch_add(1);
     std::lock_guard lock(gClientsMutex);
@@ -34,14 +34,14 @@ IOKitProxyXPCService::~IOKitProxyXPCService() {
         gClients.erase(this);
     }
     {
-        std::lock_guard lock(mClientMutex);
+        std::lock_guard lock(clientMutex_);
         closeDriverConnectionLocked();
     }
-    for (IOKitMessage* request : mBacklog) {
+    for (IOKitMessage* request : backlog_) {
         request->Release();
     }
     xpc_transaction_end();
-    dispatch_release(mRequestQueue);
+    dispatch_release(requestQueue_);
     gLiveClients.fetch_sub(1);
 }
 
@@ -53,7 +53,7 @@ void IOKitProxyXPCService::setNotificationQueue(dispatch_queue_t queue) {
     gNotificationQueue.store(queue);
 }
 
-void IOKitProxyXPCService::TerminateAllClients() {
+void IOKitProxyXPCService::terminateAllClients() {
     // A reference on each live client, taken under the registry lock (a client already going
     // waits in its destructor for the lock and is skipped); the events go out after it, since
     // a last release takes the lock too.
@@ -61,7 +61,7 @@ void IOKitProxyXPCService::TerminateAllClients() {
     {
         std::lock_guard lock(gClientsMutex);
         for (IOKitProxyXPCService* client : gClients) {
-            if (client->TryRetain()) {
+            if (client->tryRetain()) {
                 live.push_back(client);
             }
         }
@@ -123,14 +123,14 @@ bool WaitsForEvent(IOKitMessage* request) {
     std::uint64_t method = ~0ull;
     request->getValue(kMethodKey, method);
     const auto selector = static_cast<std::uint32_t>(method);
-    return IsCardMethod(selector) && CardMethod(selector).waitsForEvent;
+    return isCardMethod(selector) && cardMethod(selector).waitsForEvent;
 }
 
 }  // namespace
 
 std::size_t IOKitProxyXPCService::heldBackRequests() {
-    std::lock_guard lock(mLoadMutex);
-    return mBacklog.size();
+    std::lock_guard lock(loadMutex_);
+    return backlog_.size();
 }
 
 bool IOKitProxyXPCService::mayWaitForEvent() {
@@ -140,29 +140,29 @@ bool IOKitProxyXPCService::mayWaitForEvent() {
 void IOKitProxyXPCService::queueRequest(IOKitMessage* request) {
     const bool waits = WaitsForEvent(request);
     {
-        std::lock_guard lock(mLoadMutex);
-        if (mEnded) {
+        std::lock_guard lock(loadMutex_);
+        if (ended_) {
             request->Release();  // the client went: nobody reads a reply
             return;
         }
         // A wait beyond the client's places goes as any request and is answered busy.
-        if (waits && mWaitsInFlight < kMaxWaitsPerClient) {
-            ++mWaitsInFlight;
+        if (waits && waitsInFlight_ < kMaxWaitsPerClient) {
+            ++waitsInFlight_;
             startWait(request);
             return;
         }
-        if (mRequestsInFlight.load() >= kMaxRequestsPerClient) {
+        if (requestsInFlight_.load() >= kMaxRequestsPerClient) {
             // Held back, not queued; when the client keeps sending, its connection waits (its
             // hang-up still comes at once, through handleHangUp).
-            mBacklog.push_back(request);
-            if (mBacklog.size() >= static_cast<std::size_t>(kMaxRequestsPerClient) &&
-                !mSuspendedForLoad) {
-                mSuspendedForLoad = true;
-                xpc_connection_suspend(mConnection);
+            backlog_.push_back(request);
+            if (backlog_.size() >= static_cast<std::size_t>(kMaxRequestsPerClient) &&
+                !suspendedForLoad_) {
+                suspendedForLoad_ = true;
+                xpc_connection_suspend(connection_);
             }
             return;
         }
-        mRequestsInFlight.fetch_add(1);
+        requestsInFlight_.fetch_add(1);
     }
     startRequest(request);
 }
@@ -173,8 +173,8 @@ void IOKitProxyXPCService::run(IOKitMessage* request, bool mayWait) {
     tMayWaitForEvent = false;
     if (mayWait) {
         // The place is free before the reply goes: a client that waits again at once finds it.
-        std::lock_guard lock(mLoadMutex);
-        --mWaitsInFlight;
+        std::lock_guard lock(loadMutex_);
+        --waitsInFlight_;
     }
     if (reply != nullptr) {
         // Not sent when the client has gone: its hang-up ends the connection, nothing to undo.
@@ -188,7 +188,7 @@ void IOKitProxyXPCService::startRequest(IOKitMessage* request) {
     Retain();
     // Run by the thread that read the request once it is done with the connection's
     // events, when that can be: no other thread woken for it.
-    qmh::dispatch::runAfterCurrent(mRequestQueue, [this, request] {
+    qmh::dispatch::runAfterCurrent(requestQueue_, [this, request] {
         run(request, false);
         requestDone();
         Release();
@@ -198,7 +198,7 @@ void IOKitProxyXPCService::startRequest(IOKitMessage* request) {
 // On a thread of the pool: a parked wait never holds a thread that watches sockets.
 void IOKitProxyXPCService::startWait(IOKitMessage* request) {
     Retain();
-    dispatch_async(mRequestQueue, [this, request] {
+    dispatch_async(requestQueue_, [this, request] {
         run(request, true);
         Release();
     });
@@ -207,17 +207,17 @@ void IOKitProxyXPCService::startWait(IOKitMessage* request) {
 void IOKitProxyXPCService::requestDone() {
     IOKitMessage* next = nullptr;
     {
-        std::lock_guard lock(mLoadMutex);
-        if (!mBacklog.empty()) {
-            next = mBacklog.front();
-            mBacklog.pop_front();
+        std::lock_guard lock(loadMutex_);
+        if (!backlog_.empty()) {
+            next = backlog_.front();
+            backlog_.pop_front();
         } else {
-            mRequestsInFlight.fetch_sub(1);
+            requestsInFlight_.fetch_sub(1);
         }
-        if (mSuspendedForLoad &&
-            mBacklog.size() < static_cast<std::size_t>(kMaxRequestsPerClient)) {
-            mSuspendedForLoad = false;
-            xpc_connection_resume(mConnection);
+        if (suspendedForLoad_ &&
+            backlog_.size() < static_cast<std::size_t>(kMaxRequestsPerClient)) {
+            suspendedForLoad_ = false;
+            xpc_connection_resume(connection_);
         }
     }
     if (next != nullptr) {
@@ -232,19 +232,19 @@ void IOKitProxyXPCService::handleHangUp() {
 void IOKitProxyXPCService::handleConnectionError(XPCEndPointError) {
     std::deque<IOKitMessage*> held;
     {
-        std::lock_guard lock(mLoadMutex);
-        mEnded = true;
-        held.swap(mBacklog);
-        if (mSuspendedForLoad) {
-            mSuspendedForLoad = false;
-            xpc_connection_resume(mConnection);
+        std::lock_guard lock(loadMutex_);
+        ended_ = true;
+        held.swap(backlog_);
+        if (suspendedForLoad_) {
+            suspendedForLoad_ = false;
+            xpc_connection_resume(connection_);
         }
     }
     for (IOKitMessage* request : held) {
         request->Release();
     }
-    std::lock_guard lock(mClientMutex);
-    mClientGone = true;
+    std::lock_guard lock(clientMutex_);
+    clientGone_ = true;
     closeDriverConnectionLocked();
     stopNotificationsLocked();
 }
@@ -301,8 +301,8 @@ io_service_t IOKitProxyXPCService::getDriverObjectForDriverInstance(const char* 
 
 void IOKitProxyXPCService::closeDriverConnectionLocked() {
     stopNotificationsLocked();
-    mMappings.clear();  // closing unmaps them
-    const io_connect_t connection = mDriverConnection.exchange(0);
+    mappings_.clear();  // closing unmaps them
+    const io_connect_t connection = driverConnection_.exchange(0);
     if (connection != 0) {
         IOServiceClose(connection);
     }
@@ -311,8 +311,8 @@ void IOKitProxyXPCService::closeDriverConnectionLocked() {
 IOKitMessage* IOKitProxyXPCService::handleConnectToDriverRequest(IOKitMessage* request,
                                                                  const char* className,
                                                                  std::uint64_t instance) {
-    std::lock_guard lock(mClientMutex);
-    if (mClientGone) {
+    std::lock_guard lock(clientMutex_);
+    if (clientGone_) {
         return IOKitMessage::CreateOpenDriverServiceReply(request, kIOReturnNotAttached);
     }
     closeDriverConnectionLocked();  // one connection a client: a second open replaces the first
@@ -328,13 +328,13 @@ IOKitMessage* IOKitProxyXPCService::handleConnectToDriverRequest(IOKitMessage* r
         IOObjectRelease(service);
     }
     if (result == kIOReturnSuccess) {
-        mDriverConnection.store(connection);
+        driverConnection_.store(connection);
     }
     return IOKitMessage::CreateOpenDriverServiceReply(request, result);
 }
 
 IOKitMessage* IOKitProxyXPCService::handleDisconnectFromDriverRequest(IOKitMessage* request) {
-    std::lock_guard lock(mClientMutex);
+    std::lock_guard lock(clientMutex_);
     closeDriverConnectionLocked();
     return IOKitMessage::CreateCloseDriverConnectionReply(request, kIOReturnSuccess);
 }
@@ -344,12 +344,12 @@ IOKitMessage* IOKitProxyXPCService::handleDisconnectFromDriverRequest(IOKitMessa
 IOKitMessage* IOKitProxyXPCService::handleMapDriverMemoryRequest(IOKitMessage* request,
                                                                  std::uint32_t memoryType,
                                                                  std::uint32_t options) {
-    std::lock_guard lock(mClientMutex);
-    if (mMappings.size() >= kMaxMappingsPerClient) {
+    std::lock_guard lock(clientMutex_);
+    if (mappings_.size() >= kMaxMappingsPerClient) {
         QMH_DIAG("Error mapping memory into service");
         return IOKitMessage::CreateMapDriverMemoryReply(request, nullptr, 0, 0, kIOReturnNoMemory);
     }
-    const io_connect_t connection = mDriverConnection.load();
+    const io_connect_t connection = driverConnection_.load();
     mach_vm_address_t address = 0;
     mach_vm_size_t size = 0;
     IOReturn result =
@@ -369,8 +369,8 @@ IOKitMessage* IOKitProxyXPCService::handleMapDriverMemoryRequest(IOKitMessage* r
         IOConnectUnmapMemory64(connection, memoryType, mach_task_self(), address);
         return IOKitMessage::CreateMapDriverMemoryReply(request, nullptr, 0, 0, kIOReturnNoMemory);
     }
-    const std::uint64_t handle = mNextMappingHandle++;
-    mMappings[handle] = {memoryType, address};
+    const std::uint64_t handle = nextMappingHandle_++;
+    mappings_[handle] = {memoryType, address};
     IOKitMessage* reply =
         IOKitMessage::CreateMapDriverMemoryReply(request, nullptr, size, handle, kIOReturnSuccess);
     xpc_dictionary_set_value(reply->getXPCDictionary(), kSharedDrvMemKey, shared);
@@ -381,13 +381,13 @@ IOKitMessage* IOKitProxyXPCService::handleMapDriverMemoryRequest(IOKitMessage* r
 IOKitMessage* IOKitProxyXPCService::handleUnmapDriverMemoryRequest(IOKitMessage* request,
                                                                    std::uint64_t mappingHandle,
                                                                    std::uint32_t memoryType) {
-    std::lock_guard lock(mClientMutex);
+    std::lock_guard lock(clientMutex_);
     IOReturn result = kIOReturnBadArgument;
-    auto it = mMappings.find(mappingHandle);
-    if (it != mMappings.end() && it->second.memoryType == memoryType) {
-        result = IOConnectUnmapMemory64(mDriverConnection.load(), memoryType, mach_task_self(),
+    auto it = mappings_.find(mappingHandle);
+    if (it != mappings_.end() && it->second.memoryType == memoryType) {
+        result = IOConnectUnmapMemory64(driverConnection_.load(), memoryType, mach_task_self(),
                                         it->second.address);
-        mMappings.erase(it);
+        mappings_.erase(it);
     }
     if (result != kIOReturnSuccess) {
         QMH_DIAG("IOConnectUnmapMemory returned 0x%08x", static_cast<unsigned>(result));
@@ -398,19 +398,19 @@ IOKitMessage* IOKitProxyXPCService::handleUnmapDriverMemoryRequest(IOKitMessage*
 // --- Device notifications ---
 
 void IOKitProxyXPCService::stopNotificationsLocked() {
-    if (mNotificationSource != nullptr) {
+    if (notificationSource_ != nullptr) {
         // The cancel handler gives the port back once no notification handler runs.
-        dispatch_source_cancel(mNotificationSource);
-        dispatch_release(mNotificationSource);
-        mNotificationSource = nullptr;
-        mNotificationEpoch.fetch_add(1);
+        dispatch_source_cancel(notificationSource_);
+        dispatch_release(notificationSource_);
+        notificationSource_ = nullptr;
+        notificationEpoch_.fetch_add(1);
     }
-    mNotificationPort = MACH_PORT_NULL;
+    notificationPort_ = MACH_PORT_NULL;
 }
 
 IOKitMessage* IOKitProxyXPCService::handleEnableDeviceNotificationRequest(IOKitMessage* request) {
-    std::lock_guard lock(mClientMutex);
-    if (mNotificationPort != MACH_PORT_NULL) {
+    std::lock_guard lock(clientMutex_);
+    if (notificationPort_ != MACH_PORT_NULL) {
         QMH_DIAG("Device notifications already enabled");
         return IOKitMessage::CreateEnableDeviceNotificationReply(request, kIOReturnSuccess);
     }
@@ -438,11 +438,11 @@ IOKitMessage* IOKitProxyXPCService::handleEnableDeviceNotificationRequest(IOKitM
         mach_port_deallocate(mach_task_self(), port);
         Release();
     });
-    mNotificationPort = port;
-    mListeningPort.store(port);
-    mNotificationSource = source;
+    notificationPort_ = port;
+    listeningPort_.store(port);
+    notificationSource_ = source;
     dispatch_resume(source);
-    result = IOConnectSetNotificationPort(mDriverConnection.load(), kPellorinNotificationPortType,
+    result = IOConnectSetNotificationPort(driverConnection_.load(), kPellorinNotificationPortType,
                                           port, 0);
     if (result != KERN_SUCCESS) {
         QMH_DIAG("IOConnectSetNotificationPort failed with 0x%08x", static_cast<unsigned>(result));
@@ -452,13 +452,13 @@ IOKitMessage* IOKitProxyXPCService::handleEnableDeviceNotificationRequest(IOKitM
 }
 
 IOKitMessage* IOKitProxyXPCService::handleDisableDeviceNotificationRequest(IOKitMessage* request) {
-    std::lock_guard lock(mClientMutex);
-    if (mNotificationPort == MACH_PORT_NULL) {
+    std::lock_guard lock(clientMutex_);
+    if (notificationPort_ == MACH_PORT_NULL) {
         QMH_DIAG("Device notification already disabled");
         return IOKitMessage::CreateDisableDeviceNotificationReply(request, kIOReturnError);
     }
     const kern_return_t result = IOConnectSetNotificationPort(
-        mDriverConnection.load(), kPellorinNotificationPortType, MACH_PORT_NULL, 0);
+        driverConnection_.load(), kPellorinNotificationPortType, MACH_PORT_NULL, 0);
     if (result != KERN_SUCCESS) {
         QMH_DIAG("IOConnectSetNotificationPort failed with 0x%08x", static_cast<unsigned>(result));
     }
@@ -471,11 +471,11 @@ void IOKitProxyXPCService::deviceNotificationCallbackFunc(void* context) {
     alignas(mach_msg_header_t) std::uint8_t buffer[kNotificationBufferSize];
     auto* header = reinterpret_cast<mach_msg_header_t*>(buffer);
     std::memset(buffer, 0, sizeof buffer);
-    service->mNotificationSeen = service->mNotificationEpoch.load();
+    service->notificationSeen_ = service->notificationEpoch_.load();
     // The port of the running source stays until its cancel handler has run.
     const mach_msg_return_t result =
         mach_msg(header, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof buffer,
-                 service->mListeningPort.load(), 0, MACH_PORT_NULL);
+                 service->listeningPort_.load(), 0, MACH_PORT_NULL);
     if (result != MACH_MSG_SUCCESS) {
         QMH_DIAG("Error dequeuing Mach message 0x%08x", static_cast<unsigned>(result));
         return;

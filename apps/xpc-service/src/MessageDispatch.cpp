@@ -12,7 +12,7 @@ using qmh::xpcservice::Bytes;
 using qmh::xpcservice::Data;
 using qmh::xpcservice::Method;
 using qmh::xpcservice::Number;
-using qmh::xpcservice::Number32;
+using qmh::xpcservice::number32;
 
 }  // namespace
 
@@ -29,17 +29,17 @@ IOKitMessage* IOKitMessage::processWithServiceHandler(IOKitProxyXPCService* serv
         case kIOKitCloseDriverConnectionRequest:
             return service->handleDisconnectFromDriverRequest(this);
         case kIOKitMapDriverMemoryRequest:
-            return service->handleMapDriverMemoryRequest(this, Number32(this, kMemTypeKey),
-                                                         Number32(this, kIOOptionBitsKey));
+            return service->handleMapDriverMemoryRequest(this, number32(this, kMemTypeKey),
+                                                         number32(this, kIOOptionBitsKey));
         case kIOKitUnmapDriverMemoryRequest:
             return service->handleUnmapDriverMemoryRequest(
-                this, Number(this, kServiceMappingUIDKey), Number32(this, kMemTypeKey));
+                this, Number(this, kServiceMappingUIDKey), number32(this, kMemTypeKey));
         case kIOKitReadStructRequest:
             return service->handleReadStruct(this, Method(this),
                                              Number(this, kReadStructDataSizeKey));
         case kIOKitReadScalarRequest:
             return service->handleReadScalar(this, Method(this),
-                                             Number32(this, kReadScalarElemCountKey));
+                                             number32(this, kReadScalarElemCountKey));
         case kIOKitWriteStructRequest: {
             const Bytes in = Data(this, kWriteStructDataKey);
             return service->handleWriteStruct(this, Method(this), in.data, in.length);
@@ -86,7 +86,7 @@ IOKitMessage* IOKitMessage::processWithServiceHandler(IOKitProxyXPCService* serv
     }
     if (type == kIOKitWriteScalarReadScalarRequest) {
         return service->handleWriteScalarReadScalar(this, Method(this), in, n,
-                                                    Number32(this, kReadScalarElemCountKey));
+                                                    number32(this, kReadScalarElemCountKey));
     }
     const Bytes data = Data(this, kWriteStructDataKey);
     return service->handleWriteScalarWriteStruct(this, Method(this), in, n, data.data, data.length);

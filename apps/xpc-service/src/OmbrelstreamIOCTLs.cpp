@@ -2,9 +2,9 @@
 // program's dynamic symbol table.
 #include "xpc-service/OmbrelstreamIOCTLs.h"
 
-static_assert(OmbrelstreamIOCTLRowCount() == 194);
+static_assert(ombrelstreamIoctlRowCount() == 194);
 
 extern "C"
     __attribute__((visibility("default"),
-                   used)) constinit const std::array<OmbrelstreamIOCTL, OmbrelstreamIOCTLRowCount()>
-        OmbrelstreamIOCTLs = MakeOmbrelstreamIOCTLs();
+                   used)) constinit const std::array<OmbrelstreamIOCTL, ombrelstreamIoctlRowCount()>
+        OmbrelstreamIOCTLs = makeOmbrelstreamIoctLs();

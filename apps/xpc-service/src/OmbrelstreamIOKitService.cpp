@@ -22,9 +22,9 @@ std::size_t heldBytesOf(const SharedMemoryElement* vanc1, const SharedMemoryElem
 }
 
 // Whether every line a completed record describes lies in the client's buffer of the frame.
-bool FrameInside(const CompletedInputFrameRec& r, const SharedMemoryElement& frame) {
+bool frameInside(const CompletedInputFrameRec& r, const SharedMemoryElement& frame) {
     const auto start = reinterpret_cast<std::uintptr_t>(frame.address());
-    const std::size_t bytes = DescribedFrameBytes(r);
+    const std::size_t bytes = describedFrameBytes(r);
     return start != 0 && bytes != 0 && r.frameBuffer >= start &&
            r.frameBuffer - start <= frame.length() &&
            bytes <= frame.length() - (r.frameBuffer - start);
@@ -55,7 +55,7 @@ void OmbrelstreamIOKitService::handleIncomingMessage(XPCMessage* message) {
 
 void OmbrelstreamIOKitService::handleConnectionError(XPCEndPointError error) {
     // The driver connection closes first: no buffer goes while the card may still touch it.
-    std::lock_guard gate(mFrameGate);
+    std::lock_guard gate(frameGate_);
     IOKitProxyXPCService::handleConnectionError(error);
     removeAllClientMemoryMappings();
 }
@@ -64,7 +64,7 @@ IOKitMessage* OmbrelstreamIOKitService::handleConnectToDriverRequest(IOKitMessag
                                                                      const char* className,
                                                                      std::uint64_t instance) {
     // An open replaces (closes) the earlier connection, and the card forgets its frames.
-    std::lock_guard gate(mFrameGate);
+    std::lock_guard gate(frameGate_);
     IOKitMessage* reply =
         IOKitProxyXPCService::handleConnectToDriverRequest(request, className, instance);
     removeAllClientMemoryMappings();
@@ -72,7 +72,7 @@ IOKitMessage* OmbrelstreamIOKitService::handleConnectToDriverRequest(IOKitMessag
 }
 
 IOKitMessage* OmbrelstreamIOKitService::handleDisconnectFromDriverRequest(IOKitMessage* request) {
-    std::lock_guard gate(mFrameGate);
+    std::lock_guard gate(frameGate_);
     IOKitMessage* reply = IOKitProxyXPCService::handleDisconnectFromDriverRequest(request);
     removeAllClientMemoryMappings();
     return reply;
@@ -84,7 +84,7 @@ IOKitMessage* OmbrelstreamIOKitService::handleCall(IOKitMessage* request, int me
     }
     // Input off gives back the input frames only, and only when the card took it; no frame
     // is provided between the two.
-    std::lock_guard gate(mFrameGate);
+    std::lock_guard gate(frameGate_);
     IOKitMessage* reply = IOKitProxyXPCService::handleCall(request, method);
     std::uint64_t code = ~0ull;
     reply->getValue(kIOReturnKey, code);
@@ -140,9 +140,9 @@ void OmbrelstreamIOKitService::handleReturnedRecord(io_connect_t connection, int
         return;
     }
     const bool inside =
-        !taken.empty() && taken.mapped().input() && FrameInside(r, *taken.mapped().frame);
+        !taken.empty() && taken.mapped().input() && frameInside(r, *taken.mapped().frame);
     if (inside) {
-        MergeSecondField(r);
+        mergeSecondField(r);
     } else {
         QMH_DIAG("Completed input frame '%d' lies outside its buffer: second field not merged",
                  static_cast<std::int8_t>(r.frameID));
@@ -164,7 +164,7 @@ void OmbrelstreamIOKitService::deviceNotificationCallback(const void* bytes, std
         std::memcpy(&event, p + kDeviceNotificationEventOffset, sizeof event);
         // Not while a frame may be given to the card, and not for a message that came before
         // an open or close: its id may name a newer frame the card holds now.
-        std::shared_lock gate(mFrameGate);
+        std::shared_lock gate(frameGate_);
         if (event == kDeviceEventFrameDone && notificationCurrent()) {
             removeClientMemoryMapping(
                 static_cast<std::int8_t>(p[kDeviceNotificationFrameIDOffset]));
@@ -190,20 +190,20 @@ bool OmbrelstreamIOKitService::addOwnMapping(SharedMemoryElement* frame, SharedM
         return false;
     }
     const std::size_t held = heldBytesOf(vanc1, vanc2);
-    std::lock_guard lock(mMappingTableMutex);
+    std::lock_guard lock(mappingTableMutex_);
     bool added = false;
-    if (mTable.count(id) != 0) {
+    if (table_.count(id) != 0) {
         QMH_DIAG_AS("addClientMemoryMapping", "Memory mapping with ID '%d' already exists.", id);
     } else if (held > kMaxHeldRequestBytes - heldBytesLocked()) {
         QMH_DIAG_AS("addClientMemoryMapping",
                     "Memory mapping with ID '%d' would hold more than %zu request bytes", id,
                     kMaxHeldRequestBytes);
     } else {
-        Entry& entry = mTable[id];
+        Entry& entry = table_[id];
         entry.frame.reset(frame);
         entry.vanc1.reset(vanc1);
         entry.vanc2.reset(vanc2);
-        entry.serial = *serial = ++mLastSerial;
+        entry.serial = *serial = ++lastSerial_;
         added = true;
     }
     return added;
@@ -219,11 +219,11 @@ OmbrelstreamIOKitService::Table::node_type OmbrelstreamIOKitService::removeMappi
     Table::node_type taken;
     bool found = false;
     {
-        std::lock_guard lock(mMappingTableMutex);
-        auto it = mTable.find(id);
-        found = it != mTable.end();
+        std::lock_guard lock(mappingTableMutex_);
+        auto it = table_.find(id);
+        found = it != table_.end();
         if (found && (serial == nullptr || it->second.serial == *serial)) {
-            taken = mTable.extract(it);
+            taken = table_.extract(it);
         }
     }
     if (!found) {
@@ -238,17 +238,17 @@ void OmbrelstreamIOKitService::removeClientMemoryMapping(std::int8_t id) {
 
 void OmbrelstreamIOKitService::removeAllClientMemoryMappings() {
     Table taken;  // destroyed after the lock is given back
-    std::lock_guard lock(mMappingTableMutex);
-    taken.swap(mTable);
+    std::lock_guard lock(mappingTableMutex_);
+    taken.swap(table_);
 }
 
 void OmbrelstreamIOKitService::removeInputMappings() {
     Table taken;  // destroyed after the lock is given back
-    std::lock_guard lock(mMappingTableMutex);
-    for (auto it = mTable.begin(); it != mTable.end();) {
+    std::lock_guard lock(mappingTableMutex_);
+    for (auto it = table_.begin(); it != table_.end();) {
         const auto entry = it++;
         if (entry->second.input()) {
-            taken.insert(mTable.extract(entry));
+            taken.insert(table_.extract(entry));
         }
     }
 }
@@ -259,7 +259,7 @@ std::size_t OmbrelstreamIOKitService::Entry::heldBytes() const {
 
 std::size_t OmbrelstreamIOKitService::heldBytesLocked() const {
     std::size_t held = 0;
-    for (const auto& [id, entry] : mTable) {
+    for (const auto& [id, entry] : table_) {
         held += entry.heldBytes();
     }
     return held;
@@ -267,14 +267,14 @@ std::size_t OmbrelstreamIOKitService::heldBytesLocked() const {
 
 std::set<std::int8_t> OmbrelstreamIOKitService::mappedFrameIds() {
     std::set<std::int8_t> ids;
-    std::lock_guard lock(mMappingTableMutex);
-    for (const auto& [id, entry] : mTable) {
+    std::lock_guard lock(mappingTableMutex_);
+    for (const auto& [id, entry] : table_) {
         ids.insert(id);
     }
     return ids;
 }
 
 std::size_t OmbrelstreamIOKitService::heldRequestBytes() {
-    std::lock_guard lock(mMappingTableMutex);
+    std::lock_guard lock(mappingTableMutex_);
     return heldBytesLocked();
 }

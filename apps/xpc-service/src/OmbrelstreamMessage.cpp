@@ -25,14 +25,14 @@ OmbrelstreamMessage* Request(std::uint64_t type, std::uint32_t method, const voi
     return m;
 }
 
-OmbrelstreamMessage* Reply(const XPCMessage* request, std::uint64_t type, IOReturn code) {
+OmbrelstreamMessage* reply(const XPCMessage* request, std::uint64_t type, IOReturn code) {
     auto* m = new OmbrelstreamMessage(request);
     m->setMessageType(type);
     m->setValue(kIOReturnKey, IOReturnValue(code));
     return m;
 }
 
-void SetVANC(OmbrelstreamMessage* m, const void* vanc1, std::size_t vanc1Length, const void* vanc2,
+void setVanc(OmbrelstreamMessage* m, const void* vanc1, std::size_t vanc1Length, const void* vanc2,
              std::size_t vanc2Length) {
     m->setDataValue(kVANCField1Key, vanc1, vanc1Length);
     m->setDataValue(kVANCField2Key, vanc2, vanc2Length);
@@ -40,7 +40,7 @@ void SetVANC(OmbrelstreamMessage* m, const void* vanc1, std::size_t vanc1Length,
 
 // The client's shared frame mapped here: read-only for a frame the card reads, read-write for
 // one it fills (refused when the client's memory cannot be written). Address 0 when none.
-SharedMemoryElement* SharedFrame(XPCMessage* m, bool cardWrites) {
+SharedMemoryElement* sharedFrame(XPCMessage* m, bool cardWrites) {
     void* address = nullptr;
     std::uint64_t size = 0;
     m->getSharedMemory(kSharedFrameKey, address, size);
@@ -58,16 +58,16 @@ SharedMemoryElement* SharedFrame(XPCMessage* m, bool cardWrites) {
 }
 
 // An output frame: the surface when the request names one, else the shared frame.
-SharedMemoryElement* OutputFrame(XPCMessage* m) {
+SharedMemoryElement* outputFrame(XPCMessage* m) {
     if (m->hasKey(kIOSurfaceFrameKey)) {
         IOSurfaceRef surface = nullptr;
         m->getValue(kIOSurfaceFrameKey, surface);
         return new SharedMemoryElement(surface);
     }
-    return SharedFrame(m, false);
+    return sharedFrame(m, false);
 }
 
-SharedMemoryElement* VANC(XPCMessage* m, const char* key) {
+SharedMemoryElement* vanc(XPCMessage* m, const char* key) {
     const Bytes b = Data(m, key);
     return new SharedMemoryElement(const_cast<void*>(b.data), b.length,
                                    b.data != nullptr ? m : nullptr);
@@ -98,7 +98,7 @@ IOKitMessage* OmbrelstreamMessage::processWithServiceHandler(OmbrelstreamIOKitSe
         case kOmbrelstreamScheduleVideoFrameRequest:
             return service->handleScheduleVideoFrameRequest(
                 this, Number(this, kReadStructDataSizeKey), record.data, record.length, method,
-                OutputFrame(this), VANC(this, kVANCField1Key), VANC(this, kVANCField2Key));
+                outputFrame(this), vanc(this, kVANCField1Key), vanc(this, kVANCField2Key));
         case kOmbrelstreamAudioOutputWriteSamplesRequest: {
             const Bytes samples = Data(this, kSampleBufferKey);
             return service->handleAudioOutputWriteSamplesRequest(
@@ -107,11 +107,11 @@ IOKitMessage* OmbrelstreamMessage::processWithServiceHandler(OmbrelstreamIOKitSe
         }
         case kOmbrelstreamDrawFrameNowRequest:
             return service->handleDrawFrameNow(this, record.data, record.length, method,
-                                               OutputFrame(this), VANC(this, kVANCField1Key),
-                                               VANC(this, kVANCField2Key));
+                                               outputFrame(this), vanc(this, kVANCField1Key),
+                                               vanc(this, kVANCField2Key));
         case kOmbrelstreamProvideFrameForVideoInputRequest:
             return service->handleProvideFrameForVideoInput(this, record.data, record.length,
-                                                            method, SharedFrame(this, true));
+                                                            method, sharedFrame(this, true));
         case kOmbrelstreamAudioInputReadSamplesRequest:
             return service->handleAudioInputReadSamplesRequest(
                 this, Number(this, kReadStructDataSizeKey), record.data, record.length, method);
@@ -130,7 +130,7 @@ OmbrelstreamMessage* OmbrelstreamMessage::CreateScheduleVideoFrameRequest(
         Request(kOmbrelstreamScheduleVideoFrameRequest, method, record, length);
     m->setValue(kReadStructDataSizeKey, capacity);
     m->setValue(kIOSurfaceFrameKey, surface);
-    SetVANC(m, vanc1, vanc1Length, vanc2, vanc2Length);
+    setVanc(m, vanc1, vanc1Length, vanc2, vanc2Length);
     return m;
 }
 
@@ -142,7 +142,7 @@ OmbrelstreamMessage* OmbrelstreamMessage::CreateScheduleVideoFrameRequest(
         Request(kOmbrelstreamScheduleVideoFrameRequest, method, record, length);
     m->setValue(kReadStructDataSizeKey, capacity);
     m->setSharedMemory(kSharedFrameKey, region, regionSize);
-    SetVANC(m, vanc1, vanc1Length, vanc2, vanc2Length);
+    setVanc(m, vanc1, vanc1Length, vanc2, vanc2Length);
     return m;
 }
 
@@ -161,7 +161,7 @@ OmbrelstreamMessage* OmbrelstreamMessage::CreateDrawFrameNowRequest(
     const void* vanc1, std::size_t vanc1Length, const void* vanc2, std::size_t vanc2Length) {
     OmbrelstreamMessage* m = Request(kOmbrelstreamDrawFrameNowRequest, method, record, length);
     m->setValue(kIOSurfaceFrameKey, surface);
-    SetVANC(m, vanc1, vanc1Length, vanc2, vanc2Length);
+    setVanc(m, vanc1, vanc1Length, vanc2, vanc2Length);
     return m;
 }
 
@@ -171,7 +171,7 @@ OmbrelstreamMessage* OmbrelstreamMessage::CreateDrawFrameNowRequest(
     std::size_t vanc2Length) {
     OmbrelstreamMessage* m = Request(kOmbrelstreamDrawFrameNowRequest, method, record, length);
     m->setSharedMemory(kSharedFrameKey, region, regionSize);
-    SetVANC(m, vanc1, vanc1Length, vanc2, vanc2Length);
+    setVanc(m, vanc1, vanc1Length, vanc2, vanc2Length);
     return m;
 }
 
@@ -198,7 +198,7 @@ OmbrelstreamMessage* OmbrelstreamMessage::CreateScheduleVideoFrameReply(const XP
                                                                         const void* bytes,
                                                                         std::size_t length,
                                                                         IOReturn code) {
-    OmbrelstreamMessage* m = Reply(request, kIOKitWriteStructReadStructReply, code);
+    OmbrelstreamMessage* m = reply(request, kIOKitWriteStructReadStructReply, code);
     m->setDataValue(kReadStructDataKey, bytes, length);
     return m;
 }
@@ -210,12 +210,12 @@ OmbrelstreamMessage* OmbrelstreamMessage::CreateAudioOutputWriteSamplesReply(
 
 OmbrelstreamMessage* OmbrelstreamMessage::CreateDrawFrameNowReply(const XPCMessage* request,
                                                                   IOReturn code) {
-    return Reply(request, kIOKitStatusReply, code);
+    return reply(request, kIOKitStatusReply, code);
 }
 
 OmbrelstreamMessage* OmbrelstreamMessage::CreateProvideFrameForVideoInputReply(
     const XPCMessage* request, IOReturn code) {
-    return Reply(request, kIOKitStatusReply, code);
+    return reply(request, kIOKitStatusReply, code);
 }
 
 OmbrelstreamMessage* OmbrelstreamMessage::CreateAudioInputReadSamplesReply(

@@ -70,7 +70,7 @@ bool groupMatches(const std::string& entry, const gid_t* groups, std::size_t cou
 
 }  // namespace
 
-bool XPCPeerAllowed(uid_t uid, const gid_t* groups, std::size_t groupCount, const char* allowList) {
+bool xpcPeerAllowed(uid_t uid, const gid_t* groups, std::size_t groupCount, const char* allowList) {
     if (uid == static_cast<uid_t>(-1)) {
         return false;  // credentials unknown
     }

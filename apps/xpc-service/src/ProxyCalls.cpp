@@ -27,17 +27,17 @@ struct Call {
 
 IOReturn offContract(int method, const Call& c) {
     const auto selector = static_cast<std::uint32_t>(method);
-    if (!IsCardMethod(selector)) {
+    if (!isCardMethod(selector)) {
         QMH_DIAG("Refused call of method %u: no such method", selector);
         return kIOReturnBadArgument;
     }
-    const CardMethodInfo& m = CardMethod(selector);
+    const CardMethodInfo& m = cardMethod(selector);
     if (m.inputCarriesAddresses) {
         QMH_DIAG("Refused call of method %u: its input carries addresses", selector);
         return kIOReturnBadArgument;
     }
     const std::string broken =
-        CheckCall(m, {c.scalarIn, c.scalarInCount, c.structIn, c.structInSize, c.scalarOut,
+        checkCall(m, {c.scalarIn, c.scalarInCount, c.structIn, c.structInSize, c.scalarOut,
                       c.scalarOutCount, c.structOut, c.structOutSize});
     if (!broken.empty()) {
         QMH_DIAG("Refused call of method %u: %s", selector, broken.c_str());
@@ -65,7 +65,7 @@ IOReturn perform(IOKitProxyXPCService& service, io_connect_t connection, int met
     const auto selector = static_cast<std::uint32_t>(method);
     // A call that parks needs one of its client's places; beyond them it would hold a thread
     // the others need.
-    if (refused == kIOReturnSuccess && CardMethod(selector).waitsForEvent &&
+    if (refused == kIOReturnSuccess && cardMethod(selector).waitsForEvent &&
         !IOKitProxyXPCService::mayWaitForEvent()) {
         QMH_DIAG("Refused call of method %u: %d waits already park", selector, kMaxWaitsPerClient);
         refused = kIOReturnBusy;
@@ -82,20 +82,20 @@ IOReturn perform(IOKitProxyXPCService& service, io_connect_t connection, int met
     if (result == kIOReturnSuccess && c.structOut != nullptr) {
         service.handleReturnedRecord(connection, method, c.structOut, c.structOutSize);
     }
-    clearAddresses(CardMethod(selector), c);
+    clearAddresses(cardMethod(selector), c);
     return result;
 }
 
-const std::uint64_t* Scalars(const unsigned long long* values) {
+const std::uint64_t* scalars(const unsigned long long* values) {
     static_assert(sizeof(unsigned long long) == sizeof(std::uint64_t));
     return reinterpret_cast<const std::uint64_t*>(values);
 }
 
-bool NoBytes(const void* bytes, std::size_t length) {
+bool noBytes(const void* bytes, std::size_t length) {
     return bytes == nullptr || length == 0;
 }
 
-bool NoValues(const unsigned long long* values, std::uint32_t count) {
+bool noValues(const unsigned long long* values, std::uint32_t count) {
     return values == nullptr || count == 0 || count > kMaxScalarElements;
 }
 
@@ -137,7 +137,7 @@ IOKitMessage* IOKitProxyXPCService::handleReadStruct(IOKitMessage* request, int 
 IOKitMessage* IOKitProxyXPCService::handleWriteStruct(IOKitMessage* request, int method,
                                                       const void* bytes, std::size_t length) {
     IOReturn result = kIOReturnBadArgument;
-    if (!NoBytes(bytes, length)) {
+    if (!noBytes(bytes, length)) {
         Call c;
         c.structIn = bytes;
         c.structInSize = length;
@@ -178,9 +178,9 @@ IOKitMessage* IOKitProxyXPCService::handleWriteScalar(IOKitMessage* request, int
                                                       const unsigned long long* values,
                                                       std::uint32_t count) {
     IOReturn result = kIOReturnBadArgument;
-    if (!NoValues(values, count)) {
+    if (!noValues(values, count)) {
         Call c;
-        c.scalarIn = Scalars(values);
+        c.scalarIn = scalars(values);
         c.scalarInCount = count;
         result = perform(*this, driverConnection(), method, c);
     }
@@ -206,9 +206,9 @@ IOKitMessage* IOKitProxyXPCService::handleWriteScalarReadScalar(IOKitMessage* re
                                                               kIOReturnNoMemory);
     }
     IOReturn result = kIOReturnBadArgument;
-    if (!NoValues(values, count)) {
+    if (!noValues(values, count)) {
         Call c;
-        c.scalarIn = Scalars(values);
+        c.scalarIn = scalars(values);
         c.scalarInCount = count;
         c.scalarOut = reinterpret_cast<std::uint64_t*>(out.data());
         c.scalarOutCount = readCount;
@@ -241,7 +241,7 @@ IOKitMessage* IOKitProxyXPCService::handleWriteStructReadStruct(IOKitMessage* re
     }
     IOReturn result = kIOReturnBadArgument;
     Call c;
-    if (!NoBytes(bytes, length)) {
+    if (!noBytes(bytes, length)) {
         c.structIn = bytes;
         c.structInSize = length;
         c.structOut = buffer.data();
@@ -262,9 +262,9 @@ IOKitMessage* IOKitProxyXPCService::handleWriteScalarWriteStruct(IOKitMessage* r
                                                                  const void* bytes,
                                                                  std::size_t length) {
     IOReturn result = kIOReturnBadArgument;
-    if (!NoValues(values, count) && !NoBytes(bytes, length)) {
+    if (!noValues(values, count) && !noBytes(bytes, length)) {
         Call c;
-        c.scalarIn = Scalars(values);
+        c.scalarIn = scalars(values);
         c.scalarInCount = count;
         c.structIn = bytes;
         c.structInSize = length;

@@ -16,12 +16,12 @@ inline std::uint64_t Number(const XPCMessage* m, const char* key) {
     return value;
 }
 
-inline std::uint32_t Number32(const XPCMessage* m, const char* key) {
+inline std::uint32_t number32(const XPCMessage* m, const char* key) {
     return static_cast<std::uint32_t>(Number(m, key));
 }
 
 inline int Method(const XPCMessage* m) {
-    return static_cast<int>(Number32(m, kMethodKey));
+    return static_cast<int>(number32(m, kMethodKey));
 }
 
 struct Bytes {

@@ -7,44 +7,44 @@
 #include "xpc/xpc.h"
 
 SharedMemoryElement::SharedMemoryElement(void* address, std::size_t length, XPCMessage* owner)
-    : mAddress(address), mLength(length), mOwner(owner) {
+    : mAddress(address), length_(length), mOwner(owner) {
     if (mOwner != nullptr) {
         mOwner->AddRef();
     }
 }
 
 SharedMemoryElement::SharedMemoryElement(void* address, std::size_t length)
-    : mAddress(address), mLength(length), mUnmap(true) {}
+    : mAddress(address), length_(length), unmap_(true) {}
 
-SharedMemoryElement::SharedMemoryElement(IOSurfaceRef surface) : mSurface(surface) {
-    if (mSurface != nullptr) {
-        IOSurfaceIncrementUseCount(mSurface);
-        mAddress = IOSurfaceGetBaseAddress(mSurface);
-        mLength = IOSurfaceGetAllocSize(mSurface);
+SharedMemoryElement::SharedMemoryElement(IOSurfaceRef surface) : surface_(surface) {
+    if (surface_ != nullptr) {
+        IOSurfaceIncrementUseCount(surface_);
+        mAddress = IOSurfaceGetBaseAddress(surface_);
+        length_ = IOSurfaceGetAllocSize(surface_);
     }
 }
 
 SharedMemoryElement::~SharedMemoryElement() {
-    if (mSurface != nullptr) {
-        IOSurfaceDecrementUseCount(mSurface);
-        CFRelease(mSurface);  // the reference the element took over
-        mSurface = nullptr;
+    if (surface_ != nullptr) {
+        IOSurfaceDecrementUseCount(surface_);
+        CFRelease(surface_);  // the reference the element took over
+        surface_ = nullptr;
     }
     if (mOwner != nullptr) {
         mOwner->Release();
         mOwner = nullptr;
     }
-    if (mUnmap) {
+    if (unmap_) {
         unmapBuffer();
     }
 }
 
 void SharedMemoryElement::unmapBuffer() {
-    if (mAddress != nullptr && mLength != 0) {
-        if (qmh::xpc::unmapShmem(mAddress, mLength) != 0) {
+    if (mAddress != nullptr && length_ != 0) {
+        if (qmh::xpc::unmapShmem(mAddress, length_) != 0) {
             QMH_DIAG("munmap failed with %d", errno);
         }
         mAddress = nullptr;
-        mLength = 0;
+        length_ = 0;
     }
 }

@@ -8,39 +8,39 @@
 SmartArray<void>::SmartArray(std::size_t byteCount) {
     if (byteCount == 0) {
         QMH_DIAG("NULL byte size");
-        mData = mInline;
+        data_ = inline_;
     } else if (byteCount <= kInlineBytes) {
-        mData = mInline;
+        data_ = inline_;
     } else {
-        mHeap = std::malloc(byteCount);
-        if (mHeap == nullptr) {
+        heap_ = std::malloc(byteCount);
+        if (heap_ == nullptr) {
             QMH_DIAG("Error allocating element array on the heap");
         }
-        mData = mHeap;
+        data_ = heap_;
     }
 }
 
 SmartArray<void>::~SmartArray() {
-    std::free(mHeap);
+    std::free(heap_);
 }
 
 SmartArray<unsigned long long>::SmartArray(std::size_t count) {
     if (count == 0) {
         QMH_DIAG("NULL element count");
     } else if (count <= kInlineCount) {
-        mData = mInline;
+        data_ = inline_;
     } else {
         if (count <= std::numeric_limits<std::size_t>::max() / sizeof(unsigned long long)) {
-            mHeap =
+            heap_ =
                 static_cast<unsigned long long*>(std::malloc(count * sizeof(unsigned long long)));
         }
-        if (mHeap == nullptr) {
+        if (heap_ == nullptr) {
             QMH_DIAG("Error allocating element array on the heap");
         }
-        mData = mHeap;
+        data_ = heap_;
     }
 }
 
 SmartArray<unsigned long long>::~SmartArray() {
-    std::free(mHeap);
+    std::free(heap_);
 }

@@ -34,10 +34,10 @@ struct Checked {
 // The record is there, the request names its type's method, and the method takes the record
 // and the reply size asked for.
 template <class Record>
-Checked<Record> CheckRecord(S selector, int method, const void* bytes, std::size_t length,
+Checked<Record> checkRecord(S selector, int method, const void* bytes, std::size_t length,
                             std::uint64_t capacity) {
     Checked<Record> c;
-    const CardMethodInfo& m = CardMethod(SelectorValue(selector));
+    const CardMethodInfo& m = cardMethod(SelectorValue(selector));
     if (bytes == nullptr || length < sizeof(Record) ||
         static_cast<std::uint32_t>(method) != SelectorValue(selector) ||
         !m.accepts(0, 0, length, capacity)) {
@@ -54,24 +54,24 @@ std::uint64_t Address(const SharedMemoryElement* e) {
 
 // A frame of pixels whose lines hold a line of its format and no more active bytes than the
 // line distance: a driver may read either length from each line.
-bool FrameShapeSound(const QuillmarshOutputFrameParamRec& r) {
+bool frameShapeSound(const QuillmarshOutputFrameParamRec& r) {
     return r.width != 0 && r.height != 0 &&
-           r.rowBytes >= RowBytesForFormat(r.pixelFormat, r.width) &&
+           r.rowBytes >= rowBytesForFormat(r.pixelFormat, r.width) &&
            r.activeRowBytes <= r.rowBytes;
 }
 
 // Bytes of the buffer the driver reads for an output frame of a sound shape, from its first
 // line's start.
-std::uint64_t FrameExtent(const QuillmarshOutputFrameParamRec& r) {
+std::uint64_t frameExtent(const QuillmarshOutputFrameParamRec& r) {
     return std::uint64_t(r.height - 1) * r.rowBytes +
-           std::max<std::uint64_t>(RowBytesForFormat(r.pixelFormat, r.width), r.activeRowBytes);
+           std::max<std::uint64_t>(rowBytesForFormat(r.pixelFormat, r.width), r.activeRowBytes);
 }
 
-bool FrameCovered(const QuillmarshOutputFrameParamRec& r, const SharedMemoryElement& frame) {
-    return frame.address() != nullptr && FrameShapeSound(r) && FrameExtent(r) <= frame.length();
+bool frameCovered(const QuillmarshOutputFrameParamRec& r, const SharedMemoryElement& frame) {
+    return frame.address() != nullptr && frameShapeSound(r) && frameExtent(r) <= frame.length();
 }
 
-void FillOutputAddresses(QuillmarshOutputFrameParamRec& r, const SharedMemoryElement* frame,
+void fillOutputAddresses(QuillmarshOutputFrameParamRec& r, const SharedMemoryElement* frame,
                          const SharedMemoryElement* vanc1, const SharedMemoryElement* vanc2) {
     r.frameBuffer = Address(frame);
     r.vancField1Buffer = Address(vanc1);
@@ -98,18 +98,18 @@ IOKitMessage* OmbrelstreamIOKitService::handleScheduleVideoFrameRequest(
         return OmbrelstreamMessage::CreateScheduleVideoFrameReply(request, nullptr, 0,
                                                                   kIOReturnNoMemory);
     }
-    auto c = CheckRecord<QuillmarshOutputFrameParamRec>(S::ScheduleFrame, method, record, length,
+    auto c = checkRecord<QuillmarshOutputFrameParamRec>(S::ScheduleFrame, method, record, length,
                                                         capacity);
-    if (!c.ok || !FrameCovered(c.rec, *frame)) {
+    if (!c.ok || !frameCovered(c.rec, *frame)) {
         QMH_DIAG("WriteStructReadStruct (ScheduleFrame) returned 0x%08x",
                  static_cast<unsigned>(kIOReturnBadArgument));
         return OmbrelstreamMessage::CreateScheduleVideoFrameReply(request, nullptr, 0,
                                                                   kIOReturnBadArgument);
     }
-    FillOutputAddresses(c.rec, frame.get(), vanc1.get(), vanc2.get());
+    fillOutputAddresses(c.rec, frame.get(), vanc1.get(), vanc2.get());
     const auto id = static_cast<std::int8_t>(c.rec.frameID);
     std::uint64_t serial = 0;
-    std::shared_lock gate(mFrameGate);
+    std::shared_lock gate(frameGate_);
     if (!addOwnMapping(frame.get(), vanc1.get(), vanc2.get(), id, &serial)) {
         QMH_DIAG("Error adding mapping to list");
         return OmbrelstreamMessage::CreateScheduleVideoFrameReply(request, nullptr, 0,
@@ -140,7 +140,7 @@ IOKitMessage* OmbrelstreamIOKitService::handleAudioOutputWriteSamplesRequest(
         return OmbrelstreamMessage::CreateAudioOutputWriteSamplesReply(request, nullptr, 0,
                                                                        kIOReturnNoMemory);
     }
-    auto c = CheckRecord<AudioOutputWriteParamRec>(S::AudioOutputWriteSamples, method, record,
+    auto c = checkRecord<AudioOutputWriteParamRec>(S::AudioOutputWriteSamples, method, record,
                                                    length, capacity);
     // The driver reads the record's byte count from the samples: they must all be there.
     if (!c.ok || c.rec.sampleByteCount > (samples != nullptr ? sampleBytes : 0)) {
@@ -169,13 +169,13 @@ IOKitMessage* OmbrelstreamIOKitService::handleDrawFrameNow(OmbrelstreamMessage* 
                                                            SharedMemoryElement* vanc2In) {
     // The driver has taken the picture when the call returns: the elements go with the reply.
     Element frame(frameIn), vanc1(vanc1In), vanc2(vanc2In);
-    auto c = CheckRecord<QuillmarshOutputFrameParamRec>(S::DrawFrameNow, method, record, length, 0);
-    if (!c.ok || !FrameCovered(c.rec, *frame)) {
+    auto c = checkRecord<QuillmarshOutputFrameParamRec>(S::DrawFrameNow, method, record, length, 0);
+    if (!c.ok || !frameCovered(c.rec, *frame)) {
         QMH_DIAG("WriteStruct (DrawFrameNow) returned 0x%08x",
                  static_cast<unsigned>(kIOReturnBadArgument));
         return OmbrelstreamMessage::CreateDrawFrameNowReply(request, kIOReturnBadArgument);
     }
-    FillOutputAddresses(c.rec, frame.get(), vanc1.get(), vanc2.get());
+    fillOutputAddresses(c.rec, frame.get(), vanc1.get(), vanc2.get());
     const IOReturn result =
         Call(driverConnection(), S::DrawFrameNow, &c.rec, sizeof c.rec, nullptr, nullptr);
     if (result != kIOReturnSuccess) {
@@ -188,7 +188,7 @@ IOKitMessage* OmbrelstreamIOKitService::handleProvideFrameForVideoInput(
     OmbrelstreamMessage* request, const void* record, std::size_t length, int method,
     SharedMemoryElement* frameIn) {
     Element frame(frameIn);
-    auto c = CheckRecord<ProvideInputFrameParamRec>(S::ProvideFrameForVideoInput, method, record,
+    auto c = checkRecord<ProvideInputFrameParamRec>(S::ProvideFrameForVideoInput, method, record,
                                                     length, 0);
     if (!c.ok || frame == nullptr || frame->address() == nullptr) {
         QMH_DIAG("WriteStruct (ProvideFrameForVideoInput) returned 0x%08x",
@@ -199,7 +199,7 @@ IOKitMessage* OmbrelstreamIOKitService::handleProvideFrameForVideoInput(
     c.rec.frameBuffer = Address(frame.get());
     const auto id = static_cast<std::int8_t>(c.rec.frameID);
     std::uint64_t serial = 0;
-    std::shared_lock gate(mFrameGate);
+    std::shared_lock gate(frameGate_);
     if (!addOwnMapping(frame.get(), nullptr, nullptr, id, &serial)) {
         QMH_DIAG("Error adding mapping to list");
         return OmbrelstreamMessage::CreateProvideFrameForVideoInputReply(request,
@@ -219,7 +219,7 @@ IOKitMessage* OmbrelstreamIOKitService::handleProvideFrameForVideoInput(
 IOKitMessage* OmbrelstreamIOKitService::handleAudioInputReadSamplesRequest(
     OmbrelstreamMessage* request, std::uint64_t capacity, const void* record, std::size_t length,
     int method) {
-    auto c = CheckRecord<AudioInputReadParamRec>(S::AudioInputReadSamples, method, record, length,
+    auto c = checkRecord<AudioInputReadParamRec>(S::AudioInputReadSamples, method, record, length,
                                                  capacity);
     if (!c.ok) {
         QMH_DIAG("WriteStructReadStruct (AudioInputReadSamples) returned 0x%08x",

@@ -35,7 +35,7 @@ struct ReplyState {
 
 }  // namespace
 
-const char* XPCEndPointErrorText(std::uint32_t code) {
+const char* xpcEndPointErrorText(std::uint32_t code) {
     for (const ErrorText& e : kErrorTexts) {
         if (e.code == code) {
             return e.text;
@@ -66,7 +66,7 @@ struct XPCEndPoint::Anchor {
         XPCEndPoint* e = endpoint;
         // A reference for the handler: the subclasses' destructors run before the one that
         // waits here, so an event must not reach an endpoint that is already going.
-        if (!e->TryRetain()) {
+        if (!e->tryRetain()) {
             return;
         }
         const std::thread::id self = std::this_thread::get_id();
@@ -91,9 +91,9 @@ struct XPCEndPoint::Anchor {
 };
 
 void XPCEndPoint::initialise() {
-    pthread_cond_init(&mReplyCondition, nullptr);
-    mAnchor = std::make_shared<Anchor>();
-    mAnchor->endpoint = this;
+    pthread_cond_init(&replyCondition_, nullptr);
+    anchor_ = std::make_shared<Anchor>();
+    anchor_->endpoint = this;
 }
 
 XPCEndPoint::XPCEndPoint() {
@@ -103,64 +103,64 @@ XPCEndPoint::XPCEndPoint() {
 XPCEndPoint::XPCEndPoint(const char* serviceName, bool machService, bool privileged) {
     initialise();
     if (machService) {
-        mConnection = xpc_connection_create_mach_service(
+        connection_ = xpc_connection_create_mach_service(
             serviceName, nullptr, privileged ? XPC_CONNECTION_MACH_SERVICE_PRIVILEGED : 0);
     } else {
-        mConnection = xpc_connection_create(serviceName, nullptr);
+        connection_ = xpc_connection_create(serviceName, nullptr);
     }
 }
 
 XPCEndPoint::XPCEndPoint(xpc_connection_t connection) {
     initialise();
-    mConnection = xpc_retain(connection);
+    connection_ = xpc_retain(connection);
 }
 
 XPCEndPoint::~XPCEndPoint() {
-    mAnchor->detach();
-    if (mConnection != nullptr) {
+    anchor_->detach();
+    if (connection_ != nullptr) {
         // No event may reach this endpoint from now on: the handler goes first. The
         // connection is ended (it may still be open when the endpoint goes early, and one
         // never started must not be started by the resume that balances the suspension).
-        xpc_connection_set_event_handler(mConnection, [](xpc_object_t) {});
-        xpc_connection_cancel(mConnection);
-        if (mState != kStateActive) {
-            xpc_connection_resume(mConnection);
+        xpc_connection_set_event_handler(connection_, [](xpc_object_t) {});
+        xpc_connection_cancel(connection_);
+        if (state_ != kStateActive) {
+            xpc_connection_resume(connection_);
         }
-        xpc_release(mConnection);
+        xpc_release(connection_);
     }
-    pthread_cond_destroy(&mReplyCondition);
+    pthread_cond_destroy(&replyCondition_);
 }
 
 std::uint32_t XPCEndPoint::state() {
     std::lock_guard lock(mMutex);
-    return mState;
+    return state_;
 }
 
 std::int32_t XPCEndPoint::outstandingUseCount() {
     std::lock_guard lock(mMutex);
-    return mOutstandingXPCUseCount;
+    return outstandingXpcUseCount_;
 }
 
 void XPCEndPoint::installHandlerLocked() {
-    if (mConnection == nullptr) {
+    if (connection_ == nullptr) {
         return;
     }
-    std::shared_ptr<Anchor> anchor = mAnchor;
-    xpc_connection_set_event_handler(mConnection,
+    std::shared_ptr<Anchor> anchor = anchor_;
+    xpc_connection_set_event_handler(connection_,
                                      [anchor](xpc_object_t event) { anchor->run(event); });
-    qmh::xpc::connectionSetEndHandler(mConnection, dispatch_get_global_queue(0, 0), [anchor] {
+    qmh::xpc::connectionSetEndHandler(connection_, dispatch_get_global_queue(0, 0), [anchor] {
         anchor->with([](XPCEndPoint* e) { e->handleHangUp(); });
     });
 }
 
 void XPCEndPoint::resumeConnection() {
     std::lock_guard lock(mMutex);
-    if (mState == kStateCreated) {
-        mState = kStateActive;
+    if (state_ == kStateCreated) {
+        state_ = kStateActive;
         incrementOutstandingXPCUseCountLocked();
         installHandlerLocked();
-        if (mConnection != nullptr) {
-            xpc_connection_resume(mConnection);
+        if (connection_ != nullptr) {
+            xpc_connection_resume(connection_);
         }
     }
 }
@@ -171,25 +171,25 @@ void XPCEndPoint::setupEventHandler() {
 
 void XPCEndPoint::cancelConnection() {
     std::lock_guard lock(mMutex);
-    if (mState == kStateActive) {
-        if (mConnection != nullptr) {
-            xpc_connection_cancel(mConnection);
+    if (state_ == kStateActive) {
+        if (connection_ != nullptr) {
+            xpc_connection_cancel(connection_);
         }
-        mState = kStateCancelling;
+        state_ = kStateCancelling;
     }
 }
 
 void XPCEndPoint::setDispatchQueue(dispatch_queue_t queue) {
-    if (mConnection != nullptr) {
-        xpc_connection_set_target_queue(mConnection, queue);
+    if (connection_ != nullptr) {
+        xpc_connection_set_target_queue(connection_, queue);
     }
 }
 
 bool XPCEndPoint::sendMessage(const XPCMessage* message) {
     std::lock_guard lock(mMutex);
-    if (mState == kStateActive && mConnection != nullptr && message != nullptr &&
+    if (state_ == kStateActive && connection_ != nullptr && message != nullptr &&
         message->getXPCDictionary() != nullptr) {
-        xpc_connection_send_message(mConnection, message->getXPCDictionary());
+        xpc_connection_send_message(connection_, message->getXPCDictionary());
         return true;
     }
     return false;  // nothing was sent
@@ -203,7 +203,7 @@ XPCEndPointError XPCEndPoint::sendMessageWithReply(XPCMessage* request, XPCMessa
     }
     XPCEndPointError result = kXPCEndPointConnectionInvalid;
     std::unique_lock lock(mMutex);
-    if (mState != kStateActive || mConnection == nullptr) {
+    if (state_ != kStateActive || connection_ == nullptr) {
         return result;
     }
     incrementOutstandingXPCUseCountLocked();
@@ -211,13 +211,13 @@ XPCEndPointError XPCEndPoint::sendMessageWithReply(XPCMessage* request, XPCMessa
     // handler has run, so it is never touched once this call has returned.
     auto state = std::make_shared<ReplyState>();
     std::mutex* mutex = &mMutex;
-    pthread_cond_t* condition = &mReplyCondition;
+    pthread_cond_t* condition = &replyCondition_;
     xpc_object_t dictionary = request->getXPCDictionary();
     auto handler = [state, mutex, condition](xpc_object_t event) {
         XPCMessage* message = nullptr;
         const XPCEndPointError code = parseIncomingXPCEvent(event, &message);
         if (code != kXPCEndPointMessage) {
-            QMH_DIAG_AS("sendMessageWithReply", "XPC event error '%s'", XPCEndPointErrorText(code));
+            QMH_DIAG_AS("sendMessageWithReply", "XPC event error '%s'", xpcEndPointErrorText(code));
         }
         // The sender holds a use (and so a reference) until it has seen `done`.
         std::lock_guard lock(*mutex);
@@ -227,12 +227,12 @@ XPCEndPointError XPCEndPoint::sendMessageWithReply(XPCMessage* request, XPCMessa
         pthread_cond_broadcast(condition);
     };
     if (dictionary != nullptr) {
-        xpc_connection_send_message_with_reply(mConnection, dictionary, replyQueue, handler);
+        xpc_connection_send_message_with_reply(connection_, dictionary, replyQueue, handler);
     } else {
         state->done = true;  // a message without a dictionary goes nowhere
     }
     while (!state->done) {
-        const int error = pthread_cond_wait(&mReplyCondition, mMutex.native_handle());
+        const int error = pthread_cond_wait(&replyCondition_, mMutex.native_handle());
         if (error != 0) {
             QMH_DIAG("Error waiting for reply (%ld)", static_cast<long>(error));
         }
@@ -248,29 +248,29 @@ XPCEndPointError XPCEndPoint::sendMessageWithReply(XPCMessage* request, XPCMessa
 }
 
 void XPCEndPoint::incrementOutstandingXPCUseCountLocked() {
-    if (mState != kStateActive) {
+    if (state_ != kStateActive) {
         QMH_DIAG("Incrementing XPC use count on a non-active connection (state: %d)",
-                 static_cast<int>(mState));
+                 static_cast<int>(state_));
     }
-    ++mOutstandingXPCUseCount;
+    ++outstandingXpcUseCount_;
     AddRef();
 }
 
 bool XPCEndPoint::decrementOutstandingXPCUseCountLocked() {
-    --mOutstandingXPCUseCount;
-    if (mOutstandingXPCUseCount > 0) {
+    --outstandingXpcUseCount_;
+    if (outstandingXpcUseCount_ > 0) {
         Release();  // not the last reference: the caller still holds the use's
         return false;
     }
-    if (mState == kStateCancelling) {
-        if (mConnection != nullptr) {
-            xpc_connection_suspend(mConnection);
+    if (state_ == kStateCancelling) {
+        if (connection_ != nullptr) {
+            xpc_connection_suspend(connection_);
         }
-        mState = kStateSuspended;
+        state_ = kStateSuspended;
         return true;
     }
     QMH_DIAG("Null XPC use count but not in cancelling state (state: %d)",
-             static_cast<int>(mState));
+             static_cast<int>(state_));
     return true;
 }
 
@@ -330,10 +330,10 @@ void XPCEndPoint::handleXPCEvent(xpc_object_t event) {
     bool decrementDue = false;
     if (code == kXPCEndPointConnectionInvalid) {
         std::lock_guard lock(mMutex);
-        if (mState == kStateActive) {
-            mState = kStateCancelling;
+        if (state_ == kStateActive) {
+            state_ = kStateCancelling;
             decrementDue = true;
-        } else if (mState == kStateCancelling) {
+        } else if (state_ == kStateCancelling) {
             decrementDue = true;
         }
     }
@@ -356,7 +356,7 @@ void XPCEndPoint::RunMachBasedXPCService(const char* name, void (*handler)(xpc_c
         }
         const std::vector<gid_t> groups = qmh::xpc::connectionGetGroups(event);
         const uid_t uid = xpc_connection_get_euid(event);
-        if (!XPCPeerAllowed(uid, groups.data(), groups.size(), allowList)) {
+        if (!xpcPeerAllowed(uid, groups.data(), groups.size(), allowList)) {
             QMH_DIAG_AS("RunMachBasedXPCService", "Refusing client pid %d uid %u",
                         static_cast<int>(xpc_connection_get_pid(event)),
                         static_cast<unsigned>(uid));

@@ -7,17 +7,17 @@
 
 XPCMessage::XPCMessage(xpc_object_t dictionary, bool reply) {
     if (dictionary == nullptr) {
-        mDictionary = xpc_dictionary_create(nullptr, nullptr, 0);
+        dictionary_ = xpc_dictionary_create(nullptr, nullptr, 0);
     } else if (reply) {
         // A request sent without a reply context has no reply: the message stays empty.
-        mDictionary = xpc_dictionary_create_reply(dictionary);
+        dictionary_ = xpc_dictionary_create_reply(dictionary);
     } else {
-        mDictionary = xpc_retain(dictionary);
+        dictionary_ = xpc_retain(dictionary);
     }
 }
 
 XPCMessage::~XPCMessage() {
-    xpc_release(mDictionary);
+    xpc_release(dictionary_);
 }
 
 XPCMessage* XPCMessage::CreateFromXPCDictionary(xpc_object_t dictionary) {
@@ -25,52 +25,52 @@ XPCMessage* XPCMessage::CreateFromXPCDictionary(xpc_object_t dictionary) {
 }
 
 bool XPCMessage::hasKey(const char* key) const {
-    return xpc_dictionary_get_value(mDictionary, key) != nullptr;
+    return xpc_dictionary_get_value(dictionary_, key) != nullptr;
 }
 
 void XPCMessage::removeKey(const char* key) {
-    xpc_dictionary_set_value(mDictionary, key, nullptr);
+    xpc_dictionary_set_value(dictionary_, key, nullptr);
 }
 
 void XPCMessage::setValue(const char* key, std::uint64_t value) {
-    xpc_dictionary_set_uint64(mDictionary, key, value);
+    xpc_dictionary_set_uint64(dictionary_, key, value);
 }
 
 void XPCMessage::getValue(const char* key, std::uint64_t& value) const {
     if (hasKey(key)) {
-        value = xpc_dictionary_get_uint64(mDictionary, key);
+        value = xpc_dictionary_get_uint64(dictionary_, key);
     }
 }
 
 void XPCMessage::setValue(const char* key, const char* value) {
-    xpc_dictionary_set_string(mDictionary, key, value);
+    xpc_dictionary_set_string(dictionary_, key, value);
 }
 
 void XPCMessage::getValue(const char* key, const char*& value) const {
-    value = xpc_dictionary_get_string(mDictionary, key);
+    value = xpc_dictionary_get_string(dictionary_, key);
 }
 
 void XPCMessage::setValue(const char* key, bool value) {
-    xpc_dictionary_set_bool(mDictionary, key, value);
+    xpc_dictionary_set_bool(dictionary_, key, value);
 }
 
 void XPCMessage::getValue(const char* key, bool& value) const {
     if (hasKey(key)) {
-        value = xpc_dictionary_get_bool(mDictionary, key);
+        value = xpc_dictionary_get_bool(dictionary_, key);
     }
 }
 
 void XPCMessage::setDataValue(const char* key, const void* bytes, std::size_t length) {
-    xpc_dictionary_set_data(mDictionary, key, bytes, bytes != nullptr ? length : 0);
+    xpc_dictionary_set_data(dictionary_, key, bytes, bytes != nullptr ? length : 0);
 }
 
 void XPCMessage::getDataValue(const char* key, const void*& bytes, std::size_t& length) const {
-    bytes = xpc_dictionary_get_data(mDictionary, key, &length);
+    bytes = xpc_dictionary_get_data(dictionary_, key, &length);
 }
 
 void XPCMessage::copyDataValue(const char* key, void* destination, std::size_t& length) const {
     std::size_t stored = 0;
-    const void* bytes = xpc_dictionary_get_data(mDictionary, key, &stored);
+    const void* bytes = xpc_dictionary_get_data(dictionary_, key, &stored);
     if (bytes == nullptr) {
         return;
     }
@@ -88,13 +88,13 @@ void XPCMessage::copyDataValue(const char* key, void* destination, std::size_t& 
 void XPCMessage::setSharedMemory(const char* key, void* address, std::uint64_t size) {
     xpc_object_t shmem = xpc_shmem_create(address, static_cast<std::size_t>(size));
     if (shmem != nullptr) {
-        xpc_dictionary_set_value(mDictionary, key, shmem);
+        xpc_dictionary_set_value(dictionary_, key, shmem);
         xpc_release(shmem);
     }
 }
 
 void XPCMessage::getSharedMemory(const char* key, void*& address, std::uint64_t& size) const {
-    xpc_object_t shmem = xpc_dictionary_get_value(mDictionary, key);
+    xpc_object_t shmem = xpc_dictionary_get_value(dictionary_, key);
     if (shmem == nullptr) {
         return;
     }
@@ -107,10 +107,10 @@ void XPCMessage::getSharedMemory(const char* key, void*& address, std::uint64_t&
 }
 
 xpc_object_t XPCMessage::getArray(const char* key, bool create) {
-    xpc_object_t value = xpc_dictionary_get_value(mDictionary, key);
-    if (value == nullptr && create && mDictionary != nullptr) {
+    xpc_object_t value = xpc_dictionary_get_value(dictionary_, key);
+    if (value == nullptr && create && dictionary_ != nullptr) {
         xpc_object_t array = xpc_array_create(nullptr, 0);
-        xpc_dictionary_set_value(mDictionary, key, array);
+        xpc_dictionary_set_value(dictionary_, key, array);
         xpc_release(array);
         return array;  // the dictionary holds it
     }
@@ -148,13 +148,13 @@ std::size_t XPCMessage::getArrayElementCount(const char* key) {
 void XPCMessage::setValue(const char* key, IOSurfaceRef surface) {
     xpc_object_t object = IOSurfaceCreateXPCObject(surface);
     if (object != nullptr) {
-        xpc_dictionary_set_value(mDictionary, key, object);
+        xpc_dictionary_set_value(dictionary_, key, object);
         xpc_release(object);
     }
 }
 
 void XPCMessage::getValue(const char* key, IOSurfaceRef& surface) {
-    xpc_object_t object = xpc_dictionary_get_value(mDictionary, key);
+    xpc_object_t object = xpc_dictionary_get_value(dictionary_, key);
     if (object != nullptr) {
         surface = IOSurfaceLookupFromXPCObject(object);
     }

@@ -4,29 +4,29 @@
 #include "xpc-service/XPCEndPoint.h"
 #include "xpc-service/XPCMessage.h"
 
-XPCTransaction::XPCTransaction(XPCMessage* request) : mRequest(request) {}
+XPCTransaction::XPCTransaction(XPCMessage* request) : request_(request) {}
 
 XPCTransaction::~XPCTransaction() {
-    if (mRequest != nullptr) {
-        mRequest->Release();
+    if (request_ != nullptr) {
+        request_->Release();
     }
-    if (mReply != nullptr) {
-        mReply->Release();
+    if (reply_ != nullptr) {
+        reply_->Release();
     }
-    mUInt64Keys.clear();
-    mStringKeys.clear();
-    mShMemKeys.clear();
-    mDataKeys.clear();
+    uInt64Keys_.clear();
+    stringKeys_.clear();
+    shMemKeys_.clear();
+    dataKeys_.clear();
 }
 
 bool XPCTransaction::waitForReply(XPCEndPoint* endpoint, dispatch_queue_t replyQueue) {
-    if (mReply != nullptr) {
-        mReply->Release();
-        mReply = nullptr;
+    if (reply_ != nullptr) {
+        reply_->Release();
+        reply_ = nullptr;
     }
-    const XPCEndPointError code = endpoint->sendMessageWithReply(mRequest, &mReply, replyQueue);
+    const XPCEndPointError code = endpoint->sendMessageWithReply(request_, &reply_, replyQueue);
     if (code != kXPCEndPointMessage) {
-        QMH_DIAG("Error completing transaction (%s)", XPCEndPointErrorText(code));
+        QMH_DIAG("Error completing transaction (%s)", xpcEndPointErrorText(code));
         return false;
     }
     return true;
@@ -34,22 +34,22 @@ bool XPCTransaction::waitForReply(XPCEndPoint* endpoint, dispatch_queue_t replyQ
 
 void XPCTransaction::expectUInt64KeyInReply(const char* key, std::uint64_t* destination,
                                             std::uint64_t defaultValue, bool required) {
-    mUInt64Keys[key] = {destination, nullptr, defaultValue, required};
+    uInt64Keys_[key] = {destination, nullptr, defaultValue, required};
 }
 
 void XPCTransaction::expectShMemKeyInReply(const char* key, void** address, std::uint64_t* size,
                                            bool required) {
-    mShMemKeys[key] = {address, size, 0, required};
+    shMemKeys_[key] = {address, size, 0, required};
 }
 
 void XPCTransaction::expectDataKeyInReply(const char* key, void* buffer, std::size_t* byteCount,
                                           bool required) {
-    mDataKeys[key] = {buffer, byteCount, 0, required};
+    dataKeys_[key] = {buffer, byteCount, 0, required};
 }
 
 const std::string* XPCTransaction::missingRequiredKey(const Expectations& keys) const {
     for (const auto& [key, argument] : keys) {
-        if (argument.required && !mReply->hasKey(key.c_str())) {
+        if (argument.required && !reply_->hasKey(key.c_str())) {
             return &key;
         }
     }
@@ -57,7 +57,7 @@ const std::string* XPCTransaction::missingRequiredKey(const Expectations& keys) 
 }
 
 bool XPCTransaction::validateReply() {
-    if (mReply == nullptr) {
+    if (reply_ == nullptr) {
         QMH_DIAG("No reply to validate");
         return false;
     }
@@ -65,9 +65,9 @@ bool XPCTransaction::validateReply() {
         const Expectations& keys;
         const char* invalid;
     } kinds[] = {
-        {mUInt64Keys, "Invalid reply - missing expected uint64_t values"},
-        {mStringKeys, "Invalid reply - missing expected string values"},
-        {mShMemKeys, "Invalid reply - missing expected shmem values"},
+        {uInt64Keys_, "Invalid reply - missing expected uint64_t values"},
+        {stringKeys_, "Invalid reply - missing expected string values"},
+        {shMemKeys_, "Invalid reply - missing expected shmem values"},
     };
     for (const auto& kind : kinds) {
         if (const std::string* key = missingRequiredKey(kind.keys)) {

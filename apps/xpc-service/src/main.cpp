@@ -41,7 +41,7 @@ void watchTermination() {
             std::fflush(nullptr);
             ::_exit(EXIT_SUCCESS);
         }).detach();
-        IOKitProxyXPCService::TerminateAllClients();
+        IOKitProxyXPCService::terminateAllClients();
         std::fflush(nullptr);
         ::_exit(EXIT_SUCCESS);
     });

@@ -77,9 +77,9 @@ void reportLeftovers() {
 
 class EchoService : public XPCEndPoint {
 public:
-    explicit EchoService(xpc_connection_t c) : XPCEndPoint(c) { say("created %u", mState); }
+    explicit EchoService(xpc_connection_t c) : XPCEndPoint(c) { say("created %u", state_); }
     ~EchoService() override {
-        say("destroyed %u", mState);
+        say("destroyed %u", state_);
         reportLeftovers();
     }
 

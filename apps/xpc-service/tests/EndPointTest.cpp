@@ -31,19 +31,19 @@ struct Record {
 
 class TestEndPoint : public XPCEndPoint {
 public:
-    TestEndPoint(xpc_connection_t c, Record* r) : XPCEndPoint(c), mRecord(r) {}
+    TestEndPoint(xpc_connection_t c, Record* r) : XPCEndPoint(c), record_(r) {}
     ~TestEndPoint() override {
-        mRecord->destroyed = true;
-        mRecord->stateAtDestruction = mState;
+        record_->destroyed = true;
+        record_->stateAtDestruction = state_;
     }
-    void handleIncomingMessage(XPCMessage*) override { ++mRecord->messages; }
+    void handleIncomingMessage(XPCMessage*) override { ++record_->messages; }
     void handleConnectionError(XPCEndPointError error) override {
-        mRecord->errors.emplace_back(error, state());
+        record_->errors.emplace_back(error, state());
     }
     void inject(xpc_object_t event) { handleXPCEvent(event); }
 
 private:
-    Record* mRecord;
+    Record* record_;
 };
 
 // An endpoint over one end of a socket pair; the other end is a plain connection that
@@ -331,7 +331,7 @@ TEST(XPCEndPoint, StateEventTable) {
         }
         EXPECT_EQ(p.endpoint->state(), row.state);
         EXPECT_EQ(p.endpoint->outstandingUseCount(), row.useCount);
-        EXPECT_EQ(p.endpoint->RetainCount(), row.references);
+        EXPECT_EQ(p.endpoint->retainCount(), row.references);
         // Every lifecycle ends: cancel what is active, then the creator lets go.
         p.endpoint->cancelConnection();
         p.flush();
@@ -355,7 +355,7 @@ TEST(XPCEndPoint, BlockingRequestAnswered) {
     EXPECT_EQ(n, 42u);
     reply->Release();
     EXPECT_EQ(p.endpoint->outstandingUseCount(), 1);
-    EXPECT_EQ(p.endpoint->RetainCount(), 1);
+    EXPECT_EQ(p.endpoint->retainCount(), 1);
     p.endpoint->cancelConnection();
     p.flush();
     EXPECT_TRUE(p.record.destroyed);
@@ -462,7 +462,7 @@ TEST(XPCEndPoint, ErrorTexts) {
         {5, "Unknown connection error"},
     };
     for (const auto& [code, text] : texts) {
-        EXPECT_STREQ(XPCEndPointErrorText(code), text);
+        EXPECT_STREQ(xpcEndPointErrorText(code), text);
     }
 }
 
@@ -496,7 +496,7 @@ TEST(XPCPeerPolicy, RootOwnUserAndListedUsersAndGroups) {
         if (c.uid == 4242 && me == 4242) {
             continue;
         }
-        EXPECT_EQ(XPCPeerAllowed(c.uid, groups, 2, c.list), c.allowed)
+        EXPECT_EQ(xpcPeerAllowed(c.uid, groups, 2, c.list), c.allowed)
             << c.uid << " " << (c.list ? c.list : "(none)");
     }
 }

@@ -30,25 +30,25 @@ using Pending = std::shared_ptr<PendingReply>;
 
 // 720 x 486 '2vuy' at 59.94 frames a second: small frames, many input interrupts.
 constexpr std::uint32_t kModeSD60 = 3;
-constexpr std::uint64_t kRowSD = RowBytesForFormat(qmhFormat8BitYUV, 720);
+constexpr std::uint64_t kRowSD = rowBytesForFormat(qmhFormat8BitYUV, 720);
 constexpr std::uint64_t kFrameSD = kRowSD * 486;
 // An event mask no card raises here: its waits park until they are ended.
 const unsigned long long kNeverMask[] = {0x1000};
 
-IOKitMessage* OpenRequest() {
+IOKitMessage* openRequest() {
     return IOKitMessage::CreateOpenDriverServiceRequest(kPellorinDriverClassName, 0);
 }
 
-IOKitMessage* ParkedWait() {
-    return IOKitMessage::CreateWriteScalarReadScalarRequest(Sel(S::WaitForNotificationEvents),
+IOKitMessage* parkedWait() {
+    return IOKitMessage::CreateWriteScalarReadScalarRequest(sel(S::WaitForNotificationEvents),
                                                             kNeverMask, 1, 1);
 }
 
-IOKitMessage* PlainCall() {
-    return IOKitMessage::CreateReadScalarRequest(Sel(S::GetVideoOutputDownconversionMode), 1);
+IOKitMessage* plainCall() {
+    return IOKitMessage::CreateReadScalarRequest(sel(S::GetVideoOutputDownconversionMode), 1);
 }
 
-bool AllCame(const std::vector<Pending>& replies, std::chrono::milliseconds cap) {
+bool allCame(const std::vector<Pending>& replies, std::chrono::milliseconds cap) {
     const auto deadline = std::chrono::steady_clock::now() + cap;
     for (const Pending& p : replies) {
         if (!p->wait(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -61,25 +61,25 @@ bool AllCame(const std::vector<Pending>& replies, std::chrono::milliseconds cap)
 
 class HostileClients : public ::testing::Test {
 protected:
-    ServiceDir dir;
-    std::string socket = dir.socket(kPellorinHardwareXPCServiceName);
+    ServiceDir dir_;
+    std::string socket_ = dir_.socket(kPellorinHardwareXPCServiceName);
     std::unique_ptr<Child> service;
-    Holdings baseline;
+    Holdings baseline_;
 
     void SetUp() override {
         service = std::make_unique<Child>(
-            std::vector<std::string>{"/usr/bin/systemd-socket-activate", "-l", socket,
+            std::vector<std::string>{"/usr/bin/systemd-socket-activate", "-l", socket_,
                                      "--fdname=" + std::string(kPellorinHardwareXPCServiceName),
-                                     "-E", "QMH_XPC_DIR=" + dir.path(), SERVICE_PATH});
-        ASSERT_TRUE(pollUntil([&] { return listening(socket); }));
+                                     "-E", "QMH_XPC_DIR=" + dir_.path(), SERVICE_PATH});
+        ASSERT_TRUE(pollUntil([&] { return listening(socket_); }));
         {
             ProgramClient first;
-            ASSERT_EQ(first.status(OpenRequest()), 0u);
+            ASSERT_EQ(first.status(openRequest()), 0u);
         }
         ASSERT_TRUE(pollUntil([&] {
-            baseline = holdings(service->pid());
+            baseline_ = holdings(service->pid());
             std::this_thread::sleep_for(50ms);
-            return baseline == holdings(service->pid()) && baseline.threads > 0;
+            return baseline_ == holdings(service->pid()) && baseline_.threads > 0;
         }));
     }
 
@@ -96,8 +96,8 @@ protected:
         return pollUntil(
             [&] {
                 const Holdings now = holdings(service->pid());
-                return now.fds == baseline.fds && now.memfdMaps == baseline.memfdMaps &&
-                       now.threads <= baseline.threads + 4;
+                return now.fds == baseline_.fds && now.memfdMaps == baseline_.memfdMaps &&
+                       now.threads <= baseline_.threads + 4;
             },
             cap);
     }
@@ -109,14 +109,14 @@ protected:
 class Victim {
 public:
     Victim() {
-        EXPECT_EQ(client_.status(OpenRequest()), 0u);
-        client_.status(ScalarsRequest(S::VideoOutputOn, {kModeSD60, 0}));
+        EXPECT_EQ(client_.status(openRequest()), 0u);
+        client_.status(scalarsRequest(S::VideoOutputOn, {kModeSD60, 0}));
     }
     ~Victim() { dropSurfaces(); }
 
     // A new driver connection and eight new surfaces queued on it, never played.
     void refresh() {
-        EXPECT_EQ(client_.status(OpenRequest()), 0u);
+        EXPECT_EQ(client_.status(openRequest()), 0u);
         dropSurfaces();
         for (std::uint8_t id = 0; id < 8; ++id) {
             IOSurfaceRef s = makeSurface(720, 486, 2, kFill);
@@ -130,7 +130,7 @@ public:
             r.displayDuration = 1001;
             r.displayTime = 1001u * 1000000u;
             EXPECT_EQ(client_.status(OmbrelstreamMessage::CreateScheduleVideoFrameRequest(
-                          Sel(S::ScheduleFrame), &r, sizeof r, kDriverReplyWordSize, s, nullptr, 0,
+                          sel(S::ScheduleFrame), &r, sizeof r, kDriverReplyWordSize, s, nullptr, 0,
                           nullptr, 0)),
                       0u);
             surfaces_.push_back(s);
@@ -170,17 +170,17 @@ struct Race {
 
 const Race kRaces[] = {
     {"input off", "InputOff",
-     [] { return IOKitMessage::CreateCallRequest(Sel(S::VideoInputOff)); }},
-    {"a second open", "SecondOpen", [] { return OpenRequest(); }},
+     [] { return IOKitMessage::CreateCallRequest(sel(S::VideoInputOff)); }},
+    {"a second open", "SecondOpen", [] { return openRequest(); }},
 };
 
 // The ids the card reports flushed to this client (they leave the service's table).
 std::vector<std::uint8_t> Flushed(ProgramClient& c) {
     IOKitMessage* r =
-        c.send(IOKitMessage::CreateReadStructRequest(Sel(S::GetFlushedInputFrames), 256));
+        c.send(IOKitMessage::CreateReadStructRequest(sel(S::GetFlushedInputFrames), 256));
     std::vector<std::uint8_t> ids;
     if (r != nullptr) {
-        ids = DataBytes(r, kReadStructDataKey);
+        ids = dataBytes(r, kReadStructDataKey);
         r->Release();
     }
     return ids;
@@ -189,7 +189,7 @@ std::vector<std::uint8_t> Flushed(ProgramClient& c) {
 // Input interrupts so far.
 unsigned long long Interrupts(ProgramClient& c) {
     IOKitMessage* r = c.send(
-        IOKitMessage::CreateReadScalarRequest(Sel(S::VideoInputGetCurrentInterruptTimestamp), 4));
+        IOKitMessage::CreateReadScalarRequest(sel(S::VideoInputGetCurrentInterruptTimestamp), 4));
     unsigned long long v[4] = {};
     if (r != nullptr) {
         r->getArrayElements(kReadScalarArrayKey, v, 4);
@@ -214,8 +214,8 @@ TEST_P(FrameRaces, NoFrameOutlivesItsMapping) {
     const Race& race = GetParam();
     {
         ProgramClient hostile;
-        ASSERT_EQ(hostile.status(OpenRequest()), 0u);
-        ASSERT_EQ(hostile.status(ScalarsRequest(S::SetVideoInputDisplayMode,
+        ASSERT_EQ(hostile.status(openRequest()), 0u);
+        ASSERT_EQ(hostile.status(scalarsRequest(S::SetVideoInputDisplayMode,
                                                 {kModeSD60, qmhFormat8BitYUV, 0})),
                   0u);
         Victim victim;
@@ -231,16 +231,16 @@ TEST_P(FrameRaces, NoFrameOutlivesItsMapping) {
             for (int i = 0; i < kProvides; ++i) {
                 std::memset(frames[i]->bytes(), 0xEE, 4096);
                 replies.push_back(
-                    hostile.ask(ProvideRequest(static_cast<std::uint8_t>(i), frames[i].get())));
+                    hostile.ask(provideRequest(static_cast<std::uint8_t>(i), frames[i].get())));
                 if (i % 3 == 1) {
                     replies.push_back(hostile.ask(race.request()));
                 }
             }
             tries += kProvides;
-            ASSERT_TRUE(AllCame(replies, 60s));
+            ASSERT_TRUE(allCame(replies, 60s));
             if (!capture) {
                 const long mapped = holdings(service->pid()).memfdMaps - otherMaps;
-                ASSERT_EQ(hostile.status(IOKitMessage::CreateCallRequest(Sel(S::ResetVideoInput))),
+                ASSERT_EQ(hostile.status(IOKitMessage::CreateCallRequest(sel(S::ResetVideoInput))),
                           0u);
                 const std::size_t kept = Flushed(hostile).size();
                 EXPECT_EQ(static_cast<std::size_t>(mapped), kept)
@@ -248,12 +248,12 @@ TEST_P(FrameRaces, NoFrameOutlivesItsMapping) {
                 failed = static_cast<std::size_t>(mapped) != kept;
                 continue;
             }
-            ASSERT_EQ(hostile.status(ScalarsRequest(S::VideoInputOn, {0})), 0u);
+            ASSERT_EQ(hostile.status(scalarsRequest(S::VideoInputOn, {0})), 0u);
             const unsigned long long start = Interrupts(hostile);
             ASSERT_TRUE(pollUntil([&] { return Interrupts(hostile) >= start + kProvides + 1; }));
             for (;;) {
                 IOKitMessage* r = hostile.send(IOKitMessage::CreateReadStructRequest(
-                    Sel(S::GetCompletedInputFrame), sizeof(CompletedInputFrameRec)));
+                    sel(S::GetCompletedInputFrame), sizeof(CompletedInputFrameRec)));
                 ASSERT_NE(r, nullptr);
                 std::uint64_t code = ~0ull;
                 r->getValue(kIOReturnKey, code);
@@ -273,7 +273,7 @@ TEST_P(FrameRaces, NoFrameOutlivesItsMapping) {
             }
             const std::size_t lost = Flushed(hostile).size();
             EXPECT_EQ(lost, 0u) << "frames the card could not fill, round " << rounds;
-            ASSERT_EQ(hostile.status(IOKitMessage::CreateCallRequest(Sel(S::VideoInputOff))), 0u);
+            ASSERT_EQ(hostile.status(IOKitMessage::CreateCallRequest(sel(S::VideoInputOff))), 0u);
             const std::size_t changed = victim.changedBytes();
             EXPECT_EQ(changed, 0u) << "round " << rounds;
             failed = lost != 0 || changed != 0;
@@ -299,14 +299,14 @@ TEST_F(HostileClients, HangUpsWithParkedWaitsAndQueuedRequestsFreeEverything) {
         for (int c = 0; c < kMaxClients; ++c) {
             clients.push_back(std::make_unique<ProgramClient>());
             ProgramClient& client = *clients.back();
-            ASSERT_EQ(client.status(OpenRequest()), 0u);
+            ASSERT_EQ(client.status(openRequest()), 0u);
             for (int i = 0; i < 16; ++i) {
-                replies.push_back(client.ask(ParkedWait()));
+                replies.push_back(client.ask(parkedWait()));
             }
             for (int i = 0; i < 24; ++i) {
-                replies.push_back(client.ask(i % 3 == 0 ? static_cast<IOKitMessage*>(ProvideRequest(
+                replies.push_back(client.ask(i % 3 == 0 ? static_cast<IOKitMessage*>(provideRequest(
                                                               static_cast<std::uint8_t>(i), &frame))
-                                                        : PlainCall()));
+                                                        : plainCall()));
             }
         }
         // The service has taken every request in once what it holds stops changing.
@@ -318,11 +318,11 @@ TEST_F(HostileClients, HangUpsWithParkedWaitsAndQueuedRequestsFreeEverything) {
         }));
     }
     EXPECT_TRUE(backToBaseline(15s))
-        << "fds " << holdings(service->pid()).fds << " vs " << baseline.fds << ", threads "
-        << holdings(service->pid()).threads << " vs " << baseline.threads;
+        << "fds " << holdings(service->pid()).fds << " vs " << baseline_.fds << ", threads "
+        << holdings(service->pid()).threads << " vs " << baseline_.threads;
     {
         ProgramClient next;
-        Pending opened = next.ask(OpenRequest());
+        Pending opened = next.ask(openRequest());
         ASSERT_TRUE(opened->wait(15s));
         EXPECT_EQ(opened->code(), 0u);
     }
@@ -335,9 +335,9 @@ TEST_F(HostileClients, SigtermEndsTheServiceWhateverItsClientsDo) {
     std::vector<std::unique_ptr<ProgramClient>> clients;
     for (int c = 0; c < 8; ++c) {
         clients.push_back(std::make_unique<ProgramClient>());
-        ASSERT_EQ(clients.back()->status(OpenRequest()), 0u);
+        ASSERT_EQ(clients.back()->status(openRequest()), 0u);
         for (int i = 0; i < 40; ++i) {
-            clients.back()->post(i < 16 ? ParkedWait() : PlainCall());
+            clients.back()->post(i < 16 ? parkedWait() : plainCall());
         }
     }
     Holdings before;
@@ -361,9 +361,9 @@ TEST_F(HostileClients, ParkedWaitsStarveNoNewClient) {
     std::vector<Pending> waits;
     for (int c = 0; c < kParking; ++c) {
         parking.push_back(std::make_unique<ProgramClient>());
-        ASSERT_EQ(parking.back()->status(OpenRequest()), 0u);
+        ASSERT_EQ(parking.back()->status(openRequest()), 0u);
         for (int i = 0; i < 16; ++i) {
-            waits.push_back(parking.back()->ask(ParkedWait()));
+            waits.push_back(parking.back()->ask(parkedWait()));
         }
     }
     // Held for longer than an idle thread waits before it retires.
@@ -373,7 +373,7 @@ TEST_F(HostileClients, ParkedWaitsStarveNoNewClient) {
         fresh.push_back(std::make_unique<ProgramClient>());
         Pending hello = fresh.back()->ask(IOKitMessage::CreateHandshakeRequest());
         ASSERT_TRUE(hello->wait(10s)) << "client " << c << " got no handshake reply";
-        Pending call = fresh.back()->ask(PlainCall());
+        Pending call = fresh.back()->ask(plainCall());
         ASSERT_TRUE(call->wait(10s)) << "client " << c << " got no reply to a plain call";
     }
     for (const Pending& w : waits) {
@@ -388,7 +388,7 @@ struct Range {
 };
 
 // The service's readable mappings, less the sanitizers' reservations (a gibibyte or more).
-std::vector<Range> ServiceRanges(pid_t pid) {
+std::vector<Range> serviceRanges(pid_t pid) {
     std::vector<Range> ranges;
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     for (std::string line; std::getline(maps, line);) {
@@ -433,7 +433,7 @@ TEST_F(HostileClients, RepliesAndNotificationsHoldNoAddressOfTheService) {
     std::vector<Range> ranges;
     const auto see = [&](xpc_object_t reply) {
         Values(reply, values);
-        const std::vector<Range> now = ServiceRanges(service->pid());
+        const std::vector<Range> now = serviceRanges(service->pid());
         ranges.insert(ranges.end(), now.begin(), now.end());
     };
     const auto keep = [&](IOKitMessage* request) {
@@ -444,36 +444,36 @@ TEST_F(HostileClients, RepliesAndNotificationsHoldNoAddressOfTheService) {
         }
         return p->code();
     };
-    ASSERT_EQ(keep(OpenRequest()), 0u);
+    ASSERT_EQ(keep(openRequest()), 0u);
     keep(IOKitMessage::CreateEnableDeviceNotificationRequest());
     keep(IOKitMessage::CreateMapDriverMemoryRequest(kStatusPageMemoryType, 0));
-    keep(IOKitMessage::CreateReadStructRequest(Sel(S::GetDeviceHardwareDescription),
+    keep(IOKitMessage::CreateReadStructRequest(sel(S::GetDeviceHardwareDescription),
                                                sizeof(HardwareDescriptionRec)));
     // Output: a frame drawn, frames scheduled and played.
-    ASSERT_EQ(keep(ScalarsRequest(S::VideoOutputOn, {kModeSD60, 0})), 0u);
+    ASSERT_EQ(keep(scalarsRequest(S::VideoOutputOn, {kModeSD60, 0})), 0u);
     ClientFrame out(kFrameSD);
     QuillmarshOutputFrameParamRec rec{};
     rec.rowBytes = rec.activeRowBytes = static_cast<std::uint32_t>(kRowSD);
     rec.width = 720;
     rec.height = 486;
     rec.pixelFormat = qmhFormat8BitYUV;
-    EXPECT_EQ(keep(DrawNowRequest(rec, &out)), 0u);
+    EXPECT_EQ(keep(drawNowRequest(rec, &out)), 0u);
     rec.displayTimeScale = 30000;
     rec.displayDuration = 1001;
     for (std::uint8_t id = 0; id < 4; ++id) {
         rec.frameID = id;
         rec.displayTime = 1001u * id;
         const std::vector<std::uint8_t> vanc(32, id);
-        EXPECT_EQ(keep(ScheduleRequest(rec, &out, vanc, vanc)), 0u);
+        EXPECT_EQ(keep(scheduleRequest(rec, &out, vanc, vanc)), 0u);
     }
-    EXPECT_EQ(keep(StartPlaybackRequest()), 0u);
+    EXPECT_EQ(keep(startPlaybackRequest()), 0u);
     int played = 0;
     ASSERT_TRUE(pollUntil([&] {
         IOKitMessage* r =
-            c.send(IOKitMessage::CreateReadStructRequest(Sel(S::GetCompletedPlaybackFrames), 64));
+            c.send(IOKitMessage::CreateReadStructRequest(sel(S::GetCompletedPlaybackFrames), 64));
         if (r != nullptr) {
             see(r->getXPCDictionary());
-            played += static_cast<int>(DataBytes(r, kReadStructDataKey).size() / 2);
+            played += static_cast<int>(dataBytes(r, kReadStructDataKey).size() / 2);
             r->Release();
         }
         return played == 4;
@@ -482,21 +482,21 @@ TEST_F(HostileClients, RepliesAndNotificationsHoldNoAddressOfTheService) {
     for (std::uint8_t id = 10; id < 12; ++id) {
         rec.frameID = id;
         rec.displayTime = 1001u * 100000u;
-        EXPECT_EQ(keep(ScheduleRequest(rec, &out)), 0u);
+        EXPECT_EQ(keep(scheduleRequest(rec, &out)), 0u);
     }
-    EXPECT_EQ(keep(IOKitMessage::CreateCallRequest(Sel(S::VideoOutputOff))), 0u);
+    EXPECT_EQ(keep(IOKitMessage::CreateCallRequest(sel(S::VideoOutputOff))), 0u);
     // Input: frames captured and flushed.
-    EXPECT_EQ(keep(ScalarsRequest(S::SetVideoInputDisplayMode, {kModeSD60, qmhFormat8BitYUV, 0})),
+    EXPECT_EQ(keep(scalarsRequest(S::SetVideoInputDisplayMode, {kModeSD60, qmhFormat8BitYUV, 0})),
               0u);
     ClientFrame in[3] = {ClientFrame(kFrameSD), ClientFrame(kFrameSD), ClientFrame(kFrameSD)};
     for (std::uint8_t id = 0; id < 3; ++id) {
-        EXPECT_EQ(keep(ProvideRequest(id, &in[id])), 0u);
+        EXPECT_EQ(keep(provideRequest(id, &in[id])), 0u);
     }
-    EXPECT_EQ(keep(ScalarsRequest(S::VideoInputOn, {0})), 0u);
+    EXPECT_EQ(keep(scalarsRequest(S::VideoInputOn, {0})), 0u);
     int captured = 0;
     ASSERT_TRUE(pollUntil([&] {
         IOKitMessage* r = c.send(IOKitMessage::CreateReadStructRequest(
-            Sel(S::GetCompletedInputFrame), sizeof(CompletedInputFrameRec)));
+            sel(S::GetCompletedInputFrame), sizeof(CompletedInputFrameRec)));
         std::uint64_t code = ~0ull;
         if (r != nullptr) {
             see(r->getXPCDictionary());
@@ -506,20 +506,20 @@ TEST_F(HostileClients, RepliesAndNotificationsHoldNoAddressOfTheService) {
         captured += code == 0 ? 1 : 0;
         return captured == 3;
     }));
-    EXPECT_EQ(keep(ProvideRequest(7, &in[0])), 0u);
-    EXPECT_EQ(keep(IOKitMessage::CreateCallRequest(Sel(S::ResetVideoInput))), 0u);
-    keep(IOKitMessage::CreateReadStructRequest(Sel(S::GetFlushedInputFrames), 64));
-    EXPECT_EQ(keep(IOKitMessage::CreateCallRequest(Sel(S::VideoInputOff))), 0u);
+    EXPECT_EQ(keep(provideRequest(7, &in[0])), 0u);
+    EXPECT_EQ(keep(IOKitMessage::CreateCallRequest(sel(S::ResetVideoInput))), 0u);
+    keep(IOKitMessage::CreateReadStructRequest(sel(S::GetFlushedInputFrames), 64));
+    EXPECT_EQ(keep(IOKitMessage::CreateCallRequest(sel(S::VideoInputOff))), 0u);
     // Audio both ways.
     AudioOutputStartParamRec start{};
-    EXPECT_EQ(keep(IOKitMessage::CreateWriteStructRequest(Sel(S::AudioOutputStart), &start,
+    EXPECT_EQ(keep(IOKitMessage::CreateWriteStructRequest(sel(S::AudioOutputStart), &start,
                                                           sizeof start)),
               0u);
-    EXPECT_EQ(keep(AudioWriteRequest(std::vector<std::uint8_t>(4096, 0x11), 4096)), 0u);
-    EXPECT_EQ(keep(IOKitMessage::CreateCallRequest(Sel(S::AudioOutputStop))), 0u);
-    EXPECT_EQ(keep(ScalarsRequest(S::AudioInputStart, {0, 0, 0})), 0u);
-    keep(AudioReadRequest(4096));
-    EXPECT_EQ(keep(IOKitMessage::CreateCallRequest(Sel(S::AudioInputStop))), 0u);
+    EXPECT_EQ(keep(audioWriteRequest(std::vector<std::uint8_t>(4096, 0x11), 4096)), 0u);
+    EXPECT_EQ(keep(IOKitMessage::CreateCallRequest(sel(S::AudioOutputStop))), 0u);
+    EXPECT_EQ(keep(scalarsRequest(S::AudioInputStart, {0, 0, 0})), 0u);
+    keep(audioReadRequest(4096));
+    EXPECT_EQ(keep(IOKitMessage::CreateCallRequest(sel(S::AudioInputStop))), 0u);
 
     ASSERT_TRUE(pollUntil([&] { return c.notifications().size() >= 2; }));
     for (const auto& n : c.notifications()) {

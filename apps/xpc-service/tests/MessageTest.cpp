@@ -327,7 +327,7 @@ TEST(SharedMemoryElement, GivesBackWhatItHolds) {
     owner->getDataValue("d", p, n);
     {
         SharedMemoryElement e(const_cast<void*>(p), n, owner);
-        EXPECT_EQ(owner->RetainCount(), 2);
+        EXPECT_EQ(owner->retainCount(), 2);
     }
     EXPECT_EQ(owner->Release(), 0);
     // An owned mapping is unmapped; a zero length does nothing.

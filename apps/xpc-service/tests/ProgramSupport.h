@@ -67,7 +67,7 @@ inline Holdings holdings(pid_t pid) {
 }
 
 // The bytes of a data value of a message (none when the key is missing).
-inline std::vector<std::uint8_t> DataBytes(XPCMessage* message, const char* key) {
+inline std::vector<std::uint8_t> dataBytes(XPCMessage* message, const char* key) {
     const void* p = nullptr;
     std::size_t n = 0;
     message->getDataValue(key, p, n);

@@ -153,7 +153,7 @@ TEST(Protocol, ExportedMethodTableFollowsTheContract) {
             continue;
         }
         ASSERT_EQ(OmbrelstreamIOCTLs[row].number, selector);
-        EXPECT_EQ(std::string(OmbrelstreamIOCTLs[row].name), CardMethod(selector).name);
+        EXPECT_EQ(std::string(OmbrelstreamIOCTLs[row].name), cardMethod(selector).name);
         ++row;
     }
     EXPECT_EQ(OmbrelstreamIOCTLs[row].number, 196u);

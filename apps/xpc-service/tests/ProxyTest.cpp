@@ -34,14 +34,14 @@ constexpr std::uint64_t Code(IOReturn r) {
     return IOReturnValue(r);
 }
 
-std::uint32_t Sel(S s) {
+std::uint32_t sel(S s) {
     return SelectorValue(s);
 }
 
 class Proxy : public ::testing::Test {
 protected:
-    qmh::iokit::testing::ScopedRegistry registry;
-    std::shared_ptr<qmh::pellorinsim::SimCard> card = qmh::pellorinsim::publishCard({});
+    qmh::iokit::testing::ScopedRegistry registry_;
+    std::shared_ptr<qmh::pellorinsim::SimCard> card_ = qmh::pellorinsim::publishCard({});
 
     std::uint64_t open(Client& client, std::uint64_t instance = 0,
                        const char* name = kPellorinDriverClassName) {
@@ -74,7 +74,7 @@ struct Row {
     std::function<void(qmh::pellorinsim::SimCard&)> script;
 };
 
-IOKitMessage* Typed(std::uint64_t type, std::function<void(IOKitMessage*)> fill = {}) {
+IOKitMessage* typed(std::uint64_t type, std::function<void(IOKitMessage*)> fill = {}) {
     auto* m = new IOKitMessage();
     m->setMessageType(type);
     if (fill) {
@@ -86,7 +86,7 @@ IOKitMessage* Typed(std::uint64_t type, std::function<void(IOKitMessage*)> fill 
 const unsigned long long kOutputOn[] = {19, 0};
 const unsigned long long kRegister[] = {1, 2};
 
-std::vector<Row> Rows() {
+std::vector<Row> rows() {
     std::uint8_t start[24] = {};
     std::memset(start + 16, 0xFF, 4);  // field -1: any
     const std::uint8_t frame[168] = {};
@@ -96,14 +96,14 @@ std::vector<Row> Rows() {
     return {
         {"handshake", [] { return IOKitMessage::CreateHandshakeRequest(); }, 3, 0, nullptr, 0,
          nullptr, false},
-        {"type 3", [] { return Typed(3); }, std::nullopt, 0, nullptr, 0, nullptr, false},
-        {"type 30", [] { return Typed(30); }, std::nullopt, 0, nullptr, 0, nullptr, false},
-        {"type 0", [] { return Typed(0); }, std::nullopt, 0, nullptr, 0, nullptr, false},
+        {"type 3", [] { return typed(3); }, std::nullopt, 0, nullptr, 0, nullptr, false},
+        {"type 30", [] { return typed(30); }, std::nullopt, 0, nullptr, 0, nullptr, false},
+        {"type 0", [] { return typed(0); }, std::nullopt, 0, nullptr, 0, nullptr, false},
         {"read scalars", [] { return IOKitMessage::CreateReadScalarRequest(104, 1); }, 13, 0,
          kReadScalarArrayKey, 1},
         {"method read as 32 bits",
          [] {
-             return Typed(12, [](IOKitMessage* m) {
+             return typed(12, [](IOKitMessage* m) {
                  m->setValue(kMethodKey, std::uint64_t{0x100000068});
                  m->setValue(kReadScalarElemCountKey, std::uint64_t{1});
              });
@@ -199,13 +199,13 @@ std::vector<Row> Rows() {
 TEST_F(Proxy, EachRequestGetsItsReply) {
     Client client;
     ASSERT_EQ(open(client), 0u);
-    for (const Row& row : Rows()) {
+    for (const Row& row : rows()) {
         SCOPED_TRACE(row.name);
-        card->clearCalls();
-        card->clearScripts();
-        card->clearFaults();
+        card_->clearCalls();
+        card_->clearScripts();
+        card_->clearFaults();
         if (row.script) {
-            row.script(*card);
+            row.script(*card_);
         }
         qmh::testsupport::StderrCapture err;
         IOKitMessage* request = row.request();
@@ -239,11 +239,11 @@ TEST_F(Proxy, EachRequestGetsItsReply) {
         if (row.log != nullptr) {
             EXPECT_NE(text.find(row.log), std::string::npos) << text;
         }
-        EXPECT_EQ(!card->calls().empty(), row.reachesDriver);
+        EXPECT_EQ(!card_->calls().empty(), row.reachesDriver);
     }
-    card->clearScripts();
-    card->clearFaults();
-    EXPECT_TRUE(card->violations().empty());
+    card_->clearScripts();
+    card_->clearFaults();
+    EXPECT_TRUE(card_->violations().empty());
 }
 
 // Generated from the contract: every selector on every generic request type, with values of
@@ -267,11 +267,11 @@ TEST_F(Proxy, GenericCallsFollowTheContract) {
     int answered = 0, refused = 0;
     qmh::testsupport::StderrCapture err;  // the refusals are logged
     for (std::uint32_t selector = 0; selector < 200; ++selector) {
-        if (selector == Sel(S::WaitForNotificationEvents) ||
-            selector == Sel(S::ReleasePartialPulldownInputFrame)) {
+        if (selector == sel(S::WaitForNotificationEvents) ||
+            selector == sel(S::ReleasePartialPulldownInputFrame)) {
             continue;  // blocks until an event; takes only a token the card gave out
         }
-        const CardMethodInfo* m = IsCardMethod(selector) ? &CardMethod(selector) : nullptr;
+        const CardMethodInfo* m = isCardMethod(selector) ? &cardMethod(selector) : nullptr;
         for (const Type& t : types) {
             SCOPED_TRACE(std::to_string(selector) + " as type " + std::to_string(t.type));
             const bool matches = m != nullptr && m->shape == t.shape;
@@ -285,8 +285,8 @@ TEST_F(Proxy, GenericCallsFollowTheContract) {
             std::vector<unsigned long long> scalars(in, 1);  // a value of every type
             std::vector<std::uint8_t> bytes(structIn, 0);
             if (bytes.size() == sizeof(ScheduledPlaybackStartRec) &&
-                (selector == Sel(S::StartScheduledPlayback) ||
-                 selector == Sel(S::StartScheduledPlaybackAtFieldInterrupt))) {
+                (selector == sel(S::StartScheduledPlayback) ||
+                 selector == sel(S::StartScheduledPlaybackAtFieldInterrupt))) {
                 std::memset(bytes.data() + 16, 0xFF, 4);  // field -1: any
             }
             struct Counts {
@@ -328,7 +328,7 @@ TEST_F(Proxy, GenericCallsFollowTheContract) {
                         selector, scalars.data(), in, bytes.data(), bytes.size());
                     break;
             }
-            card->clearCalls();
+            card_->clearCalls();
             IOKitMessage* reply = client.send(request);
             ASSERT_NE(reply, nullptr);
             std::uint64_t code = 0;
@@ -336,7 +336,7 @@ TEST_F(Proxy, GenericCallsFollowTheContract) {
             reply->Release();
             const bool allowed = m != nullptr && !m->inputCarriesAddresses &&
                                  m->accepts(n.in, n.out, n.structIn, n.structOut);
-            const auto calls = card->calls();
+            const auto calls = card_->calls();
             if (allowed) {
                 ASSERT_EQ(calls.size(), 1u);
                 EXPECT_EQ(calls[0].selector, selector);
@@ -349,12 +349,12 @@ TEST_F(Proxy, GenericCallsFollowTheContract) {
             }
         }
         // Leave the card as it was for the next method (an input or output left running).
-        card->clearCalls();
+        card_->clearCalls();
     }
     EXPECT_GT(answered, 150);
     EXPECT_GT(refused, 1000);
-    EXPECT_TRUE(card->violations().empty());
-    for (const auto& v : card->violations()) {
+    EXPECT_TRUE(card_->violations().empty());
+    for (const auto& v : card_->violations()) {
         ADD_FAILURE() << v.selector << ": " << v.what;
     }
 }
@@ -363,12 +363,12 @@ TEST_F(Proxy, GenericCallsFollowTheContract) {
 TEST_F(Proxy, RequestsWithoutAReplyContextAreDropped) {
     Client client;
     ASSERT_EQ(open(client), 0u);
-    card->clearCalls();
+    card_->clearCalls();
     qmh::testsupport::StderrCapture err;
-    client.post(IOKitMessage::CreateCallRequest(Sel(S::VideoOutputOff)));
+    client.post(IOKitMessage::CreateCallRequest(sel(S::VideoOutputOff)));
     client.roundTrip();  // taken in before this was answered
     EXPECT_TRUE(pollUntil([&] { return client.service()->requestsInFlight() == 0; }));
-    EXPECT_TRUE(card->calls().empty());
+    EXPECT_TRUE(card_->calls().empty());
     EXPECT_NE(err.text().find("without reply context dropped"), std::string::npos);
 }
 
@@ -383,10 +383,10 @@ TEST_F(Proxy, OpensOnlyTheCardDriverByInstance) {
     EXPECT_EQ(open(client, 0), 0u);
     EXPECT_EQ(open(client, 0xFFFFFFFFFFFFFFFFull), 0u);
     // The second open replaced the first: the call goes to instance -1.
-    card->clearCalls();
+    card_->clearCalls();
     minusOne->clearCalls();
     EXPECT_EQ(client.status(IOKitMessage::CreateCallRequest(13)), 0u);
-    EXPECT_TRUE(card->calls().empty());
+    EXPECT_TRUE(card_->calls().empty());
     EXPECT_EQ(minusOne->calls().size(), 1u);
     EXPECT_EQ(qmh::iokit::openConnectionCount(), 1u);
     // Instances that no card has, and other classes, open nothing.
@@ -398,15 +398,15 @@ TEST_F(Proxy, OpensOnlyTheCardDriverByInstance) {
     EXPECT_EQ(client.status(IOKitMessage::CreateCallRequest(13)), Code(MACH_SEND_INVALID_DEST));
     // Duplicate instance numbers: the first published.
     EXPECT_EQ(open(client, 0), 0u);
-    card->clearCalls();
+    card_->clearCalls();
     EXPECT_EQ(client.status(IOKitMessage::CreateCallRequest(13)), 0u);
-    EXPECT_EQ(card->calls().size(), 1u);
+    EXPECT_EQ(card_->calls().size(), 1u);
     EXPECT_EQ(client.status(IOKitMessage::CreateCloseDriverConnectionRequest()), 0u);
     EXPECT_EQ(qmh::iokit::openConnectionCount(), 0u);
 }
 
 TEST_F(Proxy, AServiceWithoutANumberIsInstanceZero) {
-    card.reset();
+    card_.reset();
     CardConfig unnumbered;
     unnumbered.publishInstanceNumber = false;
     auto only = qmh::pellorinsim::publishCard(unnumbered);
@@ -525,7 +525,7 @@ TEST_F(Proxy, MappingsAreBoundedPerClient) {
     }
 }
 
-std::uint32_t EventArgument(const std::vector<std::uint8_t>& message) {
+std::uint32_t eventArgument(const std::vector<std::uint8_t>& message) {
     std::uint32_t argument = 0;
     if (message.size() >= 32) {
         std::memcpy(&argument, message.data() + 28, 4);
@@ -543,29 +543,29 @@ TEST_F(Proxy, DeviceNotificationsReachTheClientInOrder) {
     EXPECT_EQ(client.status(IOKitMessage::CreateEnableDeviceNotificationRequest()), 0u);
     EXPECT_EQ(client.status(IOKitMessage::CreateEnableDeviceNotificationRequest()), 0u);
     for (std::uint32_t i = 0; i < 5; ++i) {
-        card->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, i);
+        card_->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, i);
     }
     ASSERT_TRUE(client.waitForNotifications(5));
     auto events = client.notifications();
     ASSERT_EQ(events.size(), 5u);  // one port: each event once
     for (std::uint32_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(EventArgument(events[i]), i);
+        EXPECT_EQ(eventArgument(events[i]), i);
         EXPECT_LE(events[i].size(), kNotificationBufferSize);
     }
     EXPECT_EQ(client.status(IOKitMessage::CreateDisableDeviceNotificationRequest()), 0u);
     EXPECT_EQ(client.status(IOKitMessage::CreateDisableDeviceNotificationRequest()),
               Code(kIOReturnError));
-    card->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, 9);
+    card_->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, 9);
     // Enabled again, then the connection closes midway: nothing more comes.
     EXPECT_EQ(client.status(IOKitMessage::CreateEnableDeviceNotificationRequest()), 0u);
-    card->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, 6);
+    card_->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, 6);
     ASSERT_TRUE(client.waitForNotifications(6));
     EXPECT_EQ(client.status(IOKitMessage::CreateCloseDriverConnectionRequest()), 0u);
-    card->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, 7);
+    card_->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, 7);
     client.roundTrip();
     events = client.notifications();
     ASSERT_EQ(events.size(), 6u);
-    EXPECT_EQ(EventArgument(events[5]), 6u);
+    EXPECT_EQ(eventArgument(events[5]), 6u);
     // The source's cancel handler frees the port on the notification queue, after the reply.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (qmh::runloop::livePortCount() != 0 && std::chrono::steady_clock::now() < deadline) {
@@ -583,7 +583,7 @@ TEST_F(Proxy, AbortEndsOnlyTheCallersWaits) {
     const auto wait = [&](Client& c) {
         return std::thread([&c, &mask] {
             IOKitMessage* reply = c.send(IOKitMessage::CreateWriteScalarReadScalarRequest(
-                Sel(S::WaitForNotificationEvents), mask, 1, 1));
+                sel(S::WaitForNotificationEvents), mask, 1, 1));
             ASSERT_NE(reply, nullptr);
             std::uint64_t code = 0;
             reply->getValue(kIOReturnKey, code);
@@ -598,19 +598,19 @@ TEST_F(Proxy, AbortEndsOnlyTheCallersWaits) {
         waiters.push_back(wait(mine));
     }
     std::thread other = wait(theirs);
-    ASSERT_TRUE(pollUntil([&] { return card->eventWaiters() == many + 1; }));
+    ASSERT_TRUE(pollUntil([&] { return card_->eventWaiters() == many + 1; }));
     EXPECT_EQ(mine.status(IOKitMessage::CreateWriteScalarRequest(
-                  Sel(S::AbortWaitForNotificationEvents), mask, 1)),
+                  sel(S::AbortWaitForNotificationEvents), mask, 1)),
               0u);
     for (std::thread& t : waiters) {
         t.join();
     }
-    EXPECT_EQ(card->eventWaiters(), 1u);
+    EXPECT_EQ(card_->eventWaiters(), 1u);
     EXPECT_EQ(theirs.status(IOKitMessage::CreateWriteScalarRequest(
-                  Sel(S::AbortWaitForNotificationEvents), mask, 1)),
+                  sel(S::AbortWaitForNotificationEvents), mask, 1)),
               0u);
     other.join();
-    EXPECT_TRUE(card->violations().empty());
+    EXPECT_TRUE(card_->violations().empty());
 }
 
 // One client runs at most 16 requests at a time; the rest wait, and its hang-up is still
@@ -625,23 +625,23 @@ TEST_F(Proxy, AClientsRequestsAreBoundedAndItsHangUpStillSeen) {
     for (int i = 0; i < kMaxRequestsPerClient + 8; ++i) {
         waiters.emplace_back([client, &mask] {
             IOKitMessage* reply = client->send(IOKitMessage::CreateWriteScalarReadScalarRequest(
-                Sel(S::WaitForNotificationEvents), mask, 1, 1));
+                sel(S::WaitForNotificationEvents), mask, 1, 1));
             if (reply != nullptr) {
                 reply->Release();
             }
         });
     }
     ASSERT_TRUE(pollUntil(
-        [&] { return card->eventWaiters() == static_cast<std::size_t>(kMaxRequestsPerClient); }));
+        [&] { return card_->eventWaiters() == static_cast<std::size_t>(kMaxRequestsPerClient); }));
     // Another client is still served meanwhile.
     EXPECT_EQ(other.status(IOKitMessage::CreateCallRequest(13)), 0u);
-    EXPECT_EQ(card->eventWaiters(), static_cast<std::size_t>(kMaxRequestsPerClient));
+    EXPECT_EQ(card_->eventWaiters(), static_cast<std::size_t>(kMaxRequestsPerClient));
     client->hangUp();
     for (std::thread& t : waiters) {
         t.join();
     }
     delete client;
-    EXPECT_EQ(card->eventWaiters(), 0u);
+    EXPECT_EQ(card_->eventWaiters(), 0u);
     EXPECT_EQ(qmh::iokit::openConnectionCount(), 1u);
 }
 

@@ -70,7 +70,7 @@ public:
         }
         xpc_release(connection_);
         // The service goes once its connection's end was handled and its requests are done.
-        EXPECT_TRUE(pollUntil([this] { return service_->RetainCount() == 1; }));
+        EXPECT_TRUE(pollUntil([this] { return service_->retainCount() == 1; }));
         service_->Release();
     }
 

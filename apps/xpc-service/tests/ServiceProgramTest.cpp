@@ -34,7 +34,7 @@ namespace {
 using namespace qmh::xpc::testing;
 using namespace qmh::xpcservice::test;
 
-std::uint64_t Handshake(ProgramClient& client) {
+std::uint64_t handshake(ProgramClient& client) {
     IOKitMessage* reply = client.send(IOKitMessage::CreateHandshakeRequest());
     if (reply == nullptr) {
         return 0;
@@ -47,7 +47,7 @@ std::uint64_t Handshake(ProgramClient& client) {
 
 // The status page is the card's to write: this process neither writes its mapping nor gets a
 // writable one, not even through a descriptor reopened for writing.
-void ExpectReadOnly(void* page, std::size_t size) {
+void expectReadOnly(void* page, std::size_t size) {
     std::ifstream maps("/proc/self/maps");
     char start[32];
     std::snprintf(start, sizeof start, "%lx-", reinterpret_cast<unsigned long>(page));
@@ -89,7 +89,7 @@ void ExpectReadOnly(void* page, std::size_t size) {
 
 // One whole session: open, describe, output on with the status page mapped, events, close.
 void Session(ProgramClient& client) {
-    EXPECT_EQ(Handshake(client), 1u);
+    EXPECT_EQ(handshake(client), 1u);
     ASSERT_EQ(
         client.status(IOKitMessage::CreateOpenDriverServiceRequest(kPellorinDriverClassName, 0)),
         0u);
@@ -113,7 +113,7 @@ void Session(ProgramClient& client) {
     if (xpc_object_t shmem = xpc_dictionary_get_value(map->getXPCDictionary(), kSharedDrvMemKey)) {
         mapped = xpc_shmem_map(shmem, &page);
         if (page != nullptr) {
-            ExpectReadOnly(page, mapped);
+            expectReadOnly(page, mapped);
         }
     }
     std::uint64_t handle = 0;
@@ -156,7 +156,7 @@ TEST(ServiceProgram, SocketActivatedServesAClientEndToEnd) {
     ASSERT_TRUE(pollUntil([&] { return listening(socket); }));
     {
         ProgramClient first;
-        EXPECT_EQ(Handshake(first), 1u);
+        EXPECT_EQ(handshake(first), 1u);
     }
     // What the service holds with no client, once it has settled.
     Holdings baseline;
@@ -185,7 +185,7 @@ TEST(ServiceProgram, StandaloneEndsOnSigtermTellingItsClients) {
     Child service({SERVICE_PATH});
     ASSERT_TRUE(pollUntil([&] { return listening(socket); }));
     ProgramClient client;
-    EXPECT_EQ(Handshake(client), 1u);
+    EXPECT_EQ(handshake(client), 1u);
     ASSERT_EQ(
         client.status(IOKitMessage::CreateOpenDriverServiceRequest(kPellorinDriverClassName, 0)),
         0u);

@@ -37,11 +37,11 @@ int main(int argc, char** argv) {
     static ClientFrame out(kFrame2vuy), in(kFrame2vuy);
     const unsigned long long mask[] = {0x100};  // an event that never comes
     post(IOKitMessage::CreateWriteScalarReadScalarRequest(
-        Sel(CardSelector::WaitForNotificationEvents), mask, 1, 1));
+        sel(CardSelector::WaitForNotificationEvents), mask, 1, 1));
     for (std::uint8_t id = 0; id < (waitOnly ? 0 : 8); ++id) {
-        post(ScheduleRequest(OutputRecord(id, true, id), &out));
-        post(ProvideRequest(id + 10, &in));
-        post(AudioReadRequest(1u << 20));
+        post(scheduleRequest(outputRecord(id, true, id), &out));
+        post(provideRequest(id + 10, &in));
+        post(audioReadRequest(1u << 20));
     }
     ask(IOKitMessage::CreateHandshakeRequest());
     std::printf("ready\n");

@@ -33,20 +33,20 @@ struct Answer {
     std::vector<std::uint8_t> data, samples;
 };
 
-Answer Ask(ProgramClient& c, IOKitMessage* request) {
+Answer ask(ProgramClient& c, IOKitMessage* request) {
     Answer a;
     IOKitMessage* reply = c.send(request);
     if (reply == nullptr) {
         return a;
     }
     reply->getValue(kIOReturnKey, a.code);
-    a.data = DataBytes(reply, kReadStructDataKey);
-    a.samples = DataBytes(reply, kSampleBufferKey);
+    a.data = dataBytes(reply, kReadStructDataKey);
+    a.samples = dataBytes(reply, kSampleBufferKey);
     reply->Release();
     return a;
 }
 
-std::string ReadFile(const std::string& path) {
+std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -60,38 +60,38 @@ struct ProgramCard {
 };
 
 // One pass of a well-behaved client; every answer is checked.
-void GoodLoop(ProgramClient& c, const ProgramCard& card) {
+void goodLoop(ProgramClient& c, const ProgramCard& card) {
     ASSERT_EQ(c.status(IOKitMessage::CreateOpenDriverServiceRequest(kPellorinDriverClassName, 0)),
               0u);
-    ASSERT_EQ(c.status(ScalarsRequest(S::VideoOutputOn, {kMode1080, 0})), 0u);
+    ASSERT_EQ(c.status(scalarsRequest(S::VideoOutputOn, {kMode1080, 0})), 0u);
 
     // Drawn now: the card holds the picture byte for byte (its dump is written at output off).
     ClientFrame drawn(kFrame2vuy);
     drawn.fillPattern(static_cast<std::uint8_t>(::getpid()));
-    ASSERT_EQ(Ask(c, DrawNowRequest(OutputRecord(0, false), &drawn)).code, 0u);
-    ASSERT_EQ(c.status(IOKitMessage::CreateCallRequest(Sel(S::VideoOutputOff))), 0u);
-    const std::string dump = ReadFile(card.dump);
+    ASSERT_EQ(ask(c, drawNowRequest(outputRecord(0, false), &drawn)).code, 0u);
+    ASSERT_EQ(c.status(IOKitMessage::CreateCallRequest(sel(S::VideoOutputOff))), 0u);
+    const std::string dump = readFile(card.dump);
     const std::size_t header = dump.find('\n') + 1;
     ASSERT_EQ(dump.size() - header, kFrame2vuy);
     EXPECT_EQ(std::memcmp(dump.data() + header, drawn.bytes(), kFrame2vuy), 0);
 
     // 60 scheduled frames with ancillary data; every id comes back through completed entries.
-    ASSERT_EQ(c.status(ScalarsRequest(S::VideoOutputOn, {kMode1080, 0})), 0u);
+    ASSERT_EQ(c.status(scalarsRequest(S::VideoOutputOn, {kMode1080, 0})), 0u);
     std::vector<std::unique_ptr<ClientFrame>> frames;
     for (std::uint8_t id = 0; id < 60; ++id) {
         frames.push_back(std::make_unique<ClientFrame>(kFrame2vuy));
         const std::vector<std::uint8_t> vanc(64, id);
         const Answer a =
-            Ask(c, ScheduleRequest(OutputRecord(id, true, id), frames.back().get(), vanc, vanc));
+            ask(c, scheduleRequest(outputRecord(id, true, id), frames.back().get(), vanc, vanc));
         ASSERT_EQ(a.code, 0u) << int(id);
         ASSERT_EQ(a.data.size(), kDriverReplyWordSize);
     }
-    ASSERT_EQ(c.status(StartPlaybackRequest()), 0u);
+    ASSERT_EQ(c.status(startPlaybackRequest()), 0u);
     std::vector<bool> released(60, false);
     std::size_t count = 0;
     ASSERT_TRUE(pollUntil([&] {
         const Answer a =
-            Ask(c, IOKitMessage::CreateReadStructRequest(Sel(S::GetCompletedPlaybackFrames), 128));
+            ask(c, IOKitMessage::CreateReadStructRequest(sel(S::GetCompletedPlaybackFrames), 128));
         for (std::size_t i = 0; a.code == 0 && i + 1 < a.data.size(); i += 2) {
             if (a.data[i] < 60 && !released[a.data[i]]) {
                 released[a.data[i]] = true;
@@ -101,23 +101,23 @@ void GoodLoop(ProgramClient& c, const ProgramCard& card) {
         return count == 60;
     }));
     // Released ids are free again.
-    EXPECT_EQ(Ask(c, ScheduleRequest(OutputRecord(0, true, 1000), frames[0].get())).code, 0u);
-    ASSERT_EQ(c.status(IOKitMessage::CreateCallRequest(Sel(S::VideoOutputOff))), 0u);
+    EXPECT_EQ(ask(c, scheduleRequest(outputRecord(0, true, 1000), frames[0].get())).code, 0u);
+    ASSERT_EQ(c.status(IOKitMessage::CreateCallRequest(sel(S::VideoOutputOff))), 0u);
 
     // 30 input frames arrive in the client's memory with the card's ramp.
     ASSERT_EQ(
-        c.status(ScalarsRequest(S::SetVideoInputDisplayMode, {kMode1080, qmhFormat8BitYUV, 0})),
+        c.status(scalarsRequest(S::SetVideoInputDisplayMode, {kMode1080, qmhFormat8BitYUV, 0})),
         0u);
     std::vector<std::unique_ptr<ClientFrame>> inputs;
     for (std::uint8_t id = 100; id < 130; ++id) {
         inputs.push_back(std::make_unique<ClientFrame>(kFrame2vuy));
-        ASSERT_EQ(Ask(c, ProvideRequest(id, inputs.back().get())).code, 0u);
+        ASSERT_EQ(ask(c, provideRequest(id, inputs.back().get())).code, 0u);
     }
-    ASSERT_EQ(c.status(ScalarsRequest(S::VideoInputOn, {0})), 0u);
+    ASSERT_EQ(c.status(scalarsRequest(S::VideoInputOn, {0})), 0u);
     std::size_t captured = 0;
     ASSERT_TRUE(pollUntil([&] {
         const Answer a =
-            Ask(c, IOKitMessage::CreateReadStructRequest(Sel(S::GetCompletedInputFrame),
+            ask(c, IOKitMessage::CreateReadStructRequest(sel(S::GetCompletedInputFrame),
                                                          sizeof(CompletedInputFrameRec)));
         if (a.code != 0 || a.data.size() != sizeof(CompletedInputFrameRec)) {
             return false;
@@ -130,24 +130,24 @@ void GoodLoop(ProgramClient& c, const ProgramCard& card) {
         }
         return ++captured == 30;
     }));
-    EXPECT_TRUE(Ask(c, IOKitMessage::CreateReadStructRequest(Sel(S::GetFlushedInputFrames), 64))
+    EXPECT_TRUE(ask(c, IOKitMessage::CreateReadStructRequest(sel(S::GetFlushedInputFrames), 64))
                     .data.empty());
-    ASSERT_EQ(c.status(IOKitMessage::CreateCallRequest(Sel(S::VideoInputOff))), 0u);
+    ASSERT_EQ(c.status(IOKitMessage::CreateCallRequest(sel(S::VideoInputOff))), 0u);
 
     // Audio out, then audio in read back with the card's pattern (word k*16+ch).
     AudioOutputStartParamRec start{};
-    ASSERT_EQ(c.status(IOKitMessage::CreateWriteStructRequest(Sel(S::AudioOutputStart), &start,
+    ASSERT_EQ(c.status(IOKitMessage::CreateWriteStructRequest(sel(S::AudioOutputStart), &start,
                                                               sizeof start)),
               0u);
     const std::vector<std::uint8_t> samples(4096, 0x11);
-    const Answer written = Ask(c, AudioWriteRequest(samples, 4096));
+    const Answer written = ask(c, audioWriteRequest(samples, 4096));
     ASSERT_EQ(written.code, 0u);
-    ASSERT_EQ(c.status(IOKitMessage::CreateCallRequest(Sel(S::AudioOutputStop))), 0u);
-    ASSERT_EQ(c.status(ScalarsRequest(S::AudioInputStart, {0, 0, 0})), 0u);
+    ASSERT_EQ(c.status(IOKitMessage::CreateCallRequest(sel(S::AudioOutputStop))), 0u);
+    ASSERT_EQ(c.status(scalarsRequest(S::AudioInputStart, {0, 0, 0})), 0u);
     std::vector<std::uint8_t> got;
     std::uint64_t firstFrame = 0;
     ASSERT_TRUE(pollUntil([&] {
-        const Answer a = Ask(c, AudioReadRequest(4096));
+        const Answer a = ask(c, audioReadRequest(4096));
         if (a.code != 0 || a.data.size() != sizeof(AudioInputReadReplyRec)) {
             return false;
         }
@@ -165,32 +165,32 @@ void GoodLoop(ProgramClient& c, const ProgramCard& card) {
         std::memcpy(&v, &got[w * 4], 4);
         ASSERT_EQ(v, std::uint32_t((firstFrame + w / 16) * 16 + w % 16)) << w;
     }
-    ASSERT_EQ(c.status(IOKitMessage::CreateCallRequest(Sel(S::AudioInputStop))), 0u);
+    ASSERT_EQ(c.status(IOKitMessage::CreateCallRequest(sel(S::AudioInputStop))), 0u);
     EXPECT_EQ(c.status(IOKitMessage::CreateCloseDriverConnectionRequest()), 0u);
 }
 
 class TransferProgram : public ::testing::Test {
 protected:
-    ServiceDir dir;
-    ProgramCard card{dir.path() + "/frame.raw", dir.path() + "/violations.log"};
-    std::string socket = dir.socket(kPellorinHardwareXPCServiceName);
+    ServiceDir dir_;
+    ProgramCard card_{dir_.path() + "/frame.raw", dir_.path() + "/violations.log"};
+    std::string socket_ = dir_.socket(kPellorinHardwareXPCServiceName);
     std::unique_ptr<Child> service;
-    Holdings baseline;
+    Holdings baseline_;
 
     void SetUp() override {
         service = std::make_unique<Child>(std::vector<std::string>{
-            "/usr/bin/systemd-socket-activate", "-l", socket,
+            "/usr/bin/systemd-socket-activate", "-l", socket_,
             "--fdname=" + std::string(kPellorinHardwareXPCServiceName), "-E",
-            "QMH_XPC_DIR=" + dir.path(), "-E", card.devices(), SERVICE_PATH});
-        ASSERT_TRUE(pollUntil([&] { return listening(socket); }));
+            "QMH_XPC_DIR=" + dir_.path(), "-E", card_.devices(), SERVICE_PATH});
+        ASSERT_TRUE(pollUntil([&] { return listening(socket_); }));
         {
             ProgramClient first;
             ASSERT_EQ(first.status(IOKitMessage::CreateHandshakeRequest()), ~0ull);
         }
         ASSERT_TRUE(pollUntil([&] {
-            baseline = holdings(service->pid());
+            baseline_ = holdings(service->pid());
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return baseline == holdings(service->pid()) && baseline.threads > 0;
+            return baseline_ == holdings(service->pid()) && baseline_.threads > 0;
         }));
     }
 
@@ -198,12 +198,12 @@ protected:
         // Nothing of the clients that left stays, and the card saw no call it does not take.
         EXPECT_TRUE(pollUntil([&] {
             const Holdings now = holdings(service->pid());
-            return now.fds == baseline.fds && now.memfdMaps == baseline.memfdMaps &&
-                   now.threads <= baseline.threads + 4;
+            return now.fds == baseline_.fds && now.memfdMaps == baseline_.memfdMaps &&
+                   now.threads <= baseline_.threads + 4;
         })) << "fds "
-            << holdings(service->pid()).fds << " vs " << baseline.fds << ", memfd maps "
-            << holdings(service->pid()).memfdMaps << " vs " << baseline.memfdMaps;
-        EXPECT_EQ(ReadFile(card.violations), "");
+            << holdings(service->pid()).fds << " vs " << baseline_.fds << ", memfd maps "
+            << holdings(service->pid()).memfdMaps << " vs " << baseline_.memfdMaps;
+        EXPECT_EQ(readFile(card_.violations), "");
         ::kill(service->pid(), SIGTERM);
         EXPECT_EQ(service->wait(), 0);
     }
@@ -211,7 +211,7 @@ protected:
 
 TEST_F(TransferProgram, ClientDrawsSchedulesCapturesAndMovesAudio) {
     ProgramClient client;
-    GoodLoop(client, card);
+    goodLoop(client, card_);
 }
 
 // --- Hostile clients ---
@@ -224,8 +224,8 @@ std::vector<std::uint8_t> Frame(const Wire& body, std::uint64_t id, std::uint32_
 }
 
 // A type 24 request whose shared frame is descriptor 0, declared `size` bytes.
-Wire ScheduleBody(std::uint64_t size) {
-    const auto rec = OutputRecord(1, true);
+Wire scheduleBody(std::uint64_t size) {
+    const auto rec = outputRecord(1, true);
     return Wire()
         .dict(5)
         .key(kMessageTypeKey)
@@ -245,7 +245,7 @@ struct Hostile {
     std::function<void(const std::string& socket)> run;
 };
 
-void OpenCard(ProgramClient& c) {
+void openCard(ProgramClient& c) {
     ASSERT_EQ(c.status(IOKitMessage::CreateOpenDriverServiceRequest(kPellorinDriverClassName, 0)),
               0u);
 }
@@ -259,23 +259,23 @@ const Hostile kHostiles[] = {
          for (auto& b : junk) {
              b = static_cast<std::uint8_t>(rng());
          }
-         SendWithFds(s, junk, {});
-         EXPECT_TRUE(ClosedByPeer(s));
+         sendWithFds(s, junk, {});
+         EXPECT_TRUE(closedByPeer(s));
          ::close(s);
      }},
     {"a body over the limit",
      [](const std::string& socket) {
          const int s = ConnectRaw(socket);
-         SendWithFds(s, Wire::header(2, 1, 0, 64u << 20, 0).bytes, {});
-         EXPECT_TRUE(ClosedByPeer(s));
+         sendWithFds(s, Wire::header(2, 1, 0, 64u << 20, 0).bytes, {});
+         EXPECT_TRUE(closedByPeer(s));
          ::close(s);
      }},
     {"a frame cut off and left hanging",
      [](const std::string& socket) {
          const int s = ConnectRaw(socket);
-         auto bytes = Frame(ScheduleBody(kFrame2vuy), 1, 0);
+         auto bytes = Frame(scheduleBody(kFrame2vuy), 1, 0);
          bytes.resize(bytes.size() / 2);
-         SendWithFds(s, bytes, {});
+         sendWithFds(s, bytes, {});
          std::this_thread::sleep_for(std::chrono::milliseconds(200));
          ::close(s);
      }},
@@ -284,8 +284,8 @@ const Hostile kHostiles[] = {
          int p[2];
          ASSERT_EQ(::pipe(p), 0);
          const int s = ConnectRaw(socket);
-         SendWithFds(s, Frame(ScheduleBody(kFrame2vuy), 1, 1), {p[0]});
-         EXPECT_TRUE(ClosedByPeer(s));
+         sendWithFds(s, Frame(scheduleBody(kFrame2vuy), 1, 1), {p[0]});
+         EXPECT_TRUE(closedByPeer(s));
          ::close(s);
          ::close(p[0]);
          ::close(p[1]);
@@ -300,8 +300,8 @@ const Hostile kHostiles[] = {
                                  {shortFile.fd(), kFrame2vuy},
                                  {sparse, std::uint64_t(1) << 40}}) {
              const int s = ConnectRaw(socket);
-             SendWithFds(s, Frame(ScheduleBody(size), 1, 1), {fd});
-             EXPECT_TRUE(ClosedByPeer(s));
+             sendWithFds(s, Frame(scheduleBody(size), 1, 1), {fd});
+             EXPECT_TRUE(closedByPeer(s));
              ::close(s);
          }
          ::close(sparse);
@@ -309,11 +309,11 @@ const Hostile kHostiles[] = {
     {"a 4 KiB memfd behind a 1080 record",
      [](const std::string&) {
          ProgramClient c;
-         OpenCard(c);
+         openCard(c);
          ClientFrame small(4096);
-         EXPECT_EQ(Ask(c, ScheduleRequest(OutputRecord(1, true), &small)).code,
+         EXPECT_EQ(ask(c, scheduleRequest(outputRecord(1, true), &small)).code,
                    IOReturnValue(kIOReturnBadArgument));
-         EXPECT_EQ(Ask(c, DrawNowRequest(OutputRecord(1, false), &small)).code,
+         EXPECT_EQ(ask(c, drawNowRequest(outputRecord(1, false), &small)).code,
                    IOReturnValue(kIOReturnBadArgument));
      }},
     {"every type with fuzzed keys",
@@ -359,7 +359,7 @@ const Hostile kHostiles[] = {
          ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
          // The service stops reading a client that never reads its replies: sending then
          // blocks, and the client gives up.
-         for (std::uint64_t id = 1; id <= 10000 && SendWithFds(s, Frame(body, id, 0), {}); ++id) {
+         for (std::uint64_t id = 1; id <= 10000 && sendWithFds(s, Frame(body, id, 0), {}); ++id) {
              ++sent;
          }
          EXPECT_GT(sent, 0);
@@ -368,18 +368,18 @@ const Hostile kHostiles[] = {
     {"17 blocking waits",
      [](const std::string&) {
          ProgramClient c;
-         OpenCard(c);
+         openCard(c);
          const unsigned long long mask[] = {0x100};
          for (int i = 0; i < 17; ++i) {
              c.post(IOKitMessage::CreateWriteScalarReadScalarRequest(
-                 Sel(S::WaitForNotificationEvents), mask, 1, 1));
+                 sel(S::WaitForNotificationEvents), mask, 1, 1));
          }
          std::this_thread::sleep_for(std::chrono::milliseconds(100));
      }},
     {"65 maps",
      [](const std::string&) {
          ProgramClient c;
-         OpenCard(c);
+         openCard(c);
          for (int i = 0; i < 65; ++i) {
              IOKitMessage* r =
                  c.send(IOKitMessage::CreateMapDriverMemoryRequest(kStatusPageMemoryType, 0));
@@ -393,11 +393,11 @@ const Hostile kHostiles[] = {
     {"all 256 ids",
      [](const std::string&) {
          ProgramClient c;
-         OpenCard(c);
+         openCard(c);
          ClientFrame frame(kFrame2vuy);
          int taken = 0;
          for (int id = 0; id < 256; ++id) {
-             taken += Ask(c, ProvideRequest(static_cast<std::uint8_t>(id), &frame)).code == 0;
+             taken += ask(c, provideRequest(static_cast<std::uint8_t>(id), &frame)).code == 0;
          }
          EXPECT_EQ(taken, 32);  // the card's queue of one program
      }},
@@ -418,7 +418,7 @@ const Hostile kHostiles[] = {
 };
 
 // Last, while the good client still holds its connection: more clients than the service takes.
-void ManyConnections() {
+void manyConnections() {
     std::vector<std::unique_ptr<ProgramClient>> many;
     int served = 0;
     for (int i = 0; i < 33; ++i) {
@@ -438,7 +438,7 @@ TEST_F(TransferProgram, HostileClientsBesideAGoodOne) {
     std::thread good([&] {
         ProgramClient client;
         while (!::testing::Test::HasFatalFailure() && (passes < 2 || !stop)) {
-            GoodLoop(client, card);
+            goodLoop(client, card_);
             ++passes;
         }
     });
@@ -446,14 +446,14 @@ TEST_F(TransferProgram, HostileClientsBesideAGoodOne) {
     for (const Hostile& h : kHostiles) {
         hostile.emplace_back([&, h] {
             SCOPED_TRACE(h.name);
-            h.run(socket);
+            h.run(socket_);
             std::fprintf(stderr, "hostile client done: %s\n", h.name);
         });
     }
     for (auto& t : hostile) {
         t.join();
     }
-    ManyConnections();
+    manyConnections();
     stop = true;
     good.join();
     EXPECT_GE(passes, 2);

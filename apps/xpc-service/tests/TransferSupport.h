@@ -21,10 +21,10 @@ namespace qmh::xpcservice::test {
 
 inline constexpr std::uint32_t kMode1080 = 9;  // 1920 x 1080, 29.97
 inline constexpr std::uint32_t kWidth = 1920, kHeight = 1080;
-inline constexpr std::uint64_t kRow2vuy = RowBytesForFormat(qmhFormat8BitYUV, kWidth);
+inline constexpr std::uint64_t kRow2vuy = rowBytesForFormat(qmhFormat8BitYUV, kWidth);
 inline constexpr std::uint64_t kFrame2vuy = kRow2vuy * kHeight;
 
-inline std::uint32_t Sel(CardSelector s) {
+inline std::uint32_t sel(CardSelector s) {
     return SelectorValue(s);
 }
 
@@ -68,7 +68,7 @@ private:
 };
 
 // A 1080 '2vuy' output frame record; scheduled frames play one after the other by id.
-inline QuillmarshOutputFrameParamRec OutputRecord(std::uint8_t id, bool scheduled,
+inline QuillmarshOutputFrameParamRec outputRecord(std::uint8_t id, bool scheduled,
                                                   std::uint64_t slot = 0) {
     QuillmarshOutputFrameParamRec r{};
     r.activeRowBytes = static_cast<std::uint32_t>(kRow2vuy);
@@ -85,77 +85,77 @@ inline QuillmarshOutputFrameParamRec OutputRecord(std::uint8_t id, bool schedule
     return r;
 }
 
-inline ProvideInputFrameParamRec InputRecord(std::uint8_t id) {
+inline ProvideInputFrameParamRec inputRecord(std::uint8_t id) {
     ProvideInputFrameParamRec r{};
     r.frameID = id;
     return r;
 }
 
-inline AudioOutputWriteParamRec AudioWriteRecord(std::uint32_t bytes) {
+inline AudioOutputWriteParamRec audioWriteRecord(std::uint32_t bytes) {
     AudioOutputWriteParamRec r{};
     r.sampleByteCount = bytes;
     return r;
 }
 
-inline AudioInputReadParamRec AudioReadRecord(std::uint32_t bytes) {
+inline AudioInputReadParamRec audioReadRecord(std::uint32_t bytes) {
     AudioInputReadParamRec r{};
     r.byteCount = bytes;
     return r;
 }
 
 // Requests with the usual methods and reply sizes.
-inline OmbrelstreamMessage* ScheduleRequest(const QuillmarshOutputFrameParamRec& r,
+inline OmbrelstreamMessage* scheduleRequest(const QuillmarshOutputFrameParamRec& r,
                                             const ClientFrame* frame,
                                             const std::vector<std::uint8_t>& vanc1 = {},
                                             const std::vector<std::uint8_t>& vanc2 = {}) {
     return OmbrelstreamMessage::CreateScheduleVideoFrameRequest(
-        Sel(CardSelector::ScheduleFrame), &r, sizeof r, kDriverReplyWordSize,
+        sel(CardSelector::ScheduleFrame), &r, sizeof r, kDriverReplyWordSize,
         frame != nullptr ? frame->bytes() : nullptr, frame != nullptr ? frame->size() : 0,
         vanc1.data(), vanc1.size(), vanc2.data(), vanc2.size());
 }
 
-inline OmbrelstreamMessage* DrawNowRequest(const QuillmarshOutputFrameParamRec& r,
+inline OmbrelstreamMessage* drawNowRequest(const QuillmarshOutputFrameParamRec& r,
                                            const ClientFrame* frame) {
     return OmbrelstreamMessage::CreateDrawFrameNowRequest(
-        Sel(CardSelector::DrawFrameNow), &r, sizeof r, frame != nullptr ? frame->bytes() : nullptr,
+        sel(CardSelector::DrawFrameNow), &r, sizeof r, frame != nullptr ? frame->bytes() : nullptr,
         frame != nullptr ? frame->size() : 0, nullptr, 0, nullptr, 0);
 }
 
-inline OmbrelstreamMessage* ProvideRequest(std::uint8_t id, const ClientFrame* frame) {
-    const ProvideInputFrameParamRec r = InputRecord(id);
+inline OmbrelstreamMessage* provideRequest(std::uint8_t id, const ClientFrame* frame) {
+    const ProvideInputFrameParamRec r = inputRecord(id);
     return OmbrelstreamMessage::CreateProvideFrameForVideoInputRequest(
-        Sel(CardSelector::ProvideFrameForVideoInput), &r, sizeof r,
+        sel(CardSelector::ProvideFrameForVideoInput), &r, sizeof r,
         frame != nullptr ? frame->bytes() : nullptr, frame != nullptr ? frame->size() : 0);
 }
 
-inline OmbrelstreamMessage* AudioWriteRequest(const std::vector<std::uint8_t>& samples,
+inline OmbrelstreamMessage* audioWriteRequest(const std::vector<std::uint8_t>& samples,
                                               std::uint32_t count) {
-    const AudioOutputWriteParamRec r = AudioWriteRecord(count);
+    const AudioOutputWriteParamRec r = audioWriteRecord(count);
     return OmbrelstreamMessage::CreateAudioOutputWriteSamplesRequest(
-        Sel(CardSelector::AudioOutputWriteSamples), &r, sizeof r, kDriverReplyWordSize,
+        sel(CardSelector::AudioOutputWriteSamples), &r, sizeof r, kDriverReplyWordSize,
         samples.data(), samples.size());
 }
 
-inline OmbrelstreamMessage* AudioReadRequest(std::uint32_t count) {
-    const AudioInputReadParamRec r = AudioReadRecord(count);
+inline OmbrelstreamMessage* audioReadRequest(std::uint32_t count) {
+    const AudioInputReadParamRec r = audioReadRecord(count);
     return OmbrelstreamMessage::CreateAudioInputReadSamplesRequest(
-        Sel(CardSelector::AudioInputReadSamples), &r, sizeof r, sizeof(AudioInputReadReplyRec));
+        sel(CardSelector::AudioInputReadSamples), &r, sizeof r, sizeof(AudioInputReadReplyRec));
 }
 
-inline IOKitMessage* ScalarsRequest(CardSelector s, std::vector<unsigned long long> values) {
-    return IOKitMessage::CreateWriteScalarRequest(Sel(s), values.data(),
+inline IOKitMessage* scalarsRequest(CardSelector s, std::vector<unsigned long long> values) {
+    return IOKitMessage::CreateWriteScalarRequest(sel(s), values.data(),
                                                   static_cast<std::uint32_t>(values.size()));
 }
 
-inline IOKitMessage* StartPlaybackRequest() {
+inline IOKitMessage* startPlaybackRequest() {
     ScheduledPlaybackStartRec r{};
     r.field = kStartAtAnyField;
-    return IOKitMessage::CreateWriteStructRequest(Sel(CardSelector::StartScheduledPlayback), &r,
+    return IOKitMessage::CreateWriteStructRequest(sel(CardSelector::StartScheduledPlayback), &r,
                                                   sizeof r);
 }
 
 // Service mappings of memory files in this process (the client's own included).
-inline int MemfdMappings() {
+inline int memfdMappings() {
     FILE* f = std::fopen("/proc/self/maps", "re");
     int n = 0;
     char line[512];
@@ -169,7 +169,7 @@ inline int MemfdMappings() {
 }
 
 // The inode of the file mapped at `address` in this process, 0 when none.
-inline std::uint64_t InodeAt(std::uint64_t address) {
+inline std::uint64_t inodeAt(std::uint64_t address) {
     FILE* f = std::fopen("/proc/self/maps", "re");
     std::uint64_t inode = 0;
     char line[512];

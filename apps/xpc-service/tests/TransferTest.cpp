@@ -34,7 +34,7 @@ using qmh::pellorinsim::ScriptedReply;
 constexpr std::uint64_t C2 = IOReturnValue(kIOReturnBadArgument);
 constexpr std::uint64_t BD = IOReturnValue(kIOReturnNoMemory);
 
-IOKitProxyXPCService* MakeService(xpc_connection_t c) {
+IOKitProxyXPCService* makeService(xpc_connection_t c) {
     return new OmbrelstreamIOKitService(c);
 }
 
@@ -48,8 +48,8 @@ struct Reply {
 
 class Transfers : public ::testing::Test {
 protected:
-    qmh::iokit::testing::ScopedRegistry registry;
-    std::shared_ptr<qmh::pellorinsim::SimCard> card = qmh::pellorinsim::publishCard({});
+    qmh::iokit::testing::ScopedRegistry registry_;
+    std::shared_ptr<qmh::pellorinsim::SimCard> card_ = qmh::pellorinsim::publishCard({});
 
     static OmbrelstreamIOKitService* service(Client& c) {
         return static_cast<OmbrelstreamIOKitService*>(c.service());
@@ -61,13 +61,13 @@ protected:
             0u);
     }
     void outputOn(Client& c) {
-        ASSERT_EQ(c.status(ScalarsRequest(S::VideoOutputOn, {kMode1080, 0})), 0u);
+        ASSERT_EQ(c.status(scalarsRequest(S::VideoOutputOn, {kMode1080, 0})), 0u);
     }
     void inputOn(Client& c) {
         ASSERT_EQ(
-            c.status(ScalarsRequest(S::SetVideoInputDisplayMode, {kMode1080, qmhFormat8BitYUV, 0})),
+            c.status(scalarsRequest(S::SetVideoInputDisplayMode, {kMode1080, qmhFormat8BitYUV, 0})),
             0u);
-        ASSERT_EQ(c.status(ScalarsRequest(S::VideoInputOn, {0})), 0u);
+        ASSERT_EQ(c.status(scalarsRequest(S::VideoInputOn, {0})), 0u);
     }
 
     static Reply send(Client& c, IOKitMessage* request) {
@@ -92,7 +92,7 @@ protected:
     }
 
     std::vector<std::uint8_t> readStruct(Client& c, S method, std::uint64_t capacity) {
-        IOKitMessage* reply = c.send(IOKitMessage::CreateReadStructRequest(Sel(method), capacity));
+        IOKitMessage* reply = c.send(IOKitMessage::CreateReadStructRequest(sel(method), capacity));
         std::vector<std::uint8_t> out;
         if (reply != nullptr) {
             const void* data = nullptr;
@@ -106,8 +106,8 @@ protected:
     }
 };
 
-enum class Source { shared, surface, none, tooSmall };
-enum class IdState { free, inUse };
+enum class Source { kShared, kSurface, kNone, kTooSmall };
+enum class IdState { free, kInUse };
 
 // One transfer and everything it must leave behind.
 struct Row {
@@ -135,35 +135,35 @@ TEST_F(Transfers, Table) {
     // One row a line, in the order of Row's members.
     // clang-format off
     const Row rows[] = {
-        {"schedule shared",                       24, k14, 0,   Source::shared,   IdState::free,  false, 20, 0,     4,  0,    {kId}, 1, 1},
-        {"schedule surface",                      24, k14, 0,   Source::surface,  IdState::free,  false, 20, 0,     4,  0,    {kId}, 0, 1},
-        {"schedule without frame",                24, k14, 0,   Source::none,     IdState::free,  false, 20, C2,    0,  0,    {},    0, 0},
-        {"schedule, 4 KiB behind 1080",           24, k14, 0,   Source::tooSmall, IdState::free,  false, 20, C2,    0,  0,    {},    0, 0},
-        {"schedule id in use",                    24, k14, 0,   Source::shared,   IdState::inUse, false, 20, BD,    0,  0,    {kId}, 0, 0},
-        {"schedule card fails",                   24, k14, 0,   Source::shared,   IdState::free,  true,  20, ~0ull, 0,  0,    {},    0, 1},
-        {"schedule naming 57",                    24, k57, 0,   Source::shared,   IdState::free,  false, 20, C2,    0,  0,    {},    0, 0},
-        {"schedule record of 100",                24, k14, 100, Source::shared,   IdState::free,  false, 20, C2,    0,  0,    {},    0, 0},
-        {"schedule record of 169",                24, k14, 169, Source::shared,   IdState::free,  false, 20, C2,    0,  0,    {},    0, 0},
-        {"draw now shared",                       26, k18, 0,   Source::shared,   IdState::free,  false, 1,  0,     0,  0,    {},    0, 1},
-        {"draw now surface",                      26, k18, 0,   Source::surface,  IdState::free,  false, 1,  0,     0,  0,    {},    0, 1},
-        {"draw now naming 14",                    26, k14, 0,   Source::shared,   IdState::free,  false, 1,  C2,    0,  0,    {},    0, 0},
-        {"draw now naming 57",                    26, k57, 0,   Source::shared,   IdState::free,  false, 1,  C2,    0,  0,    {},    0, 0},
-        {"draw now without frame",                26, k18, 0,   Source::none,     IdState::free,  false, 1,  C2,    0,  0,    {},    0, 0},
-        {"draw now too small",                    26, k18, 0,   Source::tooSmall, IdState::free,  false, 1,  C2,    0,  0,    {},    0, 0},
-        {"draw now card fails",                   26, k18, 0,   Source::shared,   IdState::free,  true,  1,  ~0ull, 0,  0,    {},    0, 1},
-        {"provide input",                         27, k37, 0,   Source::shared,   IdState::free,  false, 1,  0,     0,  0,    {kId}, 1, 1},
-        {"provide without frame",                 27, k37, 0,   Source::none,     IdState::free,  false, 1,  C2,    0,  0,    {},    0, 0},
-        {"provide id in use",                     27, k37, 0,   Source::shared,   IdState::inUse, false, 1,  BD,    0,  0,    {kId}, 0, 0},
-        {"provide card fails",                    27, k37, 0,   Source::shared,   IdState::free,  true,  1,  ~0ull, 0,  0,    {},    0, 1},
-        {"provide naming 14",                     27, k14, 0,   Source::shared,   IdState::free,  false, 1,  C2,    0,  0,    {},    0, 0},
-        {"audio write",                           25, k50, 0,   Source::none,     IdState::free,  false, 20, 0,     4,  0,    {},    0, 1, 0},
-        {"audio write counting past the samples", 25, k50, 0,   Source::none,     IdState::free,  false, 20, C2,    0,  0,    {},    0, 0, 1},
-        {"audio write naming 57",                 25, k57, 0,   Source::none,     IdState::free,  false, 20, C2,    0,  0,    {},    0, 0, 0},
-        {"audio read",                            28, k57, 0,   Source::none,     IdState::free,  false, 20, 0,     16, 4096, {},    0, 1, 4096},
-        {"audio read of 0 bytes",                 28, k57, 0,   Source::none,     IdState::free,  false, 20, 0,     16, 0,    {},    0, 1, 0},
-        {"audio read over 1 MiB",                 28, k57, 0,   Source::none,     IdState::free,  false, 20, BD,    0,  0,    {},    0, 0, (1u << 20) + 1},
-        {"audio read card fails",                 28, k57, 0,   Source::none,     IdState::free,  true,  20, ~0ull, 0,  0,    {},    0, 1, 64},
-        {"audio read naming 50",                  28, k50, 0,   Source::none,     IdState::free,  false, 20, C2,    0,  0,    {},    0, 0, 64},
+        {"schedule shared",                       24, k14, 0,   Source::kShared,   IdState::free,  false, 20, 0,     4,  0,    {kId}, 1, 1},
+        {"schedule surface",                      24, k14, 0,   Source::kSurface,  IdState::free,  false, 20, 0,     4,  0,    {kId}, 0, 1},
+        {"schedule without frame",                24, k14, 0,   Source::kNone,     IdState::free,  false, 20, C2,    0,  0,    {},    0, 0},
+        {"schedule, 4 KiB behind 1080",           24, k14, 0,   Source::kTooSmall, IdState::free,  false, 20, C2,    0,  0,    {},    0, 0},
+        {"schedule id in use",                    24, k14, 0,   Source::kShared,   IdState::kInUse, false, 20, BD,    0,  0,    {kId}, 0, 0},
+        {"schedule card fails",                   24, k14, 0,   Source::kShared,   IdState::free,  true,  20, ~0ull, 0,  0,    {},    0, 1},
+        {"schedule naming 57",                    24, k57, 0,   Source::kShared,   IdState::free,  false, 20, C2,    0,  0,    {},    0, 0},
+        {"schedule record of 100",                24, k14, 100, Source::kShared,   IdState::free,  false, 20, C2,    0,  0,    {},    0, 0},
+        {"schedule record of 169",                24, k14, 169, Source::kShared,   IdState::free,  false, 20, C2,    0,  0,    {},    0, 0},
+        {"draw now shared",                       26, k18, 0,   Source::kShared,   IdState::free,  false, 1,  0,     0,  0,    {},    0, 1},
+        {"draw now surface",                      26, k18, 0,   Source::kSurface,  IdState::free,  false, 1,  0,     0,  0,    {},    0, 1},
+        {"draw now naming 14",                    26, k14, 0,   Source::kShared,   IdState::free,  false, 1,  C2,    0,  0,    {},    0, 0},
+        {"draw now naming 57",                    26, k57, 0,   Source::kShared,   IdState::free,  false, 1,  C2,    0,  0,    {},    0, 0},
+        {"draw now without frame",                26, k18, 0,   Source::kNone,     IdState::free,  false, 1,  C2,    0,  0,    {},    0, 0},
+        {"draw now too small",                    26, k18, 0,   Source::kTooSmall, IdState::free,  false, 1,  C2,    0,  0,    {},    0, 0},
+        {"draw now card fails",                   26, k18, 0,   Source::kShared,   IdState::free,  true,  1,  ~0ull, 0,  0,    {},    0, 1},
+        {"provide input",                         27, k37, 0,   Source::kShared,   IdState::free,  false, 1,  0,     0,  0,    {kId}, 1, 1},
+        {"provide without frame",                 27, k37, 0,   Source::kNone,     IdState::free,  false, 1,  C2,    0,  0,    {},    0, 0},
+        {"provide id in use",                     27, k37, 0,   Source::kShared,   IdState::kInUse, false, 1,  BD,    0,  0,    {kId}, 0, 0},
+        {"provide card fails",                    27, k37, 0,   Source::kShared,   IdState::free,  true,  1,  ~0ull, 0,  0,    {},    0, 1},
+        {"provide naming 14",                     27, k14, 0,   Source::kShared,   IdState::free,  false, 1,  C2,    0,  0,    {},    0, 0},
+        {"audio write",                           25, k50, 0,   Source::kNone,     IdState::free,  false, 20, 0,     4,  0,    {},    0, 1, 0},
+        {"audio write counting past the samples", 25, k50, 0,   Source::kNone,     IdState::free,  false, 20, C2,    0,  0,    {},    0, 0, 1},
+        {"audio write naming 57",                 25, k57, 0,   Source::kNone,     IdState::free,  false, 20, C2,    0,  0,    {},    0, 0, 0},
+        {"audio read",                            28, k57, 0,   Source::kNone,     IdState::free,  false, 20, 0,     16, 4096, {},    0, 1, 4096},
+        {"audio read of 0 bytes",                 28, k57, 0,   Source::kNone,     IdState::free,  false, 20, 0,     16, 0,    {},    0, 1, 0},
+        {"audio read over 1 MiB",                 28, k57, 0,   Source::kNone,     IdState::free,  false, 20, BD,    0,  0,    {},    0, 0, (1u << 20) + 1},
+        {"audio read card fails",                 28, k57, 0,   Source::kNone,     IdState::free,  true,  20, ~0ull, 0,  0,    {},    0, 1, 64},
+        {"audio read naming 50",                  28, k50, 0,   Source::kNone,     IdState::free,  false, 20, C2,    0,  0,    {},    0, 0, 64},
     };
     // clang-format on
     const std::map<std::uint64_t, S> selectorOf = {{24, S::ScheduleFrame},
@@ -174,43 +174,43 @@ TEST_F(Transfers, Table) {
     constexpr IOReturn kFailure = kIOReturnIOError;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        card->clearFaults();
-        Client client(MakeService);
+        card_->clearFaults();
+        Client client(makeService);
         openCard(client);
         outputOn(client);
-        ClientFrame frame(row.source == Source::tooSmall ? 4096 : kFrame2vuy);
+        ClientFrame frame(row.source == Source::kTooSmall ? 4096 : kFrame2vuy);
         frame.fillPattern(1);
         ClientFrame first(kFrame2vuy);
         const bool output = row.type == 24 || row.type == 26;
-        if (row.idState == IdState::inUse) {
+        if (row.idState == IdState::kInUse) {
             const Reply r = row.type == 24
-                                ? send(client, ScheduleRequest(OutputRecord(kId, true), &first))
-                                : send(client, ProvideRequest(kId, &first));
+                                ? send(client, scheduleRequest(outputRecord(kId, true), &first))
+                                : send(client, provideRequest(kId, &first));
             ASSERT_EQ(r.code, 0u);
         }
-        IOSurfaceRef surface = row.source == Source::surface
+        IOSurfaceRef surface = row.source == Source::kSurface
                                    ? qmh::xpc::testing::makeSurface(kWidth / 2, kHeight)
                                    : nullptr;
-        const int mappingsBefore = MemfdMappings();
-        card->clearCalls();
+        const int mappingsBefore = memfdMappings();
+        card_->clearCalls();
         if (row.cardFails) {
-            card->failSelector(selectorOf.at(row.type), kFailure, {.times = 1});
+            card_->failSelector(selectorOf.at(row.type), kFailure, {.times = 1});
         }
         std::vector<std::uint8_t> record;
         if (output) {
-            const auto r = OutputRecord(kId, row.type == 24);
+            const auto r = outputRecord(kId, row.type == 24);
             record.assign(reinterpret_cast<const std::uint8_t*>(&r),
                           reinterpret_cast<const std::uint8_t*>(&r) + sizeof r);
         } else if (row.type == 27) {
-            const auto r = InputRecord(kId);
+            const auto r = inputRecord(kId);
             record.assign(reinterpret_cast<const std::uint8_t*>(&r),
                           reinterpret_cast<const std::uint8_t*>(&r) + sizeof r);
         } else if (row.type == 25) {
-            const auto r = AudioWriteRecord(256 + row.extra);
+            const auto r = audioWriteRecord(256 + row.extra);
             record.assign(reinterpret_cast<const std::uint8_t*>(&r),
                           reinterpret_cast<const std::uint8_t*>(&r) + sizeof r);
         } else {
-            const auto r = AudioReadRecord(row.extra);
+            const auto r = audioReadRecord(row.extra);
             record.assign(reinterpret_cast<const std::uint8_t*>(&r),
                           reinterpret_cast<const std::uint8_t*>(&r) + sizeof r);
         }
@@ -218,7 +218,7 @@ TEST_F(Transfers, Table) {
             record.resize(row.recordSize);
         }
         const ClientFrame* shared =
-            row.source == Source::shared || row.source == Source::tooSmall ? &frame : nullptr;
+            row.source == Source::kShared || row.source == Source::kTooSmall ? &frame : nullptr;
         OmbrelstreamMessage* request = nullptr;
         const std::vector<std::uint8_t> samples(256, 0x5A);
         switch (row.type) {
@@ -266,12 +266,12 @@ TEST_F(Transfers, Table) {
             EXPECT_EQ(r.samples, std::vector<std::uint8_t>(row.sampleBytes, 0));
         }
         EXPECT_EQ(service(client)->mappedFrameIds(), row.ids);
-        EXPECT_EQ(MemfdMappings() - mappingsBefore, row.mappingsAdded);
-        EXPECT_EQ(card->callsOf(selectorOf.at(row.type)).size(), row.cardCalls);
-        for (const auto& v : card->violations()) {
+        EXPECT_EQ(memfdMappings() - mappingsBefore, row.mappingsAdded);
+        EXPECT_EQ(card_->callsOf(selectorOf.at(row.type)).size(), row.cardCalls);
+        for (const auto& v : card_->violations()) {
             ADD_FAILURE() << "card violation: " << v.what;
         }
-        card->clearViolations();
+        card_->clearViolations();
         if (surface != nullptr) {
             CFRelease(surface);
         }
@@ -281,29 +281,29 @@ TEST_F(Transfers, Table) {
 // The card is given the service's own mapping of the client's memory file, never a copy, and
 // a frame drawn now is held byte for byte.
 TEST_F(Transfers, ZeroCopy) {
-    Client client(MakeService);
+    Client client(makeService);
     openCard(client);
     outputOn(client);
     ClientFrame frame(kFrame2vuy);
     frame.fillPattern(3);
     const std::vector<std::uint8_t> vanc(32, 0xA5);
-    ASSERT_EQ(send(client, ScheduleRequest(OutputRecord(1, true), &frame, vanc)).code, 0u);
-    const auto calls = card->callsOf(S::ScheduleFrame);
+    ASSERT_EQ(send(client, scheduleRequest(outputRecord(1, true), &frame, vanc)).code, 0u);
+    const auto calls = card_->callsOf(S::ScheduleFrame);
     ASSERT_EQ(calls.size(), 1u);
     QuillmarshOutputFrameParamRec given;
     std::memcpy(&given, calls[0].structIn.data(), sizeof given);
     struct stat st {};
     ASSERT_EQ(::fstat(frame.fd(), &st), 0);
     EXPECT_NE(given.frameBuffer, reinterpret_cast<std::uintptr_t>(frame.bytes()));
-    EXPECT_EQ(InodeAt(given.frameBuffer), st.st_ino);
+    EXPECT_EQ(inodeAt(given.frameBuffer), st.st_ino);
     // Ancillary data is used in place inside the request; an empty field goes as address 0.
     ASSERT_NE(given.vancField1Buffer, 0u);
     EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(given.vancField1Buffer), vanc.data(), 32),
               0);
     EXPECT_EQ(given.vancField2Buffer, 0u);
 
-    ASSERT_EQ(send(client, DrawNowRequest(OutputRecord(2, false), &frame)).code, 0u);
-    const auto shown = card->lastOutputFrame();
+    ASSERT_EQ(send(client, drawNowRequest(outputRecord(2, false), &frame)).code, 0u);
+    const auto shown = card_->lastOutputFrame();
     ASSERT_TRUE(shown.has_value());
     EXPECT_EQ(shown->bytes, std::vector<std::uint8_t>(frame.bytes(), frame.bytes() + kFrame2vuy));
 }
@@ -334,71 +334,71 @@ TEST_F(Transfers, FrameShapesTheCardCannotReadAreRefused) {
     for (const auto& row : rows) {
         for (const bool scheduled : {true, false}) {
             SCOPED_TRACE(std::string(row.name) + (scheduled ? ", scheduled" : ", drawn now"));
-            Client client(MakeService);
+            Client client(makeService);
             openCard(client);
             outputOn(client);
             ClientFrame frame(row.frameBytes);
-            card->clearCalls();
-            QuillmarshOutputFrameParamRec r = OutputRecord(3, scheduled);
+            card_->clearCalls();
+            QuillmarshOutputFrameParamRec r = outputRecord(3, scheduled);
             r.width = row.width;
             r.height = row.height;
             r.rowBytes = row.rowBytes;
             r.activeRowBytes = row.activeRowBytes;
             const Reply reply =
-                send(client, scheduled ? ScheduleRequest(r, &frame) : DrawNowRequest(r, &frame));
+                send(client, scheduled ? scheduleRequest(r, &frame) : drawNowRequest(r, &frame));
             EXPECT_EQ(reply.code, row.accepted ? 0u : C2);
-            EXPECT_EQ(card->callsOf(scheduled ? S::ScheduleFrame : S::DrawFrameNow).size(),
+            EXPECT_EQ(card_->callsOf(scheduled ? S::ScheduleFrame : S::DrawFrameNow).size(),
                       row.accepted ? 1u : 0u);
-            for (const auto& v : card->violations()) {
+            for (const auto& v : card_->violations()) {
                 ADD_FAILURE() << "card violation: " << v.what;
             }
-            card->clearViolations();
+            card_->clearViolations();
         }
     }
 }
 
 TEST_F(Transfers, InputIdsLeaveByCompletionOnlyOnSuccess) {
-    Client client(MakeService);
+    Client client(makeService);
     openCard(client);
     ClientFrame frame(kFrame2vuy);
-    ASSERT_EQ(send(client, ProvideRequest(5, &frame)).code, 0u);
+    ASSERT_EQ(send(client, provideRequest(5, &frame)).code, 0u);
     std::vector<std::uint8_t> completed(sizeof(CompletedInputFrameRec), 0);
     completed[0] = 5;
-    card->scriptReply(S::GetCompletedInputFrame, {kIOReturnError, std::nullopt, completed, 1});
+    card_->scriptReply(S::GetCompletedInputFrame, {kIOReturnError, std::nullopt, completed, 1});
     readStruct(client, S::GetCompletedInputFrame, sizeof(CompletedInputFrameRec));
     EXPECT_EQ(service(client)->mappedFrameIds(), (std::set<std::int8_t>{5}));
-    card->scriptReply(S::GetCompletedInputFrame, {kIOReturnSuccess, std::nullopt, completed, 1});
+    card_->scriptReply(S::GetCompletedInputFrame, {kIOReturnSuccess, std::nullopt, completed, 1});
     readStruct(client, S::GetCompletedInputFrame, sizeof(CompletedInputFrameRec));
     EXPECT_TRUE(service(client)->mappedFrameIds().empty());
 }
 
 TEST_F(Transfers, CompletedPlaybackEntriesRemoveTheirIds) {
-    Client client(MakeService);
+    Client client(makeService);
     openCard(client);
     outputOn(client);
     ClientFrame frame(kFrame2vuy);
     for (std::uint8_t id : {1, 2, 3, 4}) {
-        ASSERT_EQ(send(client, ScheduleRequest(OutputRecord(id, true, id), &frame)).code, 0u);
+        ASSERT_EQ(send(client, scheduleRequest(outputRecord(id, true, id), &frame)).code, 0u);
     }
-    card->scriptReply(S::GetCompletedPlaybackFrames,
-                      {0, std::nullopt, std::vector<std::uint8_t>{4}, 1});
+    card_->scriptReply(S::GetCompletedPlaybackFrames,
+                       {0, std::nullopt, std::vector<std::uint8_t>{4}, 1});
     EXPECT_EQ(readStruct(client, S::GetCompletedPlaybackFrames, 8).size(), 1u);
     EXPECT_EQ(service(client)->mappedFrameIds().size(), 4u);
-    card->scriptReply(S::GetCompletedPlaybackFrames,
-                      {0, std::nullopt, std::vector<std::uint8_t>{1, 0, 2, 9, 3, 0}, 1});
+    card_->scriptReply(S::GetCompletedPlaybackFrames,
+                       {0, std::nullopt, std::vector<std::uint8_t>{1, 0, 2, 9, 3, 0}, 1});
     EXPECT_EQ(readStruct(client, S::GetCompletedPlaybackFrames, 8).size(), 6u);
     EXPECT_EQ(service(client)->mappedFrameIds(), (std::set<std::int8_t>{4}));
 }
 
 TEST_F(Transfers, FlushedInputIdsAndNotifications) {
-    Client client(MakeService);
+    Client client(makeService);
     openCard(client);
     ClientFrame frame(kFrame2vuy);
     for (std::uint8_t id : {1, 2, 3}) {
-        ASSERT_EQ(send(client, ProvideRequest(id, &frame)).code, 0u);
+        ASSERT_EQ(send(client, provideRequest(id, &frame)).code, 0u);
     }
-    card->scriptReply(S::GetFlushedInputFrames,
-                      {0, std::nullopt, std::vector<std::uint8_t>{1, 2}, 1});
+    card_->scriptReply(S::GetFlushedInputFrames,
+                       {0, std::nullopt, std::vector<std::uint8_t>{1, 2}, 1});
     readStruct(client, S::GetFlushedInputFrames, 16);
     EXPECT_EQ(service(client)->mappedFrameIds(), (std::set<std::int8_t>{3}));
 
@@ -430,8 +430,8 @@ TEST_F(Transfers, Diagnostics) {
         {"schedule, id in use",
          std::nullopt,
          [&](Client& c) {
-             EXPECT_EQ(send(c, ScheduleRequest(OutputRecord(0xFF, true), &frame)).code, 0u);
-             EXPECT_EQ(send(c, ScheduleRequest(OutputRecord(0xFF, true, 1), &frame)).code, BD);
+             EXPECT_EQ(send(c, scheduleRequest(outputRecord(0xFF, true), &frame)).code, 0u);
+             EXPECT_EQ(send(c, scheduleRequest(outputRecord(0xFF, true, 1), &frame)).code, BD);
              EXPECT_EQ(service(c)->mappedFrameIds(), (std::set<std::int8_t>{-1}));
          },
          {"addClientMemoryMapping: Memory mapping with ID '-1' already exists.",
@@ -449,31 +449,31 @@ TEST_F(Transfers, Diagnostics) {
         {"schedule refused",
          std::nullopt,
          [&](Client& c) {
-             EXPECT_EQ(send(c, ScheduleRequest(OutputRecord(1, true), &small)).code, C2);
+             EXPECT_EQ(send(c, scheduleRequest(outputRecord(1, true), &small)).code, C2);
          },
          {"handleScheduleVideoFrameRequest: WriteStructReadStruct (ScheduleFrame) returned "
           "0xe00002c2"}},
         {"schedule, card fails",
          S::ScheduleFrame,
-         [&](Client& c) { send(c, ScheduleRequest(OutputRecord(1, true), &frame)); },
+         [&](Client& c) { send(c, scheduleRequest(outputRecord(1, true), &frame)); },
          {"handleScheduleVideoFrameRequest: WriteStructReadStruct (ScheduleFrame) returned "
           "0xe00002ca"}},
         {"audio out refused",
          std::nullopt,
-         [&](Client& c) { EXPECT_EQ(send(c, AudioWriteRequest(samples, 257)).code, C2); },
+         [&](Client& c) { EXPECT_EQ(send(c, audioWriteRequest(samples, 257)).code, C2); },
          {"handleAudioOutputWriteSamplesRequest: WriteStructReadStruct (AudioOutputWriteSamples) "
           "returned 0xe00002c2"}},
         {"audio out, card fails",
          S::AudioOutputWriteSamples,
-         [&](Client& c) { send(c, AudioWriteRequest(samples, 256)); },
+         [&](Client& c) { send(c, audioWriteRequest(samples, 256)); },
          {"handleAudioOutputWriteSamplesRequest: WriteStructReadStruct (AudioOutputWriteSamples) "
           "returned 0xe00002ca"}},
         {"input record too short",
          std::nullopt,
          [&](Client& c) {
-             const ProvideInputFrameParamRec r = InputRecord(3);
+             const ProvideInputFrameParamRec r = inputRecord(3);
              EXPECT_EQ(send(c, OmbrelstreamMessage::CreateProvideFrameForVideoInputRequest(
-                                   Sel(S::ProvideFrameForVideoInput), &r, sizeof r - 1,
+                                   sel(S::ProvideFrameForVideoInput), &r, sizeof r - 1,
                                    frame.bytes(), frame.size()))
                            .code,
                        C2);
@@ -482,18 +482,18 @@ TEST_F(Transfers, Diagnostics) {
           "0xe00002c2"}},
         {"input, card fails",
          S::ProvideFrameForVideoInput,
-         [&](Client& c) { send(c, ProvideRequest(3, &frame)); },
+         [&](Client& c) { send(c, provideRequest(3, &frame)); },
          {"handleProvideFrameForVideoInput: WriteStruct (ProvideFrameForVideoInput) returned "
           "0xe00002ca"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        card->clearFaults();
-        Client client(MakeService);
+        card_->clearFaults();
+        Client client(makeService);
         openCard(client);
         outputOn(client);
         if (c.failing) {
-            card->failSelector(*c.failing, kIOReturnIOError, {.times = 1});
+            card_->failSelector(*c.failing, kIOReturnIOError, {.times = 1});
         }
         std::string text;
         {
@@ -508,25 +508,25 @@ TEST_F(Transfers, Diagnostics) {
 // Input off releases the input frames only, and only when the card took it; closing the driver
 // connection releases everything, so the ids are free again.
 TEST_F(Transfers, InputOffAndClose) {
-    Client client(MakeService);
+    Client client(makeService);
     openCard(client);
     outputOn(client);
     ClientFrame out(kFrame2vuy), in(kFrame2vuy);
-    ASSERT_EQ(send(client, ScheduleRequest(OutputRecord(1, true), &out)).code, 0u);
-    ASSERT_EQ(send(client, ProvideRequest(2, &in)).code, 0u);
-    card->failSelector(S::VideoInputOff, kIOReturnBusy, {.times = 1});
-    EXPECT_EQ(client.status(IOKitMessage::CreateCallRequest(Sel(S::VideoInputOff))),
+    ASSERT_EQ(send(client, scheduleRequest(outputRecord(1, true), &out)).code, 0u);
+    ASSERT_EQ(send(client, provideRequest(2, &in)).code, 0u);
+    card_->failSelector(S::VideoInputOff, kIOReturnBusy, {.times = 1});
+    EXPECT_EQ(client.status(IOKitMessage::CreateCallRequest(sel(S::VideoInputOff))),
               IOReturnValue(kIOReturnBusy));
     EXPECT_EQ(service(client)->mappedFrameIds(), (std::set<std::int8_t>{1, 2}));
-    EXPECT_EQ(client.status(IOKitMessage::CreateCallRequest(Sel(S::VideoInputOff))), 0u);
+    EXPECT_EQ(client.status(IOKitMessage::CreateCallRequest(sel(S::VideoInputOff))), 0u);
     EXPECT_EQ(service(client)->mappedFrameIds(), (std::set<std::int8_t>{1}));
-    EXPECT_EQ(card->output().queuedFrames, 1u);
+    EXPECT_EQ(card_->output().queuedFrames, 1u);
 
     EXPECT_EQ(client.status(IOKitMessage::CreateCloseDriverConnectionRequest()), 0u);
     EXPECT_TRUE(service(client)->mappedFrameIds().empty());
     openCard(client);
     outputOn(client);
-    EXPECT_EQ(send(client, ScheduleRequest(OutputRecord(1, true), &out)).code, 0u);
+    EXPECT_EQ(send(client, scheduleRequest(outputRecord(1, true), &out)).code, 0u);
     // A replacing open empties the table as well.
     openCard(client);
     EXPECT_TRUE(service(client)->mappedFrameIds().empty());
@@ -534,16 +534,16 @@ TEST_F(Transfers, InputOffAndClose) {
 
 // Two clients with the same ids on one card each collect their own completed frames.
 TEST_F(Transfers, TwoClientsSameIds) {
-    Client a(MakeService), b(MakeService);
+    Client a(makeService), b(makeService);
     openCard(a);
     openCard(b);
     outputOn(a);
     ClientFrame frame(kFrame2vuy);
-    ASSERT_EQ(send(a, ScheduleRequest(OutputRecord(1, true, 0), &frame)).code, 0u);
-    ASSERT_EQ(send(a, ScheduleRequest(OutputRecord(2, true, 1), &frame)).code, 0u);
-    ASSERT_EQ(send(b, ScheduleRequest(OutputRecord(1, true, 2), &frame)).code, 0u);
-    ASSERT_EQ(a.status(StartPlaybackRequest()), 0u);
-    ASSERT_TRUE(pollUntil([&] { return card->output().queuedFrames == 0; }));
+    ASSERT_EQ(send(a, scheduleRequest(outputRecord(1, true, 0), &frame)).code, 0u);
+    ASSERT_EQ(send(a, scheduleRequest(outputRecord(2, true, 1), &frame)).code, 0u);
+    ASSERT_EQ(send(b, scheduleRequest(outputRecord(1, true, 2), &frame)).code, 0u);
+    ASSERT_EQ(a.status(startPlaybackRequest()), 0u);
+    ASSERT_TRUE(pollUntil([&] { return card_->output().queuedFrames == 0; }));
     const auto fromB = readStruct(b, S::GetCompletedPlaybackFrames, 16);
     ASSERT_EQ(fromB.size(), 2u);
     EXPECT_EQ(fromB[0], 1);
@@ -557,36 +557,36 @@ TEST_F(Transfers, TwoClientsSameIds) {
 // released (a completed entry names it) and taken by another request of the same id; the
 // failure then leaves the other request's entry, whose frame the card goes on to play.
 TEST_F(Transfers, FailureRacingIdReuseRemovesOnlyItsOwnEntry) {
-    Client client(MakeService);
+    Client client(makeService);
     openCard(client);
     outputOn(client);
     ClientFrame first(kFrame2vuy), second(kFrame2vuy);
     first.fillPattern(1);
     second.fillPattern(2);
-    card->holdNextCall(S::ScheduleFrame, kIOReturnError);
+    card_->holdNextCall(S::ScheduleFrame, kIOReturnError);
     Reply failed;
     std::thread held(
-        [&] { failed = send(client, ScheduleRequest(OutputRecord(5, true, 0), &first)); });
-    ASSERT_TRUE(pollUntil([&] { return card->callHeld(); }));
+        [&] { failed = send(client, scheduleRequest(outputRecord(5, true, 0), &first)); });
+    ASSERT_TRUE(pollUntil([&] { return card_->callHeld(); }));
     ScriptedReply completed;
     completed.structure = std::vector<std::uint8_t>{5, 0};
     completed.times = 1;
-    card->scriptReply(S::GetCompletedPlaybackFrames, completed);
+    card_->scriptReply(S::GetCompletedPlaybackFrames, completed);
     EXPECT_EQ(readStruct(client, S::GetCompletedPlaybackFrames, 16).size(), 2u);
     EXPECT_TRUE(service(client)->mappedFrameIds().empty());
-    EXPECT_EQ(send(client, ScheduleRequest(OutputRecord(5, true, 0), &second)).code, 0u);
-    card->releaseHeldCall();
+    EXPECT_EQ(send(client, scheduleRequest(outputRecord(5, true, 0), &second)).code, 0u);
+    card_->releaseHeldCall();
     held.join();
     EXPECT_EQ(failed.code, IOReturnValue(kIOReturnError));
     EXPECT_EQ(failed.structBytes, 0u);
     EXPECT_EQ(service(client)->mappedFrameIds(), (std::set<std::int8_t>{5}));
 
-    ASSERT_EQ(client.status(StartPlaybackRequest()), 0u);
-    ASSERT_TRUE(pollUntil([&] { return card->output().completedFrames == 1; }));
-    const auto shown = card->lastOutputFrame();
+    ASSERT_EQ(client.status(startPlaybackRequest()), 0u);
+    ASSERT_TRUE(pollUntil([&] { return card_->output().completedFrames == 1; }));
+    const auto shown = card_->lastOutputFrame();
     ASSERT_TRUE(shown.has_value());
     EXPECT_EQ(shown->bytes, std::vector<std::uint8_t>(second.bytes(), second.bytes() + kFrame2vuy));
-    EXPECT_TRUE(card->violations().empty());
+    EXPECT_TRUE(card_->violations().empty());
     EXPECT_FALSE(service(client)->addClientMemoryMapping(nullptr, nullptr, nullptr, 10));
 }
 
@@ -594,7 +594,7 @@ TEST_F(Transfers, FailureRacingIdReuseRemovesOnlyItsOwnEntry) {
 // with everything it held for the client, and the card saw no call it does not take.
 TEST_F(Transfers, ClientKilledDuringAWait) {
     {
-        Client warm(MakeService);  // what the first client of a process sets up stays
+        Client warm(makeService);  // what the first client of a process sets up stays
         openCard(warm);
     }
     const long fds = holdings(::getpid()).fds;
@@ -610,20 +610,20 @@ TEST_F(Transfers, ClientKilledDuringAWait) {
         qmh::xpc::testing::Child client({TRANSFER_CLIENT, "wait", "--socket-3"}, {}, sv[1]);
         ::close(sv[1]);
         ASSERT_EQ(client.readLine(), "ready");
-        ASSERT_TRUE(pollUntil([&] { return card->eventWaiters() == 1; }));
+        ASSERT_TRUE(pollUntil([&] { return card_->eventWaiters() == 1; }));
         ::kill(client.pid(), SIGKILL);
         client.wait();
     }
-    EXPECT_TRUE(pollUntil([&] { return card->eventWaiters() == 0 && svc->RetainCount() == 1; }));
+    EXPECT_TRUE(pollUntil([&] { return card_->eventWaiters() == 0 && svc->retainCount() == 1; }));
     EXPECT_TRUE(svc->mappedFrameIds().empty());
     svc->Release();
     EXPECT_TRUE(pollUntil([&] { return holdings(::getpid()).fds == fds; }));
-    EXPECT_TRUE(card->violations().empty());
+    EXPECT_TRUE(card_->violations().empty());
 }
 
 // The request bytes one client's entries keep alive stay under 64 MiB.
 TEST_F(Transfers, HeldRequestBytesAreBounded) {
-    Client client(MakeService);
+    Client client(makeService);
     auto* svc = service(client);
     static std::uint8_t stand[1];  // the elements only count lengths here
     const auto vanc = [](std::size_t n) { return new SharedMemoryElement(stand, n, nullptr); };
@@ -655,16 +655,16 @@ public:
         pthread_mutexattr_t attributes;
         pthread_mutexattr_init(&attributes);
         pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK);
-        pthread_mutex_destroy(mMappingTableMutex.native_handle());
-        pthread_mutex_init(mMappingTableMutex.native_handle(), &attributes);
+        pthread_mutex_destroy(mappingTableMutex_.native_handle());
+        pthread_mutex_init(mappingTableMutex_.native_handle(), &attributes);
         pthread_mutexattr_destroy(&attributes);
     }
     // Whether this thread is outside the table's lock (false while it holds it).
     bool tableFree() {
-        if (pthread_mutex_lock(mMappingTableMutex.native_handle()) != 0) {
+        if (pthread_mutex_lock(mappingTableMutex_.native_handle()) != 0) {
             return false;
         }
-        pthread_mutex_unlock(mMappingTableMutex.native_handle());
+        pthread_mutex_unlock(mappingTableMutex_.native_handle());
         return true;
     }
 };
@@ -672,11 +672,11 @@ public:
 // A request whose release runs `onRelease`: the owner of an ancillary element.
 class ReleaseProbe : public XPCMessage {
 public:
-    explicit ReleaseProbe(std::function<void()> onRelease) : mOnRelease(std::move(onRelease)) {}
-    ~ReleaseProbe() override { mOnRelease(); }
+    explicit ReleaseProbe(std::function<void()> onRelease) : onRelease_(std::move(onRelease)) {}
+    ~ReleaseProbe() override { onRelease_(); }
 
 private:
-    std::function<void()> mOnRelease;
+    std::function<void()> onRelease_;
 };
 
 // Each way an entry leaves the table destroys its elements after the entry is out and with
@@ -695,7 +695,7 @@ TEST_F(Transfers, ElementsAreDestroyedOutsideTheTableLock) {
          [](Client&, ProbedService& s, std::uint64_t serial) { s.removeOwnMapping(7, serial); }},
         {"input off", true,
          [](Client& c, ProbedService&, std::uint64_t) {
-             EXPECT_EQ(c.status(IOKitMessage::CreateCallRequest(Sel(S::VideoInputOff))), 0u);
+             EXPECT_EQ(c.status(IOKitMessage::CreateCallRequest(sel(S::VideoInputOff))), 0u);
          }},
         {"driver connection closed", false,
          [](Client& c, ProbedService&, std::uint64_t) {
@@ -740,26 +740,26 @@ TEST_F(Transfers, ElementsAreDestroyedOutsideTheTableLock) {
 // card can hold.
 TEST_F(Transfers, PulldownFramesArriveMergedAndTheirSecondFieldsGoBack) {
     constexpr std::uint32_t kMode720 = 18;  // 1280 x 720, 59.94
-    constexpr std::size_t kRow = RowBytesForFormat(qmhFormat8BitYUV, 1280), kLines = 720;
+    constexpr std::size_t kRow = rowBytesForFormat(qmhFormat8BitYUV, 1280), kLines = 720;
     constexpr int kFrames = 40;  // the card holds 32 second fields
     constexpr std::uint8_t kQueued = 4;
-    Client client(MakeService);
+    Client client(makeService);
     openCard(client);
     ASSERT_EQ(
-        client.status(ScalarsRequest(S::SetVideoInputDisplayMode, {kMode720, qmhFormat8BitYUV, 0})),
+        client.status(scalarsRequest(S::SetVideoInputDisplayMode, {kMode720, qmhFormat8BitYUV, 0})),
         0u);
     for (int n = 0; n < kFrames; ++n) {
         qmh::pellorinsim::InputFrameScript script;
         script.secondField = true;
         script.frameFlags = n % 2 == 1 ? CompletedInputFlagSecondFieldOdd : 0;
-        card->scriptInputFrame(script);
+        card_->scriptInputFrame(script);
     }
     std::vector<std::unique_ptr<ClientFrame>> frames;
     for (std::uint8_t id = 0; id < kQueued; ++id) {
         frames.push_back(std::make_unique<ClientFrame>(kRow * kLines));
-        ASSERT_EQ(send(client, ProvideRequest(id, frames.back().get())).code, 0u);
+        ASSERT_EQ(send(client, provideRequest(id, frames.back().get())).code, 0u);
     }
-    ASSERT_EQ(client.status(ScalarsRequest(S::VideoInputOn, {0})), 0u);
+    ASSERT_EQ(client.status(scalarsRequest(S::VideoInputOn, {0})), 0u);
 
     // The card's picture is a ramp moved by the frame's number, its second field the ramp
     // inverted: the merged frame has the inverted ramp on the second field's lines.
@@ -791,16 +791,16 @@ TEST_F(Transfers, PulldownFramesArriveMergedAndTheirSecondFieldsGoBack) {
         EXPECT_EQ(std::memcmp(frame.bytes(), expected.data(), expected.size()), 0)
             << "frame " << completed << " (id " << int(done.frameID) << ")";
         if (provided < kFrames) {
-            EXPECT_EQ(send(client, ProvideRequest(done.frameID, &frame)).code, 0u);
+            EXPECT_EQ(send(client, provideRequest(done.frameID, &frame)).code, 0u);
             ++provided;
         }
         return ++completed == kFrames;
     }));
     EXPECT_EQ(completed, kFrames);
-    EXPECT_TRUE(card->heldSecondFields().empty());
-    EXPECT_EQ(card->callsOf(S::ReleasePartialPulldownInputFrame).size(), std::size_t(kFrames));
-    EXPECT_EQ(client.status(IOKitMessage::CreateCallRequest(Sel(S::VideoInputOff))), 0u);
-    for (const auto& v : card->violations()) {
+    EXPECT_TRUE(card_->heldSecondFields().empty());
+    EXPECT_EQ(card_->callsOf(S::ReleasePartialPulldownInputFrame).size(), std::size_t(kFrames));
+    EXPECT_EQ(client.status(IOKitMessage::CreateCallRequest(sel(S::VideoInputOff))), 0u);
+    for (const auto& v : card_->violations()) {
         ADD_FAILURE() << "card violation: " << v.what;
     }
 }
@@ -810,11 +810,11 @@ TEST_F(Transfers, PulldownFramesArriveMergedAndTheirSecondFieldsGoBack) {
 // write nothing: the frame is not merged, the line is logged, and the second field still goes
 // back to the card. The first row is the record as the card gives it, merged.
 TEST_F(Transfers, ACompletedRecordOutsideTheClientsFrameIsNotMerged) {
-    constexpr std::size_t kRow = RowBytesForFormat(qmhFormat8BitYUV, 1280), kLines = 720;
+    constexpr std::size_t kRow = rowBytesForFormat(qmhFormat8BitYUV, 1280), kLines = 720;
     constexpr std::size_t kBytes = kRow * kLines;
     constexpr std::uint8_t kId = 5;
     constexpr std::uint64_t kToken = 0x5346000000000077u;
-    enum class Where { frame, oneLineOn, oneLineBefore, otherClient };
+    enum class Where { frame, kOneLineOn, kOneLineBefore, kOtherClient };
     const struct {
         const char* name;
         Where where;
@@ -823,17 +823,17 @@ TEST_F(Transfers, ACompletedRecordOutsideTheClientsFrameIsNotMerged) {
         bool merged;
     } rows[] = {
         {"as the card gives it", Where::frame, kId, kLines, true},
-        {"one line on: its last line past the end", Where::oneLineOn, kId, kLines, false},
-        {"one line before the buffer", Where::oneLineBefore, kId, kLines, false},
+        {"one line on: its last line past the end", Where::kOneLineOn, kId, kLines, false},
+        {"one line before the buffer", Where::kOneLineBefore, kId, kLines, false},
         {"twice the buffer's lines", Where::frame, kId, 2 * kLines, false},
         {"rows of 2^32 - 1 bytes", Where::frame, kId, 0xFFFFFFFFu, false},
-        {"another client's frame", Where::otherClient, kId, kLines, false},
+        {"another client's frame", Where::kOtherClient, kId, kLines, false},
         {"an id the client has no frame under", Where::frame, kId + 1, kLines, false},
     };
     const std::vector<std::uint8_t> second(kBytes, 0xEE);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        Client client(MakeService), other(MakeService);
+        Client client(makeService), other(makeService);
         openCard(client);
         openCard(other);
         ClientFrame frame(kBytes), othersFrame(kBytes);
@@ -846,11 +846,11 @@ TEST_F(Transfers, ACompletedRecordOutsideTheClientsFrameIsNotMerged) {
         std::uint64_t mapped[2] = {};
         for (std::size_t k = 0; k < 2; ++k) {
             ASSERT_EQ(
-                send(k == 0 ? client : other, ProvideRequest(kId, k == 0 ? &frame : &othersFrame))
+                send(k == 0 ? client : other, provideRequest(kId, k == 0 ? &frame : &othersFrame))
                     .code,
                 0u);
             ProvideInputFrameParamRec given;
-            std::memcpy(&given, card->callsOf(S::ProvideFrameForVideoInput).back().structIn.data(),
+            std::memcpy(&given, card_->callsOf(S::ProvideFrameForVideoInput).back().structIn.data(),
                         sizeof given);
             mapped[k] = given.frameBuffer;
         }
@@ -859,19 +859,19 @@ TEST_F(Transfers, ACompletedRecordOutsideTheClientsFrameIsNotMerged) {
         r.frameID = row.id;
         r.frameFlags = CompletedInputFlagSecondFieldOdd;
         r.pixelFormat = qmhFormat8BitYUV;
-        r.frameBuffer = row.where == Where::oneLineOn       ? mapped[0] + kRow
-                        : row.where == Where::oneLineBefore ? mapped[0] - kRow
-                        : row.where == Where::otherClient   ? mapped[1]
-                                                            : mapped[0];
+        r.frameBuffer = row.where == Where::kOneLineOn       ? mapped[0] + kRow
+                        : row.where == Where::kOneLineBefore ? mapped[0] - kRow
+                        : row.where == Where::kOtherClient   ? mapped[1]
+                                                             : mapped[0];
         r.secondFieldBuffer = reinterpret_cast<std::uintptr_t>(second.data());
         r.secondFieldReleaseToken = kToken;
         r.rowBytes = row.lines == 0xFFFFFFFFu ? 0xFFFFFFFFu : kRow;
         r.pictureLines = row.lines;
         std::vector<std::uint8_t> record(sizeof r);
         std::memcpy(record.data(), &r, sizeof r);
-        card->scriptReply(S::GetCompletedInputFrame, {kIOReturnSuccess, std::nullopt, record, 1});
-        card->scriptReply(S::ReleasePartialPulldownInputFrame, {kIOReturnSuccess, {}, {}, 1});
-        card->clearCalls();
+        card_->scriptReply(S::GetCompletedInputFrame, {kIOReturnSuccess, std::nullopt, record, 1});
+        card_->scriptReply(S::ReleasePartialPulldownInputFrame, {kIOReturnSuccess, {}, {}, 1});
+        card_->clearCalls();
 
         std::string text;
         std::vector<std::uint8_t> reply;
@@ -885,7 +885,7 @@ TEST_F(Transfers, ACompletedRecordOutsideTheClientsFrameIsNotMerged) {
         std::memcpy(&back, reply.data(), sizeof back);
         EXPECT_EQ(back.frameBuffer, 0u);
         EXPECT_EQ(back.secondFieldBuffer, 0u);
-        const auto releases = card->callsOf(S::ReleasePartialPulldownInputFrame);
+        const auto releases = card_->callsOf(S::ReleasePartialPulldownInputFrame);
         ASSERT_EQ(releases.size(), 1u);
         std::uint64_t token = 0;
         ASSERT_EQ(releases[0].structIn.size(), sizeof token);
@@ -899,10 +899,10 @@ TEST_F(Transfers, ACompletedRecordOutsideTheClientsFrameIsNotMerged) {
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), frame.bytes()));
         EXPECT_TRUE(std::equal(othersBefore.begin(), othersBefore.end(), othersFrame.bytes()));
         EXPECT_EQ(text.find("lies outside its buffer") != std::string::npos, !row.merged) << text;
-        for (const auto& v : card->violations()) {
+        for (const auto& v : card_->violations()) {
             ADD_FAILURE() << "card violation: " << v.what;
         }
-        card->clearViolations();
+        card_->clearViolations();
     }
 }
 

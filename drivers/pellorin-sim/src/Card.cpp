@@ -164,11 +164,11 @@ IOReturn Card::run(Connection& connection, MethodArgs& args, std::unique_lock<st
         result = kIOReturnNoDevice;
     } else if (connection.closed_) {
         result = kIOReturnNotOpen;
-    } else if (!IsCardMethod(args.selector)) {
+    } else if (!isCardMethod(args.selector)) {
         addViolation(args.selector, "no such selector");
         result = kIOReturnBadArgument;
     } else {
-        Ctx c{{*this, args, CardMethod(args.selector)},
+        Ctx c{{*this, args, cardMethod(args.selector)},
               *this,
               connection,
               CardSelector(args.selector),

@@ -26,7 +26,7 @@ bool scalarS32(Ctx& c, uint32_t index, int32_t* out) {
 
 bool scalarBool(Ctx& c, uint32_t index, bool* out) {
     uint64_t v = 0;
-    if (!checkedScalar(c, ScalarType::Bool, index, &v)) {
+    if (!checkedScalar(c, ScalarType::kBool, index, &v)) {
         return false;
     }
     *out = v != 0;

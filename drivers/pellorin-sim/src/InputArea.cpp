@@ -119,7 +119,7 @@ IOReturn InputArea::inputBufferSize(Ctx& c) {
         return kIOReturnUnsupportedMode;
     }
     const DisplayModeDescription& mode = gQuillmarshModeDescriptions[v[0]];
-    reply(c, {RowBytesForFormat(v[1], mode.width) * mode.height});
+    reply(c, {rowBytesForFormat(v[1], mode.width) * mode.height});
     return kIOReturnSuccess;
 }
 
@@ -255,7 +255,7 @@ void InputArea::tick() {
             inputScripts_.pop_front();
         }
         const DisplayModeDescription& mode = gQuillmarshModeDescriptions[inputMode_];
-        const uint64_t rowBytes = RowBytesForFormat(inputFormat_, mode.width);
+        const uint64_t rowBytes = rowBytesForFormat(inputFormat_, mode.width);
         uint64_t lines = mode.height;
         for (uint16_t n : script.segmentLines) {
             lines += n;

@@ -30,7 +30,7 @@ uint64_t monotonicNs() {
 
 // The card shows every pixel format the system knows.
 bool knownOutputFormat(uint32_t format) {
-    return qmh::pixelformats::Find(format) != nullptr;
+    return qmh::pixelformats::find(format) != nullptr;
 }
 
 std::string formatName(uint32_t format) {
@@ -222,7 +222,7 @@ IOReturn OutputArea::checkOutputFrame(Ctx& c, const QuillmarshOutputFrameParamRe
     if (!knownOutputFormat(rec.pixelFormat)) {
         return kIOReturnUnsupported;
     }
-    const uint64_t need = RowBytesForFormat(rec.pixelFormat, rec.width);
+    const uint64_t need = rowBytesForFormat(rec.pixelFormat, rec.width);
     if (rec.rowBytes < need) {
         std::snprintf(text, sizeof text,
                       "row bytes %u below the %" PRIu64 " a line of %u pixels of %s takes",
@@ -277,7 +277,7 @@ IOReturn OutputArea::checkOutputFrame(Ctx& c, const QuillmarshOutputFrameParamRe
 }
 
 bool OutputArea::readPicture(const QuillmarshOutputFrameParamRec& rec, StoredFrame* out) {
-    const uint64_t rowSize = RowBytesForFormat(rec.pixelFormat, rec.width);
+    const uint64_t rowSize = rowBytesForFormat(rec.pixelFormat, rec.width);
     out->pixelFormat = rec.pixelFormat;
     out->width = rec.width;
     out->height = rec.height;

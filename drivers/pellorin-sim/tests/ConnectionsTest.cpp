@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A second connection to the same card.
-io_connect_t OpenAnother() {
+io_connect_t openAnother() {
     io_connect_t connect = 0;
     const io_service_t service = firstCardService();
     IOServiceOpen(service, mach_task_self(), kPellorinUserClientType, &connect);
@@ -32,7 +32,7 @@ std::vector<uint8_t> Flushed(io_connect_t connect) {
     return {ids, ids + size};
 }
 
-IOReturn Provide(io_connect_t connect, const void* buffer, uint8_t id) {
+IOReturn provide(io_connect_t connect, const void* buffer, uint8_t id) {
     ProvideInputFrameParamRec rec{};
     rec.frameBuffer = reinterpret_cast<uint64_t>(buffer);
     rec.frameID = id;
@@ -44,12 +44,12 @@ IOReturn Provide(io_connect_t connect, const void* buffer, uint8_t id) {
 // and reports the other program's as flushed to it alone.
 TEST(Connections, InputFramesBelongToTheirConnection) {
     RawCard a;
-    const io_connect_t b = OpenAnother();
+    const io_connect_t b = openAnother();
     ASSERT_NE(b, 0u);
     std::vector<uint8_t> bufferA(720 * 2 * 486), bufferB(bufferA.size());
-    ASSERT_EQ(Provide(a.connect, bufferA.data(), 1), kIOReturnSuccess);
-    ASSERT_EQ(Provide(b, bufferB.data(), 1), kIOReturnSuccess);
-    EXPECT_EQ(Provide(b, bufferB.data(), 1), kIOReturnExclusiveAccess);
+    ASSERT_EQ(provide(a.connect, bufferA.data(), 1), kIOReturnSuccess);
+    ASSERT_EQ(provide(b, bufferB.data(), 1), kIOReturnSuccess);
+    EXPECT_EQ(provide(b, bufferB.data(), 1), kIOReturnExclusiveAccess);
     ASSERT_EQ(a.callScalars(S::VideoInputOff, {}), kIOReturnSuccess);
     EXPECT_TRUE(Flushed(a.connect).empty());
     EXPECT_EQ(Flushed(b), (std::vector<uint8_t>{1}));
@@ -60,7 +60,7 @@ TEST(Connections, InputFramesBelongToTheirConnection) {
 // A connection's queued frames leave with it; another connection's stay.
 TEST(Connections, QueuedFramesLeaveWithTheirConnection) {
     RawCard a;
-    const io_connect_t b = OpenAnother();
+    const io_connect_t b = openAnother();
     ASSERT_EQ(a.outputOn(9), kIOReturnSuccess);
     std::vector<uint8_t> frame(3840 * 1080);
     auto rec = frameRecord(frame.data(), qmhFormat8BitYUV, 1920, 1080, 3840);

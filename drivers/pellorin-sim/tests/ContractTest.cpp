@@ -16,7 +16,7 @@ using qmh::simcore::testing::Shape;
 
 // A call of the method's own shape: zero scalars and zero-filled structures of its smallest
 // allowed size (or 8 bytes of output room for the variable ones).
-Shape OwnShape(const CardMethodInfo& m) {
+Shape ownShape(const CardMethodInfo& m) {
     size_t out = m.structOutput.min;
     if (!m.structOutput.fixed() && m.structOutput.max >= 8) {
         out = 8;
@@ -24,7 +24,7 @@ Shape OwnShape(const CardMethodInfo& m) {
     return {m.scalarInputs, m.scalarOutputs, m.structInput.min, out};
 }
 
-bool IsShapeViolation(const Violation& v) {
+bool isShapeViolation(const Violation& v) {
     return v.what.find("call with") != std::string::npos ||
            v.what.find("no client may call") != std::string::npos;
 }
@@ -35,11 +35,11 @@ TEST(Contract, EverySelectorTakesItsOwnShapeAndNoOther) {
     for (const CardMethodInfo& m : kCardMethods) {
         SCOPED_TRACE(std::string(m.name));
         raw.card->clearViolations();
-        const Shape own = OwnShape(m);
+        const Shape own = ownShape(m);
         callWithShape(raw.connect, m.selector, own);
         const std::vector<Violation> violations = raw.card->violations();
         const bool shapeViolated =
-            std::any_of(violations.begin(), violations.end(), IsShapeViolation);
+            std::any_of(violations.begin(), violations.end(), isShapeViolation);
         // Methods no client calls have no known shape: every call of them is refused.
         EXPECT_EQ(shapeViolated, !m.described);
 
@@ -56,7 +56,7 @@ TEST(Contract, EverySelectorTakesItsOwnShapeAndNoOther) {
             raw.card->clearViolations();
             EXPECT_EQ(callWithShape(raw.connect, m.selector, wrong), kIOReturnBadArgument);
             ASSERT_EQ(raw.card->violations().size(), 1u);
-            EXPECT_TRUE(IsShapeViolation(raw.card->violations()[0]));
+            EXPECT_TRUE(isShapeViolation(raw.card->violations()[0]));
         }
     }
     raw.card->clearViolations();

@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A file of this process and test alone (test programs of other builds share the folder).
-std::string TempPath(const char* what) {
+std::string tempPath(const char* what) {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     std::replace(name.begin(), name.end(), '/', '_');
@@ -54,7 +54,7 @@ TEST_P(DrawNow, TheCardHoldsTheFrameByteForByte) {
     const DrawCase& t = GetParam();
     RawCard raw;
     ASSERT_EQ(raw.outputOn(t.mode), kIOReturnSuccess);
-    const uint64_t lineBytes = RowBytesForFormat(t.format, t.width);
+    const uint64_t lineBytes = rowBytesForFormat(t.format, t.width);
     std::vector<uint8_t> picture(size_t(t.rowBytes) * t.height);
     for (size_t i = 0; i < picture.size(); ++i) {
         picture[i] = uint8_t(i * 7 + i / 4093);
@@ -75,7 +75,7 @@ TEST_P(DrawNow, TheCardHoldsTheFrameByteForByte) {
             << "line " << y;
     }
     // The dump holds the header and the same bytes.
-    const std::string path = TempPath("frame");
+    const std::string path = tempPath("frame");
     ASSERT_TRUE(raw.card->saveLastOutputFrame(path));
     FILE* f = std::fopen(path.c_str(), "rb");
     ASSERT_NE(f, nullptr);
@@ -125,7 +125,7 @@ TEST(Output, MetadataOnlyCardReadsNoPicture) {
 
 TEST(Output, ConfiguredDumpFollowsTheOutput) {
     CardConfig config;
-    config.dumpPath = TempPath("dump");
+    config.dumpPath = tempPath("dump");
     std::remove(config.dumpPath.c_str());
     RawCard raw(config);
     ASSERT_EQ(raw.outputOn(19), kIOReturnSuccess);
@@ -146,7 +146,7 @@ TEST(Output, ConfiguredDumpFollowsTheOutput) {
 // A dump named .png is an image; ffmpeg reads back the picture the card was given.
 TEST(Output, PngDumpShowsThePicture) {
     CardConfig config;
-    config.dumpPath = TempPath("dump") + ".png";
+    config.dumpPath = tempPath("dump") + ".png";
     std::remove(config.dumpPath.c_str());
     RawCard raw(config);
     ASSERT_EQ(raw.outputOn(0), kIOReturnSuccess);
@@ -303,7 +303,7 @@ TEST(Output, ClosingGivesUpThePendingDrawNowBuffer) {
     expectNoViolations(*raw.card);
 }
 
-uint32_t Counter(const uint8_t* page) {
+uint32_t counter(const uint8_t* page) {
     return std::atomic_ref<const uint32_t>(*reinterpret_cast<const uint32_t*>(page + 4))
         .load(std::memory_order_acquire);
 }
@@ -317,30 +317,30 @@ TEST(Output, StatusPageCounterAdvancesOnlyWhileOutputRuns) {
     uint32_t signature = 0;
     std::memcpy(&signature, page, 4);
     EXPECT_EQ(signature, kStatusPageSignature);
-    const uint32_t idle = Counter(page);
+    const uint32_t idle = counter(page);
     std::this_thread::sleep_for(60ms);
-    EXPECT_EQ(Counter(page), idle);
+    EXPECT_EQ(counter(page), idle);
 
     ASSERT_EQ(raw.outputOn(19), kIOReturnSuccess);  // 60 frames a second
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(raw.card->waitForInterrupts(6));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, 80ms);  // six periods of 16.7 ms, with room for the first
-    const uint32_t running = Counter(page);
+    const uint32_t running = counter(page);
     EXPECT_GE(running, idle + 6);
     uint64_t stamp = 0;
     std::memcpy(&stamp, page + 8, 8);
     EXPECT_NE(stamp, 0u);
 
     ASSERT_EQ(raw.callScalars(S::VideoOutputOff, {}), kIOReturnSuccess);
-    const uint32_t stopped = Counter(page);
+    const uint32_t stopped = counter(page);
     std::this_thread::sleep_for(60ms);
-    EXPECT_EQ(Counter(page), stopped);
+    EXPECT_EQ(counter(page), stopped);
     expectNoViolations(*raw.card);
 }
 
 // Polls the completed list until `want` entries came (or the card refused the call).
-std::vector<CompletedPlaybackEntry> Collect(RawCard& raw, size_t want) {
+std::vector<CompletedPlaybackEntry> collect(RawCard& raw, size_t want) {
     std::vector<CompletedPlaybackEntry> all;
     while (all.size() < want) {
         CompletedPlaybackEntry entries[8];
@@ -381,7 +381,7 @@ TEST(Output, ScheduledFramesCompleteInOrderAndInTime) {
     start.field = kStartAtAnyField;
     const auto begin = std::chrono::steady_clock::now();
     ASSERT_EQ(raw.callStruct(S::StartScheduledPlayback, &start, sizeof start), kIOReturnSuccess);
-    const std::vector<CompletedPlaybackEntry> done = Collect(raw, kFrames - 1);
+    const std::vector<CompletedPlaybackEntry> done = collect(raw, kFrames - 1);
     const auto elapsed = std::chrono::steady_clock::now() - begin;
     ASSERT_EQ(done.size(), size_t(kFrames - 1));
     for (size_t i = 0; i < done.size(); ++i) {
@@ -411,7 +411,7 @@ TEST(Output, ScheduledFramesCompleteInOrderAndInTime) {
     ASSERT_EQ(
         raw.callScalars(S::StopScheduledPlayback, {0xFFFFFFFFFFFFFFFFu, 0xFFFFFFFFu}, &out, 2),
         kIOReturnSuccess);
-    const std::vector<CompletedPlaybackEntry> rest = Collect(raw, 2);
+    const std::vector<CompletedPlaybackEntry> rest = collect(raw, 2);
     ASSERT_EQ(rest.size(), 2u);
     EXPECT_EQ(rest[0].frameID, 4);
     EXPECT_EQ(rest[1].frameID, 9);

@@ -22,9 +22,9 @@ using namespace std::chrono_literals;
 using qmh::testsupport::pollUntil;
 
 // A value of the type that differs per method and per position.
-uint64_t Sample(ScalarType type, uint32_t selector, uint32_t i) {
+uint64_t sample(ScalarType type, uint32_t selector, uint32_t i) {
     switch (type) {
-        case ScalarType::Bool:
+        case ScalarType::kBool:
             return (selector + i) % 2;
         case ScalarType::U8:
             return (selector * 10 + i) & 0xFF;
@@ -46,11 +46,11 @@ TEST(State, SettingsWrittenAreReadBack) {
         if (!row.setter || !row.getter) {
             continue;
         }
-        const CardMethodInfo& setter = CardMethod(*row.setter);
+        const CardMethodInfo& setter = cardMethod(*row.setter);
         SCOPED_TRACE(setter.name);
         std::vector<uint64_t> values;
         for (uint32_t i = 0; i < setter.scalarInputs; ++i) {
-            values.push_back(Sample(setter.inputTypes.types[i], setter.selector, i));
+            values.push_back(sample(setter.inputTypes.types[i], setter.selector, i));
             zeros += values.back() == 0;
         }
         ASSERT_EQ(raw.callScalars(*row.setter, values), kIOReturnSuccess);
@@ -93,7 +93,7 @@ TEST(State, ShortStoredSettingsReadBackZeroFilled) {
     std::shared_ptr<Connection> connection;
     ASSERT_EQ(card->open(kPellorinUserClientType, &connection), kIOReturnSuccess);
     for (const Row& row : rows) {
-        SCOPED_TRACE(CardMethod(row.getter).name);
+        SCOPED_TRACE(cardMethod(row.getter).name);
         {
             std::lock_guard lk(card->m_);
             card->settings.store(row.setter, row.stored);
@@ -252,7 +252,7 @@ TEST(State, KeyingFollowsTheCardsKeyers) {
     expectNoViolations(*raw.card);
 }
 
-IOReturn WaitForEvents(io_connect_t connect, uint32_t mask, uint64_t* events) {
+IOReturn waitForEvents(io_connect_t connect, uint32_t mask, uint64_t* events) {
     const uint64_t in = mask;
     uint32_t count = 1;
     return IOConnectCallScalarMethod(connect, SelectorValue(S::WaitForNotificationEvents), &in, 1,
@@ -267,7 +267,7 @@ TEST(State, BlockingWaitsEndByEventAndByAbort) {
     // Released by an output interrupt.
     ASSERT_EQ(raw.outputOn(19), kIOReturnSuccess);
     uint64_t events = 0;
-    EXPECT_EQ(WaitForEvents(raw.connect, kEventVideoOutputInterrupt | 0x100, &events),
+    EXPECT_EQ(waitForEvents(raw.connect, kEventVideoOutputInterrupt | 0x100, &events),
               kIOReturnSuccess);
     EXPECT_EQ(events, kEventVideoOutputInterrupt);
     ASSERT_EQ(raw.callScalars(S::WaitForVideoOutputPreviewEvent, {}),
@@ -279,7 +279,7 @@ TEST(State, BlockingWaitsEndByEventAndByAbort) {
     // Released by the abort method from another thread, with the same mask.
     auto waiter = std::async(std::launch::async, [&] {
         uint64_t e = 0;
-        return WaitForEvents(raw.connect, kEventSerialData, &e);
+        return waitForEvents(raw.connect, kEventSerialData, &e);
     });
     untilOneWaits();
     EXPECT_EQ(waiter.wait_for(0ms), std::future_status::timeout);
@@ -294,7 +294,7 @@ TEST(State, BlockingWaitsEndByEventAndByAbort) {
     IOObjectRelease(service);
     auto closed = std::async(std::launch::async, [&] {
         uint64_t e = 0;
-        return WaitForEvents(second, kEventSerialData, &e);
+        return waitForEvents(second, kEventSerialData, &e);
     });
     untilOneWaits();
     EXPECT_EQ(IOServiceClose(second), kIOReturnSuccess);
@@ -303,7 +303,7 @@ TEST(State, BlockingWaitsEndByEventAndByAbort) {
     // Released by unplugging.
     auto orphan = std::async(std::launch::async, [&] {
         uint64_t e = 0;
-        return WaitForEvents(raw.connect, kEventSerialData, &e);
+        return waitForEvents(raw.connect, kEventSerialData, &e);
     });
     untilOneWaits();
     raw.card->unplug();
@@ -331,7 +331,7 @@ TEST(State, PlaybackCompletionsReleaseAWaitForTheirEvent) {
     const auto completionAfter = [&](const std::function<void()>& act) {
         uint64_t events = 0;
         auto waiter = std::async(std::launch::async, [&] {
-            return WaitForEvents(raw.connect, kEventPlaybackFrameCompleted, &events);
+            return waitForEvents(raw.connect, kEventPlaybackFrameCompleted, &events);
         });
         EXPECT_TRUE(pollUntil([&] { return raw.card->eventWaiters() == 1; }));
         act();
@@ -383,15 +383,15 @@ TEST(State, EarlyAbortStaysWithItsConnection) {
                                         &mask, 1, nullptr, nullptr),
               kIOReturnSuccess);
     uint64_t events = 0;
-    EXPECT_EQ(WaitForEvents(raw.connect, kEventVideoOutputInterrupt, &events), kIOReturnSuccess);
+    EXPECT_EQ(waitForEvents(raw.connect, kEventVideoOutputInterrupt, &events), kIOReturnSuccess);
     EXPECT_EQ(events, kEventVideoOutputInterrupt);
-    EXPECT_EQ(WaitForEvents(other, kEventVideoOutputInterrupt, &events), kIOReturnAborted);
+    EXPECT_EQ(waitForEvents(other, kEventVideoOutputInterrupt, &events), kIOReturnAborted);
     // One left unused dies with its connection.
     ASSERT_EQ(IOConnectCallScalarMethod(other, SelectorValue(S::AbortWaitForNotificationEvents),
                                         &mask, 1, nullptr, nullptr),
               kIOReturnSuccess);
     EXPECT_EQ(IOServiceClose(other), kIOReturnSuccess);
-    EXPECT_EQ(WaitForEvents(raw.connect, kEventVideoOutputInterrupt, &events), kIOReturnSuccess);
+    EXPECT_EQ(waitForEvents(raw.connect, kEventVideoOutputInterrupt, &events), kIOReturnSuccess);
     expectNoViolations(*raw.card);
 }
 
@@ -404,11 +404,11 @@ TEST(State, AbortEndsOnlyItsOwnConnectionsWaits) {
     IOObjectRelease(service);
     auto mine = std::async(std::launch::async, [&] {
         uint64_t e = 0;
-        return WaitForEvents(raw.connect, kEventSerialData, &e);
+        return waitForEvents(raw.connect, kEventSerialData, &e);
     });
     auto theirs = std::async(std::launch::async, [&] {
         uint64_t e = 0;
-        return WaitForEvents(other, kEventSerialData, &e);
+        return waitForEvents(other, kEventSerialData, &e);
     });
     while (raw.card->eventWaiters() != 2) {
         std::this_thread::sleep_for(1ms);

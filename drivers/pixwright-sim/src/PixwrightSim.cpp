@@ -51,7 +51,7 @@ struct Encoder {
     std::unique_ptr<AVPacket, PacketFree> packet;
 };
 
-std::unique_ptr<Encoder> OpenEncoder(const Profile& p) {
+std::unique_ptr<Encoder> openEncoder(const Profile& p) {
     const AVCodec* dv = avcodec_find_encoder(AV_CODEC_ID_DVVIDEO);
     if (dv == nullptr) {
         return nullptr;
@@ -89,29 +89,29 @@ public:
     std::unique_ptr<Encoder> Take(const Profile& p) {
         {
             std::lock_guard lock(mMutex);
-            if (!mIdle.empty()) {
-                auto e = std::move(mIdle.back());
-                mIdle.pop_back();
+            if (!idle_.empty()) {
+                auto e = std::move(idle_.back());
+                idle_.pop_back();
                 return e;
             }
         }
-        return OpenEncoder(p);
+        return openEncoder(p);
     }
-    void Give(std::unique_ptr<Encoder> e) {
+    void give(std::unique_ptr<Encoder> e) {
         std::lock_guard lock(mMutex);
-        mIdle.push_back(std::move(e));
+        idle_.push_back(std::move(e));
     }
 
 private:
     std::mutex mMutex;
-    std::vector<std::unique_ptr<Encoder>> mIdle;
+    std::vector<std::unique_ptr<Encoder>> idle_;
 };
 
 Pool gPools[kProfileCount];
 std::atomic<bool> gInitialized{false};
 
 // Splits the '2vuy' rows into the encoder's planes.
-void Deinterleave(const std::uint8_t* source, int rowBytes, AVFrame& f) {
+void deinterleave(const std::uint8_t* source, int rowBytes, AVFrame& f) {
     for (int y = 0; y < f.height; ++y) {
         const std::uint8_t* s = source + std::ptrdiff_t(y) * rowBytes;
         std::uint8_t* luma = f.data[0] + std::ptrdiff_t(y) * f.linesize[0];
@@ -165,7 +165,7 @@ extern "C" __attribute__((visibility("default"))) int PW_Convert(
     if (av_frame_make_writable(&f) < 0) {
         result = ENOMEM;
     } else {
-        Deinterleave(static_cast<const std::uint8_t*>(source), sourceRowBytes, f);
+        deinterleave(static_cast<const std::uint8_t*>(source), sourceRowBytes, f);
         AVPacket& packet = *e->packet;
         // The encoder numbers 720p frames in pairs by its own count. A call has no place in a
         // sequence and any pooled encoder may take it, so every frame is encoded as the first
@@ -183,6 +183,6 @@ extern "C" __attribute__((visibility("default"))) int PW_Convert(
         }
         av_packet_unref(&packet);
     }
-    gPools[index].Give(std::move(e));
+    gPools[index].give(std::move(e));
     return result;
 }

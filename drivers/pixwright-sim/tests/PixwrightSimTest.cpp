@@ -29,7 +29,7 @@ using namespace qmh::pixwright;
 using Bytes = std::vector<std::uint8_t>;
 
 // A '2vuy' picture of smooth ramps and bars that moves with `index`.
-Bytes MakePicture(int width, int height, int index) {
+Bytes makePicture(int width, int height, int index) {
     Bytes p(std::size_t(width) * 2 * height);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; x += 2) {
@@ -45,7 +45,7 @@ Bytes MakePicture(int width, int height, int index) {
     return p;
 }
 
-double Psnr(const Bytes& a, const Bytes& b) {
+double psnr(const Bytes& a, const Bytes& b) {
     double sum = 0;
     for (std::size_t i = 0; i < a.size(); ++i) {
         const double d = double(a[i]) - double(b[i]);
@@ -63,35 +63,35 @@ protected:
             std::filesystem::weakly_canonical(std::filesystem::path(QMH_SCRIVEL_DIR) / ".." /
                                               "Frameworks/Pixwright.framework/libpixwright.so");
         ASSERT_EQ(expected, std::filesystem::path(QMH_PIXWRIGHT_LIBRARY));
-        sLibrary = dlopen(expected.c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(sLibrary, nullptr) << dlerror();
-        auto init = reinterpret_cast<PW_InitializeFunc>(dlsym(sLibrary, kInitializeName));
-        sConvert = reinterpret_cast<PW_ConvertFunc>(dlsym(sLibrary, kConvertName));
+        sLibrary_ = dlopen(expected.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(sLibrary_, nullptr) << dlerror();
+        auto init = reinterpret_cast<PW_InitializeFunc>(dlsym(sLibrary_, kInitializeName));
+        sConvert_ = reinterpret_cast<PW_ConvertFunc>(dlsym(sLibrary_, kConvertName));
         ASSERT_NE(init, nullptr);
-        ASSERT_NE(sConvert, nullptr);
-        Bytes source = MakePicture(960, 720, 0);
+        ASSERT_NE(sConvert_, nullptr);
+        Bytes source = makePicture(960, 720, 0);
         Bytes destination(240000);
-        ASSERT_NE(sConvert(source.data(), 1920, kSource2vuy, destination.data(), 240000,
-                           kDvcproHd720p60, 960, 720, 1),
+        ASSERT_NE(sConvert_(source.data(), 1920, kSource2vuy, destination.data(), 240000,
+                            kDvcproHd720p60, 960, 720, 1),
                   0);
         ASSERT_EQ(init(), 0);
     }
     static void TearDownTestSuite() {
-        if (sLibrary != nullptr) {
-            dlclose(sLibrary);
+        if (sLibrary_ != nullptr) {
+            dlclose(sLibrary_);
         }
     }
 
-    static void* sLibrary;
-    static PW_ConvertFunc sConvert;
+    static void* sLibrary_;
+    static PW_ConvertFunc sConvert_;
 };
-void* PixwrightSim::sLibrary = nullptr;
-PW_ConvertFunc PixwrightSim::sConvert = nullptr;
+void* PixwrightSim::sLibrary_ = nullptr;
+PW_ConvertFunc PixwrightSim::sConvert_ = nullptr;
 
 TEST_F(PixwrightSim, OnlyTheTwoEntryPointsAreExported) {
-    EXPECT_EQ(dlsym(sLibrary, "_ZN12_GLOBAL__N_17ProfileE"), nullptr);
+    EXPECT_EQ(dlsym(sLibrary_, "_ZN12_GLOBAL__N_17ProfileE"), nullptr);
     Dl_info info{};
-    ASSERT_NE(dladdr(reinterpret_cast<void*>(sConvert), &info), 0);
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(sConvert_), &info), 0);
     EXPECT_EQ(std::string(info.dli_sname), kConvertName);
 }
 
@@ -119,7 +119,7 @@ TEST_F(PixwrightSim, FramesDecodeAtTheFormatsSize) {
         Bytes stream;
         Bytes pictures;
         for (int k = 0; k < 3; ++k) {
-            Bytes picture = MakePicture(p.width, p.height, 4 * k);
+            Bytes picture = makePicture(p.width, p.height, 4 * k);
             // Rows wider than the picture: only 2 x width bytes of each are read.
             const int rowBytes = 2 * p.width + 64;
             Bytes padded(std::size_t(rowBytes) * p.height, 0);
@@ -128,8 +128,8 @@ TEST_F(PixwrightSim, FramesDecodeAtTheFormatsSize) {
                             picture.data() + std::size_t(y) * 2 * p.width, 2 * p.width);
             }
             Bytes frame(p.bytes + 64, 0xEE);
-            ASSERT_EQ(sConvert(padded.data(), rowBytes, kSource2vuy, frame.data(), p.bytes,
-                               p.format, p.width, p.height, 1),
+            ASSERT_EQ(sConvert_(padded.data(), rowBytes, kSource2vuy, frame.data(), p.bytes,
+                                p.format, p.width, p.height, 1),
                       0);
             EXPECT_EQ(Bytes(frame.end() - 64, frame.end()), Bytes(64, 0xEE));
             stream.insert(stream.end(), frame.begin(), frame.end() - 64);
@@ -156,12 +156,12 @@ TEST_F(PixwrightSim, FramesDecodeAtTheFormatsSize) {
         Bytes back((std::istreambuf_iterator<char>(in)), {});
         ASSERT_EQ(back.size(), pictures.size());
         // In order: each decoded frame is closest to its own picture.
-        EXPECT_GT(Psnr(back, pictures), 30.0);
+        EXPECT_GT(psnr(back, pictures), 30.0);
     }
 }
 
 TEST_F(PixwrightSim, AnyMismatchIsRefusedWithTheDestinationUntouched) {
-    Bytes source = MakePicture(1440, 1080, 0);
+    Bytes source = makePicture(1440, 1080, 0);
     struct Case {
         const char* what;
         bool noSource;
@@ -176,8 +176,8 @@ TEST_F(PixwrightSim, AnyMismatchIsRefusedWithTheDestinationUntouched) {
     };
     const Case good{"none", false, 2880, kSource2vuy, false, 576000, kDvcproHd1080i50,
                     1440,   1080,  1};
-    ASSERT_EQ(sConvert(source.data(), good.rowBytes, good.format, Bytes(576000).data(), good.size,
-                       good.word, good.width, good.height, good.one),
+    ASSERT_EQ(sConvert_(source.data(), good.rowBytes, good.format, Bytes(576000).data(), good.size,
+                        good.word, good.width, good.height, good.one),
               0);
     std::vector<Case> cases;
     auto with = [&](const char* what, auto change) {
@@ -200,9 +200,9 @@ TEST_F(PixwrightSim, AnyMismatchIsRefusedWithTheDestinationUntouched) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes destination(576000, 0xEE);
-        EXPECT_NE(sConvert(c.noSource ? nullptr : source.data(), c.rowBytes, c.format,
-                           c.noDestination ? nullptr : destination.data(), c.size, c.word, c.width,
-                           c.height, c.one),
+        EXPECT_NE(sConvert_(c.noSource ? nullptr : source.data(), c.rowBytes, c.format,
+                            c.noDestination ? nullptr : destination.data(), c.size, c.word, c.width,
+                            c.height, c.one),
                   0);
         EXPECT_EQ(destination, Bytes(576000, 0xEE));
     }
@@ -212,14 +212,14 @@ TEST_F(PixwrightSim, AnyMismatchIsRefusedWithTheDestinationUntouched) {
 TEST_F(PixwrightSim, ConcurrentCallsGiveTheSameFrames) {
     const ProfileCase& a = kProfiles[2];
     const ProfileCase& b = kProfiles[3];
-    const Bytes pictureA = MakePicture(a.width, a.height, 1);
-    const Bytes pictureB = MakePicture(b.width, b.height, 2);
+    const Bytes pictureA = makePicture(a.width, a.height, 1);
+    const Bytes pictureB = makePicture(b.width, b.height, 2);
     Bytes expectedA(a.bytes), expectedB(b.bytes);
-    ASSERT_EQ(sConvert(pictureA.data(), 2 * a.width, kSource2vuy, expectedA.data(), a.bytes,
-                       a.format, a.width, a.height, 1),
+    ASSERT_EQ(sConvert_(pictureA.data(), 2 * a.width, kSource2vuy, expectedA.data(), a.bytes,
+                        a.format, a.width, a.height, 1),
               0);
-    ASSERT_EQ(sConvert(pictureB.data(), 2 * b.width, kSource2vuy, expectedB.data(), b.bytes,
-                       b.format, b.width, b.height, 1),
+    ASSERT_EQ(sConvert_(pictureB.data(), 2 * b.width, kSource2vuy, expectedB.data(), b.bytes,
+                        b.format, b.width, b.height, 1),
               0);
     constexpr int kThreads = 6;
     std::vector<int> mismatches(kThreads, 0);
@@ -231,8 +231,8 @@ TEST_F(PixwrightSim, ConcurrentCallsGiveTheSameFrames) {
             const Bytes& expected = t % 2 ? expectedB : expectedA;
             for (int k = 0; k < 3; ++k) {
                 Bytes out(p.bytes);
-                if (sConvert(picture.data(), 2 * p.width, kSource2vuy, out.data(), p.bytes,
-                             p.format, p.width, p.height, 1) != 0 ||
+                if (sConvert_(picture.data(), 2 * p.width, kSource2vuy, out.data(), p.bytes,
+                              p.format, p.width, p.height, 1) != 0 ||
                     out != expected) {
                     ++mismatches[t];
                 }

@@ -10,7 +10,7 @@ namespace qmh::simcore {
 
 std::string contractBreak(const Call& c) {
     const MethodArgs& a = c.args;
-    return CheckCall(c.method, {a.scalarIn, a.scalarInCount, a.structIn, a.structInSize,
+    return checkCall(c.method, {a.scalarIn, a.scalarInCount, a.structIn, a.structInSize,
                                 a.scalarOut, a.scalarOutCount, a.structOut, a.structOutSize});
 }
 
@@ -20,7 +20,7 @@ void violate(Call& c, std::string what) {
 
 bool checkedScalar(Call& c, ScalarType type, uint32_t index, uint64_t* out) {
     const uint64_t v = c.args.scalarIn[index];
-    if (std::string broken = CheckScalar(type, index, v); !broken.empty()) {
+    if (std::string broken = checkScalar(type, index, v); !broken.empty()) {
         violate(c, std::move(broken));
         return false;
     }

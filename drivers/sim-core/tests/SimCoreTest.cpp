@@ -39,7 +39,7 @@ struct Fixture {
                 structRoom ? structOut.data() : nullptr,
                 structRoom};
     }
-    Ctx ctx() { return Ctx{{device, args, CardMethod(args.selector)}}; }
+    Ctx ctx() { return Ctx{{device, args, cardMethod(args.selector)}}; }
 };
 
 TEST(SimCore, RepliesNeverPassTheRoomAndCountWhatWasAnswered) {

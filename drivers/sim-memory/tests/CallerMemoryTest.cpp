@@ -107,8 +107,8 @@ class CallerMemory : public ::testing::TestWithParam<Copies> {
 protected:
     void SetUp() override {
         ASSERT_EQ(size_t(::sysconf(_SC_PAGESIZE)), kPage);
-        ASSERT_NE(caller.base(), nullptr);
-        ASSERT_NE(driver.base(), nullptr);
+        ASSERT_NE(caller_.base(), nullptr);
+        ASSERT_NE(driver_.base(), nullptr);
         useProcessVmCalls(GetParam() == Copies::kProcessVm);
     }
     void TearDown() override { useProcessVmCalls(true); }
@@ -116,15 +116,15 @@ protected:
     // Lays the caller's writable pages and the driver's pages out afresh.
     void refill(uint8_t driverFill) {
         for (size_t i = kWritable * kPage; i < kGuard * kPage; ++i) {
-            caller.base()[i] = callerByte(i);
+            caller_.base()[i] = callerByte(i);
         }
-        std::memset(driver.base(), driverFill, 3 * kPage);
+        std::memset(driver_.base(), driverFill, 3 * kPage);
     }
 
     // The caller's readable pages as they were laid out, `from` bytes on.
     bool callerBytesAt(size_t from, size_t size) const {
         for (size_t i = 0; i < size; ++i) {
-            if (caller.base()[from + i] != callerByte(from + i)) {
+            if (caller_.base()[from + i] != callerByte(from + i)) {
                 return false;
             }
         }
@@ -140,20 +140,20 @@ protected:
     template <class Row>
     uint64_t startOf(const Row& r) const {
         return r.absolute ? uint64_t(r.offset)
-                          : addressOf(caller.base()) + r.page * kPage + uint64_t(r.offset);
+                          : addressOf(caller_.base()) + r.page * kPage + uint64_t(r.offset);
     }
 
     bool driverUntouched(size_t from = 0) const {
         for (size_t i = from; i < 3 * kPage; ++i) {
-            if (driver.base()[i] != kUntouched) {
+            if (driver_.base()[i] != kUntouched) {
                 return false;
             }
         }
         return true;
     }
 
-    Pages caller{callerLayout()};
-    Pages driver{driverLayout()};
+    Pages caller_{callerLayout()};
+    Pages driver_{driverLayout()};
 };
 
 // A range the caller hands over: inside the caller's pages (`page`, `offset` bytes on,
@@ -203,11 +203,11 @@ TEST_P(CallerMemory, ReadsWholeRangesOrFailsCleanly) {
         SCOPED_TRACE(r.name);
         refill(kUntouched);
         const uint64_t at = startOf(r);
-        EXPECT_EQ(copyFromCaller(driver.base(), at, r.size), r.reads);
+        EXPECT_EQ(copyFromCaller(driver_.base(), at, r.size), r.reads);
         if (r.reads) {
-            const size_t from = size_t(at - addressOf(caller.base()));
+            const size_t from = size_t(at - addressOf(caller_.base()));
             EXPECT_TRUE(r.size == 0 ||
-                        std::memcmp(driver.base(), caller.base() + from, r.size) == 0);
+                        std::memcmp(driver_.base(), caller_.base() + from, r.size) == 0);
             EXPECT_TRUE(driverUntouched(r.size));
         } else if (r.failsWhole) {
             EXPECT_TRUE(driverUntouched());
@@ -221,13 +221,13 @@ TEST_P(CallerMemory, WritesWholeRangesOrFailsCleanly) {
         SCOPED_TRACE(r.name);
         refill(0);
         for (size_t i = 0; i < 3 * kPage; ++i) {
-            driver.base()[i] = driverByte(i);
+            driver_.base()[i] = driverByte(i);
         }
         const uint64_t at = startOf(r);
-        EXPECT_EQ(copyToCaller(at, driver.base(), r.size), r.writes);
+        EXPECT_EQ(copyToCaller(at, driver_.base(), r.size), r.writes);
         if (r.writes && r.size != 0) {
-            const size_t from = size_t(at - addressOf(caller.base()));
-            EXPECT_EQ(std::memcmp(caller.base() + from, driver.base(), r.size), 0);
+            const size_t from = size_t(at - addressOf(caller_.base()));
+            EXPECT_EQ(std::memcmp(caller_.base() + from, driver_.base(), r.size), 0);
             EXPECT_TRUE(callerBytesAt(kWritable * kPage, from - kWritable * kPage));
             EXPECT_TRUE(callerBytesAt(from + r.size, kGuard * kPage - from - r.size));
         } else if (r.writes || r.failsWhole) {
@@ -271,12 +271,12 @@ TEST_P(CallerMemory, ReadsLinesWholeOrFailsCleanly) {
         SCOPED_TRACE(r.name);
         refill(kUntouched);
         const uint64_t at = startOf(r);
-        EXPECT_EQ(copyRowsFromCaller(driver.base(), at, r.stride, r.rowSize, r.rows), r.reads);
+        EXPECT_EQ(copyRowsFromCaller(driver_.base(), at, r.stride, r.rowSize, r.rows), r.reads);
         if (r.reads) {
-            const size_t from = size_t(at - addressOf(caller.base()));
+            const size_t from = size_t(at - addressOf(caller_.base()));
             for (size_t line = 0; r.rowSize != 0 && line < r.rows; ++line) {
-                EXPECT_EQ(std::memcmp(driver.base() + line * r.rowSize,
-                                      caller.base() + from + line * r.stride, r.rowSize),
+                EXPECT_EQ(std::memcmp(driver_.base() + line * r.rowSize,
+                                      caller_.base() + from + line * r.stride, r.rowSize),
                           0)
                     << "line " << line;
             }
@@ -313,9 +313,9 @@ TEST_P(CallerMemory, RefusesMemoryTheSanitizerMarksAsNotTheCallers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         refill(kUntouched);
-        EXPECT_EQ(copyFromCaller(driver.base(), addressOf(c.at), c.size), c.reachable);
-        EXPECT_EQ(copyToCaller(addressOf(c.at), driver.base(), c.size), c.reachable);
-        EXPECT_EQ(copyRowsFromCaller(driver.base(), addressOf(c.at), 0, c.size, 2), c.reachable);
+        EXPECT_EQ(copyFromCaller(driver_.base(), addressOf(c.at), c.size), c.reachable);
+        EXPECT_EQ(copyToCaller(addressOf(c.at), driver_.base(), c.size), c.reachable);
+        EXPECT_EQ(copyRowsFromCaller(driver_.base(), addressOf(c.at), 0, c.size, 2), c.reachable);
     }
 }
 #endif

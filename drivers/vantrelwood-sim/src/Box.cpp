@@ -101,11 +101,11 @@ IOReturn Box::run(MethodArgs& args) {
     uint64_t structOut = 0;
     if (unplugged_) {
         result = kIOReturnNoDevice;
-    } else if (!IsBoxMethod(args.selector)) {
+    } else if (!isBoxMethod(args.selector)) {
         addViolation(args.selector, "no such selector");
         result = kIOReturnBadArgument;
     } else {
-        Ctx c{{*this, args, BoxMethod(args.selector)}, *this, BoxSelector(args.selector)};
+        Ctx c{{*this, args, boxMethod(args.selector)}, *this, BoxSelector(args.selector)};
         result = routes_.answer(c, test_);
         scalarsOut = c.scalarsOut;
         structOut = c.structOut;

@@ -6,13 +6,13 @@
 namespace qmh::vantrelwoodsim {
 namespace {
 
-BoxConfig With(void (*change)(BoxConfig&)) {
+BoxConfig with(void (*change)(BoxConfig&)) {
     BoxConfig c;
     change(c);
     return c;
 }
 
-bool Same(const BoxConfig& a, const BoxConfig& b) {
+bool same(const BoxConfig& a, const BoxConfig& b) {
     return a.model == b.model && a.interfaceVersion == b.interfaceVersion && a.label == b.label &&
            a.fpgaRunning == b.fpgaRunning && a.firmwareMajor == b.firmwareMajor &&
            a.firmwareMinor == b.firmwareMinor && a.firmwareSupported == b.firmwareSupported &&
@@ -31,27 +31,27 @@ TEST(BoxConfig, Options) {
     };
     const Case cases[] = {
         {"", BoxConfig{}},
-        {"model=halvern:label=Bay 2", With([](BoxConfig& c) {
+        {"model=halvern:label=Bay 2", with([](BoxConfig& c) {
              c.model = kModelID_Halvern;
              c.label = "Bay 2";
          })},
-        {"model=zavi2", With([](BoxConfig& c) { c.model = kModelID_Zavi2; })},
-        {"model=trennel", With([](BoxConfig& c) { c.model = kModelID_Trennel; })},
+        {"model=zavi2", with([](BoxConfig& c) { c.model = kModelID_Zavi2; })},
+        {"model=trennel", with([](BoxConfig& c) { c.model = kModelID_Trennel; })},
         {"model=base", BoxConfig{}},
-        {"model=15", With([](BoxConfig& c) { c.model = 15; })},
-        {"version=4", With([](BoxConfig& c) { c.interfaceVersion = 4; })},
-        {"fpga=off:fw=2.13:supported=0", With([](BoxConfig& c) {
+        {"model=15", with([](BoxConfig& c) { c.model = 15; })},
+        {"version=4", with([](BoxConfig& c) { c.interfaceVersion = 4; })},
+        {"fpga=off:fw=2.13:supported=0", with([](BoxConfig& c) {
              c.fpgaRunning = false;
              c.firmwareMajor = 2;
              c.firmwareMinor = 13;
              c.firmwareSupported = false;
          })},
-        {"fwhold=0", With([](BoxConfig& c) { c.firmwareHold = 0; })},
-        {"fwnew=2.14", With([](BoxConfig& c) {
+        {"fwhold=0", with([](BoxConfig& c) { c.firmwareHold = 0; })},
+        {"fwnew=2.14", with([](BoxConfig& c) {
              c.newFirmware = std::array<uint32_t, 2>{2, 14};
          })},
         {"product=0x1f:ports=1/2/0/3/4:capture:temp=60:fpgastart=5:fwdelay=20:fwhold=3",
-         With([](BoxConfig& c) {
+         with([](BoxConfig& c) {
              c.usbProductID = 0x1f;
              c.ports = {1, 2, 0, 3, 4};
              c.captureCard = true;
@@ -60,10 +60,10 @@ TEST(BoxConfig, Options) {
              c.segmentDelayMs = 20;
              c.firmwareHold = 3;
          })},
-        {"ports=16/16/16/16/16", With([](BoxConfig& c) {
+        {"ports=16/16/16/16/16", with([](BoxConfig& c) {
              c.ports = {16, 16, 16, 16, 16};
          })},
-        {"fwdump=/tmp/fw:fwexpect=x.trace:state=s:control=/run/c", With([](BoxConfig& c) {
+        {"fwdump=/tmp/fw:fwexpect=x.trace:state=s:control=/run/c", with([](BoxConfig& c) {
              c.firmwareDump = "/tmp/fw";
              c.firmwareExpect = "x.trace";
              c.stateFile = "s";
@@ -74,7 +74,7 @@ TEST(BoxConfig, Options) {
         SCOPED_TRACE(c.text);
         const ParseResult r = parseBoxOptions(c.text);
         EXPECT_EQ(r.error, "");
-        EXPECT_TRUE(Same(r.box, c.expected));
+        EXPECT_TRUE(same(r.box, c.expected));
     }
 }
 

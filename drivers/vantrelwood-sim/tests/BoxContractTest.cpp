@@ -13,7 +13,7 @@ namespace {
 
 using qmh::simcore::testing::Shape;
 
-Shape OwnShape(const CardMethodInfo& m) {
+Shape ownShape(const CardMethodInfo& m) {
     return {m.scalarInputs, m.scalarOutputs, m.structInput.min, m.structOutput.min};
 }
 
@@ -39,12 +39,12 @@ TEST(BoxContract, EverySelectorTakesItsOwnShapeAndNoOther) {
         // Segments and the end are taken inside a firmware session only.
         ASSERT_EQ(raw.callScalars(S::BeginFirmwareUpdate, {1}), kIOReturnSuccess);
         raw.box->clearViolations();
-        CallWithShape(raw, m.selector, OwnShape(m));
+        CallWithShape(raw, m.selector, ownShape(m));
         // Unused selectors have no shape: every call of them is refused.
         EXPECT_EQ(raw.box->violations().size(), m.described ? 0u : 1u);
-        Shape scalarMore = OwnShape(m);
+        Shape scalarMore = ownShape(m);
         ++scalarMore.scalarsIn;
-        Shape byteMore = OwnShape(m);
+        Shape byteMore = ownShape(m);
         byteMore.structIn += 1;
         for (const Shape& wrong : {scalarMore, byteMore}) {
             if (m.structInput.allows(wrong.structIn) && wrong.scalarsIn == m.scalarInputs) {
@@ -108,7 +108,7 @@ TEST(BoxContract, EverySetterKeepsItsWord) {
     RawBox raw(halvern);
     ASSERT_NE(raw.connect, 0u);
     for (const WordCase& w : kWords) {
-        SCOPED_TRACE(std::string(BoxMethod(w.setter).name));
+        SCOPED_TRACE(std::string(boxMethod(w.setter).name));
         std::vector<uint64_t> in = w.id;
         in.insert(in.end(), w.values.begin(), w.values.end());
         ASSERT_EQ(raw.callScalars(w.setter, in), kIOReturnSuccess);
@@ -154,7 +154,7 @@ TEST(BoxContract, RefusesOutputsChannelsAndPortsTheBoxLacks) {
         {S::SetAudioDeembedderSource, 36, kIOReturnBadArgument},  // one AES output
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(BoxMethod(c.setter).name) + " " + std::to_string(c.id));
+        SCOPED_TRACE(std::string(boxMethod(c.setter).name) + " " + std::to_string(c.id));
         EXPECT_EQ(raw.callScalars(c.setter, {c.id, 1}), c.expected);
         EXPECT_EQ(raw.box->word(c.setter, uint32_t(c.id)),
                   c.expected != 0 ? std::vector<uint64_t>{} : std::vector<uint64_t>{1});
@@ -215,7 +215,7 @@ TEST(BoxContract, IdentityFromTheConfiguration) {
         std::vector<uint64_t> out;
         EXPECT_EQ(raw.callScalars(c.selector, {}, &out, uint32_t(c.expected.size())),
                   kIOReturnSuccess);
-        EXPECT_EQ(out, c.expected) << BoxMethod(c.selector).name;
+        EXPECT_EQ(out, c.expected) << boxMethod(c.selector).name;
     }
     // After a reset the FPGA is down for the configured number of polls.
     ASSERT_EQ(raw.callScalars(S::ResetFPGA, {}), kIOReturnSuccess);

@@ -40,20 +40,20 @@ IOReturn Session(RawBox& raw, const std::vector<std::vector<uint8_t>>& segments)
     return raw.callScalars(S::EndFirmwareUpdate, {1});
 }
 
-uint64_t Running(RawBox& raw) {
+uint64_t running(RawBox& raw) {
     std::vector<uint64_t> out;
     EXPECT_EQ(raw.callScalars(S::IsFPGARunning, {}, &out, 1), kIOReturnSuccess);
     return out.empty() ? 99 : out[0];
 }
 
-std::string FileText(const std::string& path) {
+std::string fileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-BoxConfig Off(VantrelwoodModelID model) {
+BoxConfig off(VantrelwoodModelID model) {
     BoxConfig config;
     config.model = model;
     config.fpgaRunning = false;
@@ -78,7 +78,7 @@ TEST(BoxFirmware, SegmentsAndTheEndOnlyInsideASession) {
 
 TEST(BoxFirmware, SessionKeptDumpedAndDecoded) {
     qmh::testsupport::TempFolder dir("qmh-box-fw");
-    BoxConfig config = Off(kModelID_Halvern);
+    BoxConfig config = off(kModelID_Halvern);
     config.firmwareDump = (dir.path() / "fw.bin").string();
     RawBox raw(config);
     ASSERT_EQ(Session(raw, {{0x99, 0x99}, {0x99, 0x11}}), kIOReturnSuccess);
@@ -91,8 +91,8 @@ TEST(BoxFirmware, SessionKeptDumpedAndDecoded) {
     EXPECT_TRUE(sessions[0].programmed);
     const std::string trace = "RESET\nRUNTEST 1\nEND IDLE\nPULSES 8\nSEGMENTS 2 2\n";
     EXPECT_EQ(sessions[0].trace, trace);
-    EXPECT_EQ(FileText(config.firmwareDump), std::string(kResetToIdle.begin(), kResetToIdle.end()));
-    EXPECT_EQ(FileText(config.firmwareDump + ".trace"), trace);
+    EXPECT_EQ(fileText(config.firmwareDump), std::string(kResetToIdle.begin(), kResetToIdle.end()));
+    EXPECT_EQ(fileText(config.firmwareDump + ".trace"), trace);
     EXPECT_TRUE(raw.box->violations().empty());
 }
 
@@ -100,24 +100,24 @@ TEST(BoxFirmware, SessionKeptDumpedAndDecoded) {
 TEST(BoxFirmware, FpgaRunsAfterPowerCycleOrAfterItsStart) {
     for (VantrelwoodModelID model : {kModelID_Vantrelwood, kModelID_Halvern, kModelID_Lumo}) {
         SCOPED_TRACE(model);
-        RawBox raw(Off(model));
+        RawBox raw(off(model));
         ASSERT_EQ(Session(raw, {kResetToIdle}), kIOReturnSuccess);
-        EXPECT_EQ(Running(raw), 0u);
+        EXPECT_EQ(running(raw), 0u);
         raw.box->powerCycle();
-        EXPECT_EQ(Running(raw), 1u);
+        EXPECT_EQ(running(raw), 1u);
         std::vector<uint64_t> version;
         ASSERT_EQ(raw.callScalars(S::GetFPGAVersion, {}, &version, 3), kIOReturnSuccess);
         EXPECT_EQ(version.at(2), 1u);
     }
     for (VantrelwoodModelID model : {kModelID_Zavi, kModelID_Ostrell, kModelID_Trennel}) {
         SCOPED_TRACE(model);
-        BoxConfig config = Off(model);
+        BoxConfig config = off(model);
         config.fpgaStartPolls = 2;
         RawBox raw(config);
         ASSERT_EQ(Session(raw, {kResetToIdle}), kIOReturnSuccess);
-        EXPECT_EQ(Running(raw), 0u);
-        EXPECT_EQ(Running(raw), 0u);
-        EXPECT_EQ(Running(raw), 1u);
+        EXPECT_EQ(running(raw), 0u);
+        EXPECT_EQ(running(raw), 0u);
+        EXPECT_EQ(running(raw), 1u);
     }
 }
 
@@ -146,13 +146,13 @@ TEST(BoxFirmware, OnlyACleanOrTheExpectedSessionPrograms) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BoxConfig config = Off(c.model);
+        BoxConfig config = off(c.model);
         config.firmwareExpect = c.expect;
         RawBox raw(config);
         ASSERT_EQ(Session(raw, c.segments), kIOReturnSuccess);
         EXPECT_EQ(raw.box->firmwareSessions().at(0).programmed, c.programs);
         raw.box->powerCycle();
-        EXPECT_EQ(Running(raw), c.programs ? 1u : 0u);
+        EXPECT_EQ(running(raw), c.programs ? 1u : 0u);
     }
 }
 
@@ -160,10 +160,10 @@ TEST(BoxFirmware, PowerCycleCutsAnOpenSession) {
     RawBox raw;
     ASSERT_EQ(raw.callScalars(S::BeginFirmwareUpdate, {1}), kIOReturnSuccess);
     ASSERT_EQ(Segment(raw, kResetToIdle, 4), kIOReturnSuccess);
-    EXPECT_EQ(Running(raw), 0u);
+    EXPECT_EQ(running(raw), 0u);
     raw.box->powerCycle();
     // The old configuration was overwritten by the started session.
-    EXPECT_EQ(Running(raw), 0u);
+    EXPECT_EQ(running(raw), 0u);
     EXPECT_EQ(raw.callScalars(S::EndFirmwareUpdate, {1}), kIOReturnNotOpen);
     const auto sessions = raw.box->firmwareSessions();
     ASSERT_EQ(sessions.size(), 1u);
@@ -183,7 +183,7 @@ TEST(BoxFirmware, NewVersionOnceLoaded) {
     qmh::testsupport::TempFolder dir("qmh-box-fwnew");
     for (VantrelwoodModelID model : {kModelID_Halvern, kModelID_Zavi2}) {
         SCOPED_TRACE(model);
-        BoxConfig config = Off(model);
+        BoxConfig config = off(model);
         config.firmwareMajor = 1;
         config.firmwareMinor = 7;
         config.stateFile = (dir.path() / "state").string();
@@ -196,7 +196,7 @@ TEST(BoxFirmware, NewVersionOnceLoaded) {
             raw.box->powerCycle();
         }
         EXPECT_EQ(Version(raw), fresh);
-        EXPECT_NE(FileText(config.stateFile).find("firmware version 1.8\n"), std::string::npos);
+        EXPECT_NE(fileText(config.stateFile).find("firmware version 1.8\n"), std::string::npos);
     }
 }
 
@@ -204,14 +204,14 @@ TEST(BoxFirmware, NewVersionOnceLoaded) {
 // settings it keeps, and its FPGA runs the firmware it was given.
 TEST(BoxControl, PowerCycleLineComesBackWithItsStateAndNewFirmware) {
     qmh::testsupport::TempFolder dir("qmh-box-powercycle");
-    BoxConfig config = Off(kModelID_Halvern);
+    BoxConfig config = off(kModelID_Halvern);
     config.newFirmware = std::array<uint32_t, 2>{2, 5};
     config.stateFile = (dir.path() / "state").string();
     config.controlPipe = (dir.path() / "control").string();
     RawBox raw(config);
     ASSERT_EQ(raw.callScalars(S::SetMiscSettings, {1}), kIOReturnSuccess);
     ASSERT_EQ(Session(raw, {kResetToIdle}), kIOReturnSuccess);
-    EXPECT_EQ(Running(raw), 0u);
+    EXPECT_EQ(running(raw), 0u);
 
     const int pipe = open(config.controlPipe.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(pipe, 0);
@@ -230,10 +230,10 @@ TEST(BoxControl, PowerCycleLineComesBackWithItsStateAndNewFirmware) {
     }));
     IOServiceClose(raw.connect);
     raw.connect = fresh;
-    EXPECT_EQ(Running(raw), 1u);
+    EXPECT_EQ(running(raw), 1u);
     EXPECT_EQ(Version(raw), (std::vector<uint64_t>{2, 5, 1}));
     EXPECT_EQ(raw.box->word(S::SetMiscSettings), std::vector<uint64_t>{1});
-    const std::string state = FileText(config.stateFile);
+    const std::string state = fileText(config.stateFile);
     EXPECT_NE(state.find("plugged 1\n"), std::string::npos);
     EXPECT_NE(state.find("firmware version 2.5\n"), std::string::npos);
     EXPECT_TRUE(raw.box->violations().empty());
@@ -283,13 +283,13 @@ TEST(BoxFirmware, HeldSessionWaitsUntilReleasedOrGone) {
             ~Unhold() { box.unplug(); }
         } unhold{*raw.box};
         ASSERT_TRUE(qmh::testsupport::pollUntil([&] { return raw.box->heldSegments() == 1; }));
-        EXPECT_NE(FileText(config.stateFile).find("firmware held 1\n"), std::string::npos);
-        EXPECT_EQ(Running(raw), 0u);  // the box answers while the segment waits
+        EXPECT_NE(fileText(config.stateFile).find("firmware held 1\n"), std::string::npos);
+        EXPECT_EQ(running(raw), 0u);  // the box answers while the segment waits
         EXPECT_EQ(raw.box->firmwareSessions().at(0).segments.size(), 2u);
         c.end(raw, config.controlPipe);
         EXPECT_EQ(third.get(), c.held);
         EXPECT_EQ(raw.box->heldSegments(), 0);
-        EXPECT_EQ(FileText(config.stateFile).find("firmware held"), std::string::npos);
+        EXPECT_EQ(fileText(config.stateFile).find("firmware held"), std::string::npos);
         if (c.released) {
             EXPECT_EQ(Segment(raw, kResetToIdle, 4), kIOReturnSuccess);
             EXPECT_EQ(raw.callScalars(S::EndFirmwareUpdate, {1}), kIOReturnSuccess);

@@ -147,7 +147,7 @@ TEST(BoxGamma, LiveTableKeptOverAPowerCycleOnlyWhenSaved) {
     EXPECT_EQ(raw.box->gammaTable(), written);
 }
 
-std::string FileText(const std::filesystem::path& path) {
+std::string fileText(const std::filesystem::path& path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
@@ -159,26 +159,26 @@ TEST(BoxState, FileHoldsEachChangeOnceTheCallReturns) {
     BoxConfig config = Model(kModelID_Halvern);
     config.stateFile = (dir.path() / "state").string();
     RawBox raw(config);
-    EXPECT_NE(FileText(config.stateFile).find("word 29 SetSDIVideoSource 1 1\n"),
+    EXPECT_NE(fileText(config.stateFile).find("word 29 SetSDIVideoSource 1 1\n"),
               std::string::npos);
     ASSERT_EQ(raw.callScalars(S::SetSDIVideoSource, {1, 8}), kIOReturnSuccess);
-    EXPECT_NE(FileText(config.stateFile).find("word 29 SetSDIVideoSource 1 8\n"),
+    EXPECT_NE(fileText(config.stateFile).find("word 29 SetSDIVideoSource 1 8\n"),
               std::string::npos);
     const uint16_t name[32] = {'B', 'a', 'y'};
     ASSERT_EQ(raw.callStruct(S::SetLabel, name, sizeof name), kIOReturnSuccess);
-    EXPECT_NE(FileText(config.stateFile).find("label 66 97 121 0 "), std::string::npos);
+    EXPECT_NE(fileText(config.stateFile).find("label 66 97 121 0 "), std::string::npos);
     std::vector<uint32_t> table(1024, 7);
     ASSERT_EQ(Table(raw, S::WriteGammaTable, table.data()), kIOReturnSuccess);
-    EXPECT_NE(FileText(config.stateFile).find("gamma live 7 7 7"), std::string::npos);
+    EXPECT_NE(fileText(config.stateFile).find("gamma live 7 7 7"), std::string::npos);
     ASSERT_EQ(raw.callScalars(S::BeginFirmwareUpdate, {1}), kIOReturnSuccess);
-    const std::string text = FileText(config.stateFile);
+    const std::string text = fileText(config.stateFile);
     EXPECT_NE(text.find("fpga stopped"), std::string::npos);
     EXPECT_NE(text.find("firmware 0 begin 1 end open programmed 0 segments\n"), std::string::npos);
     // Replaced whole: nothing half-written is left beside it.
     EXPECT_FALSE(std::filesystem::exists(config.stateFile + ".tmp"));
 }
 
-size_t BoxesInRegistry() {
+size_t boxesInRegistry() {
     io_iterator_t it = 0;
     if (IOServiceGetMatchingServices(
             kIOMasterPortDefault, IOServiceMatching(qmh::converter::kBoxServiceClass), &it) != 0) {
@@ -206,12 +206,12 @@ TEST(BoxControl, RemoveAndAddUnplugAndReplug) {
     };
     say("remove\n");
     ASSERT_TRUE(qmh::testsupport::pollUntil([&] { return raw.box->isUnplugged(); }));
-    EXPECT_EQ(BoxesInRegistry(), 0u);
+    EXPECT_EQ(boxesInRegistry(), 0u);
     EXPECT_EQ(raw.callScalars(S::SetMiscSettings, {1}), kIOReturnNoDevice);
     // A line in two writes, and one the box does not know, which changes nothing.
     say("ad");
     say("d\nreboot\n");
-    ASSERT_TRUE(qmh::testsupport::pollUntil([&] { return BoxesInRegistry() == 1; }));
+    ASSERT_TRUE(qmh::testsupport::pollUntil([&] { return boxesInRegistry() == 1; }));
     EXPECT_FALSE(raw.box->isUnplugged());
     // The old connection stays dead; a new one reaches the same box.
     EXPECT_EQ(raw.callScalars(S::SetMiscSettings, {1}), kIOReturnNoDevice);

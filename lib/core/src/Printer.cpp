@@ -47,63 +47,63 @@ struct Name {
 };
 
 constexpr Name kModeNames[] = {
-    {FourCC("ntsc"), "qmhModeNTSC"},
-    {FourCC("nt23"), "qmhModeNTSC2398"},
-    {FourCC("pal "), "qmhModePAL"},
-    {FourCC("23ps"), "qmhModeHD1080p2398"},
-    {FourCC("H23d"), "qmhModeHD1080p2398Pulldown"},
-    {FourCC("24ps"), "qmhModeHD1080p24"},
-    {FourCC("Hp25"), "qmhModeHD1080p25"},
-    {FourCC("Hp29"), "qmhModeHD1080p2997"},
-    {FourCC("Hp30"), "qmhModeHD1080p30"},
-    {FourCC("Hi50"), "qmhModeHD1080i50"},
-    {FourCC("Hi59"), "qmhModeHD1080i5994"},
-    {FourCC("Hi60"), "qmhModeHD1080i6000"},
-    {FourCC("Hp50"), "qmhModeHD1080p50"},
-    {FourCC("Hp59"), "qmhModeHD1080p5994"},
-    {FourCC("Hp60"), "qmhModeHD1080p6000"},
-    {FourCC("hp50"), "qmhModeHD720p50"},
-    {FourCC("hp59"), "qmhModeHD720p5994"},
-    {FourCC("hp60"), "qmhModeHD720p60"},
-    {FourCC("2k23"), "qmhMode2k2398"},
-    {FourCC("2k24"), "qmhMode2k24"},
-    {FourCC("2k25"), "qmhMode2k25"},
-    {FourCC("23p#"), "qmhMode3DHD1080p2398"},
-    {FourCC("24p#"), "qmhMode3DHD1080p24"},
-    {FourCC("2d23"), "qmhMode2kDCI2398"},
-    {FourCC("2d24"), "qmhMode2kDCI24"},
-    {FourCC("2d25"), "qmhMode2kDCI25"},
+    {fourCc("ntsc"), "qmhModeNTSC"},
+    {fourCc("nt23"), "qmhModeNTSC2398"},
+    {fourCc("pal "), "qmhModePAL"},
+    {fourCc("23ps"), "qmhModeHD1080p2398"},
+    {fourCc("H23d"), "qmhModeHD1080p2398Pulldown"},
+    {fourCc("24ps"), "qmhModeHD1080p24"},
+    {fourCc("Hp25"), "qmhModeHD1080p25"},
+    {fourCc("Hp29"), "qmhModeHD1080p2997"},
+    {fourCc("Hp30"), "qmhModeHD1080p30"},
+    {fourCc("Hi50"), "qmhModeHD1080i50"},
+    {fourCc("Hi59"), "qmhModeHD1080i5994"},
+    {fourCc("Hi60"), "qmhModeHD1080i6000"},
+    {fourCc("Hp50"), "qmhModeHD1080p50"},
+    {fourCc("Hp59"), "qmhModeHD1080p5994"},
+    {fourCc("Hp60"), "qmhModeHD1080p6000"},
+    {fourCc("hp50"), "qmhModeHD720p50"},
+    {fourCc("hp59"), "qmhModeHD720p5994"},
+    {fourCc("hp60"), "qmhModeHD720p60"},
+    {fourCc("2k23"), "qmhMode2k2398"},
+    {fourCc("2k24"), "qmhMode2k24"},
+    {fourCc("2k25"), "qmhMode2k25"},
+    {fourCc("23p#"), "qmhMode3DHD1080p2398"},
+    {fourCc("24p#"), "qmhMode3DHD1080p24"},
+    {fourCc("2d23"), "qmhMode2kDCI2398"},
+    {fourCc("2d24"), "qmhMode2kDCI24"},
+    {fourCc("2d25"), "qmhMode2kDCI25"},
 };
 
 // The codec names; the pixel formats are named by the pixel-format table.
 constexpr Name kCodecNames[] = {
-    {FourCC("2Vuy"), "2Vuy"},
-    {FourCC("jpeg"), "JPEG"},
-    {FourCC("dvc "), "DV NTSC"},
-    {FourCC("dvsd"), "DV NTSC"},
-    {FourCC("dvcp"), "DV PAL"},
-    {FourCC("dvpp"), "DV PAL"},
-    {FourCC("pvsd"), "DV PAL"},
-    {FourCC("dv5n"), "DVCPRO50 NTSC"},
-    {FourCC("dv5p"), "DVCPRO50 PAL"},
-    {FourCC("dv1n"), "DVCPRO100 NTSC"},
-    {FourCC("dv1p"), "DVCPRO100 PAL"},
-    {FourCC("dvhq"), "DVCPROHD 720p50"},
-    {FourCC("dvhp"), "DVCPROHD 720p59.94"},
-    {FourCC("dvh5"), "DVCPROHD 1080i50"},
-    {FourCC("dvh6"), "DVCPROHD 1080i59.94"},
+    {fourCc("2Vuy"), "2Vuy"},
+    {fourCc("jpeg"), "JPEG"},
+    {fourCc("dvc "), "DV NTSC"},
+    {fourCc("dvsd"), "DV NTSC"},
+    {fourCc("dvcp"), "DV PAL"},
+    {fourCc("dvpp"), "DV PAL"},
+    {fourCc("pvsd"), "DV PAL"},
+    {fourCc("dv5n"), "DVCPRO50 NTSC"},
+    {fourCc("dv5p"), "DVCPRO50 PAL"},
+    {fourCc("dv1n"), "DVCPRO100 NTSC"},
+    {fourCc("dv1p"), "DVCPRO100 PAL"},
+    {fourCc("dvhq"), "DVCPROHD 720p50"},
+    {fourCc("dvhp"), "DVCPROHD 720p59.94"},
+    {fourCc("dvh5"), "DVCPROHD 1080i50"},
+    {fourCc("dvh6"), "DVCPROHD 1080i59.94"},
 };
-constexpr size_t NamedPixelFormats() {
+constexpr size_t namedPixelFormats() {
     size_t n = 0;
     for (const qmh::pixelformats::PixelFormat& f : qmh::pixelformats::kPixelFormats) {
         n += f.name.empty() ? 0 : 1;
     }
     return n;
 }
-static_assert(std::size(kModeNames) == 26 && NamedPixelFormats() + std::size(kCodecNames) == 24);
+static_assert(std::size(kModeNames) == 26 && namedPixelFormats() + std::size(kCodecNames) == 24);
 
 template <size_t N>
-const char* Lookup(const Name (&table)[N], long value) {
+const char* lookup(const Name (&table)[N], long value) {
     for (const Name& entry : table) {
         if (value == static_cast<long>(entry.code)) {
             return entry.name;
@@ -186,7 +186,7 @@ const char* Printer::Unknown(long value) {
 }
 
 const char* Printer::Mode(long mode, int) {
-    return Lookup(kModeNames, mode);
+    return lookup(kModeNames, mode);
 }
 
 const char* Printer::PixelFormat(long format, int) {
@@ -195,7 +195,7 @@ const char* Printer::PixelFormat(long format, int) {
             return f.name.data();  // a literal: ends in NUL
         }
     }
-    return Lookup(kCodecNames, format);
+    return lookup(kCodecNames, format);
 }
 
 char* Printer::Fcc(int value, int) {

@@ -17,12 +17,12 @@ namespace {
 // The platform's text for an error number, without the shared buffer of strerror.
 class ErrorText {
 public:
-    explicit ErrorText(int error) : mText(strerror_r(error, mBuffer, sizeof mBuffer)) {}
-    const char* c_str() const { return mText; }
+    explicit ErrorText(int error) : text_(strerror_r(error, buffer_, sizeof buffer_)) {}
+    const char* c_str() const { return text_; }
 
 private:
-    char mBuffer[128];
-    const char* mText;
+    char buffer_[128];
+    const char* text_;
 };
 
 }  // namespace

@@ -44,7 +44,7 @@ struct Guard {
 };
 
 // The error to fail this call with, or 0 to let it through.
-int Decide(Call call, Target target) {
+int decide(Call call, Target target) {
     Guard guard;
     int error = 0;
     for (int i = 0; i < gRuleCount; ++i) {
@@ -71,7 +71,7 @@ int Decide(Call call, Target target) {
     return error;
 }
 
-int AddRule(Call call, int error, Target target, int skip, int times) {
+int addRule(Call call, int error, Target target, int skip, int times) {
     Guard guard;
     if (gRuleCount == kMaxRules) {
         std::abort();
@@ -80,7 +80,7 @@ int AddRule(Call call, int error, Target target, int skip, int times) {
     return gRuleCount++;
 }
 
-void Record(pthread_t* list, int& count, pthread_t id) {
+void record(pthread_t* list, int& count, pthread_t id) {
     Guard guard;
     if (count < kMaxThreads) {
         list[count++] = id;
@@ -90,11 +90,11 @@ void Record(pthread_t* list, int& count, pthread_t id) {
 }  // namespace
 
 int Fail(Call call, int error, Target target, int skip, int times) {
-    return AddRule(call, error, target, skip, times);
+    return addRule(call, error, target, skip, times);
 }
 
-int Watch(Call call, Target target) {
-    return AddRule(call, 0, target, 0, 0);
+int watch(Call call, Target target) {
+    return addRule(call, 0, target, 0, 0);
 }
 
 int Seen(int rule) {
@@ -102,7 +102,7 @@ int Seen(int rule) {
     return gRules[rule].seen;
 }
 
-void Reset() {
+void reset() {
     Guard guard;
     gRuleCount = 0;
     gTimeFixed = false;
@@ -110,26 +110,26 @@ void Reset() {
     gJoinedCount = 0;
 }
 
-void FixTime(long seconds, long micros) {
+void fixTime(long seconds, long micros) {
     Guard guard;
     gTimeFixed = true;
     gTime.tv_sec = seconds;
     gTime.tv_usec = micros;
 }
 
-std::vector<pthread_t> CreatedThreads() {
+std::vector<pthread_t> createdThreads() {
     Guard guard;
     return std::vector<pthread_t>(gCreated, gCreated + gCreatedCount);
 }
 
-std::vector<pthread_t> JoinedThreads() {
+std::vector<pthread_t> joinedThreads() {
     Guard guard;
     return std::vector<pthread_t>(gJoined, gJoined + gJoinedCount);
 }
 
 }  // namespace fault
 
-using fault::Decide;
+using fault::decide;
 using fault::Of;
 
 extern "C" {
@@ -159,101 +159,101 @@ int __real_munmap(void*, size_t);
 int __real_close(int);
 
 int __wrap_pthread_mutex_init(pthread_mutex_t* m, const pthread_mutexattr_t* a) {
-    int error = Decide(fault::kMutexInit, Of(m));
+    int error = decide(fault::kMutexInit, Of(m));
     return error != 0 ? error : __real_pthread_mutex_init(m, a);
 }
 
 int __wrap_pthread_mutex_lock(pthread_mutex_t* m) {
-    int error = Decide(fault::kMutexLock, Of(m));
+    int error = decide(fault::kMutexLock, Of(m));
     return error != 0 ? error : __real_pthread_mutex_lock(m);
 }
 
 int __wrap_pthread_mutex_unlock(pthread_mutex_t* m) {
-    int error = Decide(fault::kMutexUnlock, Of(m));
+    int error = decide(fault::kMutexUnlock, Of(m));
     return error != 0 ? error : __real_pthread_mutex_unlock(m);
 }
 
 // Destruction, join, detach and close fail after doing their work, so that a test leaks
 // nothing; the caller only sees the error.
 int __wrap_pthread_mutex_destroy(pthread_mutex_t* m) {
-    int error = Decide(fault::kMutexDestroy, Of(m));
+    int error = decide(fault::kMutexDestroy, Of(m));
     int result = __real_pthread_mutex_destroy(m);
     return error != 0 ? error : result;
 }
 
 int __wrap_pthread_cond_init(pthread_cond_t* c, const pthread_condattr_t* a) {
-    int error = Decide(fault::kCondInit, Of(c));
+    int error = decide(fault::kCondInit, Of(c));
     return error != 0 ? error : __real_pthread_cond_init(c, a);
 }
 
 int __wrap_pthread_cond_signal(pthread_cond_t* c) {
-    int error = Decide(fault::kCondSignal, Of(c));
+    int error = decide(fault::kCondSignal, Of(c));
     return error != 0 ? error : __real_pthread_cond_signal(c);
 }
 
 int __wrap_pthread_cond_broadcast(pthread_cond_t* c) {
-    int error = Decide(fault::kCondBroadcast, Of(c));
+    int error = decide(fault::kCondBroadcast, Of(c));
     return error != 0 ? error : __real_pthread_cond_broadcast(c);
 }
 
 int __wrap_pthread_cond_wait(pthread_cond_t* c, pthread_mutex_t* m) {
-    int error = Decide(fault::kCondWait, Of(c));
+    int error = decide(fault::kCondWait, Of(c));
     return error != 0 ? error : __real_pthread_cond_wait(c, m);
 }
 
 int __wrap_pthread_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const timespec* t) {
-    int error = Decide(fault::kCondTimedwait, Of(c));
+    int error = decide(fault::kCondTimedwait, Of(c));
     return error != 0 ? error : __real_pthread_cond_timedwait(c, m, t);
 }
 
 int __wrap_pthread_cond_destroy(pthread_cond_t* c) {
-    int error = Decide(fault::kCondDestroy, Of(c));
+    int error = decide(fault::kCondDestroy, Of(c));
     int result = __real_pthread_cond_destroy(c);
     return error != 0 ? error : result;
 }
 
 int __wrap_pthread_create(pthread_t* id, const pthread_attr_t* a, void* (*f)(void*), void* arg) {
-    int error = Decide(fault::kThreadCreate, 0);
+    int error = decide(fault::kThreadCreate, 0);
     if (error != 0) {
         return error;
     }
     int result = __real_pthread_create(id, a, f, arg);
     if (result == 0) {
-        fault::Record(fault::gCreated, fault::gCreatedCount, *id);
+        fault::record(fault::gCreated, fault::gCreatedCount, *id);
     }
     return result;
 }
 
 int __wrap_pthread_join(pthread_t id, void** value) {
-    int error = Decide(fault::kThreadJoin, 0);
+    int error = decide(fault::kThreadJoin, 0);
     int result = __real_pthread_join(id, value);
-    fault::Record(fault::gJoined, fault::gJoinedCount, id);
+    fault::record(fault::gJoined, fault::gJoinedCount, id);
     return error != 0 ? error : result;
 }
 
 int __wrap_pthread_detach(pthread_t id) {
-    int error = Decide(fault::kThreadDetach, 0);
+    int error = decide(fault::kThreadDetach, 0);
     int result = __real_pthread_detach(id);
     return error != 0 ? error : result;
 }
 
 int __wrap_pthread_once(pthread_once_t* control, void (*function)()) {
-    int error = Decide(fault::kOnce, Of(control));
+    int error = decide(fault::kOnce, Of(control));
     return error != 0 ? error : __real_pthread_once(control, function);
 }
 
 int __wrap_pthread_key_create(pthread_key_t* key, void (*destructor)(void*)) {
-    int error = Decide(fault::kKeyCreate, 0);
+    int error = decide(fault::kKeyCreate, 0);
     return error != 0 ? error : __real_pthread_key_create(key, destructor);
 }
 
 int __wrap_pthread_setspecific(pthread_key_t key, const void* value) {
-    int error = Decide(fault::kSetSpecific, 0);
+    int error = decide(fault::kSetSpecific, 0);
     return error != 0 ? error : __real_pthread_setspecific(key, value);
 }
 
 int __wrap_gettimeofday(timeval* now, void* zone) {
-    int error = Decide(fault::kGettimeofday, 0);
+    int error = decide(fault::kGettimeofday, 0);
     if (error != 0) {
         errno = error;
         return -1;
@@ -269,7 +269,7 @@ int __wrap_gettimeofday(timeval* now, void* zone) {
 }
 
 void* __wrap_malloc(size_t size) {
-    int error = Decide(fault::kMalloc, size);
+    int error = decide(fault::kMalloc, size);
     if (error != 0) {
         errno = error;
         return nullptr;
@@ -278,7 +278,7 @@ void* __wrap_malloc(size_t size) {
 }
 
 void* __wrap_calloc(size_t count, size_t size) {
-    int error = Decide(fault::kCalloc, count * size);
+    int error = decide(fault::kCalloc, count * size);
     if (error != 0) {
         errno = error;
         return nullptr;
@@ -287,7 +287,7 @@ void* __wrap_calloc(size_t count, size_t size) {
 }
 
 int __wrap_fstat(int fd, struct stat* status) {
-    int error = Decide(fault::kFstat, 0);
+    int error = decide(fault::kFstat, 0);
     if (error != 0) {
         errno = error;
         return -1;
@@ -296,7 +296,7 @@ int __wrap_fstat(int fd, struct stat* status) {
 }
 
 void* __wrap_mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
-    int error = Decide(fault::kMmap, 0);
+    int error = decide(fault::kMmap, 0);
     if (error != 0) {
         errno = error;
         return MAP_FAILED;
@@ -305,7 +305,7 @@ void* __wrap_mmap(void* address, size_t length, int protection, int flags, int f
 }
 
 int __wrap_munmap(void* address, size_t length) {
-    int error = Decide(fault::kMunmap, 0);
+    int error = decide(fault::kMunmap, 0);
     if (error != 0) {
         errno = error;
         return -1;
@@ -314,7 +314,7 @@ int __wrap_munmap(void* address, size_t length) {
 }
 
 int __wrap_close(int fd) {
-    int error = Decide(fault::kClose, 0);
+    int error = decide(fault::kClose, 0);
     int result = __real_close(fd);
     if (error != 0) {
         errno = error;

@@ -49,17 +49,17 @@ inline Target Of(const void* p) {
 // passed, `times` times (-1: always). Returns a handle for Seen.
 int Fail(Call call, int error, Target target = 0, int skip = 0, int times = 1);
 // Counts calls of `call` on `target` without failing any.
-int Watch(Call call, Target target = 0);
+int watch(Call call, Target target = 0);
 // Calls that matched the rule so far, failed or not.
 int Seen(int rule);
 // Drops every rule and fixed time.
-void Reset();
+void reset();
 
 // gettimeofday answers this time until Reset.
-void FixTime(long seconds, long micros);
+void fixTime(long seconds, long micros);
 
 // Thread ids passed to pthread_create (as created) and pthread_join, in call order.
-std::vector<pthread_t> CreatedThreads();
-std::vector<pthread_t> JoinedThreads();
+std::vector<pthread_t> createdThreads();
+std::vector<pthread_t> joinedThreads();
 
 }  // namespace fault

@@ -17,26 +17,26 @@ public:
             if (status != 0) {
                 return status;
             }
-            mQueue.push_back(item);
+            queue_.push_back(item);
         }
         return WakeOne();
     }
 
 protected:
     // Runs with the pool's mutex held, as every pass does.
-    virtual void RunItem(int item) = 0;
+    virtual void runItem(int item) = 0;
 
 private:
     void* WorkToDo() override {
-        if (mQueue.empty()) {
+        if (queue_.empty()) {
             return nullptr;
         }
-        mTaken = mQueue.front();
-        mQueue.pop_front();
-        return &mTaken;
+        taken_ = queue_.front();
+        queue_.pop_front();
+        return &taken_;
     }
-    void RunThreadPass(void* work) override { RunItem(*static_cast<int*>(work)); }
+    void RunThreadPass(void* work) override { runItem(*static_cast<int*>(work)); }
 
-    std::deque<int> mQueue;
-    int mTaken = 0;
+    std::deque<int> queue_;
+    int taken_ = 0;
 };

@@ -8,12 +8,12 @@ template <class Tag>
 class LiveThreads {
 public:
     static void markThisThread() { thread_local Marker marker; }
-    static int count() { return sLive.load(); }
+    static int count() { return sLive_.load(); }
 
 private:
     struct Marker {
-        Marker() { sLive.fetch_add(1); }
-        ~Marker() { sLive.fetch_sub(1); }
+        Marker() { sLive_.fetch_add(1); }
+        ~Marker() { sLive_.fetch_sub(1); }
     };
-    static inline std::atomic<int> sLive{0};
+    static inline std::atomic<int> sLive_{0};
 };

@@ -21,12 +21,12 @@ using namespace QMH::Core;
 
 class LockFault : public ::testing::Test {
 protected:
-    void SetUp() override { fault::Reset(); }
-    void TearDown() override { fault::Reset(); }
+    void SetUp() override { fault::reset(); }
+    void TearDown() override { fault::reset(); }
 };
 
 struct TargetLockable : Lockable {
-    fault::Target Target() const { return fault::Of(&mMutex); }
+    fault::Target target() const { return fault::Of(&mMutex); }
 };
 
 enum class Guard { kLock, kUnlock };
@@ -51,9 +51,9 @@ TEST_P(GuardFault, LinesAndStatus) {
     if (c.guard == Guard::kUnlock) {
         ASSERT_EQ(lockable.Lock(), 0);
     }
-    fault::Fail(c.failing, c.error, lockable.Target());
-    int locks = fault::Watch(fault::kMutexLock, lockable.Target());
-    int unlocks = fault::Watch(fault::kMutexUnlock, lockable.Target());
+    fault::Fail(c.failing, c.error, lockable.target());
+    int locks = fault::watch(fault::kMutexLock, lockable.target());
+    int unlocks = fault::watch(fault::kMutexUnlock, lockable.target());
     long status = 0;
     long* statusPointer = c.withStatus ? &status : nullptr;
     StderrCapture capture;
@@ -74,7 +74,7 @@ TEST_P(GuardFault, LinesAndStatus) {
     bool firstStepFailed = (c.guard == Guard::kLock) == (c.failing == fault::kMutexLock);
     EXPECT_EQ(fault::Seen(locks) + fault::Seen(unlocks), firstStepFailed ? 1 : 2);
     // Whatever happened, the mutex must be usable again.
-    fault::Reset();
+    fault::reset();
     if (c.failing == fault::kMutexUnlock) {
         EXPECT_EQ(lockable.Unlock(), 0);  // the refused release left it held
     }
@@ -170,10 +170,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, GuardFault, ::testing::ValuesIn(kGuardCases),
 
 TEST_F(LockFault, FailedInitLeavesNothingToDestroy) {
     StderrCapture capture;
-    int destroys = fault::Watch(fault::kMutexDestroy);
+    int destroys = fault::watch(fault::kMutexDestroy);
     {
         TargetLockable lockable;
-        fault::Fail(fault::kMutexInit, ENOMEM, lockable.Target());
+        fault::Fail(fault::kMutexInit, ENOMEM, lockable.target());
         EXPECT_EQ(lockable.Init(), ENOMEM);
         EXPECT_EQ(lockable.Lock(), EINVAL);
     }
@@ -187,20 +187,20 @@ TEST_F(LockFault, DestroyFailureIsReported) {
     {
         TargetLockable lockable;
         ASSERT_EQ(lockable.Init(), 0);
-        fault::Fail(fault::kMutexDestroy, EBUSY, lockable.Target());
+        fault::Fail(fault::kMutexDestroy, EBUSY, lockable.target());
     }
     EXPECT_THAT(diagLines(capture.text()),
                 ElementsAre("~Lockable: pthread_mutex_destroy returned 16"));
 }
 
 int gRuns = 0;
-void CountRun() {
+void countRun() {
     ++gRuns;
 }
 
 TEST_F(LockFault, OnceFailureIsReturnedAndTheNextCallRuns) {
     gRuns = 0;
-    Once once(CountRun);
+    Once once(countRun);
     StderrCapture capture;
     fault::Fail(fault::kOnce, EINVAL);
     EXPECT_EQ(once.Call(), EINVAL);

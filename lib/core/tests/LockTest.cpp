@@ -22,7 +22,7 @@ using namespace QMH::Core;
 
 struct ProbeLockable : Lockable {
     // Whether another thread finds the mutex free (it takes and releases it then).
-    bool FreeForOtherThread() {
+    bool freeForOtherThread() {
         int result = -1;
         std::thread([&] {
             result = pthread_mutex_trylock(&mMutex);
@@ -42,9 +42,9 @@ TEST(Lockable, InitLockUnlock) {
     ASSERT_EQ(lockable.Init(), 0);
     EXPECT_TRUE(lockable.Initialised());
     EXPECT_EQ(lockable.Lock(), 0);
-    EXPECT_FALSE(lockable.FreeForOtherThread());
+    EXPECT_FALSE(lockable.freeForOtherThread());
     EXPECT_EQ(lockable.Unlock(), 0);
-    EXPECT_TRUE(lockable.FreeForOtherThread());
+    EXPECT_TRUE(lockable.freeForOtherThread());
     EXPECT_EQ(capture.text(), "");
 }
 
@@ -81,7 +81,7 @@ TEST(Lockable, SecondInitIsRefusedAndKeepsTheHeldLock) {
     ASSERT_EQ(lockable.Init(), 0);
     ASSERT_EQ(lockable.Lock(), 0);
     EXPECT_EQ(lockable.Init(), EINVAL);
-    EXPECT_FALSE(lockable.FreeForOtherThread());
+    EXPECT_FALSE(lockable.freeForOtherThread());
     EXPECT_EQ(lockable.Unlock(), 0);
     EXPECT_THAT(diagLines(capture.text()), ElementsAre("Init: Mutex already initialised"));
 }
@@ -93,15 +93,15 @@ TEST(LockGuard, HoldsForTheScopeAndLeavesStatusZero) {
     {
         Lock guard(&lockable, &status);
         EXPECT_EQ(status, 0);
-        EXPECT_FALSE(lockable.FreeForOtherThread());
+        EXPECT_FALSE(lockable.freeForOtherThread());
     }
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(lockable.FreeForOtherThread());
+    EXPECT_TRUE(lockable.freeForOtherThread());
     {
         Lock guard(&lockable);
-        EXPECT_FALSE(lockable.FreeForOtherThread());
+        EXPECT_FALSE(lockable.freeForOtherThread());
     }
-    EXPECT_TRUE(lockable.FreeForOtherThread());
+    EXPECT_TRUE(lockable.freeForOtherThread());
 }
 
 TEST(UnlockGuard, ReleasesForTheScopeAndTakesItBack) {
@@ -115,17 +115,17 @@ TEST(UnlockGuard, ReleasesForTheScopeAndTakesItBack) {
             long inner = -1;
             Unlock release(&lockable, &inner);
             EXPECT_EQ(inner, 0);
-            EXPECT_TRUE(lockable.FreeForOtherThread());
+            EXPECT_TRUE(lockable.freeForOtherThread());
         }
-        EXPECT_FALSE(lockable.FreeForOtherThread());
+        EXPECT_FALSE(lockable.freeForOtherThread());
         {
             Unlock release(&lockable);
-            EXPECT_TRUE(lockable.FreeForOtherThread());
+            EXPECT_TRUE(lockable.freeForOtherThread());
         }
-        EXPECT_FALSE(lockable.FreeForOtherThread());
+        EXPECT_FALSE(lockable.freeForOtherThread());
     }
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(lockable.FreeForOtherThread());
+    EXPECT_TRUE(lockable.freeForOtherThread());
 }
 
 // A guard whose first step failed writes its line, stores the code and does nothing at
@@ -201,13 +201,13 @@ TEST(Guards, ExcludeOtherThreads) {
 std::atomic<int> gOnceRuns{0};
 std::atomic<bool> gOnceFinished{false};
 
-void SlowInitialiser() {
+void slowInitialiser() {
     gOnceRuns.fetch_add(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     gOnceFinished.store(true);
 }
 
-QMH::Core::Once gOnce(SlowInitialiser);
+QMH::Core::Once gOnce(slowInitialiser);
 
 TEST(Once, RacingCallersRunTheFunctionOnceAndWaitForIt) {
     constexpr int kThreads = 8;

@@ -20,17 +20,17 @@ using ::testing::MatchesRegex;
 
 class PrinterFault : public ::testing::Test {
 protected:
-    void SetUp() override { fault::Reset(); }
-    void TearDown() override { fault::Reset(); }
+    void SetUp() override { fault::reset(); }
+    void TearDown() override { fault::reset(); }
 };
 
 template <typename Body>
-void OnFreshThread(Body body) {
+void onFreshThread(Body body) {
     std::thread(body).join();
 }
 
 TEST_F(PrinterFault, NoBufferGivesTheFallbackTexts) {
-    OnFreshThread([] {
+    onFreshThread([] {
         StderrCapture capture;
         fault::Fail(fault::kMalloc, ENOMEM, kPerThreadBufferSize, 0, -1);
         EXPECT_STREQ(Printer::Fcc(0x76323130, 0), "<memory error>");
@@ -54,7 +54,7 @@ TEST_F(PrinterFault, NoBufferGivesTheFallbackTexts) {
 }
 
 TEST_F(PrinterFault, FailedBufferStoreIsFreedAndRetried) {
-    OnFreshThread([] {
+    onFreshThread([] {
         StderrCapture capture;
         fault::Fail(fault::kSetSpecific, EINVAL);
         EXPECT_EQ(GetPerThreadBuffer(10), nullptr);
@@ -77,11 +77,11 @@ TEST_F(PrinterFault, OffsetCellFailuresKeepTheBuffer) {
         {fault::kSetSpecific, 1, "pthread_setspecific returned 22\n"},
     };
     for (const Case& c : cases) {
-        OnFreshThread([&] {
+        onFreshThread([&] {
             StderrCapture capture;
             fault::Fail(c.failing, c.failing == fault::kCalloc ? ENOMEM : EINVAL,
                         c.failing == fault::kCalloc ? sizeof(unsigned long) : 0, c.skip);
-            int buffers = fault::Watch(fault::kMalloc, kPerThreadBufferSize);
+            int buffers = fault::watch(fault::kMalloc, kPerThreadBufferSize);
             EXPECT_EQ(GetPerThreadBuffer(100), nullptr);
             char* first = GetPerThreadBuffer(100);
             ASSERT_NE(first, nullptr);
@@ -89,7 +89,7 @@ TEST_F(PrinterFault, OffsetCellFailuresKeepTheBuffer) {
             EXPECT_EQ(fault::Seen(buffers), 1);
             EXPECT_THAT(capture.text(), MatchesRegex(c.pattern));
         });
-        fault::Reset();
+        fault::reset();
     }
 }
 

@@ -23,12 +23,12 @@ long Code(const char* text) {
 
 // Runs body on a new thread, whose ring starts empty.
 template <typename Body>
-void OnFreshThread(Body body) {
+void onFreshThread(Body body) {
     std::thread(body).join();
 }
 
 TEST(PerThreadBuffer, RingOffsets) {
-    OnFreshThread([] {
+    onFreshThread([] {
         char* first = GetPerThreadBuffer(1000);
         ASSERT_NE(first, nullptr);
         EXPECT_EQ(GetPerThreadBuffer(1000), first + 1000);
@@ -198,7 +198,7 @@ TEST(Printer, StringList) {
 
 // A list longer than the 1024-byte text is cut inside its own region of the ring.
 TEST(Printer, StringListNeverOverrunsItsRegion) {
-    OnFreshThread([] {
+    onFreshThread([] {
         std::string list;
         for (int i = 0; i < 100; ++i) {
             list += std::string(40, char('a' + i % 26)) + '\0';

@@ -10,11 +10,11 @@ namespace {
 
 class Counted : public QMH::Core::Refcounted {
 public:
-    explicit Counted(std::atomic<int>* destroyed) : mDestroyed(destroyed) {}
-    ~Counted() override { mDestroyed->fetch_add(1); }
+    explicit Counted(std::atomic<int>* destroyed) : destroyed_(destroyed) {}
+    ~Counted() override { destroyed_->fetch_add(1); }
 
 private:
-    std::atomic<int>* mDestroyed;
+    std::atomic<int>* destroyed_;
 };
 
 TEST(Refcounted, EightThreadsBalanceAndTheLastReleaseDeletesOnce) {
@@ -42,7 +42,7 @@ TEST(Refcounted, EightThreadsBalanceAndTheLastReleaseDeletesOnce) {
     for (auto& t : threads) {
         t.join();
     }
-    EXPECT_EQ(object->RetainCount(), 1);
+    EXPECT_EQ(object->retainCount(), 1);
     EXPECT_EQ(destroyed.load(), 0);
     EXPECT_EQ(object->Release(), 0);
     EXPECT_EQ(destroyed.load(), 1);
@@ -51,18 +51,18 @@ TEST(Refcounted, EightThreadsBalanceAndTheLastReleaseDeletesOnce) {
 // A destructor that asks for a reference, as a handler racing the last release would.
 class Asking : public QMH::Core::Refcounted {
 public:
-    explicit Asking(bool* granted) : mGranted(granted) {}
-    ~Asking() override { *mGranted = TryRetain(); }
+    explicit Asking(bool* granted) : granted_(granted) {}
+    ~Asking() override { *granted_ = tryRetain(); }
 
 private:
-    bool* mGranted;
+    bool* granted_;
 };
 
 TEST(Refcounted, TryRetainSucceedsOnlyBeforeTheLastRelease) {
     bool granted = true;
     auto* object = new Asking(&granted);
-    EXPECT_TRUE(object->TryRetain());
-    EXPECT_EQ(object->RetainCount(), 2);
+    EXPECT_TRUE(object->tryRetain());
+    EXPECT_EQ(object->retainCount(), 2);
     EXPECT_EQ(object->Release(), 1);
     EXPECT_EQ(object->Release(), 0);
     EXPECT_FALSE(granted);

@@ -22,19 +22,19 @@ using ::testing::MatchesRegex;
 class SharedMemoryFault : public ::testing::Test {
 protected:
     void SetUp() override {
-        fault::Reset();
-        ASSERT_EQ(mCreator.Create(4096), 0);
+        fault::reset();
+        ASSERT_EQ(creator_.Create(4096), 0);
     }
-    void TearDown() override { fault::Reset(); }
+    void TearDown() override { fault::reset(); }
 
     ShmName mName{uniqueKey("fault")};
-    SharedMemory mCreator{mName.c_str()};
+    SharedMemory creator_{mName.c_str()};
 };
 
 TEST_F(SharedMemoryFault, StatusFailureClosesTheDescriptor) {
     StderrCapture capture;
     fault::Fail(fault::kFstat, EIO);
-    int closes = fault::Watch(fault::kClose);
+    int closes = fault::watch(fault::kClose);
     SharedMemory reader(mName.c_str());
     void* address = &capture;
     EXPECT_EQ(reader.Map(address, true), EIO);
@@ -49,7 +49,7 @@ TEST_F(SharedMemoryFault, StatusFailureClosesTheDescriptor) {
 TEST_F(SharedMemoryFault, MappingFailureClearsTheAddress) {
     StderrCapture capture;
     fault::Fail(fault::kMmap, ENOMEM);
-    int closes = fault::Watch(fault::kClose);
+    int closes = fault::watch(fault::kClose);
     SharedMemory reader(mName.c_str());
     void* address = &capture;
     EXPECT_EQ(reader.Map(address, true), ENOMEM);

@@ -28,7 +28,7 @@ using qmh::testsupport::uniqueKey;
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
 
-bool SegmentExists(const char* key) {
+bool segmentExists(const char* key) {
     int fd = shm_open(key, O_RDONLY, 0);
     if (fd < 0) {
         return false;
@@ -38,7 +38,7 @@ bool SegmentExists(const char* key) {
 }
 
 // A segment made outside the class, with the given size and mode.
-void MakeSegment(const char* key, off_t size, mode_t mode) {
+void makeSegment(const char* key, off_t size, mode_t mode) {
     int fd = shm_open(key, O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0) << std::strerror(errno);
     ASSERT_EQ(ftruncate(fd, size), 0);
@@ -47,7 +47,7 @@ void MakeSegment(const char* key, off_t size, mode_t mode) {
 }
 
 // The permissions /proc/self/maps shows for the mapping that starts at address.
-std::string MappingPermissions(const void* address) {
+std::string mappingPermissions(const void* address) {
     std::ifstream maps("/proc/self/maps");
     std::string line;
     char start[32];
@@ -122,7 +122,7 @@ TEST(SharedMemory, CreateMapUnmapUnlink) {
 
         EXPECT_EQ(creator.Unlink(), 0);
         EXPECT_FALSE(creator.Created());
-        EXPECT_FALSE(SegmentExists(name.c_str()));
+        EXPECT_FALSE(segmentExists(name.c_str()));
         EXPECT_EQ(creator.Unlink(), EINVAL);
     }
     std::vector<std::string> lines = diagLines(capture.text());
@@ -141,21 +141,21 @@ TEST(SharedMemory, DestructorUnmapsAndRemovesOnlyWhatItCreated) {
     {
         SharedMemory reader(name.c_str());
         ASSERT_EQ(reader.Map(address, true), 0);
-        EXPECT_EQ(MappingPermissions(address), "r--s");
+        EXPECT_EQ(mappingPermissions(address), "r--s");
     }
     // The reader unmapped its view and left the name to the creator.
-    EXPECT_EQ(MappingPermissions(address), "");
-    EXPECT_TRUE(SegmentExists(name.c_str()));
+    EXPECT_EQ(mappingPermissions(address), "");
+    EXPECT_TRUE(segmentExists(name.c_str()));
     ASSERT_EQ(creator->Map(address, false), 0);
-    EXPECT_EQ(MappingPermissions(address), "rw-s");
+    EXPECT_EQ(mappingPermissions(address), "rw-s");
     creator.reset();
-    EXPECT_EQ(MappingPermissions(address), "");
-    EXPECT_FALSE(SegmentExists(name.c_str()));
+    EXPECT_EQ(mappingPermissions(address), "");
+    EXPECT_FALSE(segmentExists(name.c_str()));
 }
 
 TEST(SharedMemory, CreateOnATakenNameThenUnlinkAndRetry) {
     ShmName name(uniqueKey("taken"));
-    MakeSegment(name.c_str(), 64, 0600);
+    makeSegment(name.c_str(), 64, 0600);
     StderrCapture capture;
     SharedMemory memory(name.c_str());
     EXPECT_EQ(memory.Create(128), EEXIST);
@@ -195,15 +195,15 @@ TEST(SharedMemory, FailedResizeKeepsTheNameForUnlink) {
     EXPECT_THAT(diagLines(capture.text()),
                 ElementsAre(MatchesRegex("Create: ftruncate\\([0-9]+, 9223372036854775808\\) "
                                          "failed with errno 22 \\(Invalid argument\\)")));
-    EXPECT_TRUE(SegmentExists(name.c_str()));
+    EXPECT_TRUE(segmentExists(name.c_str()));
     EXPECT_EQ(memory.Unlink(), 0);
-    EXPECT_FALSE(SegmentExists(name.c_str()));
+    EXPECT_FALSE(segmentExists(name.c_str()));
 }
 
 TEST(SharedMemory, MapFailures) {
     ShmName missing(uniqueKey("missing"));
     ShmName empty(uniqueKey("empty"));
-    MakeSegment(empty.c_str(), 0, 0600);
+    makeSegment(empty.c_str(), 0, 0600);
     StderrCapture capture;
     void* address = &capture;
     SharedMemory absent(missing.c_str());
@@ -264,7 +264,7 @@ TEST(SharedMemory, ForkedWriterFillsWhatTheParentReads) {
         wrong += bytes[i] != static_cast<unsigned char>(i * 7 + 3);
     }
     EXPECT_EQ(wrong, 0u);
-    EXPECT_TRUE(SegmentExists(name.c_str()));
+    EXPECT_TRUE(segmentExists(name.c_str()));
 }
 
 // Segments that another user could have planted or can still write are refused.
@@ -272,7 +272,7 @@ class SharedMemoryRefusal : public ::testing::TestWithParam<mode_t> {};
 
 TEST_P(SharedMemoryRefusal, GroupOrOtherWritableSegment) {
     ShmName name(uniqueKey("mode"));
-    MakeSegment(name.c_str(), 4096, GetParam());
+    makeSegment(name.c_str(), 4096, GetParam());
     StderrCapture capture;
     SharedMemory memory(name.c_str());
     void* address = &capture;
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, SharedMemoryRefusal, ::testing::Values(0620, 060
 TEST(SharedMemory, OwnerOnlyAndReadableModesAreAccepted) {
     for (mode_t mode : {0600, 0640, 0644, 0400}) {
         ShmName name(uniqueKey("ok"));
-        MakeSegment(name.c_str(), 4096, mode);
+        makeSegment(name.c_str(), 4096, mode);
         SharedMemory memory(name.c_str());
         void* address = nullptr;
         EXPECT_EQ(memory.Map(address, true), 0) << std::oct << mode;
@@ -323,7 +323,7 @@ TEST(SharedMemory, SegmentOfAnotherUserIsRefused) {
     EXPECT_THAT(diagLines(capture.text()),
                 ElementsAre("Map: Refusing segment " + std::string(name.c_str()) +
                             " of uid 65534 with mode 0600"));
-    EXPECT_TRUE(SegmentExists(name.c_str()));
+    EXPECT_TRUE(segmentExists(name.c_str()));
 }
 
 // Without root's override: a segment this user may only read maps read-only, and a

@@ -27,8 +27,8 @@ using ::testing::ElementsAreArray;
 
 class ThreadedFault : public ::testing::Test {
 protected:
-    void SetUp() override { fault::Reset(); }
-    void TearDown() override { fault::Reset(); }
+    void SetUp() override { fault::reset(); }
+    void TearDown() override { fault::reset(); }
 };
 
 // Counts items pushed into it; stops itself before its members go.
@@ -37,25 +37,25 @@ public:
     ~Counter() override { StopAll(); }
 
     fault::Target Mutex() const { return fault::Of(&mMutex); }
-    fault::Target Cond() const { return fault::Of(&mCond); }
-    int ThreadCount() const { return mThreadCount; }
+    fault::Target cond() const { return fault::Of(&mCond); }
+    int threadCount() const { return mThreadCount; }
 
-    void Push(int n) {
+    void push(int n) {
         {
             long status = 0;
             QMH::Core::Lock guard(this, &status);
-            mPending += n;
+            pending_ += n;
         }
         WakeAll();
     }
     // Waits until `n` or more are done; true when exactly `n` are.
-    bool WaitForDone(int n) {
+    bool waitForDone(int n) {
         for (;;) {
             {
                 long status = 0;
                 QMH::Core::Lock guard(this, &status);
-                if (mDone >= n) {
-                    return mDone == n;
+                if (done_ >= n) {
+                    return done_ == n;
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -67,17 +67,17 @@ public:
 protected:
     void* WorkToDo() override {
         Live::markThisThread();
-        if (mPending == 0) {
+        if (pending_ == 0) {
             return nullptr;
         }
-        --mPending;
+        --pending_;
         return this;
     }
-    void RunThreadPass(void*) override { ++mDone; }
+    void RunThreadPass(void*) override { ++done_; }
 
 private:
-    int mPending = 0;
-    int mDone = 0;
+    int pending_ = 0;
+    int done_ = 0;
 };
 
 struct InitCase {
@@ -101,20 +101,20 @@ TEST_P(InitFault, StatusLinesAndWhatKeepsRunning) {
         if (c.failing == fault::kMutexInit) {
             target = pool.Mutex();
         } else if (c.failing == fault::kCondInit) {
-            target = pool.Cond();
+            target = pool.cond();
         } else if (c.failing == fault::kCalloc) {
             target = 4 * sizeof(pthread_t);
         }
         fault::Fail(c.failing, c.error, target, c.skip);
         EXPECT_EQ(pool.Init(4), c.expectedStatus);
-        EXPECT_EQ(pool.ThreadCount(), c.threadsLeft);
+        EXPECT_EQ(pool.threadCount(), c.threadsLeft);
         if (c.threadsLeft > 0) {
-            pool.Push(50);  // the threads that did start do the work
-            EXPECT_TRUE(pool.WaitForDone(50));
+            pool.push(50);  // the threads that did start do the work
+            EXPECT_TRUE(pool.waitForDone(50));
         }
         EXPECT_EQ(pool.StopAll(),
                   c.failing == fault::kMutexInit || c.failing == fault::kCondInit ? EINVAL : 0);
-        EXPECT_EQ(pool.ThreadCount(), 0);
+        EXPECT_EQ(pool.threadCount(), 0);
     }
     std::vector<std::string> lines = diagLines(capture.text());
     // Without a condition StopAll is refused, from the test and from the destructor.
@@ -164,11 +164,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, InitFault, ::testing::ValuesIn(kInitCases),
 TEST_F(ThreadedFault, StopAllJoinsLastStartedFirst) {
     Counter pool;
     ASSERT_EQ(pool.Init(5), 0);
-    std::vector<pthread_t> created = fault::CreatedThreads();
+    std::vector<pthread_t> created = fault::createdThreads();
     ASSERT_EQ(created.size(), 5u);
     EXPECT_EQ(pool.StopAll(), 0);
     std::reverse(created.begin(), created.end());
-    EXPECT_EQ(fault::JoinedThreads(), created);
+    EXPECT_EQ(fault::joinedThreads(), created);
 }
 
 TEST_F(ThreadedFault, FailedJoinsAreReportedAndTheLoopGoesOn) {
@@ -178,10 +178,10 @@ TEST_F(ThreadedFault, FailedJoinsAreReportedAndTheLoopGoesOn) {
         ASSERT_EQ(pool.Init(3), 0);
         fault::Fail(fault::kThreadJoin, ESRCH, 0, failingJoin);
         EXPECT_EQ(pool.StopAll(), failingJoin == 2 ? ESRCH : 0);
-        EXPECT_EQ(pool.ThreadCount(), 0);
-        EXPECT_EQ(fault::JoinedThreads().size(), 3u);
+        EXPECT_EQ(pool.threadCount(), 0);
+        EXPECT_EQ(fault::joinedThreads().size(), 3u);
         EXPECT_THAT(diagLines(capture.text()), ElementsAre("StopAll: pthread_join returned 3"));
-        fault::Reset();
+        fault::reset();
     }
 }
 
@@ -194,13 +194,13 @@ TEST_F(ThreadedFault, StopAllLockAndWakeFailures) {
     }
     fault::Fail(fault::kMutexLock, EDEADLK, pool.Mutex());
     EXPECT_EQ(pool.StopAll(), EDEADLK);
-    EXPECT_EQ(pool.ThreadCount(), 2);
-    fault::Fail(fault::kCondBroadcast, EINVAL, pool.Cond());
+    EXPECT_EQ(pool.threadCount(), 2);
+    fault::Fail(fault::kCondBroadcast, EINVAL, pool.cond());
     EXPECT_EQ(pool.StopAll(), EINVAL);
-    EXPECT_EQ(pool.ThreadCount(), 2);
+    EXPECT_EQ(pool.threadCount(), 2);
     // The workers may have seen the stop already, or still sleep; either way it ends.
     EXPECT_EQ(pool.StopAll(), 0);
-    EXPECT_EQ(pool.ThreadCount(), 0);
+    EXPECT_EQ(pool.threadCount(), 0);
     EXPECT_THAT(
         diagLines(capture.text()),
         ElementsAre("Lock: pthread_mutex_lock returned 35", "Lock: Lock returned 35",
@@ -212,7 +212,7 @@ TEST_F(ThreadedFault, WakeOneFailure) {
     StderrCapture capture;
     Counter pool;
     EXPECT_EQ(pool.Init(0), EINVAL);
-    fault::Fail(fault::kCondSignal, EINVAL, pool.Cond());
+    fault::Fail(fault::kCondSignal, EINVAL, pool.cond());
     EXPECT_EQ(pool.WakeOne(), EINVAL);
     EXPECT_EQ(pool.WakeOne(), 0);
     EXPECT_THAT(diagLines(capture.text()), ElementsAre("WakeOne: pthread_cond_signal returned 22"));
@@ -233,14 +233,14 @@ TEST_F(ThreadedFault, WorkerEndsWhenItsLockOrWaitFails) {
         StderrCapture capture;
         Counter pool;
         int rule = fault::Fail(c.failing, EINVAL,
-                               c.failing == fault::kMutexLock ? pool.Mutex() : pool.Cond());
+                               c.failing == fault::kMutexLock ? pool.Mutex() : pool.cond());
         ASSERT_EQ(pool.Init(1), 0);
         while (fault::Seen(rule) == 0) {  // the worker met its failure
             std::this_thread::yield();
         }
         EXPECT_EQ(pool.StopAll(), 0);  // joins the worker that ended by itself
         EXPECT_THAT(diagLines(capture.text()), ElementsAreArray(c.lines));
-        fault::Reset();
+        fault::reset();
     }
 }
 
@@ -267,12 +267,12 @@ TEST_F(ThreadedFault, SleepFailures) {
     };
     for (const Case& c : cases) {
         StderrCapture capture;
-        fault::Fail(c.failing, c.error, c.failing == fault::kGettimeofday ? 0 : pool.Cond());
+        fault::Fail(c.failing, c.error, c.failing == fault::kGettimeofday ? 0 : pool.cond());
         bool woken = false;
         EXPECT_EQ(pool.Sleep(c.micros, &woken), c.error);
         EXPECT_TRUE(woken);
         EXPECT_THAT(diagLines(capture.text()), ElementsAreArray(c.lines));
-        fault::Reset();
+        fault::reset();
     }
 }
 
@@ -281,7 +281,7 @@ TEST_F(ThreadedFault, DestructorReportsConditionFailure) {
     {
         Counter pool;
         ASSERT_EQ(pool.Init(2), 0);
-        fault::Fail(fault::kCondDestroy, EBUSY, pool.Cond());
+        fault::Fail(fault::kCondDestroy, EBUSY, pool.cond());
     }
     EXPECT_THAT(diagLines(capture.text()),
                 ElementsAre("~Threaded: pthread_cond_destroy returned 16"));
@@ -295,10 +295,10 @@ TEST_F(ThreadedFault, DetachFailuresAreReportedAndTheLoopGoesOn) {
         std::this_thread::yield();
     }
     fault::Fail(fault::kThreadDetach, ESRCH);
-    int detaches = fault::Watch(fault::kThreadDetach);
+    int detaches = fault::watch(fault::kThreadDetach);
     EXPECT_EQ(pool.DetachAll(), 0);  // the last detach succeeded
     EXPECT_EQ(fault::Seen(detaches), 3);
-    EXPECT_EQ(pool.ThreadCount(), 0);
+    EXPECT_EQ(pool.threadCount(), 0);
     EXPECT_EQ(pool.StopAll(), 0);  // wakes the detached workers; none to join
     while (Counter::Live::count() > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -33,7 +33,7 @@ public:
     ~WorkQueue() override { StopAll(); }
 
     void Push(int item) { ASSERT_EQ(ItemPool::Push(item), 0); }
-    void WaitUntilDone(size_t count) {
+    void waitUntilDone(size_t count) {
         while (Done() < count) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
@@ -41,27 +41,27 @@ public:
     size_t Done() {
         long status = 0;
         QMH::Core::Lock guard(this, &status);
-        return mDone.size();
+        return done_.size();
     }
-    std::vector<int> DoneItems() {
+    std::vector<int> doneItems() {
         long status = 0;
         QMH::Core::Lock guard(this, &status);
-        return mDone;
+        return done_;
     }
-    size_t DistinctThreads() {
+    size_t distinctThreads() {
         long status = 0;
         QMH::Core::Lock guard(this, &status);
-        return std::set<pthread_t>(mThreadsSeen.begin(), mThreadsSeen.end()).size();
+        return std::set<pthread_t>(threadsSeen_.begin(), threadsSeen_.end()).size();
     }
-    int ThreadCount() const { return mThreadCount; }
-    bool Stopping() const { return mStopping; }
-    pthread_t ThreadId(int i) const { return mThreads[i]; }
+    int threadCount() const { return mThreadCount; }
+    bool stopping() const { return mStopping; }
+    pthread_t threadId(int i) const { return mThreads[i]; }
 
     std::atomic<int> mPassesRunning{0};
     std::atomic<bool> mHoldPasses{false};
 
 protected:
-    void RunItem(int item) override {
+    void runItem(int item) override {
         {
             long status = 0;
             QMH::Core::Unlock release(this, &status);
@@ -71,13 +71,13 @@ protected:
             }
             mPassesRunning.fetch_sub(1);
         }
-        mDone.push_back(item);
-        mThreadsSeen.push_back(pthread_self());
+        done_.push_back(item);
+        threadsSeen_.push_back(pthread_self());
     }
 
 private:
-    std::vector<int> mDone;
-    std::vector<pthread_t> mThreadsSeen;
+    std::vector<int> done_;
+    std::vector<pthread_t> threadsSeen_;
 };
 
 class PoolDrain : public ::testing::TestWithParam<int> {};
@@ -88,19 +88,19 @@ TEST_P(PoolDrain, EveryItemRunsOnceAndStopAllJoinsEveryWorker) {
     StderrCapture capture;
     WorkQueue pool;
     ASSERT_EQ(pool.Init(threads), 0);
-    EXPECT_EQ(pool.ThreadCount(), threads);
+    EXPECT_EQ(pool.threadCount(), threads);
     for (int i = 0; i < kItems; ++i) {
         pool.Push(i);
     }
-    pool.WaitUntilDone(kItems);
-    std::vector<int> done = pool.DoneItems();
+    pool.waitUntilDone(kItems);
+    std::vector<int> done = pool.doneItems();
     ASSERT_EQ(done.size(), size_t(kItems));
     std::set<int> distinct(done.begin(), done.end());
     EXPECT_EQ(distinct.size(), size_t(kItems));
-    EXPECT_LE(pool.DistinctThreads(), size_t(threads));
+    EXPECT_LE(pool.distinctThreads(), size_t(threads));
     EXPECT_EQ(pool.StopAll(), 0);
-    EXPECT_EQ(pool.ThreadCount(), 0);
-    EXPECT_TRUE(pool.Stopping());
+    EXPECT_EQ(pool.threadCount(), 0);
+    EXPECT_TRUE(pool.stopping());
     // A second StopAll finds nobody to wake or join.
     EXPECT_EQ(pool.StopAll(), 0);
     EXPECT_EQ(capture.text(), "");
@@ -125,7 +125,7 @@ TEST(Pool, StopWaitsForThePassInProgress) {
     EXPECT_FALSE(stopped.load());
     pool.mHoldPasses = false;
     stopper.join();
-    EXPECT_THAT(pool.DoneItems(), ElementsAre(7));
+    EXPECT_THAT(pool.doneItems(), ElementsAre(7));
 }
 
 // Work handed out after the stop request is not run.
@@ -160,7 +160,7 @@ TEST(Pool, InitWithoutThreads) {
     {
         WorkQueue pool;
         EXPECT_EQ(pool.Init(0), EINVAL);
-        EXPECT_EQ(pool.ThreadCount(), 0);
+        EXPECT_EQ(pool.threadCount(), 0);
         EXPECT_EQ(pool.WakeOne(), 0);
         EXPECT_EQ(pool.WakeAll(), 0);
         EXPECT_EQ(pool.StopAll(), 0);
@@ -169,7 +169,7 @@ TEST(Pool, InitWithoutThreads) {
     {
         WorkQueue pool;
         EXPECT_EQ(pool.Init(-3), EINVAL);
-        EXPECT_EQ(pool.ThreadCount(), 0);
+        EXPECT_EQ(pool.threadCount(), 0);
     }
     EXPECT_EQ(capture.text(), "");
 }
@@ -179,9 +179,9 @@ TEST(Pool, InitTwiceIsRefused) {
     WorkQueue pool;
     ASSERT_EQ(pool.Init(2), 0);
     EXPECT_EQ(pool.Init(2), EINVAL);
-    EXPECT_EQ(pool.ThreadCount(), 2);
+    EXPECT_EQ(pool.threadCount(), 2);
     pool.Push(1);
-    pool.WaitUntilDone(1);
+    pool.waitUntilDone(1);
     EXPECT_EQ(pool.Done(), 1u);
     EXPECT_EQ(pool.StopAll(), 0);
     EXPECT_THAT(diagLines(capture.text()),
@@ -256,7 +256,7 @@ class CountsLiveWorkers : public Threaded {
 public:
     ~CountsLiveWorkers() override { StopAll(); }
     using Live = LiveThreads<CountsLiveWorkers>;
-    int ThreadCount() const { return mThreadCount; }
+    int threadCount() const { return mThreadCount; }
 
 protected:
     void* WorkToDo() override {
@@ -272,7 +272,7 @@ TEST(Pool, DetachAllLeavesWorkersRunningOutsideTheCount) {
         std::this_thread::yield();
     }
     EXPECT_EQ(pool.DetachAll(), 0);
-    EXPECT_EQ(pool.ThreadCount(), 0);
+    EXPECT_EQ(pool.threadCount(), 0);
     EXPECT_EQ(CountsLiveWorkers::Live::count(), 3);
     EXPECT_EQ(pool.StopAll(), 0);  // wakes them; nothing to join
     while (CountsLiveWorkers::Live::count() > 0) {

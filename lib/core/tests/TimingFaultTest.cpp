@@ -17,8 +17,8 @@ using ::testing::ElementsAre;
 
 class TimingFault : public ::testing::Test {
 protected:
-    void SetUp() override { fault::Reset(); }
-    void TearDown() override { fault::Reset(); }
+    void SetUp() override { fault::reset(); }
+    void TearDown() override { fault::reset(); }
 };
 
 TEST_F(TimingFault, DeadlineArithmetic) {
@@ -38,7 +38,7 @@ TEST_F(TimingFault, DeadlineArithmetic) {
         {1700000000, 123456, 3600LL * 1000000 + 876544, 1700003601, 0},
     };
     for (const Case& c : cases) {
-        fault::FixTime(c.nowSeconds, c.nowMicros);
+        fault::fixTime(c.nowSeconds, c.nowMicros);
         timespec deadline{-1, -1};
         ASSERT_EQ(Timing::TimespecForMicrosIntoFuture(c.ahead, &deadline), 0);
         EXPECT_EQ(deadline.tv_sec, c.seconds) << c.ahead;
@@ -48,7 +48,7 @@ TEST_F(TimingFault, DeadlineArithmetic) {
 
 TEST_F(TimingFault, MicrosAreFormedIn64Bits) {
     for (long seconds : {0L, 1700000000L, 4102444800L}) {
-        fault::FixTime(seconds, 999999);
+        fault::fixTime(seconds, 999999);
         unsigned long long micros = 0;
         unsigned long long relative = 0;
         ASSERT_EQ(Timing::GetMicros(micros), 0);

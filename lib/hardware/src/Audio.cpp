@@ -4,27 +4,27 @@
 
 #include "hardware/DriverCalls.h"
 
-using namespace DriverCalls;
+using namespace driver_calls;
 using S = CardSelector;
 
 namespace {
 
 template <CardSelector Selector>
-IOReturn SetDecibelScales(PellorinInstanceRec* instance, double g0, double g1, double g2,
+IOReturn setDecibelScales(PellorinInstanceRec* instance, double g0, double g1, double g2,
                           double g3) {
     if (std::isnan(g0) || std::isnan(g1) || std::isnan(g2) || std::isnan(g3)) {
         return kIOReturnBadArgument;
     }
-    return WriteScalars<Selector>(
+    return writeScalars<Selector>(
         instance, ConvertAudioGainToHardwareValue(g0), ConvertAudioGainToHardwareValue(g1),
         ConvertAudioGainToHardwareValue(g2), ConvertAudioGainToHardwareValue(g3));
 }
 
 template <CardSelector Selector>
-IOReturn GetDecibelScales(PellorinInstanceRec* instance, double* g0, double* g1, double* g2,
+IOReturn getDecibelScales(PellorinInstanceRec* instance, double* g0, double* g1, double* g2,
                           double* g3) {
     int32_t raw[4] = {};
-    const IOReturn status = ReadScalars<Selector>(instance, &raw[0], &raw[1], &raw[2], &raw[3]);
+    const IOReturn status = readScalars<Selector>(instance, &raw[0], &raw[1], &raw[2], &raw[3]);
     if (status == kIOReturnSuccess) {
         double* outs[4] = {g0, g1, g2, g3};
         for (int i = 0; i < 4; ++i) {
@@ -38,18 +38,18 @@ IOReturn GetDecibelScales(PellorinInstanceRec* instance, double* g0, double* g1,
 
 // The converted gain goes as an unsigned 32-bit value, zero-extended.
 template <CardSelector Selector>
-IOReturn SetDigitalScale(PellorinInstanceRec* instance, double gain) {
+IOReturn setDigitalScale(PellorinInstanceRec* instance, double gain) {
     if (std::isnan(gain)) {
         return kIOReturnBadArgument;
     }
-    return WriteScalars<Selector>(instance,
+    return writeScalars<Selector>(instance,
                                   static_cast<uint32_t>(ConvertAudioGainToHardwareValue(gain)));
 }
 
 template <CardSelector Selector>
-IOReturn GetDigitalScale(PellorinInstanceRec* instance, double* gain) {
+IOReturn getDigitalScale(PellorinInstanceRec* instance, double* gain) {
     unsigned value = 0;
-    const IOReturn status = ReadOne<Selector>(instance, &value);
+    const IOReturn status = readOne<Selector>(instance, &value);
     if (status == kIOReturnSuccess && gain) {
         *gain = ConvertHardwareValueToAudioGain(static_cast<int32_t>(value));
     }
@@ -58,12 +58,12 @@ IOReturn GetDigitalScale(PellorinInstanceRec* instance, double* gain) {
 
 // `*length` bytes asked; then the size returned, 0 after a failed call.
 template <CardSelector Selector>
-IOReturn GetUniqueID(PellorinInstanceRec* instance, void* id, uint32_t* length) {
-    if (!ProxyOf(instance) || !length) {
+IOReturn getUniqueId(PellorinInstanceRec* instance, void* id, uint32_t* length) {
+    if (!proxyOf(instance) || !length) {
         return kIOReturnBadArgument;
     }
     size_t size = *length;
-    const IOReturn status = ReadSized<Selector>(instance, id, &size);
+    const IOReturn status = readSized<Selector>(instance, id, &size);
     *length = status == kIOReturnSuccess ? static_cast<uint32_t>(size) : 0;
     return status;
 }
@@ -73,7 +73,7 @@ IOReturn GetUniqueID(PellorinInstanceRec* instance, void* id, uint32_t* length) 
 IOReturn AudioOutputStart(PellorinInstanceRec* instance, uint32_t a1, uint64_t a2, uint64_t a3,
                           uint32_t a4, uint32_t a5) {
     const AudioOutputStartParamRec start = {a1, a5, a2, a3, a4};
-    return WriteRecord<S::AudioOutputStart>(instance, &start);
+    return writeRecord<S::AudioOutputStart>(instance, &start);
 }
 
 IOReturn AudioOutputStop(PellorinInstanceRec* instance) {
@@ -83,12 +83,12 @@ IOReturn AudioOutputStop(PellorinInstanceRec* instance) {
 IOReturn AudioOutputWriteSamples(PellorinInstanceRec* instance, uintptr_t a1, const void* samples,
                                  uint32_t a3, uint32_t a4, void* result, uint64_t a6) {
     const AudioOutputWriteParamRec write = {a1, reinterpret_cast<uintptr_t>(samples), a3, a4, a6};
-    return WriteRecordReadBytes<S::AudioOutputWriteSamples, kDriverReplyWordSize>(instance, &write,
+    return writeRecordReadBytes<S::AudioOutputWriteSamples, kDriverReplyWordSize>(instance, &write,
                                                                                   result);
 }
 
 IOReturn AudioOutputGetBufferedSampleCount(PellorinInstanceRec* instance, uint32_t* count) {
-    return ReadOne<S::AudioOutputGetBufferedSampleCount>(instance, count);
+    return readOne<S::AudioOutputGetBufferedSampleCount>(instance, count);
 }
 
 IOReturn AudioOutputGetAudioStreamTime(PellorinInstanceRec* instance, uint64_t* streamTime,
@@ -99,9 +99,9 @@ IOReturn AudioOutputGetAudioStreamTime(PellorinInstanceRec* instance, uint64_t* 
     uint64_t high = 0;
     uint64_t low = 0;
     const IOReturn status =
-        WriteReadScalars<S::AudioOutputGetAudioStreamTime>(instance, Scalars(value), &high, &low);
+        writeReadScalars<S::AudioOutputGetAudioStreamTime>(instance, Scalars(value), &high, &low);
     if (status == kIOReturnSuccess) {
-        *streamTime = JoinHalves(high, low);
+        *streamTime = joinHalves(high, low);
     }
     return status;
 }
@@ -111,7 +111,7 @@ IOReturn AudioOutputWaitForInterrupt(PellorinInstanceRec* instance) {
 }
 
 IOReturn AudioInputStart(PellorinInstanceRec* instance, uint32_t a, uint32_t b, uint32_t c) {
-    return WriteScalars<S::AudioInputStart>(instance, a, b, c);
+    return writeScalars<S::AudioInputStart>(instance, a, b, c);
 }
 
 IOReturn AudioInputStop(PellorinInstanceRec* instance) {
@@ -124,7 +124,7 @@ IOReturn AudioInputReadSamples(PellorinInstanceRec* instance, void* samples, uin
         reinterpret_cast<uintptr_t>(samples), byteCount, inOut ? *inOut : 0, last, {}};
     AudioInputReadReplyRec reply{};
     const IOReturn status =
-        WriteRecordReadBytes<S::AudioInputReadSamples, sizeof(AudioInputReadReplyRec)>(
+        writeRecordReadBytes<S::AudioInputReadSamples, sizeof(AudioInputReadReplyRec)>(
             instance, &read, &reply);
     if (status == kIOReturnSuccess) {
         if (value0) {
@@ -141,7 +141,7 @@ IOReturn AudioInputReadSamples(PellorinInstanceRec* instance, void* samples, uin
 }
 
 IOReturn AudioInputGetBufferedSampleCount(PellorinInstanceRec* instance, uint32_t* count) {
-    return ReadOne<S::AudioInputGetBufferedSampleCount>(instance, count);
+    return readOne<S::AudioInputGetBufferedSampleCount>(instance, count);
 }
 
 IOReturn AudioInputFlushBufferedSamples(PellorinInstanceRec* instance) {
@@ -149,83 +149,83 @@ IOReturn AudioInputFlushBufferedSamples(PellorinInstanceRec* instance) {
 }
 
 IOReturn SetAnalogAudioConsumerLevels(PellorinInstanceRec* instance, bool consumer) {
-    return WriteBoolean<S::SetAnalogAudioConsumerLevels>(instance, consumer);
+    return writeBoolean<S::SetAnalogAudioConsumerLevels>(instance, consumer);
 }
 
 IOReturn GetAnalogAudioConsumerLevels(PellorinInstanceRec* instance, bool* consumer) {
-    return ReadOne<S::GetAnalogAudioConsumerLevels>(instance, consumer);
+    return readOne<S::GetAnalogAudioConsumerLevels>(instance, consumer);
 }
 
 IOReturn SetRawAnalogAudioInputScale(PellorinInstanceRec* instance, int32_t g0, int32_t g1,
                                      int32_t g2, int32_t g3) {
-    return WriteScalars<S::SetAnalogAudioInputScale>(instance, g0, g1, g2, g3);
+    return writeScalars<S::SetAnalogAudioInputScale>(instance, g0, g1, g2, g3);
 }
 
 IOReturn GetRawAnalogAudioInputScale(PellorinInstanceRec* instance, int32_t* g0, int32_t* g1,
                                      int32_t* g2, int32_t* g3) {
-    return ReadScalars<S::GetAnalogAudioInputScale>(instance, g0, g1, g2, g3);
+    return readScalars<S::GetAnalogAudioInputScale>(instance, g0, g1, g2, g3);
 }
 
 IOReturn SetRawAnalogAudioOutputScale(PellorinInstanceRec* instance, int32_t g0, int32_t g1,
                                       int32_t g2, int32_t g3) {
-    return WriteScalars<S::SetAnalogAudioOutputScale>(instance, g0, g1, g2, g3);
+    return writeScalars<S::SetAnalogAudioOutputScale>(instance, g0, g1, g2, g3);
 }
 
 IOReturn GetRawAnalogAudioOutputScale(PellorinInstanceRec* instance, int32_t* g0, int32_t* g1,
                                       int32_t* g2, int32_t* g3) {
-    return ReadScalars<S::GetAnalogAudioOutputScale>(instance, g0, g1, g2, g3);
+    return readScalars<S::GetAnalogAudioOutputScale>(instance, g0, g1, g2, g3);
 }
 
 IOReturn SetAnalogAudioInputScale(PellorinInstanceRec* instance, double g0, double g1, double g2,
                                   double g3) {
-    return SetDecibelScales<S::SetAnalogAudioInputScale>(instance, g0, g1, g2, g3);
+    return setDecibelScales<S::SetAnalogAudioInputScale>(instance, g0, g1, g2, g3);
 }
 
 IOReturn GetAnalogAudioInputScale(PellorinInstanceRec* instance, double* g0, double* g1, double* g2,
                                   double* g3) {
-    return GetDecibelScales<S::GetAnalogAudioInputScale>(instance, g0, g1, g2, g3);
+    return getDecibelScales<S::GetAnalogAudioInputScale>(instance, g0, g1, g2, g3);
 }
 
 IOReturn SetAnalogAudioOutputScale(PellorinInstanceRec* instance, double g0, double g1, double g2,
                                    double g3) {
-    return SetDecibelScales<S::SetAnalogAudioOutputScale>(instance, g0, g1, g2, g3);
+    return setDecibelScales<S::SetAnalogAudioOutputScale>(instance, g0, g1, g2, g3);
 }
 
 IOReturn GetAnalogAudioOutputScale(PellorinInstanceRec* instance, double* g0, double* g1,
                                    double* g2, double* g3) {
-    return GetDecibelScales<S::GetAnalogAudioOutputScale>(instance, g0, g1, g2, g3);
+    return getDecibelScales<S::GetAnalogAudioOutputScale>(instance, g0, g1, g2, g3);
 }
 
 IOReturn SetDigitalAudioInputScale(PellorinInstanceRec* instance, double gain) {
-    return SetDigitalScale<S::SetDigitalAudioInputScale>(instance, gain);
+    return setDigitalScale<S::SetDigitalAudioInputScale>(instance, gain);
 }
 
 IOReturn GetDigitalAudioInputScale(PellorinInstanceRec* instance, double* gain) {
-    return GetDigitalScale<S::GetDigitalAudioInputScale>(instance, gain);
+    return getDigitalScale<S::GetDigitalAudioInputScale>(instance, gain);
 }
 
 IOReturn SetDigitalAudioOutputScale(PellorinInstanceRec* instance, double gain) {
-    return SetDigitalScale<S::SetDigitalAudioOutputScale>(instance, gain);
+    return setDigitalScale<S::SetDigitalAudioOutputScale>(instance, gain);
 }
 
 IOReturn GetDigitalAudioOutputScale(PellorinInstanceRec* instance, double* gain) {
-    return GetDigitalScale<S::GetDigitalAudioOutputScale>(instance, gain);
+    return getDigitalScale<S::GetDigitalAudioOutputScale>(instance, gain);
 }
 
 IOReturn QuillmarshGetAudioInputDeviceUniqueID(PellorinInstanceRec* instance, void* id,
                                                uint32_t* length) {
-    return GetUniqueID<S::GetAudioInputDeviceUniqueID>(instance, id, length);
+    return getUniqueId<S::GetAudioInputDeviceUniqueID>(instance, id, length);
 }
 
 IOReturn QuillmarshGetAudioOutputDeviceUniqueID(PellorinInstanceRec* instance, void* id,
                                                 uint32_t* length) {
-    return GetUniqueID<S::GetAudioOutputDeviceUniqueID>(instance, id, length);
+    return getUniqueId<S::GetAudioOutputDeviceUniqueID>(instance, id, length);
 }
 
 IOReturn SetAudioMeterMode(PellorinInstanceRec* instance, uint32_t mode) {
-    return WriteScalars<S::SetAudioMeterMode>(instance, mode);
+    return writeScalars<S::SetAudioMeterMode>(instance, mode);
 }
 
 IOReturn SetAudioMeterBrightness(PellorinInstanceRec* instance, uint32_t brightness) {
-    return WriteScalars<S::SetAudioMeterBrightness>(instance, brightness);
+    return writeScalars<S::SetAudioMeterBrightness>(instance, brightness);
 }

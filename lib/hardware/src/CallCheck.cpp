@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-std::string CheckCall(const CardMethodInfo& m, const CallArguments& a) {
+std::string checkCall(const CardMethodInfo& m, const CallArguments& a) {
     char text[200];
     if (!m.described) {
         return "no client may call this method";
@@ -36,9 +36,9 @@ std::string CheckCall(const CardMethodInfo& m, const CallArguments& a) {
     return {};
 }
 
-const char* ScalarTypeText(ScalarType type) {
+const char* scalarTypeText(ScalarType type) {
     switch (type) {
-        case ScalarType::Bool:
+        case ScalarType::kBool:
             return "bool 0 or 1";
         case ScalarType::U8:
             return "zero-extended byte";
@@ -52,12 +52,12 @@ const char* ScalarTypeText(ScalarType type) {
     return "?";
 }
 
-std::string CheckScalar(ScalarType type, uint32_t index, uint64_t value) {
-    if (ScalarFits(type, value)) {
+std::string checkScalar(ScalarType type, uint32_t index, uint64_t value) {
+    if (scalarFits(type, value)) {
         return {};
     }
     char text[120];
     std::snprintf(text, sizeof text, "scalar %u (0x%" PRIx64 ") is not a %s", index, value,
-                  ScalarTypeText(type));
+                  scalarTypeText(type));
     return text;
 }

@@ -7,11 +7,11 @@
 
 namespace {
 
-uint8_t* AddressOf(uint64_t address) {
+uint8_t* addressOf(uint64_t address) {
     return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
 }
 
-size_t DescribedLines(const CompletedInputFrameRec& r) {
+size_t describedLines(const CompletedInputFrameRec& r) {
     size_t lines = r.pictureLines;
     for (const CompletedInputSegment& s : r.segments) {
         lines += s.lineCount;
@@ -20,17 +20,17 @@ size_t DescribedLines(const CompletedInputFrameRec& r) {
 }
 
 // True when `lines` rows of the record's row bytes fit in size_t.
-bool RowsFit(const CompletedInputFrameRec& r, size_t lines, size_t* bytes) {
+bool rowsFit(const CompletedInputFrameRec& r, size_t lines, size_t* bytes) {
     return !__builtin_mul_overflow(lines, size_t(r.rowBytes), bytes);
 }
 
 }  // namespace
 
 void BlackOutBuffer(void* buffer, size_t byteCount, uint32_t pixelFormat) {
-    FillBlack(buffer, byteCount, pixelFormat);
+    fillBlack(buffer, byteCount, pixelFormat);
 }
 
-MulticamLineLayoutRec MulticamLineLayoutFor(const CompletedInputFrameRec& r) {
+MulticamLineLayoutRec multicamLineLayoutFor(const CompletedInputFrameRec& r) {
     const uintptr_t below =
         static_cast<uintptr_t>(r.frameBuffer) + uintptr_t(r.pictureLines) * r.rowBytes;
     return {reinterpret_cast<void*>(below), r.rowBytes,
@@ -39,15 +39,15 @@ MulticamLineLayoutRec MulticamLineLayoutFor(const CompletedInputFrameRec& r) {
             r.segments[2].firstWord,        r.segments[2].lineCount};
 }
 
-size_t DescribedFrameBytes(const CompletedInputFrameRec& r) {
+size_t describedFrameBytes(const CompletedInputFrameRec& r) {
     size_t bytes = 0;
-    return RowsFit(r, DescribedLines(r), &bytes) ? bytes : 0;
+    return rowsFit(r, describedLines(r), &bytes) ? bytes : 0;
 }
 
-void MergeSecondField(const CompletedInputFrameRec& r) {
-    uint8_t* destination = AddressOf(r.frameBuffer);
-    const uint8_t* source = AddressOf(r.secondFieldBuffer);
-    if (!destination || !source || DescribedFrameBytes(r) == 0) {
+void mergeSecondField(const CompletedInputFrameRec& r) {
+    uint8_t* destination = addressOf(r.frameBuffer);
+    const uint8_t* source = addressOf(r.secondFieldBuffer);
+    if (!destination || !source || describedFrameBytes(r) == 0) {
         return;
     }
     const size_t rowBytes = r.rowBytes;
@@ -59,13 +59,13 @@ void MergeSecondField(const CompletedInputFrameRec& r) {
     }
 }
 
-void BlackOutAndReplicateLines(const CompletedInputFrameRec& r) {
-    uint8_t* frame = AddressOf(r.frameBuffer);
-    if (!frame || DescribedFrameBytes(r) == 0) {
+void blackOutAndReplicateLines(const CompletedInputFrameRec& r) {
+    uint8_t* frame = addressOf(r.frameBuffer);
+    if (!frame || describedFrameBytes(r) == 0) {
         return;
     }
     const size_t rowBytes = r.rowBytes;
-    const size_t lines = DescribedLines(r);
+    const size_t lines = describedLines(r);
     const size_t belowPicture = r.pictureLines;
 
     size_t start = belowPicture;

@@ -6,7 +6,7 @@
 #include "StatusPageStamp.h"
 #include "hardware/DriverCalls.h"
 
-using namespace DriverCalls;
+using namespace driver_calls;
 using S = CardSelector;
 
 namespace {
@@ -15,7 +15,7 @@ constexpr const char* kFamilyName = "Pellorin";
 }  // namespace
 
 IOReturn IsApplicationSandboxed(PellorinInstanceRec* instance, bool* sandboxed) {
-    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    IOKitServiceAccessProxy* proxy = proxyOf(instance);
     if (!proxy || !sandboxed) {
         return kIOReturnBadArgument;
     }
@@ -28,7 +28,7 @@ IOReturn GetCurrentVideoOutputInterruptTimestamp(PellorinInstanceRec* instance, 
     if (!instance || !instance->statusPage) {
         return kIOReturnBadArgument;
     }
-    const OutputInterruptStamp stamp = ReadOutputInterruptStamp(instance->statusPage);
+    const OutputInterruptStamp stamp = readOutputInterruptStamp(instance->statusPage);
     if (counter) {
         *counter = stamp.counter;
     }
@@ -46,70 +46,70 @@ IOReturn GetCurrentVideoInputInterruptTimestamp(PellorinInstanceRec* instance, u
     // Both halves whole: the driver's low half is OR-ed in as the 64-bit value it sent.
     uint64_t high = 0;
     uint64_t low = 0;
-    const IOReturn status = ReadScalars<S::VideoInputGetCurrentInterruptTimestamp>(
+    const IOReturn status = readScalars<S::VideoInputGetCurrentInterruptTimestamp>(
         instance, counter, &high, &low, value);
     if (status == kIOReturnSuccess && timestamp) {
-        *timestamp = JoinHalves(high, low);
+        *timestamp = joinHalves(high, low);
     }
     return status;
 }
 
 IOReturn ReadConfigurationRegister(PellorinInstanceRec* instance, uint32_t a, uint32_t b,
                                    uint32_t* value) {
-    return WriteReadScalars<S::ReadConfigurationRegister>(instance, Scalars(a, b), value);
+    return writeReadScalars<S::ReadConfigurationRegister>(instance, Scalars(a, b), value);
 }
 
 IOReturn WriteConfigurationRegister(PellorinInstanceRec* instance, uint32_t a, uint32_t b,
                                     uint32_t value) {
-    return WriteScalars<S::WriteConfigurationRegister>(instance, a, b, value);
+    return writeScalars<S::WriteConfigurationRegister>(instance, a, b, value);
 }
 
 IOReturn ReadFPGARegister(PellorinInstanceRec* instance, int32_t reg, uint32_t* value) {
-    return WriteReadScalars<S::ReadFPGARegister>(instance, Scalars(reg), value);
+    return writeReadScalars<S::ReadFPGARegister>(instance, Scalars(reg), value);
 }
 
 IOReturn WriteFPGARegister(PellorinInstanceRec* instance, int32_t reg, uint32_t value) {
-    return WriteScalars<S::WriteFPGARegister>(instance, reg, value);
+    return writeScalars<S::WriteFPGARegister>(instance, reg, value);
 }
 
 IOReturn QuillmarshGetDeviceInfo(PellorinInstanceRec* instance, uint32_t* info,
                                  uint32_t* deviceID) {
-    return ReadScalars<S::GetDeviceInfo>(instance, info, deviceID);
+    return readScalars<S::GetDeviceInfo>(instance, info, deviceID);
 }
 
 IOReturn QuillmarshGetNumSupportedAudioChannels(PellorinInstanceRec* instance, uint32_t* channels) {
-    return ReadOne<S::GetNumSupportedAudioChannels>(instance, channels);
+    return readOne<S::GetNumSupportedAudioChannels>(instance, channels);
 }
 
 IOReturn GetSubDeviceInfo(PellorinInstanceRec* instance, uint32_t* first, uint32_t* second,
                           uint32_t* third) {
-    return ReadScalars<S::GetSubDeviceInfo>(instance, first, second, third);
+    return readScalars<S::GetSubDeviceInfo>(instance, first, second, third);
 }
 
 IOReturn GetSerialPortDescription(PellorinInstanceRec* instance, char* description) {
-    return ReadFixed<S::GetDeviceSerialPortDescription, kSerialPortDescriptionSize>(instance,
+    return readFixed<S::GetDeviceSerialPortDescription, kSerialPortDescriptionSize>(instance,
                                                                                     description);
 }
 
 IOReturn IsPellorinHardwareUsable(PellorinInstanceRec* instance, uint32_t* usable) {
-    return ReadOne<S::IsHardwareUsable>(instance, usable);
+    return readOne<S::IsHardwareUsable>(instance, usable);
 }
 
 IOReturn ReinitialisePellorinHardware(PellorinInstanceRec* instance, bool flag) {
-    return WriteBoolean<S::ReinitialiseHardware>(instance, flag);
+    return writeBoolean<S::ReinitialiseHardware>(instance, flag);
 }
 
 IOReturn GetPellorinPersistentIdentifier(PellorinInstanceRec* instance, uint32_t* identifier) {
-    return ReadOne<S::GetDevicePersistentIdentifier>(instance, identifier);
+    return readOne<S::GetDevicePersistentIdentifier>(instance, identifier);
 }
 
 IOReturn GetPellorinFirmwareVersion(PellorinInstanceRec* instance, uint32_t* first,
                                     uint32_t* second) {
-    return ReadScalars<S::GetFirmwareVersion>(instance, first, second);
+    return readScalars<S::GetFirmwareVersion>(instance, first, second);
 }
 
 IOReturn GetPellorinDeviceBusyState(PellorinInstanceRec* instance, uint32_t* busy) {
-    return ReadOne<S::GetDeviceBusyState>(instance, busy);
+    return readOne<S::GetDeviceBusyState>(instance, busy);
 }
 
 IOReturn WaitForNotificationEvents(PellorinInstanceRec* instance, PellorinEventRef holder,
@@ -117,25 +117,25 @@ IOReturn WaitForNotificationEvents(PellorinInstanceRec* instance, PellorinEventR
     if (!holder || !events) {
         return kIOReturnBadArgument;
     }
-    return WriteReadOne<S::WaitForNotificationEvents>(instance, holder->mask, events);
+    return writeReadOne<S::WaitForNotificationEvents>(instance, holder->mask, events);
 }
 
 IOReturn AbortWaitForNotificationEvents(PellorinInstanceRec* instance, PellorinEventRef holder) {
     if (!holder) {
         return kIOReturnBadArgument;
     }
-    return WriteScalars<S::AbortWaitForNotificationEvents>(instance, holder->mask);
+    return writeScalars<S::AbortWaitForNotificationEvents>(instance, holder->mask);
 }
 
 IOReturn RegisterForDeviceEventNotifications(PellorinInstanceRec* instance,
                                              CFMachPortCallBack callback, void* refcon) {
-    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    IOKitServiceAccessProxy* proxy = proxyOf(instance);
     return proxy ? proxy->registerForDeviceEventNotifications(callback, refcon)
                  : kNoInstanceForRegistration;
 }
 
 IOReturn UnregisterDeviceEventNotifications(PellorinInstanceRec* instance) {
-    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    IOKitServiceAccessProxy* proxy = proxyOf(instance);
     return proxy ? proxy->unregisterDeviceEventNotifications() : kNoInstanceForRegistration;
 }
 

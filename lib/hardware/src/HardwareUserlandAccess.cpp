@@ -4,16 +4,16 @@
 
 #include "hardware/DriverCalls.h"
 
-using namespace DriverCalls;
+using namespace driver_calls;
 using S = CardSelector;
 
 IOReturn GetHardwareDescription(PellorinInstanceRec* instance, HardwareDescriptionRec* out) {
-    return ReadRecord<S::GetDeviceHardwareDescription>(instance, out);
+    return readRecord<S::GetDeviceHardwareDescription>(instance, out);
 }
 
 IOReturn HardwareVideoOutputOn(PellorinInstanceRec* instance, uint32_t displayMode,
                                uint32_t flags) {
-    return WriteScalars<S::VideoOutputOn>(instance, displayMode, flags);
+    return writeScalars<S::VideoOutputOn>(instance, displayMode, flags);
 }
 
 IOReturn HardwareVideoOutputOff(PellorinInstanceRec* instance) {
@@ -22,40 +22,40 @@ IOReturn HardwareVideoOutputOff(PellorinInstanceRec* instance) {
 
 IOReturn HardwareScheduleFrame(PellorinInstanceRec* instance,
                                const QuillmarshOutputFrameParamRec* frame, void* reply) {
-    return WriteRecordReadBytes<S::ScheduleFrame, kDriverReplyWordSize>(instance, frame, reply);
+    return writeRecordReadBytes<S::ScheduleFrame, kDriverReplyWordSize>(instance, frame, reply);
 }
 
 IOReturn GetDrawFrameNowSyncFrameCount(PellorinInstanceRec* instance, uint32_t* count) {
-    return ReadOne<S::GetDrawFrameNowSyncFrameCount>(instance, count);
+    return readOne<S::GetDrawFrameNowSyncFrameCount>(instance, count);
 }
 
 IOReturn GetDrawFrameNowSyncFrame(PellorinInstanceRec* instance, uint32_t pixelFormat,
                                   uint32_t frameFlags, uint32_t* bufferIndex, uint32_t* width,
                                   uint32_t* height) {
-    return WriteReadScalars<S::GetDrawFrameNowSyncFrame>(instance, Scalars(pixelFormat, frameFlags),
+    return writeReadScalars<S::GetDrawFrameNowSyncFrame>(instance, Scalars(pixelFormat, frameFlags),
                                                          bufferIndex, width, height);
 }
 
 IOReturn CompleteDrawFrameNowSyncFrame(PellorinInstanceRec* instance, uint32_t abandon) {
-    return WriteScalars<S::CompleteDrawFrameNowSyncFrame>(instance, abandon);
+    return writeScalars<S::CompleteDrawFrameNowSyncFrame>(instance, abandon);
 }
 
 IOReturn HardwareDrawFrameNow(PellorinInstanceRec* instance,
                               const QuillmarshOutputFrameParamRec* frame) {
-    return WriteRecord<S::DrawFrameNow>(instance, frame);
+    return writeRecord<S::DrawFrameNow>(instance, frame);
 }
 
 IOReturn HardwareStartScheduledPlayback(PellorinInstanceRec* instance, uint32_t a, uint32_t b,
                                         uint64_t startTime) {
-    const ScheduledPlaybackStartRec start = {JoinHalves(b, a), startTime, kStartAtAnyField, {}};
-    return WriteRecord<S::StartScheduledPlayback>(instance, &start);
+    const ScheduledPlaybackStartRec start = {joinHalves(b, a), startTime, kStartAtAnyField, {}};
+    return writeRecord<S::StartScheduledPlayback>(instance, &start);
 }
 
 IOReturn HardwareStartScheduledPlaybackAtFieldInterrupt(PellorinInstanceRec* instance, uint32_t a,
                                                         uint32_t b, uint64_t startTime,
                                                         int32_t field) {
-    const ScheduledPlaybackStartRec start = {JoinHalves(b, a), startTime, field, {}};
-    return WriteRecord<S::StartScheduledPlaybackAtFieldInterrupt>(instance, &start);
+    const ScheduledPlaybackStartRec start = {joinHalves(b, a), startTime, field, {}};
+    return writeRecord<S::StartScheduledPlaybackAtFieldInterrupt>(instance, &start);
 }
 
 IOReturn HardwareStopScheduledPlayback(PellorinInstanceRec* instance, uint32_t x, int32_t y,
@@ -63,21 +63,21 @@ IOReturn HardwareStopScheduledPlayback(PellorinInstanceRec* instance, uint32_t x
     uint64_t replyHigh = 0;
     uint64_t replyLow = 0;
     const IOReturn status =
-        WriteReadScalars<S::StopScheduledPlayback>(instance, Scalars(y, x), &replyHigh, &replyLow);
+        writeReadScalars<S::StopScheduledPlayback>(instance, Scalars(y, x), &replyHigh, &replyLow);
     if (status == kIOReturnSuccess && result) {
-        *result = JoinHalves(replyHigh, replyLow);
+        *result = joinHalves(replyHigh, replyLow);
     }
     return status;
 }
 
 IOReturn HardwareGetCompletedPlaybackFrames(PellorinInstanceRec* instance, uint8_t* entries,
                                             uint32_t* count) {
-    return ReadCounted<S::GetCompletedPlaybackFrames, sizeof(CompletedPlaybackEntry)>(
+    return readCounted<S::GetCompletedPlaybackFrames, sizeof(CompletedPlaybackEntry)>(
         instance, entries, count);
 }
 
 IOReturn IsScheduledPlaybackRunning(PellorinInstanceRec* instance, bool* running) {
-    return ReadOne<S::IsScheduledPlaybackRunning>(instance, running);
+    return readOne<S::IsScheduledPlaybackRunning>(instance, running);
 }
 
 IOReturn GetCurrentScheduledFrameTime(PellorinInstanceRec* instance, uint64_t* time, uint32_t* a,
@@ -85,23 +85,23 @@ IOReturn GetCurrentScheduledFrameTime(PellorinInstanceRec* instance, uint64_t* t
     uint64_t timeHigh = 0;
     uint64_t timeLow = 0;
     const IOReturn status =
-        ReadScalars<S::GetCurrentScheduledFrameTime>(instance, &timeHigh, &timeLow, a, b);
+        readScalars<S::GetCurrentScheduledFrameTime>(instance, &timeHigh, &timeLow, a, b);
     if (status == kIOReturnSuccess && time) {
-        *time = JoinHalves(timeHigh, timeLow);
+        *time = joinHalves(timeHigh, timeLow);
     }
     return status;
 }
 
 IOReturn SetVideoOutputHostApplicationTag(PellorinInstanceRec* instance, uint32_t tag) {
-    return WriteScalars<S::SetVideoOutputHostApplicationTag>(instance, tag);
+    return writeScalars<S::SetVideoOutputHostApplicationTag>(instance, tag);
 }
 
 IOReturn GetVideoOutputHostApplicationTag(PellorinInstanceRec* instance, uint32_t* tag) {
-    return ReadOne<S::GetVideoOutputHostApplicationTag>(instance, tag);
+    return readOne<S::GetVideoOutputHostApplicationTag>(instance, tag);
 }
 
 IOReturn SetVideoOutputPreviewEvent(PellorinInstanceRec* instance, unsigned long event) {
-    return WriteScalars<S::SetVideoOutputPreviewEvent>(instance, event);
+    return writeScalars<S::SetVideoOutputPreviewEvent>(instance, event);
 }
 
 IOReturn WaitForVideoOutputPreviewEvent(PellorinInstanceRec* instance) {
@@ -109,21 +109,21 @@ IOReturn WaitForVideoOutputPreviewEvent(PellorinInstanceRec* instance) {
 }
 
 IOReturn GetCurrentScheduledFrameID(PellorinInstanceRec* instance, uint8_t* frameID) {
-    if (!ProxyOf(instance) || !frameID) {
+    if (!proxyOf(instance) || !frameID) {
         return kIOReturnBadArgument;
     }
     unsigned value = 0;
-    const IOReturn status = ReadOne<S::GetCurrentScheduledFrameID>(instance, &value);
+    const IOReturn status = readOne<S::GetCurrentScheduledFrameID>(instance, &value);
     *frameID = static_cast<uint8_t>(value);
     return status;
 }
 
 IOReturn GetDefaultVideoOutputMode(PellorinInstanceRec* instance, uint32_t* mode) {
-    return ReadOne<S::GetDefaultVideoOutputMode>(instance, mode);
+    return readOne<S::GetDefaultVideoOutputMode>(instance, mode);
 }
 
 IOReturn SetDefaultVideoOutputMode(PellorinInstanceRec* instance, uint32_t mode) {
-    return WriteScalars<S::SetDefaultVideoOutputMode>(instance, mode);
+    return writeScalars<S::SetDefaultVideoOutputMode>(instance, mode);
 }
 
 void MapDrawFrameNowBuffersIntoClient(PellorinInstanceRec* instance) {

@@ -24,9 +24,9 @@ bool IOKitServiceAccessProxy::isAppSandboxed() {
 }
 
 IOKitServiceAccessProxy::~IOKitServiceAccessProxy() {
-    if (mDriverObject != 0) {
-        IOObjectRelease(mDriverObject);
-        mDriverObject = 0;
+    if (driverObject_ != 0) {
+        IOObjectRelease(driverObject_);
+        driverObject_ = 0;
     }
 }
 
@@ -35,7 +35,7 @@ namespace {
 // A typed one-value form: the output required; the reply, 0 before the call so that a refused
 // call stores 0, converted to the output's type after every call made.
 template <class Reply, class T, class Call>
-IOReturn TypedOne(T* out, Call call) {
+IOReturn typedOne(T* out, Call call) {
     if (!out) {
         return kIOReturnBadArgument;
     }
@@ -48,16 +48,16 @@ IOReturn TypedOne(T* out, Call call) {
 }  // namespace
 
 IOReturn IOKitServiceAccessProxy::readScalar(int selector, bool* out) {
-    return TypedOne<uint64_t>(out, [&](uint64_t* reply) { return readScalar(selector, reply, 1); });
+    return typedOne<uint64_t>(out, [&](uint64_t* reply) { return readScalar(selector, reply, 1); });
 }
 
 IOReturn IOKitServiceAccessProxy::readScalar(int selector, unsigned* out) {
-    return TypedOne<uint64_t>(out, [&](uint64_t* reply) { return readScalar(selector, reply, 1); });
+    return typedOne<uint64_t>(out, [&](uint64_t* reply) { return readScalar(selector, reply, 1); });
 }
 
 // Through the bool form, so that it stores 0 or 1.
 IOReturn IOKitServiceAccessProxy::readScalar(int selector, unsigned char* out) {
-    return TypedOne<bool>(out, [&](bool* reply) { return readScalar(selector, reply); });
+    return typedOne<bool>(out, [&](bool* reply) { return readScalar(selector, reply); });
 }
 
 IOReturn IOKitServiceAccessProxy::writeScalar(int selector, bool value) {
@@ -76,19 +76,19 @@ IOReturn IOKitServiceAccessProxy::writeScalar(int selector, unsigned char value)
 
 IOReturn IOKitServiceAccessProxy::writeScalarReadScalar(int selector, unsigned value, bool* out) {
     const uint64_t in = value;
-    return TypedOne<uint64_t>(
+    return typedOne<uint64_t>(
         out, [&](uint64_t* reply) { return writeScalarReadScalar(selector, &in, 1, reply, 1); });
 }
 
 IOReturn IOKitServiceAccessProxy::writeScalarReadScalar(int selector, unsigned value,
                                                         unsigned* out) {
     const uint64_t in = value;
-    return TypedOne<uint64_t>(
+    return typedOne<uint64_t>(
         out, [&](uint64_t* reply) { return writeScalarReadScalar(selector, &in, 1, reply, 1); });
 }
 
 IOReturn IOKitServiceAccessProxy::writeScalarReadScalar(int selector, unsigned value,
                                                         unsigned char* out) {
-    return TypedOne<bool>(
+    return typedOne<bool>(
         out, [&](bool* reply) { return writeScalarReadScalar(selector, value, reply); });
 }

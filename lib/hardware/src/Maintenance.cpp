@@ -5,12 +5,12 @@
 
 #include "hardware/DriverCalls.h"
 
-using namespace DriverCalls;
+using namespace driver_calls;
 using S = CardSelector;
 
 namespace {
 
-uint32_t SerialCap(uint32_t length) {
+uint32_t serialCap(uint32_t length) {
     return std::min(length, kSerialMaxTransfer);
 }
 
@@ -21,15 +21,15 @@ IOReturn FreePersistentDMATransactionsInTask(PellorinInstanceRec* instance) {
 }
 
 IOReturn GetBypassState(PellorinInstanceRec* instance, uint32_t* state) {
-    return ReadOne<S::GetBypassState>(instance, state);
+    return readOne<S::GetBypassState>(instance, state);
 }
 
 IOReturn SetBypassState(PellorinInstanceRec* instance, uint32_t state) {
-    return WriteScalars<S::SetBypassState>(instance, state);
+    return writeScalars<S::SetBypassState>(instance, state);
 }
 
 IOReturn SerialOpen(PellorinInstanceRec* instance, uint32_t value) {
-    return WriteScalars<S::SerialOpen>(instance, value);
+    return writeScalars<S::SerialOpen>(instance, value);
 }
 
 IOReturn SerialClose(PellorinInstanceRec* instance) {
@@ -42,8 +42,8 @@ IOReturn SerialRead(PellorinInstanceRec* instance, void* buffer, uint32_t wanted
     if (!buffer || wanted == 0 || !delivered) {
         return kIOReturnBadArgument;
     }
-    size_t size = SerialCap(wanted);
-    const IOReturn status = ReadSized<S::SerialRead>(instance, buffer, &size);
+    size_t size = serialCap(wanted);
+    const IOReturn status = readSized<S::SerialRead>(instance, buffer, &size);
     if (status == kIOReturnSuccess) {
         *delivered = static_cast<uint32_t>(size);
     }
@@ -53,12 +53,12 @@ IOReturn SerialRead(PellorinInstanceRec* instance, void* buffer, uint32_t wanted
 IOReturn SerialWrite(PellorinInstanceRec* instance, const void* data, uint32_t length,
                      void* answer) {
     static_assert(kMethod<S::SerialWrite>.structInput.max == kSerialMaxTransfer);
-    static_assert(kMethod<S::SerialWrite>.structOutput == FixedStruct(kDriverReplyWordSize));
+    static_assert(kMethod<S::SerialWrite>.structOutput == fixedStruct(kDriverReplyWordSize));
     if (!data || length == 0 || !answer) {
         return kIOReturnBadArgument;
     }
     size_t answerSize = kDriverReplyWordSize;
-    return WriteReadSized<S::SerialWrite>(instance, data, SerialCap(length), answer, &answerSize);
+    return writeReadSized<S::SerialWrite>(instance, data, serialCap(length), answer, &answerSize);
 }
 
 IOReturn SerialReadWithInterrupt(PellorinInstanceRec* instance, void* buffer, uint32_t maximum,
@@ -66,15 +66,15 @@ IOReturn SerialReadWithInterrupt(PellorinInstanceRec* instance, void* buffer, ui
     if (!buffer || maximum == 0 || !delivered || !value) {
         return kIOReturnBadArgument;
     }
-    const SerialReadRequestRec request = {SerialCap(maximum)};
+    const SerialReadRequestRec request = {serialCap(maximum)};
     SerialInterruptDataRec answer{};  // a short answer leaves zeros, never stale bytes
     const IOReturn status =
-        WriteRecordReadBytes<S::SerialReadWithInterrupt, sizeof(SerialInterruptDataRec)>(
+        writeRecordReadBytes<S::SerialReadWithInterrupt, sizeof(SerialInterruptDataRec)>(
             instance, &request, &answer);
     if (status != kIOReturnSuccess) {
         return status;
     }
-    const uint32_t count = std::min(answer.count, SerialCap(maximum));
+    const uint32_t count = std::min(answer.count, serialCap(maximum));
     *delivered = count;
     if (count != 0) {
         *value = answer.value;
@@ -91,23 +91,23 @@ IOReturn SerialWriteWithInterrupt(PellorinInstanceRec* instance, const void* dat
         return kIOReturnBadArgument;
     }
     SerialInterruptDataRec request{};
-    request.count = SerialCap(length);
+    request.count = serialCap(length);
     request.value = value;
     std::memcpy(request.data, data, request.count);
-    return WriteRecordReadBytes<S::SerialWriteWithInterrupt, kDriverReplyWordSize>(
+    return writeRecordReadBytes<S::SerialWriteWithInterrupt, kDriverReplyWordSize>(
         instance, &request, answer);
 }
 
 IOReturn SerialGetInterruptCount(PellorinInstanceRec* instance, uint32_t* count) {
-    return ReadOne<S::SerialGetInterruptCount>(instance, count);
+    return readOne<S::SerialGetInterruptCount>(instance, count);
 }
 
 IOReturn SerialSetRxTxSwapState(PellorinInstanceRec* instance, bool swapped) {
-    return WriteBoolean<S::SerialSetRxTxSwapState>(instance, swapped);
+    return writeBoolean<S::SerialSetRxTxSwapState>(instance, swapped);
 }
 
 IOReturn SerialGetRxTxSwapState(PellorinInstanceRec* instance, bool* swapped) {
-    return ReadOne<S::SerialGetRxTxSwapState>(instance, swapped);
+    return readOne<S::SerialGetRxTxSwapState>(instance, swapped);
 }
 
 IOReturn VerifyPellorinDeviceIdentificationEEPROMisProgrammed(PellorinInstanceRec* instance) {
@@ -117,13 +117,13 @@ IOReturn VerifyPellorinDeviceIdentificationEEPROMisProgrammed(PellorinInstanceRe
 IOReturn ProgramPellorinDeviceIdentificationEEPROM(PellorinInstanceRec* instance, uintptr_t a,
                                                    uint32_t b, uint32_t c, uint32_t d) {
     const EEPROMProgrammingRec record = {a, c, b, d};
-    return WriteRecord<S::ProgramEEPROM>(instance, &record);
+    return writeRecord<S::ProgramEEPROM>(instance, &record);
 }
 
 IOReturn GetPellorinDeviceIdentificationEEPROMProgrammingStatus(PellorinInstanceRec* instance,
                                                                 uint32_t* status, bool* first,
                                                                 bool* second) {
-    return ReadScalars<S::GetDeviceIdentificationEEPROMProgrammingStatus>(instance, status, first,
+    return readScalars<S::GetDeviceIdentificationEEPROMProgrammingStatus>(instance, status, first,
                                                                           second);
 }
 
@@ -131,7 +131,7 @@ IOReturn ReadBridgeConfigurationSpaceByte(PellorinInstanceRec* instance, uint32_
                                           uint32_t* value) {
     uint8_t byte = 0;
     const IOReturn status =
-        WriteReadScalars<S::ReadBridgeConfigurationSpaceByte>(instance, Scalars(offset), &byte);
+        writeReadScalars<S::ReadBridgeConfigurationSpaceByte>(instance, Scalars(offset), &byte);
     if (status == kIOReturnSuccess && value) {
         *value = byte;
     }
@@ -144,72 +144,72 @@ IOReturn DownloadDVIOutputGammaTablesToEEPROM(PellorinInstanceRec* instance) {
 
 IOReturn GetDVIOutputGammaTablesEEPROMDownloadStatus(PellorinInstanceRec* instance,
                                                      uint32_t* status) {
-    return ReadOne<S::GetDVIOutputGammaTablesEEPROMDownloadStatus>(instance, status);
+    return readOne<S::GetDVIOutputGammaTablesEEPROMDownloadStatus>(instance, status);
 }
 
 IOReturn GetDVIOutputBlueOnly(PellorinInstanceRec* instance, bool* blueOnly) {
-    return ReadOne<S::GetDVIOutputBlueOnly>(instance, blueOnly);
+    return readOne<S::GetDVIOutputBlueOnly>(instance, blueOnly);
 }
 
 IOReturn SetDVIOutputBlueOnly(PellorinInstanceRec* instance, bool blueOnly) {
-    return WriteBoolean<S::SetDVIOutputBlueOnly>(instance, blueOnly);
+    return writeBoolean<S::SetDVIOutputBlueOnly>(instance, blueOnly);
 }
 
 IOReturn GetDVIOutputInterlaceSimulation(PellorinInstanceRec* instance, bool* simulate) {
-    return ReadOne<S::GetDVIOutputInterlaceSimulation>(instance, simulate);
+    return readOne<S::GetDVIOutputInterlaceSimulation>(instance, simulate);
 }
 
 IOReturn SetDVIOutputInterlaceSimulation(PellorinInstanceRec* instance, bool simulate) {
-    return WriteBoolean<S::SetDVIOutputInterlaceSimulation>(instance, simulate);
+    return writeBoolean<S::SetDVIOutputInterlaceSimulation>(instance, simulate);
 }
 
 IOReturn GetDVIOutputForceEDIDOverride(PellorinInstanceRec* instance, bool* enabled,
                                        uint32_t* value) {
-    return ReadScalars<S::GetDVIOutputForceEDIDOverride>(instance, enabled, value);
+    return readScalars<S::GetDVIOutputForceEDIDOverride>(instance, enabled, value);
 }
 
 IOReturn SetDVIOutputForceEDIDOverride(PellorinInstanceRec* instance, bool enable, uint32_t value) {
-    return WriteScalars<S::SetDVIOutputForceEDIDOverride>(instance, enable, value);
+    return writeScalars<S::SetDVIOutputForceEDIDOverride>(instance, enable, value);
 }
 
 IOReturn GetDVIOutputScaleIllegalYUV(PellorinInstanceRec* instance, bool* scale) {
-    return ReadOne<S::GetDVIOutputScaleIllegalYUV>(instance, scale);
+    return readOne<S::GetDVIOutputScaleIllegalYUV>(instance, scale);
 }
 
 IOReturn SetDVIOutputScaleIllegalYUV(PellorinInstanceRec* instance, bool scale) {
-    return WriteBoolean<S::SetDVIOutputScaleIllegalYUV>(instance, scale);
+    return writeBoolean<S::SetDVIOutputScaleIllegalYUV>(instance, scale);
 }
 
 IOReturn GetDVIOutputSDScaling(PellorinInstanceRec* instance, uint32_t* scaling) {
-    return ReadOne<S::GetDVIOutputSDScaling>(instance, scaling);
+    return readOne<S::GetDVIOutputSDScaling>(instance, scaling);
 }
 
 IOReturn SetDVIOutputSDScaling(PellorinInstanceRec* instance, uint32_t scaling) {
-    return WriteScalars<S::SetDVIOutputSDScaling>(instance, scaling);
+    return writeScalars<S::SetDVIOutputSDScaling>(instance, scaling);
 }
 
 IOReturn GetDVIOutputScaleToFitScreen(PellorinInstanceRec* instance, bool* scale) {
-    return ReadOne<S::GetDVIOutputScaleToFitScreen>(instance, scale);
+    return readOne<S::GetDVIOutputScaleToFitScreen>(instance, scale);
 }
 
 IOReturn SetDVIOutputScaleToFitScreen(PellorinInstanceRec* instance, bool scale) {
-    return WriteBoolean<S::SetDVIOutputScaleToFitScreen>(instance, scale);
+    return writeBoolean<S::SetDVIOutputScaleToFitScreen>(instance, scale);
 }
 
 IOReturn GetPellorinIdleVideoOutputOperation(PellorinInstanceRec* instance, uint32_t* operation) {
-    return ReadOne<S::GetPellorinIdleVideoOutputOperation>(instance, operation);
+    return readOne<S::GetPellorinIdleVideoOutputOperation>(instance, operation);
 }
 
 IOReturn SetPellorinIdleVideoOutputOperation(PellorinInstanceRec* instance, uint32_t operation) {
-    return WriteScalars<S::SetPellorinIdleVideoOutputOperation>(instance, operation);
+    return writeScalars<S::SetPellorinIdleVideoOutputOperation>(instance, operation);
 }
 
 IOReturn IsPellorinFrameBufferAttached(PellorinInstanceRec* instance, bool* attached) {
-    return ReadOne<S::IsPellorinFrameBufferAttached>(instance, attached);
+    return readOne<S::IsPellorinFrameBufferAttached>(instance, attached);
 }
 
 IOReturn WriteOEMPromSegment(PellorinInstanceRec* instance, const OEMPromSegmentRec* segment) {
-    return WriteRecord<S::WriteOEMPromSegment>(instance, segment);
+    return writeRecord<S::WriteOEMPromSegment>(instance, segment);
 }
 
 IOReturn ReadOEMPromSegment(PellorinInstanceRec* instance, OEMPromSegmentRec* segment) {
@@ -218,7 +218,7 @@ IOReturn ReadOEMPromSegment(PellorinInstanceRec* instance, OEMPromSegmentRec* se
     }
     // One buffer both ways: the request is copied so the answer may overwrite it.
     const OEMPromSegmentRec request = *segment;
-    return WriteRecordReadBytes<S::ReadOEMPromSegment, sizeof(OEMPromSegmentRec)>(
+    return writeRecordReadBytes<S::ReadOEMPromSegment, sizeof(OEMPromSegmentRec)>(
         instance, &request, segment);
 }
 
@@ -227,7 +227,7 @@ IOReturn ForceDeviceToUSB2(PellorinInstanceRec* instance) {
 }
 
 IOReturn GetDeviceUSBConnectionProperties(PellorinInstanceRec* instance, uint32_t* properties) {
-    return ReadOne<S::GetDeviceUSBConnectionProperties>(instance, properties);
+    return readOne<S::GetDeviceUSBConnectionProperties>(instance, properties);
 }
 
 IOReturn ReadOrvoSwitchersRegister(PellorinInstanceRec*, uint32_t, uint32_t*) {
@@ -242,7 +242,7 @@ IOReturn SetDriverAttribute(PellorinInstanceRec* instance, uint32_t attribute, u
     if (!instance) {
         return kIOReturnDeviceError;
     }
-    return WriteScalars<S::SetDriverAttribute>(instance, attribute, value);
+    return writeScalars<S::SetDriverAttribute>(instance, attribute, value);
 }
 
 IOReturn GetDriverAttribute(PellorinInstanceRec* instance, uint32_t attribute, uint64_t* value) {
@@ -252,5 +252,5 @@ IOReturn GetDriverAttribute(PellorinInstanceRec* instance, uint32_t attribute, u
     if (!value) {
         return kIOReturnBadArgument;
     }
-    return WriteReadScalars<S::GetDriverAttribute>(instance, Scalars(attribute), value);
+    return writeReadScalars<S::GetDriverAttribute>(instance, Scalars(attribute), value);
 }

@@ -5,7 +5,7 @@
 namespace {
 
 // A reply with another number of output scalars than asked is an error.
-IOReturn CallScalars(io_connect_t connection, int selector, const uint64_t* in, unsigned inCount,
+IOReturn callScalars(io_connect_t connection, int selector, const uint64_t* in, unsigned inCount,
                      uint64_t* out, unsigned outCount) {
     uint32_t replied = outCount;
     const IOReturn result =
@@ -22,51 +22,51 @@ NativeIOKitProxy::~NativeIOKitProxy() {
     (void)unregisterDeviceEventNotifications();
     // The driver side may be gone and refuse the unregistration: the port and the run-loop
     // source are ours, so they go regardless.
-    if (mNotificationsRegistered) {
+    if (notificationsRegistered_) {
         tearDownNotifications();
     }
     (void)closeDriverService();
 }
 
 IOReturn NativeIOKitProxy::openDriverService() {
-    if (mDriverObject == 0) {
+    if (driverObject_ == 0) {
         return KERN_FAILURE;
     }
-    return IOServiceOpen(mDriverObject, mach_task_self(), kPellorinUserClientType, &mConnection);
+    return IOServiceOpen(driverObject_, mach_task_self(), kPellorinUserClientType, &connection_);
 }
 
 IOReturn NativeIOKitProxy::closeDriverService() {
-    const IOReturn result = IOServiceClose(mConnection);
-    mConnection = 0;
+    const IOReturn result = IOServiceClose(connection_);
+    connection_ = 0;
     return result;
 }
 
 IOReturn NativeIOKitProxy::mapDriverMemory(unsigned memoryType, DriverMemoryAddress* outAddress,
                                            DriverMemorySize* outSize, unsigned long options) {
-    return IOConnectMapMemory64(mConnection, memoryType, mach_task_self(), outAddress, outSize,
+    return IOConnectMapMemory64(connection_, memoryType, mach_task_self(), outAddress, outSize,
                                 static_cast<IOOptionBits>(options));
 }
 
 IOReturn NativeIOKitProxy::unmapDriverMemory(unsigned memoryType, DriverMemoryAddress address) {
-    return IOConnectUnmapMemory64(mConnection, memoryType, mach_task_self(), address);
+    return IOConnectUnmapMemory64(connection_, memoryType, mach_task_self(), address);
 }
 
 IOReturn NativeIOKitProxy::call(int selector) {
-    return IOConnectCallScalarMethod(mConnection, selector, nullptr, 0, nullptr, nullptr);
+    return IOConnectCallScalarMethod(connection_, selector, nullptr, 0, nullptr, nullptr);
 }
 
 IOReturn NativeIOKitProxy::readScalar(int selector, uint64_t* out, unsigned count) {
     if (!out) {
         return kIOReturnBadArgument;
     }
-    return CallScalars(mConnection, selector, nullptr, 0, out, count);
+    return callScalars(connection_, selector, nullptr, 0, out, count);
 }
 
 IOReturn NativeIOKitProxy::writeScalar(int selector, const uint64_t* in, unsigned count) {
     if (!in) {
         return kIOReturnBadArgument;
     }
-    return IOConnectCallScalarMethod(mConnection, selector, in, count, nullptr, nullptr);
+    return IOConnectCallScalarMethod(connection_, selector, in, count, nullptr, nullptr);
 }
 
 IOReturn NativeIOKitProxy::writeScalarReadScalar(int selector, const uint64_t* in, unsigned inCount,
@@ -74,21 +74,21 @@ IOReturn NativeIOKitProxy::writeScalarReadScalar(int selector, const uint64_t* i
     if (!in || !out) {
         return kIOReturnBadArgument;
     }
-    return CallScalars(mConnection, selector, in, inCount, out, outCount);
+    return callScalars(connection_, selector, in, inCount, out, outCount);
 }
 
 IOReturn NativeIOKitProxy::readStruct(int selector, void* out, size_t* inOutSize) {
     if (!out || !inOutSize) {
         return kIOReturnBadArgument;
     }
-    return IOConnectCallStructMethod(mConnection, selector, nullptr, 0, out, inOutSize);
+    return IOConnectCallStructMethod(connection_, selector, nullptr, 0, out, inOutSize);
 }
 
 IOReturn NativeIOKitProxy::writeStruct(int selector, const void* in, size_t size) {
     if (!in) {
         return kIOReturnBadArgument;
     }
-    return IOConnectCallStructMethod(mConnection, selector, in, size, nullptr, nullptr);
+    return IOConnectCallStructMethod(connection_, selector, in, size, nullptr, nullptr);
 }
 
 IOReturn NativeIOKitProxy::writeStructReadStruct(int selector, const void* in, size_t inSize,
@@ -96,7 +96,7 @@ IOReturn NativeIOKitProxy::writeStructReadStruct(int selector, const void* in, s
     if (!in || !out || !inOutSize) {
         return kIOReturnBadArgument;
     }
-    return IOConnectCallStructMethod(mConnection, selector, in, inSize, out, inOutSize);
+    return IOConnectCallStructMethod(connection_, selector, in, inSize, out, inOutSize);
 }
 
 IOReturn NativeIOKitProxy::writeScalarWriteStruct(int selector, const uint64_t* in, unsigned count,
@@ -104,50 +104,50 @@ IOReturn NativeIOKitProxy::writeScalarWriteStruct(int selector, const uint64_t* 
     if (!in || !structIn) {
         return kIOReturnBadArgument;
     }
-    return IOConnectCallMethod(mConnection, selector, in, count, structIn, structSize, nullptr,
+    return IOConnectCallMethod(connection_, selector, in, count, structIn, structSize, nullptr,
                                nullptr, nullptr, nullptr);
 }
 
 IOReturn NativeIOKitProxy::registerForDeviceEventNotifications(CFMachPortCallBack callback,
                                                                void* refcon) {
-    if (mNotificationsRegistered) {
+    if (notificationsRegistered_) {
         return KERN_FAILURE;
     }
     IOReturn result =
-        mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &mNotificationPort);
+        mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &notificationPort_);
     if (result != KERN_SUCCESS) {
-        mNotificationPort = 0;
+        notificationPort_ = 0;
         return result;
     }
     CFMachPortContext context = {0, refcon, nullptr, nullptr, nullptr};
-    mMachPort = CFMachPortCreateWithPort(kCFAllocatorDefault, mNotificationPort, callback, &context,
+    machPort_ = CFMachPortCreateWithPort(kCFAllocatorDefault, notificationPort_, callback, &context,
                                          nullptr);
-    if (mMachPort) {
-        mRunLoopSource = CFMachPortCreateRunLoopSource(kCFAllocatorDefault, mMachPort, 0);
+    if (machPort_) {
+        runLoopSource_ = CFMachPortCreateRunLoopSource(kCFAllocatorDefault, machPort_, 0);
     }
     CFRunLoopRef loop = CFRunLoopGetCurrent();
-    if (!mMachPort || !mRunLoopSource || !loop) {
+    if (!machPort_ || !runLoopSource_ || !loop) {
         tearDownNotifications();
         return KERN_FAILURE;
     }
-    mRunLoop = static_cast<CFRunLoopRef>(const_cast<void*>(CFRetain(loop)));
-    CFRunLoopAddSource(mRunLoop, mRunLoopSource, kCFRunLoopDefaultMode);
-    result = IOConnectSetNotificationPort(mConnection, kPellorinNotificationPortType,
-                                          mNotificationPort, 0);
+    runLoop_ = static_cast<CFRunLoopRef>(const_cast<void*>(CFRetain(loop)));
+    CFRunLoopAddSource(runLoop_, runLoopSource_, kCFRunLoopDefaultMode);
+    result = IOConnectSetNotificationPort(connection_, kPellorinNotificationPortType,
+                                          notificationPort_, 0);
     if (result != kIOReturnSuccess) {
         tearDownNotifications();
         return result;
     }
-    mNotificationsRegistered = true;
+    notificationsRegistered_ = true;
     return kIOReturnSuccess;
 }
 
 IOReturn NativeIOKitProxy::unregisterDeviceEventNotifications() {
-    if (!mNotificationsRegistered) {
+    if (!notificationsRegistered_) {
         return KERN_FAILURE;
     }
     const IOReturn result =
-        IOConnectSetNotificationPort(mConnection, kPellorinNotificationPortType, 0, 0);
+        IOConnectSetNotificationPort(connection_, kPellorinNotificationPortType, 0, 0);
     if (result != kIOReturnSuccess) {
         return result;
     }
@@ -156,24 +156,24 @@ IOReturn NativeIOKitProxy::unregisterDeviceEventNotifications() {
 }
 
 void NativeIOKitProxy::tearDownNotifications() {
-    if (mRunLoop) {
-        if (mRunLoopSource) {
-            CFRunLoopRemoveSource(mRunLoop, mRunLoopSource, kCFRunLoopDefaultMode);
+    if (runLoop_) {
+        if (runLoopSource_) {
+            CFRunLoopRemoveSource(runLoop_, runLoopSource_, kCFRunLoopDefaultMode);
         }
-        CFRelease(mRunLoop);
-        mRunLoop = nullptr;
+        CFRelease(runLoop_);
+        runLoop_ = nullptr;
     }
-    if (mRunLoopSource) {
-        CFRelease(mRunLoopSource);
-        mRunLoopSource = nullptr;
+    if (runLoopSource_) {
+        CFRelease(runLoopSource_);
+        runLoopSource_ = nullptr;
     }
-    if (mMachPort) {
-        CFRelease(mMachPort);
-        mMachPort = nullptr;
+    if (machPort_) {
+        CFRelease(machPort_);
+        machPort_ = nullptr;
     }
-    if (mNotificationPort != 0) {
-        mach_port_deallocate(mach_task_self(), mNotificationPort);
-        mNotificationPort = 0;
+    if (notificationPort_ != 0) {
+        mach_port_deallocate(mach_task_self(), notificationPort_);
+        notificationPort_ = 0;
     }
-    mNotificationsRegistered = false;
+    notificationsRegistered_ = false;
 }

@@ -7,8 +7,8 @@
 
 // Copies the kernel release text (NUL-terminated, cut to fit) into `buffer`. Returns 0 or an
 // error number.
-int ReadKernelOsRelease(char* buffer, size_t size);
+int readKernelOsRelease(char* buffer, size_t size);
 
 // The parsing of qmh_util_os_version_major over a read result: `readError` is what the read
 // returned and `text` the buffer it filled. Diagnostics go to `log`.
-int ParseOsVersionMajor(int readError, char* text, long* major, FILE* log);
+int parseOsVersionMajor(int readError, char* text, long* major, FILE* log);

@@ -13,7 +13,7 @@ constexpr const char* kFunction = "qmh_util_os_version_major";
 constexpr size_t kReleaseBufferSize = 256;
 }  // namespace
 
-int ReadKernelOsRelease(char* buffer, size_t size) {
+int readKernelOsRelease(char* buffer, size_t size) {
     if (!buffer || size == 0) {
         return EINVAL;
     }
@@ -28,7 +28,7 @@ int ReadKernelOsRelease(char* buffer, size_t size) {
     return 0;
 }
 
-int ParseOsVersionMajor(int readError, char* text, long* major, FILE* log) {
+int parseOsVersionMajor(int readError, char* text, long* major, FILE* log) {
     if (readError == ENOENT) {
         *major = 8;
         return 0;
@@ -66,6 +66,6 @@ int qmh_util_os_version_major(long* major) {
         return EINVAL;
     }
     char release[kReleaseBufferSize] = {};
-    const int readError = ReadKernelOsRelease(release, sizeof release);
-    return ParseOsVersionMajor(readError, release, major, stderr);
+    const int readError = readKernelOsRelease(release, sizeof release);
+    return parseOsVersionMajor(readError, release, major, stderr);
 }

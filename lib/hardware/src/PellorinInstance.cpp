@@ -132,18 +132,18 @@ bool ConnectToDriverCore(PellorinInstanceRec** out, PellorinIteratorRec* iterato
 }
 
 // Reads the description at opening; anything shorter than the whole record is a failure.
-static bool ReadWholeHardwareDescription(PellorinInstanceRec* instance) {
+static bool readWholeHardwareDescription(PellorinInstanceRec* instance) {
     constexpr CardSelector kSelector = CardSelector::GetDeviceHardwareDescription;
-    static_assert(CardMethod(kSelector).shape == CallShape::readStruct);
-    static_assert(CardMethod(kSelector).structOutput ==
-                  FixedStruct(sizeof(HardwareDescriptionRec)));
+    static_assert(cardMethod(kSelector).shape == CallShape::readStruct);
+    static_assert(cardMethod(kSelector).structOutput ==
+                  fixedStruct(sizeof(HardwareDescriptionRec)));
     size_t size = sizeof(HardwareDescriptionRec);
     return instance->proxy->readStruct(SelectorValue(kSelector), &instance->hardwareDescription,
                                        &size) == kIOReturnSuccess &&
            size == sizeof(HardwareDescriptionRec);
 }
 
-static bool OpenInstance(PellorinInstanceRec* instance) {
+static bool openInstance(PellorinInstanceRec* instance) {
     if (instance->proxy->openDriverService() != kIOReturnSuccess) {
         return false;
     }
@@ -156,10 +156,10 @@ static bool OpenInstance(PellorinInstanceRec* instance) {
     }
     instance->statusPage = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(address));
     instance->statusPageSize = size;
-    if (size < kStatusPageBytesUsed || LoadStatusPageWord(instance, 0) != kStatusPageSignature) {
+    if (size < kStatusPageBytesUsed || loadStatusPageWord(instance, 0) != kStatusPageSignature) {
         return false;
     }
-    if (!ReadWholeHardwareDescription(instance)) {
+    if (!readWholeHardwareDescription(instance)) {
         return false;
     }
     if (pthread_mutex_init(&instance->mutex, nullptr) != 0) {
@@ -184,7 +184,7 @@ PellorinInstanceRec* CreatePellorinInstanceWithDriverObject(io_service_t driverO
         CloseDriverConnectionCore(instance);
         return nullptr;
     }
-    if (!OpenInstance(instance)) {
+    if (!openInstance(instance)) {
         CloseDriverConnectionCore(instance);
         return nullptr;
     }

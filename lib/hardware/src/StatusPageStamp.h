@@ -22,7 +22,7 @@ inline constexpr size_t kStampValueWord = offsetof(PellorinStatusPage, outputInt
 // Reads the counter, the time stamp and the value, and starts again until the counter reads
 // the same before and after. `load(word)` reads one 32-bit word of the page.
 template <class Load>
-OutputInterruptStamp ReadOutputInterruptStampWith(Load&& load) {
+OutputInterruptStamp readOutputInterruptStampWith(Load&& load) {
     OutputInterruptStamp stamp;
     uint32_t again;
     do {
@@ -37,8 +37,8 @@ OutputInterruptStamp ReadOutputInterruptStampWith(Load&& load) {
 }
 
 // The same on a mapped page, every word loaded atomically.
-inline OutputInterruptStamp ReadOutputInterruptStamp(uint32_t* page) {
-    return ReadOutputInterruptStampWith([page](size_t word) {
+inline OutputInterruptStamp readOutputInterruptStamp(uint32_t* page) {
+    return readOutputInterruptStampWith([page](size_t word) {
         return std::atomic_ref<uint32_t>(page[word]).load(std::memory_order_acquire);
     });
 }

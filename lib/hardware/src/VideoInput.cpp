@@ -3,20 +3,20 @@
 #include "hardware/CompletedInputFrame.h"
 #include "hardware/DriverCalls.h"
 
-using namespace DriverCalls;
+using namespace driver_calls;
 using S = CardSelector;
 
 namespace {
 
 template <class T>
-void Store(T* out, T value) {
+void store(T* out, T value) {
     if (out) {
         *out = value;
     }
 }
 
 // The frame buffer address plus a block offset, or null for offset 0 or no frame buffer.
-void* DataBlock(const CompletedInputFrameRec& r, uint32_t offset) {
+void* dataBlock(const CompletedInputFrameRec& r, uint32_t offset) {
     if (offset == 0 || r.frameBuffer == 0) {
         return nullptr;
     }
@@ -26,7 +26,7 @@ void* DataBlock(const CompletedInputFrameRec& r, uint32_t offset) {
 }  // namespace
 
 IOReturn HardwareVideoInputOn(PellorinInstanceRec* instance, uint32_t value) {
-    return WriteScalars<S::VideoInputOn>(instance, value);
+    return writeScalars<S::VideoInputOn>(instance, value);
 }
 
 IOReturn HardwareVideoInputOff(PellorinInstanceRec* instance) {
@@ -34,23 +34,23 @@ IOReturn HardwareVideoInputOff(PellorinInstanceRec* instance) {
 }
 
 IOReturn GetVideoInputDisplayMode(PellorinInstanceRec* instance, uint32_t* displayMode) {
-    return ReadOne<S::GetVideoInputDisplayMode>(instance, displayMode);
+    return readOne<S::GetVideoInputDisplayMode>(instance, displayMode);
 }
 
 IOReturn HardwareSetVideoInputDisplayMode(PellorinInstanceRec* instance, uint32_t a, uint32_t b,
                                           uint32_t c) {
-    return WriteScalars<S::SetVideoInputDisplayMode>(instance, a, b, c);
+    return writeScalars<S::SetVideoInputDisplayMode>(instance, a, b, c);
 }
 
 IOReturn HardwareGetVideoInputFrameBufferSizeForMode(PellorinInstanceRec* instance, uint32_t a,
                                                      uint32_t b, uint32_t c, uint32_t* size) {
-    return WriteReadScalars<S::GetVideoInputFrameBufferSizeForMode>(instance, Scalars(a, b, c),
+    return writeReadScalars<S::GetVideoInputFrameBufferSizeForMode>(instance, Scalars(a, b, c),
                                                                     size);
 }
 
 IOReturn HardwareProvideFrameForVideoInput(PellorinInstanceRec* instance,
                                            const ProvideInputFrameParamRec* frame) {
-    return WriteRecord<S::ProvideFrameForVideoInput>(instance, frame);
+    return writeRecord<S::ProvideFrameForVideoInput>(instance, frame);
 }
 
 IOReturn GetMulticamCompletedInputFrame(PellorinInstanceRec* instance, uint8_t* frameID,
@@ -61,13 +61,13 @@ IOReturn GetMulticamCompletedInputFrame(PellorinInstanceRec* instance, uint8_t* 
                                         void** secondDataBlock, uint32_t* value140,
                                         uint32_t* value144, uint32_t* value148, uint8_t* value152) {
     constexpr CardSelector kRead = S::GetCompletedInputFrame;
-    static_assert(kMethod<kRead>.structOutput == FixedStruct(sizeof(CompletedInputFrameRec)));
+    static_assert(kMethod<kRead>.structOutput == fixedStruct(sizeof(CompletedInputFrameRec)));
     if (!frameID || !frameFlags || !value8 || !value12 || !value128 || !values16 || !value48) {
         return kIOReturnBadArgument;
     }
     CompletedInputFrameRec r{};
     size_t size = sizeof r;
-    const IOReturn status = ReadSized<kRead>(instance, &r, &size);
+    const IOReturn status = readSized<kRead>(instance, &r, &size);
     if (status != kIOReturnSuccess) {
         return status;
     }
@@ -85,24 +85,24 @@ IOReturn GetMulticamCompletedInputFrame(PellorinInstanceRec* instance, uint8_t* 
         values16[i] = r.driverValues16[i];
     }
     *value48 = r.driverValue48;
-    Store(layout, MulticamLineLayoutFor(r));
-    Store(value120, r.driverValue120);
-    Store(value112, r.driverWord112);
-    Store(firstDataBlock, DataBlock(r, r.firstDataBlockOffset));
-    Store(secondDataBlock, DataBlock(r, r.secondDataBlockOffset));
-    Store(value140, r.driverWord140);
-    Store(value144, r.driverWord144);
-    Store(value148, r.driverWord148);
-    Store(value152, r.driverByte152);
+    store(layout, multicamLineLayoutFor(r));
+    store(value120, r.driverValue120);
+    store(value112, r.driverWord112);
+    store(firstDataBlock, dataBlock(r, r.firstDataBlockOffset));
+    store(secondDataBlock, dataBlock(r, r.secondDataBlockOffset));
+    store(value140, r.driverWord140);
+    store(value144, r.driverWord144);
+    store(value148, r.driverWord148);
+    store(value152, r.driverByte152);
 
     if (r.secondFieldBuffer != 0) {
-        MergeSecondField(r);
+        mergeSecondField(r);
         // The driver keeps the second-field buffer until it gets the token back; a failed
         // release is not the caller's concern.
-        (void)WriteRecord<S::ReleasePartialPulldownInputFrame>(instance,
+        (void)writeRecord<S::ReleasePartialPulldownInputFrame>(instance,
                                                                &r.secondFieldReleaseToken);
     }
-    BlackOutAndReplicateLines(r);
+    blackOutAndReplicateLines(r);
     return kIOReturnSuccess;
 }
 
@@ -118,12 +118,12 @@ IOReturn HardwareGetCompletedInputFrame(PellorinInstanceRec* instance, uint8_t* 
 
 IOReturn DoesSupportVideoInputMode(PellorinInstanceRec* instance, uint32_t a, uint32_t b,
                                    bool* supported) {
-    return WriteReadScalars<S::DoesSupportVideoInputMode>(instance, Scalars(a, b), supported);
+    return writeReadScalars<S::DoesSupportVideoInputMode>(instance, Scalars(a, b), supported);
 }
 
 IOReturn HardwareGetFlushedInputFrames(PellorinInstanceRec* instance, uint8_t* frameIDs,
                                        uint32_t* byteCount) {
-    return ReadCounted<S::GetFlushedInputFrames, 1>(instance, frameIDs, byteCount);
+    return readCounted<S::GetFlushedInputFrames, 1>(instance, frameIDs, byteCount);
 }
 
 IOReturn RecycleCompletedVideoInputFrames(PellorinInstanceRec* instance) {
@@ -145,6 +145,6 @@ IOReturn VideoInputSetAudioInputResyncToken(PellorinInstanceRec* instance, uint3
     if (!tokens) {
         return kIOReturnBadArgument;
     }
-    return WriteSized<S::VideoInputSetAudioInputResyncToken>(instance, tokens,
+    return writeSized<S::VideoInputSetAudioInputResyncToken>(instance, tokens,
                                                              size_t(count) * sizeof(uint32_t));
 }

@@ -7,11 +7,11 @@ namespace {
 
 std::vector<PellorinInstanceRec*> gArrived;
 
-void OnArrival(PellorinInstanceRec* instance) {
+void onArrival(PellorinInstanceRec* instance) {
     gArrived.push_back(instance);
 }
 
-void RunLoopFor(double seconds) {
+void runLoopFor(double seconds) {
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, seconds, false);
 }
 
@@ -27,12 +27,12 @@ protected:
     }
     // What the notifier may not leave behind (descriptors of cards published meanwhile are
     // the cards' own).
-    static Leftovers Held() {
+    static Leftovers held() {
         Leftovers l = Leftovers::Now();
         l.descriptors = 0;
         return l;
     }
-    std::vector<int> ArrivedNumbers() const {
+    std::vector<int> arrivedNumbers() const {
         std::vector<int> numbers;
         for (PellorinInstanceRec* instance : gArrived) {
             numbers.push_back(instance->proxy->instanceNumber());
@@ -42,66 +42,66 @@ protected:
 };
 
 TEST_F(Arrivals, PresentCardsAtOnceLaterOnesOnTheRunLoopNoneAfterRemoval) {
-    Publish(1);
-    Publish(0);
-    const Leftovers before = Held();
+    publish(1);
+    publish(0);
+    const Leftovers before = held();
     PellorinArrivalNotifierRec* notifier =
-        InstallPellorinNotificationCallback(kPellorinDriverClassName, OnArrival);
+        InstallPellorinNotificationCallback(kPellorinDriverClassName, onArrival);
     ASSERT_NE(notifier, nullptr);
-    EXPECT_EQ(ArrivedNumbers(), (std::vector<int>{1, 0}));  // in registry order, both open
+    EXPECT_EQ(arrivedNumbers(), (std::vector<int>{1, 0}));  // in registry order, both open
 
-    Publish(7);
+    publish(7);
     EXPECT_EQ(gArrived.size(), 2u);  // delivered by the run loop, not before
     while (gArrived.size() < 3) {
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
     }
-    EXPECT_EQ(ArrivedNumbers(), (std::vector<int>{1, 0, 7}));
+    EXPECT_EQ(arrivedNumbers(), (std::vector<int>{1, 0, 7}));
 
     RemovePellorinNotificationCallback(notifier);
-    Publish(8);
-    RunLoopFor(0.1);
+    publish(8);
+    runLoopFor(0.1);
     EXPECT_EQ(gArrived.size(), 3u);
 
     for (PellorinInstanceRec* instance : gArrived) {
         CloseDriverConnectionCore(instance);
     }
     gArrived.clear();
-    EXPECT_EQ(Held(), before);
+    EXPECT_EQ(held(), before);
 }
 
 TEST_F(Arrivals, ACardThatFailsToOpenIsSkipped) {
-    Publish(0).failOpen(kIOReturnExclusiveAccess);
-    Publish(1);
-    const Leftovers before = Held();
+    publish(0).failOpen(kIOReturnExclusiveAccess);
+    publish(1);
+    const Leftovers before = held();
     PellorinArrivalNotifierRec* notifier =
-        InstallPellorinNotificationCallback(kPellorinDriverClassName, OnArrival);
+        InstallPellorinNotificationCallback(kPellorinDriverClassName, onArrival);
     ASSERT_NE(notifier, nullptr);
-    EXPECT_EQ(ArrivedNumbers(), (std::vector<int>{1}));
+    EXPECT_EQ(arrivedNumbers(), (std::vector<int>{1}));
     RemovePellorinNotificationCallback(notifier);
     for (PellorinInstanceRec* instance : gArrived) {
         CloseDriverConnectionCore(instance);
     }
     gArrived.clear();
-    EXPECT_EQ(Held(), before);
+    EXPECT_EQ(held(), before);
 }
 
 TEST_F(Arrivals, AFailedInstallationLeavesNothingBehind) {
-    Publish(0);
-    const Leftovers before = Held();
-    EXPECT_EQ(InstallPellorinNotificationCallback(nullptr, OnArrival), nullptr);
+    publish(0);
+    const Leftovers before = held();
+    EXPECT_EQ(InstallPellorinNotificationCallback(nullptr, onArrival), nullptr);
     EXPECT_TRUE(gArrived.empty());
-    EXPECT_EQ(Held(), before);
+    EXPECT_EQ(held(), before);
 }
 
 TEST_F(Arrivals, NoCardsAndRemovingNoNotifier) {
-    const Leftovers before = Held();
+    const Leftovers before = held();
     PellorinArrivalNotifierRec* notifier =
-        InstallPellorinNotificationCallback(kPellorinDriverClassName, OnArrival);
+        InstallPellorinNotificationCallback(kPellorinDriverClassName, onArrival);
     ASSERT_NE(notifier, nullptr);
     EXPECT_TRUE(gArrived.empty());
     RemovePellorinNotificationCallback(notifier);
     RemovePellorinNotificationCallback(nullptr);
-    EXPECT_EQ(Held(), before);
+    EXPECT_EQ(held(), before);
 }
 
 }  // namespace

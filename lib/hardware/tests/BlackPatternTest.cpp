@@ -39,7 +39,7 @@ TEST(BlackPattern, EachFormatWritesItsBytesInPairsAndLeavesTheTail) {
     for (const PatternCase& c : kPatterns) {
         SCOPED_TRACE(c.format);
         std::vector<uint8_t> buffer(24, 0xEE);
-        FillBlack(buffer.data(), 20, c.format);  // two pairs; 4 bytes left over
+        fillBlack(buffer.data(), 20, c.format);  // two pairs; 4 bytes left over
         for (size_t i = 0; i < 16; ++i) {
             EXPECT_EQ(buffer[i], c.bytes[i % 8]) << "byte " << i;
         }
@@ -50,10 +50,10 @@ TEST(BlackPattern, EachFormatWritesItsBytesInPairsAndLeavesTheTail) {
 }
 
 TEST(BlackPattern, FormatsWithoutBlackWriteNothing) {
-    for (uint32_t format : {qmhFormat10BitYUVA, FourCC("abcd"), 0u}) {
-        EXPECT_FALSE(BlackPatternFor(format).has_value());
+    for (uint32_t format : {qmhFormat10BitYUVA, fourCc("abcd"), 0u}) {
+        EXPECT_FALSE(blackPatternFor(format).has_value());
         std::vector<uint8_t> buffer(16, 0xEE);
-        FillBlack(buffer.data(), buffer.size(), format);
+        fillBlack(buffer.data(), buffer.size(), format);
         EXPECT_EQ(buffer, std::vector<uint8_t>(16, 0xEE));
     }
 }
@@ -74,7 +74,7 @@ TEST(BlackPattern, TenBitRGBBlackIsSixtyFourInEveryComponent) {
 // ---- Decoded by ffmpeg -------------------------------------------------------------------
 
 // How many 16-bit samples of each value a decoded little-endian picture holds.
-std::map<uint16_t, size_t> SampleHistogram(const std::vector<uint8_t>& bytes) {
+std::map<uint16_t, size_t> sampleHistogram(const std::vector<uint8_t>& bytes) {
     std::map<uint16_t, size_t> counts;
     for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
         ++counts[uint16_t(bytes[i] | (bytes[i + 1] << 8))];
@@ -139,9 +139,9 @@ TEST(BlackPattern, FfmpegDecodesBlackFrames) {
     };
     for (const DecodeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t rowBytes = RowBytesForFormat(c.format, c.width);
+        const size_t rowBytes = rowBytesForFormat(c.format, c.width);
         std::vector<uint8_t> frame(rowBytes * c.height, 0xEE);
-        FillBlack(frame.data(), frame.size(), c.format);
+        fillBlack(frame.data(), frame.size(), c.format);
         FILE* f = fopen(raw.c_str(), "wb");
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(fwrite(frame.data(), 1, frame.size(), f), frame.size());
@@ -166,7 +166,7 @@ TEST(BlackPattern, FfmpegDecodesBlackFrames) {
                 ASSERT_EQ(decoded[i], i < luma ? 16 : 128) << "sample " << i;
             }
         } else {
-            EXPECT_EQ(SampleHistogram(decoded), c.expected);
+            EXPECT_EQ(sampleHistogram(decoded), c.expected);
         }
     }
 }

@@ -31,7 +31,7 @@ struct CallRow {
     std::function<void(const Outputs&)> checkSuccess;
 };
 
-inline std::vector<uint8_t> Ramp(size_t n, int seed = 1) {
+inline std::vector<uint8_t> ramp(size_t n, int seed = 1) {
     std::vector<uint8_t> bytes(n);
     for (size_t i = 0; i < n; ++i) {
         bytes[i] = uint8_t(i * 7 + seed);
@@ -54,7 +54,7 @@ bool Untouched(const Outputs& o) {
 
 // The case's name as a test name.
 template <class Case>
-std::string CaseTestName(const testing::TestParamInfo<Case>& info) {
+std::string caseTestName(const testing::TestParamInfo<Case>& info) {
     std::string name;
     for (char ch : info.param.name) {
         name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
@@ -71,7 +71,7 @@ protected:
 
     // Answered as the case says: exactly the call the case names, one the method table allows,
     // and what the case checks stored.
-    void ExpectSentAndStored() {
+    void expectSentAndStored() {
         const Case& c = this->GetParam();
         proxy.answer = c.success;
         Outputs o = Patterned<Outputs>();
@@ -84,7 +84,7 @@ protected:
         EXPECT_EQ(call.scalarsOutAsked, c.scalarsOutAsked);
         EXPECT_EQ(call.structIn, c.structIn);
         EXPECT_EQ(call.structOutAsked, c.structOutAsked);
-        const CardMethodInfo& method = CardMethod(c.selector);
+        const CardMethodInfo& method = cardMethod(c.selector);
         EXPECT_EQ(method.shape, call.shape) << method.name;
         EXPECT_TRUE(method.accepts(call.scalarsIn.size(), call.scalarsOutAsked,
                                    call.structIn.size(), call.structOutAsked))
@@ -95,7 +95,7 @@ protected:
     }
 
     // Refused by the driver: the refusal passed on after one call; the outputs it left.
-    Outputs RunRefused() {
+    Outputs runRefused() {
         const Case& c = this->GetParam();
         proxy.answer = c.success;
         proxy.answer.status = kRefused;
@@ -117,7 +117,7 @@ struct SendOnly {
     static Case Call(std::string name, CardSelector selector, Make f) {
         return Of(std::move(name), selector, CallShape::call, {}, std::move(f));
     }
-    static Case Put(std::string name, CardSelector selector, std::vector<uint64_t> sent, Make f) {
+    static Case put(std::string name, CardSelector selector, std::vector<uint64_t> sent, Make f) {
         return Of(std::move(name), selector, CallShape::writeScalar, std::move(sent), std::move(f));
     }
 
@@ -137,7 +137,7 @@ private:
 // Every case that reads scalars, answered with one fewer than asked, fails with kIOReturnError;
 // where `writtenOnlyOnSuccess(case)`, every output stays as it was. Returns the cases run.
 template <class Outputs, class Case, class Pred>
-int ExpectShortRepliesFail(const std::vector<Case>& cases, Pred writtenOnlyOnSuccess) {
+int expectShortRepliesFail(const std::vector<Case>& cases, Pred writtenOnlyOnSuccess) {
     int run = 0;
     for (const Case& c : cases) {
         if (c.scalarsOutAsked == 0) {

@@ -28,7 +28,7 @@ struct Outputs {
     uint32_t count;
 };
 
-QuillmarshOutputFrameParamRec SampleFrame() {
+QuillmarshOutputFrameParamRec sampleFrame() {
     QuillmarshOutputFrameParamRec frame{};
     frame.frameBuffer = 0x00007F0012345678;
     frame.activeRowBytes = 3840;
@@ -44,7 +44,7 @@ QuillmarshOutputFrameParamRec SampleFrame() {
     return frame;
 }
 
-const QuillmarshOutputFrameParamRec kFrame = SampleFrame();
+const QuillmarshOutputFrameParamRec kFrame = sampleFrame();
 
 // What happens to the outputs when the driver refuses the call.
 enum class OnFailure {
@@ -57,14 +57,14 @@ struct Case : CallRow<Outputs> {
     OnFailure onFailure = OnFailure::kNoOutputs;
 };
 
-constexpr auto CallCase = &SendOnly<Case>::Call;
-constexpr auto PutCase = &SendOnly<Case>::Put;
+constexpr auto kCallCase = &SendOnly<Case>::Call;
+constexpr auto kPutCase = &SendOnly<Case>::put;
 
-std::vector<Case> Cases() {
-    const std::vector<uint8_t> description = Ramp(88);
+std::vector<Case> cases() {
+    const std::vector<uint8_t> description = ramp(88);
     // a at byte 0, b at byte 4.
-    std::vector<uint8_t> startRecord = BytesOf(uint64_t{0x1122334455667788});
-    const auto startTime = BytesOf(uint64_t{0x99});
+    std::vector<uint8_t> startRecord = bytesOf(uint64_t{0x1122334455667788});
+    const auto startTime = bytesOf(uint64_t{0x99});
     startRecord.insert(startRecord.end(), startTime.begin(), startTime.end());
     std::vector<uint8_t> atField = startRecord;
     startRecord.insert(startRecord.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0});
@@ -80,19 +80,19 @@ std::vector<Case> Cases() {
          {},
          88,
          {0, {}, {}, description},
-         [description](const Outputs& o) { EXPECT_EQ(BytesOf(o.description), description); },
+         [description](const Outputs& o) { EXPECT_EQ(bytesOf(o.description), description); },
          OnFailure::kUntouched},
-        PutCase("HardwareVideoOutputOn", S::VideoOutputOn, {0xFFFFFFFF, 7},
-                [](auto* i) { return HardwareVideoOutputOn(i, 0xFFFFFFFF, 7); }),
-        CallCase("HardwareVideoOutputOff", S::VideoOutputOff,
-                 [](auto* i) { return HardwareVideoOutputOff(i); }),
+        kPutCase("HardwareVideoOutputOn", S::VideoOutputOn, {0xFFFFFFFF, 7},
+                 [](auto* i) { return HardwareVideoOutputOn(i, 0xFFFFFFFF, 7); }),
+        kCallCase("HardwareVideoOutputOff", S::VideoOutputOff,
+                  [](auto* i) { return HardwareVideoOutputOff(i); }),
         {"HardwareScheduleFrame",
          [](auto* i, Outputs& o) { return HardwareScheduleFrame(i, &kFrame, o.reply); },
          S::ScheduleFrame,
          CallShape::writeStructReadStruct,
          {},
          0,
-         BytesOf(kFrame),
+         bytesOf(kFrame),
          4,
          {0, {}, {}, {1, 2, 3, 4}},
          [](const Outputs& o) {
@@ -142,15 +142,15 @@ std::vector<Case> Cases() {
          {0, {0, 720, 486}, {}, {}},
          nullptr,
          OnFailure::kNoOutputs},
-        PutCase("CompleteDrawFrameNowSyncFrame", S::CompleteDrawFrameNowSyncFrame, {1},
-                [](auto* i) { return CompleteDrawFrameNowSyncFrame(i, 1); }),
+        kPutCase("CompleteDrawFrameNowSyncFrame", S::CompleteDrawFrameNowSyncFrame, {1},
+                 [](auto* i) { return CompleteDrawFrameNowSyncFrame(i, 1); }),
         {"HardwareDrawFrameNow",
          [](auto* i, Outputs&) { return HardwareDrawFrameNow(i, &kFrame); },
          S::DrawFrameNow,
          CallShape::writeStruct,
          {},
          0,
-         BytesOf(kFrame),
+         bytesOf(kFrame),
          0,
          {},
          nullptr,
@@ -280,9 +280,9 @@ std::vector<Case> Cases() {
          {0, {1, 2, 3, 4}, {}, {}},
          nullptr,
          OnFailure::kNoOutputs},
-        PutCase("SetVideoOutputHostApplicationTag", S::SetVideoOutputHostApplicationTag,
-                {0x80000000},
-                [](auto* i) { return SetVideoOutputHostApplicationTag(i, 0x80000000); }),
+        kPutCase("SetVideoOutputHostApplicationTag", S::SetVideoOutputHostApplicationTag,
+                 {0x80000000},
+                 [](auto* i) { return SetVideoOutputHostApplicationTag(i, 0x80000000); }),
         {"GetVideoOutputHostApplicationTag",
          [](auto* i, Outputs& o) { return GetVideoOutputHostApplicationTag(i, &o.u32[0]); },
          S::GetVideoOutputHostApplicationTag,
@@ -294,10 +294,10 @@ std::vector<Case> Cases() {
          {0, {0xFFFFFFFF00000042}, {}, {}},
          [](const Outputs& o) { EXPECT_EQ(o.u32[0], 0x42u); },
          OnFailure::kZeroed},
-        PutCase("SetVideoOutputPreviewEvent", S::SetVideoOutputPreviewEvent, {0xFFFFFFFFFFFFFFFF},
-                [](auto* i) { return SetVideoOutputPreviewEvent(i, ~0ul); }),
-        CallCase("WaitForVideoOutputPreviewEvent", S::WaitForVideoOutputPreviewEvent,
-                 [](auto* i) { return WaitForVideoOutputPreviewEvent(i); }),
+        kPutCase("SetVideoOutputPreviewEvent", S::SetVideoOutputPreviewEvent, {0xFFFFFFFFFFFFFFFF},
+                 [](auto* i) { return SetVideoOutputPreviewEvent(i, ~0ul); }),
+        kCallCase("WaitForVideoOutputPreviewEvent", S::WaitForVideoOutputPreviewEvent,
+                  [](auto* i) { return WaitForVideoOutputPreviewEvent(i); }),
         {"GetCurrentScheduledFrameID keeps the low byte",
          [](auto* i, Outputs& o) { return GetCurrentScheduledFrameID(i, &o.byte); },
          S::GetCurrentScheduledFrameID,
@@ -320,15 +320,15 @@ std::vector<Case> Cases() {
          {0, {9}, {}, {}},
          [](const Outputs& o) { EXPECT_EQ(o.u32[0], 9u); },
          OnFailure::kZeroed},
-        PutCase("SetDefaultVideoOutputMode", S::SetDefaultVideoOutputMode, {9},
-                [](auto* i) { return SetDefaultVideoOutputMode(i, 9); }),
+        kPutCase("SetDefaultVideoOutputMode", S::SetDefaultVideoOutputMode, {9},
+                 [](auto* i) { return SetDefaultVideoOutputMode(i, 9); }),
     };
 }
 
 class CallContract : public CallCaseTest<Case, Outputs> {};
 
 TEST_P(CallContract, SendsWhatTheMethodTakesAndStoresTheReply) {
-    ExpectSentAndStored();
+    expectSentAndStored();
 }
 
 TEST_P(CallContract, MissingInstanceOrProxyIsRefusedUnsent) {
@@ -349,7 +349,7 @@ TEST_P(CallContract, MissingInstanceOrProxyIsRefusedUnsent) {
 
 TEST_P(CallContract, DriverFailureIsPassedOn) {
     const Case& c = GetParam();
-    const Outputs o = RunRefused();
+    const Outputs o = runRefused();
     switch (c.onFailure) {
         case OnFailure::kNoOutputs:
             break;
@@ -374,13 +374,13 @@ TEST_P(CallContract, DriverFailureIsPassedOn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(OutputCalls, CallContract, testing::ValuesIn(Cases()), CaseTestName<Case>);
+INSTANTIATE_TEST_SUITE_P(OutputCalls, CallContract, testing::ValuesIn(cases()), caseTestName<Case>);
 
 // A reply with one scalar fewer than asked fails with kIOReturnError; outputs written only on
 // success stay as they were.
 TEST(CallContractCounts, WrongNumberOfScalarsIsAnError) {
-    const int checked = ExpectShortRepliesFail<Outputs>(
-        Cases(), [](const Case& c) { return c.onFailure == OnFailure::kUntouched; });
+    const int checked = expectShortRepliesFail<Outputs>(
+        cases(), [](const Case& c) { return c.onFailure == OnFailure::kUntouched; });
     EXPECT_EQ(checked, 12);
 }
 
@@ -418,12 +418,12 @@ TEST(CallContractDescription, ShortReplyLeavesTheRestAsItWas) {
     RecordingProxy proxy;
     PellorinInstanceRec instance{};
     instance.proxy = &proxy;
-    proxy.answer.structure = Ramp(40);
+    proxy.answer.structure = ramp(40);
     HardwareDescriptionRec description;
     std::memset(&description, 0x5A, sizeof description);
     EXPECT_EQ(GetHardwareDescription(&instance, &description), kIOReturnSuccess);
-    const auto bytes = BytesOf(description);
-    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 40), Ramp(40));
+    const auto bytes = bytesOf(description);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 40), ramp(40));
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 40, bytes.end()),
               std::vector<uint8_t>(48, 0x5A));
 }

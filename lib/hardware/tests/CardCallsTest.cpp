@@ -32,14 +32,14 @@ using namespace std::chrono_literals;
 class CardCalls : public SimCardTest {
 protected:
     PellorinInstanceRec* instance = nullptr;
-    qmh::pellorinsim::SimCard* card = nullptr;
+    qmh::pellorinsim::SimCard* card_ = nullptr;
 
-    void Open(uint32_t deviceID = 1) {
-        card = &Publish(0, deviceID);
+    void open(uint32_t deviceID = 1) {
+        card_ = &publish(0, deviceID);
         ASSERT_TRUE(ConnectToDriverCore(&instance, nullptr));
     }
     // A model the converter layer looks for.
-    void SetUp() override { Open(26); }
+    void SetUp() override { open(26); }
     void TearDown() override {
         CloseDriverConnectionCore(instance);
         SimCardTest::TearDown();
@@ -51,35 +51,35 @@ TEST_F(CardCalls, KeyingSequencesReachTheBlender) {
     ASSERT_EQ(SetAlphaBlendModeOff(instance), kIOReturnSuccess);
     ASSERT_EQ(SetAlphaBlendModeOn(instance, 1), kIOReturnSuccess);
     ASSERT_EQ(SetGlobalAlphaLevel(instance, 200), kIOReturnSuccess);
-    qmh::pellorinsim::BlendState blend = card->blend();
+    qmh::pellorinsim::BlendState blend = card_->blend();
     EXPECT_TRUE(blend.on);
     EXPECT_EQ(blend.mode, 1u);
     EXPECT_EQ(blend.level, 200u);
 
     // Automatic blend on, then stopped.
     ASSERT_EQ(SetAutoBlendSettings(instance, 15, 50, 75, 1), kIOReturnSuccess);
-    blend = card->blend();
+    blend = card_->blend();
     EXPECT_TRUE(blend.autoBlend);
     EXPECT_EQ(blend.autoTransition, 15u);
     EXPECT_EQ(blend.autoOn, 50u);
     EXPECT_EQ(blend.autoOff, 75u);
     ASSERT_EQ(SetAutoBlendSettings(instance, 0, 0, 0, 0), kIOReturnSuccess);
-    EXPECT_FALSE(card->blend().autoBlend);
+    EXPECT_FALSE(card_->blend().autoBlend);
 
     // Internal key, ramped up and down by hand.
     ASSERT_EQ(SetAlphaBlendModeOff(instance), kIOReturnSuccess);
     ASSERT_EQ(SetAlphaBlendModeOn(instance, 0), kIOReturnSuccess);
     ASSERT_EQ(PerformBlendRampUp(instance, 10), kIOReturnSuccess);
-    blend = card->blend();
+    blend = card_->blend();
     EXPECT_EQ(blend.mode, 0u);
     EXPECT_TRUE(blend.rampUp);
     EXPECT_EQ(blend.transition, 10u);
     ASSERT_EQ(PerformBlendRampDown(instance, 12), kIOReturnSuccess);
-    EXPECT_FALSE(card->blend().rampUp);
+    EXPECT_FALSE(card_->blend().rampUp);
 
     // Key off.
     ASSERT_EQ(SetAlphaBlendModeOff(instance), kIOReturnSuccess);
-    EXPECT_FALSE(card->blend().on);
+    EXPECT_FALSE(card_->blend().on);
 
     // Multicamera mix and API notifications pass through the card.
     EXPECT_EQ(SetMulticameraMixParameters(instance, 1, 2, 0xFF, 4), kIOReturnSuccess);
@@ -101,7 +101,7 @@ struct RoundTrip {
 };
 
 template <class T>
-std::function<IOReturn(PellorinInstanceRec*, std::string*)> GetU32(
+std::function<IOReturn(PellorinInstanceRec*, std::string*)> getU32(
     IOReturn (*f)(PellorinInstanceRec*, T*)) {
     return [f](PellorinInstanceRec* i, std::string* out) {
         T v{};
@@ -118,57 +118,57 @@ TEST_F(CardCalls, SettingsReadBackWhatWasWritten) {
                                                 std::vector<uint8_t>(2048)};
     const RoundTrip trips[] = {
         {"audio input source", [](auto* i) { return SetAudioInputSource(i, 3); },
-         GetU32(GetAudioInputSource), "3"},
+         getU32(GetAudioInputSource), "3"},
         {"output flags", [](auto* i) { return SetAnalogueVideoOutputFlags(i, 0xFFFFFFFF); },
-         GetU32(GetAnalogueVideoOutputFlags), "4294967295"},
+         getU32(GetAnalogueVideoOutputFlags), "4294967295"},
         {"input format", [](auto* i) { return SetVideoInputFormat(i, 7); },
-         GetU32(GetVideoInputFormat), "7"},
+         getU32(GetVideoInputFormat), "7"},
         {"input flags", [](auto* i) { return SetAnalogueVideoInputFlags(i, 9); },
-         GetU32(GetAnalogueVideoInputFlags), "9"},
+         getU32(GetAnalogueVideoInputFlags), "9"},
         {"antialias", [](auto* i) { return EnableAnalogueVideoInputAntialiasFilter(i, true); },
-         GetU32(IsAnalogueVideoInputAntialiasFilterEnabled), "1"},
+         getU32(IsAnalogueVideoInputAntialiasFilterEnabled), "1"},
         {"pulldown", [](auto* i) { return SetHDTVPulldownOnOutput(i, true); },
-         GetU32(GetHDTVPulldownOnOutput), "1"},
+         getU32(GetHDTVPulldownOnOutput), "1"},
         {"black during capture", [](auto* i) { return SetBlackVideoOutputDuringCapture(i, true); },
-         GetU32(GetBlackVideoOutputDuringCapture), "1"},
+         getU32(GetBlackVideoOutputDuringCapture), "1"},
         {"reference", [](auto* i) { return SetAFrameInputReference(i, 2); },
-         GetU32(GetAFrameInputReference), "2"},
+         getU32(GetAFrameInputReference), "2"},
         {"genlock", [](auto* i) { return SetGenlockTimingOffset(i, 1234); },
-         GetU32(GetGenlockTimingOffset), "1234"},
+         getU32(GetGenlockTimingOffset), "1234"},
         {"clock", [](auto* i) { return SetClockTimingAdjustment(i, 77); },
-         GetU32(GetClockTimingAdjustment), "77"},
+         getU32(GetClockTimingAdjustment), "77"},
         {"fan", [](auto* i) { return SetLowSpeedFanOperation(i, true); },
-         GetU32(GetLowSpeedFanOperation), "1"},
+         getU32(GetLowSpeedFanOperation), "1"},
         {"down-conversion", [](auto* i) { return SetVideoOutputDownconversionMode(i, 2); },
-         GetU32(GetVideoOutputDownconversionMode), "2"},
+         getU32(GetVideoOutputDownconversionMode), "2"},
         {"down-conversion analogue",
          [](auto* i) { return SetVideoOutputDownconversionOnAnalogOutput(i, true); },
-         GetU32(GetVideoOutputDownconversionOnAnalogOutput), "1"},
+         getU32(GetVideoOutputDownconversionOnAnalogOutput), "1"},
         {"HDMI conversion", [](auto* i) { return SetVideoOutputConversionOnHDMI(i, true); },
-         GetU32(GetVideoOutputConversionOnHDMI), "1"},
+         getU32(GetVideoOutputConversionOnHDMI), "1"},
         {"input down-conversion", [](auto* i) { return SetVideoInputDownconversionMode(i, 1); },
-         GetU32(GetVideoInputDownconversionMode), "1"},
+         getU32(GetVideoInputDownconversionMode), "1"},
         {"single field", [](auto* i) { return SetSingleFieldOutputForSynchronousFrames(i, true); },
-         GetU32(GetSingleFieldOutputForSynchronousFrames), "1"},
-        {"3D packing", [](auto* i) { return Set3dPackingFormat(i, 4); }, GetU32(Get3dPackingFormat),
+         getU32(GetSingleFieldOutputForSynchronousFrames), "1"},
+        {"3D packing", [](auto* i) { return Set3dPackingFormat(i, 4); }, getU32(Get3dPackingFormat),
          "4"},
         {"consumer levels", [](auto* i) { return SetAnalogAudioConsumerLevels(i, true); },
-         GetU32(GetAnalogAudioConsumerLevels), "1"},
-        {"bypass", [](auto* i) { return SetBypassState(i, 1); }, GetU32(GetBypassState), "1"},
+         getU32(GetAnalogAudioConsumerLevels), "1"},
+        {"bypass", [](auto* i) { return SetBypassState(i, 1); }, getU32(GetBypassState), "1"},
         {"rx tx swap", [](auto* i) { return SerialSetRxTxSwapState(i, true); },
-         GetU32(SerialGetRxTxSwapState), "1"},
+         getU32(SerialGetRxTxSwapState), "1"},
         {"blue only", [](auto* i) { return SetDVIOutputBlueOnly(i, true); },
-         GetU32(GetDVIOutputBlueOnly), "1"},
+         getU32(GetDVIOutputBlueOnly), "1"},
         {"interlace simulation", [](auto* i) { return SetDVIOutputInterlaceSimulation(i, true); },
-         GetU32(GetDVIOutputInterlaceSimulation), "1"},
+         getU32(GetDVIOutputInterlaceSimulation), "1"},
         {"illegal YUV", [](auto* i) { return SetDVIOutputScaleIllegalYUV(i, true); },
-         GetU32(GetDVIOutputScaleIllegalYUV), "1"},
+         getU32(GetDVIOutputScaleIllegalYUV), "1"},
         {"SD scaling", [](auto* i) { return SetDVIOutputSDScaling(i, 3); },
-         GetU32(GetDVIOutputSDScaling), "3"},
+         getU32(GetDVIOutputSDScaling), "3"},
         {"fit screen", [](auto* i) { return SetDVIOutputScaleToFitScreen(i, true); },
-         GetU32(GetDVIOutputScaleToFitScreen), "1"},
+         getU32(GetDVIOutputScaleToFitScreen), "1"},
         {"idle output", [](auto* i) { return SetPellorinIdleVideoOutputOperation(i, 2); },
-         GetU32(GetPellorinIdleVideoOutputOperation), "2"},
+         getU32(GetPellorinIdleVideoOutputOperation), "2"},
         {"composite output deltas",
          [](auto* i) { return SetCompositeAnalogueOutputGainDelta(i, -2, 3); },
          [](auto* i, std::string* out) {
@@ -615,19 +615,19 @@ TEST_F(CardCalls, ForceDeviceToUSB2IsAnswered) {
     uint32_t properties = 7;
     EXPECT_EQ(GetDeviceUSBConnectionProperties(instance, &properties), kIOReturnSuccess);
     EXPECT_EQ(properties, 0u);  // not a USB device
-    EXPECT_EQ(card->setting(S::ForceDeviceToUSB2), std::vector<uint64_t>{1});
+    EXPECT_EQ(card_->setting(S::ForceDeviceToUSB2), std::vector<uint64_t>{1});
 }
 
 TEST_F(CardCalls, InterruptWaitersWakeWhileOutputRuns) {
     ASSERT_EQ(HardwareVideoOutputOn(instance, 19, 0), kIOReturnSuccess);  // 60 frames a second
     // Released by the interrupts themselves: the wait has no time limit.
-    ASSERT_TRUE(card->waitForInterrupts(3));
+    ASSERT_TRUE(card_->waitForInterrupts(3));
     EXPECT_EQ(HardwareVideoOutputOff(instance), kIOReturnSuccess);
-    EXPECT_FALSE(card->waitForInterrupts(1, 100));
+    EXPECT_FALSE(card_->waitForInterrupts(1, 100));
 }
 
 // Takes the next completed frame from a running input, waiting as long as it takes.
-IOReturn NextCompletedFrame(PellorinInstanceRec* instance, uint8_t* id, uint32_t* flags,
+IOReturn nextCompletedFrame(PellorinInstanceRec* instance, uint8_t* id, uint32_t* flags,
                             uint32_t* number, MulticamLineLayoutRec* layout) {
     uint32_t v12 = 0, v128 = 0;
     uint64_t v16[3] = {}, v48 = 0;
@@ -656,7 +656,7 @@ TEST_F(CardCalls, PulldownAndMulticamFramesAreFinishedInTheCallersBuffer) {
     script.segmentLines = {4, 3, 2};
     script.blackOutLines = {2, 0, 1};
     script.replicationSource = {0, 5, -1};
-    card->scriptInputFrame(script);
+    card_->scriptInputFrame(script);
     std::vector<std::vector<uint8_t>> buffers(2, std::vector<uint8_t>(kRow * kLines, 0));
     for (uint8_t n = 0; n < 2; ++n) {
         ProvideInputFrameParamRec frame{};
@@ -669,7 +669,7 @@ TEST_F(CardCalls, PulldownAndMulticamFramesAreFinishedInTheCallersBuffer) {
     uint8_t id = 0;
     uint32_t flags = 0, number = 0;
     MulticamLineLayoutRec layout{};
-    ASSERT_EQ(NextCompletedFrame(instance, &id, &flags, &number, &layout), kIOReturnSuccess);
+    ASSERT_EQ(nextCompletedFrame(instance, &id, &flags, &number, &layout), kIOReturnSuccess);
     EXPECT_EQ(id, 7);
     EXPECT_EQ(flags, uint32_t(CompletedInputFlagSecondFieldOdd));
     EXPECT_EQ(layout.firstLineBelowPicture, buffers[0].data() + kRow * kPicture);
@@ -677,8 +677,8 @@ TEST_F(CardCalls, PulldownAndMulticamFramesAreFinishedInTheCallersBuffer) {
     EXPECT_EQ(layout.segment2LineCount, 3u);
     EXPECT_EQ(layout.segment3FirstWord, 33u);
     // The second-field buffer went back to the card with the token the card gave.
-    EXPECT_TRUE(card->heldSecondFields().empty());
-    const auto releases = card->callsOf(S::ReleasePartialPulldownInputFrame);
+    EXPECT_TRUE(card_->heldSecondFields().empty());
+    const auto releases = card_->callsOf(S::ReleasePartialPulldownInputFrame);
     ASSERT_EQ(releases.size(), 1u);
     EXPECT_NE(releases[0].structIn, std::vector<uint8_t>(8, 0));
 
@@ -707,10 +707,10 @@ TEST_F(CardCalls, PulldownAndMulticamFramesAreFinishedInTheCallersBuffer) {
     }
 
     // The next frame is a plain one: no second field, nothing blacked out or replicated.
-    ASSERT_EQ(NextCompletedFrame(instance, &id, &flags, &number, &layout), kIOReturnSuccess);
+    ASSERT_EQ(nextCompletedFrame(instance, &id, &flags, &number, &layout), kIOReturnSuccess);
     EXPECT_EQ(id, 8);
     EXPECT_EQ(flags, 0u);
-    EXPECT_EQ(card->callsOf(S::ReleasePartialPulldownInputFrame).size(), 1u);
+    EXPECT_EQ(card_->callsOf(S::ReleasePartialPulldownInputFrame).size(), 1u);
     for (size_t line : {size_t(0), size_t(1), size_t(719)}) {
         EXPECT_EQ(buffers[1][line * kRow + 3], ramp(line, 3)) << "line " << line;
     }

@@ -8,10 +8,10 @@
 namespace {
 
 // The table is usable in constant expressions.
-static_assert(CardMethod(14).shape == CallShape::writeStructReadStruct);
-static_assert(CardMethod(14).structInput.max == 168);
-static_assert(FindCardMethod("SetAlphaBlendModeOn")->selector == 157);
-static_assert(FindCardMethod("Count") == nullptr);
+static_assert(cardMethod(14).shape == CallShape::writeStructReadStruct);
+static_assert(cardMethod(14).structInput.max == 168);
+static_assert(findCardMethod("SetAlphaBlendModeOn")->selector == 157);
+static_assert(findCardMethod("Count") == nullptr);
 static_assert(kCardMethods.size() == 196);
 
 struct Expected {
@@ -83,7 +83,7 @@ const Expected kPicked[] = {
 TEST(CardMethods, PickedRowsOfEveryShape) {
     std::set<CallShape> shapes;
     for (const Expected& e : kPicked) {
-        const CardMethodInfo& m = CardMethod(e.selector);
+        const CardMethodInfo& m = cardMethod(e.selector);
         SCOPED_TRACE(e.name);
         EXPECT_EQ(m.selector, e.selector);
         EXPECT_EQ(m.name, e.name);
@@ -98,7 +98,7 @@ TEST(CardMethods, PickedRowsOfEveryShape) {
     EXPECT_EQ(shapes.size(), 8u);
 }
 
-std::set<uint32_t> SelectorsWhere(bool (*pred)(const CardMethodInfo&)) {
+std::set<uint32_t> selectorsWhere(bool (*pred)(const CardMethodInfo&)) {
     std::set<uint32_t> s;
     for (const CardMethodInfo& m : kCardMethods) {
         if (pred(m)) {
@@ -111,22 +111,22 @@ std::set<uint32_t> SelectorsWhere(bool (*pred)(const CardMethodInfo&)) {
 TEST(CardMethods, MarkedRows) {
     // Structures holding addresses of caller memory: frames, input buffers, samples and the
     // lookup tables.
-    EXPECT_EQ(SelectorsWhere([](const CardMethodInfo& m) { return m.inputCarriesAddresses; }),
+    EXPECT_EQ(selectorsWhere([](const CardMethodInfo& m) { return m.inputCarriesAddresses; }),
               (std::set<uint32_t>{14, 18, 37, 50, 57, 111, 112, 113, 114, 115, 116}));
-    EXPECT_EQ(SelectorsWhere([](const CardMethodInfo& m) { return m.outputCarriesAddresses; }),
+    EXPECT_EQ(selectorsWhere([](const CardMethodInfo& m) { return m.outputCarriesAddresses; }),
               (std::set<uint32_t>{39}));
     // Calls that park until the card raises an event or the wait is ended.
-    EXPECT_EQ(SelectorsWhere([](const CardMethodInfo& m) { return m.waitsForEvent; }),
+    EXPECT_EQ(selectorsWhere([](const CardMethodInfo& m) { return m.waitsForEvent; }),
               (std::set<uint32_t>{10, 28, 54}));
     // Methods the driver has and no client calls.
-    EXPECT_EQ(SelectorsWhere([](const CardMethodInfo& m) { return !m.described; }),
+    EXPECT_EQ(selectorsWhere([](const CardMethodInfo& m) { return !m.described; }),
               (std::set<uint32_t>{53, 60, 61, 151, 156, 190, 191}));
     // Methods missing from the driver's own name list.
-    EXPECT_EQ(SelectorsWhere([](const CardMethodInfo& m) { return !m.namedByDriver; }),
+    EXPECT_EQ(selectorsWhere([](const CardMethodInfo& m) { return !m.namedByDriver; }),
               (std::set<uint32_t>{46, 194, 195}));
 }
 
-bool ShapeAgreesWithCounts(const CardMethodInfo& m) {
+bool shapeAgreesWithCounts(const CardMethodInfo& m) {
     const bool in = m.scalarInputs > 0, out = m.scalarOutputs > 0;
     const bool sIn = m.structInput != kNoStruct, sOut = m.structOutput != kNoStruct;
     switch (m.shape) {
@@ -150,7 +150,7 @@ bool ShapeAgreesWithCounts(const CardMethodInfo& m) {
     return false;
 }
 
-bool SizeWellFormed(const StructSize& s) {
+bool sizeWellFormed(const StructSize& s) {
     return s.unit > 0 && s.min <= s.max && s.max <= kMaxInlineStructSize && s.min % s.unit == 0 &&
            s.max % s.unit == 0;
 }
@@ -166,11 +166,11 @@ TEST(CardMethods, EveryRowIsWellFormed) {
         EXPECT_TRUE(names.insert(std::string(m.name)).second) << "duplicate name " << m.name;
         EXPECT_LE(m.scalarInputs, kMaxScalarCount);
         EXPECT_LE(m.scalarOutputs, kMaxScalarCount);
-        EXPECT_TRUE(ShapeAgreesWithCounts(m));
-        EXPECT_TRUE(SizeWellFormed(m.structInput));
-        EXPECT_TRUE(SizeWellFormed(m.structOutput));
-        EXPECT_EQ(&CardMethod(i), &m);
-        EXPECT_EQ(FindCardMethod(m.name), &m);
+        EXPECT_TRUE(shapeAgreesWithCounts(m));
+        EXPECT_TRUE(sizeWellFormed(m.structInput));
+        EXPECT_TRUE(sizeWellFormed(m.structOutput));
+        EXPECT_EQ(&cardMethod(i), &m);
+        EXPECT_EQ(findCardMethod(m.name), &m);
         if (m.inputCarriesAddresses) {
             EXPECT_GE(m.structInput.min, 8u);
         }
@@ -184,8 +184,8 @@ TEST(CardMethods, EveryRowIsWellFormed) {
             EXPECT_LE(r.to, m.structOutput.min);
         }
     }
-    EXPECT_FALSE(IsCardMethod(196));
-    EXPECT_TRUE(IsCardMethod(195));
+    EXPECT_FALSE(isCardMethod(196));
+    EXPECT_TRUE(isCardMethod(195));
 }
 
 TEST(CardMethods, Accepts) {
@@ -210,7 +210,7 @@ TEST(CardMethods, Accepts) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(
-            CardMethod(c.selector).accepts(c.scalarsIn, c.scalarsOut, c.structIn, c.structOut),
+            cardMethod(c.selector).accepts(c.scalarsIn, c.scalarsOut, c.structIn, c.structOut),
             c.accepted)
             << "selector " << c.selector << " in " << c.scalarsIn << "/" << c.structIn << " out "
             << c.scalarsOut << "/" << c.structOut;
@@ -219,7 +219,7 @@ TEST(CardMethods, Accepts) {
 
 TEST(CardMethodsDeathTest, SelectorBeyondTheTableAborts) {
     volatile uint32_t selector = 196;
-    EXPECT_DEATH((void)CardMethod(selector), "");
+    EXPECT_DEATH((void)cardMethod(selector), "");
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ private:
 };
 
 // A status page of `size` bytes whose first word is `signature`.
-inline std::vector<uint8_t> StatusPageBytes(uint32_t signature, size_t size) {
+inline std::vector<uint8_t> statusPageBytes(uint32_t signature, size_t size) {
     std::vector<uint8_t> page(size);
     std::memcpy(page.data(), &signature, std::min<size_t>(4, size));
     return page;

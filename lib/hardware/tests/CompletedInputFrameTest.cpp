@@ -32,24 +32,24 @@ struct CaptureFixture {
         for (int16_t& source : record.replicationSource) {
             source = -1;
         }
-        frame = NumberedLines(lines, 0);
+        frame = numberedLines(lines, 0);
         record.frameBuffer = reinterpret_cast<uintptr_t>(frame.data());
         if (withSecondField) {
-            secondField = NumberedLines(pictureLines, 1000);
+            secondField = numberedLines(pictureLines, 1000);
             record.secondFieldBuffer = reinterpret_cast<uintptr_t>(secondField.data());
         }
     }
 
-    static std::vector<uint8_t> NumberedLines(uint32_t lines, int base) {
+    static std::vector<uint8_t> numberedLines(uint32_t lines, int base) {
         std::vector<uint8_t> buffer(size_t(lines) * kRowBytes);
         for (uint32_t line = 0; line < lines; ++line) {
-            FillLine(buffer.data() + size_t(line) * kRowBytes, int(base + line));
+            fillLine(buffer.data() + size_t(line) * kRowBytes, int(base + line));
         }
         return buffer;
     }
-    static void FillLine(uint8_t* row, int tag) {
+    static void fillLine(uint8_t* row, int tag) {
         if (tag == kBlack) {
-            FillBlack(row, kRowBytes, qmhFormat10BitYUV);
+            fillBlack(row, kRowBytes, qmhFormat10BitYUV);
             return;
         }
         for (uint32_t i = 0; i < kRowBytes; i += 2) {
@@ -58,24 +58,24 @@ struct CaptureFixture {
         }
     }
 
-    void Finish() {
-        MergeSecondField(record);
-        BlackOutAndReplicateLines(record);
+    void finish() {
+        mergeSecondField(record);
+        blackOutAndReplicateLines(record);
     }
 
     // The frame equals these line tags, line by line.
-    void ExpectLines(const std::vector<int>& tags) const {
+    void expectLines(const std::vector<int>& tags) const {
         ASSERT_EQ(tags.size() * kRowBytes, frame.size());
         for (size_t line = 0; line < tags.size(); ++line) {
             uint8_t expected[kRowBytes];
-            FillLine(expected, tags[line]);
+            fillLine(expected, tags[line]);
             EXPECT_EQ(std::memcmp(frame.data() + line * kRowBytes, expected, kRowBytes), 0)
                 << "line " << line << " should be " << tags[line];
         }
     }
 };
 
-std::vector<int> Identity(size_t lines) {
+std::vector<int> identity(size_t lines) {
     std::vector<int> tags(lines);
     for (size_t i = 0; i < lines; ++i) {
         tags[i] = int(i);
@@ -85,27 +85,27 @@ std::vector<int> Identity(size_t lines) {
 
 TEST(CompletedInputFrame, NothingToDoLeavesTheFrame) {
     CaptureFixture f(5, {2, 2, 2}, false);
-    f.Finish();
-    f.ExpectLines(Identity(11));
+    f.finish();
+    f.expectLines(identity(11));
 }
 
 TEST(CompletedInputFrame, MergeTakesTheSecondFieldsEvenOrOddLines) {
     CaptureFixture even(5, {1, 0, 0}, true);
-    even.Finish();
-    even.ExpectLines({1000, 1, 1002, 3, 4, 5});
+    even.finish();
+    even.expectLines({1000, 1, 1002, 3, 4, 5});
 
     CaptureFixture odd(5, {1, 0, 0}, true);
     odd.record.frameFlags = CompletedInputFlagSecondFieldOdd;
-    odd.Finish();
-    odd.ExpectLines({0, 1001, 2, 1003, 4, 5});
+    odd.finish();
+    odd.expectLines({0, 1001, 2, 1003, 4, 5});
 }
 
 TEST(CompletedInputFrame, BlackOutRangesStartAtTheirSegments) {
     CaptureFixture f(4, {3, 3, 2}, false);
     f.record.segments[1].blackOutLines = 2;  // segment 2 starts at 4 + 3, whatever segment 1 does
     f.record.segments[2].blackOutLines = 1;
-    f.Finish();
-    f.ExpectLines({0, 1, 2, 3, 4, 5, 6, kBlack, kBlack, 9, kBlack, 11});
+    f.finish();
+    f.expectLines({0, 1, 2, 3, 4, 5, 6, kBlack, kBlack, 9, kBlack, 11});
 }
 
 TEST(CompletedInputFrame, ReplicationCopiesLinesFromBelowThePictureAfterBlackOut) {
@@ -114,8 +114,8 @@ TEST(CompletedInputFrame, ReplicationCopiesLinesFromBelowThePictureAfterBlackOut
     f.record.replicationSource[0] = 0;   // line 4, blacked out first
     f.record.replicationSource[1] = -1;  // nothing
     f.record.replicationSource[2] = 2;   // line 6
-    f.Finish();
-    f.ExpectLines({kBlack, 1, 6, 3, kBlack, 5, 6});
+    f.finish();
+    f.expectLines({kBlack, 1, 6, 3, kBlack, 5, 6});
 }
 
 TEST(CompletedInputFrame, DriverCountsAreBoundedByTheDescribedLines) {
@@ -125,8 +125,8 @@ TEST(CompletedInputFrame, DriverCountsAreBoundedByTheDescribedLines) {
     f.record.replicationSource[0] = 3;       // the last described line: copied
     f.record.replicationSource[1] = 4;       // past the end: skipped
     f.record.replicationSource[2] = 0x7FFF;  // far past the end: skipped
-    f.Finish();
-    f.ExpectLines({kBlack, 1, 1002, 3, kBlack, kBlack, kBlack, kBlack});
+    f.finish();
+    f.expectLines({kBlack, 1, 1002, 3, kBlack, kBlack, kBlack, kBlack});
 }
 
 TEST(CompletedInputFrame, MissingFrameBufferIsLeftAlone) {
@@ -134,8 +134,8 @@ TEST(CompletedInputFrame, MissingFrameBufferIsLeftAlone) {
     f.record.frameBuffer = 0;
     f.record.segments[0].blackOutLines = 1;
     f.record.replicationSource[0] = 0;
-    f.Finish();
-    f.ExpectLines(Identity(5));
+    f.finish();
+    f.expectLines(identity(5));
 }
 
 TEST(CompletedInputFrame, LineLayoutPointsBelowThePicture) {
@@ -143,7 +143,7 @@ TEST(CompletedInputFrame, LineLayoutPointsBelowThePicture) {
     f.record.segments[0].firstWord = 0x1111;
     f.record.segments[1].firstWord = 0x2222;
     f.record.segments[2].firstWord = 0xFFFF;
-    const MulticamLineLayoutRec layout = MulticamLineLayoutFor(f.record);
+    const MulticamLineLayoutRec layout = multicamLineLayoutFor(f.record);
     EXPECT_EQ(layout.firstLineBelowPicture, f.frame.data() + 4 * kRowBytes);
     EXPECT_EQ(layout.rowBytes, kRowBytes);
     EXPECT_EQ(layout.segment1FirstWord, 0x1111u);
@@ -152,7 +152,7 @@ TEST(CompletedInputFrame, LineLayoutPointsBelowThePicture) {
     EXPECT_EQ(layout.segment2LineCount, 3u);
     EXPECT_EQ(layout.segment3FirstWord, 0xFFFFu);
     EXPECT_EQ(layout.segment3LineCount, 1u);
-    EXPECT_EQ(DescribedFrameBytes(f.record), 10u * kRowBytes);
+    EXPECT_EQ(describedFrameBytes(f.record), 10u * kRowBytes);
 }
 
 TEST(CompletedInputFrame, BlackOutBufferWritesWholePairsOnly) {

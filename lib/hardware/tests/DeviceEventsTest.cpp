@@ -17,7 +17,7 @@ struct Received {
     CFIndex size = 0;
 };
 
-void OnDeviceEvent(CFMachPortRef, void* message, CFIndex size, void* refcon) {
+void onDeviceEvent(CFMachPortRef, void* message, CFIndex size, void* refcon) {
     auto* received = static_cast<Received*>(refcon);
     ++received->count;
     received->size = size;
@@ -31,7 +31,7 @@ void OnDeviceEvent(CFMachPortRef, void* message, CFIndex size, void* refcon) {
 // Runs the current loop in the default mode until `done`, or until `limit` has passed when
 // one is given (for what must not happen).
 template <class Done>
-bool RunUntil(Done done, std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+bool runUntil(Done done, std::optional<std::chrono::milliseconds> limit = std::nullopt) {
     const auto start = std::chrono::steady_clock::now();
     while (!done() && (!limit || std::chrono::steady_clock::now() - start < *limit)) {
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
@@ -42,40 +42,40 @@ bool RunUntil(Done done, std::optional<std::chrono::milliseconds> limit = std::n
 class DeviceEvents : public SimCardTest {
 protected:
     PellorinInstanceRec* instance = nullptr;
-    qmh::pellorinsim::SimCard* card = nullptr;
-    Received received;
+    qmh::pellorinsim::SimCard* card_ = nullptr;
+    Received received_;
 
     void SetUp() override {
-        card = &Publish(0);
-        TakeBaseline();
+        card_ = &publish(0);
+        takeBaseline();
         ASSERT_TRUE(ConnectToDriverCore(&instance, nullptr));
     }
     void TearDown() override {
         CloseDriverConnectionCore(instance);
-        ExpectNothingLeft();
+        expectNothingLeft();
         SimCardTest::TearDown();
     }
     IOReturn Register() {
-        return instance->proxy->registerForDeviceEventNotifications(OnDeviceEvent, &received);
+        return instance->proxy->registerForDeviceEventNotifications(onDeviceEvent, &received_);
     }
 };
 
 TEST_F(DeviceEvents, ArriveOnTheRunLoopWithTheRefcon) {
     ASSERT_EQ(Register(), kIOReturnSuccess);
-    card->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, 0x1234);
-    ASSERT_TRUE(RunUntil([&] { return received.count == 1; }));
-    EXPECT_EQ(received.type, qmh::pellorinsim::kDeviceEventTest);
-    EXPECT_EQ(received.argument, 0x1234u);
+    card_->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, 0x1234);
+    ASSERT_TRUE(runUntil([&] { return received_.count == 1; }));
+    EXPECT_EQ(received_.type, qmh::pellorinsim::kDeviceEventTest);
+    EXPECT_EQ(received_.argument, 0x1234u);
     EXPECT_EQ(instance->proxy->unregisterDeviceEventNotifications(), kIOReturnSuccess);
 }
 
 TEST_F(DeviceEvents, ASecondRegistrationIsRefusedAndTheFirstKeepsWorking) {
     ASSERT_EQ(Register(), kIOReturnSuccess);
     Received other;
-    EXPECT_EQ(instance->proxy->registerForDeviceEventNotifications(OnDeviceEvent, &other),
+    EXPECT_EQ(instance->proxy->registerForDeviceEventNotifications(onDeviceEvent, &other),
               KERN_FAILURE);
-    card->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, 1);
-    ASSERT_TRUE(RunUntil([&] { return received.count == 1; }));
+    card_->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, 1);
+    ASSERT_TRUE(runUntil([&] { return received_.count == 1; }));
     EXPECT_EQ(other.count, 0);
 }
 
@@ -86,13 +86,13 @@ TEST_F(DeviceEvents, NothingArrivesAfterUnregistering) {
     EXPECT_EQ(instance->proxy->unregisterDeviceEventNotifications(), kIOReturnSuccess);
     EXPECT_EQ(instance->proxy->unregisterDeviceEventNotifications(), KERN_FAILURE);
     EXPECT_EQ(Leftovers::Now().loopSources, sourcesBefore);
-    card->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, 2);
-    EXPECT_FALSE(RunUntil([&] { return received.count > 0; }, std::chrono::milliseconds(200)));
+    card_->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, 2);
+    EXPECT_FALSE(runUntil([&] { return received_.count > 0; }, std::chrono::milliseconds(200)));
     // And registering again works.
     ASSERT_EQ(Register(), kIOReturnSuccess);
-    card->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, 3);
-    ASSERT_TRUE(RunUntil([&] { return received.count == 1; }));
-    EXPECT_EQ(received.argument, 3u);
+    card_->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, 3);
+    ASSERT_TRUE(runUntil([&] { return received_.count == 1; }));
+    EXPECT_EQ(received_.argument, 3u);
 }
 
 TEST_F(DeviceEvents, UnregisteringFromAnotherThreadTakesTheSourceOffTheRegisteringLoop) {
@@ -108,20 +108,20 @@ TEST_F(DeviceEvents, UnregisteringFromAnotherThreadTakesTheSourceOffTheRegisteri
     EXPECT_EQ(result, kIOReturnSuccess);
     EXPECT_EQ(otherLoopSources, 0u);
     EXPECT_EQ(Leftovers::Now().loopSources, sourcesBefore);
-    card->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, 4);
-    EXPECT_FALSE(RunUntil([&] { return received.count > 0; }, std::chrono::milliseconds(200)));
+    card_->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, 4);
+    EXPECT_FALSE(runUntil([&] { return received_.count > 0; }, std::chrono::milliseconds(200)));
 }
 
 TEST_F(DeviceEvents, EventsSentFromTheCardsOwnThreadArriveInOrder) {
     ASSERT_EQ(Register(), kIOReturnSuccess);
     std::thread sender([&] {
         for (uint32_t i = 1; i <= 5; ++i) {
-            card->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, i);
+            card_->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, i);
         }
     });
-    ASSERT_TRUE(RunUntil([&] { return received.count == 5; }));
+    ASSERT_TRUE(runUntil([&] { return received_.count == 5; }));
     sender.join();
-    EXPECT_EQ(received.argument, 5u);
+    EXPECT_EQ(received_.argument, 5u);
 }
 
 }  // namespace

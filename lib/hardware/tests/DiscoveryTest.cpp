@@ -9,7 +9,7 @@ namespace {
 class Discovery : public SimCardTest {
 protected:
     // Numbers of the cards an iterator hands out until it has no more.
-    std::vector<int> Walk(PellorinIteratorRec* iterator) {
+    std::vector<int> walk(PellorinIteratorRec* iterator) {
         std::vector<int> numbers;
         io_service_t service = 0;
         const char* className = nullptr;
@@ -28,73 +28,73 @@ protected:
 };
 
 TEST_F(Discovery, CardsComeOutInAscendingInstanceNumber) {
-    Publish(2);
-    Publish(0);
-    Publish(1);
-    TakeBaseline();
+    publish(2);
+    publish(0);
+    publish(1);
+    takeBaseline();
     PellorinIteratorRec* iterator = CreatePellorinIterator();
     ASSERT_NE(iterator, nullptr);
     EXPECT_EQ(iterator->lastInstanceNumber, -1);
-    EXPECT_EQ(Walk(iterator), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(walk(iterator), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(iterator->lastInstanceNumber, 2);  // the failed call changed nothing
     ResetPellorinIterator(iterator);
     EXPECT_EQ(iterator->lastInstanceNumber, -1);
-    EXPECT_EQ(Walk(iterator), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(walk(iterator), (std::vector<int>{0, 1, 2}));
     ReleasePellorinIterator(iterator);
-    ExpectNothingLeft();
+    expectNothingLeft();
 }
 
 TEST_F(Discovery, NumbersAtTheEdgesOfTheRange) {
     qmh::pellorinsim::CardConfig unnumbered;
     unnumbered.publishInstanceNumber = false;
     unnumbered.instanceNumber = 7;
-    Publish(INT_MAX);
-    Publish(-3);
-    Publish(unnumbered);
-    Publish(5);
-    TakeBaseline();
+    publish(INT_MAX);
+    publish(-3);
+    publish(unnumbered);
+    publish(5);
+    takeBaseline();
     PellorinIteratorRec* iterator = CreatePellorinIterator();
     // The unnumbered card counts as 0; a negative number is never handed out; the largest
     // number still is.
-    EXPECT_EQ(Walk(iterator), (std::vector<int>{0, 5, INT_MAX}));
+    EXPECT_EQ(walk(iterator), (std::vector<int>{0, 5, INT_MAX}));
     ReleasePellorinIterator(iterator);
-    ExpectNothingLeft();
+    expectNothingLeft();
 }
 
 TEST_F(Discovery, OfEqualNumbersOnlyTheFirstYieldedIsEverOpened) {
-    Publish(0, 11);
-    Publish(0, 12);
-    Publish(1, 13);
-    TakeBaseline();
+    publish(0, 11);
+    publish(0, 12);
+    publish(1, 13);
+    takeBaseline();
     PellorinIteratorRec* iterator = CreatePellorinIterator();
     std::vector<uint32_t> opened;
     PellorinInstanceRec* instance = nullptr;
     while (ConnectToDriverCore(&instance, iterator)) {
-        opened.push_back(DeviceIdOf(instance));
+        opened.push_back(deviceIdOf(instance));
         CloseDriverConnectionCore(instance);
     }
     EXPECT_EQ(instance, nullptr);
     EXPECT_EQ(opened, (std::vector<uint32_t>{11, 13}));
     ReleasePellorinIterator(iterator);
-    ExpectNothingLeft();
+    expectNothingLeft();
 }
 
 TEST_F(Discovery, WithoutAnIteratorTheLowestNumberOpensEveryTime) {
-    Publish(4, 40);
-    Publish(3, 30);
-    TakeBaseline();
+    publish(4, 40);
+    publish(3, 30);
+    takeBaseline();
     for (int round = 0; round < 2; ++round) {
         PellorinInstanceRec* instance = nullptr;
         ASSERT_TRUE(ConnectToDriverCore(&instance, nullptr));
         EXPECT_EQ(instance->proxy->instanceNumber(), 3);
-        EXPECT_EQ(DeviceIdOf(instance), 30u);
+        EXPECT_EQ(deviceIdOf(instance), 30u);
         CloseDriverConnectionCore(instance);
     }
-    ExpectNothingLeft();
+    expectNothingLeft();
 }
 
 TEST_F(Discovery, NoCardMeansNoInstance) {
-    TakeBaseline();
+    takeBaseline();
     auto* junk = reinterpret_cast<PellorinInstanceRec*>(uintptr_t{0x1234});
     PellorinInstanceRec* instance = junk;
     EXPECT_FALSE(ConnectToDriverCore(&instance, nullptr));
@@ -104,23 +104,23 @@ TEST_F(Discovery, NoCardMeansNoInstance) {
     EXPECT_FALSE(ConnectToDriverCore(&instance, iterator));
     EXPECT_EQ(instance, nullptr);
     ReleasePellorinIterator(iterator);
-    ExpectNothingLeft();
+    expectNothingLeft();
 }
 
 TEST_F(Discovery, AnIteratorMovesPastACardThatDoesNotOpen) {
-    Publish(0, 10).failOpen(kIOReturnExclusiveAccess);
-    Publish(1, 20);
-    TakeBaseline();
+    publish(0, 10).failOpen(kIOReturnExclusiveAccess);
+    publish(1, 20);
+    takeBaseline();
     PellorinIteratorRec* iterator = CreatePellorinIterator();
     PellorinInstanceRec* instance = nullptr;
     EXPECT_FALSE(ConnectToDriverCore(&instance, iterator));
     EXPECT_EQ(iterator->lastInstanceNumber, 0);
     ASSERT_TRUE(ConnectToDriverCore(&instance, iterator));
-    EXPECT_EQ(DeviceIdOf(instance), 20u);
+    EXPECT_EQ(deviceIdOf(instance), 20u);
     CloseDriverConnectionCore(instance);
     EXPECT_FALSE(ConnectToDriverCore(&instance, iterator));
     ReleasePellorinIterator(iterator);
-    ExpectNothingLeft();
+    expectNothingLeft();
 }
 
 TEST_F(Discovery, ReleasingOrResettingNoIteratorDoesNothing) {

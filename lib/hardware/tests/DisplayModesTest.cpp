@@ -11,7 +11,7 @@ namespace {
 
 using Row = std::array<uint32_t, 15>;
 
-Row AsRow(const DisplayModeDescription& d) {
+Row asRow(const DisplayModeDescription& d) {
     Row r;
     std::memcpy(r.data(), &d, sizeof r);
     return r;
@@ -45,7 +45,7 @@ TEST(DisplayModes, RowsOfEachFamily) {
         {50, {0, 0, 0x00010000, 1000, 1000, 0x0, 50, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(AsRow(gQuillmarshModeDescriptions[c.mode]), c.row) << "mode " << c.mode;
+        EXPECT_EQ(asRow(gQuillmarshModeDescriptions[c.mode]), c.row) << "mode " << c.mode;
     }
 }
 

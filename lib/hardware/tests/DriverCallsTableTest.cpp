@@ -49,12 +49,12 @@ struct Case : CallRow<Outputs> {
     Expect inputs = nullptr;  // what the invocation itself sets before the call
 };
 
-Case WithInputs(Case c, Expect inputs) {
+Case withInputs(Case c, Expect inputs) {
     c.inputs = std::move(inputs);
     return c;
 }
 
-std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
+std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
     std::vector<uint8_t> all;
     for (const auto& p : parts) {
         all.insert(all.end(), p.begin(), p.end());
@@ -62,50 +62,50 @@ std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
     return all;
 }
 
-constexpr auto CallCase = &SendOnly<Case>::Call;
-constexpr auto PutCase = &SendOnly<Case>::Put;
+constexpr auto kCallCase = &SendOnly<Case>::Call;
+constexpr auto kPutCase = &SendOnly<Case>::put;
 
 // One value read in the typed form: written after every call, 0 after a refused one.
-Case GetOneCase(std::string name, CardSelector sel, uint64_t reply, Invoke f, Check check,
+Case getOneCase(std::string name, CardSelector sel, uint64_t reply, Invoke f, Check check,
                 Expect zero) {
     return {name, f, sel, CallShape::readScalar, {}, 1, {}, 0, {0, {reply}, {}, {}}, check, zero};
 }
 
 // Several values read: written only on success.
-Case GetManyCase(std::string name, CardSelector sel, std::vector<uint64_t> replies, Invoke f,
+Case getManyCase(std::string name, CardSelector sel, std::vector<uint64_t> replies, Invoke f,
                  Check check) {
     const unsigned n = unsigned(replies.size());
     return {name,  f,      sel, CallShape::readScalar, {}, n, {}, 0, {0, replies, {}, {}},
             check, nullptr};
 }
 
-std::vector<Case> KeyingCases() {
-    const std::vector<uint8_t> note = Ramp(24);
+std::vector<Case> keyingCases() {
+    const std::vector<uint8_t> note = ramp(24);
     APINotificationRec posted;
     std::memcpy(posted.bytes, note.data(), 24);
     return {
-        PutCase("SetAlphaBlendModeOn", S::SetAlphaBlendModeOn, {1},
-                [](auto* i) { return SetAlphaBlendModeOn(i, 1); }),
-        CallCase("SetAlphaBlendModeOff", S::SetAlphaBlendModeOff,
-                 [](auto* i) { return SetAlphaBlendModeOff(i); }),
-        PutCase("SetGlobalAlphaLevel", S::SetGlobalAlphaLevel, {0xFFFFFFFF},
-                [](auto* i) { return SetGlobalAlphaLevel(i, 0xFFFFFFFF); }),
-        PutCase("PerformBlendRampUp", S::PerformBlendRampUp, {30},
-                [](auto* i) { return PerformBlendRampUp(i, 30); }),
-        PutCase("PerformBlendRampDown", S::PerformBlendRampDown, {31},
-                [](auto* i) { return PerformBlendRampDown(i, 31); }),
-        PutCase("SetAutoBlendSettings", S::SetAutoBlendSettings, {15, 50, 75, 1},
-                [](auto* i) { return SetAutoBlendSettings(i, 15, 50, 75, 1); }),
-        PutCase("SetAutoBlendSettings stop", S::SetAutoBlendSettings, {0, 0, 0, 0},
-                [](auto* i) { return SetAutoBlendSettings(i, 0, 0, 0, 0); }),
-        PutCase("SetMulticameraMixParameters", S::SetMulticameraMixParameters,
-                {0x80000000, 2, 255, 4},
-                [](auto* i) { return SetMulticameraMixParameters(i, 0x80000000, 2, 0xFF, 4); }),
-        GetManyCase(
+        kPutCase("SetAlphaBlendModeOn", S::SetAlphaBlendModeOn, {1},
+                 [](auto* i) { return SetAlphaBlendModeOn(i, 1); }),
+        kCallCase("SetAlphaBlendModeOff", S::SetAlphaBlendModeOff,
+                  [](auto* i) { return SetAlphaBlendModeOff(i); }),
+        kPutCase("SetGlobalAlphaLevel", S::SetGlobalAlphaLevel, {0xFFFFFFFF},
+                 [](auto* i) { return SetGlobalAlphaLevel(i, 0xFFFFFFFF); }),
+        kPutCase("PerformBlendRampUp", S::PerformBlendRampUp, {30},
+                 [](auto* i) { return PerformBlendRampUp(i, 30); }),
+        kPutCase("PerformBlendRampDown", S::PerformBlendRampDown, {31},
+                 [](auto* i) { return PerformBlendRampDown(i, 31); }),
+        kPutCase("SetAutoBlendSettings", S::SetAutoBlendSettings, {15, 50, 75, 1},
+                 [](auto* i) { return SetAutoBlendSettings(i, 15, 50, 75, 1); }),
+        kPutCase("SetAutoBlendSettings stop", S::SetAutoBlendSettings, {0, 0, 0, 0},
+                 [](auto* i) { return SetAutoBlendSettings(i, 0, 0, 0, 0); }),
+        kPutCase("SetMulticameraMixParameters", S::SetMulticameraMixParameters,
+                 {0x80000000, 2, 255, 4},
+                 [](auto* i) { return SetMulticameraMixParameters(i, 0x80000000, 2, 0xFF, 4); }),
+        getManyCase(
             "StopMulticameraAutoTransition", S::StopMulticameraAutoTransition, {0x1FF},
             [](auto* i, Outputs& o) { return StopMulticameraAutoTransition(i, &o.byte[0]); },
             [](const Outputs& o) { EXPECT_EQ(o.byte[0], 0xFF); }),
-        GetManyCase(
+        getManyCase(
             "StopMulticameraAutoTransition without output", S::StopMulticameraAutoTransition, {7},
             [](auto* i, Outputs&) { return StopMulticameraAutoTransition(i, nullptr); }, nullptr),
         {"GetAPINotification",
@@ -117,7 +117,7 @@ std::vector<Case> KeyingCases() {
          {},
          24,
          {0, {}, {}, note},
-         [note](const Outputs& o) { EXPECT_EQ(BytesOf(o.note), note); },
+         [note](const Outputs& o) { EXPECT_EQ(bytesOf(o.note), note); },
          nullptr},
         {"PostAPINotification",
          [posted](auto* i, Outputs&) { return PostAPINotification(i, &posted); },
@@ -133,10 +133,10 @@ std::vector<Case> KeyingCases() {
     };
 }
 
-std::vector<Case> DeviceInfoCases() {
-    const std::vector<uint8_t> description = Ramp(65);
+std::vector<Case> deviceInfoCases() {
+    const std::vector<uint8_t> description = ramp(65);
     return {
-        GetManyCase(
+        getManyCase(
             "GetCurrentVideoInputInterruptTimestamp", S::VideoInputGetCurrentInterruptTimestamp,
             {7, 0x12, 0x345, 0x100000009},
             [](auto* i, Outputs& o) {
@@ -147,7 +147,7 @@ std::vector<Case> DeviceInfoCases() {
                 EXPECT_EQ(o.x[0], 0x0000001200000345u);
                 EXPECT_EQ(o.u[1], 9u);
             }),
-        GetManyCase(
+        getManyCase(
             "GetCurrentVideoInputInterruptTimestamp of wide values",
             S::VideoInputGetCurrentInterruptTimestamp, {0x100000007, 0xAB00000012, 0x100000345, 9},
             [](auto* i, Outputs& o) {
@@ -170,8 +170,8 @@ std::vector<Case> DeviceInfoCases() {
          {0, {0x1ABCD}, {}, {}},
          [](const Outputs& o) { EXPECT_EQ(o.u[0], 0x1ABCDu); },
          nullptr},
-        PutCase("WriteConfigurationRegister", S::WriteConfigurationRegister, {1, 2, 3},
-                [](auto* i) { return WriteConfigurationRegister(i, 1, 2, 3); }),
+        kPutCase("WriteConfigurationRegister", S::WriteConfigurationRegister, {1, 2, 3},
+                 [](auto* i) { return WriteConfigurationRegister(i, 1, 2, 3); }),
         {"ReadFPGARegister of -1",
          [](auto* i, Outputs& o) { return ReadFPGARegister(i, -1, &o.u[0]); },
          S::ReadFPGARegister,
@@ -183,24 +183,24 @@ std::vector<Case> DeviceInfoCases() {
          {0, {5}, {}, {}},
          [](const Outputs& o) { EXPECT_EQ(o.u[0], 5u); },
          nullptr},
-        PutCase("WriteFPGARegister", S::WriteFPGARegister, {0xFFFFFFFFFFFFFFFE, 0x80000000},
-                [](auto* i) { return WriteFPGARegister(i, -2, 0x80000000); }),
-        GetManyCase(
+        kPutCase("WriteFPGARegister", S::WriteFPGARegister, {0xFFFFFFFFFFFFFFFE, 0x80000000},
+                 [](auto* i) { return WriteFPGARegister(i, -2, 0x80000000); }),
+        getManyCase(
             "QuillmarshGetDeviceInfo", S::GetDeviceInfo, {0x100000011, 29},
             [](auto* i, Outputs& o) { return QuillmarshGetDeviceInfo(i, &o.u[0], &o.u[1]); },
             [](const Outputs& o) {
                 EXPECT_EQ(o.u[0], 0x11u);
                 EXPECT_EQ(o.u[1], 29u);
             }),
-        GetManyCase(
+        getManyCase(
             "QuillmarshGetDeviceInfo without outputs", S::GetDeviceInfo, {1, 2},
             [](auto* i, Outputs&) { return QuillmarshGetDeviceInfo(i, nullptr, nullptr); },
             nullptr),
-        GetOneCase(
+        getOneCase(
             "QuillmarshGetNumSupportedAudioChannels", S::GetNumSupportedAudioChannels, 16,
             [](auto* i, Outputs& o) { return QuillmarshGetNumSupportedAudioChannels(i, &o.u[0]); },
             [](const Outputs& o) { EXPECT_EQ(o.u[0], 16u); }, [](Outputs& o) { o.u[0] = 0; }),
-        GetManyCase(
+        getManyCase(
             "GetSubDeviceInfo", S::GetSubDeviceInfo, {1, 2, 3},
             [](auto* i, Outputs& o) { return GetSubDeviceInfo(i, &o.u[0], nullptr, &o.u[2]); },
             [](const Outputs& o) {
@@ -222,29 +222,29 @@ std::vector<Case> DeviceInfoCases() {
              EXPECT_EQ(std::vector<uint8_t>(o.buf, o.buf + 65), description);
          },
          nullptr},
-        GetOneCase(
+        getOneCase(
             "IsPellorinHardwareUsable", S::IsHardwareUsable, 0x100000000,
             [](auto* i, Outputs& o) { return IsPellorinHardwareUsable(i, &o.u[0]); },
             [](const Outputs& o) { EXPECT_EQ(o.u[0], 0u); }, [](Outputs& o) { o.u[0] = 0; }),
-        PutCase("ReinitialisePellorinHardware of byte 2", S::ReinitialiseHardware, {1},
-                [](auto* i) { return ReinitialisePellorinHardware(i, static_cast<bool>(2)); }),
-        GetOneCase(
+        kPutCase("ReinitialisePellorinHardware of byte 2", S::ReinitialiseHardware, {1},
+                 [](auto* i) { return ReinitialisePellorinHardware(i, static_cast<bool>(2)); }),
+        getOneCase(
             "GetPellorinPersistentIdentifier", S::GetDevicePersistentIdentifier, 0xDEADBEEF,
             [](auto* i, Outputs& o) { return GetPellorinPersistentIdentifier(i, &o.u[0]); },
             [](const Outputs& o) { EXPECT_EQ(o.u[0], 0xDEADBEEFu); },
             [](Outputs& o) { o.u[0] = 0; }),
-        GetManyCase(
+        getManyCase(
             "GetPellorinFirmwareVersion", S::GetFirmwareVersion, {3, 0x200000004},
             [](auto* i, Outputs& o) { return GetPellorinFirmwareVersion(i, &o.u[0], &o.u[1]); },
             [](const Outputs& o) {
                 EXPECT_EQ(o.u[0], 3u);
                 EXPECT_EQ(o.u[1], 4u);
             }),
-        GetOneCase(
+        getOneCase(
             "GetPellorinDeviceBusyState", S::GetDeviceBusyState, 2,
             [](auto* i, Outputs& o) { return GetPellorinDeviceBusyState(i, &o.u[0]); },
             [](const Outputs& o) { EXPECT_EQ(o.u[0], 2u); }, [](Outputs& o) { o.u[0] = 0; }),
-        WithInputs({"WaitForNotificationEvents",
+        withInputs({"WaitForNotificationEvents",
                     [](auto* i, Outputs& o) {
                         o.holder.mask = 0x84;
                         return WaitForNotificationEvents(i, &o.holder, &o.u[0]);
@@ -262,7 +262,7 @@ std::vector<Case> DeviceInfoCases() {
                         o.u[0] = 0;
                     }},
                    [](Outputs& o) { o.holder.mask = 0x84; }),
-        WithInputs({"AbortWaitForNotificationEvents",
+        withInputs({"AbortWaitForNotificationEvents",
                     [](auto* i, Outputs& o) {
                         o.holder.mask = 0x40;
                         return AbortWaitForNotificationEvents(i, &o.holder);
@@ -375,28 +375,28 @@ const Setting kSettings[] = {
     GET_U32(GetDeviceUSBConnectionProperties, S::GetDeviceUSBConnectionProperties),
 };
 
-std::vector<Case> SettingCases() {
+std::vector<Case> settingCases() {
     std::vector<Case> cases;
     for (const Setting& s : kSettings) {
         switch (s.kind) {
             case Kind::SetU32:
-                cases.push_back(PutCase(s.name, s.selector, {0xFFFFFFFF},
-                                        [f = s.setU32](auto* i) { return f(i, 0xFFFFFFFF); }));
+                cases.push_back(kPutCase(s.name, s.selector, {0xFFFFFFFF},
+                                         [f = s.setU32](auto* i) { return f(i, 0xFFFFFFFF); }));
                 break;
             case Kind::SetBool:
-                cases.push_back(PutCase(s.name, s.selector, {1}, [f = s.setBool](auto* i) {
+                cases.push_back(kPutCase(s.name, s.selector, {1}, [f = s.setBool](auto* i) {
                     return f(i, static_cast<bool>(2));
                 }));
                 break;
             case Kind::GetU32:
-                cases.push_back(GetOneCase(
+                cases.push_back(getOneCase(
                     s.name, s.selector, 0xFFFFFFFF00000007,
                     [f = s.getU32](auto* i, Outputs& o) { return f(i, &o.u[0]); },
                     [](const Outputs& o) { EXPECT_EQ(o.u[0], 7u); },
                     [](Outputs& o) { o.u[0] = 0; }));
                 break;
             case Kind::GetBool:
-                cases.push_back(GetOneCase(
+                cases.push_back(getOneCase(
                     s.name, s.selector, 0x100000000,
                     [f = s.getBool](auto* i, Outputs& o) { return f(i, &o.b[0]); },
                     [](const Outputs& o) { EXPECT_TRUE(o.b[0]); },
@@ -408,7 +408,7 @@ std::vector<Case> SettingCases() {
 }
 
 // Gain deltas: signed in, low 32 bits out.
-std::vector<Case> DeltaCases() {
+std::vector<Case> deltaCases() {
     using Set2 = IOReturn (*)(PellorinInstanceRec*, int32_t, int32_t);
     using Get2 = IOReturn (*)(PellorinInstanceRec*, uint32_t*, uint32_t*);
     using Set3 = IOReturn (*)(PellorinInstanceRec*, int32_t, int32_t, int32_t);
@@ -451,11 +451,11 @@ std::vector<Case> DeltaCases() {
                    GetComponentAnalogueInputGainDelta}};
     std::vector<Case> cases;
     for (const auto& s : sets2) {
-        cases.push_back(PutCase(s.name, s.selector, {0xFFFFFFFFFFFFFFFE, 3},
-                                [f = s.set](auto* i) { return f(i, -2, 3); }));
+        cases.push_back(kPutCase(s.name, s.selector, {0xFFFFFFFFFFFFFFFE, 3},
+                                 [f = s.set](auto* i) { return f(i, -2, 3); }));
     }
     for (const auto& g : gets2) {
-        cases.push_back(GetManyCase(
+        cases.push_back(getManyCase(
             g.name, g.selector, {0xFFFFFFFFFFFFFFFE, 3},
             [f = g.get](auto* i, Outputs& o) { return f(i, &o.u[0], &o.u[1]); },
             [](const Outputs& o) {
@@ -464,10 +464,10 @@ std::vector<Case> DeltaCases() {
             }));
     }
     for (const auto& t : threes) {
-        cases.push_back(PutCase(std::string("Set") + t.name, t.selector,
-                                {0xFFFFFFFF80000000, 0, 0x7FFFFFFF},
-                                [f = t.set](auto* i) { return f(i, INT32_MIN, 0, INT32_MAX); }));
-        cases.push_back(GetManyCase(
+        cases.push_back(kPutCase(std::string("Set") + t.name, t.selector,
+                                 {0xFFFFFFFF80000000, 0, 0x7FFFFFFF},
+                                 [f = t.set](auto* i) { return f(i, INT32_MIN, 0, INT32_MAX); }));
+        cases.push_back(getManyCase(
             std::string("Get") + t.name + " second output null", t.getter, {1, 2, 3},
             [f = t.get](auto* i, Outputs& o) { return f(i, &o.u[0], nullptr, &o.u[2]); },
             [](const Outputs& o) {
@@ -478,13 +478,13 @@ std::vector<Case> DeltaCases() {
     return cases;
 }
 
-std::vector<Case> SignalCases() {
+std::vector<Case> signalCases() {
     static uint8_t tables[3][16];
     const auto addr = [](int k) { return uint64_t(reinterpret_cast<uintptr_t>(tables[k])); };
     const std::vector<uint8_t> lut1D =
-        Concat({BytesOf(addr(0)), BytesOf(addr(1)), BytesOf(addr(2))});
-    const std::vector<uint8_t> lut3D = Concat({BytesOf(addr(0)), BytesOf(uint64_t{0})});
-    const std::vector<uint8_t> enabled = BytesOf(uint64_t{0x100000000});
+        concat({bytesOf(addr(0)), bytesOf(addr(1)), bytesOf(addr(2))});
+    const std::vector<uint8_t> lut3D = concat({bytesOf(addr(0)), bytesOf(uint64_t{0})});
+    const std::vector<uint8_t> enabled = bytesOf(uint64_t{0x100000000});
     std::vector<Case> cases = {
         {"GetAnalogueVideoOutputFormat",
          [](auto* i, Outputs& o) { return GetAnalogueVideoOutputFormat(i, 9, &o.b[0]); },
@@ -508,27 +508,27 @@ std::vector<Case> SignalCases() {
          {0, {0}, {}, {}},
          [](const Outputs& o) { EXPECT_FALSE(o.b[0]); },
          [](Outputs& o) { o.b[0] = false; }},
-        PutCase("Set444And3GbpsOutputState", S::Set444And3GBpsOutput, {1, 0},
-                [](auto* i) { return Set444And3GbpsOutputState(i, true, false); }),
-        GetManyCase(
+        kPutCase("Set444And3GbpsOutputState", S::Set444And3GBpsOutput, {1, 0},
+                 [](auto* i) { return Set444And3GbpsOutputState(i, true, false); }),
+        getManyCase(
             "Get444And3GbpsOutputState", S::Get444And3GBpsOutput, {0x100000000, 0},
             [](auto* i, Outputs& o) { return Get444And3GbpsOutputState(i, &o.b[0], &o.b[1]); },
             [](const Outputs& o) {
                 EXPECT_TRUE(o.b[0]);
                 EXPECT_FALSE(o.b[1]);
             }),
-        PutCase("SetForceProgressiveVideo", S::SetForceProgressiveVideo, {0, 1},
-                [](auto* i) { return SetForceProgressiveVideo(i, false, true); }),
-        GetManyCase(
+        kPutCase("SetForceProgressiveVideo", S::SetForceProgressiveVideo, {0, 1},
+                 [](auto* i) { return SetForceProgressiveVideo(i, false, true); }),
+        getManyCase(
             "GetForceProgressiveVideo", S::GetForceProgressiveVideo, {2, 0},
             [](auto* i, Outputs& o) { return GetForceProgressiveVideo(i, &o.b[0], &o.b[1]); },
             [](const Outputs& o) {
                 EXPECT_TRUE(o.b[0]);
                 EXPECT_FALSE(o.b[1]);
             }),
-        PutCase("SetCaptureVANCLines", S::SetCaptureVANCLines, {10, 11, 0xFFFFFFFF},
-                [](auto* i) { return SetCaptureVANCLines(i, 10, 11, 0xFFFFFFFF); }),
-        GetManyCase(
+        kPutCase("SetCaptureVANCLines", S::SetCaptureVANCLines, {10, 11, 0xFFFFFFFF},
+                 [](auto* i) { return SetCaptureVANCLines(i, 10, 11, 0xFFFFFFFF); }),
+        getManyCase(
             "GetCaptureVANCLines", S::GetCaptureVANCLines, {10, 11, 12},
             [](auto* i, Outputs& o) { return GetCaptureVANCLines(i, &o.u[0], &o.u[1], &o.u[2]); },
             [](const Outputs& o) { EXPECT_EQ(o.u[2], 12u); }),
@@ -598,23 +598,23 @@ std::vector<Case> SignalCases() {
                      0,
                      lut3D,
                      8,
-                     {0, {}, {}, BytesOf(uint64_t{0})},
+                     {0, {}, {}, bytesOf(uint64_t{0})},
                      [](const Outputs& o) { EXPECT_FALSE(o.b[0]); },
                      nullptr});
     return cases;
 }
 
-std::vector<Case> VideoInputCases() {
+std::vector<Case> videoInputCases() {
     ProvideInputFrameParamRec provide{};
     provide.frameBuffer = 0x00007F0000001000;
     std::memset(provide.frameDescription, 0x3C, sizeof provide.frameDescription);
     provide.frameID = 0x2A;
-    static const uint32_t tokens[3] = {1, 0xFFFFFFFF, 3};
+    static const uint32_t kTokens[3] = {1, 0xFFFFFFFF, 3};
     return {
-        CallCase("HardwareVideoInputOff", S::VideoInputOff,
-                 [](auto* i) { return HardwareVideoInputOff(i); }),
-        PutCase("HardwareSetVideoInputDisplayMode", S::SetVideoInputDisplayMode, {1, 2, 3},
-                [](auto* i) { return HardwareSetVideoInputDisplayMode(i, 1, 2, 3); }),
+        kCallCase("HardwareVideoInputOff", S::VideoInputOff,
+                  [](auto* i) { return HardwareVideoInputOff(i); }),
+        kPutCase("HardwareSetVideoInputDisplayMode", S::SetVideoInputDisplayMode, {1, 2, 3},
+                 [](auto* i) { return HardwareSetVideoInputDisplayMode(i, 1, 2, 3); }),
         {"HardwareGetVideoInputFrameBufferSizeForMode",
          [](auto* i, Outputs& o) {
              return HardwareGetVideoInputFrameBufferSizeForMode(i, 9, 8, 7, &o.u[0]);
@@ -634,7 +634,7 @@ std::vector<Case> VideoInputCases() {
          CallShape::writeStruct,
          {},
          0,
-         BytesOf(provide),
+         bytesOf(provide),
          0,
          {},
          nullptr,
@@ -661,7 +661,7 @@ std::vector<Case> VideoInputCases() {
          {0, {1}, {}, {}},
          nullptr,
          nullptr},
-        WithInputs({"HardwareGetFlushedInputFrames",
+        withInputs({"HardwareGetFlushedInputFrames",
                     [](auto* i, Outputs& o) {
                         o.len = 16;
                         return HardwareGetFlushedInputFrames(i, o.buf, &o.len);
@@ -679,18 +679,19 @@ std::vector<Case> VideoInputCases() {
                     },
                     [](Outputs& o) { o.len = 16; }},
                    [](Outputs& o) { o.len = 16; }),
-        CallCase("RecycleCompletedVideoInputFrames", S::RecycleCompletedVideoInputFrames,
-                 [](auto* i) { return RecycleCompletedVideoInputFrames(i); }),
-        CallCase("ResetVideoInput", S::ResetVideoInput, [](auto* i) { return ResetVideoInput(i); }),
-        CallCase("InsertVideoInputSyncMarker", S::InsertVideoInputSyncMarker,
-                 [](auto* i) { return InsertVideoInputSyncMarker(i); }),
+        kCallCase("RecycleCompletedVideoInputFrames", S::RecycleCompletedVideoInputFrames,
+                  [](auto* i) { return RecycleCompletedVideoInputFrames(i); }),
+        kCallCase("ResetVideoInput", S::ResetVideoInput,
+                  [](auto* i) { return ResetVideoInput(i); }),
+        kCallCase("InsertVideoInputSyncMarker", S::InsertVideoInputSyncMarker,
+                  [](auto* i) { return InsertVideoInputSyncMarker(i); }),
         {"VideoInputSetAudioInputResyncToken",
-         [](auto* i, Outputs&) { return VideoInputSetAudioInputResyncToken(i, 3, tokens); },
+         [](auto* i, Outputs&) { return VideoInputSetAudioInputResyncToken(i, 3, kTokens); },
          S::VideoInputSetAudioInputResyncToken,
          CallShape::writeStruct,
          {},
          0,
-         Concat({BytesOf(tokens[0]), BytesOf(tokens[1]), BytesOf(tokens[2])}),
+         concat({bytesOf(kTokens[0]), bytesOf(kTokens[1]), bytesOf(kTokens[2])}),
          0,
          {},
          nullptr,
@@ -698,10 +699,10 @@ std::vector<Case> VideoInputCases() {
     };
 }
 
-std::vector<Case> AudioCases() {
+std::vector<Case> audioCases() {
     AudioOutputStartParamRec start{7, 0xE, 0x1122334455667788, 9, 0xFFFFFFFF};
-    static const int16_t samples[4] = {};
-    const AudioOutputWriteParamRec write{0xABC, reinterpret_cast<uintptr_t>(samples), 3, 4,
+    static const int16_t kSamples[4] = {};
+    const AudioOutputWriteParamRec write{0xABC, reinterpret_cast<uintptr_t>(kSamples), 3, 4,
                                          0x8000000000000001};
     static uint8_t input[64];
     const AudioInputReadParamRec read{reinterpret_cast<uintptr_t>(input), 64, 0x55, 6, {}};
@@ -716,21 +717,22 @@ std::vector<Case> AudioCases() {
          CallShape::writeStruct,
          {},
          0,
-         BytesOf(start),
+         bytesOf(start),
          0,
          {},
          nullptr,
          nullptr},
-        CallCase("AudioOutputStop", S::AudioOutputStop, [](auto* i) { return AudioOutputStop(i); }),
+        kCallCase("AudioOutputStop", S::AudioOutputStop,
+                  [](auto* i) { return AudioOutputStop(i); }),
         {"AudioOutputWriteSamples",
          [](auto* i, Outputs& o) {
-             return AudioOutputWriteSamples(i, 0xABC, samples, 3, 4, o.buf, 0x8000000000000001);
+             return AudioOutputWriteSamples(i, 0xABC, kSamples, 3, 4, o.buf, 0x8000000000000001);
          },
          S::AudioOutputWriteSamples,
          CallShape::writeStructReadStruct,
          {},
          0,
-         BytesOf(write),
+         bytesOf(write),
          4,
          {0, {}, {}, {9, 8, 7, 6}},
          [](const Outputs& o) { EXPECT_EQ(o.buf[0] * 1000 + o.buf[3], 9006); },
@@ -757,12 +759,12 @@ std::vector<Case> AudioCases() {
          {0, {0xFFFFFFFF00000001, 0x0000001000000002}, {}, {}},
          [](const Outputs& o) { EXPECT_EQ(o.x[0], 0x0000001100000002u); },
          nullptr},
-        CallCase("AudioOutputWaitForInterrupt", S::AudioOutputWaitForInterrupt,
-                 [](auto* i) { return AudioOutputWaitForInterrupt(i); }),
-        PutCase("AudioInputStart", S::AudioInputStart, {1, 2, 0xFFFFFFFF},
-                [](auto* i) { return AudioInputStart(i, 1, 2, 0xFFFFFFFF); }),
-        CallCase("AudioInputStop", S::AudioInputStop, [](auto* i) { return AudioInputStop(i); }),
-        WithInputs({"AudioInputReadSamples",
+        kCallCase("AudioOutputWaitForInterrupt", S::AudioOutputWaitForInterrupt,
+                  [](auto* i) { return AudioOutputWaitForInterrupt(i); }),
+        kPutCase("AudioInputStart", S::AudioInputStart, {1, 2, 0xFFFFFFFF},
+                 [](auto* i) { return AudioInputStart(i, 1, 2, 0xFFFFFFFF); }),
+        kCallCase("AudioInputStop", S::AudioInputStop, [](auto* i) { return AudioInputStop(i); }),
+        withInputs({"AudioInputReadSamples",
                     [](auto* i, Outputs& o) {
                         o.u[2] = 0x55;
                         return AudioInputReadSamples(i, input, 64, &o.x[0], &o.u[0], &o.u[2], 6);
@@ -771,9 +773,9 @@ std::vector<Case> AudioCases() {
                     CallShape::writeStructReadStruct,
                     {},
                     0,
-                    BytesOf(read),
+                    bytesOf(read),
                     16,
-                    {0, {}, {}, BytesOf(answer)},
+                    {0, {}, {}, bytesOf(answer)},
                     [](const Outputs& o) {
                         EXPECT_EQ(o.x[0], 0x0102030405060708u);
                         EXPECT_EQ(o.u[0], 0x11u);
@@ -789,20 +791,20 @@ std::vector<Case> AudioCases() {
          CallShape::writeStructReadStruct,
          {},
          0,
-         BytesOf(readNoInOut),
+         bytesOf(readNoInOut),
          16,
-         {0, {}, {}, BytesOf(answer)},
+         {0, {}, {}, bytesOf(answer)},
          [](const Outputs& o) { EXPECT_EQ(o.x[0], 0x0102030405060708u); },
          nullptr},
-        CallCase("AudioInputFlushBufferedSamples", S::AudioInputFlushBufferedSamples,
-                 [](auto* i) { return AudioInputFlushBufferedSamples(i); }),
-        PutCase("SetRawAnalogAudioInputScale", S::SetAnalogAudioInputScale,
-                {0xFFFFFFFFFFFFFFFF, 128, 0, 0x7FFFFFFF},
-                [](auto* i) { return SetRawAnalogAudioInputScale(i, -1, 128, 0, INT32_MAX); }),
-        PutCase("SetRawAnalogAudioOutputScale", S::SetAnalogAudioOutputScale,
-                {1, 2, 3, 0xFFFFFFFF80000000},
-                [](auto* i) { return SetRawAnalogAudioOutputScale(i, 1, 2, 3, INT32_MIN); }),
-        GetManyCase(
+        kCallCase("AudioInputFlushBufferedSamples", S::AudioInputFlushBufferedSamples,
+                  [](auto* i) { return AudioInputFlushBufferedSamples(i); }),
+        kPutCase("SetRawAnalogAudioInputScale", S::SetAnalogAudioInputScale,
+                 {0xFFFFFFFFFFFFFFFF, 128, 0, 0x7FFFFFFF},
+                 [](auto* i) { return SetRawAnalogAudioInputScale(i, -1, 128, 0, INT32_MAX); }),
+        kPutCase("SetRawAnalogAudioOutputScale", S::SetAnalogAudioOutputScale,
+                 {1, 2, 3, 0xFFFFFFFF80000000},
+                 [](auto* i) { return SetRawAnalogAudioOutputScale(i, 1, 2, 3, INT32_MIN); }),
+        getManyCase(
             "GetRawAnalogAudioInputScale", S::GetAnalogAudioInputScale,
             {0xFFFFFFFFFFFFFFFF, 128, 0x100000040, 5},
             [](auto* i, Outputs& o) {
@@ -813,18 +815,18 @@ std::vector<Case> AudioCases() {
                 EXPECT_EQ(o.s[1], 128);
                 EXPECT_EQ(o.s[2], 64);
             }),
-        GetManyCase(
+        getManyCase(
             "GetRawAnalogAudioOutputScale", S::GetAnalogAudioOutputScale, {1, 2, 3, 4},
             [](auto* i, Outputs& o) {
                 return GetRawAnalogAudioOutputScale(i, &o.s[0], &o.s[1], &o.s[2], &o.s[3]);
             },
             [](const Outputs& o) { EXPECT_EQ(o.s[3], 4); }),
-        PutCase("SetAnalogAudioInputScale", S::SetAnalogAudioInputScale, {128, 255, 64, 0},
-                [](auto* i) { return SetAnalogAudioInputScale(i, 0, 6, -6, -60); }),
-        PutCase("SetAnalogAudioOutputScale saturates", S::SetAnalogAudioOutputScale,
-                {0x7FFFFFFF, 1, 0, 1280},
-                [](auto* i) { return SetAnalogAudioOutputScale(i, 1e9, -40, -INFINITY, 20); }),
-        GetManyCase(
+        kPutCase("SetAnalogAudioInputScale", S::SetAnalogAudioInputScale, {128, 255, 64, 0},
+                 [](auto* i) { return SetAnalogAudioInputScale(i, 0, 6, -6, -60); }),
+        kPutCase("SetAnalogAudioOutputScale saturates", S::SetAnalogAudioOutputScale,
+                 {0x7FFFFFFF, 1, 0, 1280},
+                 [](auto* i) { return SetAnalogAudioOutputScale(i, 1e9, -40, -INFINITY, 20); }),
+        getManyCase(
             "GetAnalogAudioInputScale", S::GetAnalogAudioInputScale, {128, 256, 0, 64},
             [](auto* i, Outputs& o) {
                 return GetAnalogAudioInputScale(i, &o.d[0], &o.d[1], &o.d[2], &o.d[3]);
@@ -835,17 +837,17 @@ std::vector<Case> AudioCases() {
                 EXPECT_EQ(o.d[2], 0.0);
                 EXPECT_NEAR(o.d[3], -6.0206, 1e-4);
             }),
-        GetManyCase(
+        getManyCase(
             "GetAnalogAudioOutputScale", S::GetAnalogAudioOutputScale,
             {0xFFFFFFFFFFFFFFFF, 1, 2, 3},
             [](auto* i, Outputs& o) {
                 return GetAnalogAudioOutputScale(i, &o.d[0], nullptr, nullptr, nullptr);
             },
             [](const Outputs& o) { EXPECT_TRUE(std::isnan(o.d[0])); }),
-        PutCase("SetDigitalAudioInputScale", S::SetDigitalAudioInputScale, {255},
-                [](auto* i) { return SetDigitalAudioInputScale(i, 6.0); }),
-        PutCase("SetDigitalAudioOutputScale", S::SetDigitalAudioOutputScale, {64},
-                [](auto* i) { return SetDigitalAudioOutputScale(i, -6.0); }),
+        kPutCase("SetDigitalAudioInputScale", S::SetDigitalAudioInputScale, {255},
+                 [](auto* i) { return SetDigitalAudioInputScale(i, 6.0); }),
+        kPutCase("SetDigitalAudioOutputScale", S::SetDigitalAudioOutputScale, {64},
+                 [](auto* i) { return SetDigitalAudioOutputScale(i, -6.0); }),
         {"GetDigitalAudioInputScale",
          [](auto* i, Outputs& o) { return GetDigitalAudioInputScale(i, &o.d[0]); },
          S::GetDigitalAudioInputScale,
@@ -868,7 +870,7 @@ std::vector<Case> AudioCases() {
          {0, {128}, {}, {}},
          nullptr,
          nullptr},
-        WithInputs({"QuillmarshGetAudioInputDeviceUniqueID",
+        withInputs({"QuillmarshGetAudioInputDeviceUniqueID",
                     [](auto* i, Outputs& o) {
                         o.len = 40;
                         return QuillmarshGetAudioInputDeviceUniqueID(i, o.buf, &o.len);
@@ -886,7 +888,7 @@ std::vector<Case> AudioCases() {
                     },
                     [](Outputs& o) { o.len = 0; }},
                    [](Outputs& o) { o.len = 40; }),
-        WithInputs({"QuillmarshGetAudioOutputDeviceUniqueID",
+        withInputs({"QuillmarshGetAudioOutputDeviceUniqueID",
                     [](auto* i, Outputs& o) {
                         o.len = 8;
                         return QuillmarshGetAudioOutputDeviceUniqueID(i, o.buf, &o.len);
@@ -897,30 +899,30 @@ std::vector<Case> AudioCases() {
                     0,
                     {},
                     8,
-                    {0, {}, {}, Ramp(8)},
+                    {0, {}, {}, ramp(8)},
                     [](const Outputs& o) { EXPECT_EQ(o.len, 8u); },
                     [](Outputs& o) { o.len = 0; }},
                    [](Outputs& o) { o.len = 8; }),
     };
 }
 
-std::vector<Case> MaintenanceCases() {
+std::vector<Case> maintenanceCases() {
     EEPROMProgrammingRec program{0xAAAA, 0xCCCC, 0xBBBB, 0xDDDD};
     static OEMPromSegmentRec written;
-    std::memcpy(written.bytes, Ramp(48, 3).data(), 48);
-    static const uint8_t hundred[100] = {1, 2, 3};
+    std::memcpy(written.bytes, ramp(48, 3).data(), 48);
+    static const uint8_t kHundred[100] = {1, 2, 3};
     SerialInterruptDataRec writeRequest{};
     writeRequest.count = 64;
     writeRequest.value = 0x77;
-    std::memcpy(writeRequest.data, hundred, 64);
+    std::memcpy(writeRequest.data, kHundred, 64);
     SerialInterruptDataRec readAnswer{};
     readAnswer.count = 20;
     readAnswer.value = 0x99;
-    std::memcpy(readAnswer.data, Ramp(64).data(), 64);
+    std::memcpy(readAnswer.data, ramp(64).data(), 64);
     return {
-        CallCase("FreePersistentDMATransactionsInTask", S::FreePersistentDMATransactionsInTask,
-                 [](auto* i) { return FreePersistentDMATransactionsInTask(i); }),
-        CallCase("SerialClose", S::SerialClose, [](auto* i) { return SerialClose(i); }),
+        kCallCase("FreePersistentDMATransactionsInTask", S::FreePersistentDMATransactionsInTask,
+                  [](auto* i) { return FreePersistentDMATransactionsInTask(i); }),
+        kCallCase("SerialClose", S::SerialClose, [](auto* i) { return SerialClose(i); }),
         {"SerialRead caps at 64",
          [](auto* i, Outputs& o) { return SerialRead(i, o.buf, 100, &o.u[0]); },
          S::SerialRead,
@@ -929,16 +931,16 @@ std::vector<Case> MaintenanceCases() {
          0,
          {},
          64,
-         {0, {}, {}, Ramp(10)},
+         {0, {}, {}, ramp(10)},
          [](const Outputs& o) { EXPECT_EQ(o.u[0], 10u); },
          nullptr},
         {"SerialWrite caps at 64",
-         [](auto* i, Outputs& o) { return SerialWrite(i, hundred, 0xFFFFFFFF, o.buf); },
+         [](auto* i, Outputs& o) { return SerialWrite(i, kHundred, 0xFFFFFFFF, o.buf); },
          S::SerialWrite,
          CallShape::writeStructReadStruct,
          {},
          0,
-         std::vector<uint8_t>(hundred, hundred + 64),
+         std::vector<uint8_t>(kHundred, kHundred + 64),
          4,
          {0, {}, {}, {1, 2, 3, 4}},
          [](const Outputs& o) { EXPECT_EQ(o.buf[3], 4); },
@@ -951,30 +953,32 @@ std::vector<Case> MaintenanceCases() {
          CallShape::writeStructReadStruct,
          {},
          0,
-         BytesOf(uint32_t{10}),
+         bytesOf(uint32_t{10}),
          72,
-         {0, {}, {}, BytesOf(readAnswer)},
+         {0, {}, {}, bytesOf(readAnswer)},
          [](const Outputs& o) {
              EXPECT_EQ(o.u[0], 10u);
              EXPECT_EQ(o.u[1], 0x99u);
-             EXPECT_EQ(std::vector<uint8_t>(o.buf, o.buf + 10), Ramp(10));
+             EXPECT_EQ(std::vector<uint8_t>(o.buf, o.buf + 10), ramp(10));
              EXPECT_EQ(o.buf[10], 0xA5);
          },
          nullptr},
         {"SerialWriteWithInterrupt caps at 64",
-         [](auto* i, Outputs& o) { return SerialWriteWithInterrupt(i, hundred, 100, o.buf, 0x77); },
+         [](auto* i, Outputs& o) {
+             return SerialWriteWithInterrupt(i, kHundred, 100, o.buf, 0x77);
+         },
          S::SerialWriteWithInterrupt,
          CallShape::writeStructReadStruct,
          {},
          0,
-         BytesOf(writeRequest),
+         bytesOf(writeRequest),
          4,
          {0, {}, {}, {5, 6, 7, 8}},
          [](const Outputs& o) { EXPECT_EQ(o.buf[0], 5); },
          nullptr},
-        CallCase("VerifyPellorinDeviceIdentificationEEPROMisProgrammed",
-                 S::VerifyEEPROMisProgrammed,
-                 [](auto* i) { return VerifyPellorinDeviceIdentificationEEPROMisProgrammed(i); }),
+        kCallCase("VerifyPellorinDeviceIdentificationEEPROMisProgrammed",
+                  S::VerifyEEPROMisProgrammed,
+                  [](auto* i) { return VerifyPellorinDeviceIdentificationEEPROMisProgrammed(i); }),
         {"ProgramPellorinDeviceIdentificationEEPROM sends a, c, b, d",
          [](auto* i, Outputs&) {
              return ProgramPellorinDeviceIdentificationEEPROM(i, 0xAAAA, 0xBBBB, 0xCCCC, 0xDDDD);
@@ -983,12 +987,12 @@ std::vector<Case> MaintenanceCases() {
          CallShape::writeStruct,
          {},
          0,
-         BytesOf(program),
+         bytesOf(program),
          0,
          {},
          nullptr,
          nullptr},
-        GetManyCase(
+        getManyCase(
             "GetPellorinDeviceIdentificationEEPROMProgrammingStatus",
             S::GetDeviceIdentificationEEPROMProgrammingStatus, {0x100000003, 0x100000000, 0},
             [](auto* i, Outputs& o) {
@@ -1011,32 +1015,32 @@ std::vector<Case> MaintenanceCases() {
          {0, {0x1234}, {}, {}},
          [](const Outputs& o) { EXPECT_EQ(o.u[0], 0x34u); },
          nullptr},
-        CallCase("DownloadDVIOutputGammaTablesToEEPROM", S::DownloadDVIOutputGammaTablesToEEPROM,
-                 [](auto* i) { return DownloadDVIOutputGammaTablesToEEPROM(i); }),
-        GetManyCase(
+        kCallCase("DownloadDVIOutputGammaTablesToEEPROM", S::DownloadDVIOutputGammaTablesToEEPROM,
+                  [](auto* i) { return DownloadDVIOutputGammaTablesToEEPROM(i); }),
+        getManyCase(
             "GetDVIOutputForceEDIDOverride", S::GetDVIOutputForceEDIDOverride, {2, 0x100000005},
             [](auto* i, Outputs& o) { return GetDVIOutputForceEDIDOverride(i, &o.b[0], &o.u[0]); },
             [](const Outputs& o) {
                 EXPECT_TRUE(o.b[0]);
                 EXPECT_EQ(o.u[0], 5u);
             }),
-        PutCase("SetDVIOutputForceEDIDOverride of byte 5", S::SetDVIOutputForceEDIDOverride,
-                {1, 0xFFFFFFFF},
-                [](auto* i) {
-                    return SetDVIOutputForceEDIDOverride(i, static_cast<bool>(5), 0xFFFFFFFF);
-                }),
+        kPutCase("SetDVIOutputForceEDIDOverride of byte 5", S::SetDVIOutputForceEDIDOverride,
+                 {1, 0xFFFFFFFF},
+                 [](auto* i) {
+                     return SetDVIOutputForceEDIDOverride(i, static_cast<bool>(5), 0xFFFFFFFF);
+                 }),
         {"WriteOEMPromSegment",
          [](auto* i, Outputs&) { return WriteOEMPromSegment(i, &written); },
          S::WriteOEMPromSegment,
          CallShape::writeStruct,
          {},
          0,
-         BytesOf(written),
+         bytesOf(written),
          0,
          {},
          nullptr,
          nullptr},
-        WithInputs({"ReadOEMPromSegment replaces the segment",
+        withInputs({"ReadOEMPromSegment replaces the segment",
                     [](auto* i, Outputs& o) {
                         o.segment = written;
                         return ReadOEMPromSegment(i, &o.segment);
@@ -1045,16 +1049,16 @@ std::vector<Case> MaintenanceCases() {
                     CallShape::writeStructReadStruct,
                     {},
                     0,
-                    BytesOf(written),
+                    bytesOf(written),
                     48,
-                    {0, {}, {}, Ramp(48, 9)},
-                    [](const Outputs& o) { EXPECT_EQ(BytesOf(o.segment), Ramp(48, 9)); },
+                    {0, {}, {}, ramp(48, 9)},
+                    [](const Outputs& o) { EXPECT_EQ(bytesOf(o.segment), ramp(48, 9)); },
                     [](Outputs& o) { o.segment = written; }},
                    [](Outputs& o) { o.segment = written; }),
-        CallCase("ForceDeviceToUSB2", S::ForceDeviceToUSB2,
-                 [](auto* i) { return ForceDeviceToUSB2(i); }),
-        PutCase("SetDriverAttribute", S::SetDriverAttribute, {0xFFFFFFFF, 0x8000000000000000},
-                [](auto* i) { return SetDriverAttribute(i, 0xFFFFFFFF, 0x8000000000000000); }),
+        kCallCase("ForceDeviceToUSB2", S::ForceDeviceToUSB2,
+                  [](auto* i) { return ForceDeviceToUSB2(i); }),
+        kPutCase("SetDriverAttribute", S::SetDriverAttribute, {0xFFFFFFFF, 0x8000000000000000},
+                 [](auto* i) { return SetDriverAttribute(i, 0xFFFFFFFF, 0x8000000000000000); }),
         {"GetDriverAttribute keeps all 64 bits",
          [](auto* i, Outputs& o) { return GetDriverAttribute(i, 3, &o.x[0]); },
          S::GetDriverAttribute,
@@ -1069,10 +1073,10 @@ std::vector<Case> MaintenanceCases() {
     };
 }
 
-std::vector<Case> AllCases() {
+std::vector<Case> allCases() {
     std::vector<Case> all;
-    for (auto family : {KeyingCases, DeviceInfoCases, SettingCases, DeltaCases, SignalCases,
-                        VideoInputCases, AudioCases, MaintenanceCases}) {
+    for (auto family : {keyingCases, deviceInfoCases, settingCases, deltaCases, signalCases,
+                        videoInputCases, audioCases, maintenanceCases}) {
         for (Case& c : family()) {
             all.push_back(std::move(c));
         }
@@ -1083,7 +1087,7 @@ std::vector<Case> AllCases() {
 class DriverCalls : public CallCaseTest<Case, Outputs> {};
 
 TEST_P(DriverCalls, SendsWhatTheMethodTakesAndStoresTheReply) {
-    ExpectSentAndStored();
+    expectSentAndStored();
 }
 
 TEST_P(DriverCalls, MissingInstanceOrProxyIsRefusedUnsent) {
@@ -1109,7 +1113,7 @@ TEST_P(DriverCalls, MissingInstanceOrProxyIsRefusedUnsent) {
 
 TEST_P(DriverCalls, DriverFailureIsPassedOn) {
     const Case& c = GetParam();
-    const Outputs o = RunRefused();
+    const Outputs o = runRefused();
     Outputs expected = Patterned<Outputs>();
     if (c.afterFailure) {
         c.afterFailure(expected);
@@ -1117,13 +1121,13 @@ TEST_P(DriverCalls, DriverFailureIsPassedOn) {
     EXPECT_EQ(std::memcmp(&o, &expected, sizeof o), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllFamilies, DriverCalls, testing::ValuesIn(AllCases()),
-                         CaseTestName<Case>);
+INSTANTIATE_TEST_SUITE_P(AllFamilies, DriverCalls, testing::ValuesIn(allCases()),
+                         caseTestName<Case>);
 
 // A reply with one scalar fewer than asked fails with kIOReturnError; outputs written only on
 // success stay as they were.
 TEST(DriverCallCounts, WrongNumberOfScalarsIsAnError) {
-    ExpectShortRepliesFail<Outputs>(AllCases(), [](const Case& c) { return !c.afterFailure; });
+    expectShortRepliesFail<Outputs>(allCases(), [](const Case& c) { return !c.afterFailure; });
 }
 
 }  // namespace

@@ -273,7 +273,7 @@ struct CompletedOutputs {
 
 TEST_F(DriverCallsTest, CompletedFrameIsReturnedFinishedAndItsSecondFieldReleased) {
     CompletedFrame f(true);
-    proxy.answer.structure = BytesOf(f.record);
+    proxy.answer.structure = bytesOf(f.record);
     CompletedOutputs o;
     ASSERT_EQ(o.Get(&instance), kIOReturnSuccess);
 
@@ -298,11 +298,11 @@ TEST_F(DriverCallsTest, CompletedFrameIsReturnedFinishedAndItsSecondFieldRelease
     EXPECT_EQ(proxy.calls[0].structOutAsked, sizeof(CompletedInputFrameRec));
     EXPECT_EQ(proxy.calls[1].selector, int(SelectorValue(S::ReleasePartialPulldownInputFrame)));
     EXPECT_EQ(proxy.calls[1].shape, CallShape::writeStruct);
-    EXPECT_EQ(proxy.calls[1].structIn, BytesOf(uint64_t{0x0102030405060708}));
+    EXPECT_EQ(proxy.calls[1].structIn, bytesOf(uint64_t{0x0102030405060708}));
 
     // Odd lines 1, 3, 5 from the second field; line 6 and 9 blacked; line 0 from line 7.
     std::vector<uint8_t> black(kRow);
-    FillBlack(black.data(), kRow, qmhFormat8BitYUV);
+    fillBlack(black.data(), kRow, qmhFormat8BitYUV);
     const auto line = [&](size_t n) {
         return std::vector<uint8_t>(f.frame.begin() + n * kRow, f.frame.begin() + (n + 1) * kRow);
     };
@@ -322,7 +322,7 @@ TEST_F(DriverCallsTest, CompletedFrameWithoutWorkSendsOnlyTheRead) {
     }
     f.record.replicationSource[0] = -1;
     const std::vector<uint8_t> before = f.frame;
-    proxy.answer.structure = BytesOf(f.record);
+    proxy.answer.structure = bytesOf(f.record);
     uint8_t id = 0;
     uint32_t u = 0;
     uint64_t v16[3], v48;
@@ -342,7 +342,7 @@ TEST_F(DriverCallsTest, FailedOrShortCompletedFrameTouchesNothing) {
         proxy.calls.clear();
         proxy.answer = {};
         if (shortReply) {
-            const auto whole = BytesOf(f.record);
+            const auto whole = bytesOf(f.record);
             proxy.answer.structure.assign(whole.begin(), whole.begin() + 100);
         } else {
             proxy.answer.status = kRefused;
@@ -361,7 +361,7 @@ TEST_F(DriverCallsTest, DataBlockAddressIsNullWithoutAFrameBuffer) {
     CompletedFrame f(false);
     f.record.frameBuffer = 0;
     f.record.secondDataBlockOffset = 8;
-    proxy.answer.structure = BytesOf(f.record);
+    proxy.answer.structure = bytesOf(f.record);
     CompletedOutputs o;
     ASSERT_EQ(o.Get(&instance), kIOReturnSuccess);
     EXPECT_EQ(o.block1, nullptr);
@@ -400,7 +400,7 @@ TEST_F(DriverCallsTest, SerialReadWithInterruptCopiesOnlyWhatWasDelivered) {
             }
             ASSERT_EQ(buffer[i], expected) << i;
         }
-        EXPECT_EQ(proxy.calls.back().structIn, BytesOf(std::min(c.maximum, 64u)));
+        EXPECT_EQ(proxy.calls.back().structIn, bytesOf(std::min(c.maximum, 64u)));
     }
 }
 

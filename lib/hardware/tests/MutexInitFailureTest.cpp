@@ -26,18 +26,18 @@ namespace {
 class MutexInit : public SimCardTest {};
 
 TEST_F(MutexInit, AFailedMutexFailsTheOpen) {
-    Publish(0);
-    TakeBaseline();
+    publish(0);
+    takeBaseline();
     gMutexInitFailure = EAGAIN;
     PellorinInstanceRec* instance = nullptr;
     EXPECT_FALSE(ConnectToDriverCore(&instance, nullptr));
     EXPECT_EQ(instance, nullptr);
     gMutexInitFailure = 0;
-    ExpectNothingLeft();
+    expectNothingLeft();
     ASSERT_TRUE(ConnectToDriverCore(&instance, nullptr));
     EXPECT_EQ(instance->mutexInitialised, 1);
     CloseDriverConnectionCore(instance);
-    ExpectNothingLeft();
+    expectNothingLeft();
 }
 
 }  // namespace

@@ -21,11 +21,11 @@ TEST_F(OpenClose, AnOpenCardHoldsItsPageDescriptionAndMutexAndNoOutputState) {
     qmh::pellorinsim::CardConfig config;
     config.hardwareFlags = 0x40000302;
     config.supportedDisplayModes = 0x3FF;
-    Publish(config);
-    TakeBaseline();
+    publish(config);
+    takeBaseline();
     PellorinInstanceRec* instance = nullptr;
     ASSERT_TRUE(ConnectToDriverCore(&instance, nullptr));
-    EXPECT_EQ(LoadStatusPageWord(instance, 0), 187u);
+    EXPECT_EQ(loadStatusPageWord(instance, 0), 187u);
     EXPECT_GE(instance->statusPageSize, 20u);
     const auto description = qmh::pellorinsim::descriptionBytes(config);
     EXPECT_EQ(std::memcmp(&instance->hardwareDescription, description.data(), 88), 0);
@@ -43,9 +43,9 @@ TEST_F(OpenClose, AnOpenCardHoldsItsPageDescriptionAndMutexAndNoOutputState) {
     EXPECT_EQ(instance->heldFrame.frameBuffer, 0u);
     EXPECT_EQ(instance->frameIdQueue, nullptr);
     EXPECT_FALSE(instance->proxy->isAppSandboxed());
-    EXPECT_EQ(qmh::iokit::openConnectionCount(), baseline.connections + 1);
+    EXPECT_EQ(qmh::iokit::openConnectionCount(), baseline_.connections + 1);
     CloseDriverConnectionCore(instance);
-    ExpectNothingLeft();
+    expectNothingLeft();
 }
 
 struct FailingStep {
@@ -56,17 +56,17 @@ struct FailingStep {
 class OpenFailure : public SimCardTest, public testing::WithParamInterface<FailingStep> {};
 
 TEST_P(OpenFailure, LeavesNothingBehind) {
-    GetParam().inject(Publish(0));
-    TakeBaseline();
+    GetParam().inject(publish(0));
+    takeBaseline();
     const io_service_t service = firstCardService();
     ASSERT_NE(service, 0u);
     EXPECT_EQ(CreatePellorinInstanceWithDriverObject(service, kPellorinDriverClassName, 0),
               nullptr);
-    ExpectNothingLeft();
+    expectNothingLeft();
     PellorinInstanceRec* instance = reinterpret_cast<PellorinInstanceRec*>(uintptr_t{1});
     EXPECT_FALSE(ConnectToDriverCore(&instance, nullptr));
     EXPECT_EQ(instance, nullptr);
-    ExpectNothingLeft();
+    expectNothingLeft();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,15 +115,15 @@ TEST_P(BareCardOpen, OpensOnlyAWholeValidPageAndDescription) {
 INSTANTIATE_TEST_SUITE_P(
     Pages, BareCardOpen,
     testing::Values(
-        BareCase{"Valid", {StatusPageBytes(187, 20), Bytes(88, 0x42)}, true},
-        BareCase{"WrongSignature", {StatusPageBytes(186, 4096), Bytes(88, 0x42)}, false},
-        BareCase{"PageUnder20Bytes", {StatusPageBytes(187, 16), Bytes(88, 0x42)}, false},
-        BareCase{"DescriptionOf87Bytes", {StatusPageBytes(187, 24), Bytes(87, 0x42)}, false}),
+        BareCase{"Valid", {statusPageBytes(187, 20), Bytes(88, 0x42)}, true},
+        BareCase{"WrongSignature", {statusPageBytes(186, 4096), Bytes(88, 0x42)}, false},
+        BareCase{"PageUnder20Bytes", {statusPageBytes(187, 16), Bytes(88, 0x42)}, false},
+        BareCase{"DescriptionOf87Bytes", {statusPageBytes(187, 24), Bytes(87, 0x42)}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OpenClose, CloseGivesBackDrawNowBuffersAndDeviceEvents) {
-    Publish(0);
-    TakeBaseline();
+    publish(0);
+    takeBaseline();
     PellorinInstanceRec* instance = nullptr;
     ASSERT_TRUE(ConnectToDriverCore(&instance, nullptr));
     MapDrawFrameNowBuffersIntoClient(instance);
@@ -132,12 +132,12 @@ TEST_F(OpenClose, CloseGivesBackDrawNowBuffersAndDeviceEvents) {
                   [](CFMachPortRef, void*, CFIndex, void*) {}, nullptr),
               kIOReturnSuccess);
     CloseDriverConnectionCore(instance);
-    ExpectNothingLeft();
+    expectNothingLeft();
 }
 
 TEST_F(OpenClose, CloseAfterTheCardWasUnpluggedStillGivesBackEverything) {
-    qmh::pellorinsim::SimCard& card = Publish(0);
-    TakeBaseline();
+    qmh::pellorinsim::SimCard& card = publish(0);
+    takeBaseline();
     PellorinInstanceRec* instance = nullptr;
     ASSERT_TRUE(ConnectToDriverCore(&instance, nullptr));
     MapDrawFrameNowBuffersIntoClient(instance);
@@ -148,50 +148,50 @@ TEST_F(OpenClose, CloseAfterTheCardWasUnpluggedStillGivesBackEverything) {
     uint32_t count = 0;
     EXPECT_NE(GetDrawFrameNowSyncFrameCount(instance, &count), kIOReturnSuccess);
     CloseDriverConnectionCore(instance);
-    ExpectNothingLeft();
+    expectNothingLeft();
 }
 
 // The native proxy's own rules, on a live connection.
 class NativeProxy : public SimCardTest {
 protected:
     PellorinInstanceRec* instance = nullptr;
-    qmh::pellorinsim::SimCard* card = nullptr;
+    qmh::pellorinsim::SimCard* card_ = nullptr;
     void SetUp() override {
-        card = &Publish(0);
+        card_ = &publish(0);
         ASSERT_TRUE(ConnectToDriverCore(&instance, nullptr));
     }
     void TearDown() override {
         CloseDriverConnectionCore(instance);
         SimCardTest::TearDown();
     }
-    void Script(CardSelector selector, std::vector<uint64_t> scalars) {
+    void script(CardSelector selector, std::vector<uint64_t> scalars) {
         qmh::pellorinsim::ScriptedReply reply;
         reply.scalars = std::move(scalars);
-        card->scriptReply(selector, reply);
+        card_->scriptReply(selector, reply);
     }
 };
 
 TEST_F(NativeProxy, AScalarReplyOfAnotherCountIsAnError) {
-    Script(S::GetDeviceInfo, {5});
+    script(S::GetDeviceInfo, {5});
     uint64_t values[2] = {0, 0};
     EXPECT_EQ(instance->proxy->readScalar(SelectorValue(S::GetDeviceInfo), values, 2),
               kIOReturnError);
     EXPECT_EQ(values[0], 5u);  // written, but not to be trusted
-    Script(S::GetDrawFrameNowSyncFrame, {1, 2});
+    script(S::GetDrawFrameNowSyncFrame, {1, 2});
     uint32_t index = 77, width = 77, height = 77;
     EXPECT_EQ(GetDrawFrameNowSyncFrame(instance, 32, 0, &index, &width, &height), kIOReturnError);
     EXPECT_EQ(index + width + height, 3u * 77);
-    Script(S::GetDrawFrameNowSyncFrameCount, {});
+    script(S::GetDrawFrameNowSyncFrameCount, {});
     uint32_t count = 9;
     EXPECT_EQ(GetDrawFrameNowSyncFrameCount(instance, &count), kIOReturnError);
     EXPECT_EQ(count, 0u);
-    card->clearViolations();
+    card_->clearViolations();
 }
 
 TEST_F(NativeProxy, AShortStructureReplyReportsItsSize) {
     qmh::pellorinsim::ScriptedReply reply;
     reply.structure = Bytes(40, 0x77);
-    card->scriptReply(S::GetDeviceHardwareDescription, reply);
+    card_->scriptReply(S::GetDeviceHardwareDescription, reply);
     HardwareDescriptionRec description;
     std::memset(&description, 0, sizeof description);
     size_t size = sizeof description;
@@ -204,7 +204,7 @@ TEST_F(NativeProxy, AShortStructureReplyReportsItsSize) {
 }
 
 TEST_F(NativeProxy, NullPointersAreRefusedBeforeTheDriver) {
-    card->clearCalls();
+    card_->clearCalls();
     IOKitServiceAccessProxy* p = instance->proxy;
     size_t size = 4;
     uint64_t scalar = 0;
@@ -237,11 +237,11 @@ TEST_F(NativeProxy, NullPointersAreRefusedBeforeTheDriver) {
     EXPECT_EQ(p->writeScalarWriteStruct(SelectorValue(S::Write1DVideoInputLookupTable), &scalar, 1,
                                         nullptr, 4),
               kIOReturnBadArgument);
-    EXPECT_TRUE(card->calls().empty());
+    EXPECT_TRUE(card_->calls().empty());
 }
 
 TEST_F(NativeProxy, AFailedCallLeavesTheConnectionUsable) {
-    card->failSelector(S::GetDefaultVideoOutputMode, IOReturn(0xE00002D8u), {.times = 1});
+    card_->failSelector(S::GetDefaultVideoOutputMode, IOReturn(0xE00002D8u), {.times = 1});
     uint32_t mode = 99;
     EXPECT_EQ(GetDefaultVideoOutputMode(instance, &mode), IOReturn(0xE00002D8u));
     EXPECT_EQ(mode, 0u);
@@ -251,24 +251,24 @@ TEST_F(NativeProxy, AFailedCallLeavesTheConnectionUsable) {
 }
 
 TEST_F(OpenClose, AProxyNeverOpenedStillReleasesItsService) {
-    Publish(0);
-    TakeBaseline();
+    publish(0);
+    takeBaseline();
     IOKitServiceAccessProxy* proxy =
         IOKitServiceAccessProxy::CreateIOKitProxyForDriver(firstCardService(), "x", 0);
     ASSERT_NE(proxy, nullptr);
     EXPECT_EQ(proxy->unregisterDeviceEventNotifications(), KERN_FAILURE);
     proxy->ReleaseProxy();
-    ExpectNothingLeft();
+    expectNothingLeft();
 
     IOKitServiceAccessProxy* empty = IOKitServiceAccessProxy::CreateIOKitProxyForDriver(0, "x", 0);
     EXPECT_EQ(empty->openDriverService(), KERN_FAILURE);
     IOKitServiceAccessProxy::ReleaseProxy(empty);
-    ExpectNothingLeft();
+    expectNothingLeft();
 }
 
 TEST_F(OpenClose, RegisteringWithoutAConnectionUndoesEverything) {
-    Publish(0);
-    TakeBaseline();
+    publish(0);
+    takeBaseline();
     IOKitServiceAccessProxy* proxy =
         IOKitServiceAccessProxy::CreateIOKitProxyForDriver(firstCardService(), "x", 0);
     EXPECT_NE(proxy->registerForDeviceEventNotifications(
@@ -276,7 +276,7 @@ TEST_F(OpenClose, RegisteringWithoutAConnectionUndoesEverything) {
               kIOReturnSuccess);
     EXPECT_FALSE(static_cast<NativeIOKitProxy*>(proxy)->notificationsRegistered());
     IOKitServiceAccessProxy::ReleaseProxy(proxy);
-    ExpectNothingLeft();
+    expectNothingLeft();
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ Parsed Parse(int readError, std::string text) {
     size_t size = 0;
     FILE* log = open_memstream(&buffer, &size);
     text.push_back('\0');
-    p.result = ParseOsVersionMajor(readError, text.data(), &p.major, log);
+    p.result = parseOsVersionMajor(readError, text.data(), &p.major, log);
     fclose(log);
     p.log.assign(buffer, size);
     free(buffer);
@@ -75,9 +75,9 @@ TEST(OsVersion, ReadsTheRunningKernel) {
 
 TEST(OsVersion, ReleaseTextIsCutToTheBuffer) {
     char small[4];
-    ASSERT_EQ(ReadKernelOsRelease(small, sizeof small), 0);
+    ASSERT_EQ(readKernelOsRelease(small, sizeof small), 0);
     EXPECT_LE(std::string(small).size(), 3u);
-    EXPECT_EQ(ReadKernelOsRelease(small, 0), EINVAL);
+    EXPECT_EQ(readKernelOsRelease(small, 0), EINVAL);
 }
 
 }  // namespace

@@ -22,11 +22,11 @@ std::vector<uint8_t> Picture(size_t bytes, uint8_t seed) {
     return picture;
 }
 
-QuillmarshOutputFrameParamRec FrameOf(const std::vector<uint8_t>& picture, uint32_t format,
+QuillmarshOutputFrameParamRec frameOf(const std::vector<uint8_t>& picture, uint32_t format,
                                       uint32_t width, uint32_t height, uint32_t rowBytes) {
     QuillmarshOutputFrameParamRec frame{};
     frame.frameBuffer = reinterpret_cast<uintptr_t>(picture.data());
-    frame.activeRowBytes = uint32_t(RowBytesForFormat(format, width));
+    frame.activeRowBytes = uint32_t(rowBytesForFormat(format, width));
     frame.rowBytes = rowBytes;
     frame.width = width;
     frame.height = height;
@@ -37,15 +37,15 @@ QuillmarshOutputFrameParamRec FrameOf(const std::vector<uint8_t>& picture, uint3
 class OutputEndToEnd : public SimCardTest {
 protected:
     PellorinInstanceRec* instance = nullptr;
-    qmh::pellorinsim::SimCard* first = nullptr;
-    qmh::pellorinsim::CardConfig firstConfig;
+    qmh::pellorinsim::SimCard* first_ = nullptr;
+    qmh::pellorinsim::CardConfig firstConfig_;
 
     void SetUp() override {
-        firstConfig.instanceNumber = 0;
-        firstConfig.deviceId = 20;
-        Publish(1, 21);
-        first = &Publish(firstConfig);
-        TakeBaseline();
+        firstConfig_.instanceNumber = 0;
+        firstConfig_.deviceId = 20;
+        publish(1, 21);
+        first_ = &publish(firstConfig_);
+        takeBaseline();
         PellorinIteratorRec* iterator = CreatePellorinIterator();
         ASSERT_TRUE(ConnectToDriverCore(&instance, iterator));
         ReleasePellorinIterator(iterator);
@@ -55,7 +55,7 @@ protected:
         if (instance) {
             EXPECT_EQ(HardwareVideoOutputOff(instance), kIOReturnSuccess);
             CloseDriverConnectionCore(instance);
-            ExpectNothingLeft();
+            expectNothingLeft();
         }
         SimCardTest::TearDown();
     }
@@ -63,24 +63,24 @@ protected:
 
 TEST_F(OutputEndToEnd, TheFirstCardOpensWithItsDescriptionAndModes) {
     EXPECT_EQ(instance->proxy->instanceNumber(), 0);
-    EXPECT_EQ(DeviceIdOf(instance), 20u);
+    EXPECT_EQ(deviceIdOf(instance), 20u);
     // The second card follows it.
     PellorinIteratorRec* iterator = CreatePellorinIterator();
     PellorinInstanceRec* other = nullptr;
     ASSERT_TRUE(ConnectToDriverCore(&other, iterator));
-    EXPECT_EQ(DeviceIdOf(other), 20u);
+    EXPECT_EQ(deviceIdOf(other), 20u);
     CloseDriverConnectionCore(other);
     ASSERT_TRUE(ConnectToDriverCore(&other, iterator));
     EXPECT_EQ(other->proxy->instanceNumber(), 1);
-    EXPECT_EQ(DeviceIdOf(other), 21u);
+    EXPECT_EQ(deviceIdOf(other), 21u);
     CloseDriverConnectionCore(other);
     EXPECT_FALSE(ConnectToDriverCore(&other, iterator));
     ReleasePellorinIterator(iterator);
     HardwareDescriptionRec description{};
     ASSERT_EQ(GetHardwareDescription(instance, &description), kIOReturnSuccess);
     EXPECT_EQ(std::memcmp(&description, &instance->hardwareDescription, sizeof description), 0);
-    EXPECT_EQ(std::memcmp(&description, qmh::pellorinsim::descriptionBytes(firstConfig).data(), 88),
-              0);
+    EXPECT_EQ(
+        std::memcmp(&description, qmh::pellorinsim::descriptionBytes(firstConfig_).data(), 88), 0);
     std::vector<uint32_t> widths;
     for (uint32_t mode = 0; mode < kDisplayModeUnrecognised; ++mode) {
         if (description.supportedDisplayModes & (uint64_t(1) << mode)) {
@@ -90,27 +90,27 @@ TEST_F(OutputEndToEnd, TheFirstCardOpensWithItsDescriptionAndModes) {
     ASSERT_EQ(widths.size(), 20u);  // every SD and HD mode
     EXPECT_EQ(widths.front(), 720u);
     EXPECT_EQ(widths.back(), 1280u);
-    const qmh::pellorinsim::OutputState output = first->output();
+    const qmh::pellorinsim::OutputState output = first_->output();
     EXPECT_TRUE(output.on);
     EXPECT_EQ(output.displayMode, kMode1080i2997);
 }
 
 TEST_F(OutputEndToEnd, TheStatusPageCounterAdvancesWhileOutputRuns) {
-    const uint32_t start = LoadStatusPageWord(instance, 1);
-    while (LoadStatusPageWord(instance, 1) == start) {
+    const uint32_t start = loadStatusPageWord(instance, 1);
+    while (loadStatusPageWord(instance, 1) == start) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_NE(LoadStatusPageWord(instance, 1), start);
-    EXPECT_EQ(LoadStatusPageWord(instance, 0), 187u);
+    EXPECT_NE(loadStatusPageWord(instance, 1), start);
+    EXPECT_EQ(loadStatusPageWord(instance, 0), 187u);
 }
 
 TEST_F(OutputEndToEnd, AFrameDrawnNowIsHeldByteForByte) {
     constexpr uint32_t kWidth = 1920, kHeight = 1080, kRowBytes = 3840 + 64;
     const std::vector<uint8_t> picture = Picture(size_t(kRowBytes) * kHeight, 3);
     const QuillmarshOutputFrameParamRec frame =
-        FrameOf(picture, qmhFormat8BitYUV, kWidth, kHeight, kRowBytes);
+        frameOf(picture, qmhFormat8BitYUV, kWidth, kHeight, kRowBytes);
     ASSERT_EQ(HardwareDrawFrameNow(instance, &frame), kIOReturnSuccess);
-    const auto shown = first->lastOutputFrame();
+    const auto shown = first_->lastOutputFrame();
     ASSERT_TRUE(shown);
     ASSERT_EQ(shown->bytes.size(), size_t(3840) * kHeight);
     for (uint32_t y = 0; y < kHeight; ++y) {
@@ -122,7 +122,7 @@ TEST_F(OutputEndToEnd, AFrameDrawnNowIsHeldByteForByte) {
 
 TEST_F(OutputEndToEnd, AFrameWrittenIntoADrawNowBufferIsShown) {
     MapDrawFrameNowBuffersIntoClient(instance);
-    ASSERT_EQ(instance->drawFrameNowBufferCount, firstConfig.drawNowBufferCount);
+    ASSERT_EQ(instance->drawFrameNowBufferCount, firstConfig_.drawNowBufferCount);
     uint32_t index = 0, width = 0, height = 0;
     ASSERT_EQ(GetDrawFrameNowSyncFrame(instance, qmhFormat8BitARGB, 0, &index, &width, &height),
               kIOReturnSuccess);
@@ -135,7 +135,7 @@ TEST_F(OutputEndToEnd, AFrameWrittenIntoADrawNowBufferIsShown) {
     std::memcpy(reinterpret_cast<void*>(instance->drawFrameNowBuffers[index]), picture.data(),
                 bytes);
     ASSERT_EQ(CompleteDrawFrameNowSyncFrame(instance, 0), kIOReturnSuccess);
-    const auto shown = first->lastOutputFrame();
+    const auto shown = first_->lastOutputFrame();
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->pixelFormat, qmhFormat8BitARGB);
     EXPECT_TRUE(shown->bytes == picture);
@@ -144,7 +144,7 @@ TEST_F(OutputEndToEnd, AFrameWrittenIntoADrawNowBufferIsShown) {
     ASSERT_EQ(GetDrawFrameNowSyncFrame(instance, qmhFormat8BitARGB, 0, &index, nullptr, nullptr),
               kIOReturnSuccess);
     ASSERT_EQ(CompleteDrawFrameNowSyncFrame(instance, 1), kIOReturnSuccess);
-    EXPECT_EQ(first->lastOutputFrame()->sequence, shown->sequence);
+    EXPECT_EQ(first_->lastOutputFrame()->sequence, shown->sequence);
 }
 
 TEST_F(OutputEndToEnd, ScheduledFramesArePlayedAndCollectedInOrder) {
@@ -155,7 +155,7 @@ TEST_F(OutputEndToEnd, ScheduledFramesArePlayedAndCollectedInOrder) {
     }
     for (uint8_t id = 1; id <= 3; ++id) {
         QuillmarshOutputFrameParamRec frame =
-            FrameOf(pictures[id - 1], qmhFormat8BitYUV, kWidth, kHeight, kRowBytes);
+            frameOf(pictures[id - 1], qmhFormat8BitYUV, kWidth, kHeight, kRowBytes);
         frame.displayTime = uint64_t(id - 1) * 1001;
         frame.displayDuration = 1001;
         frame.displayTimeScale = 30000;
@@ -186,7 +186,7 @@ TEST_F(OutputEndToEnd, ScheduledFramesArePlayedAndCollectedInOrder) {
         EXPECT_EQ(played[i].frameID, i + 1);
         EXPECT_EQ(played[i].result, qmh::pellorinsim::kFramePlayed);
     }
-    const auto shown = first->lastOutputFrame();
+    const auto shown = first_->lastOutputFrame();
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->frameID, 3);
     EXPECT_TRUE(shown->bytes == pictures[2]);

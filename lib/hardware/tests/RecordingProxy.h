@@ -16,7 +16,7 @@ constexpr IOReturn kRefused = IOReturn(0xE00002D8u);
 
 // The bytes of a record, as the proxy records a structure.
 template <class T>
-std::vector<uint8_t> BytesOf(const T& value) {
+std::vector<uint8_t> bytesOf(const T& value) {
     const auto* p = reinterpret_cast<const uint8_t*>(&value);
     return {p, p + sizeof(T)};
 }

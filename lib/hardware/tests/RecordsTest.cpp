@@ -14,14 +14,14 @@
 namespace {
 
 // Writes `value` little-endian at `offset` of a record image.
-void Put(std::vector<uint8_t>& image, size_t offset, uint64_t value, size_t width) {
+void put(std::vector<uint8_t>& image, size_t offset, uint64_t value, size_t width) {
     for (size_t i = 0; i < width; ++i) {
         image.at(offset + i) = uint8_t(value >> (8 * i));
     }
 }
 
 template <typename Rec>
-Rec FromImage(const std::vector<uint8_t>& image) {
+Rec fromImage(const std::vector<uint8_t>& image) {
     static_assert(std::is_trivially_copyable_v<Rec>);
     EXPECT_EQ(image.size(), sizeof(Rec));
     Rec r;
@@ -54,9 +54,9 @@ TEST(Records, OutputFrameLayout) {
     };
     std::vector<uint8_t> image(168);
     for (const FieldCase& f : fields) {
-        Put(image, f.offset, f.value, f.width);
+        put(image, f.offset, f.value, f.width);
     }
-    const auto r = FromImage<QuillmarshOutputFrameParamRec>(image);
+    const auto r = fromImage<QuillmarshOutputFrameParamRec>(image);
     const uint64_t got[] = {r.frameBuffer,
                             r.activeRowBytes,
                             r.rowBytes,
@@ -85,11 +85,11 @@ TEST(Records, FrameFlagBits) {
 
 TEST(Records, HardwareDescriptionLayout) {
     std::vector<uint8_t> image(88, 0xEE);
-    Put(image, 8, (uint64_t(1) << 50) | 1, 8);
-    Put(image, 32, HardwareFlagExternalKeyer | HardwareFlagRemoveSOFTokens, 4);
-    Put(image, 36, HardwareFlagNoRGBInSD, 4);
-    Put(image, 40, HardwareFlagRGBIn4K, 4);
-    const auto r = FromImage<HardwareDescriptionRec>(image);
+    put(image, 8, (uint64_t(1) << 50) | 1, 8);
+    put(image, 32, HardwareFlagExternalKeyer | HardwareFlagRemoveSOFTokens, 4);
+    put(image, 36, HardwareFlagNoRGBInSD, 4);
+    put(image, 40, HardwareFlagRGBIn4K, 4);
+    const auto r = fromImage<HardwareDescriptionRec>(image);
     EXPECT_EQ(r.supportedDisplayModes, (uint64_t(1) << 50) | 1);
     EXPECT_EQ(r.hardwareFlags, 0x40000200u);
     EXPECT_EQ(r.hardwareFlags2, 0x8000u);
@@ -107,22 +107,22 @@ TEST(Records, HardwareDescriptionLayout) {
 
 TEST(Records, CompletedInputFrameLayout) {
     std::vector<uint8_t> image(160);
-    Put(image, 0, 5, 1);
-    Put(image, 4, CompletedInputFlagSecondFieldOdd, 4);
-    Put(image, 24, 0x0102030405060708, 8);
-    Put(image, 40, qmhFormat8BitYUV, 4);
-    Put(image, 56, 0x7000000000001000, 8);
-    Put(image, 64, 0x7000000000002000, 8);
-    Put(image, 72, 0xFEDCBA9876543210, 8);
-    Put(image, 80, 1440, 4);
-    Put(image, 84, 486, 4);
-    Put(image, 96, 3, 2);        // segment 2 line count
-    Put(image, 104, 2, 2);       // segment 3 lines to black out
-    Put(image, 110, 0xFFFF, 2);  // no source for picture line 2
-    Put(image, 108, 4, 2);
-    Put(image, 132, 0x400, 4);
-    Put(image, 152, 0x99, 1);
-    const auto r = FromImage<CompletedInputFrameRec>(image);
+    put(image, 0, 5, 1);
+    put(image, 4, CompletedInputFlagSecondFieldOdd, 4);
+    put(image, 24, 0x0102030405060708, 8);
+    put(image, 40, qmhFormat8BitYUV, 4);
+    put(image, 56, 0x7000000000001000, 8);
+    put(image, 64, 0x7000000000002000, 8);
+    put(image, 72, 0xFEDCBA9876543210, 8);
+    put(image, 80, 1440, 4);
+    put(image, 84, 486, 4);
+    put(image, 96, 3, 2);        // segment 2 line count
+    put(image, 104, 2, 2);       // segment 3 lines to black out
+    put(image, 110, 0xFFFF, 2);  // no source for picture line 2
+    put(image, 108, 4, 2);
+    put(image, 132, 0x400, 4);
+    put(image, 152, 0x99, 1);
+    const auto r = fromImage<CompletedInputFrameRec>(image);
     EXPECT_EQ(r.frameID, 5);
     EXPECT_EQ(r.frameFlags, 0x10u);
     EXPECT_EQ(r.driverValues16[1], 0x0102030405060708u);
@@ -143,32 +143,32 @@ TEST(Records, CompletedInputFrameLayout) {
 TEST(Records, TransferRecordsPlaceAddressesWhereTheServiceWritesThem) {
     // The XPC service writes a buffer address and reads the id or byte count at these bytes.
     std::vector<uint8_t> provide(40);
-    Put(provide, 0, 0x1234, 8);
-    Put(provide, 32, 0xFF, 1);
-    EXPECT_EQ(FromImage<ProvideInputFrameParamRec>(provide).frameBuffer, 0x1234u);
-    EXPECT_EQ(FromImage<ProvideInputFrameParamRec>(provide).frameID, 0xFF);
+    put(provide, 0, 0x1234, 8);
+    put(provide, 32, 0xFF, 1);
+    EXPECT_EQ(fromImage<ProvideInputFrameParamRec>(provide).frameBuffer, 0x1234u);
+    EXPECT_EQ(fromImage<ProvideInputFrameParamRec>(provide).frameID, 0xFF);
 
     std::vector<uint8_t> write(32);
-    Put(write, 8, 0x5678, 8);
-    Put(write, 24, 0x9ABC, 8);
-    EXPECT_EQ(FromImage<AudioOutputWriteParamRec>(write).sampleBuffer, 0x5678u);
-    EXPECT_EQ(FromImage<AudioOutputWriteParamRec>(write).argument6, 0x9ABCu);
+    put(write, 8, 0x5678, 8);
+    put(write, 24, 0x9ABC, 8);
+    EXPECT_EQ(fromImage<AudioOutputWriteParamRec>(write).sampleBuffer, 0x5678u);
+    EXPECT_EQ(fromImage<AudioOutputWriteParamRec>(write).argument6, 0x9ABCu);
 
     std::vector<uint8_t> read(24);
-    Put(read, 0, 0xDEF0, 8);
-    Put(read, 8, 4096, 4);
-    Put(read, 12, 77, 4);
-    EXPECT_EQ(FromImage<AudioInputReadParamRec>(read).sampleBuffer, 0xDEF0u);
-    EXPECT_EQ(FromImage<AudioInputReadParamRec>(read).byteCount, 4096u);
-    EXPECT_EQ(FromImage<AudioInputReadParamRec>(read).inOutValue, 77u);
+    put(read, 0, 0xDEF0, 8);
+    put(read, 8, 4096, 4);
+    put(read, 12, 77, 4);
+    EXPECT_EQ(fromImage<AudioInputReadParamRec>(read).sampleBuffer, 0xDEF0u);
+    EXPECT_EQ(fromImage<AudioInputReadParamRec>(read).byteCount, 4096u);
+    EXPECT_EQ(fromImage<AudioInputReadParamRec>(read).inOutValue, 77u);
 
     // Start record written as {u32 a, u32 b, u64 start time, i32 field}.
     std::vector<uint8_t> start(24);
-    Put(start, 0, 0x11111111, 4);
-    Put(start, 4, 0x22222222, 4);
-    Put(start, 8, 90090, 8);
-    Put(start, 16, 0xFFFFFFFF, 4);
-    const auto s = FromImage<ScheduledPlaybackStartRec>(start);
+    put(start, 0, 0x11111111, 4);
+    put(start, 4, 0x22222222, 4);
+    put(start, 8, 90090, 8);
+    put(start, 16, 0xFFFFFFFF, 4);
+    const auto s = fromImage<ScheduledPlaybackStartRec>(start);
     EXPECT_EQ(s.value, 0x2222222211111111u);
     EXPECT_EQ(s.startTime, 90090u);
     EXPECT_EQ(s.field, kStartAtAnyField);
@@ -176,10 +176,10 @@ TEST(Records, TransferRecordsPlaceAddressesWhereTheServiceWritesThem) {
 
 TEST(Records, StatusPageLayout) {
     std::vector<uint8_t> page(4096);
-    Put(page, 0, 187, 4);
-    Put(page, 4, 42, 4);
-    Put(page, 8, 0x0000000100000002, 8);
-    Put(page, 16, 9, 4);
+    put(page, 0, 187, 4);
+    put(page, 4, 42, 4);
+    put(page, 8, 0x0000000100000002, 8);
+    put(page, 16, 9, 4);
     PellorinStatusPage s;
     std::memcpy(&s, page.data(), sizeof s);
     EXPECT_EQ(s.signature, kStatusPageSignature);
@@ -233,11 +233,11 @@ TEST(PixelFormats, RowBytes) {
         {qmhFormat10BitYUV, 0xFFFFFFFF, 0x5555556ull * 128},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(RowBytesForFormat(c.format, c.width), c.rowBytes)
+        EXPECT_EQ(rowBytesForFormat(c.format, c.width), c.rowBytes)
             << std::hex << "format 0x" << c.format << std::dec << " width " << c.width;
     }
     // A 1280-pixel 'v210' line: 214 groups of 6 pixels (3424 bytes) fit its 27 blocks.
-    EXPECT_GE(RowBytesForFormat(qmhFormat10BitYUV, 1280), (1280 + 5) / 6 * 16u);
+    EXPECT_GE(rowBytesForFormat(qmhFormat10BitYUV, 1280), (1280 + 5) / 6 * 16u);
 }
 
 TEST(PixelFormats, Codes) {

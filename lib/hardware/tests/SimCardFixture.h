@@ -18,38 +18,38 @@ protected:
     // configured device.
     static void SetUpTestSuite() { ASSERT_TRUE(qmh::pellorinsim::configuredCards().empty()); }
 
-    std::vector<std::shared_ptr<qmh::pellorinsim::SimCard>> cards;
-    Leftovers baseline{};
+    std::vector<std::shared_ptr<qmh::pellorinsim::SimCard>> cards_;
+    Leftovers baseline_{};
 
-    qmh::pellorinsim::SimCard& Publish(int32_t number, uint32_t deviceId = 1) {
+    qmh::pellorinsim::SimCard& publish(int32_t number, uint32_t deviceId = 1) {
         qmh::pellorinsim::CardConfig config;
         config.instanceNumber = number;
         config.deviceId = deviceId;
-        return Publish(config);
+        return publish(config);
     }
-    qmh::pellorinsim::SimCard& Publish(const qmh::pellorinsim::CardConfig& config) {
-        cards.push_back(qmh::pellorinsim::publishCard(config));
-        return *cards.back();
+    qmh::pellorinsim::SimCard& publish(const qmh::pellorinsim::CardConfig& config) {
+        cards_.push_back(qmh::pellorinsim::publishCard(config));
+        return *cards_.back();
     }
     // Everything from here on must be given back by the end of the test.
-    void TakeBaseline() { baseline = Leftovers::Now(); }
-    void ExpectNothingLeft() { EXPECT_EQ(Leftovers::Now(), baseline); }
+    void takeBaseline() { baseline_ = Leftovers::Now(); }
+    void expectNothingLeft() { EXPECT_EQ(Leftovers::Now(), baseline_); }
 
     void TearDown() override {
-        for (const auto& card : cards) {
+        for (const auto& card : cards_) {
             for (const qmh::pellorinsim::Violation& v : card->violations()) {
                 ADD_FAILURE() << "selector " << v.selector << ": " << v.what;
             }
         }
-        for (auto& card : cards) {
+        for (auto& card : cards_) {
             card->unplug();
         }
-        cards.clear();
+        cards_.clear();
     }
 };
 
 // The device id (method 0, second value) of the card behind an instance.
-inline uint32_t DeviceIdOf(PellorinInstanceRec* instance) {
+inline uint32_t deviceIdOf(PellorinInstanceRec* instance) {
     uint64_t values[2] = {};
     if (!instance || instance->proxy->readScalar(SelectorValue(S::GetDeviceInfo), values, 2) !=
                          kIOReturnSuccess) {

@@ -11,19 +11,19 @@ namespace {
 struct Page {
     alignas(8) uint32_t words[8] = {187};
 
-    static uint64_t TimestampOf(uint32_t n) { return (uint64_t(n) << 32) | (n * 3u + 1); }
-    static uint32_t ValueOf(uint32_t n) { return n ^ 0x5A5A5A5Au; }
+    static uint64_t timestampOf(uint32_t n) { return (uint64_t(n) << 32) | (n * 3u + 1); }
+    static uint32_t valueOf(uint32_t n) { return n ^ 0x5A5A5A5Au; }
 
     void Store(size_t word, uint32_t v) {
         std::atomic_ref<uint32_t>(words[word]).store(v, std::memory_order_release);
     }
     // Publishes interrupt n the way a writer that marks its rewrite does: the counter odd
     // while the fields change, then 2n.
-    void Publish(uint32_t n) {
+    void publish(uint32_t n) {
         Store(kStampCounterWord, 2 * n - 1);
-        Store(kStampTimestampWord, uint32_t(TimestampOf(n)));
-        Store(kStampTimestampWord + 1, uint32_t(TimestampOf(n) >> 32));
-        Store(kStampValueWord, ValueOf(n));
+        Store(kStampTimestampWord, uint32_t(timestampOf(n)));
+        Store(kStampTimestampWord + 1, uint32_t(timestampOf(n) >> 32));
+        Store(kStampValueWord, valueOf(n));
         Store(kStampCounterWord, 2 * n);
     }
 };
@@ -34,22 +34,22 @@ TEST(StatusPageStamp, RewriteDuringAPassIsRetried) {
     for (int rewriteBeforeLoad = 1; rewriteBeforeLoad <= 4; ++rewriteBeforeLoad) {
         SCOPED_TRACE(rewriteBeforeLoad);
         Page page;
-        page.Publish(1);
+        page.publish(1);
         int loads = 0;
         int passes = 0;
-        const OutputInterruptStamp stamp = ReadOutputInterruptStampWith([&](size_t word) {
+        const OutputInterruptStamp stamp = readOutputInterruptStampWith([&](size_t word) {
             if (word == kStampCounterWord && loads % 5 == 0) {
                 ++passes;
             }
             if (loads++ == rewriteBeforeLoad) {
-                page.Publish(2);
+                page.publish(2);
             }
             return page.words[word];
         });
         EXPECT_EQ(passes, 2);
         EXPECT_EQ(stamp.counter, 4u);
-        EXPECT_EQ(stamp.timestamp, Page::TimestampOf(2));
-        EXPECT_EQ(stamp.value, Page::ValueOf(2));
+        EXPECT_EQ(stamp.timestamp, Page::timestampOf(2));
+        EXPECT_EQ(stamp.value, Page::valueOf(2));
     }
 }
 
@@ -59,12 +59,12 @@ TEST(StatusPageStamp, RewriteDuringAPassIsRetried) {
 // ThreadSanitizer too: every access is atomic.)
 TEST(StatusPageStamp, ConcurrentWriterNeverMixesInterrupts) {
     Page page;
-    page.Publish(1);
+    page.publish(1);
     std::atomic<bool> stop{false};
     std::atomic<uint32_t> lastRead{0};
     std::thread writer([&] {
         for (uint32_t n = 2; !stop.load(std::memory_order_relaxed); ++n) {
-            page.Publish(n);
+            page.publish(n);
             if (n % 64 == 0) {
                 while (lastRead.load() != 2 * n && !stop.load(std::memory_order_relaxed)) {
                     std::this_thread::yield();
@@ -84,15 +84,15 @@ TEST(StatusPageStamp, ConcurrentWriterNeverMixesInterrupts) {
     uint32_t last = 0;
     // Enough reads to meet the writer, and at least three of its held interrupts.
     for (int i = 0; i < 200000 || held < 3; ++i) {
-        const OutputInterruptStamp s = ReadOutputInterruptStamp(page.words);
+        const OutputInterruptStamp s = readOutputInterruptStamp(page.words);
         lastRead.store(s.counter);
         ASSERT_GE(s.counter, last);
         if (s.counter % 2 == 0) {
             ++settled;
             held += s.counter != last && s.counter % 128 == 0;
             const uint32_t n = s.counter / 2;
-            ASSERT_EQ(s.timestamp, Page::TimestampOf(n)) << "counter " << s.counter;
-            ASSERT_EQ(s.value, Page::ValueOf(n)) << "counter " << s.counter;
+            ASSERT_EQ(s.timestamp, Page::timestampOf(n)) << "counter " << s.counter;
+            ASSERT_EQ(s.value, Page::valueOf(n)) << "counter " << s.counter;
         }
         last = s.counter;
     }

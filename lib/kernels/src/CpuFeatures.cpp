@@ -10,7 +10,7 @@ constexpr uint32_t kDetected = 1u << 31;
 
 std::atomic<uint32_t> sFeatures{0};
 
-uint32_t Detect() {
+uint32_t detect() {
     __builtin_cpu_init();
     uint32_t f = 0;
     f |= __builtin_cpu_supports("sse2") ? kCpuSse2 : 0;
@@ -22,24 +22,24 @@ uint32_t Detect() {
 
 }  // namespace
 
-uint32_t DetectedCpuFeatures() {
-    static const uint32_t detected = Detect();
+uint32_t detectedCpuFeatures() {
+    static const uint32_t detected = detect();
     return detected;
 }
 
-uint32_t CpuFeatures() {
+uint32_t cpuFeatures() {
     uint32_t f = sFeatures.load(std::memory_order_relaxed);
     if (f == 0) {
         // A mask set meanwhile stays: only the first detection is stored.
-        const uint32_t detected = DetectedCpuFeatures() | kDetected;
+        const uint32_t detected = detectedCpuFeatures() | kDetected;
         f = sFeatures.compare_exchange_strong(f, detected, std::memory_order_relaxed) ? detected
                                                                                       : f;
     }
     return f & ~kDetected;
 }
 
-void MaskCpuFeatures(uint32_t mask) {
-    sFeatures.store((DetectedCpuFeatures() & mask) | kDetected, std::memory_order_relaxed);
+void maskCpuFeatures(uint32_t mask) {
+    sFeatures.store((detectedCpuFeatures() & mask) | kDetected, std::memory_order_relaxed);
 }
 
 }  // namespace qmh::kernels

@@ -50,7 +50,7 @@ constexpr HorizontalFilter HorzCoefficients = {9,
 }  // namespace q10
 
 template <std::size_t P, std::size_t T>
-constexpr bool PhasesSumTo(const std::array<std::array<uint16_t, T>, P>& w, int phases, int taps,
+constexpr bool phasesSumTo(const std::array<std::array<uint16_t, T>, P>& w, int phases, int taps,
                            int sum) {
     for (int p = 0; p < phases; ++p) {
         int s = 0;
@@ -63,8 +63,8 @@ constexpr bool PhasesSumTo(const std::array<std::array<uint16_t, T>, P>& w, int 
     }
     return true;
 }
-static_assert(PhasesSumTo(q15::HorzCoefficients.weight, 9, 4, 32768));
-static_assert(PhasesSumTo(q10::HorzCoefficients.weight, 9, 4, 1024));
+static_assert(phasesSumTo(q15::HorzCoefficients.weight, 9, 4, 32768));
+static_assert(phasesSumTo(q10::HorzCoefficients.weight, 9, 4, 1024));
 
 // Vertical tables: taps on consecutive rows of the progressive frame.
 namespace ntsc_anamorphic_8 {
@@ -76,7 +76,7 @@ constexpr int16_t kByPhase[27][3] = {
     {70, 175, 11}, {11, 175, 70}, {77, 170, 9},  {13, 180, 63}, {85, 164, 7},  {16, 184, 56},
     {93, 157, 6},  {18, 188, 50}, {102, 150, 4}, {22, 190, 44}, {111, 142, 3}, {25, 192, 39},
     {119, 135, 2}, {29, 193, 34}, {128, 126, 2}};
-constexpr auto VertCoefficients = TapMajor(kByPhase);
+constexpr auto VertCoefficients = tapMajor(kByPhase);
 }  // namespace ntsc_anamorphic_8
 namespace ntsc_anamorphic_10 {
 constexpr int16_t kByPhase[27][3] = {
@@ -84,42 +84,42 @@ constexpr int16_t kByPhase[27][3] = {
     {2, 39, 23}, {14, 46, 4}, {2, 41, 21}, {16, 45, 3}, {2, 43, 19}, {17, 44, 3}, {3, 44, 17},
     {19, 43, 2}, {3, 45, 16}, {21, 41, 2}, {4, 46, 14}, {23, 39, 2}, {5, 47, 12}, {25, 38, 1},
     {5, 48, 11}, {28, 35, 1}, {6, 48, 10}, {30, 34, 0}, {7, 48, 9},  {32, 32, 0}};
-constexpr auto VertCoefficients = TapMajor(kByPhase);
+constexpr auto VertCoefficients = tapMajor(kByPhase);
 }  // namespace ntsc_anamorphic_10
 
 namespace pal_anamorphic_8 {
 constexpr int32_t VertSources[] = {-1, 0, 1, 3};
 constexpr int16_t kByPhase[4][3] = {{36, 211, 9}, {9, 211, 36}, {0, 164, 92}, {92, 164, 0}};
-constexpr auto VertCoefficients = TapMajor(kByPhase);
+constexpr auto VertCoefficients = tapMajor(kByPhase);
 }  // namespace pal_anamorphic_8
 namespace pal_anamorphic_10 {
 constexpr int16_t kByPhase[4][3] = {{9, 53, 2}, {2, 53, 9}, {0, 41, 23}, {23, 41, 0}};
-constexpr auto VertCoefficients = TapMajor(kByPhase);
+constexpr auto VertCoefficients = tapMajor(kByPhase);
 }  // namespace pal_anamorphic_10
 
 namespace pal_letterbox_8 {
 constexpr int32_t VertSources[] = {-2, 0, 2};
 constexpr int16_t kByPhase[3][4] = {{0, 68, 161, 27}, {7, 121, 121, 7}, {27, 161, 68, 0}};
-constexpr auto VertCoefficients = TapMajor(kByPhase);
+constexpr auto VertCoefficients = tapMajor(kByPhase);
 }  // namespace pal_letterbox_8
 namespace pal_letterbox_10 {
 constexpr int16_t kByPhase[3][4] = {{0, 17, 40, 7}, {2, 30, 30, 2}, {7, 40, 17, 0}};
-constexpr auto VertCoefficients = TapMajor(kByPhase);
+constexpr auto VertCoefficients = tapMajor(kByPhase);
 }  // namespace pal_letterbox_10
 
 // The letterbox filter has one phase: line L reads five rows from 2L - 2 (Y'CbCr) or from
 // 2L - 1 (RGB32, centred one row lower).
 namespace ntsc_letterbox {
-constexpr int32_t VertSourcesYuv[] = {-2};
-constexpr int32_t VertSourcesRgb[] = {-1};
+constexpr int32_t kVertSourcesYuv[] = {-2};
+constexpr int32_t kVertSourcesRgb[] = {-1};
 constexpr int16_t kByPhase8[1][5] = {{2, 58, 136, 58, 2}};
 constexpr int16_t kByPhase10[1][5] = {{1, 14, 34, 14, 1}};
-constexpr auto VertCoefficients8 = TapMajor(kByPhase8);
-constexpr auto VertCoefficients10 = TapMajor(kByPhase10);
+constexpr auto kVertCoefficients8 = tapMajor(kByPhase8);
+constexpr auto kVertCoefficients10 = tapMajor(kByPhase10);
 }  // namespace ntsc_letterbox
 
 template <int P, int T>
-constexpr bool PhasesSumTo(const int16_t (&byPhase)[P][T], int sum) {
+constexpr bool phasesSumTo(const int16_t (&byPhase)[P][T], int sum) {
     for (int p = 0; p < P; ++p) {
         int s = 0;
         for (int k = 0; k < T; ++k) {
@@ -131,14 +131,14 @@ constexpr bool PhasesSumTo(const int16_t (&byPhase)[P][T], int sum) {
     }
     return true;
 }
-static_assert(PhasesSumTo(ntsc_anamorphic_8::kByPhase, 256) &&
-              PhasesSumTo(pal_anamorphic_8::kByPhase, 256) &&
-              PhasesSumTo(pal_letterbox_8::kByPhase, 256) &&
-              PhasesSumTo(ntsc_letterbox::kByPhase8, 256));
-static_assert(PhasesSumTo(ntsc_anamorphic_10::kByPhase, 64) &&
-              PhasesSumTo(pal_anamorphic_10::kByPhase, 64) &&
-              PhasesSumTo(pal_letterbox_10::kByPhase, 64) &&
-              PhasesSumTo(ntsc_letterbox::kByPhase10, 64));
+static_assert(phasesSumTo(ntsc_anamorphic_8::kByPhase, 256) &&
+              phasesSumTo(pal_anamorphic_8::kByPhase, 256) &&
+              phasesSumTo(pal_letterbox_8::kByPhase, 256) &&
+              phasesSumTo(ntsc_letterbox::kByPhase8, 256));
+static_assert(phasesSumTo(ntsc_anamorphic_10::kByPhase, 64) &&
+              phasesSumTo(pal_anamorphic_10::kByPhase, 64) &&
+              phasesSumTo(pal_letterbox_10::kByPhase, 64) &&
+              phasesSumTo(ntsc_letterbox::kByPhase10, 64));
 
 template <int P, int T>
 constexpr VerticalFilter Vertical(int rowsPerBlock, const int32_t (&sources)[P],
@@ -159,11 +159,11 @@ constexpr VerticalFilter kPalLetterbox8 =
 constexpr VerticalFilter kPalLetterbox10 =
     Vertical<3, 4>(5, pal_letterbox_8::VertSources, pal_letterbox_10::VertCoefficients);
 constexpr VerticalFilter kNtscLetterbox8 =
-    Vertical<1, 5>(2, ntsc_letterbox::VertSourcesYuv, ntsc_letterbox::VertCoefficients8);
+    Vertical<1, 5>(2, ntsc_letterbox::kVertSourcesYuv, ntsc_letterbox::kVertCoefficients8);
 constexpr VerticalFilter kNtscLetterbox10 =
-    Vertical<1, 5>(2, ntsc_letterbox::VertSourcesYuv, ntsc_letterbox::VertCoefficients10);
+    Vertical<1, 5>(2, ntsc_letterbox::kVertSourcesYuv, ntsc_letterbox::kVertCoefficients10);
 constexpr VerticalFilter kNtscLetterboxRgb =
-    Vertical<1, 5>(2, ntsc_letterbox::VertSourcesRgb, ntsc_letterbox::VertCoefficients8);
+    Vertical<1, 5>(2, ntsc_letterbox::kVertSourcesRgb, ntsc_letterbox::kVertCoefficients8);
 
 // The picture a target has and how its two fields divide it. The documented scratch of the
 // PAL targets begins at the last line; the routine keeps it past the picture instead.
@@ -172,35 +172,36 @@ struct Target {
     LineOrder order;
     bool scratchAtLastLine;
 };
-constexpr Target kNtscAnamorphic = {486, LineOrder::FieldOddLinesFirst, false};
-constexpr Target kNtscLetterbox = {360, LineOrder::FieldOddLinesFirst, false};
-constexpr Target kPalAnamorphic = {576, LineOrder::FieldEvenLinesFirst, true};
-constexpr Target kPalLetterbox = {432, LineOrder::FieldEvenLinesFirst, true};
+constexpr Target kNtscAnamorphic = {486, LineOrder::kFieldOddLinesFirst, false};
+constexpr Target kNtscLetterbox = {360, LineOrder::kFieldOddLinesFirst, false};
+constexpr Target kPalAnamorphic = {576, LineOrder::kFieldEvenLinesFirst, true};
+constexpr Target kPalLetterbox = {432, LineOrder::kFieldEvenLinesFirst, true};
 
-constexpr PolyphaseSpec Spec(SampleLayout layout, const Target& target, VerticalFilter vertical) {
+constexpr PolyphaseSpec spec(SampleLayout layout, const Target& target, VerticalFilter vertical) {
     const int lineBytes = LineBytes(layout, 720);
-    return {layout,
-            1280,
-            720,
-            720,
-            target.lines,
-            target.order,
-            vertical,
-            layout == SampleLayout::Yuv10 ? q10::HorzCoefficients : q15::HorzCoefficients,
-            layout == SampleLayout::Rgb32 ? ColourConversion::None : ColourConversion::Bt709To601,
-            uint32_t(lineBytes * (target.scratchAtLastLine ? target.lines - 1 : target.lines))};
+    return {
+        layout,
+        1280,
+        720,
+        720,
+        target.lines,
+        target.order,
+        vertical,
+        layout == SampleLayout::kYuv10 ? q10::HorzCoefficients : q15::HorzCoefficients,
+        layout == SampleLayout::kRgb32 ? ColourConversion::kNone : ColourConversion::kBt709To601,
+        uint32_t(lineBytes * (target.scratchAtLastLine ? target.lines - 1 : target.lines))};
 }
 
 }  // namespace
 }  // namespace qmh::kernels
 
 #define QMH_DOWNCONVERT_1280x720(form, name, layout, target, vertical, bytes) \
-    QMH_POLYPHASE_KERNEL(form, name, Spec(SampleLayout::layout, k##target, k##vertical), bytes)
+    QMH_POLYPHASE_KERNEL(form, name, spec(SampleLayout::k##layout, k##target, k##vertical), bytes)
 QMH_DOWNCONVERT_1280x720_KERNELS(QMH_DOWNCONVERT_1280x720);
 
 namespace qmh::kernels {
 
-std::span<const KernelEntry> Downconvert1280x720Kernels() {
+std::span<const KernelEntry> downconvert1280x720Kernels() {
     static const KernelEntry kEntries[] = {QMH_DOWNCONVERT_1280x720_KERNELS(QMH_POLYPHASE_ENTRY)};
     return kEntries;
 }

@@ -33,13 +33,13 @@ namespace pal_letterbox_8 {
 constexpr int32_t VertSources[] = {-4, -1, 0, 3};
 constexpr int16_t kByPhase[4][5] = {
     {11, 72, 116, 52, 5}, {21, 91, 107, 35, 2}, {2, 35, 107, 91, 21}, {5, 52, 116, 72, 11}};
-constexpr auto VertCoefficients = TapMajor(kByPhase);
+constexpr auto VertCoefficients = tapMajor(kByPhase);
 }  // namespace pal_letterbox_8
 namespace pal_letterbox_10 {
 constexpr int32_t VertSources[] = {-4, -1, 0, 3};
 constexpr int16_t kByPhase[4][5] = {
     {3, 18, 29, 13, 1}, {5, 23, 27, 9, 0}, {0, 9, 27, 23, 5}, {1, 13, 29, 18, 3}};
-constexpr auto VertCoefficients = TapMajor(kByPhase);
+constexpr auto VertCoefficients = tapMajor(kByPhase);
 }  // namespace pal_letterbox_10
 
 namespace pal_anamorphic_8 {
@@ -49,7 +49,7 @@ constexpr int16_t kByPhase[16][5] = {
     {18, 84, 109, 42, 3}, {5, 50, 113, 75, 13}, {24, 93, 104, 33, 2}, {7, 60, 115, 65, 9},
     {1, 30, 101, 97, 27}, {11, 70, 114, 55, 6}, {3, 37, 107, 88, 21}, {15, 79, 112, 46, 4},
     {4, 46, 112, 79, 15}, {21, 88, 107, 37, 3}, {6, 55, 114, 70, 11}, {27, 97, 101, 30, 1}};
-constexpr auto VertCoefficients = TapMajor(kByPhase);
+constexpr auto VertCoefficients = tapMajor(kByPhase);
 }  // namespace pal_anamorphic_8
 namespace pal_anamorphic_10 {
 constexpr int32_t VertSources[] = {-4, -1, 0, 3, 4, 7, 8, 11, 12, 13, 16, 17, 20, 21, 24, 25};
@@ -58,18 +58,18 @@ constexpr int16_t kByPhase[16][4] = {
     {1, 22, 35, 6},  {9, 37, 18, 0},  {2, 26, 32, 4},  {12, 38, 14, 0},
     {3, 30, 28, 3},  {0, 16, 38, 10}, {5, 34, 24, 1},  {1, 20, 36, 7},
     {7, 36, 20, 1},  {1, 24, 34, 5},  {10, 38, 16, 0}, {3, 28, 30, 3}};
-constexpr auto VertCoefficients = TapMajor(kByPhase);
+constexpr auto VertCoefficients = tapMajor(kByPhase);
 }  // namespace pal_anamorphic_10
 
 namespace ntsc_letterbox_8 {
 constexpr int32_t VertSources[] = {-5, -2};
 constexpr int16_t kByPhase[2][6] = {{11, 50, 91, 75, 26, 3}, {11, 50, 91, 75, 26, 3}};
-constexpr auto VertCoefficients = TapMajor(kByPhase);
+constexpr auto VertCoefficients = tapMajor(kByPhase);
 }  // namespace ntsc_letterbox_8
 namespace ntsc_letterbox_10 {
 constexpr int32_t VertSources[] = {-5, -2};
 constexpr int16_t kByPhase[2][6] = {{3, 12, 23, 19, 6, 1}, {3, 12, 23, 19, 6, 1}};
-constexpr auto VertCoefficients = TapMajor(kByPhase);
+constexpr auto VertCoefficients = tapMajor(kByPhase);
 }  // namespace ntsc_letterbox_10
 
 namespace ntsc_anamorphic_8 {
@@ -80,7 +80,7 @@ constexpr int16_t kByPhase[18][4] = {
     {20, 104, 109, 23}, {49, 127, 73, 7},  {10, 84, 123, 39}, {30, 117, 94, 15},  {5, 62, 129, 60},
     {17, 100, 113, 26}, {44, 125, 78, 9},  {9, 78, 125, 44},  {26, 113, 100, 17}, {60, 129, 62, 5},
     {15, 94, 117, 30},  {39, 123, 84, 10}, {7, 73, 127, 49}};
-constexpr auto VertCoefficients = TapMajor(kByPhase);
+constexpr auto VertCoefficients = tapMajor(kByPhase);
 }  // namespace ntsc_anamorphic_8
 namespace ntsc_anamorphic_10 {
 constexpr int32_t VertSources[] = {-3, 0,  1,  4,  5,  8,  11, 12, 15,
@@ -90,12 +90,12 @@ constexpr int16_t kByPhase[18][4] = {
     {5, 26, 27, 6}, {12, 32, 18, 2}, {2, 21, 31, 10}, {7, 29, 24, 4}, {1, 16, 32, 15},
     {4, 25, 28, 7}, {11, 31, 20, 2}, {2, 20, 31, 11}, {7, 28, 25, 4}, {15, 32, 16, 1},
     {4, 24, 29, 7}, {10, 31, 21, 2}, {2, 18, 32, 12}};
-constexpr auto VertCoefficients = TapMajor(kByPhase);
+constexpr auto VertCoefficients = tapMajor(kByPhase);
 }  // namespace ntsc_anamorphic_10
 
 // Every phase of a vertical table must keep a flat picture flat.
 template <int P, int T>
-constexpr bool PhasesSumTo(const int16_t (&byPhase)[P][T], int sum) {
+constexpr bool phasesSumTo(const int16_t (&byPhase)[P][T], int sum) {
     for (int p = 0; p < P; ++p) {
         int s = 0;
         for (int k = 0; k < T; ++k) {
@@ -107,14 +107,14 @@ constexpr bool PhasesSumTo(const int16_t (&byPhase)[P][T], int sum) {
     }
     return true;
 }
-static_assert(PhasesSumTo(pal_letterbox_8::kByPhase, 256) &&
-              PhasesSumTo(pal_anamorphic_8::kByPhase, 256) &&
-              PhasesSumTo(ntsc_letterbox_8::kByPhase, 256) &&
-              PhasesSumTo(ntsc_anamorphic_8::kByPhase, 256));
-static_assert(PhasesSumTo(pal_letterbox_10::kByPhase, 64) &&
-              PhasesSumTo(pal_anamorphic_10::kByPhase, 64) &&
-              PhasesSumTo(ntsc_letterbox_10::kByPhase, 64) &&
-              PhasesSumTo(ntsc_anamorphic_10::kByPhase, 64));
+static_assert(phasesSumTo(pal_letterbox_8::kByPhase, 256) &&
+              phasesSumTo(pal_anamorphic_8::kByPhase, 256) &&
+              phasesSumTo(ntsc_letterbox_8::kByPhase, 256) &&
+              phasesSumTo(ntsc_anamorphic_8::kByPhase, 256));
+static_assert(phasesSumTo(pal_letterbox_10::kByPhase, 64) &&
+              phasesSumTo(pal_anamorphic_10::kByPhase, 64) &&
+              phasesSumTo(ntsc_letterbox_10::kByPhase, 64) &&
+              phasesSumTo(ntsc_anamorphic_10::kByPhase, 64));
 
 template <int P, int T>
 constexpr VerticalFilter Vertical(int rowsPerBlock, const int32_t (&sources)[P],
@@ -123,17 +123,17 @@ constexpr VerticalFilter Vertical(int rowsPerBlock, const int32_t (&sources)[P],
 }
 
 // The whole picture in one call, the scratch starting at the last line (produced last).
-constexpr PolyphaseSpec Spec(SampleLayout layout, int lines, VerticalFilter vertical) {
-    const bool yuv = layout != SampleLayout::Rgb32;
+constexpr PolyphaseSpec spec(SampleLayout layout, int lines, VerticalFilter vertical) {
+    const bool yuv = layout != SampleLayout::kRgb32;
     return {layout,
             1920,
             1080,
             720,
             lines,
-            LineOrder::EvenThenOdd,
+            LineOrder::kEvenThenOdd,
             vertical,
-            layout == SampleLayout::Yuv10 ? kHorizontal10 : kHorizontal8,
-            yuv ? ColourConversion::Bt709To601 : ColourConversion::None,
+            layout == SampleLayout::kYuv10 ? kHorizontal10 : kHorizontal8,
+            yuv ? ColourConversion::kBt709To601 : ColourConversion::kNone,
             uint32_t(LineBytes(layout, 720) * (lines - 1))};
 }
 
@@ -159,12 +159,12 @@ constexpr VerticalFilter kNtscAnamorphic10 =
 
 // Each kernel from its line of KernelList.h; RGB32 uses the '2vuy' tables of the same target.
 #define QMH_DOWNCONVERT_1920x1080(form, name, layout, lines, vertical, bytes) \
-    QMH_POLYPHASE_KERNEL(form, name, Spec(SampleLayout::layout, lines, k##vertical), bytes)
+    QMH_POLYPHASE_KERNEL(form, name, spec(SampleLayout::k##layout, lines, k##vertical), bytes)
 QMH_DOWNCONVERT_1920x1080_KERNELS(QMH_DOWNCONVERT_1920x1080);
 
 namespace qmh::kernels {
 
-std::span<const KernelEntry> Downconvert1920x1080Kernels() {
+std::span<const KernelEntry> downconvert1920x1080Kernels() {
     static const KernelEntry kEntries[] = {QMH_DOWNCONVERT_1920x1080_KERNELS(QMH_POLYPHASE_ENTRY)};
     return kEntries;
 }

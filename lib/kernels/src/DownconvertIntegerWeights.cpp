@@ -5,15 +5,15 @@
 
 namespace qmh::kernels {
 namespace integer {
-std::span<const KernelEntry> Kernels1080();
-std::span<const KernelEntry> Kernels540();
-std::span<const KernelEntry> FieldKernels();
+std::span<const KernelEntry> kernels1080();
+std::span<const KernelEntry> kernels540();
+std::span<const KernelEntry> fieldKernels();
 }  // namespace integer
 
-std::span<const KernelEntry> IntegerDownconvertKernels() {
+std::span<const KernelEntry> integerDownconvertKernels() {
     static const std::vector<KernelEntry> kEntries = [] {
         std::vector<KernelEntry> all;
-        for (auto part : {integer::Kernels1080, integer::Kernels540, integer::FieldKernels}) {
+        for (auto part : {integer::kernels1080, integer::kernels540, integer::fieldKernels}) {
             const std::span<const KernelEntry> entries = part();
             all.insert(all.end(), entries.begin(), entries.end());
         }

@@ -27,13 +27,13 @@ struct RowKernel {
             _mm_sfence();  // once for the whole call, not once a row
         }
     }
-    static void ReferenceRow(const uint8_t* s, uint8_t* d, int32_t width) {
+    static void referenceRow(const uint8_t* s, uint8_t* d, int32_t width) {
         C::ReferenceRow(s, d, width);
     }
-    static constexpr RowConversionKernel kReference = Rows<ReferenceRow>;
+    static constexpr RowConversionKernel kReference = Rows<referenceRow>;
     static constexpr RowConversionKernel kSse2 = Rows<C::Sse2Row>;
 
-    static constexpr RowConversionKernel Avx2() {
+    static constexpr RowConversionKernel avx2() {
         if constexpr (requires { C::kAvx2; }) {
             if constexpr (C::kAvx2) {
                 return Rows<C::Avx2Row, true>;
@@ -41,11 +41,11 @@ struct RowKernel {
         }
         return nullptr;
     }
-    static constexpr RowConversionKernel kAvx2 = Avx2();
+    static constexpr RowConversionKernel kAvx2 = avx2();
 
     static void Exported(const void* source, void* destination, int32_t width, int32_t srcRowBytes,
                          int32_t dstRowBytes, int32_t height) {
-        const uint32_t cpu = CpuFeatures();
+        const uint32_t cpu = cpuFeatures();
         const RowConversionKernel run = kAvx2 != nullptr && (cpu & kCpuAvx2) != 0 ? kAvx2
                                         : (cpu & kCpuSse2) != 0                   ? kSse2
                                                                                   : kReference;
@@ -54,8 +54,8 @@ struct RowKernel {
 
     static KernelEntry Entry(std::string_view name, RowConversionKernel exported) {
         KernelEntry e{};
-        e.info = {name, KernelForm::Row, C::kSource, 0, 0, C::kDestination, 0, 0,
-                  0,    LineRule::Rows};
+        e.info = {name, KernelForm::kRow, C::kSource, 0, 0, C::kDestination, 0, 0,
+                  0,    LineRule::kRows};
         e.exported = {.row = exported};
         e.reference = {.row = kReference};
         e.vector[size_t(VectorPath::Sse2)] = {.row = kSse2};
@@ -74,14 +74,14 @@ struct GammaKernel {
         const auto* s = static_cast<const uint8_t*>(source);
         auto* d = static_cast<uint8_t*>(destination);
         for (int32_t r = 0; r < height; ++r) {
-            C::ReferenceRow(s + ptrdiff_t(r) * srcRowBytes, d + ptrdiff_t(r) * dstRowBytes, width,
+            C::referenceRow(s + ptrdiff_t(r) * srcRowBytes, d + ptrdiff_t(r) * dstRowBytes, width,
                             table);
         }
     }
     static KernelEntry Entry(std::string_view name, GammaConversionKernel exported) {
         KernelEntry e{};
-        e.info = {name, KernelForm::Gamma, C::kSource, 0, 0, C::kDestination, 0, 0,
-                  0,    LineRule::Rows};
+        e.info = {name, KernelForm::kGamma, C::kSource, 0, 0, C::kDestination, 0, 0,
+                  0,    LineRule::kRows};
         e.exported = {.gamma = exported};
         e.reference = {.gamma = Reference};
         e.description = &kDescription;
@@ -116,7 +116,7 @@ namespace qmh::kernels {
 #define QMH_FORMAT_CONVERSION_ENTRY(form, name, converter) \
     QMH_FORMAT_CONVERSION_ENTRY_##form(name, converter)
 
-std::span<const KernelEntry> FormatConversionKernels() {
+std::span<const KernelEntry> formatConversionKernels() {
     static const KernelEntry kEntries[] = {
         QMH_FORMAT_CONVERSION_KERNELS(QMH_FORMAT_CONVERSION_ENTRY)};
     return kEntries;

@@ -29,8 +29,8 @@ using pixelformats::Layout;
 
 // Which in-place calls a converter supports.
 enum class InPlace {
-    No,
-    ShorterRows,  // source and destination the same buffer, destination rows not longer
+    kNo,
+    kShorterRows,  // source and destination the same buffer, destination rows not longer
 };
 
 // What the registry keeps of a converter: the pixels of one vector step and the in-place
@@ -42,12 +42,12 @@ struct RowConversionSpec {
 
 // ---- Bytes and words ---------------------------------------------------------------------
 
-inline uint32_t LoadLE32(const uint8_t* p) {
+inline uint32_t loadLE32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
 }
-inline void StoreLE32(uint8_t* p, uint32_t v) {
+inline void storeLE32(uint8_t* p, uint32_t v) {
     std::memcpy(p, &v, 4);
 }
 
@@ -55,32 +55,32 @@ inline __m128i Load(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 // Unaligned stores: as fast as aligned ones on aligned addresses, and any row bytes work.
-inline void Store(uint8_t* p, __m128i v) {
+inline void store(uint8_t* p, __m128i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
-inline __m128i Set32(int32_t v) {
+inline __m128i set32(int32_t v) {
     return _mm_set1_epi32(v);
 }
-inline __m128i Set16(int v) {
+inline __m128i set16(int v) {
     return _mm_set1_epi16(int16_t(v));
 }
 // Two 16-bit values in every 32-bit lane: `low` then `high`.
-inline __m128i SetPair16(int low, int high) {
+inline __m128i setPair16(int low, int high) {
     return _mm_set1_epi32(int32_t(uint32_t(uint16_t(low)) | uint32_t(uint16_t(high)) << 16));
 }
-inline __m128i ByteSwap32(__m128i v) {
+inline __m128i byteSwap32(__m128i v) {
     v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
     return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
 }
-inline __m128i Field32(__m128i v, int shift, int32_t mask) {
-    return _mm_and_si128(_mm_srli_epi32(v, shift), Set32(mask));
+inline __m128i field32(__m128i v, int shift, int32_t mask) {
+    return _mm_and_si128(_mm_srli_epi32(v, shift), set32(mask));
 }
 
 template <uint32_t Format>
 constexpr Layout kLayout = pixelformats::kFormat<Format>.layout;
 
 template <uint32_t Format>
-constexpr int BytesPerPixel() {
+constexpr int bytesPerPixel() {
     static_assert(pixelformats::kFormat<Format>.groupPixels == 1);
     return int(pixelformats::kFormat<Format>.groupBytes);
 }
@@ -99,12 +99,12 @@ struct Planes {
 template <uint32_t Format>
 struct RgbSource {
     static constexpr Layout kLayout = format_conversion::kLayout<Format>;
-    static constexpr int kBytes = BytesPerPixel<Format>();
+    static constexpr int kBytes = bytesPerPixel<Format>();
     static_assert(kBytes == 4);
 
     // The 10-bit layouts as one native word.
     static uint32_t Word(const uint8_t* p) {
-        const uint32_t v = LoadLE32(p);
+        const uint32_t v = loadLE32(p);
         return kLayout == Layout::RGBX10LE ? v : __builtin_bswap32(v);
     }
 
@@ -123,24 +123,24 @@ struct RgbSource {
         }
     }
 
-    static Planes Load4(const uint8_t* p) {
+    static Planes load4(const uint8_t* p) {
         __m128i v = Load(p);
         if constexpr (kLayout == Layout::ARGB8) {
-            return {Field32(v, 8, 0xFF), Field32(v, 16, 0xFF), _mm_srli_epi32(v, 24),
-                    _mm_and_si128(v, Set32(0xFF))};
+            return {field32(v, 8, 0xFF), field32(v, 16, 0xFF), _mm_srli_epi32(v, 24),
+                    _mm_and_si128(v, set32(0xFF))};
         } else if constexpr (kLayout == Layout::BGRA8) {
-            return {Field32(v, 16, 0xFF), Field32(v, 8, 0xFF), _mm_and_si128(v, Set32(0xFF)),
+            return {field32(v, 16, 0xFF), field32(v, 8, 0xFF), _mm_and_si128(v, set32(0xFF)),
                     _mm_srli_epi32(v, 24)};
         } else {
             if constexpr (kLayout != Layout::RGBX10LE) {
-                v = ByteSwap32(v);
+                v = byteSwap32(v);
             }
             const __m128i zero = _mm_setzero_si128();
             if constexpr (kLayout == Layout::RGB10) {
-                return {Field32(v, 20, 0x3FF), Field32(v, 10, 0x3FF),
-                        _mm_and_si128(v, Set32(0x3FF)), zero};
+                return {field32(v, 20, 0x3FF), field32(v, 10, 0x3FF),
+                        _mm_and_si128(v, set32(0x3FF)), zero};
             } else {
-                return {_mm_srli_epi32(v, 22), Field32(v, 12, 0x3FF), Field32(v, 2, 0x3FF), zero};
+                return {_mm_srli_epi32(v, 22), field32(v, 12, 0x3FF), field32(v, 2, 0x3FF), zero};
             }
         }
     }
@@ -155,8 +155,8 @@ struct VideoToFull8 {
     // Lanes hold values below 1024, so 16-bit arithmetic on their low halves is exact and
     // leaves the high halves zero.
     static __m128i Apply(__m128i c) {
-        const __m128i scaled = _mm_mulhi_epu16(_mm_subs_epu16(c, Set16(64)), Set16(K));
-        return _mm_min_epi16(scaled, Set32(255));
+        const __m128i scaled = _mm_mulhi_epu16(_mm_subs_epu16(c, set16(64)), set16(K));
+        return _mm_min_epi16(scaled, set32(255));
     }
 };
 
@@ -170,7 +170,7 @@ struct Top8 {
 struct FullToVideo10 {
     static int32_t Apply(int32_t c) { return ((c * 56119) >> 16) + 64; }
     static __m128i Apply(__m128i c) {
-        return _mm_add_epi32(_mm_mulhi_epu16(c, Set16(56119)), Set32(64));
+        return _mm_add_epi32(_mm_mulhi_epu16(c, set16(56119)), set32(64));
     }
 };
 
@@ -183,7 +183,7 @@ struct Keep {
 template <uint32_t Format>
 struct RgbSink {
     static constexpr Layout kLayout = format_conversion::kLayout<Format>;
-    static_assert(BytesPerPixel<Format>() == 4);
+    static_assert(bytesPerPixel<Format>() == 4);
 
     static void Write(uint8_t* p, int32_t r, int32_t g, int32_t b) {
         if constexpr (kLayout == Layout::BGRA8) {
@@ -193,18 +193,18 @@ struct RgbSink {
             p[3] = 255;
         } else {
             static_assert(kLayout == Layout::RGB10);
-            StoreLE32(p, __builtin_bswap32(uint32_t(r) << 20 | uint32_t(g) << 10 | uint32_t(b)));
+            storeLE32(p, __builtin_bswap32(uint32_t(r) << 20 | uint32_t(g) << 10 | uint32_t(b)));
         }
     }
-    static void Store4(uint8_t* p, __m128i r, __m128i g, __m128i b) {
+    static void store4(uint8_t* p, __m128i r, __m128i g, __m128i b) {
         if constexpr (kLayout == Layout::BGRA8) {
             const __m128i v = _mm_or_si128(_mm_or_si128(b, _mm_slli_epi32(g, 8)),
-                                           _mm_or_si128(_mm_slli_epi32(r, 16), Set32(-16777216)));
-            Store(p, v);
+                                           _mm_or_si128(_mm_slli_epi32(r, 16), set32(-16777216)));
+            store(p, v);
         } else {
             const __m128i v =
                 _mm_or_si128(_mm_or_si128(b, _mm_slli_epi32(g, 10)), _mm_slli_epi32(r, 20));
-            Store(p, ByteSwap32(v));
+            store(p, byteSwap32(v));
         }
     }
 };
@@ -215,7 +215,7 @@ struct PixelConversion {
     using Sink = RgbSink<DestinationFormat>;
     static constexpr uint32_t kSource = SourceFormat;
     static constexpr uint32_t kDestination = DestinationFormat;
-    static constexpr InPlace kInPlace = InPlace::No;
+    static constexpr InPlace kInPlace = InPlace::kNo;
     static constexpr int kStep = 4;
 
     static void ReferenceRow(const uint8_t* s, uint8_t* d, int32_t width, int32_t begin = 0) {
@@ -227,8 +227,8 @@ struct PixelConversion {
     static void Sse2Row(const uint8_t* s, uint8_t* d, int32_t width) {
         int32_t x = 0;
         for (; x + kStep <= width; x += kStep) {
-            const Planes p = Source::Load4(s + 4 * x);
-            Sink::Store4(d + 4 * x, Op::Apply(p.r), Op::Apply(p.g), Op::Apply(p.b));
+            const Planes p = Source::load4(s + 4 * x);
+            Sink::store4(d + 4 * x, Op::Apply(p.r), Op::Apply(p.g), Op::Apply(p.b));
         }
         ReferenceRow(s, d, width, x);
     }
@@ -273,12 +273,12 @@ inline int32_t Avg(int32_t a, int32_t b) {
 template <uint32_t Format>
 struct YuvSink {
     static constexpr Layout kLayout = format_conversion::kLayout<Format>;
-    static_assert(kLayout == Layout::CbYCrY8 || kLayout == Layout::CbYCrYA10);
+    static_assert(kLayout == Layout::kCbYCrY8 || kLayout == Layout::kCbYCrYA10);
 
     // Pair k; `both` false when the row ends after its first pixel.
-    static void WritePair(uint8_t* d, int32_t k, int32_t cb, int32_t y0, int32_t cr, int32_t y1,
+    static void writePair(uint8_t* d, int32_t k, int32_t cb, int32_t y0, int32_t cr, int32_t y1,
                           int32_t a0, int32_t a1, bool both) {
-        if constexpr (kLayout == Layout::CbYCrY8) {
+        if constexpr (kLayout == Layout::kCbYCrY8) {
             uint8_t* p = d + 4 * k;
             p[0] = uint8_t(cb);
             p[1] = uint8_t(y0);
@@ -288,21 +288,21 @@ struct YuvSink {
             }
         } else {
             uint8_t* p = d + 8 * k;
-            StoreLE32(p, uint32_t(cb) | uint32_t(y0) << 10 | uint32_t(a0) << 20);
+            storeLE32(p, uint32_t(cb) | uint32_t(y0) << 10 | uint32_t(a0) << 20);
             if (both) {
-                StoreLE32(p + 4, uint32_t(cr) | uint32_t(y1) << 10 | uint32_t(a1) << 20);
+                storeLE32(p + 4, uint32_t(cr) | uint32_t(y1) << 10 | uint32_t(a1) << 20);
             }
         }
     }
     // Eight pixels at pixel x: luma of pixels 0-3 and 4-7, chroma of pairs 0-3 (clamped,
     // 16-bit), alpha of pixels 0-3 and 4-7.
-    static void Store8(uint8_t* d, int32_t x, __m128i luma, __m128i chroma, __m128i a0,
+    static void store8(uint8_t* d, int32_t x, __m128i luma, __m128i chroma, __m128i a0,
                        __m128i a1) {
-        if constexpr (kLayout == Layout::CbYCrY8) {
+        if constexpr (kLayout == Layout::kCbYCrY8) {
             const __m128i c = _mm_unpacklo_epi16(chroma, _mm_srli_si128(chroma, 8));
             const __m128i lo = _mm_unpacklo_epi16(c, luma);
             const __m128i hi = _mm_unpackhi_epi16(c, luma);
-            Store(d + 2 * x, _mm_packus_epi16(lo, hi));
+            store(d + 2 * x, _mm_packus_epi16(lo, hi));
         } else {
             const __m128i zero = _mm_setzero_si128();
             const __m128i cb = _mm_unpacklo_epi16(chroma, zero);
@@ -311,9 +311,9 @@ struct YuvSink {
             const __m128i c1 = _mm_unpackhi_epi32(cb, cr);
             const __m128i y0 = _mm_unpacklo_epi16(luma, zero);
             const __m128i y1 = _mm_unpackhi_epi16(luma, zero);
-            Store(d + 4 * x,
+            store(d + 4 * x,
                   _mm_or_si128(_mm_or_si128(c0, _mm_slli_epi32(y0, 10)), _mm_slli_epi32(a0, 20)));
-            Store(d + 4 * x + 16,
+            store(d + 4 * x + 16,
                   _mm_or_si128(_mm_or_si128(c1, _mm_slli_epi32(y1, 10)), _mm_slli_epi32(a1, 20)));
         }
     }
@@ -325,38 +325,38 @@ struct RgbToYuv {
     using Sink = YuvSink<DestinationFormat>;
     static constexpr uint32_t kSource = SourceFormat;
     static constexpr uint32_t kDestination = DestinationFormat;
-    static constexpr InPlace kInPlace = InPlace::ShorterRows;
+    static constexpr InPlace kInPlace = InPlace::kShorterRows;
     static constexpr int kStep = 8;
 
-    static int32_t Scale(int32_t sum, int32_t bias, int32_t offset) {
+    static int32_t scale(int32_t sum, int32_t bias, int32_t offset) {
         return std::clamp(((sum + bias) >> S.shift) + offset, S.lo, S.hi);
     }
-    static int32_t Dot(const int16_t (&m)[3], const Rgb& p) {
+    static int32_t dot(const int16_t (&m)[3], const Rgb& p) {
         return m[0] * p.r + m[1] * p.g + m[2] * p.b;
     }
-    static int32_t Luma(const Rgb& p) { return Scale(Dot(S.y, p), S.yBias, S.yOffset); }
+    static int32_t Luma(const Rgb& p) { return scale(dot(S.y, p), S.yBias, S.yOffset); }
 
     // The pixel left of pixel 0.
-    static Rgb LeftOfRow(const uint8_t* s) {
+    static Rgb leftOfRow(const uint8_t* s) {
         return S.black != 0 ? Rgb{S.black, S.black, S.black, 0} : Source::Read(s);
     }
 
     // Pixels begin (even) .. width - 1; `left` is pixel begin - 1 as read before any write.
-    static void ReferenceRow(const uint8_t* s, uint8_t* d, int32_t width, int32_t begin, Rgb left) {
+    static void referenceRow(const uint8_t* s, uint8_t* d, int32_t width, int32_t begin, Rgb left) {
         for (int32_t x = begin; x < width; x += 2) {
             const bool both = x + 1 < width;
             const Rgb p0 = Source::Read(s + 4 * x);
             const Rgb p1 = both ? Source::Read(s + 4 * (x + 1)) : p0;
             const Rgb c = {Avg(p0.r, Avg(left.r, p1.r)), Avg(p0.g, Avg(left.g, p1.g)),
                            Avg(p0.b, Avg(left.b, p1.b)), 0};
-            Sink::WritePair(d, x / 2, Scale(Dot(S.cb, c), S.cBias, S.cOffset), Luma(p0),
-                            Scale(Dot(S.cr, c), S.cBias, S.cOffset), Luma(p1), p0.a, p1.a, both);
+            Sink::writePair(d, x / 2, scale(dot(S.cb, c), S.cBias, S.cOffset), Luma(p0),
+                            scale(dot(S.cr, c), S.cBias, S.cOffset), Luma(p1), p0.a, p1.a, both);
             left = p1;
         }
     }
     static void ReferenceRow(const uint8_t* s, uint8_t* d, int32_t width) {
         if (width > 0) {
-            ReferenceRow(s, d, width, 0, LeftOfRow(s));
+            referenceRow(s, d, width, 0, leftOfRow(s));
         }
     }
 
@@ -364,16 +364,16 @@ struct RgbToYuv {
     // R and G of a lane packed into its two halves, as the multiply-adds take them; the
     // filter's word averages work on them alike.
     static __m128i Rg(__m128i r, __m128i g) { return _mm_or_si128(r, _mm_slli_epi32(g, 16)); }
-    static __m128i Dot4(const int16_t (&m)[3], __m128i rg, __m128i b) {
-        return _mm_add_epi32(_mm_madd_epi16(rg, SetPair16(m[0], m[1])),
-                             _mm_madd_epi16(b, SetPair16(m[2], 0)));
+    static __m128i dot4(const int16_t (&m)[3], __m128i rg, __m128i b) {
+        return _mm_add_epi32(_mm_madd_epi16(rg, setPair16(m[0], m[1])),
+                             _mm_madd_epi16(b, setPair16(m[2], 0)));
     }
-    static __m128i Scale4(__m128i sum, int32_t bias, int32_t offset) {
-        return _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(sum, Set32(bias)), S.shift),
-                             Set32(offset));
+    static __m128i scale4(__m128i sum, int32_t bias, int32_t offset) {
+        return _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(sum, set32(bias)), S.shift),
+                             set32(offset));
     }
-    static __m128i Clamp16(__m128i v) {
-        return _mm_min_epi16(_mm_max_epi16(v, Set16(S.lo)), Set16(S.hi));
+    static __m128i clamp16(__m128i v) {
+        return _mm_min_epi16(_mm_max_epi16(v, set16(S.lo)), set16(S.hi));
     }
     static __m128i Evens(__m128i a, __m128i b) {
         return _mm_castps_si128(
@@ -402,26 +402,26 @@ struct RgbToYuv {
                    : _mm_setr_epi16(m[2], m[1], m[0], 0, m[2], m[1], m[0], 0);
     }
     // The sums of four pixels (lo: pixels 0-1, hi: pixels 2-3, as 16-bit channels).
-    static __m128i Dot4(__m128i lo, __m128i hi, __m128i weights) {
+    static __m128i dot4(__m128i lo, __m128i hi, __m128i weights) {
         const __m128 a = _mm_castsi128_ps(_mm_madd_epi16(lo, weights));
         const __m128 b = _mm_castsi128_ps(_mm_madd_epi16(hi, weights));
         return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
                              _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
     }
     static __m128i Alpha(__m128i pixels) {
-        return Source::kLayout == Layout::ARGB8 ? _mm_and_si128(pixels, Set32(0xFF))
+        return Source::kLayout == Layout::ARGB8 ? _mm_and_si128(pixels, set32(0xFF))
                                                 : _mm_srli_epi32(pixels, 24);
     }
-    static void Sse2RowBytes(const uint8_t* s, uint8_t* d, int32_t width) {
+    static void sse2RowBytes(const uint8_t* s, uint8_t* d, int32_t width) {
         const __m128i wy = Weights(S.y), wb = Weights(S.cb), wr = Weights(S.cr);
         const __m128i zero = _mm_setzero_si128();
-        __m128i left = _mm_cvtsi32_si128(int32_t(LoadLE32(s)));  // pixel 0 left of itself
+        __m128i left = _mm_cvtsi32_si128(int32_t(loadLE32(s)));  // pixel 0 left of itself
         int32_t x = 0;
         for (; x + kStep <= width; x += kStep) {
             const __m128i a = Load(s + 4 * x);
             const __m128i b = Load(s + 4 * x + 16);
-            const __m128i y0 = Dot4(_mm_unpacklo_epi8(a, zero), _mm_unpackhi_epi8(a, zero), wy);
-            const __m128i y1 = Dot4(_mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero), wy);
+            const __m128i y0 = dot4(_mm_unpacklo_epi8(a, zero), _mm_unpackhi_epi8(a, zero), wy);
+            const __m128i y1 = dot4(_mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero), wy);
             const __m128i a2 = _mm_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 2, 0));
             const __m128i b2 = _mm_shuffle_epi32(b, _MM_SHUFFLE(3, 1, 2, 0));
             const __m128i even = _mm_unpacklo_epi64(a2, b2);
@@ -430,17 +430,17 @@ struct RgbToYuv {
             left = _mm_srli_si128(b, 12);
             const __m128i c = _mm_avg_epu8(even, _mm_avg_epu8(before, odd));
             const __m128i cl = _mm_unpacklo_epi8(c, zero), ch = _mm_unpackhi_epi8(c, zero);
-            const __m128i u = Scale4(Dot4(cl, ch, wb), S.cBias, S.cOffset);
-            const __m128i v = Scale4(Dot4(cl, ch, wr), S.cBias, S.cOffset);
-            Sink::Store8(d, x,
-                         Clamp16(_mm_packs_epi32(Scale4(y0, S.yBias, S.yOffset),
-                                                 Scale4(y1, S.yBias, S.yOffset))),
-                         Clamp16(_mm_packs_epi32(u, v)), Alpha(a), Alpha(b));
+            const __m128i u = scale4(dot4(cl, ch, wb), S.cBias, S.cOffset);
+            const __m128i v = scale4(dot4(cl, ch, wr), S.cBias, S.cOffset);
+            Sink::store8(d, x,
+                         clamp16(_mm_packs_epi32(scale4(y0, S.yBias, S.yOffset),
+                                                 scale4(y1, S.yBias, S.yOffset))),
+                         clamp16(_mm_packs_epi32(u, v)), Alpha(a), Alpha(b));
         }
         if (x < width) {
             uint8_t pixel[4];
-            StoreLE32(pixel, uint32_t(_mm_cvtsi128_si32(left)));
-            ReferenceRow(s, d, width, x, Source::Read(pixel));
+            storeLE32(pixel, uint32_t(_mm_cvtsi128_si32(left)));
+            referenceRow(s, d, width, x, Source::Read(pixel));
         }
     }
 
@@ -452,31 +452,31 @@ struct RgbToYuv {
     // place, the left neighbour from a second load one pixel earlier (in place, that pixel is
     // still unwritten: the destination lags the source by half a row); the even pixels are
     // kept. Aligned rows are streamed (StreamingStores.h).
-    static constexpr bool kAvx2 = kByteChannels && Sink::kLayout == Layout::CbYCrY8;
+    static constexpr bool kAvx2 = kByteChannels && Sink::kLayout == Layout::kCbYCrY8;
     // Weights of the even bytes (words 0, 2 of a pixel) and of the odd bytes (1, 3).
-    [[gnu::target("avx2")]] static __m256i EvenByteWeights(const int16_t (&m)[3]) {
-        return Source::kLayout == Layout::ARGB8 ? Pair256(0, m[1]) : Pair256(m[2], m[0]);
+    [[gnu::target("avx2")]] static __m256i evenByteWeights(const int16_t (&m)[3]) {
+        return Source::kLayout == Layout::ARGB8 ? pair256(0, m[1]) : pair256(m[2], m[0]);
     }
-    [[gnu::target("avx2")]] static __m256i OddByteWeights(const int16_t (&m)[3]) {
-        return Source::kLayout == Layout::ARGB8 ? Pair256(m[0], m[2]) : Pair256(m[1], 0);
+    [[gnu::target("avx2")]] static __m256i oddByteWeights(const int16_t (&m)[3]) {
+        return Source::kLayout == Layout::ARGB8 ? pair256(m[0], m[2]) : pair256(m[1], 0);
     }
-    [[gnu::target("avx2")]] static __m256i Pair256(int low, int high) {
+    [[gnu::target("avx2")]] static __m256i pair256(int low, int high) {
         return _mm256_set1_epi32(int32_t(uint32_t(uint16_t(low)) | uint32_t(uint16_t(high)) << 16));
     }
     // One matrix row over eight pixels, 32-bit sums: a pixel's bytes 0 and 2 and its bytes 1
     // and 3 as word pairs.
-    [[gnu::target("avx2")]] static __m256i Dot8(__m256i evens, __m256i odds, __m256i we,
+    [[gnu::target("avx2")]] static __m256i dot8(__m256i evens, __m256i odds, __m256i we,
                                                 __m256i wo) {
         return _mm256_add_epi32(_mm256_madd_epi16(evens, we), _mm256_madd_epi16(odds, wo));
     }
     // ((sum + bias) >> shift) + offset as one shift: the offset is a whole multiple of the
     // divisor, so adding it before the floor changes nothing.
-    [[gnu::target("avx2")]] static __m256i Scale8(__m256i sum, int32_t bias, int32_t offset) {
+    [[gnu::target("avx2")]] static __m256i scale8(__m256i sum, int32_t bias, int32_t offset) {
         return _mm256_srai_epi32(
             _mm256_add_epi32(sum, _mm256_set1_epi32(bias + offset * (1 << S.shift))), S.shift);
     }
     // Saturating packs to bytes clamp to 0..255 by themselves.
-    [[gnu::target("avx2")]] static __m256i Clamp16x16(__m256i v) {
+    [[gnu::target("avx2")]] static __m256i clamp16x16(__m256i v) {
         if constexpr (S.lo == 0 && S.hi == 255) {
             return v;
         } else {
@@ -485,7 +485,7 @@ struct RgbToYuv {
         }
     }
     // Pixels at `low` in the low lane and at `high` in the high one.
-    [[gnu::target("avx2")]] static __m256i LoadLanes(const uint8_t* low, const uint8_t* high) {
+    [[gnu::target("avx2")]] static __m256i loadLanes(const uint8_t* low, const uint8_t* high) {
         return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(low)), Load(high), 1);
     }
     [[gnu::target("avx2")]] static void Avx2Row(const uint8_t* s, uint8_t* d, int32_t width) {
@@ -495,31 +495,31 @@ struct RgbToYuv {
             if (width <= 0) {
                 return;
             }
-            const __m256i ye = EvenByteWeights(S.y), yo = OddByteWeights(S.y);
-            const __m256i be = EvenByteWeights(S.cb), bo = OddByteWeights(S.cb);
-            const __m256i re = EvenByteWeights(S.cr), ro = OddByteWeights(S.cr);
+            const __m256i ye = evenByteWeights(S.y), yo = oddByteWeights(S.y);
+            const __m256i be = evenByteWeights(S.cb), bo = oddByteWeights(S.cb);
+            const __m256i re = evenByteWeights(S.cr), ro = oddByteWeights(S.cr);
             const __m256i lowBytes = _mm256_set1_epi16(0xFF);
             // Per lane: luma of pixels 0-7, Cb and Cr of pairs 0-3, to Cb Y Cr Y order.
             const __m256i order = _mm256_broadcastsi128_si256(
                 _mm_setr_epi8(8, 0, 12, 1, 9, 2, 13, 3, 10, 4, 14, 5, 11, 6, 15, 7));
-            const RowStores stores = RowStoresFor(d);
+            const RowStores stores = rowStoresFor(d);
             int32_t x = 0;
             for (; x + 16 <= width; x += 16) {
                 const uint8_t* p = s + 4 * x;
                 // Pixels 0-3 | 8-11 and 4-7 | 12-15, and each one's left neighbour (pixel 0
                 // its own).
-                const __m256i a = LoadLanes(p, p + 32);
-                const __m256i b = LoadLanes(p + 16, p + 48);
+                const __m256i a = loadLanes(p, p + 32);
+                const __m256i b = loadLanes(p + 16, p + 48);
                 const __m128i first =
                     x == 0 ? _mm_shuffle_epi32(Load(p), _MM_SHUFFLE(2, 1, 0, 0)) : Load(p - 4);
                 const __m256i aLeft =
                     _mm256_inserti128_si256(_mm256_castsi128_si256(first), Load(p + 28), 1);
-                const __m256i bLeft = LoadLanes(p + 12, p + 44);
+                const __m256i bLeft = loadLanes(p + 12, p + 44);
                 const __m256i ya =
-                    Scale8(Dot8(_mm256_and_si256(a, lowBytes), _mm256_srli_epi16(a, 8), ye, yo),
+                    scale8(dot8(_mm256_and_si256(a, lowBytes), _mm256_srli_epi16(a, 8), ye, yo),
                            S.yBias, S.yOffset);
                 const __m256i yb =
-                    Scale8(Dot8(_mm256_and_si256(b, lowBytes), _mm256_srli_epi16(b, 8), ye, yo),
+                    scale8(dot8(_mm256_and_si256(b, lowBytes), _mm256_srli_epi16(b, 8), ye, yo),
                            S.yBias, S.yOffset);
                 // Each even pixel with its left and right neighbours, then pairs 0-3 | 4-7.
                 const __m256i ca =
@@ -529,14 +529,14 @@ struct RgbToYuv {
                 const __m256i c = _mm256_castps_si256(_mm256_shuffle_ps(
                     _mm256_castsi256_ps(ca), _mm256_castsi256_ps(cb), _MM_SHUFFLE(2, 0, 2, 0)));
                 const __m256i ce = _mm256_and_si256(c, lowBytes), co = _mm256_srli_epi16(c, 8);
-                const __m256i u = Scale8(Dot8(ce, co, be, bo), S.cBias, S.cOffset);
-                const __m256i v = Scale8(Dot8(ce, co, re, ro), S.cBias, S.cOffset);
-                const __m256i bytes = _mm256_packus_epi16(Clamp16x16(_mm256_packs_epi32(ya, yb)),
-                                                          Clamp16x16(_mm256_packs_epi32(u, v)));
-                Store32(d + 2 * x, _mm256_shuffle_epi8(bytes, order), stores);
+                const __m256i u = scale8(dot8(ce, co, be, bo), S.cBias, S.cOffset);
+                const __m256i v = scale8(dot8(ce, co, re, ro), S.cBias, S.cOffset);
+                const __m256i bytes = _mm256_packus_epi16(clamp16x16(_mm256_packs_epi32(ya, yb)),
+                                                          clamp16x16(_mm256_packs_epi32(u, v)));
+                store32(d + 2 * x, _mm256_shuffle_epi8(bytes, order), stores);
             }
             if (x < width) {
-                ReferenceRow(s, d, width, x, x == 0 ? LeftOfRow(s) : Source::Read(s + 4 * x - 4));
+                referenceRow(s, d, width, x, x == 0 ? leftOfRow(s) : Source::Read(s + 4 * x - 4));
             }
         }
     }
@@ -546,30 +546,30 @@ struct RgbToYuv {
             return;
         }
         if constexpr (kByteChannels) {
-            Sse2RowBytes(s, d, width);
+            sse2RowBytes(s, d, width);
             return;
         }
-        const Rgb first = LeftOfRow(s);
+        const Rgb first = leftOfRow(s);
         __m128i lrg = _mm_cvtsi32_si128(first.r | first.g << 16);
         __m128i lb = _mm_cvtsi32_si128(first.b);
         int32_t x = 0;
         for (; x + kStep <= width; x += kStep) {
-            const Planes p0 = Source::Load4(s + 4 * x);
-            const Planes p1 = Source::Load4(s + 4 * x + 16);
+            const Planes p0 = Source::load4(s + 4 * x);
+            const Planes p1 = Source::load4(s + 4 * x + 16);
             const __m128i rg0 = Rg(p0.r, p0.g), rg1 = Rg(p1.r, p1.g);
             const __m128i crg = Filter(rg0, rg1, lrg);
             const __m128i cb = Filter(p0.b, p1.b, lb);
-            const __m128i y0 = Scale4(Dot4(S.y, rg0, p0.b), S.yBias, S.yOffset);
-            const __m128i y1 = Scale4(Dot4(S.y, rg1, p1.b), S.yBias, S.yOffset);
-            const __m128i u = Scale4(Dot4(S.cb, crg, cb), S.cBias, S.cOffset);
-            const __m128i v = Scale4(Dot4(S.cr, crg, cb), S.cBias, S.cOffset);
-            Sink::Store8(d, x, Clamp16(_mm_packs_epi32(y0, y1)), Clamp16(_mm_packs_epi32(u, v)),
+            const __m128i y0 = scale4(dot4(S.y, rg0, p0.b), S.yBias, S.yOffset);
+            const __m128i y1 = scale4(dot4(S.y, rg1, p1.b), S.yBias, S.yOffset);
+            const __m128i u = scale4(dot4(S.cb, crg, cb), S.cBias, S.cOffset);
+            const __m128i v = scale4(dot4(S.cr, crg, cb), S.cBias, S.cOffset);
+            Sink::store8(d, x, clamp16(_mm_packs_epi32(y0, y1)), clamp16(_mm_packs_epi32(u, v)),
                          p0.a, p1.a);
         }
         if (x < width) {
             const int32_t rg = _mm_cvtsi128_si32(lrg);
             const Rgb left = {rg & 0xFFFF, rg >> 16, _mm_cvtsi128_si32(lb), 0};
-            ReferenceRow(s, d, width, x, left);
+            referenceRow(s, d, width, x, left);
         }
     }
 };
@@ -577,8 +577,8 @@ struct RgbToYuv {
 // ---- 'v210' to '2vuy' ------------------------------------------------------------------------
 
 // Sample i of a 'v210' row (Cb Y Cr Y ... order, three to a little-endian word).
-inline int32_t V210Sample(const uint8_t* row, int32_t i) {
-    return int32_t(LoadLE32(row + 4 * (i / 3)) >> (10 * (i % 3)) & 0x3FF);
+inline int32_t v210Sample(const uint8_t* row, int32_t i) {
+    return int32_t(loadLE32(row + 4 * (i / 3)) >> (10 * (i % 3)) & 0x3FF);
 }
 
 // Every sample its top 8 bits.
@@ -590,8 +590,8 @@ struct V210Top8 {
     }
     // One group of four words (six pixels) to its twelve bytes, in bytes 0-11.
     static __m128i Group(__m128i w) {
-        const __m128i v = _mm_or_si128(_mm_or_si128(Field32(w, 2, 0xFF), Field32(w, 4, 0xFF00)),
-                                       Field32(w, 6, 0xFF0000));
+        const __m128i v = _mm_or_si128(_mm_or_si128(field32(w, 2, 0xFF), field32(w, 4, 0xFF00)),
+                                       field32(w, 6, 0xFF0000));
         // Three bytes a word, then six bytes a 64-bit lane, then twelve.
         const __m128i q =
             _mm_or_si128(_mm_and_si128(v, _mm_set1_epi64x(0xFFFFFF)),
@@ -615,9 +615,9 @@ struct V210Bt709To601 {
         s[3] = y(y1);
     }
     static __m128i Group(__m128i w) {
-        const __m128i s0 = _mm_and_si128(w, Set32(0x3FF));
-        const __m128i s1 = Field32(w, 10, 0x3FF);
-        const __m128i s2 = Field32(w, 20, 0x3FF);
+        const __m128i s0 = _mm_and_si128(w, set32(0x3FF));
+        const __m128i s1 = field32(w, 10, 0x3FF);
+        const __m128i s2 = field32(w, 20, 0x3FF);
         // The three pairs of the group, one a lane: word j holds samples 3j .. 3j + 2.
         auto next = [](__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 2, 1)); };
         const __m128i m0 = _mm_set_epi32(0, 0, 0, -1);
@@ -634,12 +634,12 @@ struct V210Bt709To601 {
         const __m128i y1 = pick(n0, n1, n2);
         const __m128i cbcr = _mm_or_si128(cb, _mm_slli_epi32(cr, 16));
         const __m128i u = _mm_srai_epi32(
-            _mm_add_epi32(_mm_madd_epi16(cbcr, SetPair16(16217, -1822)), Set32(1018368)), 16);
+            _mm_add_epi32(_mm_madd_epi16(cbcr, setPair16(16217, -1822)), set32(1018368)), 16);
         const __m128i v = _mm_srai_epi32(
-            _mm_add_epi32(_mm_madd_epi16(cbcr, SetPair16(-1177, 16114)), Set32(740864)), 16);
+            _mm_add_epi32(_mm_madd_epi16(cbcr, setPair16(-1177, 16114)), set32(740864)), 16);
         const __m128i t =
-            _mm_add_epi32(_mm_madd_epi16(cbcr, SetPair16(1662, 3207)), Set32(-2500288));
-        const __m128i luma = SetPair16(16499, 0);
+            _mm_add_epi32(_mm_madd_epi16(cbcr, setPair16(1662, 3207)), set32(-2500288));
+        const __m128i luma = setPair16(16499, 0);
         const __m128i l0 = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(y0, luma), t), 16);
         const __m128i l1 = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(y1, luma), t), 16);
         // Bytes Cb0-3 Cr0-3 Y0 0-3 Y1 0-3, saturated to 0..255, then pair by pair.
@@ -654,7 +654,7 @@ template <class Op>
 struct V210To2vuy {
     static constexpr uint32_t kSource = qmhFormat10BitYUV;
     static constexpr uint32_t kDestination = qmhFormat8BitYUV;
-    static constexpr InPlace kInPlace = InPlace::No;
+    static constexpr InPlace kInPlace = InPlace::kNo;
     static constexpr int kStep = 24;  // four groups: 64 bytes in, 48 out
 
     // Pixels begin (even) .. width - 1. A 'v210' row holds whole groups of six pixels, so the
@@ -663,7 +663,7 @@ struct V210To2vuy {
         for (int32_t x = begin; x < width; x += 2) {
             int32_t p[4];
             for (int i = 0; i < 4; ++i) {
-                p[i] = V210Sample(s, 2 * x + i);
+                p[i] = v210Sample(s, 2 * x + i);
             }
             Op::Pair(p);
             const int n = x + 1 < width ? 4 : 2;
@@ -681,9 +681,9 @@ struct V210To2vuy {
             const __m128i g2 = Op::Group(Load(g + 32));
             const __m128i g3 = Op::Group(Load(g + 48));
             uint8_t* o = d + 2 * x;
-            Store(o, _mm_or_si128(g0, _mm_slli_si128(g1, 12)));
-            Store(o + 16, _mm_or_si128(_mm_srli_si128(g1, 4), _mm_slli_si128(g2, 8)));
-            Store(o + 32, _mm_or_si128(_mm_srli_si128(g2, 8), _mm_slli_si128(g3, 4)));
+            store(o, _mm_or_si128(g0, _mm_slli_si128(g1, 12)));
+            store(o + 16, _mm_or_si128(_mm_srli_si128(g1, 4), _mm_slli_si128(g2, 8)));
+            store(o + 32, _mm_or_si128(_mm_srli_si128(g2, 8), _mm_slli_si128(g3, 4)));
         }
         ReferenceRow(s, d, width, x);
     }
@@ -695,21 +695,21 @@ struct V210To2vuy {
 struct SofTokens {
     static constexpr uint32_t kSource = qmhFormat8BitARGB;
     static constexpr uint32_t kDestination = qmhFormat8BitARGB;
-    static constexpr InPlace kInPlace = InPlace::ShorterRows;
+    static constexpr InPlace kInPlace = InPlace::kShorterRows;
     static constexpr int kStep = 4;
 
     static void ReferenceRow(const uint8_t* s, uint8_t* d, int32_t width, int32_t begin = 0) {
         for (int32_t x = begin; x < width; ++x) {
-            const uint32_t v = LoadLE32(s + 4 * x);
-            StoreLE32(d + 4 * x, v == 0x0000FFFF ? 0x0000FEFF : v);
+            const uint32_t v = loadLE32(s + 4 * x);
+            storeLE32(d + 4 * x, v == 0x0000FFFF ? 0x0000FEFF : v);
         }
     }
     static void Sse2Row(const uint8_t* s, uint8_t* d, int32_t width) {
         int32_t x = 0;
         for (; x + kStep <= width; x += kStep) {
             const __m128i v = Load(s + 4 * x);
-            const __m128i token = _mm_cmpeq_epi32(v, Set32(0x0000FFFF));
-            Store(d + 4 * x, _mm_sub_epi32(v, _mm_and_si128(token, Set32(0x100))));
+            const __m128i token = _mm_cmpeq_epi32(v, set32(0x0000FFFF));
+            store(d + 4 * x, _mm_sub_epi32(v, _mm_and_si128(token, set32(0x100))));
         }
         ReferenceRow(s, d, width, x);
     }
@@ -720,11 +720,11 @@ template <uint32_t Format>
 struct Gamma {
     static constexpr uint32_t kSource = Format;
     static constexpr uint32_t kDestination = Format;
-    static constexpr InPlace kInPlace = InPlace::ShorterRows;
+    static constexpr InPlace kInPlace = InPlace::kShorterRows;
     static constexpr int kAlpha = kLayout<Format> == Layout::ARGB8 ? 0 : 3;
     static_assert(kLayout<Format> == Layout::ARGB8 || kLayout<Format> == Layout::BGRA8);
 
-    static void ReferenceRow(const uint8_t* s, uint8_t* d, int32_t width, const uint8_t* table) {
+    static void referenceRow(const uint8_t* s, uint8_t* d, int32_t width, const uint8_t* table) {
         for (int32_t x = 0; x < width; ++x) {
             for (int i = 0; i < 4; ++i) {
                 d[4 * x + i] = i == kAlpha ? s[4 * x + i] : table[s[4 * x + i]];

@@ -23,10 +23,10 @@ namespace qmh::kernels::hd {
 
 // Whether a kernel's description is one these forms serve: a whole 1920x1080 frame, taps two
 // rows apart, and the six-tap, three-phase horizontal filter from 8 inputs to 3 outputs.
-constexpr bool Serves(const PolyphaseSpec& s) {
+constexpr bool serves(const PolyphaseSpec& s) {
     const HorizontalFilter& h = s.horizontal;
     return s.sourceWidth == 1920 && s.sourceHeight == 1080 && s.outputWidth == 720 &&
-           s.order == LineOrder::EvenThenOdd && s.vertical.tapStep == 2 && s.vertical.taps <= 6 &&
+           s.order == LineOrder::kEvenThenOdd && s.vertical.tapStep == 2 && s.vertical.taps <= 6 &&
            h.phases == 3 && h.inputsPerBlock == 8 && h.taps == 6 && h.offset[0] == -4 &&
            h.offset[1] == -1 && h.offset[2] == 2;
 }
@@ -34,7 +34,7 @@ constexpr bool Serves(const PolyphaseSpec& s) {
 // Whether (H + rounding) >> shift of the 8-bit paths needs none of its saturations: the
 // vertical sums are at most 255 x 256, so H is at most 255 x 256 x (the phase's weights) /
 // 65536, and H + rounding must stay below 2^15 and come to at most 255 after the shift.
-constexpr bool RoundingNeverSaturates(const HorizontalFilter& h) {
+constexpr bool roundingNeverSaturates(const HorizontalFilter& h) {
     for (int p = 0; p < h.phases; ++p) {
         int64_t weights = 0;
         for (int t = 0; t < h.taps; ++t) {
@@ -56,10 +56,10 @@ constexpr bool RoundingNeverSaturates(const HorizontalFilter& h) {
 // 64 bytes, so that windows starting 4 inputs before a group's first are aligned.
 template <const PolyphaseSpec& S>
 struct Planes {
-    static_assert(Serves(S));
-    static constexpr const VerticalFilter& V = S.vertical;
-    static constexpr const HorizontalFilter& H = S.horizontal;
-    static constexpr bool kRgb = S.layout == SampleLayout::Rgb32;
+    static_assert(serves(S));
+    static constexpr const VerticalFilter& kV = S.vertical;
+    static constexpr const HorizontalFilter& kH = S.horizontal;
+    static constexpr bool kRgb = S.layout == SampleLayout::kRgb32;
     static constexpr int kLineBytes = LineBytes(S.layout, S.outputWidth);
     static constexpr int kRowBytesRead = LineBytes(S.layout, S.sourceWidth);
     static constexpr int kRowSamples = RowSamples(S.layout, S.sourceWidth);
@@ -67,20 +67,20 @@ struct Planes {
     // elements less a group's 64 inputs and the 4 before them) and written past it by the 'v210'
     // sorting (half a vector).
     static constexpr int kSlack = 64;
-    static constexpr int kLeft = -HorizontalFirstInput(S.horizontal, 0);  // inputs before
+    static constexpr int kLeft = -horizontalFirstInput(S.horizontal, 0);  // inputs before
     static_assert(kLeft == 4);
-    static constexpr int PlaneAt(int from, int elementBytes) {
+    static constexpr int planeAt(int from, int elementBytes) {
         return (from + 63) / 64 * 64 + kLeft * elementBytes;
     }
-    static constexpr int kLumaPlane = PlaneAt(0, 2);                                    // YUV
-    static constexpr int kChromaPlane = PlaneAt(kLumaPlane + kRowSamples + kSlack, 4);  // YUV
-    static constexpr int kRowBuffer = PlaneAt(0, 8);                                    // RGB32
+    static constexpr int kLumaPlane = planeAt(0, 2);                                    // YUV
+    static constexpr int kChromaPlane = planeAt(kLumaPlane + kRowSamples + kSlack, 4);  // YUV
+    static constexpr int kRowBuffer = planeAt(0, 8);                                    // RGB32
     static constexpr int kPlanesBytes =
         ((kRgb ? kRowBuffer + 2 * kRowSamples : kChromaPlane + kRowSamples) + kSlack + 63) / 64 *
         64;
 
     // The 4 copies of a plane's first input (16 or 32 bits, or a 64-bit pixel) before it.
-    [[gnu::target("avx2")]] static void PadLeft(uint8_t* plane, int bytes) {
+    [[gnu::target("avx2")]] static void padLeft(uint8_t* plane, int bytes) {
         long long value = 0;
         std::memcpy(&value, plane, size_t(bytes));
         const __m256i first = bytes == 2   ? _mm256_set1_epi16(int16_t(value))
@@ -96,12 +96,12 @@ struct Planes {
         }
     }
     // The copies before each plane of a set.
-    static void PadSet(uint8_t* set) {
+    static void padSet(uint8_t* set) {
         if constexpr (kRgb) {
-            PadLeft(set + kRowBuffer, 8);
+            padLeft(set + kRowBuffer, 8);
         } else {
-            PadLeft(set + kLumaPlane, 2);
-            PadLeft(set + kChromaPlane, 4);
+            padLeft(set + kLumaPlane, 2);
+            padLeft(set + kChromaPlane, 4);
         }
     }
 };
@@ -118,11 +118,11 @@ struct Groups : Planes<S> {
     using P = Planes<S>;
     using P::kLineBytes;
     using P::kPlanesBytes;
-    using P::V;
+    using P::kV;
 
     static constexpr int kGroupLines = [] {
         int lines = MaxLines;
-        while (63 + lines * kPlanesBytes > int(UsableScratchBytes(S))) {
+        while (63 + lines * kPlanesBytes > int(usableScratchBytes(S))) {
             --lines;
         }
         return lines;
@@ -134,20 +134,20 @@ struct Groups : Planes<S> {
         int lines;
         int offset[3];
     };
-    static constexpr int FirstTapRow(int line) {
-        return V.rowsPerBlock * (line / V.phases) + V.sources[line % V.phases];
+    static constexpr int firstTapRow(int line) {
+        return kV.rowsPerBlock * (line / kV.phases) + kV.sources[line % kV.phases];
     }
     // The group that starts with the i-th line made.
-    static constexpr LineGroup GroupAt(int i) {
-        const int line = NthLine(S, 0, i);
+    static constexpr LineGroup groupAt(int i) {
+        const int line = nthLine(S, 0, i);
         LineGroup g{1, {0, 0, 0}};
-        while (g.lines < kGroupLines && NthLine(S, 0, i + g.lines) == line + 2 * g.lines) {
-            g.offset[g.lines] = (FirstTapRow(line + 2 * g.lines) - FirstTapRow(line)) / 2;
+        while (g.lines < kGroupLines && nthLine(S, 0, i + g.lines) == line + 2 * g.lines) {
+            g.offset[g.lines] = (firstTapRow(line + 2 * g.lines) - firstTapRow(line)) / 2;
             ++g.lines;
         }
         return g;
     }
-    static constexpr bool Same(const LineGroup& a, const LineGroup& b) {
+    static constexpr bool same(const LineGroup& a, const LineGroup& b) {
         return a.lines == b.lines && a.offset[1] == b.offset[1] && a.offset[2] == b.offset[2];
     }
     // Every kind of group a call makes, each with a vertical pass of its own.
@@ -157,11 +157,11 @@ struct Groups : Planes<S> {
     };
     static constexpr GroupKinds kKinds = [] {
         GroupKinds k{};
-        for (int i = 0; NthLine(S, 0, i) >= 0;) {
-            const LineGroup g = GroupAt(i);
+        for (int i = 0; nthLine(S, 0, i) >= 0;) {
+            const LineGroup g = groupAt(i);
             bool known = false;
             for (int j = 0; j < k.count; ++j) {
-                known = known || Same(k.kind[size_t(j)], g);
+                known = known || same(k.kind[size_t(j)], g);
             }
             if (!known) {
                 k.kind[size_t(k.count++)] = g;  // a 17th kind fails to compile
@@ -174,7 +174,7 @@ struct Groups : Planes<S> {
         int most = 0;
         for (int j = 0; j < kKinds.count; ++j) {
             const LineGroup& g = kKinds.kind[size_t(j)];
-            const int rows = g.offset[g.lines - 1] + V.taps;
+            const int rows = g.offset[g.lines - 1] + kV.taps;
             most = rows > most ? rows : most;
         }
         return most;
@@ -183,14 +183,14 @@ struct Groups : Planes<S> {
     // Line l of a group of kind K: its weight of the group's u-th row (0 where it does not read
     // it), and whether it reads the row.
     template <int K>
-    static int16_t WeightOf(const int16_t (*weights)[6], int l, int u) {
+    static int16_t weightOf(const int16_t (*weights)[6], int l, int u) {
         const int k = u - kKinds.kind[K].offset[l];
-        return k >= 0 && k < V.taps ? weights[l][k] : 0;
+        return k >= 0 && k < kV.taps ? weights[l][k] : 0;
     }
     template <int K>
     static constexpr bool Reads(int l, int u) {
         const int k = u - kKinds.kind[K].offset[l];
-        return k >= 0 && k < V.taps;
+        return k >= 0 && k < kV.taps;
     }
 
     // The whole picture with the passes of Form.
@@ -198,26 +198,26 @@ struct Groups : Planes<S> {
     static void Run(const void* source, void* destination, int32_t srcRowBytes) {
         const auto* src = static_cast<const uint8_t*>(source);
         auto* dst = static_cast<uint8_t*>(destination);
-        const auto start = reinterpret_cast<uintptr_t>(dst + ScratchStart(S));
+        const auto start = reinterpret_cast<uintptr_t>(dst + scratchStart(S));
         auto* scratch = reinterpret_cast<uint8_t*>((start + 63) / 64 * 64);
         uint8_t* sets[3] = {};
         for (int l = 0; l < kGroupLines; ++l) {
             sets[l] = scratch + l * kPlanesBytes;
         }
-        for (int i = 0; NthLine(S, 0, i) >= 0;) {
-            const int line = NthLine(S, 0, i);
-            const LineGroup g = GroupAt(i);
+        for (int i = 0; nthLine(S, 0, i) >= 0;) {
+            const int line = nthLine(S, 0, i);
+            const LineGroup g = groupAt(i);
             const uint8_t* rows[kMaxRows];
             int16_t weights[3][6];
             for (int l = 0; l < g.lines; ++l) {
-                for (int k = 0; k < V.taps; ++k) {
+                for (int k = 0; k < kV.taps; ++k) {
                     rows[g.offset[l] + k] =
-                        src + ptrdiff_t(VerticalTapRow(S, line + 2 * l, k)) * srcRowBytes;
-                    weights[l][k] = int16_t(VerticalWeight(S, line + 2 * l, k));
+                        src + ptrdiff_t(verticalTapRow(S, line + 2 * l, k)) * srcRowBytes;
+                    weights[l][k] = int16_t(verticalWeight(S, line + 2 * l, k));
                 }
             }
             uint8_t* const* planes = sets + kGroupLines - g.lines;  // the last line the last set
-            VerticalOf<Form>(g, rows, weights, planes,
+            verticalOf<Form>(g, rows, weights, planes,
                              std::make_integer_sequence<int, kKinds.count>{});
             for (int l = 0; l < g.lines; ++l) {
                 Form::Horizontal(planes[l], dst + ptrdiff_t(line + 2 * l) * kLineBytes);
@@ -228,10 +228,10 @@ struct Groups : Planes<S> {
 
     // The vertical pass of a group, its kind's offsets as constants.
     template <class Form, int... K>
-    static void VerticalOf(const LineGroup& g, const uint8_t* const rows[],
+    static void verticalOf(const LineGroup& g, const uint8_t* const rows[],
                            const int16_t (*weights)[6], uint8_t* const planes[],
                            std::integer_sequence<int, K...>) {
-        ((Same(g, kKinds.kind[K]) ? Form::template Vertical<K>(rows, weights, planes) : void()),
+        ((same(g, kKinds.kind[K]) ? Form::template Vertical<K>(rows, weights, planes) : void()),
          ...);
     }
 };

@@ -33,8 +33,8 @@ namespace qmh::kernels::avx512 {
 #define QMH_AVX512 gnu::target("avx2,avx512f,avx512bw")
 
 // Where output j of a group reads its first input, counted from the group's window.
-constexpr int WindowIndex(const HorizontalFilter& h, int j) {
-    return HorizontalFirstInput(h, j) - HorizontalFirstInput(h, 0);
+constexpr int windowIndex(const HorizontalFilter& h, int j) {
+    return horizontalFirstInput(h, j) - horizontalFirstInput(h, 0);
 }
 
 // A vector's worth of indices, `T` a lane.
@@ -45,16 +45,16 @@ struct alignas(64) Indices {
 // The permute indices of a group of `outputs` outputs: the window position of each one's first
 // input, plus `shift`; the lanes past them read the window's first input (with weight 0).
 template <typename T>
-constexpr Indices<T> WindowIndices(const HorizontalFilter& h, int outputs, int shift) {
+constexpr Indices<T> windowIndices(const HorizontalFilter& h, int outputs, int shift) {
     Indices<T> out{};
     for (int j = 0; j < outputs; ++j) {
-        out.v[size_t(j)] = T(WindowIndex(h, j) + shift);
+        out.v[size_t(j)] = T(windowIndex(h, j) + shift);
     }
     return out;
 }
 // Each tap's weights of a group, for `copies` 16-bit lanes an output.
 using TapWeights = std::array<std::array<uint16_t, 32>, HorizontalFilter::kMaxTaps>;
-constexpr TapWeights WindowWeights(const HorizontalFilter& h, int outputs, int copies) {
+constexpr TapWeights windowWeights(const HorizontalFilter& h, int outputs, int copies) {
     TapWeights out{};
     for (int t = 0; t < h.taps; ++t) {
         for (int lane = 0; lane < 32; ++lane) {
@@ -71,15 +71,15 @@ using WordIndices = Indices<uint16_t>;
 // Two vectors of 16-bit values holding, in 128-bit lane L, values 16L .. 16L + 7 (the first) and
 // 16L + 8 .. 16L + 15 (the second), as unpacking bytes and the colour conversion leave them:
 // the position of value x in the table of both (the first's 32 lanes, then the second's).
-constexpr int HalvesPosition(int x) {
+constexpr int halvesPosition(int x) {
     const int lane = x / 16, r = x % 16;
     return r < 8 ? 8 * lane + r : 32 + 8 * lane + r - 8;
 }
 // Values `first`, `first` + `step`, ... of 64 unpacked bytes, in order.
-constexpr WordIndices UnpackedOrder(int first, int step) {
+constexpr WordIndices unpackedOrder(int first, int step) {
     WordIndices out{};
     for (int i = 0; i < 32; ++i) {
-        out.v[size_t(i)] = uint16_t(HalvesPosition((first + step * i) % 64));
+        out.v[size_t(i)] = uint16_t(halvesPosition((first + step * i) % 64));
     }
     return out;
 }
@@ -87,7 +87,7 @@ constexpr WordIndices UnpackedOrder(int first, int step) {
 // Sums of 32 'v210' words: `ac0` holds fields a and c of words 0-15 (lanes 2i, 2i + 1), `ac1`
 // those of words 16-31, `b` field b of word i in lane 2i and of word 16 + i in lane 2i + 1.
 // Table position, in ac0 then ac1 (0-63), or in b (64 + lane), of sample s = 3 word + field.
-constexpr int V210Position(int s) {
+constexpr int v210Position(int s) {
     const int word = s / 3, field = s % 3;
     if (field == 1) {
         return 64 + 2 * (word % 16) + word / 16;
@@ -101,11 +101,11 @@ struct V210Sort {
     WordIndices fromB;
     uint32_t bLanes;
 };
-constexpr V210Sort V210Samples(int first) {
+constexpr V210Sort v210Samples(int first) {
     V210Sort out{};
     for (int i = 0; i < 32; ++i) {
         const int s = first + 2 * i < 96 ? first + 2 * i : first;
-        const int p = V210Position(s);
+        const int p = v210Position(s);
         if (p >= 64) {
             out.fromB.v[size_t(i)] = uint16_t(p - 64);
             out.bLanes |= 1u << i;
@@ -119,14 +119,14 @@ constexpr V210Sort V210Samples(int first) {
 // Packing 'v210' from the colour results of a group (samples 0-47 in their two vectors as
 // HalvesPosition says): word w takes samples 3w and 3w + 1 (as the halves of one 32-bit lane,
 // `field` 0) and 3w + 2 (`field` 2, in the low half).
-constexpr WordIndices V210Pack(int field) {
+constexpr WordIndices v210Pack(int field) {
     WordIndices out{};
     for (int w = 0; w < 16; ++w) {
         if (field == 0) {
-            out.v[size_t(2 * w)] = uint16_t(HalvesPosition(3 * w));
-            out.v[size_t(2 * w + 1)] = uint16_t(HalvesPosition(3 * w + 1));
+            out.v[size_t(2 * w)] = uint16_t(halvesPosition(3 * w));
+            out.v[size_t(2 * w + 1)] = uint16_t(halvesPosition(3 * w + 1));
         } else {
-            out.v[size_t(2 * w)] = uint16_t(HalvesPosition(3 * w + 2));
+            out.v[size_t(2 * w)] = uint16_t(halvesPosition(3 * w + 2));
         }
     }
     return out;
@@ -134,44 +134,44 @@ constexpr WordIndices V210Pack(int field) {
 
 // The 32- and 64-bit AVX-512F steps in their merging forms over every lane: the plain forms'
 // undefined sources set off GCC 12's uninitialised-value warning.
-[[QMH_AVX512, gnu::always_inline]] inline __m512i ShiftLeft32(__m512i v, unsigned n) {
+[[QMH_AVX512, gnu::always_inline]] inline __m512i shiftLeft32(__m512i v, unsigned n) {
     return _mm512_mask_slli_epi32(v, 0xFFFF, v, n);
 }
-[[QMH_AVX512, gnu::always_inline]] inline __m512i ShiftRight32(__m512i v, unsigned n) {
+[[QMH_AVX512, gnu::always_inline]] inline __m512i shiftRight32(__m512i v, unsigned n) {
     return _mm512_mask_srli_epi32(v, 0xFFFF, v, n);
 }
-[[QMH_AVX512, gnu::always_inline]] inline __m512i ShiftRightSigned32(__m512i v, unsigned n) {
+[[QMH_AVX512, gnu::always_inline]] inline __m512i shiftRightSigned32(__m512i v, unsigned n) {
     return _mm512_mask_srai_epi32(v, 0xFFFF, v, n);
 }
-[[QMH_AVX512, gnu::always_inline]] inline __m512i HighQwords(__m512i a, __m512i b) {
+[[QMH_AVX512, gnu::always_inline]] inline __m512i highQwords(__m512i a, __m512i b) {
     return _mm512_mask_unpackhi_epi64(a, 0xFF, a, b);
 }
-[[QMH_AVX512, gnu::always_inline]] inline __m512i PermuteQwords(__m512i indices, __m512i v) {
+[[QMH_AVX512, gnu::always_inline]] inline __m512i permuteQwords(__m512i indices, __m512i v) {
     return _mm512_mask_permutexvar_epi64(v, 0xFF, indices, v);
 }
 
 // The vector of the 64 bytes from `shift` 32-bit lanes into `low`, `high` following it.
 template <int Shift>
-[[QMH_AVX512, gnu::always_inline]] inline __m512i Across(__m512i low, __m512i high) {
+[[QMH_AVX512, gnu::always_inline]] inline __m512i across(__m512i low, __m512i high) {
     return _mm512_mask_alignr_epi32(low, 0xFFFF, high, low, Shift);
 }
 
-[[QMH_AVX512]] inline __m512i LoadIndices(const WordIndices& w) {
+[[QMH_AVX512]] inline __m512i loadIndices(const WordIndices& w) {
     return _mm512_load_si512(w.v.data());
 }
 
 // (H + rounding) >> shift, saturated to 0..255 (16-bit lanes): the saturations never engage.
 template <const HorizontalFilter& H>
-[[QMH_AVX512, gnu::always_inline]] inline __m512i Round8(__m512i sum) {
-    static_assert(hd::RoundingNeverSaturates(H));
+[[QMH_AVX512, gnu::always_inline]] inline __m512i round8(__m512i sum) {
+    static_assert(hd::roundingNeverSaturates(H));
     return _mm512_srli_epi16(_mm512_add_epi16(sum, _mm512_set1_epi16(H.rounding)),
                              unsigned(H.shift));
 }
 
 // (Cb x the low factor + Cr x the high one + offset) >> 14 of each pair.
-[[QMH_AVX512, gnu::always_inline]] inline __m512i ColourTerm(__m512i c, int32_t factors,
+[[QMH_AVX512, gnu::always_inline]] inline __m512i colourTerm(__m512i c, int32_t factors,
                                                              int32_t offset) {
-    return ShiftRightSigned32(_mm512_add_epi32(_mm512_madd_epi16(c, _mm512_set1_epi32(factors)),
+    return shiftRightSigned32(_mm512_add_epi32(_mm512_madd_epi16(c, _mm512_set1_epi32(factors)),
                                                _mm512_set1_epi32(offset)),
                               14);
 }
@@ -180,13 +180,13 @@ template <const HorizontalFilter& H>
 template <const ColourForm& F>
 [[QMH_AVX512, gnu::always_inline]] inline void Colour(__m512i c, __m512i y, __m512i& pairs01,
                                                       __m512i& pairs23) {
-    const __m512i dy = ColourTerm(c, kLumaChromaFactors, F.yOffset);
-    const __m512i cb = ColourTerm(c, kCbFactors, F.cbOffset);
-    const __m512i cr = ColourTerm(c, kCrFactors, F.crOffset);
+    const __m512i dy = colourTerm(c, kLumaChromaFactors, F.yOffset);
+    const __m512i cb = colourTerm(c, kCbFactors, F.cbOffset);
+    const __m512i cr = colourTerm(c, kCrFactors, F.crOffset);
     const __m512i d = _mm512_packs_epi32(dy, dy);
     const __m512i luma = _mm512_add_epi16(y, _mm512_unpacklo_epi16(d, d));
     const __m512i cbcr = _mm512_packs_epi32(cb, cr);
-    const __m512i chroma = _mm512_unpacklo_epi16(cbcr, HighQwords(cbcr, cbcr));
+    const __m512i chroma = _mm512_unpacklo_epi16(cbcr, highQwords(cbcr, cbcr));
     pairs01 = _mm512_unpacklo_epi16(chroma, luma);
     pairs23 = _mm512_unpackhi_epi16(chroma, luma);
     if constexpr (F.maximum != 255) {
@@ -197,40 +197,41 @@ template <const ColourForm& F>
 }
 
 template <const PolyphaseSpec& S>
-struct HdDownconvert : hd::Groups<S, S.layout == SampleLayout::Yuv10 ? 2 : 3> {
+struct HdDownconvert : hd::Groups<S, S.layout == SampleLayout::kYuv10 ? 2 : 3> {
     // Lines a group makes at most: three from 8-bit rows, two from 'v210' rows (the sums of
     // three would not stay in registers).
-    using Base = hd::Groups<S, S.layout == SampleLayout::Yuv10 ? 2 : 3>;
-    using Base::H;
+    using Base = hd::Groups<S, S.layout == SampleLayout::kYuv10 ? 2 : 3>;
     using Base::kChromaPlane;
+    using Base::kH;
     using Base::kKinds;
     using Base::kLumaPlane;
     using Base::kRgb;
     using Base::kRowBuffer;
     using Base::kRowBytesRead;
-    using Base::PadSet;
-    using Base::V;
+    using Base::kV;
+    using Base::padSet;
     using typename Base::LineGroup;
 
     // Groups of the horizontal pass: outputs a vector, and the inputs they advance.
     static constexpr int kLumaOutputs = 24, kPairOutputs = 12, kPixelOutputs = 6;
-    static_assert(WindowIndex(H, kLumaOutputs - 1) < 64);
-    static_assert(WindowIndex(H, kPairOutputs - 1) < 32);
-    static_assert(WindowIndex(H, kPixelOutputs - 1) < 16);
-    static constexpr int Advance(int outputs) { return outputs / H.phases * H.inputsPerBlock; }
+    static_assert(windowIndex(kH, kLumaOutputs - 1) < 64);
+    static_assert(windowIndex(kH, kPairOutputs - 1) < 32);
+    static_assert(windowIndex(kH, kPixelOutputs - 1) < 16);
+    static constexpr int Advance(int outputs) { return outputs / kH.phases * kH.inputsPerBlock; }
     static_assert(S.outputWidth % kLumaOutputs == 0 && S.outputWidth % (2 * kPixelOutputs) == 0);
     static_assert(kLumaOutputs == 2 * kPairOutputs);
 
     // Each group's indices, and those one input further.
     alignas(64) static constexpr Indices<uint16_t> kLumaWindow[2] = {
-        WindowIndices<uint16_t>(H, kLumaOutputs, 0), WindowIndices<uint16_t>(H, kLumaOutputs, 1)};
+        windowIndices<uint16_t>(kH, kLumaOutputs, 0), windowIndices<uint16_t>(kH, kLumaOutputs, 1)};
     alignas(64) static constexpr Indices<uint32_t> kPairWindow[2] = {
-        WindowIndices<uint32_t>(H, kPairOutputs, 0), WindowIndices<uint32_t>(H, kPairOutputs, 1)};
+        windowIndices<uint32_t>(kH, kPairOutputs, 0), windowIndices<uint32_t>(kH, kPairOutputs, 1)};
     alignas(64) static constexpr Indices<uint64_t> kPixelWindow[2] = {
-        WindowIndices<uint64_t>(H, kPixelOutputs, 0), WindowIndices<uint64_t>(H, kPixelOutputs, 1)};
-    alignas(64) static constexpr TapWeights kLumaWeights = WindowWeights(H, kLumaOutputs, 1);
-    alignas(64) static constexpr TapWeights kPairWeights = WindowWeights(H, kPairOutputs, 2);
-    alignas(64) static constexpr TapWeights kPixelWeights = WindowWeights(H, kPixelOutputs, 4);
+        windowIndices<uint64_t>(kH, kPixelOutputs, 0),
+        windowIndices<uint64_t>(kH, kPixelOutputs, 1)};
+    alignas(64) static constexpr TapWeights kLumaWeights = windowWeights(kH, kLumaOutputs, 1);
+    alignas(64) static constexpr TapWeights kPairWeights = windowWeights(kH, kPairOutputs, 2);
+    alignas(64) static constexpr TapWeights kPixelWeights = windowWeights(kH, kPixelOutputs, 4);
 
     [[QMH_AVX512]] static void Run(const void* source, void* destination, int32_t srcRowBytes,
                                    int32_t field) {
@@ -242,15 +243,15 @@ struct HdDownconvert : hd::Groups<S, S.layout == SampleLayout::Yuv10 ? 2 : 3> {
     [[QMH_AVX512, gnu::noinline]] static void Vertical(const uint8_t* const rows[],
                                                        const int16_t (*weights)[6],
                                                        uint8_t* const planes[]) {
-        if constexpr (S.layout == SampleLayout::Yuv10) {
-            Vertical10<K>(rows, weights, planes);
+        if constexpr (S.layout == SampleLayout::kYuv10) {
+            vertical10<K>(rows, weights, planes);
         } else {
-            Vertical8<K>(rows, weights, planes);
+            vertical8<K>(rows, weights, planes);
         }
     }
     template <int K>
-    static int16_t WeightOf(const int16_t (*weights)[6], int l, int u) {
-        return Base::template WeightOf<K>(weights, l, u);
+    static int16_t weightOf(const int16_t (*weights)[6], int l, int u) {
+        return Base::template weightOf<K>(weights, l, u);
     }
     template <int K>
     static constexpr bool Reads(int l, int u) {
@@ -259,7 +260,7 @@ struct HdDownconvert : hd::Groups<S, S.layout == SampleLayout::Yuv10 ? 2 : 3> {
 
     // ---- Vertical pass ----------------------------------------------------------------------
 
-    [[QMH_AVX512, gnu::always_inline]] static inline __m512i Load(const void* p) {
+    [[QMH_AVX512, gnu::always_inline]] static inline __m512i load(const void* p) {
         return _mm512_loadu_si512(p);
     }
     [[QMH_AVX512, gnu::always_inline]] static inline void Store(void* p, __m512i v) {
@@ -268,57 +269,57 @@ struct HdDownconvert : hd::Groups<S, S.layout == SampleLayout::Yuv10 ? 2 : 3> {
 
     // The rows in pairs, each pair's bytes interleaved once for the lines that read either row.
     template <int K>
-    [[QMH_AVX512, gnu::always_inline]] static inline void Vertical8(const uint8_t* const rows[],
+    [[QMH_AVX512, gnu::always_inline]] static inline void vertical8(const uint8_t* const rows[],
                                                                     const int16_t (*weights)[6],
                                                                     uint8_t* const planes[]) {
         constexpr LineGroup kGroup = kKinds.kind[K];
-        constexpr int Lines = kGroup.lines;
-        constexpr int kRows = kGroup.offset[Lines - 1] + V.taps;
+        constexpr int kLines = kGroup.lines;
+        constexpr int kRows = kGroup.offset[kLines - 1] + kV.taps;
         constexpr int kPairs = (kRows + 1) / 2;
-        __m512i w[Lines][kPairs];
-        for (int l = 0; l < Lines; ++l) {
+        __m512i w[kLines][kPairs];
+        for (int l = 0; l < kLines; ++l) {
             for (int j = 0; j < kPairs; ++j) {
-                const auto first = uint16_t(WeightOf<K>(weights, l, 2 * j));
-                const auto second = uint16_t(WeightOf<K>(weights, l, 2 * j + 1));
+                const auto first = uint16_t(weightOf<K>(weights, l, 2 * j));
+                const auto second = uint16_t(weightOf<K>(weights, l, 2 * j + 1));
                 w[l][j] = _mm512_set1_epi16(int16_t(first | second << 8));
             }
         }
         const __m512i flip = _mm512_set1_epi8(int8_t(0x80));
         const __m512i bias = _mm512_set1_epi16(int16_t(0x8000));  // 128 x 256
         alignas(64) static constexpr WordIndices kFirst =
-            kRgb ? UnpackedOrder(0, 1) : UnpackedOrder(1, 2);  // pixels 0-7, or luma
+            kRgb ? unpackedOrder(0, 1) : unpackedOrder(1, 2);  // pixels 0-7, or luma
         alignas(64) static constexpr WordIndices kSecond =
-            kRgb ? UnpackedOrder(32, 1) : UnpackedOrder(0, 2);  // pixels 8-15, or Cb/Cr
-        const __m512i first = LoadIndices(kFirst), second = LoadIndices(kSecond);
+            kRgb ? unpackedOrder(32, 1) : unpackedOrder(0, 2);  // pixels 8-15, or Cb/Cr
+        const __m512i first = loadIndices(kFirst), second = loadIndices(kSecond);
         constexpr int kAt0 = kRgb ? kRowBuffer : kLumaPlane;
         constexpr int kAt1 = kRgb ? kRowBuffer + 64 : kChromaPlane;
         constexpr int kStep = kRgb ? 128 : 64;  // plane bytes a step
         static_assert(kRowBytesRead % 64 == 0);
         for (int x = 0, at = 0; x < kRowBytesRead; x += 64, at += kStep) {
-            __m512i lo[Lines], hi[Lines];
-            for (int l = 0; l < Lines; ++l) {
+            __m512i lo[kLines], hi[kLines];
+            for (int l = 0; l < kLines; ++l) {
                 lo[l] = hi[l] = bias;
             }
             for (int j = 0; j < kPairs; ++j) {
-                const __m512i a = _mm512_xor_si512(Load(rows[2 * j] + x), flip);
+                const __m512i a = _mm512_xor_si512(load(rows[2 * j] + x), flip);
                 const __m512i b = 2 * j + 1 < kRows
-                                      ? _mm512_xor_si512(Load(rows[2 * j + 1] + x), flip)
+                                      ? _mm512_xor_si512(load(rows[2 * j + 1] + x), flip)
                                       : _mm512_setzero_si512();
                 const __m512i low = _mm512_unpacklo_epi8(a, b), high = _mm512_unpackhi_epi8(a, b);
-                for (int l = 0; l < Lines; ++l) {
+                for (int l = 0; l < kLines; ++l) {
                     if (Reads<K>(l, 2 * j) || Reads<K>(l, 2 * j + 1)) {
                         lo[l] = _mm512_add_epi16(lo[l], _mm512_maddubs_epi16(w[l][j], low));
                         hi[l] = _mm512_add_epi16(hi[l], _mm512_maddubs_epi16(w[l][j], high));
                     }
                 }
             }
-            for (int l = 0; l < Lines; ++l) {
+            for (int l = 0; l < kLines; ++l) {
                 Store(planes[l] + kAt0 + at, _mm512_permutex2var_epi16(lo[l], first, hi[l]));
                 Store(planes[l] + kAt1 + at, _mm512_permutex2var_epi16(lo[l], second, hi[l]));
             }
         }
-        for (int l = 0; l < Lines; ++l) {
-            PadSet(planes[l]);
+        for (int l = 0; l < kLines; ++l) {
+            padSet(planes[l]);
         }
     }
 
@@ -326,38 +327,38 @@ struct HdDownconvert : hd::Groups<S, S.layout == SampleLayout::Yuv10 ? 2 : 3> {
     // one multiply (as in the AVX2 form), field b by shifts; each times 1024 x weight, the high
     // half of the product is exactly sample x weight (every 'v210' weight is below 64).
     template <int K>
-    [[QMH_AVX512, gnu::always_inline]] static inline void Vertical10(const uint8_t* const rows[],
+    [[QMH_AVX512, gnu::always_inline]] static inline void vertical10(const uint8_t* const rows[],
                                                                      const int16_t (*weights)[6],
                                                                      uint8_t* const planes[]) {
         constexpr LineGroup kGroup = kKinds.kind[K];
-        constexpr int Lines = kGroup.lines;
-        constexpr int kRows = kGroup.offset[Lines - 1] + V.taps;
-        __m512i w[Lines][kRows];
-        for (int l = 0; l < Lines; ++l) {
+        constexpr int kLines = kGroup.lines;
+        constexpr int kRows = kGroup.offset[kLines - 1] + kV.taps;
+        __m512i w[kLines][kRows];
+        for (int l = 0; l < kLines; ++l) {
             for (int u = 0; u < kRows; ++u) {
-                w[l][u] = _mm512_set1_epi16(int16_t(uint16_t(WeightOf<K>(weights, l, u)) << 10));
+                w[l][u] = _mm512_set1_epi16(int16_t(uint16_t(weightOf<K>(weights, l, u)) << 10));
             }
         }
         const __m512i shifts = _mm512_set1_epi32(64 | 4 << 16);
         const __m512i keep = _mm512_set1_epi32(int32_t(0xFFC0FFFFu));
         const __m512i top = _mm512_set1_epi16(int16_t(0xFFC0));
-        alignas(64) static constexpr V210Sort kLuma0 = V210Samples(1), kLuma1 = V210Samples(65);
-        alignas(64) static constexpr V210Sort kChroma0 = V210Samples(0), kChroma1 = V210Samples(64);
+        alignas(64) static constexpr V210Sort kLuma0 = v210Samples(1), kLuma1 = v210Samples(65);
+        alignas(64) static constexpr V210Sort kChroma0 = v210Samples(0), kChroma1 = v210Samples(64);
         static_assert(kRowBytesRead % 128 == 0);
         for (int x = 0, at = 0; x < kRowBytesRead; x += 128, at += 96) {
-            __m512i ac0[Lines], ac1[Lines], b[Lines];
-            for (int l = 0; l < Lines; ++l) {
+            __m512i ac0[kLines], ac1[kLines], b[kLines];
+            for (int l = 0; l < kLines; ++l) {
                 ac0[l] = ac1[l] = b[l] = _mm512_setzero_si512();
             }
             for (int u = 0; u < kRows; ++u) {
-                const __m512i w0 = Load(rows[u] + x);
-                const __m512i w1 = Load(rows[u] + x + 64);
+                const __m512i w0 = load(rows[u] + x);
+                const __m512i w1 = load(rows[u] + x + 64);
                 const __m512i f0 = _mm512_and_si512(_mm512_mullo_epi16(w0, shifts), keep);
                 const __m512i f1 = _mm512_and_si512(_mm512_mullo_epi16(w1, shifts), keep);
                 const __m512i fb = _mm512_and_si512(
-                    _mm512_mask_blend_epi16(0xAAAAAAAAu, ShiftRight32(w0, 4), ShiftLeft32(w1, 12)),
+                    _mm512_mask_blend_epi16(0xAAAAAAAAu, shiftRight32(w0, 4), shiftLeft32(w1, 12)),
                     top);
-                for (int l = 0; l < Lines; ++l) {
+                for (int l = 0; l < kLines; ++l) {
                     if (Reads<K>(l, u)) {
                         ac0[l] = _mm512_add_epi16(ac0[l], _mm512_mulhi_epu16(f0, w[l][u]));
                         ac1[l] = _mm512_add_epi16(ac1[l], _mm512_mulhi_epu16(f1, w[l][u]));
@@ -365,29 +366,29 @@ struct HdDownconvert : hd::Groups<S, S.layout == SampleLayout::Yuv10 ? 2 : 3> {
                     }
                 }
             }
-            for (int l = 0; l < Lines; ++l) {
+            for (int l = 0; l < kLines; ++l) {
                 uint8_t* luma = planes[l] + kLumaPlane + at;
                 uint8_t* chroma = planes[l] + kChromaPlane + at;
-                Store(luma, Sorted(kLuma0, ac0[l], ac1[l], b[l]));
-                Store(luma + 64, Sorted(kLuma1, ac0[l], ac1[l], b[l]));
-                Store(chroma, Sorted(kChroma0, ac0[l], ac1[l], b[l]));
-                Store(chroma + 64, Sorted(kChroma1, ac0[l], ac1[l], b[l]));
+                Store(luma, sorted(kLuma0, ac0[l], ac1[l], b[l]));
+                Store(luma + 64, sorted(kLuma1, ac0[l], ac1[l], b[l]));
+                Store(chroma, sorted(kChroma0, ac0[l], ac1[l], b[l]));
+                Store(chroma + 64, sorted(kChroma1, ac0[l], ac1[l], b[l]));
             }
         }
-        for (int l = 0; l < Lines; ++l) {
-            PadSet(planes[l]);
+        for (int l = 0; l < kLines; ++l) {
+            padSet(planes[l]);
         }
     }
-    [[QMH_AVX512, gnu::always_inline]] static inline __m512i Sorted(const V210Sort& s, __m512i ac0,
+    [[QMH_AVX512, gnu::always_inline]] static inline __m512i sorted(const V210Sort& s, __m512i ac0,
                                                                     __m512i ac1, __m512i b) {
         return _mm512_mask_permutexvar_epi16(
-            _mm512_permutex2var_epi16(ac0, LoadIndices(s.fromAc), ac1), s.bLanes,
-            LoadIndices(s.fromB), b);
+            _mm512_permutex2var_epi16(ac0, loadIndices(s.fromAc), ac1), s.bLanes,
+            loadIndices(s.fromB), b);
     }
 
     // ---- Horizontal pass --------------------------------------------------------------------
 
-    [[QMH_AVX512, gnu::always_inline]] static inline __m512i TapWeight(const TapWeights& w, int t) {
+    [[QMH_AVX512, gnu::always_inline]] static inline __m512i tapWeight(const TapWeights& w, int t) {
         return _mm512_load_si512(w[size_t(t)].data());
     }
 
@@ -414,62 +415,62 @@ struct HdDownconvert : hd::Groups<S, S.layout == SampleLayout::Yuv10 ? 2 : 3> {
                                                                   const TapWeights& weights) {
         constexpr int kHalf = 64 / int(sizeof(Element));
         constexpr int kTwo = int(sizeof(Element)) / 2;  // 32-bit lanes of two elements
-        const Element* window = plane + HorizontalFirstInput(H, 0);
+        const Element* window = plane + horizontalFirstInput(kH, 0);
         const __m512i a = _mm512_load_si512(window);
         const __m512i b = _mm512_load_si512(window + kHalf);
         const __m512i c = _mm512_load_si512(window + 2 * kHalf);
         const __m512i tables[3][2] = {{a, b},
-                                      {Across<kTwo>(a, b), Across<kTwo>(b, c)},
-                                      {Across<2 * kTwo>(a, b), Across<2 * kTwo>(b, c)}};
-        static_assert(HorizontalFilter::kMaxTaps >= 6 && H.taps == 6);
+                                      {across<kTwo>(a, b), across<kTwo>(b, c)},
+                                      {across<2 * kTwo>(a, b), across<2 * kTwo>(b, c)}};
+        static_assert(HorizontalFilter::kMaxTaps >= 6 && kH.taps == 6);
         __m512i sum = _mm512_setzero_si512();
-        for (int t = 0; t < H.taps; ++t) {
+        for (int t = 0; t < kH.taps; ++t) {
             const __m512i inputs =
                 Permute<Element>(tables[t / 2][0], indices[t % 2], tables[t / 2][1]);
-            sum = _mm512_add_epi16(sum, _mm512_mulhi_epu16(inputs, TapWeight(weights, t)));
+            sum = _mm512_add_epi16(sum, _mm512_mulhi_epu16(inputs, tapWeight(weights, t)));
         }
         return sum;
     }
 
     static void Horizontal(uint8_t* planes, uint8_t* out) {
         if constexpr (kRgb) {
-            HorizontalRgb(planes, out);
+            horizontalRgb(planes, out);
         } else {
-            HorizontalYuv(planes, out);
+            horizontalYuv(planes, out);
         }
     }
 
-    [[QMH_AVX512, gnu::noinline]] static void HorizontalYuv(uint8_t* scratch, uint8_t* out) {
+    [[QMH_AVX512, gnu::noinline]] static void horizontalYuv(uint8_t* scratch, uint8_t* out) {
         const auto* luma = reinterpret_cast<const uint16_t*>(scratch + kLumaPlane);
         const auto* pairs = reinterpret_cast<const uint32_t*>(scratch + kChromaPlane);
         const __m512i lumaIndices[2] = {_mm512_load_si512(kLumaWindow[0].v.data()),
                                         _mm512_load_si512(kLumaWindow[1].v.data())};
         const __m512i pairIndices[2] = {_mm512_load_si512(kPairWindow[0].v.data()),
                                         _mm512_load_si512(kPairWindow[1].v.data())};
-        alignas(64) static constexpr WordIndices kLow = V210Pack(0), kHigh = V210Pack(2);
+        alignas(64) static constexpr WordIndices kLow = v210Pack(0), kHigh = v210Pack(2);
         constexpr __mmask64 kGroupBytes = (__mmask64(1) << (2 * 2 * kPairOutputs)) - 1;
         for (int g = 0; g < S.outputWidth / kLumaOutputs; ++g) {
             __m512i y = Sums(luma + g * Advance(kLumaOutputs), lumaIndices, kLumaWeights);
             __m512i c = Sums(pairs + g * Advance(kPairOutputs), pairIndices, kPairWeights);
             __m512i p01, p23;
-            if constexpr (S.layout == SampleLayout::Yuv8) {
-                y = Round8<H>(y);
-                c = Round8<H>(c);
+            if constexpr (S.layout == SampleLayout::kYuv8) {
+                y = round8<kH>(y);
+                c = round8<kH>(c);
                 Colour<kColour8>(c, y, p01, p23);
                 _mm512_mask_storeu_epi8(out + 2 * 2 * kPairOutputs * g, kGroupBytes,
                                         _mm512_packus_epi16(p01, p23));
             } else {
                 Colour<kColour10>(c, y, p01, p23);
-                const __m512i ab = _mm512_permutex2var_epi16(p01, LoadIndices(kLow), p23);
-                const __m512i cc = _mm512_permutex2var_epi16(p01, LoadIndices(kHigh), p23);
+                const __m512i ab = _mm512_permutex2var_epi16(p01, loadIndices(kLow), p23);
+                const __m512i cc = _mm512_permutex2var_epi16(p01, loadIndices(kHigh), p23);
                 const __m512i words = _mm512_add_epi32(
-                    _mm512_madd_epi16(ab, _mm512_set1_epi32(1 | 1024 << 16)), ShiftLeft32(cc, 20));
+                    _mm512_madd_epi16(ab, _mm512_set1_epi32(1 | 1024 << 16)), shiftLeft32(cc, 20));
                 Store(out + 64 * g, words);
             }
         }
     }
 
-    [[QMH_AVX512, gnu::noinline]] static void HorizontalRgb(uint8_t* scratch, uint8_t* out) {
+    [[QMH_AVX512, gnu::noinline]] static void horizontalRgb(uint8_t* scratch, uint8_t* out) {
         const auto* pixels = reinterpret_cast<const uint64_t*>(scratch + kRowBuffer);
         const __m512i indices[2] = {_mm512_load_si512(kPixelWindow[0].v.data()),
                                     _mm512_load_si512(kPixelWindow[1].v.data())};
@@ -479,11 +480,11 @@ struct HdDownconvert : hd::Groups<S, S.layout == SampleLayout::Yuv10 ? 2 : 3> {
         constexpr __mmask64 kTwoGroups = (__mmask64(1) << (2 * 4 * kPixelOutputs)) - 1;
         for (int g = 0; g < S.outputWidth / kPixelOutputs; g += 2) {
             const __m512i s0 =
-                Round8<H>(Sums(pixels + g * Advance(kPixelOutputs), indices, kPixelWeights));
+                round8<kH>(Sums(pixels + g * Advance(kPixelOutputs), indices, kPixelWeights));
             const __m512i s1 =
-                Round8<H>(Sums(pixels + (g + 1) * Advance(kPixelOutputs), indices, kPixelWeights));
+                round8<kH>(Sums(pixels + (g + 1) * Advance(kPixelOutputs), indices, kPixelWeights));
             _mm512_mask_storeu_epi8(out + 4 * kPixelOutputs * g, kTwoGroups,
-                                    PermuteQwords(order, _mm512_packus_epi16(s0, s1)));
+                                    permuteQwords(order, _mm512_packus_epi16(s0, s1)));
         }
     }
 };

@@ -96,7 +96,7 @@ inline constexpr Resampler kFrom640 = {8,
                                          {7, {8, 0, 0}}}}};
 inline constexpr Resampler kFrom480 = {2, 3, 1, {{{0, {2, 0, 0}}, {0, {1, 1, 0}}, {1, {2, 0, 0}}}}};
 
-constexpr const Resampler& ResamplerFor(int sourceWidth) {
+constexpr const Resampler& resamplerFor(int sourceWidth) {
     return sourceWidth == 1440   ? kFrom1440
            : sourceWidth == 1280 ? kFrom1280
            : sourceWidth == 960  ? kFrom960
@@ -110,13 +110,13 @@ enum class VerticalRule {
     // Interlaced 1080-row frames: line j lies in field f = j mod 2 as its line m = j div 2 and
     // reads field rows F + k of field f, F = floor(R m) - 1 + f, weights by phase m mod phases
     // (or, with byField, by field); field rows clamped to the field.
-    FieldPhases,
+    kFieldPhases,
     // Progressive pictures: line j reads rows floor(R j) - 1 + k, weights by phase j mod
     // phases; rows clamped to the picture.
-    Formula,
+    kFormula,
     // Box filter of R = B/N: line L covers [B L, B L + B), row r covers [N r, N r + N); each
     // overlapping row weighs its overlap.
-    BoxOverlap,
+    kBoxOverlap,
 };
 
 struct Vertical {
@@ -131,10 +131,10 @@ struct Vertical {
 
 // 1080-row interlaced frames, five taps in one field.
 inline constexpr Vertical kFieldPalLetterbox = {
-    VerticalRule::FieldPhases, 5, 2, 2, 5, true, {{{2, 6, 7, 4, 1}, {1, 4, 7, 6, 2}}}};
-inline constexpr Vertical kFieldNtscLetterbox = {VerticalRule::FieldPhases, 3, 1, 1, 5, false,
+    VerticalRule::kFieldPhases, 5, 2, 2, 5, true, {{{2, 6, 7, 4, 1}, {1, 4, 7, 6, 2}}}};
+inline constexpr Vertical kFieldNtscLetterbox = {VerticalRule::kFieldPhases, 3, 1, 1, 5, false,
                                                  {{{1, 3, 4, 3, 1}}}};
-inline constexpr Vertical kFieldPalAnamorphic = {VerticalRule::FieldPhases,
+inline constexpr Vertical kFieldPalAnamorphic = {VerticalRule::kFieldPhases,
                                                  15,
                                                  8,
                                                  8,
@@ -148,7 +148,7 @@ inline constexpr Vertical kFieldPalAnamorphic = {VerticalRule::FieldPhases,
                                                    {5, 18, 23, 12, 2},
                                                    {6, 20, 23, 10, 1},
                                                    {7, 22, 23, 8, 0}}}};
-inline constexpr Vertical kFieldNtscAnamorphic = {VerticalRule::FieldPhases,
+inline constexpr Vertical kFieldNtscAnamorphic = {VerticalRule::kFieldPhases,
                                                   20,
                                                   9,
                                                   9,
@@ -166,37 +166,37 @@ inline constexpr Vertical kFieldNtscAnamorphic = {VerticalRule::FieldPhases,
 
 // 540-row pictures, four consecutive rows.
 inline constexpr Vertical kFormulaPalLetterbox = {
-    VerticalRule::Formula,
+    VerticalRule::kFormula,
     5,
     4,
     4,
     4,
     false,
     {{{4, 9, 6, 1}, {3, 8, 7, 2}, {2, 7, 8, 3}, {1, 6, 9, 4}}}};
-inline constexpr Vertical kFormulaNtscLetterbox = {VerticalRule::Formula,         3, 2, 2, 4, false,
+inline constexpr Vertical kFormulaNtscLetterbox = {VerticalRule::kFormula,        3, 2, 2, 4, false,
                                                    {{{2, 5, 4, 1}, {1, 4, 5, 2}}}};
-constexpr Vertical FormulaPalAnamorphic() {
-    Vertical v = {VerticalRule::Formula, 15, 16, 16, 4, false, {}};
+constexpr Vertical formulaPalAnamorphic() {
+    Vertical v = {VerticalRule::kFormula, 15, 16, 16, 4, false, {}};
     v.weights[0] = {15, 30, 15, 0, 0};
     for (int p = 1; p < 16; ++p) {
         v.weights[size_t(p)] = {uint8_t(p), uint8_t(15 + p), uint8_t(30 - p), uint8_t(15 - p), 0};
     }
     return v;
 }
-inline constexpr Vertical kFormulaPalAnamorphic = FormulaPalAnamorphic();
-constexpr Vertical FormulaNtscAnamorphic() {
-    Vertical v = {VerticalRule::Formula, 10, 9, 9, 4, false, {}};
+inline constexpr Vertical kFormulaPalAnamorphic = formulaPalAnamorphic();
+constexpr Vertical formulaNtscAnamorphic() {
+    Vertical v = {VerticalRule::kFormula, 10, 9, 9, 4, false, {}};
     for (int p = 0; p < 9; ++p) {
         v.weights[size_t(p)] = {uint8_t(9 - p), uint8_t(19 - p), uint8_t(11 + p), uint8_t(1 + p),
                                 0};
     }
     return v;
 }
-inline constexpr Vertical kFormulaNtscAnamorphic = FormulaNtscAnamorphic();
+inline constexpr Vertical kFormulaNtscAnamorphic = formulaNtscAnamorphic();
 
 // Box filters of B rows to N lines.
 constexpr Vertical Box(int rows, int lines) {
-    return {VerticalRule::BoxOverlap, rows, lines, 1, 0, false, {}};
+    return {VerticalRule::kBoxOverlap, rows, lines, 1, 0, false, {}};
 }
 inline constexpr Vertical kBox2To1 = Box(2, 1);
 inline constexpr Vertical kBox1To1 = Box(1, 1);
@@ -209,9 +209,9 @@ inline constexpr Vertical kBox5To3 = Box(5, 3);
 
 // Which lines one call produces, top to bottom.
 enum class Lines {
-    Picture,         // every line (frame form); the scratch begins at the line in work
-    FieldOddFirst,   // field f: 1-f, 3-f, ...; the scratch lies past the picture
-    FieldEvenFirst,  // field f: f, f+2, ...
+    kPicture,         // every line (frame form); the scratch begins at the line in work
+    kFieldOddFirst,   // field f: 1-f, 3-f, ...; the scratch lies past the picture
+    kFieldEvenFirst,  // field f: f, f+2, ...
 };
 
 struct Spec {
@@ -229,51 +229,51 @@ inline constexpr int kLineBytes = 2 * kOutputWidth;
 inline constexpr int kMaxTaps = 5;
 
 // Bytes of the intermediate row: 16-bit luma, Cb and Cr values of every source pixel.
-constexpr int IntermediateBytes(const Spec& s) {
+constexpr int intermediateBytes(const Spec& s) {
     return 4 * s.sourceWidth;
 }
 // Where the intermediate row of line `line` begins.
-constexpr uint32_t IntermediateOffset(const Spec& s, int line) {
-    return uint32_t(kLineBytes) * uint32_t(s.order == Lines::Picture ? line : s.lines);
+constexpr uint32_t intermediateOffset(const Spec& s, int line) {
+    return uint32_t(kLineBytes) * uint32_t(s.order == Lines::kPicture ? line : s.lines);
 }
 // Bytes from the destination that a call may write.
-constexpr uint32_t DestinationBytes(const Spec& s) {
-    return IntermediateOffset(s, s.order == Lines::Picture ? s.lines - 1 : 0) +
-           uint32_t(IntermediateBytes(s));
+constexpr uint32_t destinationBytes(const Spec& s) {
+    return intermediateOffset(s, s.order == Lines::kPicture ? s.lines - 1 : 0) +
+           uint32_t(intermediateBytes(s));
 }
 
-constexpr int FloorDiv(int a, int b) {
+constexpr int floorDiv(int a, int b) {
     return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
-constexpr int Clamp(int v, int lo, int hi) {
+constexpr int clamp(int v, int lo, int hi) {
     return v < lo ? lo : v > hi ? hi : v;
 }
 
 // The source rows and weights of output line `line`; returns their number.
-constexpr int LineTaps(const Spec& s, int line, int (&rows)[kMaxTaps], int (&weights)[kMaxTaps]) {
+constexpr int lineTaps(const Spec& s, int line, int (&rows)[kMaxTaps], int (&weights)[kMaxTaps]) {
     const Vertical& v = *s.vertical;
     switch (v.rule) {
-        case VerticalRule::FieldPhases: {
+        case VerticalRule::kFieldPhases: {
             const int f = line % 2, m = line / 2;
-            const int first = FloorDiv(v.num * m, v.den) - 1 + f;
+            const int first = floorDiv(v.num * m, v.den) - 1 + f;
             const int lastFieldRow = s.sourceHeight / 2 - 1;
             const auto& w = v.weights[size_t(v.byField ? f : m % v.phases)];
             for (int k = 0; k < v.taps; ++k) {
-                rows[k] = 2 * Clamp(first + k, 0, lastFieldRow) + f;
+                rows[k] = 2 * clamp(first + k, 0, lastFieldRow) + f;
                 weights[k] = w[size_t(k)];
             }
             return v.taps;
         }
-        case VerticalRule::Formula: {
-            const int first = FloorDiv(v.num * line, v.den) - 1;
+        case VerticalRule::kFormula: {
+            const int first = floorDiv(v.num * line, v.den) - 1;
             const auto& w = v.weights[size_t(line % v.phases)];
             for (int k = 0; k < v.taps; ++k) {
-                rows[k] = Clamp(first + k, 0, s.sourceHeight - 1);
+                rows[k] = clamp(first + k, 0, s.sourceHeight - 1);
                 weights[k] = w[size_t(k)];
             }
             return v.taps;
         }
-        case VerticalRule::BoxOverlap: {
+        case VerticalRule::kBoxOverlap: {
             const int b = v.num, n = v.den;
             const int start = b * line, end = b * line + b;
             int count = 0;
@@ -291,10 +291,10 @@ constexpr int LineTaps(const Spec& s, int line, int (&rows)[kMaxTaps], int (&wei
 }
 
 // Output line produced i-th by a call; -1 past the last.
-constexpr int NthLine(const Spec& s, int field, int i) {
-    const int line = s.order == Lines::Picture         ? i
-                     : s.order == Lines::FieldOddFirst ? 1 - field + 2 * i
-                                                       : field + 2 * i;
+constexpr int nthLine(const Spec& s, int field, int i) {
+    const int line = s.order == Lines::kPicture         ? i
+                     : s.order == Lines::kFieldOddFirst ? 1 - field + 2 * i
+                                                        : field + 2 * i;
     return line >= 0 && line < s.lines ? line : -1;
 }
 
@@ -304,9 +304,9 @@ void Reference(const Spec& spec, const void* source, void* destination, int32_t 
                int32_t field);
 
 // Sum of the vertical weights of a line, the gain the colour set removes.
-constexpr int LineGain(const Spec& s, int line) {
+constexpr int lineGain(const Spec& s, int line) {
     int rows[kMaxTaps] = {}, weights[kMaxTaps] = {};
-    const int n = LineTaps(s, line, rows, weights);
+    const int n = lineTaps(s, line, rows, weights);
     int sum = 0;
     for (int k = 0; k < n; ++k) {
         sum += weights[k];
@@ -318,5 +318,5 @@ constexpr int LineGain(const Spec& s, int line) {
 
 namespace qmh::kernels {
 // The family's registry entries.
-std::span<const KernelEntry> IntegerDownconvertKernels();
+std::span<const KernelEntry> integerDownconvertKernels();
 }  // namespace qmh::kernels

@@ -27,50 +27,50 @@
 
 namespace qmh::kernels::integer::avx2 {
 
-[[gnu::target("avx2")]] inline __m256i Load(const void* p) {
+[[gnu::target("avx2")]] inline __m256i load(const void* p) {
     return _mm256_loadu_si256(static_cast<const __m256i*>(p));
 }
 [[gnu::target("avx2")]] inline void Store(void* p, __m256i v) {
     _mm256_storeu_si256(static_cast<__m256i*>(p), v);
 }
-[[gnu::target("avx2")]] inline void StoreTwo(void* low, void* high, __m256i v) {
+[[gnu::target("avx2")]] inline void storeTwo(void* low, void* high, __m256i v) {
     _mm_storeu_si128(static_cast<__m128i*>(low), _mm256_castsi256_si128(v));
     _mm_storeu_si128(static_cast<__m128i*>(high), _mm256_extracti128_si256(v, 1));
 }
 
 template <const Spec& S>
 struct Downconvert {
-    static constexpr const ColourSet& C = *S.colour;
-    static constexpr const Resampler& H = *S.horizontal;
+    static constexpr const ColourSet& kC = *S.colour;
+    static constexpr const Resampler& kH = *S.horizontal;
     static constexpr int kWidth = S.sourceWidth;
     // One value a sample: the samples are the high bytes of U.
-    static constexpr bool kHighOnly = H.inputs == 1 && H.outputs == 1 && H.shift == 0;
+    static constexpr bool kHighOnly = kH.inputs == 1 && kH.outputs == 1 && kH.shift == 0;
     // Two values a sample, equally weighted: (v0 + v1 + 65536) >> 9 of the signed values
     // v = U - 32768, a multiply-add of neighbours.
-    static constexpr bool kPairMean = H.inputs == 2 && H.outputs == 1 && H.shift == 1 &&
-                                      H.out[0].first == 0 && H.out[0].weight[0] == 1 &&
-                                      H.out[0].weight[1] == 1 && H.out[0].weight[2] == 0;
+    static constexpr bool kPairMean = kH.inputs == 2 && kH.outputs == 1 && kH.shift == 1 &&
+                                      kH.out[0].first == 0 && kH.out[0].weight[0] == 1 &&
+                                      kH.out[0].weight[1] == 1 && kH.out[0].weight[2] == 0;
     // Three samples from two values: the first value's high byte, the pair's mean, the second
     // value's high byte (the 480-wide sources).
     static constexpr bool kTwoToThree =
-        H.inputs == 2 && H.outputs == 3 && H.shift == 1 && H.out[0].first == 0 &&
-        H.out[0].weight[0] == 2 && H.out[0].weight[1] == 0 && H.out[1].first == 0 &&
-        H.out[1].weight[0] == 1 && H.out[1].weight[1] == 1 && H.out[2].first == 1 &&
-        H.out[2].weight[0] == 2 && H.out[2].weight[1] == 0;
+        kH.inputs == 2 && kH.outputs == 3 && kH.shift == 1 && kH.out[0].first == 0 &&
+        kH.out[0].weight[0] == 2 && kH.out[0].weight[1] == 0 && kH.out[1].first == 0 &&
+        kH.out[1].weight[0] == 1 && kH.out[1].weight[1] == 1 && kH.out[2].first == 1 &&
+        kH.out[2].weight[0] == 2 && kH.out[2].weight[1] == 0;
     // Three samples from four values weighted 3 1, 2 2 and 1 3 (the 960-wide sources).
     static constexpr bool kFourToThree =
-        H.inputs == 4 && H.outputs == 3 && H.shift == 2 && H.out[0].first == 0 &&
-        H.out[0].weight[0] == 3 && H.out[0].weight[1] == 1 && H.out[1].first == 1 &&
-        H.out[1].weight[0] == 2 && H.out[1].weight[1] == 2 && H.out[2].first == 2 &&
-        H.out[2].weight[0] == 1 && H.out[2].weight[1] == 3 && H.out[0].weight[2] == 0 &&
-        H.out[1].weight[2] == 0 && H.out[2].weight[2] == 0;
+        kH.inputs == 4 && kH.outputs == 3 && kH.shift == 2 && kH.out[0].first == 0 &&
+        kH.out[0].weight[0] == 3 && kH.out[0].weight[1] == 1 && kH.out[1].first == 1 &&
+        kH.out[1].weight[0] == 2 && kH.out[1].weight[1] == 2 && kH.out[2].first == 2 &&
+        kH.out[2].weight[0] == 1 && kH.out[2].weight[1] == 3 && kH.out[0].weight[2] == 0 &&
+        kH.out[1].weight[2] == 0 && kH.out[2].weight[2] == 0;
     static_assert(!kFourToThree || kWidth % 32 == 0);
     // Nine samples from eight values: the ends the first and the last value, sample k between
     // them values k-1 and k weighted k and 8-k (the 640-wide sources).
     static constexpr bool kEightToNine = [] {
-        bool same = H.inputs == 8 && H.outputs == 9 && H.shift == 3;
+        bool same = kH.inputs == 8 && kH.outputs == 9 && kH.shift == 3;
         for (int k = 0; same && k < 9; ++k) {
-            const Resampler::Output& o = H.out[size_t(k)];
+            const Resampler::Output& o = kH.out[size_t(k)];
             const int first = k == 0 ? 0 : k - 1;
             const int w0 = k == 0 || k == 8 ? 8 : k;
             same =
@@ -81,11 +81,11 @@ struct Downconvert {
     static_assert(!kEightToNine || kWidth % 32 == 0);
     // Nine samples from sixteen values, with the weights of Sixteen (the 1280-wide sources).
     static constexpr bool kSixteenToNine = [] {
-        bool same = H.inputs == kFrom1280.inputs && H.outputs == kFrom1280.outputs &&
-                    H.shift == kFrom1280.shift;
-        for (int k = 0; same && k < H.outputs; ++k) {
-            same = H.out[size_t(k)].first == kFrom1280.out[size_t(k)].first &&
-                   H.out[size_t(k)].weight == kFrom1280.out[size_t(k)].weight;
+        bool same = kH.inputs == kFrom1280.inputs && kH.outputs == kFrom1280.outputs &&
+                    kH.shift == kFrom1280.shift;
+        for (int k = 0; same && k < kH.outputs; ++k) {
+            same = kH.out[size_t(k)].first == kFrom1280.out[size_t(k)].first &&
+                   kH.out[size_t(k)].weight == kFrom1280.out[size_t(k)].weight;
         }
         return same;
     }();
@@ -94,13 +94,13 @@ struct Downconvert {
     static constexpr bool kSigned =
         kPairMean || kTwoToThree || kFourToThree || kEightToNine || kSixteenToNine;
     static_assert(kHighOnly || kSigned, "a resampler with no vector form");
-    static constexpr int kShift = C.shift + (kHighOnly ? 8 : 0);
+    static constexpr int kShift = kC.shift + (kHighOnly ? 8 : 0);
     static_assert(kWidth % 2 == 0 && kWidth >= 32);
-    static_assert((kWidth / H.inputs) * H.outputs == kOutputWidth);
+    static_assert((kWidth / kH.inputs) * kH.outputs == kOutputWidth);
     // Weights are signed bytes, and 255 times a line's gain fits in 16 bits.
     static constexpr bool kSmallGains = [] {
         for (int line = 0; line < S.lines; ++line) {
-            if (LineGain(S, line) > 127) {
+            if (lineGain(S, line) > 127) {
                 return false;
             }
         }
@@ -110,11 +110,11 @@ struct Downconvert {
 
     // The offsets with U's 32768 added before the shift, (x + (32768 << shift)) >> shift,
     // unless the signed values are kept.
-    static constexpr int32_t Biased(int32_t offset) {
-        return offset + (kSigned ? 0 : int32_t(32768) << C.shift);
+    static constexpr int32_t biased(int32_t offset) {
+        return offset + (kSigned ? 0 : int32_t(32768) << kC.shift);
     }
 
-    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Words(int16_t w0, int16_t w1,
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i words(int16_t w0, int16_t w1,
                                                                             int16_t w2,
                                                                             int16_t w3) {
         return _mm256_set1_epi64x(int64_t(uint16_t(w0)) | int64_t(uint16_t(w1)) << 16 |
@@ -129,8 +129,8 @@ struct Downconvert {
         __m256i rows[(kMaxTaps + 1) / 2];
         __m256i common, luma, cb, cr;
     };
-    static constexpr bool ScaledMatrixFits(int scale) {
-        for (int v : {C.g, C.a, C.b, C.c1, C.c2, C.d1, C.d2}) {
+    static constexpr bool scaledMatrixFits(int scale) {
+        for (int v : {kC.g, kC.a, kC.b, kC.c1, kC.c2, kC.d1, kC.d2}) {
             if (v * scale > 32767 || v * scale < -32768) {
                 return false;
             }
@@ -139,10 +139,10 @@ struct Downconvert {
     }
     [[gnu::target("avx2"), gnu::always_inline]] static inline void Matrix(Weights& w, int scale) {
         const auto m = [scale](int v) { return int16_t(v * scale); };
-        w.common = Words(m(C.a), m(C.b), m(C.a), m(C.b));
-        w.luma = Words(0, m(C.g), 0, m(C.g));
-        w.cb = Words(m(C.c1), m(C.c2), m(C.c1), m(C.c2));
-        w.cr = Words(m(C.d1), m(C.d2), m(C.d1), m(C.d2));
+        w.common = words(m(kC.a), m(kC.b), m(kC.a), m(kC.b));
+        w.luma = words(0, m(kC.g), 0, m(kC.g));
+        w.cb = words(m(kC.c1), m(kC.c2), m(kC.c1), m(kC.c2));
+        w.cr = words(m(kC.d1), m(kC.d2), m(kC.d1), m(kC.d2));
     }
 
     // Two 16-bit signed packs: the high bytes before their byte pack, or the signed values.
@@ -160,13 +160,13 @@ struct Downconvert {
         __m256i lo = zero, hi = zero;
         if constexpr (Taps == 0) {
             // One row, its weight in the matrix.
-            const __m256i a = Load(rows[0] + at);
+            const __m256i a = load(rows[0] + at);
             lo = _mm256_unpacklo_epi8(a, zero);
             hi = _mm256_unpackhi_epi8(a, zero);
         }
         for (int k = 0; k < Taps; k += 2) {
-            const __m256i a = Load(rows[k] + at);
-            const __m256i b = k + 1 < Taps ? Load(rows[k + 1] + at) : zero;
+            const __m256i a = load(rows[k] + at);
+            const __m256i b = k + 1 < Taps ? load(rows[k + 1] + at) : zero;
             lo = _mm256_add_epi16(lo,
                                   _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), w.rows[k / 2]));
             hi = _mm256_add_epi16(hi,
@@ -178,7 +178,7 @@ struct Downconvert {
         const __m256i c =
             _mm256_packs_epi32(_mm256_and_si256(lo, even), _mm256_and_si256(hi, even));
         const __m256i common =
-            _mm256_add_epi32(_mm256_madd_epi16(c, w.common), _mm256_set1_epi32(Biased(C.oy)));
+            _mm256_add_epi32(_mm256_madd_epi16(c, w.common), _mm256_set1_epi32(biased(kC.oy)));
         const __m256i g = w.luma;
         const __m256i y0 =
             _mm256_add_epi32(_mm256_madd_epi16(lo, g), _mm256_unpacklo_epi32(common, common));
@@ -186,21 +186,23 @@ struct Downconvert {
             _mm256_add_epi32(_mm256_madd_epi16(hi, g), _mm256_unpackhi_epi32(common, common));
         luma = Pack(_mm256_srai_epi32(y0, kShift), _mm256_srai_epi32(y1, kShift));
         const __m256i cb = _mm256_srai_epi32(
-            _mm256_add_epi32(_mm256_madd_epi16(c, w.cb), _mm256_set1_epi32(Biased(C.ocb))), kShift);
+            _mm256_add_epi32(_mm256_madd_epi16(c, w.cb), _mm256_set1_epi32(biased(kC.ocb))),
+            kShift);
         const __m256i cr = _mm256_srai_epi32(
-            _mm256_add_epi32(_mm256_madd_epi16(c, w.cr), _mm256_set1_epi32(Biased(C.ocr))), kShift);
+            _mm256_add_epi32(_mm256_madd_epi16(c, w.cr), _mm256_set1_epi32(biased(kC.ocr))),
+            kShift);
         chroma = Pack(cb, cr);
     }
 
     // AVX-512 steps in their merging forms over every lane: the plain forms' undefined
     // sources set off GCC 12's uninitialised-value warning.
-    [[gnu::target("avx512f"), gnu::always_inline]] static inline __m512i Broadcast(__m256i v) {
+    [[gnu::target("avx512f"), gnu::always_inline]] static inline __m512i broadcast(__m256i v) {
         return _mm512_mask_broadcast_i64x4(_mm512_setzero_si512(), 0xFF, v);
     }
-    [[gnu::target("avx512f"), gnu::always_inline]] static inline __m512i Shifted(__m512i v) {
+    [[gnu::target("avx512f"), gnu::always_inline]] static inline __m512i shifted(__m512i v) {
         return _mm512_mask_srai_epi32(v, 0xFFFF, v, kShift);
     }
-    [[gnu::target("avx512f"), gnu::always_inline]] static inline __m512i Doubled(__m512i v,
+    [[gnu::target("avx512f"), gnu::always_inline]] static inline __m512i doubled(__m512i v,
                                                                                  bool high) {
         return high ? _mm512_mask_unpackhi_epi32(v, 0xFFFF, v, v)
                     : _mm512_mask_unpacklo_epi32(v, 0xFFFF, v, v);
@@ -209,7 +211,7 @@ struct Downconvert {
     // The line in steps of 32 pixels; where the width is not a multiple of 32, the last step
     // overlaps the one before (its samples are written twice, the same).
     static constexpr int kSteps = (kWidth + 31) / 32;
-    static constexpr ptrdiff_t StepAt(ptrdiff_t i) {
+    static constexpr ptrdiff_t stepAt(ptrdiff_t i) {
         return 32 * i + 32 <= kWidth ? 32 * i : kWidth - 32;
     }
 
@@ -217,20 +219,20 @@ struct Downconvert {
     // the steps of Pixels at `at` and `at` + 32 in one register's four lanes, stored as the
     // two steps' luma and then their chroma. Called once a line, apart from the AVX2 code.
     template <int Taps>
-    [[gnu::target("avx2,avx512f,avx512bw"), gnu::noinline]] static void MatrixAvx512(
+    [[gnu::target("avx2,avx512f,avx512bw"), gnu::noinline]] static void matrixAvx512(
         const uint8_t* const* rows, const Weights& narrow, __m256i (*matrix)[4]) {
         __m512i rowWeights[(kMaxTaps + 1) / 2];
         for (int k = 0; k < Taps; k += 2) {
-            rowWeights[k / 2] = Broadcast(narrow.rows[k / 2]);
+            rowWeights[k / 2] = broadcast(narrow.rows[k / 2]);
         }
-        const __m512i common = Broadcast(narrow.common);
-        const __m512i g = Broadcast(narrow.luma);
-        const __m512i cbWeights = Broadcast(narrow.cb);
-        const __m512i crWeights = Broadcast(narrow.cr);
+        const __m512i common = broadcast(narrow.common);
+        const __m512i g = broadcast(narrow.luma);
+        const __m512i cbWeights = broadcast(narrow.cb);
+        const __m512i crWeights = broadcast(narrow.cr);
         const __m512i zero = _mm512_setzero_si512();
         const __m512i even = _mm512_set1_epi32(0xFFFF);
         for (ptrdiff_t i = 0; i < kSteps; ++i) {
-            const ptrdiff_t at = 2 * StepAt(i);
+            const ptrdiff_t at = 2 * stepAt(i);
             __m512i lo = zero, hi = zero;
             if constexpr (Taps == 0) {
                 const __m512i a = _mm512_loadu_si512(rows[0] + at);
@@ -248,14 +250,14 @@ struct Downconvert {
             const __m512i c =
                 _mm512_packs_epi32(_mm512_and_si512(lo, even), _mm512_and_si512(hi, even));
             const __m512i shared =
-                _mm512_add_epi32(_mm512_madd_epi16(c, common), _mm512_set1_epi32(Biased(C.oy)));
-            const __m512i y0 = _mm512_add_epi32(_mm512_madd_epi16(lo, g), Doubled(shared, false));
-            const __m512i y1 = _mm512_add_epi32(_mm512_madd_epi16(hi, g), Doubled(shared, true));
-            const __m512i cb = Shifted(_mm512_add_epi32(_mm512_madd_epi16(c, cbWeights),
-                                                        _mm512_set1_epi32(Biased(C.ocb))));
-            const __m512i cr = Shifted(_mm512_add_epi32(_mm512_madd_epi16(c, crWeights),
-                                                        _mm512_set1_epi32(Biased(C.ocr))));
-            _mm512_storeu_si512(&matrix[i][0], _mm512_packs_epi32(Shifted(y0), Shifted(y1)));
+                _mm512_add_epi32(_mm512_madd_epi16(c, common), _mm512_set1_epi32(biased(kC.oy)));
+            const __m512i y0 = _mm512_add_epi32(_mm512_madd_epi16(lo, g), doubled(shared, false));
+            const __m512i y1 = _mm512_add_epi32(_mm512_madd_epi16(hi, g), doubled(shared, true));
+            const __m512i cb = shifted(_mm512_add_epi32(_mm512_madd_epi16(c, cbWeights),
+                                                        _mm512_set1_epi32(biased(kC.ocb))));
+            const __m512i cr = shifted(_mm512_add_epi32(_mm512_madd_epi16(c, crWeights),
+                                                        _mm512_set1_epi32(biased(kC.ocr))));
+            _mm512_storeu_si512(&matrix[i][0], _mm512_packs_epi32(shifted(y0), shifted(y1)));
             _mm512_storeu_si512(&matrix[i][2], _mm512_packs_epi32(cb, cr));
         }
     }
@@ -293,7 +295,7 @@ struct Downconvert {
          {false, 7}, {true, 14}, {false, 15}, {true, 15}}};  // Cb3 Y67 Cr3 Y7
     // The shuffle of output bytes first + 0..15 from the luma (or chroma) register; 0x80 where
     // the other one gives the byte or past the 24.
-    static constexpr std::array<uint8_t, 32> TripleMask(int first, bool luma) {
+    static constexpr std::array<uint8_t, 32> tripleMask(int first, bool luma) {
         std::array<uint8_t, 32> m{};
         for (int i = 0; i < 16; ++i) {
             const int n = first + i;
@@ -303,34 +305,34 @@ struct Downconvert {
         return m;
     }
     struct alignas(32) TripleMasks {
-        std::array<std::array<uint8_t, 32>, 4> m = {TripleMask(0, true), TripleMask(0, false),
-                                                    TripleMask(16, true), TripleMask(16, false)};
+        std::array<std::array<uint8_t, 32>, 4> m = {tripleMask(0, true), tripleMask(0, false),
+                                                    tripleMask(16, true), tripleMask(16, false)};
     };
     static constexpr TripleMasks kTripleMasks{};
 
     // Signed values with the pairs' means, (v0 + v1) >> 9 as byte 2 of (v0 + v1) << 7, in
     // bytes 2, 6, 10 and 14 (the low bytes of the odd values, unused).
-    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i WithMeans(__m256i v) {
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i withMeans(__m256i v) {
         const __m256i means = _mm256_madd_epi16(v, _mm256_set1_epi16(128));
         return _mm256_blendv_epi8(v, means, _mm256_set1_epi32(0x00FF0000));
     }
-    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Mask(int i) {
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i mask(int i) {
         return _mm256_load_si256(
             reinterpret_cast<const __m256i*>(kTripleMasks.m[size_t(i)].data()));
     }
 
     // 16 pixels' signed luma (0-7 | 8-15) and chroma (Cb 0-3, Cr 0-3 | Cb 4-7, Cr 4-7) as
     // 48 bytes of the line, each half's 24 in turn; the signed bytes flipped to U's.
-    [[gnu::target("avx2"), gnu::always_inline]] static inline void Triple(__m256i luma,
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void triple(__m256i luma,
                                                                           __m256i chroma,
                                                                           uint8_t* out) {
-        const __m256i y = WithMeans(luma), c = WithMeans(chroma);
+        const __m256i y = withMeans(luma), c = withMeans(chroma);
         const __m256i flip = _mm256_set1_epi8(int8_t(0x80));
         const __m256i first = _mm256_xor_si256(
-            _mm256_or_si256(_mm256_shuffle_epi8(y, Mask(0)), _mm256_shuffle_epi8(c, Mask(1))),
+            _mm256_or_si256(_mm256_shuffle_epi8(y, mask(0)), _mm256_shuffle_epi8(c, mask(1))),
             flip);
         const __m256i rest = _mm256_xor_si256(
-            _mm256_or_si256(_mm256_shuffle_epi8(y, Mask(2)), _mm256_shuffle_epi8(c, Mask(3))),
+            _mm256_or_si256(_mm256_shuffle_epi8(y, mask(2)), _mm256_shuffle_epi8(c, mask(3))),
             flip);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(first));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_castsi256_si128(rest));
@@ -344,7 +346,7 @@ struct Downconvert {
     // values in place, the middle ones (2 2) from the luma's and the chroma's values moved a
     // word, together. A half's 16-byte store reaches 4 bytes past its samples, which the next
     // store writes over; the line's last one (`last`) writes only its own.
-    [[gnu::target("avx2"), gnu::always_inline]] static inline void FourToThree(__m256i luma,
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void fourToThree(__m256i luma,
                                                                                __m256i chroma,
                                                                                uint8_t* out,
                                                                                bool last) {
@@ -438,7 +440,7 @@ struct Downconvert {
     }
 
     // The samples of 32 pixels from their luma and chroma through the matrix.
-    [[gnu::target("avx2"), gnu::always_inline]] static inline void Resample(const __m256i* luma,
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void resample(const __m256i* luma,
                                                                             const __m256i* chroma,
                                                                             ptrdiff_t x, Planes& p,
                                                                             uint8_t* out) {
@@ -452,31 +454,31 @@ struct Downconvert {
             Store(out + 2 * x, _mm256_unpacklo_epi8(c, y));
             Store(out + 2 * x + 32, _mm256_unpackhi_epi8(c, y));
         } else if constexpr (kFourToThree) {
-            FourToThree(luma[0], chroma[0], out + 3 * x / 2, false);
-            FourToThree(luma[1], chroma[1], out + 3 * x / 2 + 24, x + 32 >= kWidth);
+            fourToThree(luma[0], chroma[0], out + 3 * x / 2, false);
+            fourToThree(luma[1], chroma[1], out + 3 * x / 2 + 24, x + 32 >= kWidth);
         } else if constexpr (kTwoToThree) {
-            Triple(luma[0], chroma[0], out + 3 * x);
-            Triple(luma[1], chroma[1], out + 3 * x + 48);
+            triple(luma[0], chroma[0], out + 3 * x);
+            triple(luma[1], chroma[1], out + 3 * x + 48);
         } else if constexpr (kEightToNine) {
             // Blocks of eight: luma 0-7 | 8-15 and 16-23 | 24-31; Cb 0-7 | Cr 0-7 and the 8-15s
             // once each register's chroma is put in order. Each 16-byte store's last 7 bytes
             // are written over by the next.
             const ptrdiff_t block = x / 8;
             for (int i = 0; i < 2; ++i) {
-                StoreTwo(p.y + 9 * (block + 2 * i), p.y + 9 * (block + 2 * i + 1), Nine(luma[i]));
+                storeTwo(p.y + 9 * (block + 2 * i), p.y + 9 * (block + 2 * i + 1), Nine(luma[i]));
             }
             for (int i = 0; i < 2; ++i) {
                 const __m256i c = _mm256_permute4x64_epi64(chroma[i], _MM_SHUFFLE(3, 1, 2, 0));
-                StoreTwo(p.cb + 9 * (block / 2 + i), p.cr + 9 * (block / 2 + i), Nine(c));
+                storeTwo(p.cb + 9 * (block / 2 + i), p.cr + 9 * (block / 2 + i), Nine(c));
             }
         } else if constexpr (kSixteenToNine) {
             // Blocks of sixteen: luma 0-7 | 16-23 and 8-15 | 24-31; Cb 0-7 | Cr 0-7 and the
             // 8-15s. Each 16-byte store's last 7 bytes are written over by the next.
             const ptrdiff_t block = x / 16;
-            StoreTwo(p.y + 9 * block, p.y + 9 * (block + 1),
+            storeTwo(p.y + 9 * block, p.y + 9 * (block + 1),
                      Sixteen(_mm256_permute2x128_si256(luma[0], luma[1], 0x20),
                              _mm256_permute2x128_si256(luma[0], luma[1], 0x31)));
-            StoreTwo(p.cb + 9 * (block / 2), p.cr + 9 * (block / 2),
+            storeTwo(p.cb + 9 * (block / 2), p.cr + 9 * (block / 2),
                      Sixteen(_mm256_permute4x64_epi64(chroma[0], _MM_SHUFFLE(3, 1, 2, 0)),
                              _mm256_permute4x64_epi64(chroma[1], _MM_SHUFFLE(3, 1, 2, 0))));
         } else if constexpr (kPairMean) {
@@ -501,20 +503,20 @@ struct Downconvert {
         // kernels at about half the pipes' throughput.
         alignas(64) __m256i matrix[kSteps][4];
         if constexpr (Wide) {
-            MatrixAvx512<Taps>(rows, w, matrix);
+            matrixAvx512<Taps>(rows, w, matrix);
         } else {
             for (ptrdiff_t i = 0; i < kSteps; ++i) {
-                Pixels<Taps>(rows, w, 2 * StepAt(i), matrix[i][0], matrix[i][2]);
-                Pixels<Taps>(rows, w, 2 * StepAt(i) + 32, matrix[i][1], matrix[i][3]);
+                Pixels<Taps>(rows, w, 2 * stepAt(i), matrix[i][0], matrix[i][2]);
+                Pixels<Taps>(rows, w, 2 * stepAt(i) + 32, matrix[i][1], matrix[i][3]);
             }
         }
         for (ptrdiff_t i = 0; i < kSteps; ++i) {
-            Resample(&matrix[i][0], &matrix[i][2], StepAt(i), p, out);
+            resample(&matrix[i][0], &matrix[i][2], stepAt(i), p, out);
         }
     }
 
     // Cb Y Cr Y from the three sequences' samples.
-    [[gnu::target("avx2"), gnu::always_inline]] static inline void Interleave(const uint8_t* y,
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void interleave(const uint8_t* y,
                                                                               const uint8_t* cb,
                                                                               const uint8_t* cr,
                                                                               uint8_t* out) {
@@ -525,7 +527,7 @@ struct Downconvert {
             const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + k));
             const __m256i c = _mm256_inserti128_si256(
                 _mm256_castsi128_si256(_mm_unpacklo_epi8(b, r)), _mm_unpackhi_epi8(b, r), 1);
-            const __m256i l = Load(y + 2 * k);
+            const __m256i l = load(y + 2 * k);
             const __m256i lo = _mm256_unpacklo_epi8(c, l);  // pairs 0-3 | 8-11
             const __m256i hi = _mm256_unpackhi_epi8(c, l);  // pairs 4-7 | 12-15
             Store(out + 4 * k, _mm256_permute2x128_si256(lo, hi, 0x20));
@@ -540,7 +542,7 @@ struct Downconvert {
         Planes p;
         Intermediate<Taps, Wide>(rows, w, p, out);
         if constexpr (kSamplePlanes) {
-            Interleave(p.y, p.cb, p.cr, out);
+            interleave(p.y, p.cb, p.cr, out);
         }
     }
 
@@ -561,12 +563,12 @@ struct Downconvert {
         const auto* src = static_cast<const uint8_t*>(source);
         auto* dst = static_cast<uint8_t*>(destination);
         for (int i = 0;; ++i) {
-            const int line = NthLine(S, field, i);
+            const int line = nthLine(S, field, i);
             if (line < 0) {
                 return;
             }
             int rowIndex[kMaxTaps], weights[kMaxTaps] = {};
-            const int taps = LineTaps(S, line, rowIndex, weights);
+            const int taps = lineTaps(S, line, rowIndex, weights);
             int weight[kMaxTaps + 1] = {};
             for (int k = 0; k < taps; ++k) {
                 weight[k] = weights[k];
@@ -579,12 +581,12 @@ struct Downconvert {
             for (int k = 0; k < taps; k += 2) {
                 w.rows[k / 2] = _mm256_set1_epi16(int16_t(weight[k] | weight[k + 1] << 8));
             }
-            const bool oneRow = taps == 1 && ScaledMatrixFits(weight[0]);
+            const bool oneRow = taps == 1 && scaledMatrixFits(weight[0]);
             Matrix(w, oneRow ? weight[0] : 1);
             uint8_t* out = dst + ptrdiff_t(line) * kLineBytes;
             // The number of taps fixed at compile time: five or four, or one to three rows of a
             // box filter (none where the matrix carries the one row's weight).
-            if constexpr (S.vertical->rule != VerticalRule::BoxOverlap) {
+            if constexpr (S.vertical->rule != VerticalRule::kBoxOverlap) {
                 Line<S.vertical->taps, Wide>(rows, w, out);
             } else if (oneRow) {
                 Line<0, Wide>(rows, w, out);

@@ -13,10 +13,10 @@
 
 namespace qmh::kernels::integer {
 
-constexpr LineRule LineRuleOf(Lines order) {
-    return order == Lines::Picture         ? LineRule::Picture
-           : order == Lines::FieldOddFirst ? LineRule::FieldOddLinesFirst
-                                           : LineRule::FieldEvenLinesFirst;
+constexpr LineRule lineRuleOf(Lines order) {
+    return order == Lines::kPicture         ? LineRule::kPicture
+           : order == Lines::kFieldOddFirst ? LineRule::kFieldOddLinesFirst
+                                            : LineRule::kFieldEvenLinesFirst;
 }
 
 template <const Spec& S>
@@ -26,8 +26,9 @@ struct Kernel {
         integer::Reference(S, source, destination, srcRowBytes, field);
     }
 
-    static void Field(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
-        const uint32_t features = CpuFeatures();
+    static void runField(const void* source, void* destination, int32_t srcRowBytes,
+                         int32_t field) {
+        const uint32_t features = cpuFeatures();
         if ((features & kCpuAvx512) != 0 && (features & kCpuAvx2) != 0) {
             avx2::Downconvert<S>::RunAvx512(source, destination, srcRowBytes, field);
         } else if ((features & kCpuAvx2) != 0) {
@@ -41,8 +42,8 @@ struct Kernel {
         }
     }
 
-    static void Frame(const void* source, void* destination, int32_t srcRowBytes) {
-        Field(source, destination, srcRowBytes, 0);
+    static void runFrame(const void* source, void* destination, int32_t srcRowBytes) {
+        runField(source, destination, srcRowBytes, 0);
     }
 
     static KernelEntry Entry(std::string_view name, KernelForm form, KernelFunction exported) {
@@ -55,14 +56,14 @@ struct Kernel {
                   qmhFormat8BitYUV,
                   kOutputWidth,
                   S.lines,
-                  DestinationBytes(S),
-                  LineRuleOf(S.order)};
+                  destinationBytes(S),
+                  lineRuleOf(S.order)};
         e.exported = exported;
-        e.reference = AsForm<Reference>(form);
-        e.vector[size_t(VectorPath::Sse2)] = AsForm<sse2::Downconvert<S>::Run>(form);
-        e.vector[size_t(VectorPath::Ssse3)] = AsForm<sse2::Downconvert<S, true>::RunSsse3>(form);
-        e.vector[size_t(VectorPath::Avx2)] = AsForm<avx2::Downconvert<S>::Run>(form);
-        e.vector[size_t(VectorPath::Avx512)] = AsForm<avx2::Downconvert<S>::RunAvx512>(form);
+        e.reference = asForm<Reference>(form);
+        e.vector[size_t(VectorPath::Sse2)] = asForm<sse2::Downconvert<S>::Run>(form);
+        e.vector[size_t(VectorPath::kSsse3)] = asForm<sse2::Downconvert<S, true>::RunSsse3>(form);
+        e.vector[size_t(VectorPath::Avx2)] = asForm<avx2::Downconvert<S>::Run>(form);
+        e.vector[size_t(VectorPath::kAvx512)] = asForm<avx2::Downconvert<S>::RunAvx512>(form);
         e.description = &S;
         return e;
     }
@@ -72,20 +73,21 @@ struct Kernel {
 
 // The kernel `name`: its description, the check of the bytes its documentation states, and
 // its exported function.
-#define QMH_INTEGER_KERNEL(form, name, width, height, lines, order, vertical, colour, bytes) \
-    namespace qmh::kernels::integer::descriptions {                                          \
-    constexpr Spec name = {                                                                  \
-        width, height, lines, Lines::order, &k##vertical, &k##colour, &ResamplerFor(width)}; \
-    static_assert(DestinationBytes(name) == (bytes), #name ": not the bytes stated");        \
-    }                                                                                        \
-    extern "C" void name(QMH_KERNEL_PARAMETERS_##form) {                                     \
-        qmh::kernels::integer::Kernel<qmh::kernels::integer::descriptions::name>::form(      \
-            QMH_INTEGER_ARGUMENTS_##form);                                                   \
+#define QMH_INTEGER_KERNEL(form, name, width, height, lines, order, vertical, colour, bytes)    \
+    namespace qmh::kernels::integer::descriptions {                                             \
+    constexpr Spec name = {                                                                     \
+        width, height, lines, Lines::k##order, &k##vertical, &k##colour, &resamplerFor(width)}; \
+    static_assert(destinationBytes(name) == (bytes), #name ": not the bytes stated");           \
+    }                                                                                           \
+    extern "C" void name(QMH_KERNEL_PARAMETERS_##form) {                                        \
+        qmh::kernels::integer::Kernel<qmh::kernels::integer::descriptions::name>::run##form(    \
+            QMH_INTEGER_ARGUMENTS_##form);                                                      \
     }
 #define QMH_INTEGER_ARGUMENTS_Frame source, destination, srcRowBytes
 #define QMH_INTEGER_ARGUMENTS_Field source, destination, srcRowBytes, field
-#define QMH_INTEGER_ENTRY(form, name, ...) \
-    integer::Kernel<integer::descriptions::name>::Entry(#name, KernelForm::form, Exported(::name)),
+#define QMH_INTEGER_ENTRY(form, name, ...)                                          \
+    integer::Kernel<integer::descriptions::name>::Entry(#name, KernelForm::k##form, \
+                                                        exported(::name)),
 
 // The kernels of the part `list` and `function`, its registry entries.
 #define QMH_INTEGER_DOWNCONVERT_PART(list, function)                         \

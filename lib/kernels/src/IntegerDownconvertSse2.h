@@ -20,11 +20,11 @@ namespace qmh::kernels::integer::sse2 {
 
 template <const Spec& S, bool Ssse3 = false>
 struct Downconvert {
-    static constexpr const ColourSet& C = *S.colour;
-    static constexpr const Resampler& H = *S.horizontal;
+    static constexpr const ColourSet& kC = *S.colour;
+    static constexpr const Resampler& kH = *S.horizontal;
     static constexpr int kGroups = S.sourceWidth / 8;
-    static_assert(S.sourceWidth % 8 == 0 && S.sourceWidth / 2 % H.inputs == 0);
-    static_assert((S.sourceWidth / H.inputs) * H.outputs == kOutputWidth);
+    static_assert(S.sourceWidth % 8 == 0 && S.sourceWidth / 2 % kH.inputs == 0);
+    static_assert((S.sourceWidth / kH.inputs) * kH.outputs == kOutputWidth);
 
     static __m128i Pairs(int16_t lo, int16_t hi) {
         return _mm_set1_epi32(int32_t(uint16_t(lo)) | int32_t(uint32_t(uint16_t(hi)) << 16));
@@ -32,18 +32,19 @@ struct Downconvert {
 
     // Luma of four pixels from v = Cb Y Cr Y Cb Y Cr Y: (g Y + a Cb + b Cr + oy) >> shift.
     static __m128i Luma(__m128i v) {
-        const __m128i gy = _mm_madd_epi16(v, _mm_unpacklo_epi32(Pairs(C.a, C.g), Pairs(C.b, C.g)));
+        const __m128i gy =
+            _mm_madd_epi16(v, _mm_unpacklo_epi32(Pairs(kC.a, kC.g), Pairs(kC.b, kC.g)));
         const __m128i swapped = _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1));
         const __m128i other =
-            _mm_madd_epi16(swapped, _mm_unpacklo_epi32(Pairs(C.b, 0), Pairs(C.a, 0)));
-        return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(gy, other), _mm_set1_epi32(C.oy)),
-                              C.shift);
+            _mm_madd_epi16(swapped, _mm_unpacklo_epi32(Pairs(kC.b, 0), Pairs(kC.a, 0)));
+        return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(gy, other), _mm_set1_epi32(kC.oy)),
+                              kC.shift);
     }
 
     // Sums of one line's taps for 8 source pixels, through the matrix, as signed values (U -
     // 32768) into the planes of the intermediate row: 8 luma values, 4 Cb, 4 Cr.
     template <int Taps>
-    [[gnu::always_inline]] static inline void Group(const uint8_t* const* rows, const __m128i* w,
+    [[gnu::always_inline]] static inline void group(const uint8_t* const* rows, const __m128i* w,
                                                     int g, uint8_t* planes) {
         const __m128i zero = _mm_setzero_si128();
         __m128i lo = zero, hi = zero;
@@ -56,9 +57,11 @@ struct Downconvert {
         const __m128i even = _mm_set1_epi32(0xFFFF);
         const __m128i c = _mm_packs_epi32(_mm_and_si128(lo, even), _mm_and_si128(hi, even));
         const __m128i cb = _mm_srai_epi32(
-            _mm_add_epi32(_mm_madd_epi16(c, Pairs(C.c1, C.c2)), _mm_set1_epi32(C.ocb)), C.shift);
+            _mm_add_epi32(_mm_madd_epi16(c, Pairs(kC.c1, kC.c2)), _mm_set1_epi32(kC.ocb)),
+            kC.shift);
         const __m128i cr = _mm_srai_epi32(
-            _mm_add_epi32(_mm_madd_epi16(c, Pairs(C.d1, C.d2)), _mm_set1_epi32(C.ocr)), C.shift);
+            _mm_add_epi32(_mm_madd_epi16(c, Pairs(kC.d1, kC.d2)), _mm_set1_epi32(kC.ocr)),
+            kC.shift);
         const __m128i chroma = _mm_packs_epi32(cb, cr);
         _mm_store_si128(reinterpret_cast<__m128i*>(planes + kLuma + 16 * g), luma);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(planes + kCb + 8 * g), chroma);
@@ -67,9 +70,9 @@ struct Downconvert {
     }
 
     template <int Taps>
-    static void Groups(const uint8_t* const* rows, const __m128i* w, uint8_t* planes) {
+    static void groups(const uint8_t* const* rows, const __m128i* w, uint8_t* planes) {
         for (int g = 0; g < kGroups; ++g) {
-            Group<Taps>(rows, w, g, planes);
+            group<Taps>(rows, w, g, planes);
         }
     }
 
@@ -80,9 +83,9 @@ struct Downconvert {
 
     // One plane of `count` outputs.
     template <int Count>
-    [[gnu::always_inline]] static inline void Resample(const uint8_t* plane, uint8_t* out) {
+    [[gnu::always_inline]] static inline void resample(const uint8_t* plane, uint8_t* out) {
         const auto* v = reinterpret_cast<const int16_t*>(plane);
-        if constexpr (H.inputs == 1) {
+        if constexpr (kH.inputs == 1) {
             // U >> 8 is (v >> 8) + 128.
             const __m128i flip = _mm_set1_epi8(int8_t(0x80));
             for (int n = 0; n < Count; n += 8) {
@@ -90,7 +93,7 @@ struct Downconvert {
                 const __m128i bytes = _mm_xor_si128(_mm_packs_epi16(a, a), flip);
                 _mm_storel_epi64((__m128i*)(out + n), bytes);
             }
-        } else if constexpr (H.inputs == 2 && H.outputs == 1) {
+        } else if constexpr (kH.inputs == 2 && kH.outputs == 1) {
             // Pairs summed by one multiply-add: (v0 + v1 + 65536) >> 9.
             const __m128i ones = _mm_set1_epi16(1);
             const __m128i bias = _mm_set1_epi32(65536);
@@ -112,16 +115,16 @@ struct Downconvert {
             // 32-bit pair, weighted by one multiply-add; the pattern repeats every Period
             // outputs.
             for (int base = 0; base < Count; base += kPeriodOutputs) {
-                const int16_t* in = v + base / H.outputs * H.inputs;
+                const int16_t* in = v + base / kH.outputs * kH.inputs;
                 for (int c = 0; c < kPeriodOutputs / 8; ++c) {
-                    __m128i lo = Madd(in, c, 0, false), hi = Madd(in, c, 1, false);
+                    __m128i lo = madd(in, c, 0, false), hi = madd(in, c, 1, false);
                     if constexpr (kThreeTaps) {
-                        lo = _mm_add_epi32(lo, Madd(in, c, 0, true));
-                        hi = _mm_add_epi32(hi, Madd(in, c, 1, true));
+                        lo = _mm_add_epi32(lo, madd(in, c, 0, true));
+                        hi = _mm_add_epi32(hi, madd(in, c, 1, true));
                     }
-                    const __m128i bias = _mm_set1_epi32(32768 << H.shift);
-                    lo = _mm_srai_epi32(_mm_add_epi32(lo, bias), 8 + H.shift);
-                    hi = _mm_srai_epi32(_mm_add_epi32(hi, bias), 8 + H.shift);
+                    const __m128i bias = _mm_set1_epi32(32768 << kH.shift);
+                    lo = _mm_srai_epi32(_mm_add_epi32(lo, bias), 8 + kH.shift);
+                    hi = _mm_srai_epi32(_mm_add_epi32(hi, bias), 8 + kH.shift);
                     const __m128i words = _mm_packs_epi32(lo, hi);
                     _mm_storel_epi64((__m128i*)(out + base + 8 * c),
                                      _mm_packus_epi16(words, words));
@@ -139,14 +142,14 @@ struct Downconvert {
         std::array<std::array<int16_t, 8>, 2> third;
     };
     static constexpr bool kThreeTaps = [] {
-        for (int i = 0; i < H.outputs; ++i) {
-            if (H.out[size_t(i)].weight[2] != 0) {
+        for (int i = 0; i < kH.outputs; ++i) {
+            if (kH.out[size_t(i)].weight[2] != 0) {
                 return true;
             }
         }
         return false;
     }();
-    static constexpr int kPeriodOutputs = H.outputs % 8 == 0 ? H.outputs : H.outputs * 8;
+    static constexpr int kPeriodOutputs = kH.outputs % 8 == 0 ? kH.outputs : kH.outputs * 8;
     static_assert(kPeriodOutputs <= 72);
     struct Chunks {
         std::array<Chunk, 9> chunk;
@@ -156,11 +159,11 @@ struct Downconvert {
     static constexpr Chunks kChunks = [] {
         Chunks t{};
         for (int n = 0; n < kPeriodOutputs; ++n) {
-            const Resampler::Output& o = H.out[size_t(n % H.outputs)];
+            const Resampler::Output& o = kH.out[size_t(n % kH.outputs)];
             Chunk& c = t.chunk[size_t(n / 8)];
             const size_t lane = size_t(n % 8), half = lane / 4, j = lane % 4;
             const bool back = o.weight[1] == 0 && o.first > 0;
-            c.first[lane] = int16_t(n / H.outputs * H.inputs + o.first - (back ? 1 : 0));
+            c.first[lane] = int16_t(n / kH.outputs * kH.inputs + o.first - (back ? 1 : 0));
             c.weights[half][2 * j] = back ? 0 : o.weight[0];
             c.weights[half][2 * j + 1] = back ? o.weight[0] : o.weight[1];
             // The third tap as the second of the pair that starts one value later.
@@ -177,7 +180,7 @@ struct Downconvert {
         alignas(16) std::array<std::array<uint8_t, 16>, 2> mask;
         int base;
     };
-    static constexpr int kPeriodInputs = kPeriodOutputs / H.outputs * H.inputs;
+    static constexpr int kPeriodInputs = kPeriodOutputs / kH.outputs * kH.inputs;
     struct Windows {
         std::array<std::array<std::array<Window, 2>, 2>, 9> w{};  // chunk, half, third tap
         bool fits = true;
@@ -212,10 +215,10 @@ struct Downconvert {
         return t;
     }();
     // (The whole-width and pair-mean resamplers have passes of their own.)
-    static constexpr bool kGathers = H.inputs != 1 && !(H.inputs == 2 && H.outputs == 1);
+    static constexpr bool kGathers = kH.inputs != 1 && !(kH.inputs == 2 && kH.outputs == 1);
     static_assert(!Ssse3 || !kGathers || (kPeriodInputs >= 16 && kWindows.fits));
 
-    [[gnu::target("ssse3")]] static inline __m128i Shuffled(const int16_t* in, int c, int half,
+    [[gnu::target("ssse3")]] static inline __m128i shuffled(const int16_t* in, int c, int half,
                                                             bool third) {
         const Window& w = kWindows.w[size_t(c)][size_t(half)][size_t(third)];
         const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + w.base));
@@ -227,12 +230,12 @@ struct Downconvert {
                              _mm_load_si128(reinterpret_cast<const __m128i*>(w.mask[1].data()))));
     }
 
-    [[gnu::always_inline]] static inline __m128i Madd(const int16_t* in, int c, int half,
+    [[gnu::always_inline]] static inline __m128i madd(const int16_t* in, int c, int half,
                                                       bool third) {
         const Chunk& ch = kChunks.chunk[size_t(c)];
         __m128i pairs;
         if constexpr (Ssse3) {
-            pairs = Shuffled(in, c, half, third);
+            pairs = shuffled(in, c, half, third);
         } else {
             const auto& first = third ? ch.thirdFirst : ch.first;
             int32_t p[4];
@@ -249,36 +252,36 @@ struct Downconvert {
         const auto* src = static_cast<const uint8_t*>(source);
         auto* dst = static_cast<uint8_t*>(destination);
         for (int i = 0;; ++i) {
-            const int line = NthLine(S, field, i);
+            const int line = nthLine(S, field, i);
             if (line < 0) {
                 return;
             }
             int rowIndex[kMaxTaps], weight[kMaxTaps];
-            const int taps = LineTaps(S, line, rowIndex, weight);
+            const int taps = lineTaps(S, line, rowIndex, weight);
             const uint8_t* rows[kMaxTaps];
             __m128i w[kMaxTaps];
             for (int k = 0; k < taps; ++k) {
                 rows[k] = src + ptrdiff_t(rowIndex[k]) * srcRowBytes;
                 w[k] = _mm_set1_epi16(int16_t(weight[k]));
             }
-            uint8_t* planes = dst + IntermediateOffset(S, line);
+            uint8_t* planes = dst + intermediateOffset(S, line);
             // The number of taps fixed at compile time: five or four, or one to three rows of a
             // box filter.
-            if constexpr (S.vertical->rule != VerticalRule::BoxOverlap) {
-                Groups<S.vertical->taps>(rows, w, planes);
+            if constexpr (S.vertical->rule != VerticalRule::kBoxOverlap) {
+                groups<S.vertical->taps>(rows, w, planes);
             } else if (taps == 1) {
-                Groups<1>(rows, w, planes);
+                groups<1>(rows, w, planes);
             } else if (taps == 2) {
-                Groups<2>(rows, w, planes);
+                groups<2>(rows, w, planes);
             } else {
-                Groups<3>(rows, w, planes);
+                groups<3>(rows, w, planes);
             }
 
             // Every value is read before the line, which may lie over the row, is written.
             alignas(16) uint8_t y[kOutputWidth], cb[kOutputWidth / 2], cr[kOutputWidth / 2];
-            Resample<kOutputWidth>(planes + kLuma, y);
-            Resample<kOutputWidth / 2>(planes + kCb, cb);
-            Resample<kOutputWidth / 2>(planes + kCr, cr);
+            resample<kOutputWidth>(planes + kLuma, y);
+            resample<kOutputWidth / 2>(planes + kCb, cb);
+            resample<kOutputWidth / 2>(planes + kCr, cr);
             uint8_t* out = dst + ptrdiff_t(line) * kLineBytes;
             for (int k = 0; k < kOutputWidth / 2; k += 8) {
                 // Cb Y Cr Y for 8 pairs: interleave chroma, then chroma with luma.

@@ -8,9 +8,9 @@ namespace qmh::kernels {
 
 // One function of the kernel's form from a routine of the field form.
 template <void (*Run)(const void*, void*, int32_t, int32_t)>
-constexpr KernelFunction AsForm(KernelForm form) {
+constexpr KernelFunction asForm(KernelForm form) {
     KernelFunction f;
-    if (form == KernelForm::Frame) {
+    if (form == KernelForm::kFrame) {
         f.frame = [](const void* source, void* destination, int32_t srcRowBytes) {
             Run(source, destination, srcRowBytes, 0);
         };
@@ -20,10 +20,10 @@ constexpr KernelFunction AsForm(KernelForm form) {
     return f;
 }
 
-constexpr KernelFunction Exported(FrameConversionKernel f) {
+constexpr KernelFunction exported(FrameConversionKernel f) {
     return {.frame = f};
 }
-constexpr KernelFunction Exported(FieldConversionKernel f) {
+constexpr KernelFunction exported(FieldConversionKernel f) {
     return {.field = f};
 }
 

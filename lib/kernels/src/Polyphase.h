@@ -13,17 +13,17 @@ namespace qmh::kernels {
 
 // How a line of the source and of the destination holds its samples.
 enum class SampleLayout {
-    Yuv8,   // '2vuy': bytes Cb Y0 Cr Y1
-    Yuv10,  // 'v210': three 10-bit samples a word, in the same order
-    Rgb32,  // four 8-bit channels a pixel, filtered alike
+    kYuv8,   // '2vuy': bytes Cb Y0 Cr Y1
+    kYuv10,  // 'v210': three 10-bit samples a word, in the same order
+    kRgb32,  // four 8-bit channels a pixel, filtered alike
 };
 
 // The order in which a call produces its lines; the last line produced may be the one in
 // whose place the scratch begins.
 enum class LineOrder {
-    EvenThenOdd,          // whole picture: 0, 2, ..., then 1, 3, ...
-    FieldOddLinesFirst,   // field f: 1-f, 3-f, ...
-    FieldEvenLinesFirst,  // field f: f, f+2, ...
+    kEvenThenOdd,          // whole picture: 0, 2, ..., then 1, 3, ...
+    kFieldOddLinesFirst,   // field f: 1-f, 3-f, ...
+    kFieldEvenLinesFirst,  // field f: f, f+2, ...
 };
 
 // Vertical resampling: output line L has phase p = L mod phases and block q = L div phases;
@@ -57,7 +57,7 @@ struct HorizontalFilter {
     int shift;
 };
 
-enum class ColourConversion { None, Bt709To601 };
+enum class ColourConversion { kNone, kBt709To601 };
 
 struct PolyphaseSpec {
     SampleLayout layout;
@@ -77,26 +77,26 @@ struct PolyphaseSpec {
 // ---- Shared geometry -------------------------------------------------------------------
 
 // The pixel format whose lines a layout reads and writes (RGB32 as format 32).
-constexpr uint32_t FormatOf(SampleLayout layout) {
-    return layout == SampleLayout::Yuv10  ? qmhFormat10BitYUV
-           : layout == SampleLayout::Yuv8 ? qmhFormat8BitYUV
-                                          : qmhFormat8BitARGB;
+constexpr uint32_t formatOf(SampleLayout layout) {
+    return layout == SampleLayout::kYuv10  ? qmhFormat10BitYUV
+           : layout == SampleLayout::kYuv8 ? qmhFormat8BitYUV
+                                           : qmhFormat8BitARGB;
 }
 
 // Bytes of a packed line.
 constexpr int LineBytes(SampleLayout layout, int width) {
-    return int(pixelformats::PackedRowBytes(FormatOf(layout), uint64_t(width)));
+    return int(pixelformats::packedRowBytes(formatOf(layout), uint64_t(width)));
 }
 
 // Samples of one source row as the vertical pass sees them ('v210' rows in whole groups).
 constexpr int RowSamples(SampleLayout layout, int width) {
-    const int format = pixelformats::IndexOf(FormatOf(layout));
+    const int format = pixelformats::indexOf(formatOf(layout));
     return int(
-        pixelformats::RowSamples(pixelformats::kPixelFormats[size_t(format)], uint64_t(width)));
+        pixelformats::rowSamples(pixelformats::kPixelFormats[size_t(format)], uint64_t(width)));
 }
 
 // Source row read by tap k of output line `line`, after the replacement at the edges.
-constexpr int VerticalTapRow(const PolyphaseSpec& s, int line, int k) {
+constexpr int verticalTapRow(const PolyphaseSpec& s, int line, int k) {
     const VerticalFilter& v = s.vertical;
     const int q = line / v.phases;
     const int p = line % v.phases;
@@ -116,35 +116,35 @@ constexpr int VerticalTapRow(const PolyphaseSpec& s, int line, int k) {
     return r;
 }
 
-constexpr int VerticalWeight(const PolyphaseSpec& s, int line, int k) {
+constexpr int verticalWeight(const PolyphaseSpec& s, int line, int k) {
     const VerticalFilter& v = s.vertical;
     return v.coefficients[k * v.phases + line % v.phases];
 }
 
 // First input of output n of a plane, before the replacement of inputs below 0.
-constexpr int HorizontalFirstInput(const HorizontalFilter& h, int n) {
+constexpr int horizontalFirstInput(const HorizontalFilter& h, int n) {
     return n / h.phases * h.inputsPerBlock + h.offset[size_t(n % h.phases)];
 }
 
 // Input read by tap t of output n of a plane.
-constexpr int HorizontalTapInput(const HorizontalFilter& h, int n, int t) {
-    const int i = HorizontalFirstInput(h, n) + t;
+constexpr int horizontalTapInput(const HorizontalFilter& h, int n, int t) {
+    const int i = horizontalFirstInput(h, n) + t;
     return i < 0 ? 0 : i;
 }
 
 // Output line produced i-th by a call (i counts from 0); -1 past the last.
-constexpr int NthLine(const PolyphaseSpec& s, int field, int i) {
+constexpr int nthLine(const PolyphaseSpec& s, int field, int i) {
     int line = -1;
     switch (s.order) {
-        case LineOrder::EvenThenOdd: {
+        case LineOrder::kEvenThenOdd: {
             const int evens = (s.lines + 1) / 2;
             line = i < evens ? 2 * i : 2 * (i - evens) + 1;
             break;
         }
-        case LineOrder::FieldOddLinesFirst:
+        case LineOrder::kFieldOddLinesFirst:
             line = 1 - field + 2 * i;
             break;
-        case LineOrder::FieldEvenLinesFirst:
+        case LineOrder::kFieldEvenLinesFirst:
             line = field + 2 * i;
             break;
     }
@@ -161,30 +161,30 @@ inline constexpr ColourForm kColour10 = {-2432987, 1021525, 755241, 1019};
 
 // The Cb and Cr multipliers below as the halves of a 32-bit lane (Cb low), for the vector forms'
 // multiply-adds of (Cb, Cr) pairs: the luma's chroma terms, Cb's and Cr's.
-constexpr int32_t PairFactors(int16_t cb, int16_t cr) {
+constexpr int32_t pairFactors(int16_t cb, int16_t cr) {
     return int32_t(uint32_t(uint16_t(cr)) << 16 | uint16_t(cb));
 }
-inline constexpr int32_t kLumaChromaFactors = PairFactors(1627, 3141);
-inline constexpr int32_t kCbFactors = PairFactors(16218, -1813);
-inline constexpr int32_t kCrFactors = PairFactors(-1187, 16112);
+inline constexpr int32_t kLumaChromaFactors = pairFactors(1627, 3141);
+inline constexpr int32_t kCbFactors = pairFactors(16218, -1813);
+inline constexpr int32_t kCrFactors = pairFactors(-1187, 16112);
 
-constexpr int32_t Clamp(int32_t v, int32_t lo, int32_t hi) {
+constexpr int32_t clamp(int32_t v, int32_t lo, int32_t hi) {
     return v < lo ? lo : v > hi ? hi : v;
 }
 
-constexpr int32_t ColourY(const ColourForm& f, int32_t y, int32_t cb, int32_t cr) {
-    return Clamp((16384 * y + 1627 * cb + 3141 * cr + f.yOffset) >> 14, 0, f.maximum);
+constexpr int32_t colourY(const ColourForm& f, int32_t y, int32_t cb, int32_t cr) {
+    return clamp((16384 * y + 1627 * cb + 3141 * cr + f.yOffset) >> 14, 0, f.maximum);
 }
-constexpr int32_t ColourCb(const ColourForm& f, int32_t cb, int32_t cr) {
-    return Clamp((16218 * cb - 1813 * cr + f.cbOffset) >> 14, 0, f.maximum);
+constexpr int32_t colourCb(const ColourForm& f, int32_t cb, int32_t cr) {
+    return clamp((16218 * cb - 1813 * cr + f.cbOffset) >> 14, 0, f.maximum);
 }
-constexpr int32_t ColourCr(const ColourForm& f, int32_t cb, int32_t cr) {
-    return Clamp((-1187 * cb + 16112 * cr + f.crOffset) >> 14, 0, f.maximum);
+constexpr int32_t colourCr(const ColourForm& f, int32_t cb, int32_t cr) {
+    return clamp((-1187 * cb + 16112 * cr + f.crOffset) >> 14, 0, f.maximum);
 }
 
 // Builds a tap-major VertCoefficients table from rows of weights listed phase by phase.
 template <int Phases, int Taps>
-constexpr std::array<int16_t, Phases * Taps> TapMajor(const int16_t (&byPhase)[Phases][Taps]) {
+constexpr std::array<int16_t, Phases * Taps> tapMajor(const int16_t (&byPhase)[Phases][Taps]) {
     std::array<int16_t, Phases * Taps> out{};
     for (int p = 0; p < Phases; ++p) {
         for (int k = 0; k < Taps; ++k) {
@@ -198,46 +198,47 @@ constexpr std::array<int16_t, Phases * Taps> TapMajor(const int16_t (&byPhase)[P
 
 // Literal scalar form of the arithmetic: the row buffer, then each output sample summed
 // from the row-buffer samples its taps read.
-void PolyphaseReference(const PolyphaseSpec& spec, const void* source, void* destination,
+void polyphaseReference(const PolyphaseSpec& spec, const void* source, void* destination,
                         int32_t srcRowBytes, int32_t field);
 
 // Bytes of a packed output picture.
-constexpr uint32_t PictureBytes(const PolyphaseSpec& s) {
+constexpr uint32_t pictureBytes(const PolyphaseSpec& s) {
     return uint32_t(LineBytes(s.layout, s.outputWidth)) * uint32_t(s.lines);
 }
 
 // Bytes of the documented scratch: the vertically filtered picture samples of a source row
 // and one plane a horizontal tap of the output line, all as 16-bit samples (a 'v210' row's
 // samples past the picture run into the first plane).
-constexpr uint32_t ScratchBytes(const PolyphaseSpec& s) {
-    const int pictureSamples = (s.layout == SampleLayout::Rgb32 ? 4 : 2) * s.sourceWidth;
+constexpr uint32_t scratchBytes(const PolyphaseSpec& s) {
+    const int pictureSamples = (s.layout == SampleLayout::kRgb32 ? 4 : 2) * s.sourceWidth;
     return uint32_t(2 * (pictureSamples + s.horizontal.taps * RowSamples(s.layout, s.outputWidth)));
 }
 
 // Bytes from the destination that a call may write: up to the end of the documented scratch.
-constexpr uint32_t DestinationBytes(const PolyphaseSpec& s) {
-    return s.scratchOffset + ScratchBytes(s);
+constexpr uint32_t destinationBytes(const PolyphaseSpec& s) {
+    return s.scratchOffset + scratchBytes(s);
 }
 
 // Where a call's scratch really begins. A field call never uses a picture line as scratch:
 // the line may belong to the other field, written by the other call. Its scratch starts past
 // the picture and ends where the documented one does, so callers' buffers stay sufficient.
-constexpr uint32_t ScratchStart(const PolyphaseSpec& s) {
-    return s.order != LineOrder::EvenThenOdd && s.scratchOffset < PictureBytes(s) ? PictureBytes(s)
-                                                                                  : s.scratchOffset;
+constexpr uint32_t scratchStart(const PolyphaseSpec& s) {
+    return s.order != LineOrder::kEvenThenOdd && s.scratchOffset < pictureBytes(s)
+               ? pictureBytes(s)
+               : s.scratchOffset;
 }
-constexpr uint32_t UsableScratchBytes(const PolyphaseSpec& s) {
-    return DestinationBytes(s) - ScratchStart(s);
+constexpr uint32_t usableScratchBytes(const PolyphaseSpec& s) {
+    return destinationBytes(s) - scratchStart(s);
 }
 
 // Scratch of the reference: the row buffer, then the 16-bit results of a line, which must
 // lie past the picture.
-constexpr uint32_t ReferenceResults(const PolyphaseSpec& s) {
-    return ScratchStart(s) + uint32_t(2 * RowSamples(s.layout, s.sourceWidth));
+constexpr uint32_t referenceResults(const PolyphaseSpec& s) {
+    return scratchStart(s) + uint32_t(2 * RowSamples(s.layout, s.sourceWidth));
 }
-constexpr uint32_t ReferenceScratchBytes(const PolyphaseSpec& s) {
-    return ReferenceResults(s) - ScratchStart(s) +
-           uint32_t(2 * (s.layout == SampleLayout::Rgb32 ? 4 : 2) * s.outputWidth);
+constexpr uint32_t referenceScratchBytes(const PolyphaseSpec& s) {
+    return referenceResults(s) - scratchStart(s) +
+           uint32_t(2 * (s.layout == SampleLayout::kRgb32 ? 4 : 2) * s.outputWidth);
 }
 
 }  // namespace qmh::kernels

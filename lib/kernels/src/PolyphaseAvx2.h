@@ -10,14 +10,14 @@
 namespace qmh::kernels::avx2 {
 
 using sse2::Load;
-using sse2::MakeWeights;
-using sse2::StoreAligned;
+using sse2::makeWeights;
+using sse2::storeAligned;
 using sse2::WeightVectors;
 
-[[gnu::target("avx2")]] inline __m256i Load256(const void* p) {
+[[gnu::target("avx2")]] inline __m256i load256(const void* p) {
     return _mm256_loadu_si256(static_cast<const __m256i*>(p));
 }
-[[gnu::target("avx2")]] inline void Store256(void* p, __m256i v) {
+[[gnu::target("avx2")]] inline void store256(void* p, __m256i v) {
     _mm256_storeu_si256(static_cast<__m256i*>(p), v);
 }
 
@@ -28,8 +28,8 @@ struct alignas(32) WeightPairs {
                HorizontalFilter::kMaxPhases * HorizontalFilter::kMaxPhases * 4>
         v;
 };
-constexpr WeightPairs MakeWeightPairs(const HorizontalFilter& h, int copies) {
-    const WeightVectors single = MakeWeights(h, copies);
+constexpr WeightPairs makeWeightPairs(const HorizontalFilter& h, int copies) {
+    const WeightVectors single = makeWeights(h, copies);
     WeightPairs out{};
     for (int p0 = 0; p0 < h.phases; ++p0) {
         for (int p1 = 0; p1 < h.phases; ++p1) {
@@ -45,18 +45,18 @@ constexpr WeightPairs MakeWeightPairs(const HorizontalFilter& h, int copies) {
     return out;
 }
 
-[[gnu::target("avx2")]] inline __m256i WeightPair(const WeightPairs& w, int p0, int p1, int group) {
+[[gnu::target("avx2")]] inline __m256i weightPair(const WeightPairs& w, int p0, int p1, int group) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(
         w.v[size_t((p0 * HorizontalFilter::kMaxPhases + p1) * 4 + group)].data()));
 }
 
 // Two unaligned 16-byte loads as the low and the high half.
-[[gnu::target("avx2")]] inline __m256i LoadTwo(const void* low, const void* high) {
+[[gnu::target("avx2")]] inline __m256i loadTwo(const void* low, const void* high) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(low)), Load(high), 1);
 }
 
 // ReduceEight, ReduceFourPairs, Round8 and Colour on each 128-bit half.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i ReduceEight(const __m256i v[8]) {
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i reduceEight(const __m256i v[8]) {
     __m256i u[4];
     for (int i = 0; i < 4; ++i) {
         u[i] = _mm256_add_epi16(_mm256_unpacklo_epi16(v[2 * i], v[2 * i + 1]),
@@ -69,7 +69,7 @@ constexpr WeightPairs MakeWeightPairs(const HorizontalFilter& h, int copies) {
     return _mm256_add_epi16(_mm256_unpacklo_epi64(w0, w1), _mm256_unpackhi_epi64(w0, w1));
 }
 
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i ReduceFourPairs(const __m256i v[4]) {
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i reduceFourPairs(const __m256i v[4]) {
     const __m256i u0 =
         _mm256_add_epi16(_mm256_unpacklo_epi32(v[0], v[1]), _mm256_unpackhi_epi32(v[0], v[1]));
     const __m256i u1 =
@@ -77,7 +77,7 @@ constexpr WeightPairs MakeWeightPairs(const HorizontalFilter& h, int copies) {
     return _mm256_add_epi16(_mm256_unpacklo_epi64(u0, u1), _mm256_unpackhi_epi64(u0, u1));
 }
 
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Round8(__m256i sum, int16_t rounding,
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i round8(__m256i sum, int16_t rounding,
                                                                   int shift) {
     const __m256i r = _mm256_srai_epi16(_mm256_adds_epi16(sum, _mm256_set1_epi16(rounding)), shift);
     return _mm256_min_epi16(_mm256_max_epi16(r, _mm256_setzero_si256()), _mm256_set1_epi16(255));
@@ -114,19 +114,19 @@ template <const ColourForm& F>
 template <const PolyphaseSpec& S>
 struct Polyphase : sse2::Polyphase<S> {
     using Base = sse2::Polyphase<S>;
-    using Base::H;
     using Base::kChromaPlane;
     using Base::kFieldKeep;
     using Base::kFieldShifts;
+    using Base::kH;
     using Base::kLumaPlane;
     using Base::kOutPixels;
     using Base::kRgb;
     using Base::kRowBuffer;
     using Base::kRowBytesRead;
-    using Base::PadLeftRgb;
-    using Base::PadLeftYuv;
-    using Base::V;
-    using Base::WeightFactor;
+    using Base::kV;
+    using Base::padLeftRgb;
+    using Base::padLeftYuv;
+    using Base::weightFactor;
 
     [[gnu::target("avx2")]] static void Run(const void* source, void* destination,
                                             int32_t srcRowBytes, int32_t field) {
@@ -140,24 +140,24 @@ struct Polyphase : sse2::Polyphase<S> {
     [[gnu::target("avx2")]] static void Vertical(const uint8_t* const rows[],
                                                  const int16_t weight[], uint8_t* scratch) {
         __m256i w[8];
-        for (int k = 0; k < V.taps; ++k) {
-            w[k] = _mm256_set1_epi16(WeightFactor(weight[k]));
+        for (int k = 0; k < kV.taps; ++k) {
+            w[k] = _mm256_set1_epi16(weightFactor(weight[k]));
         }
-        if constexpr (S.layout == SampleLayout::Yuv8) {
+        if constexpr (S.layout == SampleLayout::kYuv8) {
             static_assert(kRowBytesRead % 32 == 0);
             const __m256i low = _mm256_set1_epi16(0xFF);
             for (int x = 0; x < kRowBytesRead; x += 32) {
                 __m256i y = _mm256_setzero_si256(), c = _mm256_setzero_si256();
-                for (int k = 0; k < V.taps; ++k) {
-                    const __m256i v = Load256(rows[k] + x);
+                for (int k = 0; k < kV.taps; ++k) {
+                    const __m256i v = load256(rows[k] + x);
                     y = _mm256_adds_epu16(y, _mm256_mullo_epi16(_mm256_srli_epi16(v, 8), w[k]));
                     c = _mm256_adds_epu16(c, _mm256_mullo_epi16(_mm256_and_si256(v, low), w[k]));
                 }
-                Store256(scratch + kLumaPlane + x, y);
-                Store256(scratch + kChromaPlane + x, c);
+                store256(scratch + kLumaPlane + x, y);
+                store256(scratch + kChromaPlane + x, c);
             }
-            PadLeftYuv(scratch);
-        } else if constexpr (S.layout == SampleLayout::Yuv10) {
+            padLeftYuv(scratch);
+        } else if constexpr (S.layout == SampleLayout::kYuv10) {
             // Rows of 32 bytes more than whole steps end with one step of the SSE2 form.
             static_assert(kRowBytesRead % 32 == 0);
             constexpr int kWholeSteps = kRowBytesRead / 64 * 64;
@@ -166,49 +166,49 @@ struct Polyphase : sse2::Polyphase<S> {
             for (int x = 0; x < kWholeSteps; x += 64) {
                 __m256i ac0 = _mm256_setzero_si256(), ac1 = _mm256_setzero_si256(),
                         b = _mm256_setzero_si256();
-                for (int k = 0; k < V.taps; ++k) {
+                for (int k = 0; k < kV.taps; ++k) {
                     __m256i f0, f1, fb;
-                    SplitV210(rows[k] + x, f0, f1, fb);
+                    splitV210(rows[k] + x, f0, f1, fb);
                     ac0 = _mm256_adds_epu16(ac0, _mm256_mulhi_epu16(f0, w[k]));
                     ac1 = _mm256_adds_epu16(ac1, _mm256_mulhi_epu16(f1, w[k]));
                     b = _mm256_adds_epu16(b, _mm256_mulhi_epu16(fb, w[k]));
                 }
-                StoreV210Sums(ac0, ac1, b, luma + x / 16 * 6, chroma + x / 16 * 6);
+                storeV210Sums(ac0, ac1, b, luma + x / 16 * 6, chroma + x / 16 * 6);
             }
             if constexpr (kWholeSteps < kRowBytesRead) {
                 __m128i w128[8];
-                for (int k = 0; k < V.taps; ++k) {
+                for (int k = 0; k < kV.taps; ++k) {
                     w128[k] = _mm256_castsi256_si128(w[k]);
                 }
-                Base::Vertical10Step(rows, w128, kWholeSteps, luma, chroma);
+                Base::vertical10Step(rows, w128, kWholeSteps, luma, chroma);
             }
-            PadLeftYuv(scratch);
+            padLeftYuv(scratch);
         } else {
             static_assert(kRowBytesRead % 16 == 0);
             uint8_t* buffer = scratch + kRowBuffer;
             for (int x = 0; x < kRowBytesRead; x += 16) {
                 __m256i sum = _mm256_setzero_si256();
-                for (int k = 0; k < V.taps; ++k) {
+                for (int k = 0; k < kV.taps; ++k) {
                     const __m256i v = _mm256_cvtepu8_epi16(Load(rows[k] + x));
                     sum = _mm256_adds_epu16(sum, _mm256_mullo_epi16(v, w[k]));
                 }
-                Store256(buffer + 2 * x, sum);
+                store256(buffer + 2 * x, sum);
             }
-            PadLeftRgb(buffer);
+            padLeftRgb(buffer);
         }
     }
 
     // The fields of 64 bytes of a 'v210' row in the top ten bits of 16-bit lanes: fields a
     // and c of words 0-7 in f0 and of words 8-15 in f1, field b of word i in lane 2i of fb and
     // of word 8 + i in lane 2i + 1.
-    [[gnu::target("avx2"), gnu::always_inline]] static inline void SplitV210(const uint8_t* at,
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void splitV210(const uint8_t* at,
                                                                              __m256i& f0,
                                                                              __m256i& f1,
                                                                              __m256i& fb) {
         const __m256i shifts = _mm256_set1_epi32(kFieldShifts);
         const __m256i keep = _mm256_set1_epi32(kFieldKeep);
-        const __m256i w0 = Load256(at);
-        const __m256i w1 = Load256(at + 32);
+        const __m256i w0 = load256(at);
+        const __m256i w1 = load256(at + 32);
         f0 = _mm256_and_si256(_mm256_mullo_epi16(w0, shifts), keep);
         f1 = _mm256_and_si256(_mm256_mullo_epi16(w1, shifts), keep);
         fb = _mm256_and_si256(
@@ -216,7 +216,7 @@ struct Polyphase : sse2::Polyphase<S> {
             _mm256_set1_epi16(int16_t(0xFFC0)));
     }
     // The sums of SplitV210's fields back in order: 24 luma and 24 Cb/Cr samples.
-    [[gnu::target("avx2"), gnu::always_inline]] static inline void StoreV210Sums(
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void storeV210Sums(
         __m256i ac0, __m256i ac1, __m256i b, uint16_t* luma, uint16_t* chroma) {
         const __m256i lanes123 = _mm256_set1_epi64x(0x0000FFFFFFFF0000);
         const __m256i lane0 = _mm256_set1_epi64x(0xFFFF);
@@ -233,16 +233,16 @@ struct Polyphase : sse2::Polyphase<S> {
             _mm256_or_si256(_mm256_and_si256(ac0, lanes01), _mm256_and_si256(b, lane2));
         const __m256i c23 =
             _mm256_or_si256(_mm256_and_si256(ac1, lanes01), _mm256_and_si256(bHigh, lane2));
-        StoreSix(luma, y01, compact);
-        StoreSix(luma + 12, y23, compact);
-        StoreSix(chroma, c01, compact);
-        StoreSix(chroma + 12, c23, compact);
+        storeSix(luma, y01, compact);
+        storeSix(luma + 12, y23, compact);
+        storeSix(chroma, c01, compact);
+        storeSix(chroma + 12, c23, compact);
     }
 
     // Samples 0-2 of each 64-bit lane of v, as 12 consecutive samples: each half's six moved
     // together and stored whole; the four zero bytes past them go under the next store or into
     // the slack.
-    [[gnu::target("avx2")]] static void StoreSix(uint16_t* p, __m256i v, __m256i compact) {
+    [[gnu::target("avx2")]] static void storeSix(uint16_t* p, __m256i v, __m256i compact) {
         const __m256i six = _mm256_shuffle_epi8(v, compact);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(six));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 6), _mm256_extracti128_si256(six, 1));
@@ -250,99 +250,99 @@ struct Polyphase : sse2::Polyphase<S> {
 
     // The horizontal pass for AVX2: sixteen output pixels a step, the first eight in the low
     // half of every vector and the next eight in the high half.
-    static constexpr int kPeriod2 = std::lcm(16, 2 * H.phases);
-    static constexpr int kPeriod2Inputs = kPeriod2 / H.phases * H.inputsPerBlock;
+    static constexpr int kPeriod2 = std::lcm(16, 2 * kH.phases);
+    static constexpr int kPeriod2Inputs = kPeriod2 / kH.phases * kH.inputsPerBlock;
     static_assert(kOutPixels % kPeriod2 == 0);
-    alignas(32) static constexpr WeightPairs kLumaWeightPairs = MakeWeightPairs(H, 1);
-    alignas(32) static constexpr WeightPairs kPairWeightPairs = MakeWeightPairs(H, 2);
+    alignas(32) static constexpr WeightPairs kLumaWeightPairs = makeWeightPairs(kH, 1);
+    alignas(32) static constexpr WeightPairs kPairWeightPairs = makeWeightPairs(kH, 2);
 
     // Products of output n0 in the low half and of n0 + 8 in the high half.
     template <int n0>
-    [[gnu::target("avx2")]] static __m256i LumaTerm(const uint16_t* luma) {
-        constexpr int n1 = n0 + 8;
+    [[gnu::target("avx2")]] static __m256i lumaTerm(const uint16_t* luma) {
+        constexpr int kN1 = n0 + 8;
         return _mm256_mulhi_epu16(
-            LoadTwo(luma + HorizontalFirstInput(H, n0), luma + HorizontalFirstInput(H, n1)),
-            WeightPair(kLumaWeightPairs, n0 % H.phases, n1 % H.phases, 0));
+            loadTwo(luma + horizontalFirstInput(kH, n0), luma + horizontalFirstInput(kH, kN1)),
+            weightPair(kLumaWeightPairs, n0 % kH.phases, kN1 % kH.phases, 0));
     }
 
     template <int N, int... I>
-    [[gnu::target("avx2")]] static __m256i LumaSums2(const uint16_t* luma,
+    [[gnu::target("avx2")]] static __m256i lumaSums2(const uint16_t* luma,
                                                      std::integer_sequence<int, I...>) {
-        const __m256i p[8] = {LumaTerm<N + I>(luma)...};
-        return ReduceEight(p);
+        const __m256i p[8] = {lumaTerm<N + I>(luma)...};
+        return reduceEight(p);
     }
 
     // Products of output pair m0 in the low half and of m0 + 4 in the high half.
     template <int m0>
-    [[gnu::target("avx2")]] static __m256i ChromaTerm(const uint16_t* chroma) {
-        constexpr int m1 = m0 + 4;
-        const uint16_t* in0 = chroma + 2 * HorizontalFirstInput(H, m0);
-        const uint16_t* in1 = chroma + 2 * HorizontalFirstInput(H, m1);
+    [[gnu::target("avx2")]] static __m256i chromaTerm(const uint16_t* chroma) {
+        constexpr int kM1 = m0 + 4;
+        const uint16_t* in0 = chroma + 2 * horizontalFirstInput(kH, m0);
+        const uint16_t* in1 = chroma + 2 * horizontalFirstInput(kH, kM1);
         __m256i p = _mm256_mulhi_epu16(
-            LoadTwo(in0, in1), WeightPair(kPairWeightPairs, m0 % H.phases, m1 % H.phases, 0));
-        if constexpr (H.taps > 4) {
-            p = _mm256_add_epi16(p, _mm256_mulhi_epu16(LoadTwo(in0 + 8, in1 + 8),
-                                                       WeightPair(kPairWeightPairs, m0 % H.phases,
-                                                                  m1 % H.phases, 1)));
+            loadTwo(in0, in1), weightPair(kPairWeightPairs, m0 % kH.phases, kM1 % kH.phases, 0));
+        if constexpr (kH.taps > 4) {
+            p = _mm256_add_epi16(p, _mm256_mulhi_epu16(loadTwo(in0 + 8, in1 + 8),
+                                                       weightPair(kPairWeightPairs, m0 % kH.phases,
+                                                                  kM1 % kH.phases, 1)));
         }
         return p;
     }
 
     template <int M, int... I>
-    [[gnu::target("avx2")]] static __m256i ChromaSums2(const uint16_t* chroma,
+    [[gnu::target("avx2")]] static __m256i chromaSums2(const uint16_t* chroma,
                                                        std::integer_sequence<int, I...>) {
-        const __m256i p[4] = {ChromaTerm<M + I>(chroma)...};
-        return ReduceFourPairs(p);
+        const __m256i p[4] = {chromaTerm<M + I>(chroma)...};
+        return reduceFourPairs(p);
     }
 
     template <int G>
-    [[gnu::target("avx2")]] static void YuvGroup2(const uint16_t* luma, const uint16_t* chroma,
+    [[gnu::target("avx2")]] static void yuvGroup2(const uint16_t* luma, const uint16_t* chroma,
                                                   uint8_t* out, uint16_t* result) {
-        __m256i y = LumaSums2<16 * G>(luma, std::make_integer_sequence<int, 8>{});
-        __m256i c = ChromaSums2<8 * G>(chroma, std::make_integer_sequence<int, 4>{});
+        __m256i y = lumaSums2<16 * G>(luma, std::make_integer_sequence<int, 8>{});
+        __m256i c = chromaSums2<8 * G>(chroma, std::make_integer_sequence<int, 4>{});
         __m256i p01, p23;
-        if constexpr (S.layout == SampleLayout::Yuv8) {
-            y = Round8(y, H.rounding, H.shift);
-            c = Round8(c, H.rounding, H.shift);
+        if constexpr (S.layout == SampleLayout::kYuv8) {
+            y = round8(y, kH.rounding, kH.shift);
+            c = round8(c, kH.rounding, kH.shift);
         }
-        if constexpr (S.colour == ColourConversion::Bt709To601) {
-            Colour<S.layout == SampleLayout::Yuv8 ? kColour8 : kColour10>(c, y, p01, p23);
+        if constexpr (S.colour == ColourConversion::kBt709To601) {
+            Colour<S.layout == SampleLayout::kYuv8 ? kColour8 : kColour10>(c, y, p01, p23);
         } else {
             p01 = _mm256_unpacklo_epi16(c, y);
             p23 = _mm256_unpackhi_epi16(c, y);
         }
-        if constexpr (S.layout == SampleLayout::Yuv8) {
-            Store256(out + 32 * G, _mm256_packus_epi16(p01, p23));
+        if constexpr (S.layout == SampleLayout::kYuv8) {
+            store256(out + 32 * G, _mm256_packus_epi16(p01, p23));
         } else {
-            Store256(result + 32 * G, _mm256_permute2x128_si256(p01, p23, 0x20));
-            Store256(result + 32 * G + 16, _mm256_permute2x128_si256(p01, p23, 0x31));
+            store256(result + 32 * G, _mm256_permute2x128_si256(p01, p23, 0x20));
+            store256(result + 32 * G + 16, _mm256_permute2x128_si256(p01, p23, 0x31));
         }
     }
 
     // The groups of one period.
     template <int... G>
-    [[gnu::target("avx2")]] static void YuvGroups2(const uint16_t* luma, const uint16_t* chroma,
+    [[gnu::target("avx2")]] static void yuvGroups2(const uint16_t* luma, const uint16_t* chroma,
                                                    uint8_t* out, uint16_t* result,
                                                    std::integer_sequence<int, G...>) {
-        (YuvGroup2<G>(luma, chroma, out, result), ...);
+        (yuvGroup2<G>(luma, chroma, out, result), ...);
     }
 
-    [[gnu::target("avx2")]] static void HorizontalYuv(uint8_t* scratch, uint8_t* out) {
-        HorizontalYuv(reinterpret_cast<const uint16_t*>(scratch + kLumaPlane),
+    [[gnu::target("avx2")]] static void horizontalYuv(uint8_t* scratch, uint8_t* out) {
+        horizontalYuv(reinterpret_cast<const uint16_t*>(scratch + kLumaPlane),
                       reinterpret_cast<const uint16_t*>(scratch + kChromaPlane), out);
     }
     // From the luma plane and the Cb/Cr plane, each with copies of its first sample before it
     // and slack after it.
-    [[gnu::target("avx2")]] static void HorizontalYuv(const uint16_t* luma, const uint16_t* chroma,
+    [[gnu::target("avx2")]] static void horizontalYuv(const uint16_t* luma, const uint16_t* chroma,
                                                       uint8_t* out) {
         [[maybe_unused]] alignas(32) uint16_t result[2 * kOutPixels + 8];
         for (int n = 0, in = 0; n < kOutPixels; n += kPeriod2, in += kPeriod2Inputs) {
-            YuvGroups2(luma + in, chroma + in, out + 2 * n, result + 2 * n,
+            yuvGroups2(luma + in, chroma + in, out + 2 * n, result + 2 * n,
                        std::make_integer_sequence<int, kPeriod2 / 16>{});
         }
-        if constexpr (S.layout == SampleLayout::Yuv10) {
-            StoreAligned(result + 2 * kOutPixels, _mm_setzero_si128());
-            PackV210Avx2(result, out);
+        if constexpr (S.layout == SampleLayout::kYuv10) {
+            storeAligned(result + 2 * kOutPixels, _mm_setzero_si128());
+            packV210Avx2(result, out);
         }
     }
 
@@ -351,28 +351,28 @@ struct Polyphase : sse2::Polyphase<S> {
     // multiply-add and the shifts as there; the halves of two such vectors, words 0, 1, 4, 5
     // and 2, 3, 6, 7, picked in order. The last load reads two samples past the line, from
     // the zeroed ones.
-    static_assert((2 * kOutPixels) % 24 == 0 || S.layout != SampleLayout::Yuv10);
-    [[gnu::target("avx2")]] static __m256 FourWords(const uint16_t* p) {
+    static_assert((2 * kOutPixels) % 24 == 0 || S.layout != SampleLayout::kYuv10);
+    [[gnu::target("avx2")]] static __m256 fourWords(const uint16_t* p) {
         const __m256i groups = _mm256_broadcastsi128_si256(
             _mm_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1));
-        const __m256i v = _mm256_shuffle_epi8(LoadTwo(p, p + 12), groups);
+        const __m256i v = _mm256_shuffle_epi8(loadTwo(p, p + 12), groups);
         const __m256i m = _mm256_madd_epi16(v, _mm256_set1_epi64x(int64_t(0x0000001004000001)));
         return _mm256_castsi256_ps(
             _mm256_add_epi32(m, _mm256_srli_epi64(_mm256_slli_epi32(m, 16), 32)));
     }
-    [[gnu::target("avx2")]] static void PackV210Avx2(const uint16_t* samples, uint8_t* out) {
+    [[gnu::target("avx2")]] static void packV210Avx2(const uint16_t* samples, uint8_t* out) {
         for (int s = 0; s < 2 * kOutPixels; s += 24) {
-            const __m256 w = _mm256_shuffle_ps(FourWords(samples + s), FourWords(samples + s + 6),
+            const __m256 w = _mm256_shuffle_ps(fourWords(samples + s), fourWords(samples + s + 6),
                                                _MM_SHUFFLE(2, 0, 2, 0));
-            Store256(out + s / 3 * 4, _mm256_castps_si256(w));
+            store256(out + s / 3 * 4, _mm256_castps_si256(w));
         }
     }
 
     [[gnu::always_inline]] static inline void Horizontal(uint8_t* scratch, uint8_t* out) {
         if constexpr (kRgb) {
-            Base::HorizontalRgb(scratch, out);
+            Base::horizontalRgb(scratch, out);
         } else {
-            HorizontalYuv(scratch, out);
+            horizontalYuv(scratch, out);
         }
     }
 };

@@ -14,31 +14,31 @@
 
 namespace qmh::kernels {
 
-constexpr LineRule LineRuleOf(LineOrder order) {
+constexpr LineRule lineRuleOf(LineOrder order) {
     switch (order) {
-        case LineOrder::EvenThenOdd:
-            return LineRule::Picture;
-        case LineOrder::FieldOddLinesFirst:
-            return LineRule::FieldOddLinesFirst;
-        case LineOrder::FieldEvenLinesFirst:
-            return LineRule::FieldEvenLinesFirst;
+        case LineOrder::kEvenThenOdd:
+            return LineRule::kPicture;
+        case LineOrder::kFieldOddLinesFirst:
+            return LineRule::kFieldOddLinesFirst;
+        case LineOrder::kFieldEvenLinesFirst:
+            return LineRule::kFieldEvenLinesFirst;
     }
-    return LineRule::Picture;
+    return LineRule::kPicture;
 }
 
 template <const PolyphaseSpec& S>
 struct PolyphaseKernel {
-    static_assert(ScratchStart(S) >= S.scratchOffset && ScratchStart(S) <= DestinationBytes(S));
-    static_assert(ReferenceScratchBytes(S) <= UsableScratchBytes(S), "reference scratch too big");
-    static_assert(ReferenceResults(S) >= PictureBytes(S), "reference results over the picture");
+    static_assert(scratchStart(S) >= S.scratchOffset && scratchStart(S) <= destinationBytes(S));
+    static_assert(referenceScratchBytes(S) <= usableScratchBytes(S), "reference scratch too big");
+    static_assert(referenceResults(S) >= pictureBytes(S), "reference results over the picture");
 
     static void Reference(const void* source, void* destination, int32_t srcRowBytes,
                           int32_t field) {
-        PolyphaseReference(S, source, destination, srcRowBytes, field);
+        polyphaseReference(S, source, destination, srcRowBytes, field);
     }
 
     // The down-converters from 1920x1080 have forms of their own for AVX2 and AVX-512.
-    static constexpr bool kHd = hd::Serves(S);
+    static constexpr bool kHd = hd::serves(S);
     static void Avx512(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
         if constexpr (kHd) {
             avx512::HdDownconvert<S>::Run(source, destination, srcRowBytes, field);
@@ -52,8 +52,9 @@ struct PolyphaseKernel {
         }
     }
 
-    static void Field(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
-        const uint32_t cpu = CpuFeatures();
+    static void runField(const void* source, void* destination, int32_t srcRowBytes,
+                         int32_t field) {
+        const uint32_t cpu = cpuFeatures();
         if (kHd && (cpu & kCpuAvx512) != 0) {
             Avx512(source, destination, srcRowBytes, field);
         } else if ((cpu & kCpuAvx2) != 0) {
@@ -65,21 +66,21 @@ struct PolyphaseKernel {
         }
     }
 
-    static void Frame(const void* source, void* destination, int32_t srcRowBytes) {
-        Field(source, destination, srcRowBytes, 0);
+    static void runFrame(const void* source, void* destination, int32_t srcRowBytes) {
+        runField(source, destination, srcRowBytes, 0);
     }
 
     static KernelEntry Entry(std::string_view name, KernelForm form, KernelFunction exported) {
-        const uint32_t format = FormatOf(S.layout);
+        const uint32_t format = formatOf(S.layout);
         KernelEntry e{};
         e.info = {name,   form,          format,  S.sourceWidth,       S.sourceHeight,
-                  format, S.outputWidth, S.lines, DestinationBytes(S), LineRuleOf(S.order)};
+                  format, S.outputWidth, S.lines, destinationBytes(S), lineRuleOf(S.order)};
         e.exported = exported;
-        e.reference = AsForm<Reference>(form);
-        e.vector[size_t(VectorPath::Sse2)] = AsForm<sse2::Polyphase<S>::Run>(form);
-        e.vector[size_t(VectorPath::Avx2)] = AsForm<Avx2>(form);
+        e.reference = asForm<Reference>(form);
+        e.vector[size_t(VectorPath::Sse2)] = asForm<sse2::Polyphase<S>::Run>(form);
+        e.vector[size_t(VectorPath::Avx2)] = asForm<Avx2>(form);
         if constexpr (kHd) {
-            e.vector[size_t(VectorPath::Avx512)] = AsForm<Avx512>(form);
+            e.vector[size_t(VectorPath::kAvx512)] = asForm<Avx512>(form);
         }
         e.description = &S;
         return e;
@@ -91,10 +92,10 @@ struct PolyphaseKernel {
 #define QMH_POLYPHASE_KERNEL(form, name, spec, bytes)                                 \
     namespace qmh::kernels::descriptions {                                            \
     constexpr PolyphaseSpec name = spec;                                              \
-    static_assert(DestinationBytes(name) == (bytes), #name ": not the bytes stated"); \
+    static_assert(destinationBytes(name) == (bytes), #name ": not the bytes stated"); \
     }                                                                                 \
     extern "C" void name(QMH_KERNEL_PARAMETERS_##form) {                              \
-        qmh::kernels::PolyphaseKernel<qmh::kernels::descriptions::name>::form(        \
+        qmh::kernels::PolyphaseKernel<qmh::kernels::descriptions::name>::run##form(   \
             QMH_KERNEL_ARGUMENTS_##form);                                             \
     }
 
@@ -103,6 +104,6 @@ struct PolyphaseKernel {
 
 // The registry entry of the kernel `name`.
 #define QMH_POLYPHASE_ENTRY(form, name, ...) \
-    PolyphaseKernel<descriptions::name>::Entry(#name, KernelForm::form, Exported(::name)),
+    PolyphaseKernel<descriptions::name>::Entry(#name, KernelForm::k##form, exported(::name)),
 
 }  // namespace qmh::kernels

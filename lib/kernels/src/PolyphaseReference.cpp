@@ -11,18 +11,18 @@
 namespace qmh::kernels {
 namespace {
 
-uint16_t Load16(const uint8_t* p) {
+uint16_t load16(const uint8_t* p) {
     uint16_t v;
     std::memcpy(&v, p, 2);
     return v;
 }
-void Store16(uint8_t* p, uint16_t v) {
+void store16(uint8_t* p, uint16_t v) {
     std::memcpy(p, &v, 2);
 }
-uint32_t LoadLE32(const uint8_t* p) {
+uint32_t loadLE32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-void StoreLE32(uint8_t* p, uint32_t v) {
+void storeLE32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
     p[2] = uint8_t(v >> 16);
@@ -30,11 +30,11 @@ void StoreLE32(uint8_t* p, uint32_t v) {
 }
 
 // Sample i of a source row, widened to 16 bits.
-uint16_t SourceSample(SampleLayout layout, const uint8_t* row, int i) {
-    if (layout != SampleLayout::Yuv10) {
+uint16_t sourceSample(SampleLayout layout, const uint8_t* row, int i) {
+    if (layout != SampleLayout::kYuv10) {
         return row[i];
     }
-    const uint32_t word = LoadLE32(row + 4 * (i / 3));
+    const uint32_t word = loadLE32(row + 4 * (i / 3));
     return uint16_t((word >> (10 * (i % 3))) & 0x3FF);
 }
 
@@ -44,8 +44,8 @@ struct PlaneOf {
     int position;  // row-buffer sample of input 0
     int stride;    // row-buffer samples from one input to the next
 };
-PlaneOf PlaneOfSample(SampleLayout layout, int j) {
-    if (layout == SampleLayout::Rgb32) {
+PlaneOf planeOfSample(SampleLayout layout, int j) {
+    if (layout == SampleLayout::kRgb32) {
         return {j >> 2, j & 3, 4};  // channel j mod 4 of pixel j div 4
     }
     if (j & 1) {
@@ -56,43 +56,43 @@ PlaneOf PlaneOfSample(SampleLayout layout, int j) {
 
 // Gather and filter of output sample j: each tap's row-buffer sample times its weight,
 // each product truncated on its own, the products added in 16 bits.
-uint16_t HorizontalSum(SampleLayout layout, const HorizontalFilter& h, const uint8_t* rowBuffer,
+uint16_t horizontalSum(SampleLayout layout, const HorizontalFilter& h, const uint8_t* rowBuffer,
                        int j) {
-    const PlaneOf plane = PlaneOfSample(layout, j);
+    const PlaneOf plane = planeOfSample(layout, j);
     const int phase = plane.index % h.phases;
     uint16_t sum = 0;
     for (int t = 0; t < h.taps; ++t) {
-        const int input = HorizontalTapInput(h, plane.index, t);
-        const uint32_t v = Load16(rowBuffer + 2 * (plane.position + plane.stride * input));
+        const int input = horizontalTapInput(h, plane.index, t);
+        const uint32_t v = load16(rowBuffer + 2 * (plane.position + plane.stride * input));
         const uint32_t w = h.weight[size_t(phase)][size_t(t)];
         sum = uint16_t(sum + uint16_t((v * w) >> 16));
     }
     return sum;
 }
 
-uint8_t Round8(const HorizontalFilter& h, uint16_t sum) {
-    const int32_t rounded = Clamp(int32_t(int16_t(sum)) + h.rounding, -32768, 32767);
-    return uint8_t(Clamp(rounded >> h.shift, 0, 255));
+uint8_t round8(const HorizontalFilter& h, uint16_t sum) {
+    const int32_t rounded = clamp(int32_t(int16_t(sum)) + h.rounding, -32768, 32767);
+    return uint8_t(clamp(rounded >> h.shift, 0, 255));
 }
 
 }  // namespace
 
-void PolyphaseReference(const PolyphaseSpec& s, const void* source, void* destination,
+void polyphaseReference(const PolyphaseSpec& s, const void* source, void* destination,
                         int32_t srcRowBytes, int32_t field) {
     const auto* src = static_cast<const uint8_t*>(source);
     auto* dst = static_cast<uint8_t*>(destination);
     const HorizontalFilter& h = s.horizontal;
-    const bool rgb = s.layout == SampleLayout::Rgb32;
+    const bool rgb = s.layout == SampleLayout::kRgb32;
     const int lineBytes = LineBytes(s.layout, s.outputWidth);
     const int rowSamples = RowSamples(s.layout, s.sourceWidth);
     const int outSamples = rgb ? 4 * s.outputWidth : 2 * s.outputWidth;
 
     // Scratch: the row buffer, then the 16-bit results of the line.
-    uint8_t* rowBuffer = dst + ScratchStart(s);
+    uint8_t* rowBuffer = dst + scratchStart(s);
     uint8_t* result = rowBuffer + 2 * rowSamples;
 
     for (int i = 0;; ++i) {
-        const int line = NthLine(s, field, i);
+        const int line = nthLine(s, field, i);
         if (line < 0) {
             break;
         }
@@ -102,52 +102,52 @@ void PolyphaseReference(const PolyphaseSpec& s, const void* source, void* destin
         const uint8_t* rows[16];
         uint32_t weights[16];
         for (int k = 0; k < s.vertical.taps; ++k) {
-            rows[k] = src + ptrdiff_t(VerticalTapRow(s, line, k)) * srcRowBytes;
-            weights[k] = uint32_t(VerticalWeight(s, line, k));
+            rows[k] = src + ptrdiff_t(verticalTapRow(s, line, k)) * srcRowBytes;
+            weights[k] = uint32_t(verticalWeight(s, line, k));
         }
         for (int x = 0; x < rowSamples; ++x) {
             uint32_t sum = 0;
             for (int k = 0; k < s.vertical.taps; ++k) {
-                const uint16_t product = uint16_t(weights[k] * SourceSample(s.layout, rows[k], x));
+                const uint16_t product = uint16_t(weights[k] * sourceSample(s.layout, rows[k], x));
                 sum = sum + product > 0xFFFF ? 0xFFFF : sum + product;
             }
-            Store16(rowBuffer + 2 * x, uint16_t(sum));
+            store16(rowBuffer + 2 * x, uint16_t(sum));
         }
 
         // 2. Gather and 3. horizontal filter, as 16-bit results beside the row buffer (the
         //    line itself may lie over the row buffer); 8-bit results rounded and saturated.
         for (int j = 0; j < outSamples; ++j) {
-            const uint16_t sum = HorizontalSum(s.layout, h, rowBuffer, j);
-            Store16(result + 2 * j, s.layout == SampleLayout::Yuv10 ? sum : Round8(h, sum));
+            const uint16_t sum = horizontalSum(s.layout, h, rowBuffer, j);
+            store16(result + 2 * j, s.layout == SampleLayout::kYuv10 ? sum : round8(h, sum));
         }
 
         // 4. Colour conversion in place, the results taken as signed 16-bit values.
-        if (s.colour == ColourConversion::Bt709To601) {
-            const ColourForm& form = s.layout == SampleLayout::Yuv10 ? kColour10 : kColour8;
+        if (s.colour == ColourConversion::kBt709To601) {
+            const ColourForm& form = s.layout == SampleLayout::kYuv10 ? kColour10 : kColour8;
             for (int j = 0; j < outSamples; j += 4) {
-                const int32_t cb = int16_t(Load16(result + 2 * j));
-                const int32_t y0 = int16_t(Load16(result + 2 * j + 2));
-                const int32_t cr = int16_t(Load16(result + 2 * j + 4));
-                const int32_t y1 = int16_t(Load16(result + 2 * j + 6));
-                Store16(result + 2 * j, uint16_t(ColourCb(form, cb, cr)));
-                Store16(result + 2 * j + 2, uint16_t(ColourY(form, y0, cb, cr)));
-                Store16(result + 2 * j + 4, uint16_t(ColourCr(form, cb, cr)));
-                Store16(result + 2 * j + 6, uint16_t(ColourY(form, y1, cb, cr)));
+                const int32_t cb = int16_t(load16(result + 2 * j));
+                const int32_t y0 = int16_t(load16(result + 2 * j + 2));
+                const int32_t cr = int16_t(load16(result + 2 * j + 4));
+                const int32_t y1 = int16_t(load16(result + 2 * j + 6));
+                store16(result + 2 * j, uint16_t(colourCb(form, cb, cr)));
+                store16(result + 2 * j + 2, uint16_t(colourY(form, y0, cb, cr)));
+                store16(result + 2 * j + 4, uint16_t(colourCr(form, cb, cr)));
+                store16(result + 2 * j + 6, uint16_t(colourY(form, y1, cb, cr)));
             }
         }
 
         // 5. Store: bytes, or three samples a 'v210' word.
         uint8_t* out = dst + ptrdiff_t(line) * lineBytes;
-        if (s.layout != SampleLayout::Yuv10) {
+        if (s.layout != SampleLayout::kYuv10) {
             for (int j = 0; j < outSamples; ++j) {
-                out[j] = uint8_t(Load16(result + 2 * j));
+                out[j] = uint8_t(load16(result + 2 * j));
             }
         } else {
             for (int w = 0; w < outSamples / 3; ++w) {
-                const uint32_t s0 = Load16(result + 6 * w) & 0x3FF;
-                const uint32_t s1 = Load16(result + 6 * w + 2) & 0x3FF;
-                const uint32_t s2 = Load16(result + 6 * w + 4) & 0x3FF;
-                StoreLE32(out + 4 * w, s0 | s1 << 10 | s2 << 20);
+                const uint32_t s0 = load16(result + 6 * w) & 0x3FF;
+                const uint32_t s1 = load16(result + 6 * w + 2) & 0x3FF;
+                const uint32_t s2 = load16(result + 6 * w + 4) & 0x3FF;
+                storeLE32(out + 4 * w, s0 | s1 << 10 | s2 << 20);
             }
         }
     }

@@ -25,10 +25,10 @@ namespace qmh::kernels::sse2 {
 inline __m128i Load(const void* p) {
     return _mm_loadu_si128(static_cast<const __m128i*>(p));
 }
-inline __m128i LoadAligned(const void* p) {
+inline __m128i loadAligned(const void* p) {
     return _mm_load_si128(static_cast<const __m128i*>(p));
 }
-inline void StoreAligned(void* p, __m128i v) {
+inline void storeAligned(void* p, __m128i v) {
     _mm_store_si128(static_cast<__m128i*>(p), v);
 }
 
@@ -38,7 +38,7 @@ inline void StoreAligned(void* p, __m128i v) {
 struct alignas(16) WeightVectors {
     std::array<std::array<uint16_t, 8>, HorizontalFilter::kMaxPhases * 4> v;
 };
-constexpr WeightVectors MakeWeights(const HorizontalFilter& h, int copies) {
+constexpr WeightVectors makeWeights(const HorizontalFilter& h, int copies) {
     WeightVectors out{};
     const int perVector = 8 / copies;
     const int vectors = (HorizontalFilter::kMaxTaps + perVector - 1) / perVector;
@@ -55,11 +55,11 @@ constexpr WeightVectors MakeWeights(const HorizontalFilter& h, int copies) {
 }
 
 inline __m128i Weight(const WeightVectors& w, int phase, int group) {
-    return LoadAligned(w.v[size_t(phase * 4 + group)].data());
+    return loadAligned(w.v[size_t(phase * 4 + group)].data());
 }
 
 // Sum of the eight lanes of each of v[0..7], as eight lanes (16-bit wrap-around sums).
-inline __m128i ReduceEight(const __m128i v[8]) {
+inline __m128i reduceEight(const __m128i v[8]) {
     __m128i u[4];
     for (int i = 0; i < 4; ++i) {
         u[i] = _mm_add_epi16(_mm_unpacklo_epi16(v[2 * i], v[2 * i + 1]),
@@ -73,7 +73,7 @@ inline __m128i ReduceEight(const __m128i v[8]) {
 }
 
 // Sum of the four 32-bit lanes (each a Cb/Cr pair) of each of v[0..3], as four pairs.
-inline __m128i ReduceFourPairs(const __m128i v[4]) {
+inline __m128i reduceFourPairs(const __m128i v[4]) {
     const __m128i u0 =
         _mm_add_epi16(_mm_unpacklo_epi32(v[0], v[1]), _mm_unpackhi_epi32(v[0], v[1]));
     const __m128i u1 =
@@ -82,7 +82,7 @@ inline __m128i ReduceFourPairs(const __m128i v[4]) {
 }
 
 // (H + rounding) >> shift with signed saturation, then saturated to 0..255 (as 16-bit).
-inline __m128i Round8(__m128i sum, int16_t rounding, int shift) {
+inline __m128i round8(__m128i sum, int16_t rounding, int shift) {
     const __m128i r = _mm_srai_epi16(_mm_adds_epi16(sum, _mm_set1_epi16(rounding)), shift);
     return _mm_min_epi16(_mm_max_epi16(r, _mm_setzero_si128()), _mm_set1_epi16(255));
 }
@@ -117,18 +117,18 @@ inline void Colour(__m128i c, __m128i y, __m128i& pairs01, __m128i& pairs23) {
 
 template <const PolyphaseSpec& S>
 struct Polyphase {
-    static constexpr const VerticalFilter& V = S.vertical;
-    static constexpr const HorizontalFilter& H = S.horizontal;
-    static constexpr bool kRgb = S.layout == SampleLayout::Rgb32;
+    static constexpr const VerticalFilter& kV = S.vertical;
+    static constexpr const HorizontalFilter& kH = S.horizontal;
+    static constexpr bool kRgb = S.layout == SampleLayout::kRgb32;
     static constexpr int kLineBytes = LineBytes(S.layout, S.outputWidth);
     static constexpr int kRowBytesRead = LineBytes(S.layout, S.sourceWidth);
     static constexpr int kRowSamples = RowSamples(S.layout, S.sourceWidth);
     static constexpr int kPad = 32;  // bytes of copies before a plane, and of slack after
     static constexpr int kOutPixels = S.outputWidth;
 
-    static_assert(V.taps <= 8 && H.taps <= HorizontalFilter::kMaxTaps);
+    static_assert(kV.taps <= 8 && kH.taps <= HorizontalFilter::kMaxTaps);
     static_assert(kOutPixels % 8 == 0 && kLineBytes % 16 == 0);
-    static_assert(H.offset[0] * (kRgb ? 8 : 4) >= -kPad, "left padding too small");
+    static_assert(kH.offset[0] * (kRgb ? 8 : 4) >= -kPad, "left padding too small");
 
     // Scratch offsets relative to the scratch start.
     static constexpr int kReserve = (kLineBytes + 15) / 16 * 16;
@@ -140,13 +140,13 @@ struct Polyphase {
     static constexpr int kRowBuffer = kReserve + kPad;                        // RGB
     static_assert(kPlaneBytes >= kRowSamples);
 
-    alignas(16) static constexpr WeightVectors kLumaWeights = MakeWeights(H, 1);
-    alignas(16) static constexpr WeightVectors kPairWeights = MakeWeights(H, 2);
-    alignas(16) static constexpr WeightVectors kPixelWeights = MakeWeights(H, 4);
+    alignas(16) static constexpr WeightVectors kLumaWeights = makeWeights(kH, 1);
+    alignas(16) static constexpr WeightVectors kPairWeights = makeWeights(kH, 2);
+    alignas(16) static constexpr WeightVectors kPixelWeights = makeWeights(kH, 4);
     // The vector scratch stays within the scratch the description provides.
     static constexpr int kScratchEnd =
         kRgb ? kRowBuffer + 8 * S.sourceWidth + kPad : kChromaPlane + kPlaneBytes + kPad;
-    static_assert(kScratchEnd <= int(UsableScratchBytes(S)));
+    static_assert(kScratchEnd <= int(usableScratchBytes(S)));
 
     static void Run(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
         Lines<Polyphase>(source, destination, srcRowBytes, field);
@@ -158,8 +158,8 @@ struct Polyphase {
                                                     int32_t srcRowBytes, int32_t field) {
         const auto* src = static_cast<const uint8_t*>(source);
         auto* dst = static_cast<uint8_t*>(destination);
-        uint8_t* scratch = dst + ScratchStart(S);
-        if (NthLine(S, field, 0) < 0) {
+        uint8_t* scratch = dst + scratchStart(S);
+        if (nthLine(S, field, 0) < 0) {
             return;  // no line of this field: touch nothing
         }
         if constexpr (kRgb) {
@@ -169,15 +169,15 @@ struct Polyphase {
             std::memset(scratch + kChromaPlane + kRowSamples, 0, kPlaneBytes - kRowSamples + kPad);
         }
         for (int i = 0;; ++i) {
-            const int line = NthLine(S, field, i);
+            const int line = nthLine(S, field, i);
             if (line < 0) {
                 break;
             }
             const uint8_t* rows[8];
             int16_t weights[8];
-            for (int k = 0; k < V.taps; ++k) {
-                rows[k] = src + ptrdiff_t(VerticalTapRow(S, line, k)) * srcRowBytes;
-                weights[k] = int16_t(VerticalWeight(S, line, k));
+            for (int k = 0; k < kV.taps; ++k) {
+                rows[k] = src + ptrdiff_t(verticalTapRow(S, line, k)) * srcRowBytes;
+                weights[k] = int16_t(verticalWeight(S, line, k));
             }
             uint8_t* out = dst + ptrdiff_t(line) * kLineBytes;
             Passes::Vertical(rows, weights, scratch);
@@ -192,75 +192,75 @@ struct Polyphase {
     // high lane, b's high bits then lying below bit 6 and masked off), field b by a shift.
     static constexpr int32_t kFieldShifts = 64 | 4 << 16;
     static constexpr int32_t kFieldKeep = int32_t(0xFFC0FFFFu);
-    static constexpr bool WeightsBelow64() {
-        for (int i = 0; i < V.phases * V.taps; ++i) {
-            if (V.coefficients[i] < 0 || V.coefficients[i] >= 64) {
+    static constexpr bool weightsBelow64() {
+        for (int i = 0; i < kV.phases * kV.taps; ++i) {
+            if (kV.coefficients[i] < 0 || kV.coefficients[i] >= 64) {
                 return false;
             }
         }
         return true;
     }
-    static_assert(S.layout != SampleLayout::Yuv10 || WeightsBelow64());
-    static int16_t WeightFactor(int16_t weight) {
-        return S.layout == SampleLayout::Yuv10 ? int16_t(uint16_t(weight) << 10) : weight;
+    static_assert(S.layout != SampleLayout::kYuv10 || weightsBelow64());
+    static int16_t weightFactor(int16_t weight) {
+        return S.layout == SampleLayout::kYuv10 ? int16_t(uint16_t(weight) << 10) : weight;
     }
 
     static void Vertical(const uint8_t* const rows[], const int16_t weight[], uint8_t* scratch) {
         __m128i weights[8];
-        for (int k = 0; k < V.taps; ++k) {
-            weights[k] = _mm_set1_epi16(WeightFactor(weight[k]));
+        for (int k = 0; k < kV.taps; ++k) {
+            weights[k] = _mm_set1_epi16(weightFactor(weight[k]));
         }
-        if constexpr (S.layout == SampleLayout::Yuv8) {
-            Vertical8(rows, weights, scratch);
-        } else if constexpr (S.layout == SampleLayout::Yuv10) {
-            Vertical10(rows, weights, scratch);
+        if constexpr (S.layout == SampleLayout::kYuv8) {
+            vertical8(rows, weights, scratch);
+        } else if constexpr (S.layout == SampleLayout::kYuv10) {
+            vertical10(rows, weights, scratch);
         } else {
-            VerticalRgb(rows, weights, scratch);
+            verticalRgb(rows, weights, scratch);
         }
     }
 
     [[gnu::always_inline]] static inline void Horizontal(uint8_t* scratch, uint8_t* out) {
         if constexpr (kRgb) {
-            HorizontalRgb(scratch, out);
+            horizontalRgb(scratch, out);
         } else {
-            HorizontalYuv(scratch, out);
+            horizontalYuv(scratch, out);
         }
     }
 
     // '2vuy': luma is the high byte of each 16-bit lane, Cb/Cr the low byte.
-    static void Vertical8(const uint8_t* const rows[], const __m128i weights[], uint8_t* scratch) {
+    static void vertical8(const uint8_t* const rows[], const __m128i weights[], uint8_t* scratch) {
         auto* luma = reinterpret_cast<uint16_t*>(scratch + kLumaPlane);
         auto* chroma = reinterpret_cast<uint16_t*>(scratch + kChromaPlane);
         const __m128i low = _mm_set1_epi16(0xFF);
         for (int x = 0; x < kRowBytesRead; x += 16) {
             __m128i y = _mm_setzero_si128(), c = _mm_setzero_si128();
-            for (int k = 0; k < V.taps; ++k) {
+            for (int k = 0; k < kV.taps; ++k) {
                 const __m128i v = Load(rows[k] + x);
                 y = _mm_adds_epu16(y, _mm_mullo_epi16(_mm_srli_epi16(v, 8), weights[k]));
                 c = _mm_adds_epu16(c, _mm_mullo_epi16(_mm_and_si128(v, low), weights[k]));
             }
-            StoreAligned(luma + x / 2, y);
-            StoreAligned(chroma + x / 2, c);
+            storeAligned(luma + x / 2, y);
+            storeAligned(chroma + x / 2, c);
         }
-        PadLeftYuv(scratch);
+        padLeftYuv(scratch);
     }
 
     // 'v210': eight words (24 samples) a step. Fields 0 and 2 of words 0-3 and of words 4-7
     // go to two vectors (a0 c0 a1 c1 ...), field 1 of all eight to a third (b0 b4 b1 b5 ...);
     // after the sum the samples are sorted into the luma plane (b0 a1 c1 b2 a3 c3 ...) and the
     // Cb/Cr plane (a0 c0 b1 a2 c2 b3 ...) with overlapping 8-byte stores of three samples.
-    static void Vertical10(const uint8_t* const rows[], const __m128i weights[], uint8_t* scratch) {
+    static void vertical10(const uint8_t* const rows[], const __m128i weights[], uint8_t* scratch) {
         auto* luma = reinterpret_cast<uint16_t*>(scratch + kLumaPlane);
         auto* chroma = reinterpret_cast<uint16_t*>(scratch + kChromaPlane);
         static_assert(kRowBytesRead % 32 == 0);
         for (int x = 0; x < kRowBytesRead; x += 32) {
-            Vertical10Step(rows, weights, x, luma, chroma);
+            vertical10Step(rows, weights, x, luma, chroma);
         }
-        PadLeftYuv(scratch);
+        padLeftYuv(scratch);
     }
 
     // Eight words of every row from byte x on.
-    [[gnu::always_inline]] static inline void Vertical10Step(const uint8_t* const rows[],
+    [[gnu::always_inline]] static inline void vertical10Step(const uint8_t* const rows[],
                                                              const __m128i weights[], int x,
                                                              uint16_t* luma, uint16_t* chroma) {
         const __m128i shifts = _mm_set1_epi32(kFieldShifts);
@@ -272,7 +272,7 @@ struct Polyphase {
         const __m128i lanes01 = _mm_set1_epi64x(0xFFFFFFFF);
         const __m128i lane2 = _mm_set1_epi64x(0xFFFF00000000);
         __m128i ac0 = _mm_setzero_si128(), ac1 = _mm_setzero_si128(), b = _mm_setzero_si128();
-        for (int k = 0; k < V.taps; ++k) {
+        for (int k = 0; k < kV.taps; ++k) {
             const __m128i w0 = Load(rows[k] + x);
             const __m128i w1 = Load(rows[k] + x + 16);
             const __m128i f0 = _mm_and_si128(_mm_mullo_epi16(w0, shifts), keep);
@@ -290,139 +290,140 @@ struct Polyphase {
                                          _mm_and_si128(bHigh, lane0));
         const __m128i c01 = _mm_or_si128(_mm_and_si128(ac0, lanes01), _mm_and_si128(b, lane2));
         const __m128i c23 = _mm_or_si128(_mm_and_si128(ac1, lanes01), _mm_and_si128(bHigh, lane2));
-        StoreThree(luma + x / 16 * 6, y01, y23);
-        StoreThree(chroma + x / 16 * 6, c01, c23);
+        storeThree(luma + x / 16 * 6, y01, y23);
+        storeThree(chroma + x / 16 * 6, c01, c23);
     }
 
     // Samples 0-2 of each 64-bit half of v and w, as 12 consecutive samples (the fourth
     // sample of each store is overwritten by the next, the last lands in the slack).
-    static void StoreThree(uint16_t* p, __m128i v, __m128i w) {
+    static void storeThree(uint16_t* p, __m128i v, __m128i w) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 3), _mm_unpackhi_epi64(v, v));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 6), w);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 9), _mm_unpackhi_epi64(w, w));
     }
 
-    static void PadLeftYuv(uint8_t* scratch) {
+    static void padLeftYuv(uint8_t* scratch) {
         const auto* luma = reinterpret_cast<const uint16_t*>(scratch + kLumaPlane);
         const __m128i y0 = _mm_set1_epi16(int16_t(luma[0]));
-        StoreAligned(scratch + kLumaPlane - 32, y0);
-        StoreAligned(scratch + kLumaPlane - 16, y0);
+        storeAligned(scratch + kLumaPlane - 32, y0);
+        storeAligned(scratch + kLumaPlane - 16, y0);
         int32_t pair;
         std::memcpy(&pair, scratch + kChromaPlane, 4);
         const __m128i c0 = _mm_set1_epi32(pair);
-        StoreAligned(scratch + kChromaPlane - 32, c0);
-        StoreAligned(scratch + kChromaPlane - 16, c0);
+        storeAligned(scratch + kChromaPlane - 32, c0);
+        storeAligned(scratch + kChromaPlane - 16, c0);
     }
 
-    static void VerticalRgb(const uint8_t* const rows[], const __m128i weights[],
+    static void verticalRgb(const uint8_t* const rows[], const __m128i weights[],
                             uint8_t* scratch) {
         uint8_t* buffer = scratch + kRowBuffer;
         const __m128i zero = _mm_setzero_si128();
         for (int x = 0; x < kRowBytesRead; x += 16) {
             __m128i lo = zero, hi = zero;
-            for (int k = 0; k < V.taps; ++k) {
+            for (int k = 0; k < kV.taps; ++k) {
                 const __m128i v = Load(rows[k] + x);
                 lo = _mm_adds_epu16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), weights[k]));
                 hi = _mm_adds_epu16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), weights[k]));
             }
-            StoreAligned(buffer + 2 * x, lo);
-            StoreAligned(buffer + 2 * x + 16, hi);
+            storeAligned(buffer + 2 * x, lo);
+            storeAligned(buffer + 2 * x + 16, hi);
         }
-        PadLeftRgb(buffer);
+        padLeftRgb(buffer);
     }
 
-    static void PadLeftRgb(uint8_t* buffer) {
+    static void padLeftRgb(uint8_t* buffer) {
         const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(buffer));
         const __m128i pp = _mm_unpacklo_epi64(p0, p0);
-        StoreAligned(buffer - 32, pp);
-        StoreAligned(buffer - 16, pp);
+        storeAligned(buffer - 32, pp);
+        storeAligned(buffer - 16, pp);
     }
 
     // The tap pattern repeats every kPeriod output pixels (whole phases of luma, of Cb/Cr
     // pairs and of 8-lane vectors): within a period every tap offset is a constant.
-    static constexpr int kPeriod = std::lcm(8, 2 * H.phases);
-    static constexpr int kPeriodInputs = kPeriod / H.phases * H.inputsPerBlock;
+    static constexpr int kPeriod = std::lcm(8, 2 * kH.phases);
+    static constexpr int kPeriodInputs = kPeriod / kH.phases * kH.inputsPerBlock;
     static_assert(kOutPixels % kPeriod == 0);
 
     template <typename F, int... I>
-    static void Unroll(F f, std::integer_sequence<int, I...>) {
+    static void unroll(F f, std::integer_sequence<int, I...>) {
         (f(std::integral_constant<int, I>{}), ...);
     }
 
     // Eight luma sums from output N of the period on.
     template <int N>
-    static __m128i LumaSums(const uint16_t* luma) {
+    static __m128i lumaSums(const uint16_t* luma) {
         __m128i p[8];
-        Unroll(
+        unroll(
             [&](auto i) {
                 constexpr int n = N + decltype(i)::value;
-                p[i] = _mm_mulhi_epu16(Load(luma + HorizontalFirstInput(H, n)),
-                                       Weight(kLumaWeights, n % H.phases, 0));
+                p[i] = _mm_mulhi_epu16(Load(luma + horizontalFirstInput(kH, n)),
+                                       Weight(kLumaWeights, n % kH.phases, 0));
             },
             std::make_integer_sequence<int, 8>{});
-        return ReduceEight(p);
+        return reduceEight(p);
     }
 
     // Four Cb/Cr pair sums from output pair M of the period on.
     template <int M>
-    static __m128i ChromaSums(const uint16_t* chroma) {
+    static __m128i chromaSums(const uint16_t* chroma) {
         __m128i p[4];
-        Unroll(
+        unroll(
             [&](auto i) {
                 constexpr int m = M + decltype(i)::value;
-                const uint16_t* in = chroma + 2 * HorizontalFirstInput(H, m);
-                p[i] = _mm_mulhi_epu16(Load(in), Weight(kPairWeights, m % H.phases, 0));
-                if constexpr (H.taps > 4) {
+                const uint16_t* in = chroma + 2 * horizontalFirstInput(kH, m);
+                p[i] = _mm_mulhi_epu16(Load(in), Weight(kPairWeights, m % kH.phases, 0));
+                if constexpr (kH.taps > 4) {
                     p[i] = _mm_add_epi16(
-                        p[i], _mm_mulhi_epu16(Load(in + 8), Weight(kPairWeights, m % H.phases, 1)));
+                        p[i],
+                        _mm_mulhi_epu16(Load(in + 8), Weight(kPairWeights, m % kH.phases, 1)));
                 }
             },
             std::make_integer_sequence<int, 4>{});
-        return ReduceFourPairs(p);
+        return reduceFourPairs(p);
     }
 
     // Eight output pixels from pixel 8G of the period on.
     template <int G>
-    static void YuvGroup(const uint16_t* luma, const uint16_t* chroma, uint8_t* out,
+    static void yuvGroup(const uint16_t* luma, const uint16_t* chroma, uint8_t* out,
                          uint16_t* result) {
-        __m128i y = LumaSums<8 * G>(luma);
-        __m128i c = ChromaSums<4 * G>(chroma);
+        __m128i y = lumaSums<8 * G>(luma);
+        __m128i c = chromaSums<4 * G>(chroma);
         __m128i p01, p23;
-        if constexpr (S.layout == SampleLayout::Yuv8) {
-            y = Round8(y, H.rounding, H.shift);
-            c = Round8(c, H.rounding, H.shift);
+        if constexpr (S.layout == SampleLayout::kYuv8) {
+            y = round8(y, kH.rounding, kH.shift);
+            c = round8(c, kH.rounding, kH.shift);
         }
-        if constexpr (S.colour == ColourConversion::Bt709To601) {
-            Colour<S.layout == SampleLayout::Yuv8 ? kColour8 : kColour10>(c, y, p01, p23);
+        if constexpr (S.colour == ColourConversion::kBt709To601) {
+            Colour<S.layout == SampleLayout::kYuv8 ? kColour8 : kColour10>(c, y, p01, p23);
         } else {
             p01 = _mm_unpacklo_epi16(c, y);
             p23 = _mm_unpackhi_epi16(c, y);
         }
-        if constexpr (S.layout == SampleLayout::Yuv8) {
-            StoreAligned(out + 16 * G, _mm_packus_epi16(p01, p23));
+        if constexpr (S.layout == SampleLayout::kYuv8) {
+            storeAligned(out + 16 * G, _mm_packus_epi16(p01, p23));
         } else {
-            StoreAligned(result + 16 * G, p01);
-            StoreAligned(result + 16 * G + 8, p23);
+            storeAligned(result + 16 * G, p01);
+            storeAligned(result + 16 * G + 8, p23);
         }
     }
 
-    static void HorizontalYuv(uint8_t* scratch, uint8_t* out) {
+    static void horizontalYuv(uint8_t* scratch, uint8_t* out) {
         const auto* luma = reinterpret_cast<const uint16_t*>(scratch + kLumaPlane);
         const auto* chroma = reinterpret_cast<const uint16_t*>(scratch + kChromaPlane);
         // One sample more than the line: the last load of PackV210 reads it and weights it 0.
         [[maybe_unused]] alignas(16) uint16_t result[2 * kOutPixels + 8];
         for (int n = 0, in = 0; n < kOutPixels; n += kPeriod, in += kPeriodInputs) {
-            Unroll(
+            unroll(
                 [&](auto g) {
-                    YuvGroup<decltype(g)::value>(luma + in, chroma + in, out + 2 * n,
+                    yuvGroup<decltype(g)::value>(luma + in, chroma + in, out + 2 * n,
                                                  result + 2 * n);
                 },
                 std::make_integer_sequence<int, kPeriod / 8>{});
         }
-        if constexpr (S.layout == SampleLayout::Yuv10) {
-            StoreAligned(result + 2 * kOutPixels, _mm_setzero_si128());
-            PackV210(result, out);
+        if constexpr (S.layout == SampleLayout::kYuv10) {
+            storeAligned(result + 2 * kOutPixels, _mm_setzero_si128());
+            packV210(result, out);
         }
     }
 
@@ -430,8 +431,8 @@ struct Polyphase {
     // consecutive samples a, b, c (and one more, weighted 0). One multiply-add gives
     // a + 1024 b in the low 32 bits and 16 c in the high ones; 16 c shifted up by 16 is c << 20.
     // The colour conversion keeps every sample within 10 bits.
-    static_assert(S.layout != SampleLayout::Yuv10 || S.colour == ColourConversion::Bt709To601);
-    static void PackV210(const uint16_t* samples, uint8_t* out) {
+    static_assert(S.layout != SampleLayout::kYuv10 || S.colour == ColourConversion::kBt709To601);
+    static void packV210(const uint16_t* samples, uint8_t* out) {
         static_assert((2 * kOutPixels) % 12 == 0);
         const __m128i factors = _mm_set1_epi64x(int64_t(0x0000001004000001));
         auto twoWords = [&](const uint16_t* p) {
@@ -446,45 +447,45 @@ struct Polyphase {
             const __m128 w = _mm_shuffle_ps(_mm_castsi128_ps(twoWords(samples + s)),
                                             _mm_castsi128_ps(twoWords(samples + s + 6)),
                                             _MM_SHUFFLE(2, 0, 2, 0));
-            StoreAligned(out + s / 3 * 4, _mm_castps_si128(w));
+            storeAligned(out + s / 3 * 4, _mm_castps_si128(w));
         }
     }
 
-    static constexpr int kRgbPeriod = std::lcm(4, H.phases);
-    static constexpr int kRgbPeriodInputs = kRgbPeriod / H.phases * H.inputsPerBlock;
+    static constexpr int kRgbPeriod = std::lcm(4, kH.phases);
+    static constexpr int kRgbPeriodInputs = kRgbPeriod / kH.phases * kH.inputsPerBlock;
     static_assert(kOutPixels % kRgbPeriod == 0);
 
     // Output pixel J of the period: its four channel sums in the low 64 bits.
     template <int J>
-    static __m128i PixelSums(const uint8_t* buffer) {
-        const uint8_t* in = buffer + 8 * HorizontalFirstInput(H, J);
-        constexpr int phase = J % H.phases;
-        __m128i sum = _mm_mulhi_epu16(Load(in), Weight(kPixelWeights, phase, 0));
-        Unroll(
+    static __m128i pixelSums(const uint8_t* buffer) {
+        const uint8_t* in = buffer + 8 * horizontalFirstInput(kH, J);
+        constexpr int kPhase = J % kH.phases;
+        __m128i sum = _mm_mulhi_epu16(Load(in), Weight(kPixelWeights, kPhase, 0));
+        unroll(
             [&](auto g) {
                 constexpr int k = decltype(g)::value + 1;
                 sum = _mm_add_epi16(
-                    sum, _mm_mulhi_epu16(Load(in + 16 * k), Weight(kPixelWeights, phase, k)));
+                    sum, _mm_mulhi_epu16(Load(in + 16 * k), Weight(kPixelWeights, kPhase, k)));
             },
-            std::make_integer_sequence<int, (H.taps + 1) / 2 - 1>{});
+            std::make_integer_sequence<int, (kH.taps + 1) / 2 - 1>{});
         return _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
     }
 
     template <int J>
-    static void RgbGroup(const uint8_t* buffer, uint8_t* out) {
-        const __m128i s01 = _mm_unpacklo_epi64(PixelSums<J>(buffer), PixelSums<J + 1>(buffer));
-        const __m128i s23 = _mm_unpacklo_epi64(PixelSums<J + 2>(buffer), PixelSums<J + 3>(buffer));
-        StoreAligned(out + 4 * J, _mm_packus_epi16(Round8(s01, H.rounding, H.shift),
-                                                   Round8(s23, H.rounding, H.shift)));
+    static void rgbGroup(const uint8_t* buffer, uint8_t* out) {
+        const __m128i s01 = _mm_unpacklo_epi64(pixelSums<J>(buffer), pixelSums<J + 1>(buffer));
+        const __m128i s23 = _mm_unpacklo_epi64(pixelSums<J + 2>(buffer), pixelSums<J + 3>(buffer));
+        storeAligned(out + 4 * J, _mm_packus_epi16(round8(s01, kH.rounding, kH.shift),
+                                                   round8(s23, kH.rounding, kH.shift)));
     }
 
-    static void HorizontalRgb(uint8_t* scratch, uint8_t* out) {
-        HorizontalRgbRow(scratch + kRowBuffer, out);
+    static void horizontalRgb(uint8_t* scratch, uint8_t* out) {
+        horizontalRgbRow(scratch + kRowBuffer, out);
     }
     // From the row of 16-bit channels, with copies of pixel 0 before it.
-    static void HorizontalRgbRow(const uint8_t* buffer, uint8_t* out) {
+    static void horizontalRgbRow(const uint8_t* buffer, uint8_t* out) {
         for (int j = 0, in = 0; j < kOutPixels; j += kRgbPeriod, in += kRgbPeriodInputs) {
-            Unroll([&](auto g) { RgbGroup<4 * decltype(g)::value>(buffer + 8 * in, out + 4 * j); },
+            unroll([&](auto g) { rgbGroup<4 * decltype(g)::value>(buffer + 8 * in, out + 4 * j); },
                    std::make_integer_sequence<int, kRgbPeriod / 4>{});
         }
     }

@@ -11,12 +11,12 @@ namespace qmh::kernels::twotap {
 
 using std::size_t;
 
-enum class Layout { Yuv8, Yuv10, Rgb32 };
+enum class Layout { kYuv8, kYuv10, kRgb32 };
 // What a tap right of a row's last sample reads.
-enum class RightEdge { Last, Mirror, Beyond };
+enum class RightEdge { kLast, kMirror, kBeyond };
 // The 'BGRA' to '2vuy' upsamplers: stretch in RGB then convert each pair (rounded), or convert
 // at source resolution (the HD row converter) then stretch the '2vuy' row.
-enum class Convert { None, StretchThenConvert, ConvertThenStretch };
+enum class Convert { kNone, kStretchThenConvert, kConvertThenStretch };
 
 struct Spec {
     Layout source;
@@ -36,8 +36,8 @@ struct Spec {
     Convert convert;
 };
 
-constexpr int SamplesPerPixel(Layout l) {
-    return l == Layout::Rgb32 ? 4 : 2;
+constexpr int samplesPerPixel(Layout l) {
+    return l == Layout::kRgb32 ? 4 : 2;
 }
 
 // One tap pair of a plane: the left sample of the plane and the weight.
@@ -46,13 +46,13 @@ struct PlaneTap {
     int weight;  // right tap in D-ths, or left tap in Q15
 };
 
-constexpr int FloorDiv(int a, int b) {
+constexpr int floorDiv(int a, int b) {
     return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
 
 // Output k of a plane lies at (num/den); the taps are floor and floor + 1.
-constexpr PlaneTap TapAt(int num, int den, int d) {
-    const int fl = FloorDiv(num, den);
+constexpr PlaneTap tapAt(int num, int den, int d) {
+    const int fl = floorDiv(num, den);
     const int frac = num - fl * den;
     if (d == 0) {
         return {fl, (2 * (den - frac) * 32768 + den) / (2 * den)};
@@ -61,12 +61,12 @@ constexpr PlaneTap TapAt(int num, int den, int d) {
 }
 
 // Luma (or RGB32 pixel) k: x = (k + 1/2) * in / out - 1/2.
-constexpr PlaneTap LumaTap(const Spec& s, int k) {
-    return TapAt((2 * k + 1) * s.blockIn - s.blockOut, 2 * s.blockOut, s.horizontalD);
+constexpr PlaneTap lumaTap(const Spec& s, int k) {
+    return tapAt((2 * k + 1) * s.blockIn - s.blockOut, 2 * s.blockOut, s.horizontalD);
 }
 // Chroma c, sited on the even luma samples: x(2c) / 2.
-constexpr PlaneTap ChromaTap(const Spec& s, int c) {
-    return TapAt((4 * c + 1) * s.blockIn - s.blockOut, 4 * s.blockOut, s.horizontalD);
+constexpr PlaneTap chromaTap(const Spec& s, int c) {
+    return tapAt((4 * c + 1) * s.blockIn - s.blockOut, 4 * s.blockOut, s.horizontalD);
 }
 
 inline constexpr int kMaxBlockSamples = 64;
@@ -81,24 +81,24 @@ struct BlockTaps {
     std::array<int16_t, kMaxBlockSamples> weight{};
 };
 
-constexpr BlockTaps MakeBlockTaps(const Spec& s) {
+constexpr BlockTaps makeBlockTaps(const Spec& s) {
     BlockTaps t;
-    const int spp = SamplesPerPixel(s.source);
+    const int spp = samplesPerPixel(s.source);
     t.samples = s.blockOut * spp;
     t.sourceSamples = s.blockIn * spp;
     for (int o = 0; o < t.samples; ++o) {
         PlaneTap p{};
         int l = 0, step = 0;
-        if (s.source == Layout::Rgb32) {
-            p = LumaTap(s, o / 4);
+        if (s.source == Layout::kRgb32) {
+            p = lumaTap(s, o / 4);
             l = 4 * p.left + o % 4;
             step = 4;
         } else if (o % 2 == 1) {
-            p = LumaTap(s, o / 2);
+            p = lumaTap(s, o / 2);
             l = 2 * p.left + 1;
             step = 2;
         } else {
-            p = ChromaTap(s, o / 4);
+            p = chromaTap(s, o / 4);
             l = 4 * p.left + o % 4;
             step = 4;
         }
@@ -116,8 +116,8 @@ struct LineTaps {
     int upperWeight;
     int lowerWeight;
 };
-constexpr LineTaps LineTapsOf(const Spec& s, int j) {
-    const PlaneTap p = TapAt((2 * j + 1) * s.sourceHeight - 1080, 2160, s.verticalD);
+constexpr LineTaps lineTapsOf(const Spec& s, int j) {
+    const PlaneTap p = tapAt((2 * j + 1) * s.sourceHeight - 1080, 2160, s.verticalD);
     const auto clamp = [&](int r) {
         return r < 0 ? 0 : r >= s.sourceHeight ? s.sourceHeight - 1 : r;
     };
@@ -129,31 +129,31 @@ constexpr LineTaps LineTapsOf(const Spec& s, int j) {
 }
 
 // Output row bytes of an upsampler for source width w (whole blocks only).
-constexpr int64_t OutputPixels(const Spec& s, int w) {
+constexpr int64_t outputPixels(const Spec& s, int w) {
     return int64_t(w / s.blockIn) * s.blockOut;
 }
-constexpr int64_t OutputRowBytes(const Spec& s, int w) {
+constexpr int64_t outputRowBytes(const Spec& s, int w) {
     const int64_t out = s.sourceWidth != 0 ? 1920 : int64_t(w) * s.blockOut / s.blockIn;
     switch (s.destination) {
-        case Layout::Yuv8:
+        case Layout::kYuv8:
             return 2 * out;
-        case Layout::Rgb32:
+        case Layout::kRgb32:
             return 4 * out;
-        case Layout::Yuv10:
+        case Layout::kYuv10:
             return (out + 47) / 48 * 128;
     }
     return 0;
 }
 
 // Source bytes of a row of w pixels that a kernel may read.
-constexpr int64_t SourceRowBytes(const Spec& s, int w) {
+constexpr int64_t sourceRowBytes(const Spec& s, int w) {
     switch (s.source) {
-        case Layout::Yuv8:
+        case Layout::kYuv8:
             return 2 * int64_t(w);
-        case Layout::Rgb32:
+        case Layout::kRgb32:
             return 4 * int64_t(w);
-        case Layout::Yuv10:
-            return (int64_t(w) + 5) / 6 * 16 + (s.rightLuma == RightEdge::Beyond ? 16 : 0);
+        case Layout::kYuv10:
+            return (int64_t(w) + 5) / 6 * 16 + (s.rightLuma == RightEdge::kBeyond ? 16 : 0);
     }
     return 0;
 }

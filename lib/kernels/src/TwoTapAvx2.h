@@ -14,7 +14,8 @@ namespace qmh::kernels::twotap {
 template <const Spec& S>
 struct CrossLineAvx2 {
     using Line = CrossTables<S>;
-    static constexpr bool kAvailable = S.source != Layout::Yuv10 && S.destination != Layout::Yuv10;
+    static constexpr bool kAvailable =
+        S.source != Layout::kYuv10 && S.destination != Layout::kYuv10;
     static constexpr int kN = Line::kN;
     static constexpr int kOut = Line::kOut;
     static_assert(!kAvailable || (kN % 16 == 0 && kOut % 32 == 0));
@@ -26,7 +27,7 @@ struct CrossLineAvx2 {
     struct PairGathers {
         std::array<PairGather, Gathers<S>::kGroups / 2> pair{};
     };
-    static constexpr PairGathers MakePairs() {
+    static constexpr PairGathers makePairs() {
         PairGathers p;
         for (size_t k = 0; k < p.pair.size(); ++k) {
             for (size_t lane = 0; lane < 2; ++lane) {
@@ -41,7 +42,7 @@ struct CrossLineAvx2 {
         }
         return p;
     }
-    static constexpr PairGathers kPairs = MakePairs();
+    static constexpr PairGathers kPairs = makePairs();
 
     [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Mask(const PairGather& g,
                                                                            int m) {
@@ -55,7 +56,7 @@ struct CrossLineAvx2 {
     }
 
     // Sixteen output samples from o on (groups o / 8 and o / 8 + 1), 16-bit.
-    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Sixteen(const uint16_t* v,
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i sixteen(const uint16_t* v,
                                                                               int o) {
         const PairGather& g = kPairs.pair[size_t(o / 16)];
         const __m256i low = Window(v + g.base[0], v + g.base[1]);
@@ -116,7 +117,7 @@ struct CrossLineAvx2 {
         // Ordinary stores: streamed lines measured slower here.
         for (int o = 0; o < kOut; o += 32) {
             // Lanes: samples o..o+7 and o+16..o+23, then o+8..o+15 and o+24..o+31.
-            const __m256i packed = _mm256_packus_epi16(Sixteen(v, o), Sixteen(v, o + 16));
+            const __m256i packed = _mm256_packus_epi16(sixteen(v, o), sixteen(v, o + 16));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + o),
                                 _mm256_permute4x64_epi64(packed, 0xD8));
         }

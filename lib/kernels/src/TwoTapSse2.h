@@ -10,7 +10,7 @@ namespace qmh::kernels::twotap {
 
 // The two taps' vertical sums of eight samples interpolated horizontally.
 template <const Spec& S>
-inline __m128i InterpolateSums(__m128i vl, __m128i vr, __m128i weight) {
+inline __m128i interpolateSums(__m128i vl, __m128i vr, __m128i weight) {
     if constexpr (S.horizontalD == 0) {
         const __m128i t =
             _mm_add_epi16(_mm_srli_epi16(vr, 1), _mm_mulhi_epi16(_mm_sub_epi16(vl, vr), weight));
@@ -60,7 +60,7 @@ struct LineSse2 {
             const __m128i vr = _mm_add_epi16(
                 _mm_mullo_epi16(c, wu),
                 _mm_mullo_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(lr)), wl));
-            return InterpolateSums<S>(vl, vr, weight);
+            return interpolateSums<S>(vl, vr, weight);
         } else {
             // a + ((b - a) * wR >> log2 D) equals floor((wL * a + wR * b) / D).
             constexpr int kShift = S.horizontalD == 128 ? 7 : 5;
@@ -71,7 +71,7 @@ struct LineSse2 {
 };
 
 // The vertical sums of a cross-converted 8-bit row, sixteen samples a step.
-inline void SumRows8(const Rows& rows, int n, uint16_t* v) {
+inline void sumRows8(const Rows& rows, int n, uint16_t* v) {
     const __m128i wu = _mm_set1_epi16(int16_t(rows.upperWeight));
     const __m128i wl = _mm_set1_epi16(int16_t(rows.lowerWeight));
     const __m128i zero = _mm_setzero_si128();
@@ -88,7 +88,7 @@ inline void SumRows8(const Rows& rows, int n, uint16_t* v) {
 }
 
 // Both taps of eight output samples (their indices at l and r), one by one from the sums.
-inline void GatherEight(const uint16_t* v, const uint16_t* l, const uint16_t* r, __m128i& vl,
+inline void gatherEight(const uint16_t* v, const uint16_t* l, const uint16_t* r, __m128i& vl,
                         __m128i& vr) {
     vl = _mm_setr_epi16(int16_t(v[l[0]]), int16_t(v[l[1]]), int16_t(v[l[2]]), int16_t(v[l[3]]),
                         int16_t(v[l[4]]), int16_t(v[l[5]]), int16_t(v[l[6]]), int16_t(v[l[7]]));
@@ -99,7 +99,7 @@ inline void GatherEight(const uint16_t* v, const uint16_t* l, const uint16_t* r,
 struct PairConversionSse2 {
     // Two pixels as 16-bit B, G, R, A lanes and their average likewise: Cb, Y0, Cr, Y1 in
     // 32-bit lanes. Adjacent products of the multiply-add are summed through a 64-bit shift.
-    static __m128i Quad(__m128i px, __m128i avg) {
+    static __m128i quad(__m128i px, __m128i avg) {
         const __m128i yc = _mm_setr_epi16(2032, 20120, 5997, 0, 2032, 20120, 5997, 0);
         const __m128i cc = _mm_setr_epi16(14385, -11076, -3310, 0, -1311, -13074, 14385, 0);
         __m128i y = _mm_madd_epi16(px, yc);
@@ -112,21 +112,21 @@ struct PairConversionSse2 {
     }
 
     // Four pixels (two pairs): two vectors of Cb, Y0, Cr, Y1.
-    static void Four(__m128i v, __m128i& lo, __m128i& hi) {
+    static void four(__m128i v, __m128i& lo, __m128i& hi) {
         const __m128i zero = _mm_setzero_si128();
         const __m128i avg = _mm_avg_epu8(v, _mm_shuffle_epi32(v, 0xB1));
-        lo = Quad(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(avg, zero));
-        hi = Quad(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(avg, zero));
+        lo = quad(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(avg, zero));
+        hi = quad(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(avg, zero));
     }
 
-    static void Sse2(const uint8_t* s, uint8_t* d, int pairs) {
+    static void sse2(const uint8_t* s, uint8_t* d, int pairs) {
         int k = 0;
         for (; k + 4 <= pairs; k += 4) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8 * k));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8 * k + 16));
             __m128i q0, q1, q2, q3;
-            Four(a, q0, q1);
-            Four(b, q2, q3);
+            four(a, q0, q1);
+            four(b, q2, q3);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * k),
                              _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_packs_epi32(q2, q3)));
         }

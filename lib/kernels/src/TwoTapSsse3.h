@@ -20,8 +20,8 @@ struct BlockShuffles {
     bool fits = true;  // every group's taps within its window
 };
 
-constexpr BlockShuffles MakeBlockShuffles(const Spec& s) {
-    const BlockTaps taps = MakeBlockTaps(s);
+constexpr BlockShuffles makeBlockShuffles(const Spec& s) {
+    const BlockTaps taps = makeBlockTaps(s);
     BlockShuffles b;
     for (int g = 0; g < taps.samples / 8; ++g) {
         ByteShuffle& out = b.group[size_t(g)];
@@ -53,7 +53,7 @@ struct Gather {
 // The gather of the taps at left[0..7] and right[0..7]; `fits` turns false where they span
 // more than the window.
 template <typename Index>
-constexpr Gather GatherOf(const Index* left, const Index* right, bool& fits) {
+constexpr Gather gatherOf(const Index* left, const Index* right, bool& fits) {
     Gather out;
     int lo = 1 << 30, hi = -(1 << 30);
     for (int t = 0; t < 8; ++t) {
@@ -79,7 +79,7 @@ constexpr Gather GatherOf(const Index* left, const Index* right, bool& fits) {
 }
 
 // Both sides' taps of eight samples from the window at v + g.base.
-[[gnu::target("ssse3"), gnu::always_inline]] inline void GatherTaps(const uint16_t* v,
+[[gnu::target("ssse3"), gnu::always_inline]] inline void gatherTaps(const uint16_t* v,
                                                                     const Gather& g, __m128i& vl,
                                                                     __m128i& vr) {
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + g.base));
@@ -92,7 +92,7 @@ constexpr Gather GatherOf(const Index* left, const Index* right, bool& fits) {
 }
 
 // Four 'v210' words (twelve samples) from p into v, in sample order.
-[[gnu::target("ssse3"), gnu::always_inline]] inline void UnpackFour(__m128i f0, __m128i f1,
+[[gnu::target("ssse3"), gnu::always_inline]] inline void unpackFour(__m128i f0, __m128i f1,
                                                                     __m128i f2, uint16_t* v) {
     // Lanes of packs(f0, f1) are f0 of words 0-3 then f1; of packs(f2, f2) f2 twice.
     const __m128i first01 = _mm_setr_epi8(0, 1, 8, 9, -1, -1, 2, 3, 10, 11, -1, -1, 4, 5, 12, 13);
@@ -116,7 +116,7 @@ struct V210Packing {
     alignas(16) std::array<std::array<std::array<uint8_t, 16>, 2>, 2> pair{};   // half, vector
     alignas(16) std::array<std::array<std::array<uint8_t, 16>, 2>, 2> third{};  // half, vector
 };
-constexpr V210Packing MakeV210Packing() {
+constexpr V210Packing makeV210Packing() {
     V210Packing p;
     for (int h = 0; h < 2; ++h) {
         for (int v = 0; v < 2; ++v) {
@@ -135,10 +135,10 @@ constexpr V210Packing MakeV210Packing() {
     }
     return p;
 }
-inline constexpr V210Packing kV210Packing = MakeV210Packing();
+inline constexpr V210Packing kV210Packing = makeV210Packing();
 
 // s[0..2] (24 samples, each below 1024) as eight 'v210' words at out.
-[[gnu::target("ssse3")]] inline void PackV210(const __m128i* s, uint8_t* out) {
+[[gnu::target("ssse3")]] inline void packV210(const __m128i* s, uint8_t* out) {
     const __m128i place = _mm_set1_epi32(1024 << 16 | 1);  // s0 + 1024 s1
     for (int h = 0; h < 2; ++h) {
         const auto& pm = kV210Packing.pair[size_t(h)];
@@ -162,11 +162,11 @@ struct BlockGathers {
     std::array<Gather, kMaxBlockSamples / 8> group{};
     bool fits = true;
 };
-constexpr BlockGathers MakeBlockGathers(const Spec& s) {
-    const BlockTaps taps = MakeBlockTaps(s);
+constexpr BlockGathers makeBlockGathers(const Spec& s) {
+    const BlockTaps taps = makeBlockTaps(s);
     BlockGathers b;
     for (int g = 0; g < taps.samples / 8; ++g) {
-        b.group[size_t(g)] = GatherOf(taps.left.data() + 8 * g, taps.right.data() + 8 * g, b.fits);
+        b.group[size_t(g)] = gatherOf(taps.left.data() + 8 * g, taps.right.data() + 8 * g, b.fits);
     }
     return b;
 }
@@ -179,10 +179,10 @@ struct Gathers {
 };
 
 template <const Spec& S>
-constexpr Gathers<S> MakeGathers(const RowTaps<S>& taps) {
+constexpr Gathers<S> makeGathers(const RowTaps<S>& taps) {
     Gathers<S> g;
     for (int k = 0; k < Gathers<S>::kGroups; ++k) {
-        g.group[size_t(k)] = GatherOf(taps.left.data() + 8 * k, taps.right.data() + 8 * k, g.fits);
+        g.group[size_t(k)] = gatherOf(taps.left.data() + 8 * k, taps.right.data() + 8 * k, g.fits);
     }
     return g;
 }
@@ -190,8 +190,8 @@ constexpr Gathers<S> MakeGathers(const RowTaps<S>& taps) {
 // The taps, gathers and sizes of a whole cross-converted line.
 template <const Spec& S>
 struct CrossTables {
-    static constexpr RowTaps<S> kTaps = MakeRowTaps<S>();
-    static constexpr Gathers<S> kGathers = MakeGathers<S>(kTaps);
+    static constexpr RowTaps<S> kTaps = makeRowTaps<S>();
+    static constexpr Gathers<S> kGathers = makeGathers<S>(kTaps);
     static_assert(kGathers.fits);
     static constexpr int kN = RowTaps<S>::kSourceSamples;
     static constexpr int kOut = RowTaps<S>::kSamples;
@@ -201,7 +201,7 @@ struct CrossTables {
     // Both taps of the eight output samples from o on.
     [[gnu::target("ssse3")]] static inline void Shuffle(const uint16_t* v, int o, __m128i& vl,
                                                         __m128i& vr) {
-        GatherTaps(v, kGathers.group[size_t(o / 8)], vl, vr);
+        gatherTaps(v, kGathers.group[size_t(o / 8)], vl, vr);
     }
 };
 
@@ -212,8 +212,8 @@ struct LineSsse3 {
     static constexpr bool kVertical = Ref::kVertical;
 
     // 8-bit rows stretched by byte shuffles (SSSE3).
-    static constexpr bool kByteShuffle = !kVertical && S.source != Layout::Yuv10;
-    static constexpr BlockShuffles kShuffles = MakeBlockShuffles(S);
+    static constexpr bool kByteShuffle = !kVertical && S.source != Layout::kYuv10;
+    static constexpr BlockShuffles kShuffles = makeBlockShuffles(S);
     static_assert(!kByteShuffle || kShuffles.fits);
 
     // Blocks [first, end) of a row: every tap lies inside the row. Sixteen output bytes a step,
@@ -231,7 +231,7 @@ struct LineSsse3 {
         return _mm_add_epi16(a, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(b, a), w), kShift));
     }
 
-    [[gnu::target("ssse3")]] static void InteriorSsse3(const uint8_t* row, int first, int end,
+    [[gnu::target("ssse3")]] static void interiorSsse3(const uint8_t* row, int first, int end,
                                                        uint8_t* line) {
         for (int k = first; k < end; ++k) {
             const uint8_t* block = row + k * kTaps.sourceSamples;
@@ -246,11 +246,11 @@ struct LineSsse3 {
 
     // 'v210' rows unpacked a run of blocks at a time, then stretched like the 8-bit ones
     // (SSSE3).
-    static constexpr bool kWordShuffle = !kVertical && S.source == Layout::Yuv10;
-    static constexpr BlockGathers kWordGathers = MakeBlockGathers(S);
+    static constexpr bool kWordShuffle = !kVertical && S.source == Layout::kYuv10;
+    static constexpr BlockGathers kWordGathers = makeBlockGathers(S);
     static_assert(!kWordShuffle || (kWordGathers.fits && kTaps.sourceSamples % 12 == 0));
 
-    [[gnu::target("ssse3")]] static void InteriorV210Ssse3(const uint8_t* row, int first, int end,
+    [[gnu::target("ssse3")]] static void interiorV210Ssse3(const uint8_t* row, int first, int end,
                                                            uint8_t* line) {
         constexpr int kBlockWords = kTaps.sourceSamples / 3;
         constexpr int kRun = 16;    // blocks unpacked at a time
@@ -262,7 +262,7 @@ struct LineSsse3 {
             const int w0 = k0 * kBlockWords - kMargin, w1 = k1 * kBlockWords + kMargin;
             for (int w = w0; w < w1; w += 4) {
                 const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * w));
-                UnpackFour(_mm_and_si128(a, field), _mm_and_si128(_mm_srli_epi32(a, 10), field),
+                unpackFour(_mm_and_si128(a, field), _mm_and_si128(_mm_srli_epi32(a, 10), field),
                            _mm_and_si128(_mm_srli_epi32(a, 20), field), v + 3 * (w - w0));
             }
             for (int k = k0; k < k1; ++k) {
@@ -270,7 +270,7 @@ struct LineSsse3 {
                 __m128i lanes[kMaxBlockSamples / 8];
                 for (int g = 0; g < kTaps.samples / 8; ++g) {
                     __m128i a, b;
-                    GatherTaps(block, kWordGathers.group[size_t(g)], a, b);
+                    gatherTaps(block, kWordGathers.group[size_t(g)], a, b);
                     const __m128i w = _mm_loadu_si128(
                         reinterpret_cast<const __m128i*>(kTaps.weight.data() + 8 * g));
                     // (b - a) * wR stays within 1023 * 32: 16-bit lanes.
@@ -278,7 +278,7 @@ struct LineSsse3 {
                         a, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(b, a), w), 5));
                 }
                 for (int g = 0; g < kTaps.samples / 8; g += 3) {
-                    PackV210(lanes + g, line + (k * kTaps.samples + 8 * g) / 3 * 4);
+                    packV210(lanes + g, line + (k * kTaps.samples + 8 * g) / 3 * 4);
                 }
             }
         }
@@ -287,7 +287,7 @@ struct LineSsse3 {
 
 // Four 'v210' words of both rows of a cross-converted line at a time: each 10-bit field
 // weighted in 32-bit lanes.
-[[gnu::target("ssse3")]] inline void SumV210(const Rows& rows, int n, uint16_t* v) {
+[[gnu::target("ssse3")]] inline void sumV210(const Rows& rows, int n, uint16_t* v) {
     const __m128i wu = _mm_set1_epi32(rows.upperWeight);
     const __m128i wl = _mm_set1_epi32(rows.lowerWeight);
     const __m128i field = _mm_set1_epi32(0x3FF);
@@ -301,7 +301,7 @@ struct LineSsse3 {
             // 1023 * 32 fits the low 16 bits; madd of (x, 0) pairs is a 32-bit product.
             f[k] = _mm_add_epi32(_mm_madd_epi16(fa, wu), _mm_madd_epi16(fb, wl));
         }
-        UnpackFour(f[0], f[1], f[2], v + 3 * w);
+        unpackFour(f[0], f[1], f[2], v + 3 * w);
     }
 }
 

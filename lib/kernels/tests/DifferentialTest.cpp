@@ -20,29 +20,29 @@ using Case = std::tuple<size_t, Pattern>;  // kernel, picture
 // of the last row end at the guard page.
 struct Source {
     Source(const SourceShape& shape, Pattern pattern, int padding, uint32_t seed)
-        : rowBytes(SourceRowBytes(shape) + padding),
+        : rowBytes(sourceRowBytes(shape) + padding),
           buffer(size_t(rowBytes) * size_t(shape.sourceHeight) - size_t(padding)) {
-        FillSource(shape, pattern, buffer.data(), rowBytes, seed);
-        buffer.MakeReadOnly();
+        fillSource(shape, pattern, buffer.data(), rowBytes, seed);
+        buffer.makeReadOnly();
     }
     const uint8_t* data() const { return buffer.data(); }
     int rowBytes;
     GuardedBuffer buffer;
 };
 
-::testing::AssertionResult SamePicture(const KernelInfo& info, const uint8_t* expected,
+::testing::AssertionResult samePicture(const KernelInfo& info, const uint8_t* expected,
                                        const uint8_t* actual) {
-    const size_t lineBytes = PackedLineBytes(info);
-    return qmh::testing::SameRows(expected, actual, size_t(info.destinationHeight), lineBytes,
+    const size_t lineBytes = packedLineBytes(info);
+    return qmh::testing::sameRows(expected, actual, size_t(info.destinationHeight), lineBytes,
                                   lineBytes);
 }
 
 // The picture `run` makes from `source` in a destination of exactly the bytes needed.
-std::unique_ptr<GuardedBuffer> Convert(const KernelInfo& info, const KernelFunction& run,
+std::unique_ptr<GuardedBuffer> convert(const KernelInfo& info, const KernelFunction& run,
                                        const Source& source) {
     auto destination = std::make_unique<GuardedBuffer>(info.destinationBytes);
     std::memset(destination->data(), 0x5A, destination->size());
-    ConvertPicture(info, run, source.data(), destination->data(), source.rowBytes);
+    convertPicture(info, run, source.data(), destination->data(), source.rowBytes);
     return destination;
 }
 
@@ -52,23 +52,23 @@ TEST_P(DifferentialTest, EveryPathEqualsTheReference) {
     const auto [index, pattern] = GetParam();
     const KernelEntry& impl = Registry()[index];
     const KernelInfo& info = impl.info;
-    const SourceShape shape = ShapeOf(info);
+    const SourceShape shape = shapeOf(info);
     const uint32_t seed = uint32_t(index * 31 + 1);
     const Source packed(shape, pattern, 0, seed);
     const Source padded(shape, pattern, 7, seed);
 
     AlignedBytes expected(info.destinationBytes, 0x11);
-    ConvertPicture(impl, Path::Reference, padded.data(), expected.data(), padded.rowBytes);
+    convertPicture(impl, Path::kReference, padded.data(), expected.data(), padded.rowBytes);
     for (const Source* source : {&packed, &padded}) {
         const char* rows = source == &packed ? "packed rows" : "padded rows";
         // The exported function under each mask of features this processor has.
         for (const CpuMask& mask : kCpuMasks) {
-            if ((DetectedCpuFeatures() & mask.features) != mask.features) {
+            if ((detectedCpuFeatures() & mask.features) != mask.features) {
                 continue;
             }
             ScopedCpuMask scoped(mask.features);
             EXPECT_TRUE(
-                SamePicture(info, expected.data(), Convert(info, impl.exported, *source)->data()))
+                samePicture(info, expected.data(), convert(info, impl.exported, *source)->data()))
                 << info.name << " exported, features masked to " << mask.name << ", " << rows;
         }
         // Each vector form by itself.
@@ -77,26 +77,26 @@ TEST_P(DifferentialTest, EveryPathEqualsTheReference) {
             if (path == int(VectorPath::Sse2)) {
                 ASSERT_TRUE(run) << "every kernel has the SSE2 form";
             }
-            if (!run || (DetectedCpuFeatures() & FeatureOf(VectorPath(path))) == 0) {
+            if (!run || (detectedCpuFeatures() & featureOf(VectorPath(path))) == 0) {
                 continue;
             }
-            EXPECT_TRUE(SamePicture(info, expected.data(), Convert(info, run, *source)->data()))
+            EXPECT_TRUE(samePicture(info, expected.data(), convert(info, run, *source)->data()))
                 << info.name << " " << kPathNames[path] << " form, " << rows;
         }
     }
 }
 
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
     const size_t index = std::get<0>(info.param);
     return std::string(Registry()[index].info.name.substr(12)) + "_" +
-           PatternName(std::get<1>(info.param));
+           patternName(std::get<1>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, DifferentialTest,
-                         ::testing::Combine(::testing::ValuesIn(PictureIndices()),
-                                            ::testing::Values(Pattern::Noise, Pattern::Flat,
-                                                              Pattern::Ramp, Pattern::Extremes)),
-                         CaseName);
+                         ::testing::Combine(::testing::ValuesIn(pictureIndices()),
+                                            ::testing::Values(Pattern::kNoise, Pattern::kFlat,
+                                                              Pattern::kRamp, Pattern::kExtremes)),
+                         caseName);
 
 }  // namespace
 }  // namespace qmh::kernels::testing

@@ -23,7 +23,7 @@ using Bytes = std::vector<uint8_t>;
 
 // Decodes `data` (a w x h picture read by `input`, the ffmpeg options before -i) into
 // 16-bit little-endian planar samples of `pixelFormat`.
-std::vector<int> Decode(const Bytes& data, const std::string& input, int w, int h,
+std::vector<int> decode(const Bytes& data, const std::string& input, int w, int h,
                         const std::string& pixelFormat) {
     const testsupport::TempFolder dir("qmh-rows");
     const fs::path in = dir.path() / "in.raw", out = dir.path() / "out.raw",
@@ -56,10 +56,10 @@ Bytes Random(size_t bytes, uint32_t seed) {
     return b;
 }
 
-Bytes Convert(const char* name, const Bytes& source, int w, int h) {
-    const KernelEntry& e = *FindEntry(name);
-    const int srcRow = int(pixelformats::PackedRowBytes(e.info.sourceFormat, uint32_t(w)));
-    const int dstRow = int(pixelformats::PackedRowBytes(e.info.destinationFormat, uint32_t(w)));
+Bytes convert(const char* name, const Bytes& source, int w, int h) {
+    const KernelEntry& e = *findEntry(name);
+    const int srcRow = int(pixelformats::packedRowBytes(e.info.sourceFormat, uint32_t(w)));
+    const int dstRow = int(pixelformats::packedRowBytes(e.info.destinationFormat, uint32_t(w)));
     Bytes out(size_t(dstRow) * size_t(h));
     e.exported.row(source.data(), out.data(), w, srcRow, dstRow, h);
     return out;
@@ -83,10 +83,10 @@ TEST(FfmpegFormatConversionTest, V210SamplesKeepTheirTopBits) {
     if (!testsupport::haveFfmpeg()) {
         GTEST_SKIP() << "ffmpeg is not installed (scripts/install-deps installs it)";
     }
-    const Bytes source = Random(pixelformats::PackedRowBytes(qmhFormat10BitYUV, kW) * kH, 1);
-    const std::vector<int> planar = Decode(source, "-f v210", kW, kH, "yuv422p10le");
+    const Bytes source = Random(pixelformats::packedRowBytes(qmhFormat10BitYUV, kW) * kH, 1);
+    const std::vector<int> planar = decode(source, "-f v210", kW, kH, "yuv422p10le");
     ASSERT_EQ(planar.size(), 2 * kPixels);
-    const Bytes out = Convert("Format_Conversion_v210_to_2vuy_Vector", source, kW, kH);
+    const Bytes out = convert("Format_Conversion_v210_to_2vuy_Vector", source, kW, kH);
     for (size_t m = 0; m < kPixels / 2; ++m) {
         const int expected[4] = {planar[kPixels + m] >> 2, planar[2 * m] >> 2,
                                  planar[kPixels * 3 / 2 + m] >> 2, planar[2 * m + 1] >> 2};
@@ -101,10 +101,10 @@ TEST(FfmpegFormatConversionTest, R210ToBgraScalesEachComponent) {
         GTEST_SKIP() << "ffmpeg is not installed (scripts/install-deps installs it)";
     }
     const Bytes source = Random(4 * kPixels, 2);
-    const std::vector<int> planar = Decode(source, kR210, kW, kH, "gbrp10le");
+    const std::vector<int> planar = decode(source, kR210, kW, kH, "gbrp10le");
     ASSERT_EQ(planar.size(), 3 * kPixels);
     const Gbr in{planar, kPixels};
-    const Bytes out = Convert("Format_Conversion_r210_to_BGRA_Vector", source, kW, kH);
+    const Bytes out = convert("Format_Conversion_r210_to_BGRA_Vector", source, kW, kH);
     auto full = [](int c) { return std::min((std::max(c - 64, 0) * 19065) >> 16, 255); };
     for (size_t i = 0; i < kPixels; ++i) {
         ASSERT_EQ(out[4 * i], full(in.b(i))) << i;
@@ -119,10 +119,10 @@ TEST(FfmpegFormatConversionTest, R10BToBgraKeepsTheTopBits) {
         GTEST_SKIP() << "ffmpeg is not installed (scripts/install-deps installs it)";
     }
     const Bytes source = Random(4 * kPixels, 3);
-    const std::vector<int> planar = Decode(source, kR10k, kW, kH, "gbrp10le");
+    const std::vector<int> planar = decode(source, kR10k, kW, kH, "gbrp10le");
     ASSERT_EQ(planar.size(), 3 * kPixels);
     const Gbr in{planar, kPixels};
-    const Bytes out = Convert("Format_Conversion_R10B_to_BGRA_Vector", source, kW, kH);
+    const Bytes out = convert("Format_Conversion_R10B_to_BGRA_Vector", source, kW, kH);
     for (size_t i = 0; i < kPixels; ++i) {
         ASSERT_EQ(out[4 * i], in.b(i) >> 2) << i;
         ASSERT_EQ(out[4 * i + 1], in.g(i) >> 2) << i;
@@ -137,17 +137,17 @@ TEST(FfmpegFormatConversionTest, RgbxToR210) {
         GTEST_SKIP() << "ffmpeg is not installed (scripts/install-deps installs it)";
     }
     const Bytes source = Random(4 * kPixels, 4);
-    const std::vector<int> inPlanar = Decode(source, kR10k, kW, kH, "gbrp10le");
+    const std::vector<int> inPlanar = decode(source, kR10k, kW, kH, "gbrp10le");
     ASSERT_EQ(inPlanar.size(), 3 * kPixels);
     const Gbr in{inPlanar, kPixels};
     for (bool fullRange : {true, false}) {
         const char* name = fullRange ? "Format_Conversion_R10B_to_r210_Vector"
                                      : "Format_Conversion_R10b_to_r210_Vector";
-        const Bytes out = Convert(name, source, kW, kH);
+        const Bytes out = convert(name, source, kW, kH);
         for (size_t i = 0; i < kPixels; ++i) {
             ASSERT_EQ(out[4 * i] >> 6, 0) << name << ": bits 31-30 not zero at " << i;
         }
-        const std::vector<int> outPlanar = Decode(out, kR210, kW, kH, "gbrp10le");
+        const std::vector<int> outPlanar = decode(out, kR210, kW, kH, "gbrp10le");
         ASSERT_EQ(outPlanar.size(), 3 * kPixels);
         const Gbr o{outPlanar, kPixels};
         auto video = [&](int c) { return fullRange ? ((c * 56119) >> 16) + 64 : c; };

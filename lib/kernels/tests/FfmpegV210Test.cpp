@@ -24,9 +24,9 @@ TEST(FfmpegV210Test, FfmpegDecodesOurPacking) {
     for (const char* name : {"Downconvert_1920x1080_v210_to_PAL_Anamorphic_Vector",
                              "Downconvert_1920x1080_v210_to_NTSC_Letterbox_Vector",
                              "Downconvert_1280x720_v210_to_PAL_Letterbox_Vector"}) {
-        const KernelInfo& info = *FindKernel(name);
-        const PolyphaseSpec& spec = *FindPolyphaseSpec(name);
-        const int rowBytes = SourceRowBytes(spec);
+        const KernelInfo& info = *findKernel(name);
+        const PolyphaseSpec& spec = *findPolyphaseSpec(name);
+        const int rowBytes = sourceRowBytes(spec);
         // Neutral chroma, luma rising from black at the left to white at the right.
         std::vector<uint8_t> source(size_t(rowBytes) * size_t(info.sourceHeight));
         for (int r = 0; r < info.sourceHeight; ++r) {
@@ -36,20 +36,20 @@ TEST(FfmpegV210Test, FfmpegDecodesOurPacking) {
                     const int i = 3 * w + f;
                     v[f] = i % 2 ? uint32_t(64 + 876 * (i / 2) / (info.sourceWidth - 1)) : 512;
                 }
-                PutLE32(&source[size_t(r) * size_t(rowBytes) + 4 * size_t(w)],
-                        PackV210Word(v[0], v[1], v[2]));
+                putLE32(&source[size_t(r) * size_t(rowBytes) + 4 * size_t(w)],
+                        packV210Word(v[0], v[1], v[2]));
             }
         }
         AlignedBytes destination(info.destinationBytes);
         for (const KernelEntry& impl : Registry()) {
             if (impl.info.name == info.name) {
-                ConvertPicture(impl, Path::Exported, source.data(), destination.data(), rowBytes);
+                convertPicture(impl, Path::kExported, source.data(), destination.data(), rowBytes);
             }
         }
 
         const int width = info.destinationWidth, height = info.destinationHeight;
-        const size_t lineBytes = PackedLineBytes(info);  // 1920: whole 128-byte blocks
-        ASSERT_EQ(lineBytes, RowBytesForFormat(qmhFormat10BitYUV, uint32_t(width)));
+        const size_t lineBytes = packedLineBytes(info);  // 1920: whole 128-byte blocks
+        ASSERT_EQ(lineBytes, rowBytesForFormat(qmhFormat10BitYUV, uint32_t(width)));
         const testsupport::TempFolder dir("qmh-v210");
         const fs::path in = dir.path() / "picture.v210", out = dir.path() / "picture.yuv",
                        log = dir.path() / "ffmpeg.log";
@@ -89,7 +89,7 @@ TEST(FfmpegV210Test, FfmpegDecodesOurPacking) {
         for (int line = 0; line < height; ++line) {
             const uint8_t* words = destination.data() + size_t(line) * lineBytes;
             for (int j = 0; j < 2 * width; ++j) {
-                const int sample = int((GetLE32(words + 4 * (j / 3)) >> (10 * (j % 3))) & 0x3FF);
+                const int sample = int((getLE32(words + 4 * (j / 3)) >> (10 * (j % 3))) & 0x3FF);
                 const size_t pair = size_t(line) * size_t(width / 2) + size_t(j / 4);
                 const int expected = j % 2 ? plane(0, size_t(line) * size_t(width) + size_t(j / 2))
                                      : j % 4 == 0 ? plane(1, pair)

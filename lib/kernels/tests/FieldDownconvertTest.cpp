@@ -13,8 +13,8 @@
 namespace qmh::kernels::testing {
 namespace {
 
-const KernelEntry& Impl(const std::string& name) {
-    const KernelEntry* entry = FindEntry(name);
+const KernelEntry& impl(const std::string& name) {
+    const KernelEntry* entry = findEntry(name);
     if (entry == nullptr) {
         throw std::runtime_error("no such kernel: " + name);
     }
@@ -34,12 +34,12 @@ struct NamedPath {
     std::string name;
     FieldConversionKernel run;
 };
-std::vector<NamedPath> Paths(const KernelEntry& e) {
+std::vector<NamedPath> paths(const KernelEntry& e) {
     std::vector<NamedPath> out = {{"reference", e.reference.field}};
     const char* names[kVectorPathCount] = {"SSE2", "SSSE3", "AVX2", "AVX-512"};
     for (int p = 0; p < kVectorPathCount; ++p) {
         const KernelFunction& f = e.vector[size_t(p)];
-        if (f && (DetectedCpuFeatures() & FeatureOf(VectorPath(p))) != 0) {
+        if (f && (detectedCpuFeatures() & featureOf(VectorPath(p))) != 0) {
             out.push_back({names[p], f.field});
         }
     }
@@ -65,19 +65,19 @@ TEST(FieldDownconvertTest, ScratchLiesPastThePictureWithinTheStatedBytes) {
         {"RGB32", "PAL_Anamorphic", 1689280},  {"RGB32", "PAL_Letterbox", 1274560},
     };
     for (const Case& c : cases) {
-        const KernelEntry& e = Impl(Name(c.format, c.target));
-        const PolyphaseSpec& s = SpecOf(e);
-        const uint32_t picture = uint32_t(PictureBytes(e.info));
+        const KernelEntry& e = impl(Name(c.format, c.target));
+        const PolyphaseSpec& s = specOf(e);
+        const uint32_t picture = uint32_t(pictureBytes(e.info));
         const uint32_t pastPicture = std::string(c.format) == "2vuy"   ? 30720
                                      : std::string(c.format) == "v210" ? 26560
                                                                        : 47040;
-        EXPECT_EQ(e.info.form, KernelForm::Field) << e.info.name;
+        EXPECT_EQ(e.info.form, KernelForm::kField) << e.info.name;
         EXPECT_EQ(e.info.destinationBytes, c.bytes) << e.info.name;
-        EXPECT_EQ(ScratchStart(s), picture) << e.info.name;
+        EXPECT_EQ(scratchStart(s), picture) << e.info.name;
         EXPECT_LE(c.bytes, picture + pastPicture) << e.info.name;
         EXPECT_EQ(e.info.lines, std::string(c.target).starts_with("NTSC")
-                                    ? LineRule::FieldOddLinesFirst
-                                    : LineRule::FieldEvenLinesFirst);
+                                    ? LineRule::kFieldOddLinesFirst
+                                    : LineRule::kFieldEvenLinesFirst);
     }
 }
 
@@ -112,33 +112,33 @@ TEST(FieldDownconvertTest, RowsAndWeightsAtTheEdges) {
             if (std::string(c.formats).find(format) == std::string::npos) {
                 continue;
             }
-            const PolyphaseSpec& s = SpecOf(Impl(Name(format, c.target)));
+            const PolyphaseSpec& s = specOf(impl(Name(format, c.target)));
             ASSERT_EQ(s.vertical.taps, int(c.rows.size())) << format << " " << c.target;
             for (int k = 0; k < s.vertical.taps; ++k) {
-                EXPECT_EQ(VerticalTapRow(s, c.line, k), c.rows[size_t(k)])
+                EXPECT_EQ(verticalTapRow(s, c.line, k), c.rows[size_t(k)])
                     << format << " " << c.target << " line " << c.line << " tap " << k;
-                if (!c.weights8.empty() && s.layout != SampleLayout::Yuv10) {
-                    EXPECT_EQ(VerticalWeight(s, c.line, k), c.weights8[size_t(k)])
+                if (!c.weights8.empty() && s.layout != SampleLayout::kYuv10) {
+                    EXPECT_EQ(verticalWeight(s, c.line, k), c.weights8[size_t(k)])
                         << format << " " << c.target << " line " << c.line << " tap " << k;
                 }
             }
         }
     }
     // The 'v210' weights of the substituted taps of the PAL letterbox picture's line 0.
-    const PolyphaseSpec& v210 = SpecOf(Impl(Name("v210", "PAL_Letterbox")));
-    EXPECT_EQ(VerticalWeight(v210, 0, 0), 0);
-    EXPECT_EQ(VerticalWeight(v210, 0, 1), 17);
+    const PolyphaseSpec& v210 = specOf(impl(Name("v210", "PAL_Letterbox")));
+    EXPECT_EQ(verticalWeight(v210, 0, 0), 0);
+    EXPECT_EQ(verticalWeight(v210, 0, 1), 17);
 }
 
 // Only line 0 and the last line read a row twice; every tap lies in 0..719.
 TEST(FieldDownconvertTest, OnlyTheFirstAndLastLinesReplaceRows) {
     for (const char* format : kFormats) {
         for (const char* target : kTargets) {
-            const PolyphaseSpec& s = SpecOf(Impl(Name(format, target)));
+            const PolyphaseSpec& s = specOf(impl(Name(format, target)));
             for (int line = 0; line < s.lines; ++line) {
                 bool replaced = false;
                 for (int k = 0; k < s.vertical.taps; ++k) {
-                    const int row = VerticalTapRow(s, line, k);
+                    const int row = verticalTapRow(s, line, k);
                     ASSERT_GE(row, 0);
                     ASSERT_LE(row, 719);
                     const int unclamped = s.vertical.rowsPerBlock * (line / s.vertical.phases) +
@@ -166,11 +166,11 @@ TEST(FieldDownconvertTest, HorizontalTapsAtTheEdges) {
         {719, {1276, 1277, 1278, 1279}},  // last luma output and last RGB pixel
     };
     for (const char* format : kFormats) {
-        const HorizontalFilter& h = SpecOf(Impl(Name(format, "PAL_Letterbox"))).horizontal;
+        const HorizontalFilter& h = specOf(impl(Name(format, "PAL_Letterbox"))).horizontal;
         ASSERT_EQ(h.taps, 4);
         for (const Case& c : cases) {
             for (int t = 0; t < 4; ++t) {
-                EXPECT_EQ(HorizontalTapInput(h, c.output, t), c.inputs[size_t(t)])
+                EXPECT_EQ(horizontalTapInput(h, c.output, t), c.inputs[size_t(t)])
                     << format << " output " << c.output << " tap " << t;
             }
         }
@@ -182,15 +182,15 @@ TEST(FieldDownconvertTest, HorizontalTapsAtTheEdges) {
 // A frame whose sample i of every row is `sample(row, i)` (samples in '2vuy' order, or the
 // four channels of each pixel).
 template <typename Sample>
-std::vector<uint8_t> MakeFrame(const PolyphaseSpec& s, Sample sample) {
-    const int rowBytes = SourceRowBytes(s);
+std::vector<uint8_t> makeFrame(const PolyphaseSpec& s, Sample sample) {
+    const int rowBytes = sourceRowBytes(s);
     std::vector<uint8_t> frame(size_t(rowBytes) * 720);
     for (int r = 0; r < 720; ++r) {
         uint8_t* row = &frame[size_t(r) * size_t(rowBytes)];
-        if (s.layout == SampleLayout::Yuv10) {
+        if (s.layout == SampleLayout::kYuv10) {
             for (int w = 0; w < rowBytes / 4; ++w) {
-                PutLE32(row + 4 * w,
-                        PackV210Word(uint32_t(sample(r, 3 * w)), uint32_t(sample(r, 3 * w + 1)),
+                putLE32(row + 4 * w,
+                        packV210Word(uint32_t(sample(r, 3 * w)), uint32_t(sample(r, 3 * w + 1)),
                                      uint32_t(sample(r, 3 * w + 2))));
             }
         } else {
@@ -205,11 +205,11 @@ std::vector<uint8_t> MakeFrame(const PolyphaseSpec& s, Sample sample) {
 // Both fields of the picture with `run`, into a destination of exactly the bytes needed.
 std::vector<uint8_t> Picture(const KernelEntry& e, FieldConversionKernel run,
                              const std::vector<uint8_t>& frame) {
-    const int rowBytes = SourceRowBytes(SpecOf(e));
+    const int rowBytes = sourceRowBytes(specOf(e));
     GuardedBuffer destination(e.info.destinationBytes);
     run(frame.data(), destination.data(), rowBytes, 0);
     run(frame.data(), destination.data(), rowBytes, 1);
-    return {destination.data(), destination.data() + PictureBytes(e.info)};
+    return {destination.data(), destination.data() + pictureBytes(e.info)};
 }
 
 // A '2vuy' frame of neutral chroma keeps every luma value 0..255. The frame holds 256 blocks
@@ -218,22 +218,22 @@ std::vector<uint8_t> Picture(const KernelEntry& e, FieldConversionKernel run,
 TEST(FieldDownconvertTest, Flat2vuyKeepsEveryLumaValue) {
     auto value = [](int row, int pixel) { return (row / 45) * 16 + pixel / 80; };
     for (const char* target : kTargets) {
-        const KernelEntry& e = Impl(Name("2vuy", target));
-        const PolyphaseSpec& s = SpecOf(e);
+        const KernelEntry& e = impl(Name("2vuy", target));
+        const PolyphaseSpec& s = specOf(e);
         const auto frame =
-            MakeFrame(s, [&](int r, int x) { return x % 2 ? value(r, x / 2) : 128; });
-        for (const NamedPath& path : Paths(e)) {
+            makeFrame(s, [&](int r, int x) { return x % 2 ? value(r, x / 2) : 128; });
+        for (const NamedPath& path : paths(e)) {
             const auto picture = Picture(e, path.run, frame);
             std::vector<bool> seen(256);
             for (int line = 0; line < s.lines; ++line) {
-                const int band = VerticalTapRow(s, line, 0) / 45;
-                if (VerticalTapRow(s, line, s.vertical.taps - 1) / 45 != band) {
+                const int band = verticalTapRow(s, line, 0) / 45;
+                if (verticalTapRow(s, line, s.vertical.taps - 1) / 45 != band) {
                     continue;
                 }
-                const auto samples = LineSamples(s, picture.data(), line);
+                const auto samples = lineSamples(s, picture.data(), line);
                 for (int k = 0; k < 720; ++k) {
-                    const int column = HorizontalTapInput(s.horizontal, k, 0) / 80;
-                    if (HorizontalTapInput(s.horizontal, k, 3) / 80 != column) {
+                    const int column = horizontalTapInput(s.horizontal, k, 0) / 80;
+                    if (horizontalTapInput(s.horizontal, k, 3) / 80 != column) {
                         continue;
                     }
                     ASSERT_EQ(samples[size_t(2 * k + 1)], band * 16 + column)
@@ -254,14 +254,14 @@ TEST(FieldDownconvertTest, Flat2vuyKeepsEveryLumaValue) {
 // chroma, luma comes out 1 to 4 codes lower (black 61 to 63), chroma as 510 or 511.
 TEST(FieldDownconvertTest, FlatV210ComesOutSlightlyLower) {
     for (const char* target : kTargets) {
-        const KernelEntry& e = Impl(Name("v210", target));
-        const PolyphaseSpec& s = SpecOf(e);
+        const KernelEntry& e = impl(Name("v210", target));
+        const PolyphaseSpec& s = specOf(e);
         for (const int y : {64, 512, 940}) {
-            const auto frame = MakeFrame(s, [&](int, int i) { return i % 2 ? y : 512; });
-            for (const NamedPath& path : Paths(e)) {
+            const auto frame = makeFrame(s, [&](int, int i) { return i % 2 ? y : 512; });
+            for (const NamedPath& path : paths(e)) {
                 const auto picture = Picture(e, path.run, frame);
                 for (int line = 0; line < s.lines; ++line) {
-                    const auto samples = LineSamples(s, picture.data(), line);
+                    const auto samples = lineSamples(s, picture.data(), line);
                     for (size_t j = 0; j < samples.size(); ++j) {
                         if (j % 2) {
                             ASSERT_TRUE(samples[j] >= y - 4 && samples[j] <= y - 1)
@@ -285,13 +285,13 @@ TEST(FieldDownconvertTest, FlatV210ComesOutSlightlyLower) {
 // in a row's last group and bits 30-31 of every word change nothing.
 TEST(FieldDownconvertTest, V210ExtremesAndIgnoredBits) {
     for (const char* target : kTargets) {
-        const KernelEntry& e = Impl(Name("v210", target));
-        const PolyphaseSpec& s = SpecOf(e);
-        auto frame = MakeFrame(s, [](int, int) { return 1023; });
-        for (const NamedPath& path : Paths(e)) {
+        const KernelEntry& e = impl(Name("v210", target));
+        const PolyphaseSpec& s = specOf(e);
+        auto frame = makeFrame(s, [](int, int) { return 1023; });
+        for (const NamedPath& path : paths(e)) {
             const auto picture = Picture(e, path.run, frame);
             for (int line = 0; line < s.lines; line += 7) {
-                const auto samples = LineSamples(s, picture.data(), line);
+                const auto samples = lineSamples(s, picture.data(), line);
                 for (size_t j = 0; j < samples.size(); ++j) {
                     static constexpr int kExpected[] = {959, 1019, 975, 1019};
                     ASSERT_EQ(samples[j], kExpected[j % 4]) << path.name << " " << line;
@@ -299,14 +299,14 @@ TEST(FieldDownconvertTest, V210ExtremesAndIgnoredBits) {
             }
         }
         // A ramp, then the same ramp with noise past the picture and in bits 30-31.
-        const auto ramp = MakeFrame(s, [](int r, int i) { return (5 * i + 3 * r) % 1024; });
+        const auto ramp = makeFrame(s, [](int r, int i) { return (5 * i + 3 * r) % 1024; });
         auto noisy = ramp;
-        const int rowBytes = SourceRowBytes(s);
+        const int rowBytes = sourceRowBytes(s);
         uint32_t state = 12345;
         for (size_t w = 0; w < noisy.size() / 4; ++w) {
             state = state * 1103515245u + 12345u;
             const size_t inRow = w * 4 % size_t(rowBytes);
-            uint32_t word = GetLE32(&noisy[4 * w]) | (state & 0xC0000000u);
+            uint32_t word = getLE32(&noisy[4 * w]) | (state & 0xC0000000u);
             if (inRow >= 3408) {  // the last group: samples 2556..2567, pixels 1278..1283
                 const int first = int(inRow - 3408) / 4 * 3;
                 for (int f = 0; f < 3; ++f) {
@@ -316,9 +316,9 @@ TEST(FieldDownconvertTest, V210ExtremesAndIgnoredBits) {
                     }
                 }
             }
-            PutLE32(&noisy[4 * w], word);
+            putLE32(&noisy[4 * w], word);
         }
-        for (const NamedPath& path : Paths(e)) {
+        for (const NamedPath& path : paths(e)) {
             EXPECT_EQ(Picture(e, path.run, ramp), Picture(e, path.run, noisy))
                 << e.info.name << " " << path.name;
         }
@@ -327,11 +327,11 @@ TEST(FieldDownconvertTest, V210ExtremesAndIgnoredBits) {
 
 TEST(FieldDownconvertTest, FlatRgbKeepsEveryChannel) {
     for (const char* target : kTargets) {
-        const KernelEntry& e = Impl(Name("RGB32", target));
-        const PolyphaseSpec& s = SpecOf(e);
+        const KernelEntry& e = impl(Name("RGB32", target));
+        const PolyphaseSpec& s = specOf(e);
         static constexpr int kPixel[] = {255, 3, 128, 77};
-        const auto frame = MakeFrame(s, [](int, int x) { return kPixel[x % 4]; });
-        for (const NamedPath& path : Paths(e)) {
+        const auto frame = makeFrame(s, [](int, int x) { return kPixel[x % 4]; });
+        for (const NamedPath& path : paths(e)) {
             const auto picture = Picture(e, path.run, frame);
             for (size_t x = 0; x < picture.size(); ++x) {
                 ASSERT_EQ(picture[x], kPixel[x % 4]) << e.info.name << " " << path.name;
@@ -343,10 +343,10 @@ TEST(FieldDownconvertTest, FlatRgbKeepsEveryChannel) {
 // A picture of one channel gives that channel of the full result: each channel is filtered
 // on its own at the same positions, whatever the byte order.
 TEST(FieldDownconvertTest, RgbChannelsAreFilteredAlike) {
-    const KernelEntry& e = Impl(Name("RGB32", "PAL_Anamorphic"));
-    const PolyphaseSpec& s = SpecOf(e);
-    std::vector<uint8_t> frame(size_t(SourceRowBytes(s)) * 720);
-    FillSource(s, Pattern::Noise, frame.data(), SourceRowBytes(s), 9);
+    const KernelEntry& e = impl(Name("RGB32", "PAL_Anamorphic"));
+    const PolyphaseSpec& s = specOf(e);
+    std::vector<uint8_t> frame(size_t(sourceRowBytes(s)) * 720);
+    fillSource(s, Pattern::kNoise, frame.data(), sourceRowBytes(s), 9);
     const auto full = Picture(e, e.exported.field, frame);
     for (int c = 0; c < 4; ++c) {
         std::vector<uint8_t> single(frame.size());
@@ -364,7 +364,7 @@ TEST(FieldDownconvertTest, RgbChannelsAreFilteredAlike) {
 
 class EachKernel : public ::testing::TestWithParam<std::string> {
 protected:
-    const KernelEntry& entry() const { return Impl(GetParam()); }
+    const KernelEntry& entry() const { return impl(GetParam()); }
 };
 
 // Field f writes its own lines and nothing else of the picture: a lone field-0 call leaves
@@ -373,15 +373,15 @@ protected:
 // changes; a field with no line in the picture touches nothing.
 TEST_P(EachKernel, FieldCallsWriteTheirLinesOnly) {
     const KernelEntry& e = entry();
-    const PolyphaseSpec& s = SpecOf(e);
-    const size_t lineBytes = PackedLineBytes(e.info);
-    const int rowBytes = SourceRowBytes(s);
+    const PolyphaseSpec& s = specOf(e);
+    const size_t lineBytes = packedLineBytes(e.info);
+    const int rowBytes = sourceRowBytes(s);
     std::vector<uint8_t> frame(size_t(rowBytes) * 720);
-    FillSource(s, Pattern::Noise, frame.data(), rowBytes, 5);
-    const bool ntsc = s.order == LineOrder::FieldOddLinesFirst;
+    fillSource(s, Pattern::kNoise, frame.data(), rowBytes, 5);
+    const bool ntsc = s.order == LineOrder::kFieldOddLinesFirst;
     auto fieldOf = [&](int line) { return ntsc ? 1 - line % 2 : line % 2; };
 
-    for (const NamedPath& path : Paths(e)) {
+    for (const NamedPath& path : paths(e)) {
         GuardedBuffer destination(e.info.destinationBytes);
         std::memset(destination.data(), 0x3C, destination.size());
         // A field whose first line would be line N.
@@ -392,7 +392,7 @@ TEST_P(EachKernel, FieldCallsWriteTheirLinesOnly) {
 
         path.run(frame.data(), destination.data(), rowBytes, 0);
         std::vector<uint8_t> afterField0(destination.data(),
-                                         destination.data() + PictureBytes(e.info));
+                                         destination.data() + pictureBytes(e.info));
         for (int line = 0; line < s.lines; ++line) {
             const uint8_t* p = destination.data() + size_t(line) * lineBytes;
             const bool untouched =
@@ -417,11 +417,11 @@ TEST_P(EachKernel, FieldCallsWriteTheirLinesOnly) {
 // read-only and fenced on both sides, the destination exactly the bytes needed.
 TEST_P(EachKernel, NegativeRowBytesReadTheFrameUpwards) {
     const KernelEntry& e = entry();
-    const PolyphaseSpec& s = SpecOf(e);
-    const int rowBytes = SourceRowBytes(s);
+    const PolyphaseSpec& s = specOf(e);
+    const int rowBytes = sourceRowBytes(s);
     const size_t frameBytes = size_t(rowBytes) * 720;
     std::vector<uint8_t> frame(frameBytes);
-    FillSource(s, Pattern::Noise, frame.data(), rowBytes, 11);
+    fillSource(s, Pattern::kNoise, frame.data(), rowBytes, 11);
     // Stored bottom-up, once flush against the guard before it and once against the one after.
     GuardedBuffer flushEnd(frameBytes), flushStart(frameBytes, true);
     for (GuardedBuffer* b : {&flushEnd, &flushStart}) {
@@ -429,23 +429,23 @@ TEST_P(EachKernel, NegativeRowBytesReadTheFrameUpwards) {
             std::memcpy(b->data() + size_t(719 - r) * size_t(rowBytes),
                         &frame[size_t(r) * size_t(rowBytes)], size_t(rowBytes));
         }
-        b->MakeReadOnly();
+        b->makeReadOnly();
     }
     const auto expected = Picture(e, e.reference.field, frame);
-    for (const NamedPath& path : Paths(e)) {
+    for (const NamedPath& path : paths(e)) {
         for (GuardedBuffer* b : {&flushEnd, &flushStart}) {
             GuardedBuffer destination(e.info.destinationBytes);
             const uint8_t* lastRow = b->data() + size_t(719) * size_t(rowBytes);
             path.run(lastRow, destination.data(), -rowBytes, 0);
             path.run(lastRow, destination.data(), -rowBytes, 1);
-            EXPECT_TRUE(qmh::testing::SameRows(expected.data(), destination.data(), size_t(s.lines),
-                                               PackedLineBytes(e.info), PackedLineBytes(e.info)))
+            EXPECT_TRUE(qmh::testing::sameRows(expected.data(), destination.data(), size_t(s.lines),
+                                               packedLineBytes(e.info), packedLineBytes(e.info)))
                 << e.info.name << " " << path.name;
         }
     }
 }
 
-std::vector<std::string> AllKernels() {
+std::vector<std::string> allKernels() {
     std::vector<std::string> out;
     for (const char* format : kFormats) {
         for (const char* target : kTargets) {
@@ -455,7 +455,7 @@ std::vector<std::string> AllKernels() {
     return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, ::testing::ValuesIn(AllKernels()),
+INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, ::testing::ValuesIn(allKernels()),
                          [](const ::testing::TestParamInfo<std::string>& p) {
                              return p.param.substr(12);
                          });

@@ -22,7 +22,7 @@ using format_conversion::RowConversionSpec;
 using Bytes = std::vector<uint8_t>;
 
 const KernelEntry& Entry(std::string_view name) {
-    const KernelEntry* e = FindEntry(name);
+    const KernelEntry* e = findEntry(name);
     if (e == nullptr) {
         throw std::runtime_error(std::string(name) + " is not defined");
     }
@@ -30,11 +30,11 @@ const KernelEntry& Entry(std::string_view name) {
 }
 
 // One row through the exported kernel (gamma kernels with `table`).
-Bytes ConvertRow(const KernelEntry& e, const Bytes& source, int32_t width,
+Bytes convertRow(const KernelEntry& e, const Bytes& source, int32_t width,
                  const uint8_t* table = nullptr) {
-    const size_t bytes = pixelformats::PackedRowBytes(e.info.destinationFormat, uint32_t(width));
+    const size_t bytes = pixelformats::packedRowBytes(e.info.destinationFormat, uint32_t(width));
     Bytes out(bytes, 0xC3);
-    if (e.info.form == KernelForm::Gamma) {
+    if (e.info.form == KernelForm::kGamma) {
         e.exported.gamma(source.data(), out.data(), width, 0, 0, 1, table);
     } else {
         e.exported.row(source.data(), out.data(), width, 0, 0, 1);
@@ -52,17 +52,17 @@ Bytes Words(std::initializer_list<uint32_t> words, bool bigEndian = false) {
     }
     return b;
 }
-uint32_t R210(uint32_t r, uint32_t g, uint32_t b) {
+uint32_t r210(uint32_t r, uint32_t g, uint32_t b) {
     return r << 20 | g << 10 | b;
 }
-uint32_t Rgbx(uint32_t r, uint32_t g, uint32_t b) {
+uint32_t rgbx(uint32_t r, uint32_t g, uint32_t b) {
     return r << 22 | g << 12 | b << 2;
 }
 // 'v210' words from samples in Cb Y Cr Y order, three a word.
 Bytes V210(const std::vector<uint32_t>& samples) {
     Bytes b;
     for (size_t i = 0; i < samples.size(); i += 3) {
-        const uint32_t w = PackV210Word(samples[i], samples[i + 1], samples[i + 2]);
+        const uint32_t w = packV210Word(samples[i], samples[i + 1], samples[i + 2]);
         for (int k = 0; k < 4; ++k) {
             b.push_back(uint8_t(w >> (8 * k)));
         }
@@ -112,42 +112,42 @@ TEST(FormatConversionTest, WorkedValues) {
         // Video white gives Y 235; a row starts against black: c(R) = avg(940, avg(64, 940)).
         {"Format_Conversion_r210_to_SD_2vuy_Vector",
          2,
-         Words({R210(940, 940, 940), R210(940, 940, 940)}, true),
+         Words({r210(940, 940, 940), r210(940, 940, 940)}, true),
          {128, 235, 128, 235}},
         {"Format_Conversion_r210_to_SD_2vuy_Vector",
          2,
-         Words({R210(940, 64, 64), R210(940, 64, 64)}, true),
+         Words({r210(940, 64, 64), r210(940, 64, 64)}, true),
          {99, 81, 211, 81}},
         // 64 and below give 0, 940 gives 254, 941 and above 255; alpha 255. 119 gives 15 here
         // and 16 with the other constant.
         {"Format_Conversion_r210_to_BGRA_Vector",
          3,
-         Words({R210(0, 64, 940), R210(941, 1023, 119), R210(65, 63, 119)}, true),
+         Words({r210(0, 64, 940), r210(941, 1023, 119), r210(65, 63, 119)}, true),
          {254, 0, 0, 255, 15, 255, 255, 255, 15, 0, 0, 255}},
         {"Format_Conversion_R10b_to_BGRA_Vector",
          1,
-         Words({Rgbx(119, 940, 64)}, true),
+         Words({rgbx(119, 940, 64)}, true),
          {0, 254, 16, 255}},
         {"Format_Conversion_R10l_to_BGRA_Vector",
          1,
-         Words({Rgbx(119, 940, 64)}),
+         Words({rgbx(119, 940, 64)}),
          {0, 254, 16, 255}},
         // (R 0, G 0, B 60) gives the bytes 15, 0, 0, 255.
         {"Format_Conversion_R10B_to_BGRA_Vector",
          1,
-         Words({Rgbx(0, 0, 60)}, true),
+         Words({rgbx(0, 0, 60)}, true),
          {15, 0, 0, 255}},
-        {"Format_Conversion_R10L_to_BGRA_Vector", 1, Words({Rgbx(0, 0, 60) | 3}), {15, 0, 0, 255}},
+        {"Format_Conversion_R10L_to_BGRA_Vector", 1, Words({rgbx(0, 0, 60) | 3}), {15, 0, 0, 255}},
         // 0, 1 and 2 give 64, 64 and 65; 512 gives 502 and 1023 940.
         {"Format_Conversion_R10B_to_r210_Vector", 2,
-         Words({Rgbx(0, 1, 2) | 3, Rgbx(512, 1023, 0)}, true),
-         Words({R210(64, 64, 65), R210(502, 940, 64)}, true)},
-        {"Format_Conversion_R10L_to_r210_Vector", 1, Words({Rgbx(0, 1, 2)}),
-         Words({R210(64, 64, 65)}, true)},
-        {"Format_Conversion_R10b_to_r210_Vector", 1, Words({Rgbx(0, 1023, 77) | 3}, true),
-         Words({R210(0, 1023, 77)}, true)},
-        {"Format_Conversion_R10l_to_r210_Vector", 1, Words({Rgbx(5, 1023, 77)}),
-         Words({R210(5, 1023, 77)}, true)},
+         Words({rgbx(0, 1, 2) | 3, rgbx(512, 1023, 0)}, true),
+         Words({r210(64, 64, 65), r210(502, 940, 64)}, true)},
+        {"Format_Conversion_R10L_to_r210_Vector", 1, Words({rgbx(0, 1, 2)}),
+         Words({r210(64, 64, 65)}, true)},
+        {"Format_Conversion_R10b_to_r210_Vector", 1, Words({rgbx(0, 1023, 77) | 3}, true),
+         Words({r210(0, 1023, 77)}, true)},
+        {"Format_Conversion_R10l_to_r210_Vector", 1, Words({rgbx(5, 1023, 77)}),
+         Words({r210(5, 1023, 77)}, true)},
         // The token alone is rewritten, in the vector steps and in the row end alike.
         {"Remove_SOF_Tokens_From_RGB_Vector", 7,
          Words(
@@ -156,7 +156,7 @@ TEST(FormatConversionTest, WorkedValues) {
              {0x0000FEFF, 0x0001FFFF, 0x0000FEFF, 0x0000FFFE, 0x0000FEFF, 0x1000FFFF, 0x0000FEFF})},
     };
     for (const Worked& c : cases) {
-        EXPECT_EQ(ConvertRow(Entry(c.kernel), c.source, c.width), c.expected)
+        EXPECT_EQ(convertRow(Entry(c.kernel), c.source, c.width), c.expected)
             << c.kernel << " width " << c.width;
     }
 }
@@ -168,25 +168,25 @@ TEST(FormatConversionTest, GammaReplacesColourAndKeepsAlpha) {
         inverse[i] = uint8_t(255 - i);
     }
     const Bytes pixels = {1, 2, 3, 4, 250, 0, 128, 9};
-    EXPECT_EQ(ConvertRow(Entry("GammaCorrectARGB"), pixels, 2, identity), pixels);
-    EXPECT_EQ(ConvertRow(Entry("GammaCorrectBGRA"), pixels, 2, identity), pixels);
-    EXPECT_EQ(ConvertRow(Entry("GammaCorrectARGB"), pixels, 2, inverse),
+    EXPECT_EQ(convertRow(Entry("GammaCorrectARGB"), pixels, 2, identity), pixels);
+    EXPECT_EQ(convertRow(Entry("GammaCorrectBGRA"), pixels, 2, identity), pixels);
+    EXPECT_EQ(convertRow(Entry("GammaCorrectARGB"), pixels, 2, inverse),
               (Bytes{1, 253, 252, 251, 250, 255, 127, 246}));
-    EXPECT_EQ(ConvertRow(Entry("GammaCorrectBGRA"), pixels, 2, inverse),
+    EXPECT_EQ(convertRow(Entry("GammaCorrectBGRA"), pixels, 2, inverse),
               (Bytes{254, 253, 252, 4, 5, 255, 127, 9}));
 }
 
 // ---- Every width -------------------------------------------------------------------------
 
-std::vector<size_t> RowFormIndices(bool inPlaceOnly = false) {
+std::vector<size_t> rowFormIndices(bool inPlaceOnly = false) {
     std::vector<size_t> v;
     for (size_t i = 0; i < Registry().size(); ++i) {
         const KernelEntry& e = Registry()[i];
-        if (e.info.form != KernelForm::Row && e.info.form != KernelForm::Gamma) {
+        if (e.info.form != KernelForm::kRow && e.info.form != KernelForm::kGamma) {
             continue;
         }
         const auto* spec = static_cast<const RowConversionSpec*>(e.description);
-        if (!inPlaceOnly || spec->inPlace == InPlace::ShorterRows) {
+        if (!inPlaceOnly || spec->inPlace == InPlace::kShorterRows) {
             v.push_back(i);
         }
     }
@@ -211,11 +211,11 @@ protected:
     // The functions to check: each vector path the processor has, and the exported one
     // under every feature mask.
     template <class Check>
-    void ForEveryPath(Check check) const {
+    void forEveryPath(Check check) const {
         const KernelEntry& e = entry();
         for (int p = 0; p < kVectorPathCount; ++p) {
             const KernelFunction& f = e.vector[size_t(p)];
-            if (f && (DetectedCpuFeatures() & FeatureOf(VectorPath(p))) != 0) {
+            if (f && (detectedCpuFeatures() & featureOf(VectorPath(p))) != 0) {
                 check(f, "vector path " + std::to_string(p));
             }
         }
@@ -227,13 +227,13 @@ protected:
 };
 
 // A random source picture whose packed rows end at an inaccessible page.
-std::unique_ptr<GuardedBuffer> RandomSource(size_t bytes, uint32_t seed) {
+std::unique_ptr<GuardedBuffer> randomSource(size_t bytes, uint32_t seed) {
     auto b = std::make_unique<GuardedBuffer>(bytes);
     std::mt19937 random(seed);
     for (size_t i = 0; i < bytes; ++i) {
         b->data()[i] = uint8_t(random());
     }
-    b->MakeReadOnly();
+    b->makeReadOnly();
     return b;
 }
 
@@ -253,11 +253,11 @@ TEST_P(RowConversion, EveryWidthEqualsTheReferenceAndStaysInItsRows) {
     }
     constexpr int32_t kHeight = 3, kPad = 16;
     for (int32_t width : widths) {
-        const int32_t srcRow = int32_t(pixelformats::PackedRowBytes(e.info.sourceFormat, width));
+        const int32_t srcRow = int32_t(pixelformats::packedRowBytes(e.info.sourceFormat, width));
         const int32_t dstBytes =
-            int32_t(pixelformats::PackedRowBytes(e.info.destinationFormat, width));
+            int32_t(pixelformats::packedRowBytes(e.info.destinationFormat, width));
         const int32_t dstRow = dstBytes + kPad;  // the padding must stay untouched
-        const auto source = RandomSource(size_t(srcRow) * kHeight, uint32_t(width));
+        const auto source = randomSource(size_t(srcRow) * kHeight, uint32_t(width));
         const size_t total = size_t(dstRow) * kHeight;
 
         Bytes expected(total, 0xC3);
@@ -267,7 +267,7 @@ TEST_P(RowConversion, EveryWidthEqualsTheReferenceAndStaysInItsRows) {
             ASSERT_EQ(Bytes(pad, pad + kPad), Bytes(kPad, 0xC3))
                 << e.info.name << " width " << width << ": reference wrote past the row";
         }
-        ForEveryPath([&](const KernelFunction& f, const std::string& what) {
+        forEveryPath([&](const KernelFunction& f, const std::string& what) {
             // Destinations on a 32-byte boundary (rows a vector path may stream) and off one.
             for (const size_t offset : {size_t(0), size_t(16)}) {
                 Bytes buffer(total + 48, 0xC3);
@@ -275,7 +275,7 @@ TEST_P(RowConversion, EveryWidthEqualsTheReferenceAndStaysInItsRows) {
                                   (32 - reinterpret_cast<uintptr_t>(buffer.data()) % 32) % 32 +
                                   offset;
                 Call{f, table}(source->data(), actual, width, srcRow, dstRow, kHeight);
-                ASSERT_TRUE(qmh::testing::SameRows(expected.data(), actual, 1, total, total))
+                ASSERT_TRUE(qmh::testing::sameRows(expected.data(), actual, 1, total, total))
                     << e.info.name << " width " << width << " " << what << " offset " << offset;
             }
             // Upwards: the last row first in memory, the same rows in the other order.
@@ -283,7 +283,7 @@ TEST_P(RowConversion, EveryWidthEqualsTheReferenceAndStaysInItsRows) {
             Call{f, table}(source->data() + size_t(srcRow) * (kHeight - 1),
                            upwards.data() + total - size_t(dstRow), width, -srcRow, -dstRow,
                            kHeight);
-            ASSERT_TRUE(qmh::testing::SameRows(expected.data(), upwards.data(), 1, total, total))
+            ASSERT_TRUE(qmh::testing::sameRows(expected.data(), upwards.data(), 1, total, total))
                 << e.info.name << " width " << width << " " << what << ", negative row bytes";
         });
     }
@@ -293,7 +293,7 @@ TEST_P(RowConversion, HeightZeroWritesNothing) {
     const KernelEntry& e = entry();
     Bytes source(64, 0x40), destination(64, 0xC3);
     uint8_t table[256] = {};
-    ForEveryPath([&](const KernelFunction& f, const std::string& what) {
+    forEveryPath([&](const KernelFunction& f, const std::string& what) {
         Call{f, table}(source.data(), destination.data(), 8, 32, 32, 0);
         EXPECT_EQ(destination, Bytes(64, 0xC3)) << e.info.name << " " << what;
     });
@@ -311,34 +311,34 @@ TEST_P(InPlaceConversion, EqualsConvertingIntoAnotherBuffer) {
     }
     constexpr int32_t kHeight = 4;
     for (int32_t width = 1; width <= 130; width += (width < 40 ? 1 : 13)) {
-        const int32_t srcRow = int32_t(pixelformats::PackedRowBytes(e.info.sourceFormat, width));
+        const int32_t srcRow = int32_t(pixelformats::packedRowBytes(e.info.sourceFormat, width));
         const int32_t dstRow =
-            int32_t(pixelformats::PackedRowBytes(e.info.destinationFormat, width));
+            int32_t(pixelformats::packedRowBytes(e.info.destinationFormat, width));
         ASSERT_LE(dstRow, srcRow);
-        const auto source = RandomSource(size_t(srcRow) * kHeight, uint32_t(width + 99));
+        const auto source = randomSource(size_t(srcRow) * kHeight, uint32_t(width + 99));
         Bytes expected(size_t(dstRow) * kHeight, 0xC3);
         Call{e.reference, table}(source->data(), expected.data(), width, srcRow, dstRow, kHeight);
-        ForEveryPath([&](const KernelFunction& f, const std::string& what) {
+        forEveryPath([&](const KernelFunction& f, const std::string& what) {
             Bytes buffer(source->data(), source->data() + source->size());
             Call{f, table}(buffer.data(), buffer.data(), width, srcRow, dstRow, kHeight);
-            EXPECT_TRUE(qmh::testing::SameRows(expected.data(), buffer.data(), kHeight,
+            EXPECT_TRUE(qmh::testing::sameRows(expected.data(), buffer.data(), kHeight,
                                                size_t(dstRow), size_t(dstRow)))
                 << e.info.name << " width " << width << " " << what;
         });
     }
 }
 
-std::string KernelName(const ::testing::TestParamInfo<size_t>& p) {
+std::string kernelName(const ::testing::TestParamInfo<size_t>& p) {
     return std::string(Registry()[p.param].info.name);
 }
-INSTANTIATE_TEST_SUITE_P(Kernels, RowConversion, ::testing::ValuesIn(RowFormIndices()), KernelName);
-INSTANTIATE_TEST_SUITE_P(Kernels, InPlaceConversion, ::testing::ValuesIn(RowFormIndices(true)),
-                         KernelName);
+INSTANTIATE_TEST_SUITE_P(Kernels, RowConversion, ::testing::ValuesIn(rowFormIndices()), kernelName);
+INSTANTIATE_TEST_SUITE_P(Kernels, InPlaceConversion, ::testing::ValuesIn(rowFormIndices(true)),
+                         kernelName);
 
 // The building block the converting upsamplers take: one row, exactly `width` pixels.
 TEST(FormatConversionTest, RowBuildingBlockMatchesTheKernel) {
     using format_conversion::BgraToHd2vuy;
-    const auto source = RandomSource(4 * 100, 5);
+    const auto source = randomSource(4 * 100, 5);
     Bytes row(200, 0), vector(200, 0);
     BgraToHd2vuy::ReferenceRow(source->data(), row.data(), 100);
     BgraToHd2vuy::Sse2Row(source->data(), vector.data(), 100);

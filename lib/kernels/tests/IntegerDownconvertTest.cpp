@@ -17,17 +17,17 @@ namespace qmh::kernels::testing {
 namespace {
 
 using integer::kMaxTaps;
-using integer::LineTaps;
+using integer::lineTaps;
 
-const KernelEntry& Entry(const std::string& name) {
-    const KernelEntry* e = FindEntry(name);
+const KernelEntry& entry(const std::string& name) {
+    const KernelEntry* e = findEntry(name);
     if (e == nullptr) {
         throw std::runtime_error("no such kernel: " + name);
     }
     return *e;
 }
-const integer::Spec& SpecOf(const std::string& name) {
-    return *static_cast<const integer::Spec*>(Entry(name).description);
+const integer::Spec& specOf(const std::string& name) {
+    return *static_cast<const integer::Spec*>(entry(name).description);
 }
 
 // The 32 kernels of the family, by name.
@@ -133,7 +133,7 @@ TEST(IntegerDownconvertTest, RowsAndWeightsOfWorkedLines) {
     for (const TapsCase& c : cases) {
         const std::string name = std::string("Downconvert_") + c.kernel + "_Vector";
         int rows[kMaxTaps], weights[kMaxTaps];
-        const int n = LineTaps(SpecOf(name), c.line, rows, weights);
+        const int n = lineTaps(specOf(name), c.line, rows, weights);
         EXPECT_EQ(std::vector<int>(rows, rows + n), c.rows) << name << " line " << c.line;
         EXPECT_EQ(std::vector<int>(weights, weights + n), c.weights) << name << " line " << c.line;
     }
@@ -159,7 +159,7 @@ TEST(IntegerDownconvertTest, EveryLineReadsItsOwnFieldWithTheColourSetsGain) {
         {"960x720_2vuy_to_PAL", 5},
     };
     for (const std::string& name : Family()) {
-        const integer::Spec& s = SpecOf(name);
+        const integer::Spec& s = specOf(name);
         int expected = 0;
         for (const auto& [part, g] : gain) {
             if (name.find(part) != std::string::npos) {
@@ -170,7 +170,7 @@ TEST(IntegerDownconvertTest, EveryLineReadsItsOwnFieldWithTheColourSetsGain) {
         const bool interlaced = s.sourceHeight == 1080;
         for (int line = 0; line < s.lines; ++line) {
             int rows[kMaxTaps], weights[kMaxTaps];
-            const int n = LineTaps(s, line, rows, weights);
+            const int n = lineTaps(s, line, rows, weights);
             int sum = 0;
             for (int k = 0; k < n; ++k) {
                 ASSERT_GE(rows[k], 0) << name;
@@ -184,9 +184,9 @@ TEST(IntegerDownconvertTest, EveryLineReadsItsOwnFieldWithTheColourSetsGain) {
         }
         // The first line starts at row 0; the box filters' last line ends on the last row.
         int rows[kMaxTaps], weights[kMaxTaps];
-        LineTaps(s, 0, rows, weights);
+        lineTaps(s, 0, rows, weights);
         EXPECT_EQ(rows[0], 0) << name;
-        const int n = LineTaps(s, s.lines - 1, rows, weights);
+        const int n = lineTaps(s, s.lines - 1, rows, weights);
         EXPECT_EQ(rows[n - 1], s.sourceHeight - 1) << name;
     }
 }
@@ -199,8 +199,8 @@ struct Pixel {
 
 // The whole picture of `name` from a source of the flat pair `in`, by the reference and by
 // the exported kernel; every pair of every line must be `out`.
-void ExpectFlat(const std::string& name, Pixel in, Pixel out) {
-    const KernelEntry& e = Entry(name);
+void expectFlat(const std::string& name, Pixel in, Pixel out) {
+    const KernelEntry& e = entry(name);
     const KernelInfo& k = e.info;
     const int rowBytes = 2 * k.sourceWidth;
     std::vector<uint8_t> source(size_t(rowBytes) * size_t(k.sourceHeight));
@@ -210,7 +210,7 @@ void ExpectFlat(const std::string& name, Pixel in, Pixel out) {
         source[i + 2] = uint8_t(in.cr);
         source[i + 3] = uint8_t(in.y);
     }
-    std::vector<uint8_t> expected(PictureBytes(k));
+    std::vector<uint8_t> expected(pictureBytes(k));
     for (size_t i = 0; i < expected.size(); i += 4) {
         expected[i] = uint8_t(out.cb);
         expected[i + 1] = uint8_t(out.y);
@@ -219,11 +219,11 @@ void ExpectFlat(const std::string& name, Pixel in, Pixel out) {
     }
     for (bool reference : {true, false}) {
         AlignedBytes destination(k.destinationBytes, 0x5A);
-        ConvertPicture(k, reference ? e.reference : e.exported, source.data(), destination.data(),
+        convertPicture(k, reference ? e.reference : e.exported, source.data(), destination.data(),
                        rowBytes);
-        ASSERT_TRUE(qmh::testing::SameRows(expected.data(), destination.data(),
-                                           size_t(k.destinationHeight), PackedLineBytes(k),
-                                           PackedLineBytes(k)))
+        ASSERT_TRUE(qmh::testing::sameRows(expected.data(), destination.data(),
+                                           size_t(k.destinationHeight), packedLineBytes(k),
+                                           packedLineBytes(k)))
             << name << (reference ? " reference" : " exported") << " in " << in.cb << "/" << in.y
             << "/" << in.cr;
     }
@@ -231,16 +231,16 @@ void ExpectFlat(const std::string& name, Pixel in, Pixel out) {
 
 TEST(IntegerDownconvertTest, FlatFramesComeOutAtTheirDocumentedLevels) {
     for (const std::string& name : Family()) {
-        if (FindKernel(name)->form != KernelForm::Frame) {
+        if (findKernel(name)->form != KernelForm::kFrame) {
             continue;
         }
         // NTSC targets (gains 12, 40 and 80) lose one luma code; PAL targets keep them.
         const int loss = name.find("NTSC") != std::string::npos ? 1 : 0;
         for (int y : {16, 128, 235, 255}) {
-            ExpectFlat(name, {128, y, 128}, {128, y - loss, 128});
+            expectFlat(name, {128, y, 128}, {128, y - loss, 128});
         }
-        ExpectFlat(name, {255, 255, 255}, {239, 255, 243});
-        ExpectFlat(name, {0, 0, 0}, {15, 0, 11});
+        expectFlat(name, {255, 255, 255}, {239, 255, 243});
+        expectFlat(name, {0, 0, 0}, {15, 0, 11});
     }
 }
 
@@ -265,9 +265,9 @@ TEST(IntegerDownconvertTest, FlatFieldsComeOutAtTheirColourSetsLevels) {
         {}, {77, 98, 240}, {77, 98, 240}, {77, 98, 240}, {77, 98, 240}, {77, 98, 241}};
     for (const Case& c : cases) {
         const std::string name = std::string("Downconvert_") + c.kernel + "_Vector";
-        ExpectFlat(name, {128, 16, 128}, black[c.set]);
-        ExpectFlat(name, {128, 235, 128}, {black[c.set].cb, white[c.set], black[c.set].cr});
-        ExpectFlat(name, {90, 81, 240}, colour[c.set]);
+        expectFlat(name, {128, 16, 128}, black[c.set]);
+        expectFlat(name, {128, 235, 128}, {black[c.set].cb, white[c.set], black[c.set].cr});
+        expectFlat(name, {90, 81, 240}, colour[c.set]);
     }
 }
 
@@ -275,8 +275,8 @@ TEST(IntegerDownconvertTest, FlatFieldsComeOutAtTheirColourSetsLevels) {
 
 // Luma of column x from `columnLuma`, neutral chroma, the same in every row; returns the
 // luma of one output line by the reference and checks the exported kernel agrees.
-std::vector<int> OutputLuma(const std::string& name, int (*columnLuma)(int)) {
-    const KernelEntry& e = Entry(name);
+std::vector<int> outputLuma(const std::string& name, int (*columnLuma)(int)) {
+    const KernelEntry& e = entry(name);
     const KernelInfo& k = e.info;
     const int rowBytes = 2 * k.sourceWidth;
     std::vector<uint8_t> source(size_t(rowBytes) * size_t(k.sourceHeight));
@@ -287,13 +287,13 @@ std::vector<int> OutputLuma(const std::string& name, int (*columnLuma)(int)) {
         }
     }
     AlignedBytes expected(k.destinationBytes), actual(k.destinationBytes);
-    ConvertPicture(k, e.reference, source.data(), expected.data(), rowBytes);
-    ConvertPicture(k, e.exported, source.data(), actual.data(), rowBytes);
-    EXPECT_TRUE(qmh::testing::SameRows(expected.data(), actual.data(), size_t(k.destinationHeight),
-                                       PackedLineBytes(k), PackedLineBytes(k)))
+    convertPicture(k, e.reference, source.data(), expected.data(), rowBytes);
+    convertPicture(k, e.exported, source.data(), actual.data(), rowBytes);
+    EXPECT_TRUE(qmh::testing::sameRows(expected.data(), actual.data(), size_t(k.destinationHeight),
+                                       packedLineBytes(k), packedLineBytes(k)))
         << name;
     std::vector<int> luma;
-    const uint8_t* line = expected.data() + 5 * PackedLineBytes(k);
+    const uint8_t* line = expected.data() + 5 * packedLineBytes(k);
     for (int x = 0; x < k.destinationWidth; ++x) {
         luma.push_back(line[2 * x + 1]);
     }
@@ -303,7 +303,7 @@ std::vector<int> OutputLuma(const std::string& name, int (*columnLuma)(int)) {
 TEST(IntegerDownconvertTest, FullWidthSourcesMoveNoSampleSideways) {
     for (const char* name : {"Downconvert_720x540_2vuy_to_PAL_Letterbox_Vector",
                              "Downconvert_720x540_2vuy_to_PAL_Anamorphic_Vector"}) {
-        const std::vector<int> luma = OutputLuma(name, [](int x) { return x < 361 ? 16 : 235; });
+        const std::vector<int> luma = outputLuma(name, [](int x) { return x < 361 ? 16 : 235; });
         for (int x = 0; x < 720; ++x) {
             ASSERT_EQ(luma[size_t(x)], x < 361 ? 16 : 235) << name << " pixel " << x;
         }
@@ -314,7 +314,7 @@ TEST(IntegerDownconvertTest, EightToNineKeepsTheEndsOfEachBlock) {
     // Columns 8g bright, 8g + 7 dark, the others between: output 9g and 9g + 8 copy them.
     for (const char* name : {"Downconvert_640x540_2vuy_to_PAL_Letterbox_Vector",
                              "Downconvert_640x360_2vuy_to_NTSC_Letterbox_Vector"}) {
-        const std::vector<int> luma = OutputLuma(name, [](int x) {
+        const std::vector<int> luma = outputLuma(name, [](int x) {
             return x % 8 == 0 ? 235 : x % 8 == 7 ? 16 : 128;
         });
         for (int g = 0; g < 80; ++g) {
@@ -331,10 +331,10 @@ TEST(IntegerDownconvertTest, EightToNineKeepsTheEndsOfEachBlock) {
 TEST(IntegerDownconvertTest, TwoToOneAveragesPairsAndFourToThreeWeighsQuarters) {
     // 1440 wide: columns alternating 16 and 235 give their mean rounded down; 960 wide:
     // columns 16, 16, 235, 235 give 16, 125, 235.
-    const std::vector<int> pairs = OutputLuma("Downconvert_1440x1080_2vuy_to_PAL_Letterbox_Vector",
+    const std::vector<int> pairs = outputLuma("Downconvert_1440x1080_2vuy_to_PAL_Letterbox_Vector",
                                               [](int x) { return x % 2 ? 235 : 16; });
     EXPECT_EQ(std::count(pairs.begin(), pairs.end(), 125), 720);
-    const std::vector<int> quarters = OutputLuma("Downconvert_960x540_2vuy_to_PAL_Letterbox_Vector",
+    const std::vector<int> quarters = outputLuma("Downconvert_960x540_2vuy_to_PAL_Letterbox_Vector",
                                                  [](int x) { return x % 4 < 2 ? 16 : 235; });
     for (int g = 0; g < 240; ++g) {
         EXPECT_EQ(quarters[size_t(3 * g)], 16) << g;
@@ -345,7 +345,7 @@ TEST(IntegerDownconvertTest, TwoToOneAveragesPairsAndFourToThreeWeighsQuarters) 
 
 // ---- Fields and strides ----------------------------------------------------------------
 
-std::vector<uint8_t> Noise(const KernelInfo& k, int rowBytes, uint32_t seed) {
+std::vector<uint8_t> noise(const KernelInfo& k, int rowBytes, uint32_t seed) {
     std::vector<uint8_t> bytes(size_t(rowBytes) * size_t(k.sourceHeight));
     std::mt19937 random(seed);
     for (uint8_t& b : bytes) {
@@ -356,19 +356,20 @@ std::vector<uint8_t> Noise(const KernelInfo& k, int rowBytes, uint32_t seed) {
 
 TEST(IntegerDownconvertTest, EachFieldCallWritesOnlyItsLines) {
     for (const std::string& name : Family()) {
-        const KernelEntry& e = Entry(name);
+        const KernelEntry& e = entry(name);
         const KernelInfo& k = e.info;
-        if (k.form != KernelForm::Field) {
+        if (k.form != KernelForm::kField) {
             continue;
         }
         // The 640x360 NTSC kernels put field 0 on the even lines, like the PAL ones.
         const bool evenFirst =
             name.find("PAL") != std::string::npos || name.find("640x360") != std::string::npos;
-        EXPECT_EQ(k.lines, evenFirst ? LineRule::FieldEvenLinesFirst : LineRule::FieldOddLinesFirst)
+        EXPECT_EQ(k.lines,
+                  evenFirst ? LineRule::kFieldEvenLinesFirst : LineRule::kFieldOddLinesFirst)
             << name;
         const int rowBytes = 2 * k.sourceWidth;
-        const std::vector<uint8_t> first = Noise(k, rowBytes, 1), second = Noise(k, rowBytes, 2);
-        const size_t lineBytes = PackedLineBytes(k);
+        const std::vector<uint8_t> first = noise(k, rowBytes, 1), second = noise(k, rowBytes, 2);
+        const size_t lineBytes = packedLineBytes(k);
         for (const KernelFunction* f : {&e.reference, &e.exported}) {
             AlignedBytes alone0(k.destinationBytes, 0xC3), alone1(k.destinationBytes, 0xC3);
             AlignedBytes both(k.destinationBytes, 0xC3);
@@ -401,10 +402,10 @@ TEST(IntegerDownconvertTest, EachFieldCallWritesOnlyItsLines) {
 
 TEST(IntegerDownconvertTest, BottomUpAndPaddedSourcesGiveTheSamePicture) {
     for (const std::string& name : Family()) {
-        const KernelEntry& e = Entry(name);
+        const KernelEntry& e = entry(name);
         const KernelInfo& k = e.info;
         const int packed = 2 * k.sourceWidth, padded = packed + 36;
-        const std::vector<uint8_t> source = Noise(k, padded, 7);
+        const std::vector<uint8_t> source = noise(k, padded, 7);
         // The same rows stored bottom-up, packed.
         std::vector<uint8_t> reversed(size_t(packed) * size_t(k.sourceHeight));
         for (int r = 0; r < k.sourceHeight; ++r) {
@@ -414,11 +415,11 @@ TEST(IntegerDownconvertTest, BottomUpAndPaddedSourcesGiveTheSamePicture) {
         const uint8_t* top = reversed.data() + size_t((k.sourceHeight - 1) * packed);
         for (const KernelFunction* f : {&e.reference, &e.exported}) {
             AlignedBytes expected(k.destinationBytes), actual(k.destinationBytes);
-            ConvertPicture(k, *f, source.data(), expected.data(), padded);
-            ConvertPicture(k, *f, top, actual.data(), -packed);
-            EXPECT_TRUE(qmh::testing::SameRows(expected.data(), actual.data(),
-                                               size_t(k.destinationHeight), PackedLineBytes(k),
-                                               PackedLineBytes(k)))
+            convertPicture(k, *f, source.data(), expected.data(), padded);
+            convertPicture(k, *f, top, actual.data(), -packed);
+            EXPECT_TRUE(qmh::testing::sameRows(expected.data(), actual.data(),
+                                               size_t(k.destinationHeight), packedLineBytes(k),
+                                               packedLineBytes(k)))
                 << name;
         }
     }
@@ -431,7 +432,7 @@ TEST(IntegerDownconvertTest, SaturatingPicturesEqualTheReferenceOnEveryPath) {
     constexpr uint8_t kPairs[4][4] = {
         {0, 0, 0, 0}, {255, 255, 255, 255}, {255, 0, 0, 255}, {0, 255, 255, 0}};  // Cb Y Cr Y
     for (const std::string& name : Family()) {
-        const KernelEntry& e = Entry(name);
+        const KernelEntry& e = entry(name);
         const KernelInfo& k = e.info;
         const int rowBytes = 2 * k.sourceWidth;
         std::vector<uint8_t> source(size_t(rowBytes) * size_t(k.sourceHeight));
@@ -442,8 +443,8 @@ TEST(IntegerDownconvertTest, SaturatingPicturesEqualTheReferenceOnEveryPath) {
             }
         }
         AlignedBytes expected(k.destinationBytes, 0x11);
-        ConvertPicture(k, e.reference, source.data(), expected.data(), rowBytes);
-        const size_t lineBytes = PackedLineBytes(k);
+        convertPicture(k, e.reference, source.data(), expected.data(), rowBytes);
+        const size_t lineBytes = packedLineBytes(k);
         bool black = false, white = false;
         for (size_t i = 1; i < lineBytes * size_t(k.destinationHeight); i += 2) {
             black = black || expected.data()[i] == 0;
@@ -452,12 +453,12 @@ TEST(IntegerDownconvertTest, SaturatingPicturesEqualTheReferenceOnEveryPath) {
         EXPECT_TRUE(black && white) << name << ": the luma does not saturate both ways";
         for (int p = 0; p < kVectorPathCount; ++p) {
             const KernelFunction& f = e.vector[size_t(p)];
-            if (!f || (DetectedCpuFeatures() & FeatureOf(VectorPath(p))) == 0) {
+            if (!f || (detectedCpuFeatures() & featureOf(VectorPath(p))) == 0) {
                 continue;
             }
             AlignedBytes actual(k.destinationBytes, 0xEE);
-            ConvertPicture(k, f, source.data(), actual.data(), rowBytes);
-            EXPECT_TRUE(qmh::testing::SameRows(expected.data(), actual.data(),
+            convertPicture(k, f, source.data(), actual.data(), rowBytes);
+            EXPECT_TRUE(qmh::testing::sameRows(expected.data(), actual.data(),
                                                size_t(k.destinationHeight), lineBytes, lineBytes))
                 << name << " " << kPathNames[p] << " form";
         }

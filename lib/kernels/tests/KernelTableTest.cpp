@@ -17,20 +17,20 @@ TEST(KernelTableTest, NamesAreUniqueAndFormsCounted) {
     for (const KernelInfo& k : Catalogue()) {
         EXPECT_TRUE(names.insert(k.name).second) << k.name;
         ++forms[k.form];
-        EXPECT_EQ(FindKernel(k.name), &k);
+        EXPECT_EQ(findKernel(k.name), &k);
     }
-    EXPECT_EQ(forms[KernelForm::Frame], 32);
-    EXPECT_EQ(forms[KernelForm::Field], 31);
-    EXPECT_EQ(forms[KernelForm::Upsample], 11);
-    EXPECT_EQ(forms[KernelForm::Row], 20);
-    EXPECT_EQ(forms[KernelForm::Gamma], 2);
-    EXPECT_EQ(FindKernel("Downconvert_1920x1080_2vuy_to_NTSC_Vector"), nullptr);
+    EXPECT_EQ(forms[KernelForm::kFrame], 32);
+    EXPECT_EQ(forms[KernelForm::kField], 31);
+    EXPECT_EQ(forms[KernelForm::kUpsample], 11);
+    EXPECT_EQ(forms[KernelForm::kRow], 20);
+    EXPECT_EQ(forms[KernelForm::kGamma], 2);
+    EXPECT_EQ(findKernel("Downconvert_1920x1080_2vuy_to_NTSC_Vector"), nullptr);
 }
 
 TEST(KernelTableTest, FixedSizeKernelsNeedAtLeastTheirPicture) {
     for (const KernelInfo& k : Catalogue()) {
-        if (k.form == KernelForm::Frame || k.form == KernelForm::Field) {
-            EXPECT_GE(k.destinationBytes, PictureBytes(k)) << k.name;
+        if (k.form == KernelForm::kFrame || k.form == KernelForm::kField) {
+            EXPECT_GE(k.destinationBytes, pictureBytes(k)) << k.name;
             EXPECT_EQ(k.destinationBytes % 16, 0u) << k.name;
         } else {
             EXPECT_EQ(k.destinationBytes, 0u) << k.name;
@@ -39,15 +39,15 @@ TEST(KernelTableTest, FixedSizeKernelsNeedAtLeastTheirPicture) {
 }
 
 TEST(KernelTableTest, FieldLineRules) {
-    EXPECT_EQ(FindKernel("Downconvert_640x360_2vuy_to_NTSC_Letterbox_Vector")->lines,
-              LineRule::FieldEvenLinesFirst);
-    EXPECT_EQ(FindKernel("Downconvert_480x360_2vuy_to_NTSC_Letterbox_Vector")->lines,
-              LineRule::FieldOddLinesFirst);
-    EXPECT_EQ(FindKernel("Downconvert_1280x720_v210_to_PAL_Anamorphic_Vector")->lines,
-              LineRule::FieldEvenLinesFirst);
-    EXPECT_EQ(FindKernel("Crossconvert_1280x720_v210_to_1080i_2vuy_Vector")->lines,
-              LineRule::FirstLine);
-    EXPECT_EQ(FindKernel("Crossconvert_1280x720_v210_to_1080i_2vuy_Vector")->destinationBytes,
+    EXPECT_EQ(findKernel("Downconvert_640x360_2vuy_to_NTSC_Letterbox_Vector")->lines,
+              LineRule::kFieldEvenLinesFirst);
+    EXPECT_EQ(findKernel("Downconvert_480x360_2vuy_to_NTSC_Letterbox_Vector")->lines,
+              LineRule::kFieldOddLinesFirst);
+    EXPECT_EQ(findKernel("Downconvert_1280x720_v210_to_PAL_Anamorphic_Vector")->lines,
+              LineRule::kFieldEvenLinesFirst);
+    EXPECT_EQ(findKernel("Crossconvert_1280x720_v210_to_1080i_2vuy_Vector")->lines,
+              LineRule::kFirstLine);
+    EXPECT_EQ(findKernel("Crossconvert_1280x720_v210_to_1080i_2vuy_Vector")->destinationBytes,
               1080u * 3840u);
 }
 
@@ -78,15 +78,15 @@ TEST(KernelTableTest, DownconvertersFrom1920x1080) {
         ASSERT_TRUE(pipelineBytes.contains(k.name)) << k.name;
         ASSERT_NE(impl.exported.frame, nullptr);
         ASSERT_NE(impl.reference.frame, nullptr);
-        const PolyphaseSpec* spec = FindPolyphaseSpec(k.name);
+        const PolyphaseSpec* spec = findPolyphaseSpec(k.name);
         ASSERT_NE(spec, nullptr);
         const uint32_t scratch = k.sourceFormat == qmhFormat8BitARGB ? 49920 : 24960;
-        const uint32_t start = PackedLineBytes(k) * uint32_t(k.destinationHeight - 1);
+        const uint32_t start = packedLineBytes(k) * uint32_t(k.destinationHeight - 1);
         EXPECT_EQ(spec->scratchOffset, start) << k.name;
         EXPECT_EQ(k.destinationBytes, start + scratch) << k.name;
         EXPECT_LE(k.destinationBytes, pipelineBytes.at(k.name)) << k.name;
         EXPECT_EQ(spec->lines, k.destinationHeight);
-        EXPECT_EQ(LineBytes(spec->layout, spec->outputWidth), int(PackedLineBytes(k)));
+        EXPECT_EQ(LineBytes(spec->layout, spec->outputWidth), int(packedLineBytes(k)));
     }
     EXPECT_EQ(defined, pipelineBytes.size());
 }

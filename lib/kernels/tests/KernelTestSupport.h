@@ -21,13 +21,13 @@ using qmh::testing::AlignedBytes;
 using qmh::testing::GuardedBuffer;
 
 // Whether a kernel makes a picture of fixed size (the frame and field forms, every family).
-inline bool IsPicture(const KernelEntry& e) {
-    return e.info.form == KernelForm::Frame || e.info.form == KernelForm::Field;
+inline bool isPicture(const KernelEntry& e) {
+    return e.info.form == KernelForm::kFrame || e.info.form == KernelForm::kField;
 }
 
 // Whether a kernel is of the integer-weight down-converters.
-inline bool IsIntegerDownconvert(const KernelEntry& e) {
-    for (const KernelEntry& k : IntegerDownconvertKernels()) {
+inline bool isIntegerDownconvert(const KernelEntry& e) {
+    for (const KernelEntry& k : integerDownconvertKernels()) {
         if (k.description == e.description) {
             return true;
         }
@@ -38,15 +38,15 @@ inline bool IsIntegerDownconvert(const KernelEntry& e) {
 // Whether a kernel is of the polyphase family (its description a PolyphaseSpec): the
 // down-converters other than the integer-weight ones (the cross-converters share the field
 // form but not the family).
-inline bool IsPolyphase(const KernelEntry& e) {
-    return e.info.name.starts_with("Downconvert_") && !IsIntegerDownconvert(e);
+inline bool isPolyphase(const KernelEntry& e) {
+    return e.info.name.starts_with("Downconvert_") && !isIntegerDownconvert(e);
 }
 
 // The registry indices of the frame- and field-form kernels.
-inline std::vector<size_t> PictureIndices() {
+inline std::vector<size_t> pictureIndices() {
     std::vector<size_t> v;
     for (size_t i = 0; i < Registry().size(); ++i) {
-        if (IsPicture(Registry()[i])) {
+        if (isPicture(Registry()[i])) {
             v.push_back(i);
         }
     }
@@ -54,20 +54,20 @@ inline std::vector<size_t> PictureIndices() {
 }
 
 // The description behind a kernel of the polyphase family.
-inline const PolyphaseSpec& SpecOf(const KernelEntry& e) {
+inline const PolyphaseSpec& specOf(const KernelEntry& e) {
     return *static_cast<const PolyphaseSpec*>(e.description);
 }
-inline const PolyphaseSpec* FindPolyphaseSpec(std::string_view name) {
-    const KernelEntry* e = FindEntry(name);
-    return e != nullptr ? &SpecOf(*e) : nullptr;
+inline const PolyphaseSpec* findPolyphaseSpec(std::string_view name) {
+    const KernelEntry* e = findEntry(name);
+    return e != nullptr ? &specOf(*e) : nullptr;
 }
 
 // Keeps only the processor features of `mask` while it lives, so that the exported kernels
 // take the path those features allow.
 class ScopedCpuMask {
 public:
-    explicit ScopedCpuMask(uint32_t mask) { MaskCpuFeatures(mask); }
-    ~ScopedCpuMask() { MaskCpuFeatures(~0u); }
+    explicit ScopedCpuMask(uint32_t mask) { maskCpuFeatures(mask); }
+    ~ScopedCpuMask() { maskCpuFeatures(~0u); }
     ScopedCpuMask(const ScopedCpuMask&) = delete;
     ScopedCpuMask& operator=(const ScopedCpuMask&) = delete;
 };
@@ -87,17 +87,17 @@ inline constexpr CpuMask kCpuMasks[] = {
 };
 inline constexpr const char* kPathNames[kVectorPathCount] = {"SSE2", "SSSE3", "AVX2", "AVX-512"};
 
-enum class Pattern { Noise, Flat, Ramp, Extremes };
+enum class Pattern { kNoise, kFlat, kRamp, kExtremes };
 
-inline std::string PatternName(Pattern p) {
+inline std::string patternName(Pattern p) {
     switch (p) {
-        case Pattern::Noise:
+        case Pattern::kNoise:
             return "Noise";
-        case Pattern::Flat:
+        case Pattern::kFlat:
             return "Flat";
-        case Pattern::Ramp:
+        case Pattern::kRamp:
             return "Ramp";
-        case Pattern::Extremes:
+        case Pattern::kExtremes:
             return "Extremes";
     }
     return "?";
@@ -109,40 +109,40 @@ struct SourceShape {
     int sourceWidth;
     int sourceHeight;
 };
-inline SourceShape ShapeOf(const KernelInfo& k) {
-    const SampleLayout layout = k.sourceFormat == qmhFormat10BitYUV  ? SampleLayout::Yuv10
-                                : k.sourceFormat == qmhFormat8BitYUV ? SampleLayout::Yuv8
-                                                                     : SampleLayout::Rgb32;
+inline SourceShape shapeOf(const KernelInfo& k) {
+    const SampleLayout layout = k.sourceFormat == qmhFormat10BitYUV  ? SampleLayout::kYuv10
+                                : k.sourceFormat == qmhFormat8BitYUV ? SampleLayout::kYuv8
+                                                                     : SampleLayout::kRgb32;
     return {layout, k.sourceWidth, k.sourceHeight};
 }
 
 // Bytes of a source row that a kernel reads.
 template <class Shape>
-int SourceRowBytes(const Shape& s) {
+int sourceRowBytes(const Shape& s) {
     return LineBytes(s.layout, s.sourceWidth);
 }
 
-inline uint32_t PackV210Word(uint32_t a, uint32_t b, uint32_t c) {
+inline uint32_t packV210Word(uint32_t a, uint32_t b, uint32_t c) {
     return (a & 0x3FF) | (b & 0x3FF) << 10 | (c & 0x3FF) << 20;
 }
-inline void PutLE32(uint8_t* p, uint32_t v) {
+inline void putLE32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) {
         p[i] = uint8_t(v >> (8 * i));
     }
 }
-inline uint32_t GetLE32(const uint8_t* p) {
+inline uint32_t getLE32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // The samples of one output line: bytes, or the 10-bit samples of the 'v210' words (whose
 // bits 30-31 must be zero).
-inline std::vector<int> LineSamples(const PolyphaseSpec& s, const uint8_t* picture, int line) {
+inline std::vector<int> lineSamples(const PolyphaseSpec& s, const uint8_t* picture, int line) {
     const int lineBytes = LineBytes(s.layout, s.outputWidth);
     const uint8_t* p = picture + ptrdiff_t(line) * lineBytes;
     std::vector<int> out;
-    if (s.layout == SampleLayout::Yuv10) {
+    if (s.layout == SampleLayout::kYuv10) {
         for (int w = 0; w < lineBytes / 4; ++w) {
-            const uint32_t word = GetLE32(p + 4 * w);
+            const uint32_t word = getLE32(p + 4 * w);
             EXPECT_EQ(word >> 30, 0u) << "line " << line << " word " << w;
             for (int f = 0; f < 3; ++f) {
                 out.push_back(int((word >> (10 * f)) & 0x3FF));
@@ -157,52 +157,52 @@ inline std::vector<int> LineSamples(const PolyphaseSpec& s, const uint8_t* pictu
 // Writes a whole source picture of the kernel's layout: `rows` rows of `rowBytes`, each
 // holding the bytes the kernel reads (the rest of a row is left as it is).
 template <class Shape>
-void FillSource(const Shape& s, Pattern pattern, uint8_t* rows, int rowBytes, uint32_t seed = 1) {
+void fillSource(const Shape& s, Pattern pattern, uint8_t* rows, int rowBytes, uint32_t seed = 1) {
     std::mt19937 random(seed);
-    const int bytes = SourceRowBytes(s);
+    const int bytes = sourceRowBytes(s);
     for (int r = 0; r < s.sourceHeight; ++r) {
         uint8_t* row = rows + ptrdiff_t(r) * rowBytes;
-        if (s.layout == SampleLayout::Yuv10) {
+        if (s.layout == SampleLayout::kYuv10) {
             for (int w = 0; w < bytes / 4; ++w) {
                 uint32_t word = 0;
                 switch (pattern) {
-                    case Pattern::Noise:
+                    case Pattern::kNoise:
                         word = random();  // bits 30-31 set too: they must be ignored
                         break;
-                    case Pattern::Flat:
-                        word = (w % 4 == 0 || w % 4 == 2) ? PackV210Word(512, 502, 520)
-                                                          : PackV210Word(502, 512, 502);
+                    case Pattern::kFlat:
+                        word = (w % 4 == 0 || w % 4 == 2) ? packV210Word(512, 502, 520)
+                                                          : packV210Word(502, 512, 502);
                         break;
-                    case Pattern::Ramp: {
+                    case Pattern::kRamp: {
                         const uint32_t v = uint32_t(3 * w + r) % 1024;
-                        word = PackV210Word(v, (v + 341) % 1024, (v + 682) % 1024);
+                        word = packV210Word(v, (v + 341) % 1024, (v + 682) % 1024);
                         break;
                     }
-                    case Pattern::Extremes:
-                        word = ((w / 3 + r) % 2) ? PackV210Word(1023, 1023, 1023)
-                                                 : PackV210Word(0, 1023, 0);
+                    case Pattern::kExtremes:
+                        word = ((w / 3 + r) % 2) ? packV210Word(1023, 1023, 1023)
+                                                 : packV210Word(0, 1023, 0);
                         break;
                 }
-                PutLE32(row + 4 * w, word);
+                putLE32(row + 4 * w, word);
             }
         } else {
             uint32_t noise = 0;
             for (int x = 0; x < bytes; ++x) {
-                if (x % 4 == 0 && pattern == Pattern::Noise) {
+                if (x % 4 == 0 && pattern == Pattern::kNoise) {
                     noise = uint32_t(random());
                 }
                 uint8_t v = 0;
                 switch (pattern) {
-                    case Pattern::Noise:
+                    case Pattern::kNoise:
                         v = uint8_t(noise >> (8 * (x % 4)));
                         break;
-                    case Pattern::Flat:
+                    case Pattern::kFlat:
                         v = uint8_t(x % 4 == 1 || x % 4 == 3 ? 180 : 90 + x % 4);
                         break;
-                    case Pattern::Ramp:
+                    case Pattern::kRamp:
                         v = uint8_t((x / 4 + 2 * r + 37 * (x % 4)) & 0xFF);
                         break;
-                    case Pattern::Extremes:
+                    case Pattern::kExtremes:
                         v = ((x / 8 + r) % 2) ? 255 : (x % 2 ? 0 : 255);
                         break;
                 }
@@ -214,9 +214,9 @@ void FillSource(const Shape& s, Pattern pattern, uint8_t* rows, int rowBytes, ui
 
 // The whole picture from one source with one function of a kernel: one frame-form call, or
 // the field-0 call and then the field-1 call into the same destination.
-inline void ConvertPicture(const KernelInfo& info, const KernelFunction& f, const void* source,
+inline void convertPicture(const KernelInfo& info, const KernelFunction& f, const void* source,
                            void* destination, int32_t srcRowBytes) {
-    if (info.form == KernelForm::Frame) {
+    if (info.form == KernelForm::kFrame) {
         f.frame(source, destination, srcRowBytes);
     } else {
         for (int32_t field : {0, 1}) {
@@ -225,15 +225,15 @@ inline void ConvertPicture(const KernelInfo& info, const KernelFunction& f, cons
     }
 }
 
-enum class Path { Exported, Reference };
-inline void ConvertPicture(const KernelEntry& k, Path path, const void* source, void* destination,
+enum class Path { kExported, kReference };
+inline void convertPicture(const KernelEntry& k, Path path, const void* source, void* destination,
                            int32_t srcRowBytes) {
-    ConvertPicture(k.info, path == Path::Exported ? k.exported : k.reference, source, destination,
+    convertPicture(k.info, path == Path::kExported ? k.exported : k.reference, source, destination,
                    srcRowBytes);
 }
 
-inline size_t PictureBytes(const KernelInfo& k) {
-    return size_t(PackedLineBytes(k)) * size_t(k.destinationHeight);
+inline size_t pictureBytes(const KernelInfo& k) {
+    return size_t(packedLineBytes(k)) * size_t(k.destinationHeight);
 }
 
 }  // namespace qmh::kernels::testing

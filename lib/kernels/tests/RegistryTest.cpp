@@ -16,7 +16,7 @@ namespace {
 TEST(RegistryTest, CatalogueListsEveryKernelOnceAndMarksWhatIsToCome) {
     EXPECT_EQ(Catalogue().size(), 96u);
     for (const KernelInfo& k : Catalogue()) {
-        const KernelEntry* e = FindEntry(k.name);
+        const KernelEntry* e = findEntry(k.name);
         EXPECT_EQ(k.planned, e == nullptr) << k.name;
         if (e != nullptr) {
             EXPECT_EQ(k.destinationBytes, e->info.destinationBytes) << k.name;
@@ -34,9 +34,9 @@ TEST_P(DefinedKernel, RowAgreesWithItsDescription) {
     const KernelInfo& k = e.info;
     ASSERT_TRUE(e.exported && e.reference) << k.name;
     EXPECT_FALSE(k.planned);
-    EXPECT_EQ(FindKernel(k.name)->destinationBytes, k.destinationBytes);
+    EXPECT_EQ(findKernel(k.name)->destinationBytes, k.destinationBytes);
     // A row planned for it states the same kernel.
-    for (const KernelInfo& p : PlannedRows()) {
+    for (const KernelInfo& p : plannedRows()) {
         if (p.name == k.name) {
             EXPECT_EQ(p.form, k.form);
             EXPECT_EQ(p.sourceFormat, k.sourceFormat);
@@ -50,38 +50,38 @@ TEST_P(DefinedKernel, RowAgreesWithItsDescription) {
         }
     }
     const KernelFunction& sse2 = e.vector[size_t(VectorPath::Sse2)];
-    if (k.form == KernelForm::Row || k.form == KernelForm::Gamma) {
+    if (k.form == KernelForm::kRow || k.form == KernelForm::kGamma) {
         // Sized by the arguments; the gamma kernels go pixel by pixel through their table.
         EXPECT_EQ(k.destinationBytes, 0u) << k.name;
-        EXPECT_EQ(bool(sse2), k.form == KernelForm::Row) << k.name;
+        EXPECT_EQ(bool(sse2), k.form == KernelForm::kRow) << k.name;
         return;
     }
-    if (k.form == KernelForm::Upsample) {
+    if (k.form == KernelForm::kUpsample) {
         // Sized by the arguments too; TwoTapTest walks them between guard pages.
         EXPECT_EQ(k.destinationBytes, 0u) << k.name;
         EXPECT_TRUE(sse2) << k.name;
         return;
     }
-    ASSERT_TRUE(k.form == KernelForm::Frame || k.form == KernelForm::Field)
+    ASSERT_TRUE(k.form == KernelForm::kFrame || k.form == KernelForm::kField)
         << k.name << ": the walk has no harness for this form yet";
-    EXPECT_GE(k.destinationBytes, PictureBytes(k)) << k.name;
+    EXPECT_GE(k.destinationBytes, pictureBytes(k)) << k.name;
     EXPECT_EQ(k.destinationBytes % 16, 0u) << k.name;
     EXPECT_TRUE(sse2) << k.name << ": every kernel has an SSE2 path";
 }
 
 // Row forms: rows of a width that is no multiple of any step, packed source and destination
 // rows that end at a guard page, bytes between and after them untouched.
-void WalkRowForm(const KernelEntry& e, uint32_t seed) {
+void walkRowForm(const KernelEntry& e, uint32_t seed) {
     const KernelInfo& k = e.info;
     constexpr int32_t kWidth = 77, kHeight = 3;
-    const int32_t srcRow = int32_t(pixelformats::PackedRowBytes(k.sourceFormat, kWidth));
-    const int32_t dstRow = int32_t(pixelformats::PackedRowBytes(k.destinationFormat, kWidth));
+    const int32_t srcRow = int32_t(pixelformats::packedRowBytes(k.sourceFormat, kWidth));
+    const int32_t dstRow = int32_t(pixelformats::packedRowBytes(k.destinationFormat, kWidth));
     GuardedBuffer source(size_t(srcRow) * kHeight);
     std::mt19937 random(seed);
     for (size_t i = 0; i < source.size(); ++i) {
         source.data()[i] = uint8_t(random());
     }
-    source.MakeReadOnly();
+    source.makeReadOnly();
     uint8_t table[256];
     for (int i = 0; i < 256; ++i) {
         table[i] = uint8_t(random());
@@ -99,16 +99,16 @@ void WalkRowForm(const KernelEntry& e, uint32_t seed) {
     const auto reference = run(e.reference);
     for (int p = 0; p < kVectorPathCount; ++p) {
         const KernelFunction& f = e.vector[size_t(p)];
-        if (!f || (DetectedCpuFeatures() & FeatureOf(VectorPath(p))) == 0) {
+        if (!f || (detectedCpuFeatures() & featureOf(VectorPath(p))) == 0) {
             continue;
         }
-        EXPECT_TRUE(qmh::testing::SameRows(reference->data(), run(f)->data(), kHeight,
+        EXPECT_TRUE(qmh::testing::sameRows(reference->data(), run(f)->data(), kHeight,
                                            size_t(dstRow), size_t(dstRow)))
             << k.name << " " << kPathNames[p] << " path";
     }
     for (const CpuMask& m : kCpuMasks) {
         ScopedCpuMask mask(m.features);
-        EXPECT_TRUE(qmh::testing::SameRows(reference->data(), run(e.exported)->data(), kHeight,
+        EXPECT_TRUE(qmh::testing::sameRows(reference->data(), run(e.exported)->data(), kHeight,
                                            size_t(dstRow), size_t(dstRow)))
             << k.name << " exported, features masked to " << m.name;
     }
@@ -117,30 +117,30 @@ void WalkRowForm(const KernelEntry& e, uint32_t seed) {
 TEST_P(DefinedKernel, EveryPathStaysInBoundsAndEqualsTheReference) {
     const KernelEntry& e = entry();
     const KernelInfo& k = e.info;
-    if (k.form == KernelForm::Row || k.form == KernelForm::Gamma) {
-        WalkRowForm(e, uint32_t(GetParam() + 1));
+    if (k.form == KernelForm::kRow || k.form == KernelForm::kGamma) {
+        walkRowForm(e, uint32_t(GetParam() + 1));
         return;
     }
-    if (k.form == KernelForm::Upsample) {
+    if (k.form == KernelForm::kUpsample) {
         return;  // TwoTapTest's UpsamplerWalk: their widths come from the arguments
     }
-    ASSERT_TRUE(k.form == KernelForm::Frame || k.form == KernelForm::Field);
+    ASSERT_TRUE(k.form == KernelForm::kFrame || k.form == KernelForm::kField);
     // Packed rows: the last one ends at the guard.
-    const int rowBytes = int(pixelformats::PackedRowBytes(k.sourceFormat, uint32_t(k.sourceWidth)));
+    const int rowBytes = int(pixelformats::packedRowBytes(k.sourceFormat, uint32_t(k.sourceWidth)));
     GuardedBuffer source(size_t(rowBytes) * size_t(k.sourceHeight));
     std::mt19937 random(uint32_t(GetParam() + 1));
     for (size_t i = 0; i < source.size(); ++i) {
         source.data()[i] = uint8_t(random());
     }
-    source.MakeReadOnly();
+    source.makeReadOnly();
 
-    const size_t picture = PictureBytes(k);
-    const size_t lineBytes = PackedLineBytes(k);
+    const size_t picture = pictureBytes(k);
+    const size_t lineBytes = packedLineBytes(k);
     auto run = [&](const KernelFunction& f) {
         auto destination = std::make_unique<GuardedBuffer>(k.destinationBytes);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(destination->data()) % 16, 0u);
         std::memset(destination->data(), 0xC3, destination->size());
-        ConvertPicture(k, f, source.data(), destination->data(), rowBytes);
+        convertPicture(k, f, source.data(), destination->data(), rowBytes);
         return destination;
     };
     const auto reference = run(e.reference);
@@ -149,16 +149,16 @@ TEST_P(DefinedKernel, EveryPathStaysInBoundsAndEqualsTheReference) {
         << k.name << ": the reference wrote no picture";
     for (int p = 0; p < kVectorPathCount; ++p) {
         const KernelFunction& f = e.vector[size_t(p)];
-        if (!f || (DetectedCpuFeatures() & FeatureOf(VectorPath(p))) == 0) {
+        if (!f || (detectedCpuFeatures() & featureOf(VectorPath(p))) == 0) {
             continue;
         }
-        EXPECT_TRUE(qmh::testing::SameRows(reference->data(), run(f)->data(),
+        EXPECT_TRUE(qmh::testing::sameRows(reference->data(), run(f)->data(),
                                            size_t(k.destinationHeight), lineBytes, lineBytes))
             << k.name << " " << kPathNames[p] << " path";
     }
     for (const CpuMask& m : kCpuMasks) {
         ScopedCpuMask mask(m.features);
-        EXPECT_TRUE(qmh::testing::SameRows(reference->data(), run(e.exported)->data(),
+        EXPECT_TRUE(qmh::testing::sameRows(reference->data(), run(e.exported)->data(),
                                            size_t(k.destinationHeight), lineBytes, lineBytes))
             << k.name << " exported, features masked to " << m.name;
     }
@@ -173,10 +173,10 @@ INSTANTIATE_TEST_SUITE_P(Kernels, DefinedKernel, ::testing::Range(size_t(0), Reg
 TEST(RegistryTest, MaskingFeaturesIsUndone) {
     {
         ScopedCpuMask mask(0);
-        EXPECT_EQ(CpuFeatures(), 0u);
+        EXPECT_EQ(cpuFeatures(), 0u);
     }
-    EXPECT_EQ(CpuFeatures(), DetectedCpuFeatures());
-    EXPECT_NE(DetectedCpuFeatures() & kCpuSse2, 0u);
+    EXPECT_EQ(cpuFeatures(), detectedCpuFeatures());
+    EXPECT_NE(detectedCpuFeatures() & kCpuSse2, 0u);
 }
 
 }  // namespace

@@ -15,18 +15,18 @@ namespace {
 
 using twotap::Layout;
 
-const KernelEntry& Entry(std::string_view name) {
-    const KernelEntry* e = FindEntry(name);
+const KernelEntry& entry(std::string_view name) {
+    const KernelEntry* e = findEntry(name);
     if (e == nullptr) {
         throw std::runtime_error("no kernel " + std::string(name));
     }
     return *e;
 }
-const twotap::Spec& TwoTapSpec(const KernelEntry& e) {
+const twotap::Spec& twoTapSpec(const KernelEntry& e) {
     return *static_cast<const twotap::Spec*>(e.description);
 }
 
-std::vector<size_t> Indices(KernelForm form, std::string_view prefix) {
+std::vector<size_t> indices(KernelForm form, std::string_view prefix) {
     std::vector<size_t> v;
     for (size_t i = 0; i < Registry().size(); ++i) {
         if (Registry()[i].info.form == form && Registry()[i].info.name.starts_with(prefix)) {
@@ -37,18 +37,18 @@ std::vector<size_t> Indices(KernelForm form, std::string_view prefix) {
 }
 
 // Sample i of a row in 2vuy order, or byte i of RGB32.
-int GetSample(Layout l, const uint8_t* row, int i) {
-    if (l == Layout::Yuv10) {
-        return int(GetLE32(row + 4 * (i / 3)) >> (10 * (i % 3))) & 0x3FF;
+int getSample(Layout l, const uint8_t* row, int i) {
+    if (l == Layout::kYuv10) {
+        return int(getLE32(row + 4 * (i / 3)) >> (10 * (i % 3))) & 0x3FF;
     }
     return row[i];
 }
-void SetSample(Layout l, uint8_t* row, int i, int v) {
-    if (l == Layout::Yuv10) {
-        uint32_t w = GetLE32(row + 4 * (i / 3));
+void setSample(Layout l, uint8_t* row, int i, int v) {
+    if (l == Layout::kYuv10) {
+        uint32_t w = getLE32(row + 4 * (i / 3));
         const int shift = 10 * (i % 3);
         w = (w & ~(0x3FFu << shift)) | uint32_t(v) << shift;
-        PutLE32(row + 4 * (i / 3), w);
+        putLE32(row + 4 * (i / 3), w);
     } else {
         row[i] = uint8_t(v);
     }
@@ -58,10 +58,10 @@ void SetSample(Layout l, uint8_t* row, int i, int v) {
 template <typename F>
 std::vector<uint8_t> Picture(Layout l, int width, int rows, int rowBytes, F value) {
     std::vector<uint8_t> p(size_t(rowBytes) * size_t(rows) + 16, 0);
-    const int samples = rowBytes / (l == Layout::Yuv10 ? 4 : 1) * (l == Layout::Yuv10 ? 3 : 1);
+    const int samples = rowBytes / (l == Layout::kYuv10 ? 4 : 1) * (l == Layout::kYuv10 ? 3 : 1);
     for (int r = 0; r < rows; ++r) {
         for (int i = 0; i < samples; ++i) {
-            SetSample(l, p.data() + size_t(r) * size_t(rowBytes), i, value(i, r));
+            setSample(l, p.data() + size_t(r) * size_t(rowBytes), i, value(i, r));
         }
     }
     (void)width;
@@ -70,9 +70,9 @@ std::vector<uint8_t> Picture(Layout l, int width, int rows, int rowBytes, F valu
 
 // ---- Cross-converters ---------------------------------------------------------------------
 
-int SourceRowBytesOf(const KernelEntry& e) {
-    const auto& s = TwoTapSpec(e);
-    return int(twotap::SourceRowBytes(s, s.sourceWidth));
+int sourceRowBytesOf(const KernelEntry& e) {
+    const auto& s = twoTapSpec(e);
+    return int(twotap::sourceRowBytes(s, s.sourceWidth));
 }
 
 std::vector<uint8_t> Cross(const KernelEntry& e, const std::vector<uint8_t>& source, int rowBytes,
@@ -88,27 +88,27 @@ std::vector<uint8_t> Cross(const KernelEntry& e, const std::vector<uint8_t>& sou
 
 // One colour in, exactly that colour out, first and last pixels of every line included.
 TEST(TwoTapCrossTest, FlatPictureStaysFlat) {
-    for (size_t index : Indices(KernelForm::Field, "Crossconvert_")) {
+    for (size_t index : indices(KernelForm::kField, "Crossconvert_")) {
         const KernelEntry& e = Registry()[index];
-        const auto& s = TwoTapSpec(e);
-        const int rowBytes = SourceRowBytesOf(e);
+        const auto& s = twoTapSpec(e);
+        const int rowBytes = sourceRowBytesOf(e);
         const int yuv10[4] = {600, 300, 700, 300}, rgb[4] = {17, 200, 99, 3};
         const auto value = [&](int i, int) {
-            return s.source == Layout::Yuv10   ? yuv10[i % 4]
-                   : s.source == Layout::Rgb32 ? rgb[i % 4]
-                                               : yuv10[i % 4] / 4 + 20;
+            return s.source == Layout::kYuv10   ? yuv10[i % 4]
+                   : s.source == Layout::kRgb32 ? rgb[i % 4]
+                                                : yuv10[i % 4] / 4 + 20;
         };
         const auto source = Picture(s.source, s.sourceWidth, s.sourceHeight, rowBytes, value);
         const auto out = Cross(e, source, rowBytes, e.exported);
-        const int lineBytes = int(PackedLineBytes(e.info));
-        const int samples = s.destination == Layout::Yuv10 ? 3840 : lineBytes;
+        const int lineBytes = int(packedLineBytes(e.info));
+        const int samples = s.destination == Layout::kYuv10 ? 3840 : lineBytes;
         for (int j = 0; j < 1080; ++j) {
             for (int i = 0; i < samples; ++i) {
                 int want = value(i, 0);
-                if (s.source == Layout::Yuv10 && s.destination == Layout::Yuv8) {
+                if (s.source == Layout::kYuv10 && s.destination == Layout::kYuv8) {
                     want >>= 2;
                 }
-                ASSERT_EQ(GetSample(s.destination, out.data() + size_t(j) * size_t(lineBytes), i),
+                ASSERT_EQ(getSample(s.destination, out.data() + size_t(j) * size_t(lineBytes), i),
                           want)
                     << e.info.name << " line " << j << " sample " << i;
             }
@@ -118,8 +118,8 @@ TEST(TwoTapCrossTest, FlatPictureStaysFlat) {
 
 // Luma stepping from 16 to 235 at pixel 640: 16 up to 958, 57, 193, then 235.
 TEST(TwoTapCrossTest, LumaStepEdge) {
-    const KernelEntry& e = Entry("Crossconvert_1280x720_2vuy_to_1080i_Vector");
-    const auto source = Picture(Layout::Yuv8, 1280, 720, 2560, [](int i, int) {
+    const KernelEntry& e = entry("Crossconvert_1280x720_2vuy_to_1080i_Vector");
+    const auto source = Picture(Layout::kYuv8, 1280, 720, 2560, [](int i, int) {
         return i % 2 == 0 ? 128 : i / 2 < 640 ? 16 : 235;
     });
     const auto out = Cross(e, source, 2560, e.exported);
@@ -141,19 +141,19 @@ TEST(TwoTapCrossTest, LastLumaSample) {
         int expected;  // output luma 1919
     };
     const Case cases[] = {
-        {"Crossconvert_1280x720_2vuy_to_1080i_Vector", Layout::Yuv8, 2560, 100, 81},
-        {"Crossconvert_1280x720_v210_to_1080i_Vector", Layout::Yuv10, 3424, 100, 100},
-        {"Crossconvert_1280x720_v210_to_1080i_2vuy_Vector", Layout::Yuv10, 3424, 400, 100},
+        {"Crossconvert_1280x720_2vuy_to_1080i_Vector", Layout::kYuv8, 2560, 100, 81},
+        {"Crossconvert_1280x720_v210_to_1080i_Vector", Layout::kYuv10, 3424, 100, 100},
+        {"Crossconvert_1280x720_v210_to_1080i_2vuy_Vector", Layout::kYuv10, 3424, 400, 100},
     };
     for (const Case& c : cases) {
-        const KernelEntry& e = Entry(c.name);
+        const KernelEntry& e = entry(c.name);
         const auto source = Picture(c.layout, 1280, 720, c.rowBytes,
                                     [&](int i, int) { return i == 2 * 1279 + 1 ? c.last : 0; });
         const auto out = Cross(e, source, c.rowBytes, e.exported);
-        const int lineBytes = int(PackedLineBytes(e.info));
-        const Layout dst = TwoTapSpec(e).destination;
+        const int lineBytes = int(packedLineBytes(e.info));
+        const Layout dst = twoTapSpec(e).destination;
         for (int line : {0, 3, 1079}) {
-            EXPECT_EQ(GetSample(dst, out.data() + size_t(line) * size_t(lineBytes), 2 * 1919 + 1),
+            EXPECT_EQ(getSample(dst, out.data() + size_t(line) * size_t(lineBytes), 2 * 1919 + 1),
                       c.expected)
                 << c.name << " line " << line;
         }
@@ -163,15 +163,15 @@ TEST(TwoTapCrossTest, LastLumaSample) {
 // Field f writes lines f, f + 2, ... and nothing else; a field of 1080 writes nothing; the two
 // fields of one destination make the reference picture; a negative row stride reads upwards.
 TEST(TwoTapCrossTest, FieldsLinesAndRowOrder) {
-    for (size_t index : Indices(KernelForm::Field, "Crossconvert_")) {
+    for (size_t index : indices(KernelForm::kField, "Crossconvert_")) {
         const KernelEntry& e = Registry()[index];
-        const auto& s = TwoTapSpec(e);
-        const int rowBytes = SourceRowBytesOf(e);
+        const auto& s = twoTapSpec(e);
+        const int rowBytes = sourceRowBytesOf(e);
         std::mt19937 random{uint32_t(index)};
         const auto source = Picture(
             s.source, s.sourceWidth, s.sourceHeight, rowBytes,
-            [&](int, int) { return int(random() % 1024) >> (s.source == Layout::Yuv10 ? 0 : 2); });
-        const size_t lineBytes = PackedLineBytes(e.info);
+            [&](int, int) { return int(random() % 1024) >> (s.source == Layout::kYuv10 ? 0 : 2); });
+        const size_t lineBytes = packedLineBytes(e.info);
         const auto both = Cross(e, source, rowBytes, e.reference);
         for (int field : {0, 1}) {
             const auto one = Cross(e, source, rowBytes, e.exported, 0xC3, {field});
@@ -215,11 +215,11 @@ struct Upsampled {
 // `height` rows of `width` pixels from `source`, the destination ending at an inaccessible page.
 Upsampled Stretch(const KernelEntry& e, const UpsampleConversionKernel f, const uint8_t* source,
                   int width, int srcRowBytes, int height, uint8_t fill = 0xC3) {
-    const auto& s = TwoTapSpec(e);
+    const auto& s = twoTapSpec(e);
     Upsampled u;
-    u.rowBytes = size_t(twotap::OutputRowBytes(s, width));
+    u.rowBytes = size_t(twotap::outputRowBytes(s, width));
     // The 'BGRA' to '2vuy' kernels take one more row as scratch.
-    const size_t rows = size_t(height > 0 ? height : 1) + (s.convert != twotap::Convert::None);
+    const size_t rows = size_t(height > 0 ? height : 1) + (s.convert != twotap::Convert::kNone);
     u.buffer = std::make_unique<GuardedBuffer>(u.rowBytes * rows);
     std::memset(u.buffer->data(), fill, u.buffer->size());
     f(source, u.buffer->data(), width, srcRowBytes, height);
@@ -232,29 +232,29 @@ class UpsamplerWalk : public ::testing::TestWithParam<size_t> {};
 // by itself and as the exported function picks it under each feature mask.
 TEST_P(UpsamplerWalk, EveryPathEqualsTheReference) {
     const KernelEntry& e = Registry()[GetParam()];
-    const auto& s = TwoTapSpec(e);
+    const auto& s = twoTapSpec(e);
     // The 2:3 'BGRA' to '2vuy' kernel takes widths of whole multiples of 16 only.
     const std::vector<int> widths =
-        s.convert == twotap::Convert::StretchThenConvert
+        s.convert == twotap::Convert::kStretchThenConvert
             ? std::vector<int>{720, 16, 32, 736}
             : std::vector<int>{720, 720 + s.blockIn - 1, s.blockIn, 2 * s.blockIn, 3 * s.blockIn};
     for (int width : widths) {
         const int height = 3;
-        const int rowBytes = int(twotap::SourceRowBytes(s, width));
+        const int rowBytes = int(twotap::sourceRowBytes(s, width));
         GuardedBuffer source(size_t(rowBytes) * height);
         std::mt19937 random(uint32_t(GetParam() * 7 + uint32_t(width)));
         for (size_t i = 0; i < source.size(); ++i) {
             source.data()[i] = uint8_t(random());
         }
-        source.MakeReadOnly();
+        source.makeReadOnly();
         const auto reference =
             Stretch(e, e.reference.upsample, source.data(), width, rowBytes, height);
         const size_t written =
-            size_t(twotap::OutputPixels(s, width)) * (s.destination == Layout::Rgb32  ? 4
-                                                      : s.destination == Layout::Yuv8 ? 2
-                                                                                      : 0);
-        const size_t bytes = s.destination == Layout::Yuv10
-                                 ? size_t(twotap::OutputPixels(s, width)) / 6 * 16
+            size_t(twotap::outputPixels(s, width)) * (s.destination == Layout::kRgb32  ? 4
+                                                      : s.destination == Layout::kYuv8 ? 2
+                                                                                       : 0);
+        const size_t bytes = s.destination == Layout::kYuv10
+                                 ? size_t(twotap::outputPixels(s, width)) / 6 * 16
                                  : written;
         for (const auto& [name, features] :
              std::vector<std::pair<const char*, uint32_t>>{{"scalar", 0u},
@@ -264,18 +264,18 @@ TEST_P(UpsamplerWalk, EveryPathEqualsTheReference) {
             ScopedCpuMask mask(features);
             const auto out =
                 Stretch(e, e.exported.upsample, source.data(), width, rowBytes, height);
-            EXPECT_TRUE(qmh::testing::SameRows(reference.buffer->data(), out.buffer->data(),
+            EXPECT_TRUE(qmh::testing::sameRows(reference.buffer->data(), out.buffer->data(),
                                                size_t(height), reference.rowBytes,
                                                reference.rowBytes))
                 << e.info.name << " width " << width << " features " << name;
         }
-        for (const VectorPath path : {VectorPath::Sse2, VectorPath::Ssse3}) {
-            if ((DetectedCpuFeatures() & FeatureOf(path)) == 0) {
+        for (const VectorPath path : {VectorPath::Sse2, VectorPath::kSsse3}) {
+            if ((detectedCpuFeatures() & featureOf(path)) == 0) {
                 continue;
             }
             const auto out =
                 Stretch(e, e.vector[size_t(path)].upsample, source.data(), width, rowBytes, height);
-            EXPECT_TRUE(qmh::testing::SameRows(reference.buffer->data(), out.buffer->data(),
+            EXPECT_TRUE(qmh::testing::sameRows(reference.buffer->data(), out.buffer->data(),
                                                size_t(height), reference.rowBytes,
                                                reference.rowBytes))
                 << e.info.name << " path " << int(path) << ", width " << width;
@@ -291,31 +291,31 @@ TEST_P(UpsamplerWalk, EveryPathEqualsTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, UpsamplerWalk,
-                         ::testing::ValuesIn(Indices(KernelForm::Upsample, "Horizontal_")),
+                         ::testing::ValuesIn(indices(KernelForm::kUpsample, "Horizontal_")),
                          [](const ::testing::TestParamInfo<size_t>& p) {
                              return std::string(Registry()[p.param].info.name.substr(20));
                          });
 
 // A row of one colour comes out as that colour everywhere.
 TEST(TwoTapUpsampleTest, FlatRowStaysFlat) {
-    for (size_t index : Indices(KernelForm::Upsample, "Horizontal_")) {
+    for (size_t index : indices(KernelForm::kUpsample, "Horizontal_")) {
         const KernelEntry& e = Registry()[index];
-        const auto& s = TwoTapSpec(e);
-        if (s.convert != twotap::Convert::None) {
+        const auto& s = twoTapSpec(e);
+        if (s.convert != twotap::Convert::kNone) {
             continue;  // BgraTo2vuy below
         }
-        const int width = 144, rowBytes = int(twotap::SourceRowBytes(s, width));
-        const int colour[4] = {s.source == Layout::Yuv10 ? 700 : 77, 180, 140,
-                               s.source == Layout::Rgb32 ? 9 : 180};
+        const int width = 144, rowBytes = int(twotap::sourceRowBytes(s, width));
+        const int colour[4] = {s.source == Layout::kYuv10 ? 700 : 77, 180, 140,
+                               s.source == Layout::kRgb32 ? 9 : 180};
         const auto source =
             Picture(s.source, width, 2, rowBytes, [&](int i, int) { return colour[i % 4]; });
         const auto out = Stretch(e, e.exported.upsample, source.data(), width, rowBytes, 2);
         const int samples =
-            int(twotap::OutputPixels(s, width)) * (s.source == Layout::Rgb32 ? 4 : 2);
+            int(twotap::outputPixels(s, width)) * (s.source == Layout::kRgb32 ? 4 : 2);
         for (int r = 0; r < 2; ++r) {
             for (int i = 0; i < samples; ++i) {
                 ASSERT_EQ(
-                    GetSample(s.destination, out.buffer->data() + size_t(r) * out.rowBytes, i),
+                    getSample(s.destination, out.buffer->data() + size_t(r) * out.rowBytes, i),
                     colour[i % 4])
                     << e.info.name << " sample " << i;
             }
@@ -326,8 +326,8 @@ TEST(TwoTapUpsampleTest, FlatRowStaysFlat) {
 TEST(TwoTapUpsampleTest, WorkedNumbers) {
     // 1:2 on luma 10, 20, 30, ...: 12, 12, 17, 22, 27 (the mirrored left edge).
     {
-        const KernelEntry& e = Entry("Horizontal_Upsample_2vuy_1_to_2_Vector");
-        const auto source = Picture(Layout::Yuv8, 16, 1, 32,
+        const KernelEntry& e = entry("Horizontal_Upsample_2vuy_1_to_2_Vector");
+        const auto source = Picture(Layout::kYuv8, 16, 1, 32,
                                     [](int i, int) { return i % 2 ? 10 * (i / 2 + 1) : 128; });
         const auto out = Stretch(e, e.exported.upsample, source.data(), 16, 32, 1);
         const int want[] = {12, 12, 17, 22, 27};
@@ -337,9 +337,9 @@ TEST(TwoTapUpsampleTest, WorkedNumbers) {
     }
     // RGB32 2:3, all 0 but the last pixel's 128: the last output is 107 (right tap pixel W-2).
     {
-        const KernelEntry& e = Entry("Horizontal_Upsample_RGB32_2_to_3_Vector");
+        const KernelEntry& e = entry("Horizontal_Upsample_RGB32_2_to_3_Vector");
         const auto source =
-            Picture(Layout::Rgb32, 16, 1, 64, [](int i, int) { return i >= 60 ? 128 : 0; });
+            Picture(Layout::kRgb32, 16, 1, 64, [](int i, int) { return i >= 60 ? 128 : 0; });
         const auto out = Stretch(e, e.exported.upsample, source.data(), 16, 64, 1);
         for (int ch = 0; ch < 4; ++ch) {
             EXPECT_EQ(out.buffer->data()[4 * 23 + ch], 107);
@@ -349,16 +349,16 @@ TEST(TwoTapUpsampleTest, WorkedNumbers) {
     // 540; pixel 89 has no influence, the 'v210' kernel reads pixel 630.
     for (int y89 : {0, 1000}) {
         const auto lumaOf = [&](int k) { return k == 89 ? y89 : (k * 37 + 11) % 1024; };
-        const auto v210 = Picture(Layout::Yuv10, 720, 1, 1920,
+        const auto v210 = Picture(Layout::kYuv10, 720, 1, 1920,
                                   [&](int i, int) { return i % 2 ? lumaOf(i / 2) : 512; });
-        const KernelEntry& e10 = Entry("Horizontal_Upsample_v210_3_to_4_Vector");
+        const KernelEntry& e10 = entry("Horizontal_Upsample_v210_3_to_4_Vector");
         const auto out10 = Stretch(e10, e10.exported.upsample, v210.data() + 240, 540, 1920, 1);
-        EXPECT_EQ(GetSample(Layout::Yuv10, out10.buffer->data(), 1), lumaOf(90));
-        EXPECT_EQ(GetSample(Layout::Yuv10, out10.buffer->data(), 2 * 719 + 1),
+        EXPECT_EQ(getSample(Layout::kYuv10, out10.buffer->data(), 1), lumaOf(90));
+        EXPECT_EQ(getSample(Layout::kYuv10, out10.buffer->data(), 2 * 719 + 1),
                   (28 * lumaOf(629) + 4 * lumaOf(630)) / 32);
-        const auto yuv8 = Picture(Layout::Yuv8, 720, 1, 1440,
+        const auto yuv8 = Picture(Layout::kYuv8, 720, 1, 1440,
                                   [&](int i, int) { return i % 2 ? lumaOf(i / 2) / 4 : 128; });
-        const KernelEntry& e8 = Entry("Horizontal_Upsample_2vuy_3_to_4_Vector");
+        const KernelEntry& e8 = entry("Horizontal_Upsample_2vuy_3_to_4_Vector");
         const auto out8 = Stretch(e8, e8.exported.upsample, yuv8.data() + 180, 540, 1440, 1);
         EXPECT_EQ(out8.buffer->data()[1], (112 * (lumaOf(90) / 4) + 16 * (lumaOf(91) / 4)) / 128);
         EXPECT_EQ(out8.buffer->data()[2 * 719 + 1], lumaOf(629) / 4);
@@ -381,17 +381,17 @@ TEST(TwoTapUpsampleTest, FlatBgraTo2vuy) {
         {"Horizontal_Upsample_RGB32_2_to_2vuy_3_Vector", 255, 128, 235, 128},
     };
     for (const Case& c : cases) {
-        const KernelEntry& e = Entry(c.name);
-        const auto& s = TwoTapSpec(e);
+        const KernelEntry& e = entry(c.name);
+        const auto& s = twoTapSpec(e);
         const int width = 144, height = 3;
-        const auto source = Picture(Layout::Rgb32, width, height, 4 * width,
+        const auto source = Picture(Layout::kRgb32, width, height, 4 * width,
                                     [&](int i, int) { return i % 4 == 3 ? 0x5A : c.grey; });
         for (const uint32_t features : {0u, ~0u}) {
             ScopedCpuMask mask(features);
             const auto out =
                 Stretch(e, e.exported.upsample, source.data(), width, 4 * width, height);
             const int want[4] = {c.cb, c.y, c.cr, c.y};
-            const int samples = int(twotap::OutputPixels(s, width)) * 2;
+            const int samples = int(twotap::outputPixels(s, width)) * 2;
             for (int r = 0; r < height; ++r) {
                 for (int i = 0; i < samples; ++i) {
                     ASSERT_EQ(out.buffer->data()[size_t(r) * out.rowBytes + size_t(i)], want[i % 4])
@@ -413,9 +413,9 @@ TEST(TwoTapUpsampleTest, BgraTo2vuyEqualsItsStages) {
         b = uint8_t(random());
     }
     {
-        const KernelEntry& e = Entry("Horizontal_Upsample_BGRA_3_to_4_to_HD_2vuy_Vector");
-        const KernelEntry& convert = Entry("Format_Conversion_BGRA_to_HD_2vuy_Vector");
-        const KernelEntry& stretch = Entry("Horizontal_Upsample_2vuy_3_to_4_Vector");
+        const KernelEntry& e = entry("Horizontal_Upsample_BGRA_3_to_4_to_HD_2vuy_Vector");
+        const KernelEntry& convert = entry("Format_Conversion_BGRA_to_HD_2vuy_Vector");
+        const KernelEntry& stretch = entry("Horizontal_Upsample_2vuy_3_to_4_Vector");
         std::vector<uint8_t> yuv(size_t(2 * width) * height);
         convert.reference.row(source.data(), yuv.data(), width, srcRowBytes, 2 * width, height);
         const auto want =
@@ -424,14 +424,14 @@ TEST(TwoTapUpsampleTest, BgraTo2vuyEqualsItsStages) {
             ScopedCpuMask mask(features);
             const auto out =
                 Stretch(e, e.exported.upsample, source.data(), width, srcRowBytes, height);
-            EXPECT_TRUE(qmh::testing::SameRows(want.buffer->data(), out.buffer->data(),
+            EXPECT_TRUE(qmh::testing::sameRows(want.buffer->data(), out.buffer->data(),
                                                size_t(height), want.rowBytes, out.rowBytes))
                 << "features " << features;
         }
     }
     {
-        const KernelEntry& e = Entry("Horizontal_Upsample_RGB32_2_to_2vuy_3_Vector");
-        const KernelEntry& stretch = Entry("Horizontal_Upsample_RGB32_2_to_3_Vector");
+        const KernelEntry& e = entry("Horizontal_Upsample_RGB32_2_to_2vuy_3_Vector");
+        const KernelEntry& stretch = entry("Horizontal_Upsample_RGB32_2_to_3_Vector");
         const auto rgb =
             Stretch(stretch, stretch.reference.upsample, source.data(), width, srcRowBytes, height);
         const int outWidth = 3 * width / 2;
@@ -458,7 +458,7 @@ TEST(TwoTapUpsampleTest, BgraTo2vuyEqualsItsStages) {
             ScopedCpuMask mask(features);
             const auto out =
                 Stretch(e, e.exported.upsample, source.data(), width, srcRowBytes, height);
-            EXPECT_TRUE(qmh::testing::SameRows(want.data(), out.buffer->data(), size_t(height),
+            EXPECT_TRUE(qmh::testing::sameRows(want.data(), out.buffer->data(), size_t(height),
                                                size_t(2 * outWidth), out.rowBytes))
                 << "features " << features;
         }
@@ -467,7 +467,7 @@ TEST(TwoTapUpsampleTest, BgraTo2vuyEqualsItsStages) {
 
 // No rows, no writes.
 TEST(TwoTapUpsampleTest, NoRowsWriteNothing) {
-    for (size_t index : Indices(KernelForm::Upsample, "Horizontal_")) {
+    for (size_t index : indices(KernelForm::kUpsample, "Horizontal_")) {
         const KernelEntry& e = Registry()[index];
         const std::vector<uint8_t> source(4096, 0);
         const auto out = Stretch(e, e.exported.upsample, source.data(), 144, 512, 0);

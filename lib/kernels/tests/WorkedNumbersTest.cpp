@@ -12,7 +12,7 @@ namespace qmh::kernels::testing {
 namespace {
 
 const PolyphaseSpec& Spec(std::string_view name) {
-    const PolyphaseSpec* spec = FindPolyphaseSpec(name);
+    const PolyphaseSpec* spec = findPolyphaseSpec(name);
     if (spec == nullptr) {
         throw std::runtime_error("no such kernel");
     }
@@ -20,7 +20,7 @@ const PolyphaseSpec& Spec(std::string_view name) {
 }
 
 const KernelEntry& Impl(std::string_view name) {
-    const KernelEntry* entry = FindEntry(name);
+    const KernelEntry* entry = findEntry(name);
     if (entry == nullptr) {
         throw std::runtime_error("no such kernel");
     }
@@ -67,7 +67,7 @@ TEST(WorkedNumbersTest, ReplacedRowsAtTheEdges) {
             const PolyphaseSpec& spec = Spec(Name(format, c.target));
             ASSERT_EQ(spec.vertical.taps, int(c.rows.size())) << format << " " << c.target;
             for (int k = 0; k < spec.vertical.taps; ++k) {
-                EXPECT_EQ(VerticalTapRow(spec, c.line, k), c.rows[size_t(k)])
+                EXPECT_EQ(verticalTapRow(spec, c.line, k), c.rows[size_t(k)])
                     << format << " " << c.target << " line " << c.line << " tap " << k;
             }
         }
@@ -85,7 +85,7 @@ TEST(WorkedNumbersTest, TapsStayInOneFieldOfThePicture) {
         const bool ntsc = impl.info.name.find("NTSC") != std::string_view::npos;
         for (int line = 0; line < spec.lines; ++line) {
             for (int k = 0; k < spec.vertical.taps; ++k) {
-                const int row = VerticalTapRow(spec, line, k);
+                const int row = verticalTapRow(spec, line, k);
                 ASSERT_GE(row, 0);
                 ASSERT_LE(row, 1079);
                 ASSERT_EQ(row % 2, ntsc ? 1 - line % 2 : line % 2)
@@ -114,7 +114,7 @@ TEST(WorkedNumbersTest, HorizontalTapsAtTheEdges) {
         const HorizontalFilter& h = Spec(Name(format, "PAL_Anamorphic")).horizontal;
         for (const Case& c : cases) {
             for (int t = 0; t < 6; ++t) {
-                EXPECT_EQ(HorizontalTapInput(h, c.output, t), c.inputs[size_t(t)])
+                EXPECT_EQ(horizontalTapInput(h, c.output, t), c.inputs[size_t(t)])
                     << format << " output " << c.output << " tap " << t;
             }
         }
@@ -125,14 +125,14 @@ TEST(WorkedNumbersTest, HorizontalTapsAtTheEdges) {
 
 // A source whose every pixel pair (Y'CbCr) or pixel (RGB32) holds `v`: Cb Y Cr Y, or the
 // four channel bytes.
-std::vector<uint8_t> FlatSource(const PolyphaseSpec& s, std::array<int, 4> v) {
-    const int rowBytes = SourceRowBytes(s);
+std::vector<uint8_t> flatSource(const PolyphaseSpec& s, std::array<int, 4> v) {
+    const int rowBytes = sourceRowBytes(s);
     std::vector<uint8_t> frame(size_t(rowBytes) * size_t(s.sourceHeight));
     for (size_t x = 0; x < frame.size(); x += 4) {
-        if (s.layout == SampleLayout::Yuv10) {
+        if (s.layout == SampleLayout::kYuv10) {
             // Sample i of a row is element i mod 4 of the pattern; three samples a word.
             const size_t i = x / 4 % size_t(rowBytes / 4) * 3;
-            PutLE32(&frame[x], PackV210Word(uint32_t(v[i % 4]), uint32_t(v[(i + 1) % 4]),
+            putLE32(&frame[x], packV210Word(uint32_t(v[i % 4]), uint32_t(v[(i + 1) % 4]),
                                             uint32_t(v[(i + 2) % 4])));
         } else {
             for (int c = 0; c < 4; ++c) {
@@ -146,14 +146,14 @@ std::vector<uint8_t> FlatSource(const PolyphaseSpec& s, std::array<int, 4> v) {
 // Runs the exported kernel and the reference on `source`; calls `check` on every line of
 // both results.
 template <typename Check>
-void ForEachResultLine(std::string_view name, const std::vector<uint8_t>& source, Check check) {
+void forEachResultLine(std::string_view name, const std::vector<uint8_t>& source, Check check) {
     const KernelEntry& impl = Impl(name);
     const PolyphaseSpec& spec = Spec(name);
-    for (Path path : {Path::Exported, Path::Reference}) {
+    for (Path path : {Path::kExported, Path::kReference}) {
         AlignedBytes destination(impl.info.destinationBytes);
-        ConvertPicture(impl, path, source.data(), destination.data(), SourceRowBytes(spec));
+        convertPicture(impl, path, source.data(), destination.data(), sourceRowBytes(spec));
         for (int line = 0; line < spec.lines; ++line) {
-            check(line, LineSamples(spec, destination.data(), line));
+            check(line, lineSamples(spec, destination.data(), line));
         }
     }
 }
@@ -165,7 +165,7 @@ TEST(WorkedNumbersTest, Flat2vuyKeepsItsValues) {
     for (const char* target : kTargets) {
         for (const int y : {16, 235}) {
             const std::string name = Name("2vuy", target);
-            ForEachResultLine(name, FlatSource(Spec(name), {128, y, 128, y}),
+            forEachResultLine(name, flatSource(Spec(name), {128, y, 128, y}),
                               [&](int line, const std::vector<int>& s) {
                                   for (size_t j = 0; j < s.size(); ++j) {
                                       ASSERT_EQ(s[j], j % 2 ? y : 128)
@@ -181,7 +181,7 @@ TEST(WorkedNumbersTest, Flat2vuyKeepsItsValues) {
 TEST(WorkedNumbersTest, FlatV210ComesOutSlightlyLower) {
     for (const char* target : kTargets) {
         const std::string name = Name("v210", target);
-        ForEachResultLine(name, FlatSource(Spec(name), {512, 64, 512, 64}),
+        forEachResultLine(name, flatSource(Spec(name), {512, 64, 512, 64}),
                           [&](int line, const std::vector<int>& s) {
                               static constexpr int kLuma[] = {61, 60, 60, 60, 60, 61};
                               for (size_t j = 0; j < s.size(); ++j) {
@@ -192,7 +192,7 @@ TEST(WorkedNumbersTest, FlatV210ComesOutSlightlyLower) {
                                   }
                               }
                           });
-        ForEachResultLine(name, FlatSource(Spec(name), {512, 940, 512, 940}),
+        forEachResultLine(name, flatSource(Spec(name), {512, 940, 512, 940}),
                           [&](int line, const std::vector<int>& s) {
                               for (size_t j = 1; j < s.size(); j += 2) {
                                   ASSERT_TRUE(s[j] == 938 || s[j] == 939)
@@ -205,7 +205,7 @@ TEST(WorkedNumbersTest, FlatV210ComesOutSlightlyLower) {
 TEST(WorkedNumbersTest, FlatRgbKeepsEveryChannel) {
     for (const char* target : kTargets) {
         const std::string name = Name("RGB32", target);
-        ForEachResultLine(name, FlatSource(Spec(name), {10, 200, 77, 255}),
+        forEachResultLine(name, flatSource(Spec(name), {10, 200, 77, 255}),
                           [&](int line, const std::vector<int>& s) {
                               static constexpr int kPixel[] = {10, 200, 77, 255};
                               for (size_t j = 0; j < s.size(); ++j) {
@@ -218,13 +218,13 @@ TEST(WorkedNumbersTest, FlatRgbKeepsEveryChannel) {
 // Far outside the video range the 10-bit colour results saturate at 1019 and at 0.
 TEST(WorkedNumbersTest, V210ResultsNeverExceed1019) {
     const std::string name = Name("v210", "NTSC_Anamorphic");
-    ForEachResultLine(name, FlatSource(Spec(name), {1023, 1023, 1023, 1023}),
+    forEachResultLine(name, flatSource(Spec(name), {1023, 1023, 1023, 1023}),
                       [&](int, const std::vector<int>& s) {
                           for (size_t j = 1; j < s.size(); j += 2) {
                               ASSERT_EQ(s[j], 1019);
                           }
                       });
-    ForEachResultLine(name, FlatSource(Spec(name), {0, 0, 0, 0}),
+    forEachResultLine(name, flatSource(Spec(name), {0, 0, 0, 0}),
                       [&](int, const std::vector<int>& s) {
                           // Luma clamped at 0; chroma 1021525 >> 14 and 755241 >> 14.
                           for (size_t j = 0; j < s.size(); ++j) {
@@ -254,9 +254,9 @@ TEST(WorkedNumbersTest, ColourConversionFixedPointsAndClamps) {
         {&kColour10, 1023, 0, 1023, 1019, 0, 1019},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ColourY(*c.form, c.y, c.cb, c.cr), c.outY) << c.y << " " << c.cb << " " << c.cr;
-        EXPECT_EQ(ColourCb(*c.form, c.cb, c.cr), c.outCb) << c.y << " " << c.cb << " " << c.cr;
-        EXPECT_EQ(ColourCr(*c.form, c.cb, c.cr), c.outCr) << c.y << " " << c.cb << " " << c.cr;
+        EXPECT_EQ(colourY(*c.form, c.y, c.cb, c.cr), c.outY) << c.y << " " << c.cb << " " << c.cr;
+        EXPECT_EQ(colourCb(*c.form, c.cb, c.cr), c.outCb) << c.y << " " << c.cb << " " << c.cr;
+        EXPECT_EQ(colourCr(*c.form, c.cb, c.cr), c.outCr) << c.y << " " << c.cb << " " << c.cr;
     }
 }
 
@@ -268,11 +268,11 @@ TEST(WorkedNumbersTest, RgbChannelsAreFilteredAlike) {
     const std::string name = Name("RGB32", "NTSC_Anamorphic");
     const PolyphaseSpec& spec = Spec(name);
     const FrameConversionKernel kernel = Impl(name).exported.frame;
-    const int rowBytes = SourceRowBytes(spec);
+    const int rowBytes = sourceRowBytes(spec);
     std::vector<uint8_t> source(size_t(rowBytes) * 1080);
-    FillSource(spec, Pattern::Noise, source.data(), rowBytes, 3);
+    fillSource(spec, Pattern::kNoise, source.data(), rowBytes, 3);
     const uint32_t bytes = Impl(name).info.destinationBytes;
-    const size_t picture = PictureBytes(Impl(name).info);
+    const size_t picture = pictureBytes(Impl(name).info);
     AlignedBytes full(bytes);
     kernel(source.data(), full.data(), rowBytes);
 
@@ -296,8 +296,8 @@ TEST(WorkedNumbersTest, OutputLinesReadOneField) {
         const std::string name = Name("2vuy", target);
         const PolyphaseSpec& spec = Spec(name);
         const KernelEntry& impl = Impl(name);
-        const int rowBytes = SourceRowBytes(spec);
-        std::vector<uint8_t> source = FlatSource(spec, {128, 100, 128, 100});
+        const int rowBytes = sourceRowBytes(spec);
+        std::vector<uint8_t> source = flatSource(spec, {128, 100, 128, 100});
         AlignedBytes before(impl.info.destinationBytes);
         impl.exported.frame(source.data(), before.data(), rowBytes);
         for (int r = 0; r < 1080; r += 2) {

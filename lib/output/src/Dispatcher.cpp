@@ -12,22 +12,22 @@
 namespace qmh::output {
 namespace {
 
-constexpr uint64_t RoundUp(uint64_t v, uint64_t to) {
+constexpr uint64_t roundUp(uint64_t v, uint64_t to) {
     return (v + to - 1) / to * to;
 }
 
-bool IsRGB32(uint32_t format) {
+bool isRgB32(uint32_t format) {
     return format == qmhFormat8BitARGB || format == qmhFormat8BitBGRA;
 }
-bool IsRGBX(uint32_t format) {
+bool isRgbx(uint32_t format) {
     return format == qmhFormat10BitRGBX || format == qmhFormat10BitRGBXLE ||
            format == qmhFormat10BitRGBX_FULL || format == qmhFormat10BitRGBXLE_FULL;
 }
 
 // Index of the SD down-conversion kinds (PAL letterbox, PAL anamorphic, NTSC letterbox, NTSC
 // anamorphic) in the tables below.
-constexpr int SDIndex(uint32_t kind) {
-    return int(kind) - int(OutputConversionPALLetterbox);
+constexpr int sdIndex(uint32_t kind) {
+    return int(kind) - int(kOutputConversionPalLetterbox);
 }
 
 struct PictureSize {
@@ -36,12 +36,12 @@ struct PictureSize {
 // Pictures of kinds 1 to 5.
 constexpr PictureSize kPictures[] = {{1920, 1080}, {720, 432}, {720, 576}, {720, 360}, {720, 486}};
 
-enum class Samples { Yuv8, Yuv10, Rgb32 };
+enum class Samples { kYuv8, kYuv10, kRgb32 };
 
-Samples SamplesOf(uint32_t format) {
-    return format == qmhFormat8BitYUV    ? Samples::Yuv8
-           : format == qmhFormat10BitYUV ? Samples::Yuv10
-                                         : Samples::Rgb32;
+Samples samplesOf(uint32_t format) {
+    return format == qmhFormat8BitYUV    ? Samples::kYuv8
+           : format == qmhFormat10BitYUV ? Samples::kYuv10
+                                         : Samples::kRgb32;
 }
 
 // ---- Down-conversion of whole frames (kinds 2 to 5) ------------------------------------------
@@ -59,14 +59,14 @@ struct DownconversionRow {
 };
 
 const DownconversionRow kDownconversions[] = {
-    {1920, 1080, Samples::Yuv8, QMH_SD_KINDS(Downconvert_1920x1080_2vuy)},
-    {1920, 1080, Samples::Yuv10, QMH_SD_KINDS(Downconvert_1920x1080_v210)},
-    {1920, 1080, Samples::Rgb32, QMH_SD_KINDS(Downconvert_1920x1080_RGB32)},
-    {1440, 1080, Samples::Yuv8, QMH_SD_KINDS(Downconvert_1440x1080_2vuy)},
-    {1280, 1080, Samples::Yuv8, QMH_SD_KINDS(Downconvert_1280x1080_2vuy)},
-    {960, 540, Samples::Yuv8, QMH_SD_KINDS(Downconvert_960x540_2vuy)},
-    {720, 540, Samples::Yuv8, QMH_SD_KINDS(Downconvert_720x540_2vuy)},
-    {640, 540, Samples::Yuv8, QMH_SD_KINDS(Downconvert_640x540_2vuy)},
+    {1920, 1080, Samples::kYuv8, QMH_SD_KINDS(Downconvert_1920x1080_2vuy)},
+    {1920, 1080, Samples::kYuv10, QMH_SD_KINDS(Downconvert_1920x1080_v210)},
+    {1920, 1080, Samples::kRgb32, QMH_SD_KINDS(Downconvert_1920x1080_RGB32)},
+    {1440, 1080, Samples::kYuv8, QMH_SD_KINDS(Downconvert_1440x1080_2vuy)},
+    {1280, 1080, Samples::kYuv8, QMH_SD_KINDS(Downconvert_1280x1080_2vuy)},
+    {960, 540, Samples::kYuv8, QMH_SD_KINDS(Downconvert_960x540_2vuy)},
+    {720, 540, Samples::kYuv8, QMH_SD_KINDS(Downconvert_720x540_2vuy)},
+    {640, 540, Samples::kYuv8, QMH_SD_KINDS(Downconvert_640x540_2vuy)},
 };
 
 // Buffer bytes by result and SD kind: the picture and the room past it the kernels use.
@@ -75,14 +75,14 @@ constexpr uint32_t kDownconvertedBytes2vuy1080[4] = {651360, 858720, 549120, 730
 constexpr uint32_t kDownconvertedBytesV210[4] = {852480, 1134720, 716160, 958080};
 constexpr uint32_t kDownconvertedBytesRGB32[4] = {1291200, 1705920, 1083840, 1446720};
 
-uint64_t DownconvertedBytes(Samples samples, uint32_t sourceHeight, int sd) {
+uint64_t downconvertedBytes(Samples samples, uint32_t sourceHeight, int sd) {
     switch (samples) {
-        case Samples::Yuv8:
+        case Samples::kYuv8:
             return (sourceHeight == 540 ? kDownconvertedBytes2vuy540
                                         : kDownconvertedBytes2vuy1080)[sd];
-        case Samples::Yuv10:
+        case Samples::kYuv10:
             return kDownconvertedBytesV210[sd];
-        case Samples::Rgb32:
+        case Samples::kRgb32:
             return kDownconvertedBytesRGB32[sd];
     }
     return 0;
@@ -182,7 +182,7 @@ const RowKernelByFormat kRGBXToBGRA[] = {
 };
 
 template <size_t N>
-RowConversionKernel RowKernelFor(const RowKernelByFormat (&table)[N], uint32_t format) {
+RowConversionKernel rowKernelFor(const RowKernelByFormat (&table)[N], uint32_t format) {
     for (const RowKernelByFormat& row : table) {
         if (row.format == format) {
             return row.kernel;
@@ -205,21 +205,21 @@ struct Work {
     bool refused = false;  // a buffer was needed and could not be had, or the frame not taken
 };
 
-uint64_t StrideOf(uint32_t format, unsigned w) {
-    return RecordRowBytes(format, w).stride;
+uint64_t strideOf(uint32_t format, unsigned w) {
+    return recordRowBytes(format, w).stride;
 }
 
 // A buffer from the instance's allocator; false (and the frame refused) when none.
-bool Allocate(Work& k, uint64_t bytes) {
-    k.buffer = AllocateFrameBuffer(k.instance, bytes);
+bool allocate(Work& k, uint64_t bytes) {
+    k.buffer = allocateFrameBuffer(k.instance, bytes);
     k.refused = k.buffer == nullptr;
     return k.buffer != nullptr;
 }
 
 // Bytes past the written part of each row up to the stride: black, so that the card never
 // reads bytes no kernel wrote.
-void BlackenRowTails(void* buffer, uint32_t format, unsigned w, unsigned h, uint64_t written) {
-    const uint64_t stride = StrideOf(format, w);
+void blackenRowTails(void* buffer, uint32_t format, unsigned w, unsigned h, uint64_t written) {
+    const uint64_t stride = strideOf(format, w);
     if (written >= stride) {
         return;
     }
@@ -239,22 +239,22 @@ void BlackenRowTails(void* buffer, uint32_t format, unsigned w, unsigned h, uint
 }
 
 // Step 3: whole-frame down-conversion to the SD picture of the kind.
-bool Downconvert(Work& k, uint32_t kind) {
-    const int sd = SDIndex(kind);
-    const Samples samples = SamplesOf(k.format);
-    if (samples == Samples::Rgb32 && !IsRGB32(k.format)) {
+bool downconvert(Work& k, uint32_t kind) {
+    const int sd = sdIndex(kind);
+    const Samples samples = samplesOf(k.format);
+    if (samples == Samples::kRgb32 && !isRgB32(k.format)) {
         return false;
     }
     for (const DownconversionRow& row : kDownconversions) {
         if (row.width != k.w || row.height != k.h || row.samples != samples) {
             continue;
         }
-        if (!Allocate(k, DownconvertedBytes(samples, k.h, sd))) {
+        if (!allocate(k, downconvertedBytes(samples, k.h, sd))) {
             return true;
         }
         auto* destination = static_cast<uint8_t*>(k.buffer);
         // These kernels leave the first NTSC line to the caller.
-        if ((kind == OutputConversionNTSCLetterbox || kind == OutputConversionNTSCAnamorphic) &&
+        if ((kind == kOutputConversionNtscLetterbox || kind == kOutputConversionNtscAnamorphic) &&
             (k.w == 1440 || k.w == 1280)) {
             WriteBlackData(destination, 1440, vBlack2vuy);
             destination += 1440;
@@ -262,7 +262,7 @@ bool Downconvert(Work& k, uint32_t kind) {
         row.kernels[sd](k.source, destination, k.sourceRowBytes);
         k.w = kPictures[kind - 1].width;
         k.h = kPictures[kind - 1].height;
-        if (samples == Samples::Rgb32 && !k.instance->rgbOutputOK) {
+        if (samples == Samples::kRgb32 && !k.instance->rgbOutputOK) {
             unsigned long format = k.format;
             void* in = k.buffer;
             FormatConversionRGBtoYUV(k.buffer, &in, &format, k.w, k.h);
@@ -274,7 +274,7 @@ bool Downconvert(Work& k, uint32_t kind) {
 }
 
 // Steps 4 and 5: 720p-family sources to interlaced pictures, alone or in pairs.
-bool Paired720p(Work& k, uint32_t kind, int* indicator) {
+bool paired720p(Work& k, uint32_t kind, int* indicator) {
     for (const FieldSourceRow& row : kFieldSources) {
         if (row.width != k.w || row.height != k.h) {
             continue;
@@ -310,12 +310,12 @@ bool Paired720p(Work& k, uint32_t kind, int* indicator) {
 }
 
 // Step 6: the middle 540 pixels of a 720-wide SD frame stretched back to 720.
-bool CentreCut(Work& k, int* indicator) {
+bool centreCut(Work& k, int* indicator) {
     if (k.w != 720 || (k.format != qmhFormat8BitYUV && k.format != qmhFormat10BitYUV)) {
         return false;
     }
     const bool yuv8 = k.format == qmhFormat8BitYUV;
-    if (!Allocate(k, StrideOf(k.format, 720) * k.h)) {
+    if (!allocate(k, strideOf(k.format, 720) * k.h)) {
         return true;
     }
     (yuv8 ? Horizontal_Upsample_2vuy_3_to_4_Vector : Horizontal_Upsample_v210_3_to_4_Vector)(
@@ -325,7 +325,7 @@ bool CentreCut(Work& k, int* indicator) {
 }
 
 // Step 7: a frame narrower than the output by one of the kernels' ratios.
-bool Upsample(Work& k, int* indicator) {
+bool upsample(Work& k, int* indicator) {
     const unsigned W = k.instance->outputWidth;
     const bool rgbOK = k.instance->rgbOutputOK != 0;
     for (const UpsampleRow& row : kUpsamplers) {
@@ -339,7 +339,7 @@ bool Upsample(Work& k, int* indicator) {
             kernel = row.yuv8;
         } else if (k.format == qmhFormat10BitYUV) {
             kernel = row.yuv10;
-        } else if (IsRGB32(k.format) && rgbOK) {
+        } else if (isRgB32(k.format) && rgbOK) {
             kernel = row.rgb32;
         } else if (k.format == qmhFormat8BitBGRA) {
             kernel = row.bgraTo2vuy;
@@ -349,7 +349,7 @@ bool Upsample(Work& k, int* indicator) {
         if (kernel == nullptr) {
             return false;
         }
-        if (!Allocate(k, StrideOf(result, W) * rows)) {
+        if (!allocate(k, strideOf(result, W) * rows)) {
             return true;
         }
         kernel(k.source, k.buffer, int32_t(k.w), k.sourceRowBytes, int32_t(k.h));
@@ -362,7 +362,7 @@ bool Upsample(Work& k, int* indicator) {
 }
 
 // Crops a frame taller than the output around its vertical centre, an even number of rows.
-void CropHeight(Work& k, int* indicator) {
+void cropHeight(Work& k, int* indicator) {
     const unsigned H = k.instance->outputHeight;
     if (k.h > H) {
         const unsigned skip = (k.h - H) / 2 & ~1u;
@@ -373,58 +373,58 @@ void CropHeight(Work& k, int* indicator) {
 }
 
 // Runs a row kernel from the (cropped) source into a new buffer of the result's stride.
-bool ConvertRows(Work& k, RowConversionKernel kernel, uint32_t result, uint64_t extraRows,
+bool convertRows(Work& k, RowConversionKernel kernel, uint32_t result, uint64_t extraRows,
                  uint64_t extraBytes, uint64_t writtenRowBytes) {
-    const uint64_t stride = StrideOf(result, k.w);
-    if (!Allocate(k, stride * (k.h + extraRows) + extraBytes)) {
+    const uint64_t stride = strideOf(result, k.w);
+    if (!allocate(k, stride * (k.h + extraRows) + extraBytes)) {
         return true;
     }
     kernel(k.source, k.buffer, int32_t(k.w), k.sourceRowBytes, int32_t(stride), int32_t(k.h));
     k.format = result;
-    BlackenRowTails(k.buffer, result, k.w, k.h, writtenRowBytes);
+    blackenRowTails(k.buffer, result, k.w, k.h, writtenRowBytes);
     return true;
 }
 
 // Step 8: the format stage. True when a buffer was made (or refused).
-bool FormatStage(Work& k, int* indicator) {
+bool formatStage(Work& k, int* indicator) {
     PellorinInstanceRec* inst = k.instance;
     const unsigned W = inst->outputWidth;
     const unsigned H = inst->outputHeight;
     const uint32_t F = k.format;
 
     // 2K film output in 'r210'.
-    if (W == 2048 && H == 1556 && inst->r210OutputOK && F != qmhFormat10BitRGB && !IsRGBX(F)) {
-        if (!IsRGB32(F) && F != qmhFormat8BitYUV && F != qmhFormat10BitYUV) {
+    if (W == 2048 && H == 1556 && inst->r210OutputOK && F != qmhFormat10BitRGB && !isRgbx(F)) {
+        if (!isRgB32(F) && F != qmhFormat8BitYUV && F != qmhFormat10BitYUV) {
             k.refused = true;  // no transform makes 'r210' of it
             return true;
         }
-        const uint64_t stride = StrideOf(qmhFormat10BitRGB, k.w);
-        if (!Allocate(k, stride * k.h)) {
+        const uint64_t stride = strideOf(qmhFormat10BitRGB, k.w);
+        if (!allocate(k, stride * k.h)) {
             return true;
         }
-        QMH::PixelConversion::ConvertFrameToR210(F, k.source, k.w, k.h, k.sourceRowBytes, k.buffer,
+        QMH::PixelConversion::convertFrameToR210(F, k.source, k.w, k.h, k.sourceRowBytes, k.buffer,
                                                  int32_t(stride));
         k.format = qmhFormat10BitRGB;
-        BlackenRowTails(k.buffer, k.format, k.w, k.h, 4 * uint64_t(k.w));
+        blackenRowTails(k.buffer, k.format, k.w, k.h, 4 * uint64_t(k.w));
         return true;
     }
     // 'v210' as '2vuy' on HD outputs of cards that need it.
     if ((inst->hardwareDescription.hardwareFlags & HardwareFlagV210As2vuyInHD) && W > 720 &&
         F == qmhFormat10BitYUV) {
-        return ConvertRows(k, Format_Conversion_v210_to_2vuy_Vector, qmhFormat8BitYUV, 1, 0,
+        return convertRows(k, Format_Conversion_v210_to_2vuy_Vector, qmhFormat8BitYUV, 1, 0,
                            2 * uint64_t(k.w));
     }
     // RGB32 on a card that takes no RGB here.
-    if (IsRGB32(F) && !inst->rgbOutputOK) {
-        return ConvertRows(k, RGB32To2vuyKernel(F, k.w), qmhFormat8BitYUV, 0, 16,
+    if (isRgB32(F) && !inst->rgbOutputOK) {
+        return convertRows(k, rgB32To2vuyKernel(F, k.w), qmhFormat8BitYUV, 0, 16,
                            2 * uint64_t(k.w));
     }
-    if (IsRGBX(F)) {
+    if (isRgbx(F)) {
         if ((inst->hardwareDescription.hardwareFlags & HardwareFlagRGBXOutput) &&
             inst->r210OutputOK) {
             return false;
         }
-        CropHeight(k, indicator);
+        cropHeight(k, indicator);
         if (k.w > W) {
             k.source += uint64_t((k.w - W) & ~7u) * 2;
             k.w = W;
@@ -432,30 +432,30 @@ bool FormatStage(Work& k, int* indicator) {
         }
         if (inst->r210OutputOK) {
             *indicator = 0;
-            return ConvertRows(k, RowKernelFor(kRGBXToR210, F), qmhFormat10BitRGB, 0, 0,
+            return convertRows(k, rowKernelFor(kRGBXToR210, F), qmhFormat10BitRGB, 0, 0,
                                4 * uint64_t(k.w));
         }
         // To 'BGRA', then in place to '2vuy' when the card takes no RGB ('2vuy' rows are
         // never longer than the 'BGRA' rows they overwrite).
-        ConvertRows(k, RowKernelFor(kRGBXToBGRA, F), qmhFormat8BitBGRA, 0, 32, 4 * uint64_t(k.w));
+        convertRows(k, rowKernelFor(kRGBXToBGRA, F), qmhFormat8BitBGRA, 0, 32, 4 * uint64_t(k.w));
         if (k.buffer == nullptr || inst->rgbOutputOK) {
             return true;
         }
-        const uint64_t bgraStride = StrideOf(qmhFormat8BitBGRA, k.w);
-        const uint64_t yuvStride = StrideOf(qmhFormat8BitYUV, k.w);
+        const uint64_t bgraStride = strideOf(qmhFormat8BitBGRA, k.w);
+        const uint64_t yuvStride = strideOf(qmhFormat8BitYUV, k.w);
         (k.w <= 720 ? Format_Conversion_BGRA_to_SD_2vuy_Vector
                     : Format_Conversion_BGRA_to_HD_2vuy_Vector)(k.buffer, k.buffer, int32_t(k.w),
                                                                 int32_t(bgraStride),
                                                                 int32_t(yuvStride), int32_t(k.h));
         k.format = qmhFormat8BitYUV;
-        BlackenRowTails(k.buffer, k.format, k.w, k.h, 2 * uint64_t(k.w));
+        blackenRowTails(k.buffer, k.format, k.w, k.h, 2 * uint64_t(k.w));
         return true;
     }
     if (F == qmhFormat10BitRGB) {
         if (inst->r210OutputOK) {
             return false;
         }
-        CropHeight(k, indicator);
+        cropHeight(k, indicator);
         if (k.w > W) {
             const uint64_t shift = (4 * uint64_t(k.w & ~3u) - 4 * uint64_t(W)) / 2;
             k.source += shift & ~uint64_t(15);
@@ -463,10 +463,10 @@ bool FormatStage(Work& k, int* indicator) {
             *indicator = 0;
         }
         if (inst->rgbOutputOK) {
-            return ConvertRows(k, Format_Conversion_r210_to_BGRA_Vector, qmhFormat8BitBGRA, 0, 256,
+            return convertRows(k, Format_Conversion_r210_to_BGRA_Vector, qmhFormat8BitBGRA, 0, 256,
                                4 * uint64_t(k.w));
         }
-        return ConvertRows(k,
+        return convertRows(k,
                            k.w <= 720 ? Format_Conversion_r210_to_SD_2vuy_Vector
                                       : Format_Conversion_r210_to_HD_2vuy_Vector,
                            qmhFormat8BitYUV, 0, 0, 2 * uint64_t(k.w));
@@ -476,7 +476,7 @@ bool FormatStage(Work& k, int* indicator) {
 
 }  // namespace
 
-RowConversionKernel RGB32To2vuyKernel(uint32_t format, unsigned width) {
+RowConversionKernel rgB32To2vuyKernel(uint32_t format, unsigned width) {
     const bool bgra = format == qmhFormat8BitBGRA;
     if (width <= 720) {
         return bgra ? Format_Conversion_BGRA_to_SD_2vuy_Vector
@@ -486,24 +486,24 @@ RowConversionKernel RGB32To2vuyKernel(uint32_t format, unsigned width) {
                 : Format_Conversion_ARGB_to_HD_2vuy_Vector;
 }
 
-RowLayoutOfRecord RecordRowBytes(uint32_t format, unsigned w) {
+RowLayoutOfRecord recordRowBytes(uint32_t format, unsigned w) {
     const uint64_t width = w;
     switch (format) {
         case qmhFormat8BitYUV:
-            return {RoundUp(2 * width, 4), RoundUp(2 * width, 16)};
+            return {roundUp(2 * width, 4), roundUp(2 * width, 16)};
         case qmhFormat10BitYUV:
             return {16 * ((width + 5) / 6), 128 * ((width + 47) / 48)};
         case qmhFormat10BitRGB:
-            return {4 * width, RoundUp(4 * width, 256)};
+            return {4 * width, roundUp(4 * width, 256)};
         default:  // 32, 'BGRA'
-            return {4 * width, RoundUp(4 * width, 16)};
+            return {4 * width, roundUp(4 * width, 16)};
     }
 }
 
 void FormatConversionRGBtoYUV(const void* src, void** dst, unsigned long* pixelFormat,
                               unsigned width, unsigned height) {
     const uint32_t format = uint32_t(*pixelFormat);
-    RGB32To2vuyKernel(format == qmhFormat8BitBGRA ? format : qmhFormat8BitARGB, width)(
+    rgB32To2vuyKernel(format == qmhFormat8BitBGRA ? format : qmhFormat8BitARGB, width)(
         src, *dst, int32_t(width), int32_t(4 * width), int32_t(2 * width), int32_t(height));
     *pixelFormat = qmhFormat8BitYUV;
 }
@@ -518,29 +518,29 @@ int ConversionForFrame(PellorinInstanceRec* instance, QuillmarshOutputFrameParam
     }
     Work k{instance,
            frame,
-           static_cast<const uint8_t*>(FrameAddress(frame->frameBuffer)),
+           static_cast<const uint8_t*>(frameAddress(frame->frameBuffer)),
            int32_t(frame->rowBytes),
            frame->width,
            frame->height,
            frame->pixelFormat};
 
     uint32_t kind = instance->outputConversionKind;
-    if (kind == OutputConversionNone) {
-        kind = instance->outputHeight == 576    ? uint32_t(OutputConversionPALLetterbox)
-               : instance->outputHeight == 486  ? uint32_t(OutputConversionNTSCLetterbox)
-               : instance->outputHeight == 1080 ? uint32_t(OutputConversion720pTo1080i)
-                                                : uint32_t(OutputConversionNone);
+    if (kind == kOutputConversionNone) {
+        kind = instance->outputHeight == 576    ? uint32_t(kOutputConversionPalLetterbox)
+               : instance->outputHeight == 486  ? uint32_t(kOutputConversionNtscLetterbox)
+               : instance->outputHeight == 1080 ? uint32_t(kOutputConversion720pTo1080i)
+                                                : uint32_t(kOutputConversionNone);
     }
     bool taken = false;
-    if (kind >= OutputConversionPALLetterbox && kind <= OutputConversionNTSCAnamorphic) {
-        taken = Downconvert(k, kind) || Paired720p(k, kind, indicator);
-    } else if (kind == OutputConversion720pTo1080i) {
-        taken = Paired720p(k, kind, indicator);
-    } else if (kind == OutputConversionSDCentreCut) {
-        taken = CentreCut(k, indicator);
+    if (kind >= kOutputConversionPalLetterbox && kind <= kOutputConversionNtscAnamorphic) {
+        taken = downconvert(k, kind) || paired720p(k, kind, indicator);
+    } else if (kind == kOutputConversion720pTo1080i) {
+        taken = paired720p(k, kind, indicator);
+    } else if (kind == kOutputConversionSdCentreCut) {
+        taken = centreCut(k, indicator);
     }
     if (!taken) {
-        taken = Upsample(k, indicator) || FormatStage(k, indicator);
+        taken = upsample(k, indicator) || formatStage(k, indicator);
     }
 
     if (k.consumed) {
@@ -548,15 +548,15 @@ int ConversionForFrame(PellorinInstanceRec* instance, QuillmarshOutputFrameParam
         return 0;
     }
     if (k.refused) {
-        ReleaseFrameBuffer(instance, k.buffer);
+        releaseFrameBuffer(instance, k.buffer);
         return 1;
     }
     if (k.buffer == nullptr) {
         return 0;  // nothing to do: the frame goes as it is
     }
     *buffer = k.buffer;
-    const RowLayoutOfRecord rows = RecordRowBytes(k.format, k.w);
-    frame->frameBuffer = FrameAddressValue(k.buffer);
+    const RowLayoutOfRecord rows = recordRowBytes(k.format, k.w);
+    frame->frameBuffer = frameAddressValue(k.buffer);
     frame->activeRowBytes = uint32_t(rows.active);
     frame->rowBytes = uint32_t(rows.stride);
     if (k.format != frame->pixelFormat) {

@@ -15,18 +15,18 @@
 namespace qmh::output {
 namespace {
 
-bool IsRGB32(uint32_t format) {
+bool isRgB32(uint32_t format) {
     return format == qmhFormat8BitARGB || format == qmhFormat8BitBGRA;
 }
 
 // Runs a row kernel over the frame's RGB32 pixels: in place in the buffer made for this frame
 // when the kernel can, else into a new buffer of 16-byte rows (`extra` bytes past the last).
-int AdaptRGB32(PellorinInstanceRec* instance, QuillmarshOutputFrameParamRec* frame, void** buffer,
+int adaptRgB32(PellorinInstanceRec* instance, QuillmarshOutputFrameParamRec* frame, void** buffer,
                RowConversionKernel kernel, uint64_t extra, uint32_t resultFormat) {
     const unsigned w = frame->width;
     const unsigned h = frame->height;
-    void* source = FrameAddress(frame->frameBuffer);
-    const uint64_t stride = RecordRowBytes(qmhFormat8BitBGRA, w).stride;
+    void* source = frameAddress(frame->frameBuffer);
+    const uint64_t stride = recordRowBytes(qmhFormat8BitBGRA, w).stride;
     // In place only over our own buffer holding the whole picture at 16-byte rows: the
     // kernels convert in place with equal row bytes.
     const bool inPlace = *buffer != nullptr && source == *buffer && frame->rowBytes >= 4 * w &&
@@ -34,7 +34,7 @@ int AdaptRGB32(PellorinInstanceRec* instance, QuillmarshOutputFrameParamRec* fra
     void* destination = source;
     uint64_t destinationRowBytes = frame->rowBytes;
     if (!inPlace) {
-        destination = AllocateFrameBuffer(instance, stride * h + extra);
+        destination = allocateFrameBuffer(instance, stride * h + extra);
         if (destination == nullptr) {
             return 1;
         }
@@ -43,9 +43,9 @@ int AdaptRGB32(PellorinInstanceRec* instance, QuillmarshOutputFrameParamRec* fra
     kernel(source, destination, int32_t(w), int32_t(frame->rowBytes), int32_t(destinationRowBytes),
            int32_t(h));
     if (!inPlace) {
-        ReleaseFrameBuffer(instance, *buffer);  // an earlier conversion's, now copied
+        releaseFrameBuffer(instance, *buffer);  // an earlier conversion's, now copied
         *buffer = destination;
-        frame->frameBuffer = FrameAddressValue(destination);
+        frame->frameBuffer = frameAddressValue(destination);
         frame->rowBytes = uint32_t(stride);
     }
     frame->activeRowBytes = 4 * w;
@@ -54,10 +54,10 @@ int AdaptRGB32(PellorinInstanceRec* instance, QuillmarshOutputFrameParamRec* fra
 }
 
 // The card adaptations; 0, or 1 when a buffer could not be had.
-int AdaptToCard(PellorinInstanceRec* instance, QuillmarshOutputFrameParamRec* frame, void** buffer,
+int adaptToCard(PellorinInstanceRec* instance, QuillmarshOutputFrameParamRec* frame, void** buffer,
                 int* indicator, bool scheduled) {
     const uint32_t flags = instance->hardwareDescription.hardwareFlags;
-    if (!IsRGB32(frame->pixelFormat)) {
+    if (!isRgB32(frame->pixelFormat)) {
         return 0;
     }
     if ((flags & HardwareFlagRGBAsYUVAInSD) && instance->outputWidth <= 720) {
@@ -73,14 +73,14 @@ int AdaptToCard(PellorinInstanceRec* instance, QuillmarshOutputFrameParamRec* fr
     return 0;
 }
 
-void MarkSingleField(const PellorinInstanceRec* instance, QuillmarshOutputFrameParamRec* frame) {
+void markSingleField(const PellorinInstanceRec* instance, QuillmarshOutputFrameParamRec* frame) {
     if (uint64_t(frame->height) * 2 == instance->outputHeight ||
         (frame->height == 240 && instance->outputHeight == 486)) {
         frame->frameFlags |= FrameFlagSingleField;
     }
 }
 
-bool NeedsRealigning(const PellorinInstanceRec* instance, const QuillmarshOutputFrameParamRec& f) {
+bool needsRealigning(const PellorinInstanceRec* instance, const QuillmarshOutputFrameParamRec& f) {
     return f.frameBuffer % 8 != 0 || f.width != instance->outputWidth ||
            (f.frameFlags & FrameFlagRealign) != 0;
 }
@@ -89,7 +89,7 @@ bool NeedsRealigning(const PellorinInstanceRec* instance, const QuillmarshOutput
 
 int ConvertFrameToYUVA(PellorinInstanceRec* instance, QuillmarshOutputFrameParamRec* frame,
                        void** buffer) {
-    return AdaptRGB32(instance, frame, buffer,
+    return adaptRgB32(instance, frame, buffer,
                       frame->pixelFormat == qmhFormat8BitBGRA
                           ? Format_Conversion_BGRA_to_SD_YUVA_Vector
                           : Format_Conversion_ARGB_to_SD_YUVA_Vector,
@@ -98,7 +98,7 @@ int ConvertFrameToYUVA(PellorinInstanceRec* instance, QuillmarshOutputFrameParam
 
 int RemoveSOFTokensFromFrame(PellorinInstanceRec* instance, QuillmarshOutputFrameParamRec* frame,
                              void** buffer) {
-    return AdaptRGB32(instance, frame, buffer, Remove_SOF_Tokens_From_RGB_Vector, 0,
+    return adaptRgB32(instance, frame, buffer, Remove_SOF_Tokens_From_RGB_Vector, 0,
                       frame->pixelFormat);
 }
 
@@ -131,10 +131,10 @@ IOReturn DrawFrameNow(PellorinInstanceRec* instance, const QuillmarshOutputFrame
     bool consumed = false;
     IOReturn status = ConversionForFrame(instance, record, frame, &buffer, &consumed, shown);
     if (status == kIOReturnSuccess) {
-        status = AdaptToCard(instance, record, &buffer, shown, false);
+        status = adaptToCard(instance, record, &buffer, shown, false);
     }
     if (status == kIOReturnSuccess) {
-        MarkSingleField(instance, record);
+        markSingleField(instance, record);
         status = HardwareDrawFrameNow(instance, record);
     }
     if (buffer != nullptr) {
@@ -142,7 +142,7 @@ IOReturn DrawFrameNow(PellorinInstanceRec* instance, const QuillmarshOutputFrame
             instance->allocator != DefaultOutputAllocator) {
             *outBuffer = buffer;
         } else {
-            ReleaseFrameBuffer(instance, buffer);
+            releaseFrameBuffer(instance, buffer);
             *shown = 0;
         }
     }
@@ -180,19 +180,19 @@ IOReturn ScheduleFrame(PellorinInstanceRec* instance, const QuillmarshOutputFram
     if (consumed) {
         return kIOReturnSuccess;  // held as the first of a 720p pair
     }
-    if (buffer == nullptr && NeedsRealigning(instance, *work)) {
+    if (buffer == nullptr && needsRealigning(instance, *work)) {
         status = RealignFrame(instance, work, &buffer, indicator);
         if (status != kIOReturnSuccess) {
             return status;
         }
     }
-    status = AdaptToCard(instance, work, &buffer, indicator, true);
+    status = adaptToCard(instance, work, &buffer, indicator, true);
     if (status == kIOReturnSuccess) {
-        MarkSingleField(instance, work);
+        markSingleField(instance, work);
         status = HardwareScheduleFrame(instance, work, result);
     }
     if (status != kIOReturnSuccess) {
-        ReleaseFrameBuffer(instance, buffer);
+        releaseFrameBuffer(instance, buffer);
         return status;
     }
     *outBuffer = buffer;
@@ -230,8 +230,8 @@ IOReturn DrawFrameNowWithGammaCorrection(PellorinInstanceRec* instance,
         CompleteDrawFrameNowSyncFrame(instance, 1);
         return kOutputStatusFailed;
     }
-    GammaCorrectARGB(FrameAddress(frame->frameBuffer),
-                     FrameAddress(instance->drawFrameNowBuffers[index]), int32_t(width),
+    GammaCorrectARGB(frameAddress(frame->frameBuffer),
+                     frameAddress(instance->drawFrameNowBuffers[index]), int32_t(width),
                      int32_t(frame->rowBytes), int32_t(width * 4), int32_t(height), table);
     return CompleteDrawFrameNowSyncFrame(instance, 0);
 }

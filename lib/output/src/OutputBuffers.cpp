@@ -55,9 +55,9 @@ private:
     std::array<Kept, 2> kept_{};  // the paths hold at most two buffers of a frame
 };
 
-KeptBuffers& KeptDefaultBuffers() {
-    static KeptBuffers* const kept = new KeptBuffers;  // outlives every output, never destroyed
-    return *kept;
+KeptBuffers& keptDefaultBuffers() {
+    static KeptBuffers* const kEpt = new KeptBuffers;  // outlives every output, never destroyed
+    return *kEpt;
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ void* DefaultOutputAllocator(int size, long) {
     }
     const size_t bytes =
         (std::max(size_t(size), size_t(1)) + kAlignment - 1) / kAlignment * kAlignment;
-    if (void* kept = KeptDefaultBuffers().take(bytes)) {
+    if (void* kept = keptDefaultBuffers().take(bytes)) {
         return kept;
     }
     return std::aligned_alloc(kAlignment, bytes);
@@ -79,32 +79,32 @@ void* DefaultOutputAllocator(int size, long) {
 
 void DefaultOutputReleaser(void* buffer, long) {
     if (buffer != nullptr) {
-        KeptDefaultBuffers().keep(buffer);
+        keptDefaultBuffers().keep(buffer);
     }
 }
 
-void* AllocateFrameBuffer(PellorinInstanceRec* instance, uint64_t size) {
+void* allocateFrameBuffer(PellorinInstanceRec* instance, uint64_t size) {
     if (instance->allocator == nullptr || size > uint64_t(INT_MAX)) {
         return nullptr;
     }
     void* buffer = instance->allocator(int(size), instance->refcon);
     // The kernels store whole aligned vectors: a buffer they cannot use counts as none.
     if (buffer != nullptr && reinterpret_cast<uintptr_t>(buffer) % 16 != 0) {
-        ReleaseFrameBuffer(instance, buffer);
+        releaseFrameBuffer(instance, buffer);
         return nullptr;
     }
     return buffer;
 }
 
-void ReleaseFrameBuffer(PellorinInstanceRec* instance, void* buffer) {
+void releaseFrameBuffer(PellorinInstanceRec* instance, void* buffer) {
     if (buffer != nullptr && instance->releaser != nullptr) {
         instance->releaser(buffer, instance->refcon);
     }
 }
 
-void ReleaseHeldOutputState(PellorinInstanceRec* instance) {
+void releaseHeldOutputState(PellorinInstanceRec* instance) {
     if (instance->heldFrame.frameBuffer != 0) {
-        ReleaseFrameBuffer(instance, FrameAddress(instance->heldFrame.frameBuffer));
+        releaseFrameBuffer(instance, frameAddress(instance->heldFrame.frameBuffer));
     }
     std::memset(&instance->heldFrame, 0, sizeof instance->heldFrame);
     delete instance->frameIdQueue;

@@ -18,18 +18,18 @@ void DefaultOutputReleaser(void* buffer, long refCon);
 // A buffer of `size` bytes from the instance's allocator; null when the allocator fails, when
 // no output was started (no allocator), when the size does not fit its int argument, or when
 // the buffer is not 16-byte aligned (it is then given back).
-void* AllocateFrameBuffer(PellorinInstanceRec* instance, uint64_t size);
+void* allocateFrameBuffer(PellorinInstanceRec* instance, uint64_t size);
 // Gives a buffer of AllocateFrameBuffer back; null does nothing.
-void ReleaseFrameBuffer(PellorinInstanceRec* instance, void* buffer);
+void releaseFrameBuffer(PellorinInstanceRec* instance, void* buffer);
 
 // Releases a held 720p frame and deletes the id queue. The caller holds the instance mutex
 // (or is the only user of the instance).
-void ReleaseHeldOutputState(PellorinInstanceRec* instance);
+void releaseHeldOutputState(PellorinInstanceRec* instance);
 
-inline void* FrameAddress(uint64_t address) {
+inline void* frameAddress(uint64_t address) {
     return reinterpret_cast<void*>(uintptr_t(address));
 }
-inline uint64_t FrameAddressValue(const void* buffer) {
+inline uint64_t frameAddressValue(const void* buffer) {
     return uint64_t(reinterpret_cast<uintptr_t>(buffer));
 }
 

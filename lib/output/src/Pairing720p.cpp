@@ -16,27 +16,27 @@ constexpr uint64_t kScratch2vuy = 30720;
 constexpr uint64_t kScratchRGB32 = 47040;
 constexpr uint64_t kScratchV210 = 26560;
 
-bool IsRGB32(uint32_t format) {
+bool isRgB32(uint32_t format) {
     return format == qmhFormat8BitARGB || format == qmhFormat8BitBGRA;
 }
 
 // Packed row bytes of the pictures the field kernels write.
-uint64_t PackedPictureRow(uint32_t format, unsigned outW) {
+uint64_t packedPictureRow(uint32_t format, unsigned outW) {
     if (format == qmhFormat10BitYUV) {
         return 8 * uint64_t(outW) / 3;
     }
-    return (IsRGB32(format) ? 4 : 2) * uint64_t(outW);
+    return (isRgB32(format) ? 4 : 2) * uint64_t(outW);
 }
 
 // A buffer the routine releases on every path out.
 class TemporaryBuffer {
 public:
     explicit TemporaryBuffer(PellorinInstanceRec* instance) : instance_(instance) {}
-    ~TemporaryBuffer() { ReleaseFrameBuffer(instance_, data_); }
+    ~TemporaryBuffer() { releaseFrameBuffer(instance_, data_); }
     TemporaryBuffer(const TemporaryBuffer&) = delete;
     TemporaryBuffer& operator=(const TemporaryBuffer&) = delete;
     bool allocate(uint64_t size) {
-        data_ = AllocateFrameBuffer(instance_, size);
+        data_ = allocateFrameBuffer(instance_, size);
         return data_ != nullptr;
     }
     void* data() const { return data_; }
@@ -48,12 +48,12 @@ private:
 
 }  // namespace
 
-uint64_t PairedPictureBytes(uint32_t format, unsigned outW, unsigned outH) {
-    const uint64_t picture = PackedPictureRow(format, outW) * outH;
+uint64_t pairedPictureBytes(uint32_t format, unsigned outW, unsigned outH) {
+    const uint64_t picture = packedPictureRow(format, outW) * outH;
     if (format == qmhFormat10BitYUV) {
         return picture + kScratchV210;
     }
-    return picture + (IsRGB32(format) ? kScratchRGB32 : kScratch2vuy);
+    return picture + (isRgB32(format) ? kScratchRGB32 : kScratch2vuy);
 }
 
 int ConversionFor720pFrames(PellorinInstanceRec* instance, FieldConversionKernel kernel2vuy,
@@ -73,7 +73,7 @@ int ConversionFor720pFrames(PellorinInstanceRec* instance, FieldConversionKernel
     bool first = true;
     bool second = true;
     if (!paired) {
-        ReleaseFrameBuffer(instance, FrameAddress(held.frameBuffer));
+        releaseFrameBuffer(instance, frameAddress(held.frameBuffer));
         held.frameBuffer = 0;
     } else {
         first = held.frameBuffer == 0;
@@ -82,7 +82,7 @@ int ConversionFor720pFrames(PellorinInstanceRec* instance, FieldConversionKernel
 
     // 2. Kernel and output format.
     const uint32_t format = frame->pixelFormat;
-    const bool rgbWithoutRGBOutput = IsRGB32(format) && !instance->rgbOutputOK;
+    const bool rgbWithoutRGBOutput = isRgB32(format) && !instance->rgbOutputOK;
     FieldConversionKernel kernel = nullptr;
     uint32_t outFormat = format;
     if (format == qmhFormat8BitYUV) {
@@ -95,7 +95,7 @@ int ConversionFor720pFrames(PellorinInstanceRec* instance, FieldConversionKernel
             kernel = kernelV210To2vuy;
             outFormat = qmhFormat8BitYUV;
         }
-    } else if (IsRGB32(format) && instance->rgbOutputOK) {
+    } else if (isRgB32(format) && instance->rgbOutputOK) {
         kernel = kernelRGB32;
     }
 
@@ -103,31 +103,31 @@ int ConversionFor720pFrames(PellorinInstanceRec* instance, FieldConversionKernel
     // '2vuy' field kernels need past the picture.
     const bool mismatch =
         held.frameBuffer != 0 && (held.pixelFormat != outFormat || rgbWithoutRGBOutput);
-    if (mismatch && (IsRGB32(held.pixelFormat) || held.pixelFormat == qmhFormat10BitYUV)) {
+    if (mismatch && (isRgB32(held.pixelFormat) || held.pixelFormat == qmhFormat10BitYUV)) {
         const uint64_t rowBytes = 2 * uint64_t(outW);
         const uint64_t size =
-            std::max(PairedPictureBytes(qmhFormat8BitYUV, outW, outH), rowBytes * (outH + 1));
-        void* converted = AllocateFrameBuffer(instance, size);
+            std::max(pairedPictureBytes(qmhFormat8BitYUV, outW, outH), rowBytes * (outH + 1));
+        void* converted = allocateFrameBuffer(instance, size);
         if (converted == nullptr) {
             return 1;
         }
         const RowConversionKernel convert = held.pixelFormat == qmhFormat10BitYUV
                                                 ? Format_Conversion_v210_to_2vuy_Vector
-                                                : RGB32To2vuyKernel(held.pixelFormat, outW);
-        convert(FrameAddress(held.frameBuffer), converted, int32_t(outW),
-                int32_t(PackedPictureRow(held.pixelFormat, outW)), int32_t(rowBytes),
+                                                : rgB32To2vuyKernel(held.pixelFormat, outW);
+        convert(frameAddress(held.frameBuffer), converted, int32_t(outW),
+                int32_t(packedPictureRow(held.pixelFormat, outW)), int32_t(rowBytes),
                 int32_t(outH));
-        ReleaseFrameBuffer(instance, FrameAddress(held.frameBuffer));
-        held.frameBuffer = FrameAddressValue(converted);
+        releaseFrameBuffer(instance, frameAddress(held.frameBuffer));
+        held.frameBuffer = frameAddressValue(converted);
         held.rowBytes = uint32_t(rowBytes);
         held.pixelFormat = qmhFormat8BitYUV;
     }
 
     // 4. The source as '2vuy' when formats must be brought together or the card takes no RGB.
-    const uint8_t* source = static_cast<const uint8_t*>(FrameAddress(frame->frameBuffer));
+    const uint8_t* source = static_cast<const uint8_t*>(frameAddress(frame->frameBuffer));
     int64_t sourceRowBytes = int64_t(frame->rowBytes);
     TemporaryBuffer temporary(instance);
-    if ((mismatch && (IsRGB32(outFormat) || outFormat == qmhFormat10BitYUV)) ||
+    if ((mismatch && (isRgB32(outFormat) || outFormat == qmhFormat10BitYUV)) ||
         rgbWithoutRGBOutput) {
         const uint64_t rowBytes = 2 * uint64_t(frame->width);
         if (!temporary.allocate(rowBytes * (uint64_t(frame->height) + 1))) {
@@ -136,7 +136,7 @@ int ConversionFor720pFrames(PellorinInstanceRec* instance, FieldConversionKernel
         // The colour matrix is the output's: a narrow frame on an HD output is BT.709.
         const RowConversionKernel convert = format == qmhFormat10BitYUV
                                                 ? Format_Conversion_v210_to_2vuy_Vector
-                                                : RGB32To2vuyKernel(format, outW);
+                                                : rgB32To2vuyKernel(format, outW);
         convert(source, temporary.data(), int32_t(frame->width), int32_t(sourceRowBytes),
                 int32_t(rowBytes), int32_t(frame->height));
         source = static_cast<const uint8_t*>(temporary.data());
@@ -152,13 +152,13 @@ int ConversionFor720pFrames(PellorinInstanceRec* instance, FieldConversionKernel
 
     // 6. Field 0 into a new picture.
     if (first) {
-        void* picture = AllocateFrameBuffer(instance, PairedPictureBytes(outFormat, outW, outH));
+        void* picture = allocateFrameBuffer(instance, pairedPictureBytes(outFormat, outW, outH));
         if (picture == nullptr) {
             return 1;
         }
         kernel(source, picture, int32_t(sourceRowBytes), 0);
         held = *frame;
-        held.frameBuffer = FrameAddressValue(picture);
+        held.frameBuffer = frameAddressValue(picture);
         held.pixelFormat = outFormat;
         if (!second) {
             *consumed = true;
@@ -175,11 +175,11 @@ int ConversionFor720pFrames(PellorinInstanceRec* instance, FieldConversionKernel
         source += (int64_t(frame->height) - 1) * sourceRowBytes;
         sourceRowBytes = -sourceRowBytes;
     }
-    kernel(source, FrameAddress(held.frameBuffer), int32_t(sourceRowBytes), 1);
+    kernel(source, frameAddress(held.frameBuffer), int32_t(sourceRowBytes), 1);
     *width = outW;
     *height = outH;
     *pixelFormat = outFormat;
-    *buffer = FrameAddress(held.frameBuffer);
+    *buffer = frameAddress(held.frameBuffer);
     if (!first) {
         frame->displayTime = held.displayTime;
         frame->displayDuration += held.displayDuration;

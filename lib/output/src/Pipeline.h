@@ -51,7 +51,7 @@ void FormatConversionRGBtoYUV(const void* src, void** dst, unsigned long* pixelF
 
 // The kernel for RGB32 rows (32 or 'BGRA') to '2vuy' rows: BT.601 up to 720 pixels of
 // `width`, BT.709 above.
-RowConversionKernel RGB32To2vuyKernel(uint32_t format, unsigned width);
+RowConversionKernel rgB32To2vuyKernel(uint32_t format, unsigned width);
 
 // The record's row bytes for a converted frame of `w` pixels: the active bytes, and the stride
 // the buffer is allocated and written with (16-byte multiples, as the kernels need; 256 for
@@ -60,7 +60,7 @@ struct RowLayoutOfRecord {
     uint64_t active;
     uint64_t stride;
 };
-RowLayoutOfRecord RecordRowBytes(uint32_t format, unsigned w);
+RowLayoutOfRecord recordRowBytes(uint32_t format, unsigned w);
 
 // The card adaptations of a converted frame: RGB32 to the card's 'yuvA', or RGB32 cleaned of
 // start-of-frame token values. In place when *buffer is the buffer the record describes (made
@@ -72,6 +72,6 @@ int RemoveSOFTokensFromFrame(PellorinInstanceRec* instance, QuillmarshOutputFram
 
 // Byte sizes of the output buffer of the 720p pairing per output format: the picture and the
 // room past it the field kernels use as scratch.
-uint64_t PairedPictureBytes(uint32_t format, unsigned outW, unsigned outH);
+uint64_t pairedPictureBytes(uint32_t format, unsigned outW, unsigned outH);
 
 }  // namespace qmh::output

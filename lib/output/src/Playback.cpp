@@ -11,7 +11,7 @@ namespace qmh::output {
 namespace {
 
 // Playback start times run in the requested mode's rate; the card counts in its own.
-bool ScaleStartTime(const PellorinInstanceRec* instance, uint64_t* startTime) {
+bool scaleStartTime(const PellorinInstanceRec* instance, uint64_t* startTime) {
     const uint32_t target = instance->targetFrameRate;
     const uint32_t requested = instance->requestedFrameRate;
     if (target == requested) {
@@ -41,7 +41,7 @@ IOReturn StartScheduledPlayback(PellorinInstanceRec* instance, uint32_t a, uint3
     if (instance == nullptr) {
         return kIOReturnBadArgument;
     }
-    if (!ScaleStartTime(instance, &startTime)) {
+    if (!scaleStartTime(instance, &startTime)) {
         return kOutputStatusFailed;
     }
     return HardwareStartScheduledPlayback(instance, a, b, startTime);
@@ -52,7 +52,7 @@ IOReturn StartScheduledPlaybackAtInterrupt(PellorinInstanceRec* instance, uint32
     if (instance == nullptr) {
         return kIOReturnBadArgument;
     }
-    if (!ScaleStartTime(instance, &startTime)) {
+    if (!scaleStartTime(instance, &startTime)) {
         return kOutputStatusFailed;
     }
     return HardwareStartScheduledPlaybackAtFieldInterrupt(instance, a, b, startTime, field);
@@ -63,7 +63,7 @@ IOReturn StopScheduledPlayback(PellorinInstanceRec* instance, uint32_t x, int32_
     const IOReturn status = HardwareStopScheduledPlayback(instance, x, y, out);
     if (status == kIOReturnSuccess) {
         InstanceLock lock(instance);
-        ReleaseFrameBuffer(instance, FrameAddress(instance->heldFrame.frameBuffer));
+        releaseFrameBuffer(instance, frameAddress(instance->heldFrame.frameBuffer));
         instance->heldFrame.frameBuffer = 0;
     }
     return status;

@@ -18,10 +18,10 @@ struct RowLayout {
     const uint8_t* pattern;
 };
 
-constexpr uint32_t RoundDown16(uint64_t v) {
+constexpr uint32_t roundDown16(uint64_t v) {
     return uint32_t(v & ~uint64_t(15));
 }
-constexpr uint32_t RoundUp(uint64_t v, uint64_t to) {
+constexpr uint32_t roundUp(uint64_t v, uint64_t to) {
     return uint32_t((v + to - 1) / to * to);
 }
 
@@ -46,7 +46,7 @@ const PixelRow kPixelRows[] = {
     {qmhFormat16BitRGB, 6, 1, vBlackr212},
 };
 
-bool LayoutFor(uint32_t format, uint32_t w, uint32_t W, RowLayout* out) {
+bool layoutFor(uint32_t format, uint32_t w, uint32_t W, RowLayout* out) {
     if (format == qmhFormat10BitYUV) {
         *out = {16 * ((w + 5) / 6), 16 * ((W + 5) / 6), 128 * ((W + 47) / 48), vBlackv210};
         return true;
@@ -54,8 +54,8 @@ bool LayoutFor(uint32_t format, uint32_t w, uint32_t W, RowLayout* out) {
     for (const PixelRow& r : kPixelRows) {
         if (r.format == format) {
             const uint64_t active = uint64_t(r.bytesPerPixel) * W;
-            *out = {RoundDown16(uint64_t(r.bytesPerPixel) * w), uint32_t(active),
-                    RoundUp(active, r.strideAlignment), r.pattern};
+            *out = {roundDown16(uint64_t(r.bytesPerPixel) * w), uint32_t(active),
+                    roundUp(active, r.strideAlignment), r.pattern};
             return true;
         }
     }
@@ -72,24 +72,24 @@ int RealignFrame(PellorinInstanceRec* instance, QuillmarshOutputFrameParamRec* f
     uint32_t h = frame->height;
     *indicator = (w == W && h == H) ? 1 : 0;
     RowLayout L{};
-    if (!LayoutFor(frame->pixelFormat, w, W, &L)) {
+    if (!layoutFor(frame->pixelFormat, w, W, &L)) {
         *buffer = nullptr;
         return 0;
     }
     const int64_t sourceStride = int64_t(frame->rowBytes);
-    const uint8_t* source = static_cast<const uint8_t*>(FrameAddress(frame->frameBuffer));
+    const uint8_t* source = static_cast<const uint8_t*>(frameAddress(frame->frameBuffer));
     if (h > H) {
         source += int64_t((h - H) / 2 & ~1u) * sourceStride;
         h = H;
     }
-    auto* out = static_cast<uint8_t*>(AllocateFrameBuffer(instance, uint64_t(L.stride) * h));
+    auto* out = static_cast<uint8_t*>(allocateFrameBuffer(instance, uint64_t(L.stride) * h));
     if (out == nullptr) {
         *buffer = nullptr;
         return 1;
     }
     const uint32_t padding = L.stride - L.active;
     if (w >= W) {
-        const uint32_t offset = L.taken > L.active ? RoundDown16((L.taken - L.active) / 2) : 0;
+        const uint32_t offset = L.taken > L.active ? roundDown16((L.taken - L.active) / 2) : 0;
         if (L.taken == L.active && sourceStride == int64_t(L.stride) && h > 0) {
             // Rows already match: one block, the last row without the stride past its picture.
             std::memcpy(out, source, uint64_t(L.stride) * (h - 1) + L.active);
@@ -103,7 +103,7 @@ int RealignFrame(PellorinInstanceRec* instance, QuillmarshOutputFrameParamRec* f
             }
         }
     } else {
-        const uint32_t left = RoundDown16((L.active - L.taken) / 2);
+        const uint32_t left = roundDown16((L.active - L.taken) / 2);
         WriteBlackData(out, int(left), L.pattern);
         for (uint32_t y = 0; y < h; ++y) {
             uint8_t* row = out + uint64_t(L.stride) * y;
@@ -114,7 +114,7 @@ int RealignFrame(PellorinInstanceRec* instance, QuillmarshOutputFrameParamRec* f
             WriteBlackData(row + left + L.taken, int(fill), L.pattern);
         }
     }
-    frame->frameBuffer = FrameAddressValue(out);
+    frame->frameBuffer = frameAddressValue(out);
     frame->activeRowBytes = L.active;
     frame->rowBytes = L.stride;
     frame->height = h;

@@ -33,21 +33,21 @@ const DisplayModeDescription& Row(uint32_t mode) {
     return gQuillmarshModeDescriptions[mode < kDisplayModeCount ? mode : kDisplayModeUnrecognised];
 }
 
-uint32_t RateOf(uint32_t mode) {
+uint32_t rateOf(uint32_t mode) {
     return Row(mode).frameRate;
 }
 
-bool CardLists(const PellorinInstanceRec* instance, uint32_t mode) {
+bool cardLists(const PellorinInstanceRec* instance, uint32_t mode) {
     return mode < 64 && (instance->hardwareDescription.supportedDisplayModes >> mode & 1) != 0;
 }
 
 // Letterbox or anamorphic picture on the standard of `target`.
-uint32_t DownconversionKind(uint32_t target, bool anamorphic) {
-    const bool pal = RateOf(target) == kRate25;
+uint32_t downconversionKind(uint32_t target, bool anamorphic) {
+    const bool pal = rateOf(target) == kRate25;
     if (anamorphic) {
-        return pal ? OutputConversionPALAnamorphic : OutputConversionNTSCAnamorphic;
+        return pal ? kOutputConversionPalAnamorphic : kOutputConversionNtscAnamorphic;
     }
-    return pal ? OutputConversionPALLetterbox : OutputConversionNTSCLetterbox;
+    return pal ? kOutputConversionPalLetterbox : kOutputConversionNtscLetterbox;
 }
 
 }  // namespace
@@ -61,8 +61,8 @@ struct OutputChoice {
     uint32_t requestedFrameRate;
 };
 
-OutputChoice ChooseOutput(PellorinInstanceRec* instance, uint32_t mode, uint32_t flags) {
-    OutputChoice c{mode, flags, OutputConversionNone, kNoRate, kNoRate};
+OutputChoice chooseOutput(PellorinInstanceRec* instance, uint32_t mode, uint32_t flags) {
+    OutputChoice c{mode, flags, kOutputConversionNone, kNoRate, kNoRate};
     bool chosen = false;
     uint32_t setting = 0;
     if (!(flags & VideoOutputFlagNoDownconversion) &&
@@ -74,63 +74,63 @@ OutputChoice ChooseOutput(PellorinInstanceRec* instance, uint32_t mode, uint32_t
             case kSettingAnamorphic:
                 if (GetDownconvertedModeForVideoOutputMode(mode, &substitute) == 0) {
                     c.target = substitute;
-                    c.kind = DownconversionKind(substitute, setting == kSettingAnamorphic);
+                    c.kind = downconversionKind(substitute, setting == kSettingAnamorphic);
                     chosen = true;
                 }
                 break;
             case kSetting720pTo1080i:
                 if (GetCrossconvertedModeForVideoOutputMode(mode, &substitute) == 0) {
                     c.target = substitute;
-                    c.kind = OutputConversion720pTo1080i;
+                    c.kind = kOutputConversion720pTo1080i;
                     chosen = true;
                 }
                 break;
             case kSettingCentreCut:
                 if (mode == 0 || mode == 2) {
-                    c.kind = OutputConversionSDCentreCut;
+                    c.kind = kOutputConversionSdCentreCut;
                     chosen = true;
                 }
                 break;
             default:
                 break;
         }
-        if (RateOf(mode) == kRate23976 && RateOf(c.target) == kRate2997) {
+        if (rateOf(mode) == kRate23976 && rateOf(c.target) == kRate2997) {
             c.flags |= VideoOutputFlag23976To2997;
         } else {
-            c.targetFrameRate = RateOf(c.target);
-            c.requestedFrameRate = RateOf(mode);
+            c.targetFrameRate = rateOf(c.target);
+            c.requestedFrameRate = rateOf(mode);
         }
     }
     if (chosen) {
         return c;  // the card's setting decides, whatever the card lists
     }
     uint32_t substitute = 0;
-    if (CardLists(instance, mode) || (mode == 7 && CardLists(instance, 13)) ||
-        (mode == 5 && CardLists(instance, 12))) {
+    if (cardLists(instance, mode) || (mode == 7 && cardLists(instance, 13)) ||
+        (mode == 5 && cardLists(instance, 12))) {
         c.target = mode;
     } else if (GetCentreCutModeForVideoOutputMode(mode, &substitute) == 0) {
         c.target = substitute;
-        c.kind = OutputConversionNone;
+        c.kind = kOutputConversionNone;
     } else if (!(flags & VideoOutputFlagNoDownconversion) &&
                GetDownconvertedModeForVideoOutputMode(mode, &substitute) == 0) {
         c.target = substitute;
-        c.kind = DownconversionKind(substitute, false);
+        c.kind = downconversionKind(substitute, false);
     }
     return c;
 }
 
 namespace {
 
-void ReleaseOnClose(PellorinInstanceRec* instance) {
+void releaseOnClose(PellorinInstanceRec* instance) {
     InstanceLock lock(instance);
-    ReleaseHeldOutputState(instance);
+    releaseHeldOutputState(instance);
     instance->releaseOutputState = nullptr;
 }
 
 }  // namespace
 }  // namespace qmh::output
 
-using qmh::output::ChooseOutput;
+using qmh::output::chooseOutput;
 using qmh::output::OutputChoice;
 
 extern "C" {
@@ -176,8 +176,8 @@ uint32_t VideoOutputModeIsSupported(PellorinInstanceRec* instance, uint32_t mode
     if (instance == nullptr) {
         return 0;
     }
-    const OutputChoice c = ChooseOutput(instance, mode, flags);
-    if (!qmh::output::CardLists(instance, c.target)) {
+    const OutputChoice c = chooseOutput(instance, mode, flags);
+    if (!qmh::output::cardLists(instance, c.target)) {
         return 0;
     }
     if (needsConversion != nullptr) {
@@ -189,7 +189,7 @@ uint32_t VideoOutputModeIsSupported(PellorinInstanceRec* instance, uint32_t mode
 namespace {
 
 // Whether the card takes 8-bit RGB and 'r210' frames in `mode`.
-void RgbCapability(const PellorinInstanceRec* instance, uint32_t mode, uint32_t* rgbOK,
+void rgbCapability(const PellorinInstanceRec* instance, uint32_t mode, uint32_t* rgbOK,
                    uint32_t* r210OK) {
     const DisplayModeDescription& row = qmh::output::Row(mode);
     const HardwareDescriptionRec& card = instance->hardwareDescription;
@@ -213,7 +213,7 @@ IOReturn VideoOutputOn(PellorinInstanceRec* instance, uint32_t mode, uint32_t fl
     if (instance == nullptr) {
         return kIOReturnBadArgument;
     }
-    const OutputChoice c = ChooseOutput(instance, mode, flags);
+    const OutputChoice c = chooseOutput(instance, mode, flags);
     // Made before the card is asked, so that a start never half succeeds.
     auto* ids = new (std::nothrow) std::deque<uint8_t>();
     if (ids == nullptr) {
@@ -226,7 +226,7 @@ IOReturn VideoOutputOn(PellorinInstanceRec* instance, uint32_t mode, uint32_t fl
         return status;
     }
     // What the previous start holds goes back through the releaser it came from.
-    qmh::output::ReleaseHeldOutputState(instance);
+    qmh::output::releaseHeldOutputState(instance);
     const DisplayModeDescription& row = qmh::output::Row(c.target);
     instance->outputWidth = row.width;
     instance->outputHeight = row.height;
@@ -234,7 +234,7 @@ IOReturn VideoOutputOn(PellorinInstanceRec* instance, uint32_t mode, uint32_t fl
     instance->converting = c.target != mode ? 1 : 0;
     instance->targetFrameRate = c.targetFrameRate;
     instance->requestedFrameRate = c.requestedFrameRate;
-    RgbCapability(instance, c.target, &instance->rgbOutputOK, &instance->r210OutputOK);
+    rgbCapability(instance, c.target, &instance->rgbOutputOK, &instance->r210OutputOK);
     if (allocator != nullptr) {
         instance->allocator = allocator;
         instance->releaser = releaser;
@@ -245,7 +245,7 @@ IOReturn VideoOutputOn(PellorinInstanceRec* instance, uint32_t mode, uint32_t fl
         instance->refcon = long(reinterpret_cast<intptr_t>(instance));
     }
     instance->frameIdQueue = ids;
-    instance->releaseOutputState = qmh::output::ReleaseOnClose;
+    instance->releaseOutputState = qmh::output::releaseOnClose;
     if (modeSet != nullptr) {
         *modeSet = c.target;
     }
@@ -259,7 +259,7 @@ IOReturn VideoOutputOff(PellorinInstanceRec* instance) {
     qmh::output::InstanceLock lock(instance);
     const IOReturn status = HardwareVideoOutputOff(instance);
     if (status == kIOReturnSuccess) {
-        qmh::output::ReleaseHeldOutputState(instance);
+        qmh::output::releaseHeldOutputState(instance);
     }
     return status;
 }

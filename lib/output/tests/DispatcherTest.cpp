@@ -18,8 +18,8 @@
 namespace qmh::output::testing {
 namespace {
 
-QuillmarshOutputFrameParamRec MakeFrame(const Source& s) {
-    QuillmarshOutputFrameParamRec f = FrameOf(s, 7);
+QuillmarshOutputFrameParamRec makeFrame(const Source& s) {
+    QuillmarshOutputFrameParamRec f = frameOf(s, 7);
     f.frameFlags = FrameFlagsFormatDependent;
     return f;
 }
@@ -60,7 +60,7 @@ Oracle Rows(RowConversionKernel k, int32_t dstRowBytes, size_t skipRows = 0, siz
     };
 }
 // '2vuy' rows of an odd width: the kernel writes 2w bytes, the half pair after them is black.
-Oracle RowsOddWidth2vuy(RowConversionKernel k, int32_t dstRowBytes) {
+Oracle rowsOddWidth2vuy(RowConversionKernel k, int32_t dstRowBytes) {
     return [=](const Source& s, uint8_t* out) {
         k(s.data(), out, int32_t(s.width), int32_t(s.stride), dstRowBytes, int32_t(s.height));
         for (uint32_t y = 0; y < s.height; ++y) {
@@ -69,7 +69,7 @@ Oracle RowsOddWidth2vuy(RowConversionKernel k, int32_t dstRowBytes) {
         }
     };
 }
-Oracle Upsample(UpsampleConversionKernel k, size_t offset = 0, int32_t width = 0) {
+Oracle upsample(UpsampleConversionKernel k, size_t offset = 0, int32_t width = 0) {
     return [=](const Source& s, uint8_t* out) {
         k(s.data() + offset, out, width ? width : int32_t(s.width), int32_t(s.stride),
           int32_t(s.height));
@@ -105,26 +105,26 @@ const Case kCases[] = {
     {"SdArgbWithRGBPasses", 0, 0, kCardFlags, 0, kArgb, 720, 486, 0, 0, kArgb, 720, 486, 2880,
      2880, 1, nullptr},
     {"OddWidthArgbStrideAgrees", 0, 0, kCardFlags, kNoRGBInSD, kArgb, 715, 486, 0, 1440 * 486 + 16,
-     k2vuy, 715, 486, 1432, 1440, 1, RowsOddWidth2vuy(Format_Conversion_ARGB_to_SD_2vuy_Vector, 1440)},
+     k2vuy, 715, 486, 1432, 1440, 1, rowsOddWidth2vuy(Format_Conversion_ARGB_to_SD_2vuy_Vector, 1440)},
     {"CentreCut2vuy", 4, 0, kCardFlags, 0, k2vuy, 720, 486, 0, 699840, k2vuy, 720, 486, 1440, 1440,
-     0, Upsample(Horizontal_Upsample_2vuy_3_to_4_Vector, 180, 540)},
+     0, upsample(Horizontal_Upsample_2vuy_3_to_4_Vector, 180, 540)},
     {"CentreCutV210", 4, 2, kCardFlags, 0, kV210, 720, 576, 0, 1920 * 576, kV210, 720, 576, 1920,
-     1920, 0, Upsample(Horizontal_Upsample_v210_3_to_4_Vector, 240, 540)},
+     1920, 0, upsample(Horizontal_Upsample_v210_3_to_4_Vector, 240, 540)},
     {"UpsampleV210OneToTwo", 0, 14, kCardFlags, 0, kV210, 960, 1080, 0, 5120 * 1080, kV210, 1920,
-     1080, 5120, 5120, 0, Upsample(Horizontal_Upsample_v210_1_to_2_Vector)},
+     1080, 5120, 5120, 0, upsample(Horizontal_Upsample_v210_1_to_2_Vector)},
     {"Upsample2vuyThreeToEight", 0, 14, kCardFlags, 0, k2vuy, 720, 1080, 0, 3840 * 1080, k2vuy,
-     1920, 1080, 3840, 3840, 0, Upsample(Horizontal_Upsample_2vuy_3_to_8_Vector)},
+     1920, 1080, 3840, 3840, 0, upsample(Horizontal_Upsample_2vuy_3_to_8_Vector)},
     {"UpsampleBgraToHd2vuy", 0, 14, kCardFlags | 0x8, 0, kBgra, 1440, 1080, 0, 3840 * 1081, k2vuy,
-     1920, 1080, 3840, 3840, 0, Upsample(Horizontal_Upsample_BGRA_3_to_4_to_HD_2vuy_Vector)},
+     1920, 1080, 3840, 3840, 0, upsample(Horizontal_Upsample_BGRA_3_to_4_to_HD_2vuy_Vector)},
     {"UpsampleRgbTwoToThree", 0, 14, kCardFlags, 0, kArgb, 1280, 1080, 0, 7680 * 1080, kArgb, 1920,
-     1080, 7680, 7680, 0, Upsample(Horizontal_Upsample_RGB32_2_to_3_Vector)},
+     1080, 7680, 7680, 0, upsample(Horizontal_Upsample_RGB32_2_to_3_Vector)},
     {"ArgbWithoutRGBNotUpsampled", 0, 14, kCardFlags | 0x8, 0, kArgb, 1440, 1080, 0,
      2880 * 1080 + 16, k2vuy, 1440, 1080, 2880, 2880, 1,
      Rows(Format_Conversion_ARGB_to_HD_2vuy_Vector, 2880)},
     {"FilmTo210", 0, 20, kCardFlags, 0, k2vuy, 2048, 1556, 0, 8192 * 1556, kR210, 2048, 1556, 8192,
      8192, 1,
      [](const Source& s, uint8_t* out) {
-         QMH::PixelConversion::ConvertFrameToR210(s.format, s.data(), s.width, s.height,
+         QMH::PixelConversion::convertFrameToR210(s.format, s.data(), s.width, s.height,
                                                   int32_t(s.stride), out, 8192);
      }},
     {"FilmFrameThatCannotBecomeR210", 0, 20, kCardFlags, 0, qmhFormat16BitYUV, 2048, 1556, 1, 0, 0,
@@ -139,7 +139,7 @@ const Case kCases[] = {
     {"R210CroppedToBgra", 0, 0, 0x300, 0, kR210, 1920, 1080, 0, 2880 * 486 + 256, kBgra, 720, 486,
      2880, 2880, 0, Rows(Format_Conversion_r210_to_BGRA_Vector, 2880, 296, 2400, 720, 486)},
     {"R210To2vuyOddWidth", 0, 0, 0x300, kNoRGBInSD, kR210, 701, 486, 0, 1408 * 486, k2vuy, 701, 486,
-     1404, 1408, 1, RowsOddWidth2vuy(Format_Conversion_r210_to_SD_2vuy_Vector, 1408)},
+     1404, 1408, 1, rowsOddWidth2vuy(Format_Conversion_r210_to_SD_2vuy_Vector, 1408)},
     {"V210As2vuyOnHd", 0, 14, kCardFlags | 0x40, 0, kV210, 1920, 1080, 0, 3840 * 1081, k2vuy, 1920,
      1080, 3840, 3840, 1, Rows(Format_Conversion_v210_to_2vuy_Vector, 3840)},
     {"CrossConvertedAtOnce", 3, 18, kCardFlags, 0, k2vuy, 1280, 720, 0, 3840 * 1080 + 30720, k2vuy,
@@ -152,14 +152,14 @@ const Case kCases[] = {
 
 class Dispatcher : public RunningOutputTest, public ::testing::WithParamInterface<Case> {
 protected:
-    void Start(const Case& c) { StartOutput(c.setting, c.mode, c.cardFlags, c.cardFlags2); }
+    void start(const Case& c) { startOutput(c.setting, c.mode, c.cardFlags, c.cardFlags2); }
 };
 
 TEST_P(Dispatcher, ConvertsAsTheTableSays) {
     const Case& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(Start(c));
-    const Source source = MakeSource(c.format, c.width, c.height, 11);
-    const QuillmarshOutputFrameParamRec caller = MakeFrame(source);
+    ASSERT_NO_FATAL_FAILURE(start(c));
+    const Source source = makeSource(c.format, c.width, c.height, 11);
+    const QuillmarshOutputFrameParamRec caller = makeFrame(source);
     QuillmarshOutputFrameParamRec frame = caller;
     void* buffer = reinterpret_cast<void*>(1);
     bool consumed = false;
@@ -181,7 +181,7 @@ TEST_P(Dispatcher, ConvertsAsTheTableSays) {
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(allocator.sizeOf(buffer), c.allocation);
     EXPECT_EQ(allocator.allocations, 1);
-    EXPECT_EQ(frame.frameBuffer, FrameAddressValue(buffer));
+    EXPECT_EQ(frame.frameBuffer, frameAddressValue(buffer));
     EXPECT_EQ(frame.pixelFormat, c.outFormat);
     EXPECT_EQ(frame.width, c.outWidth);
     EXPECT_EQ(frame.height, c.outHeight);
@@ -208,7 +208,7 @@ TEST_P(Dispatcher, ConvertsAsTheTableSays) {
     // The card takes the record and reads every row from the live buffer.
     if (c.cardShows) {
         ASSERT_EQ(HardwareDrawFrameNow(instance, &frame), kIOReturnSuccess);
-        const auto shown = card->lastOutputFrame();
+        const auto shown = card_->lastOutputFrame();
         ASSERT_TRUE(shown.has_value());
         EXPECT_EQ(shown->pixelFormat, c.outFormat);
         EXPECT_EQ(shown->width, c.outWidth);
@@ -219,7 +219,7 @@ TEST_P(Dispatcher, ConvertsAsTheTableSays) {
                 << "row " << y << " as the card read it";
         }
     }
-    ReleaseFrameBuffer(instance, buffer);
+    releaseFrameBuffer(instance, buffer);
 }
 
 // Every allocation that fails, and every buffer the kernels cannot use (not 16-byte aligned,
@@ -234,15 +234,15 @@ TEST_P(Dispatcher, FailedAllocationConvertsNothing) {
         const char* name;
         int failAt, misalignBy;
     };
-    ASSERT_NO_FATAL_FAILURE(Start(c));
+    ASSERT_NO_FATAL_FAILURE(start(c));
     for (const Failure f : {Failure{"null", 1, 0}, Failure{"misaligned by 8", 0, 8},
                             Failure{"misaligned by 1", 0, 1}}) {
         SCOPED_TRACE(f.name);
         allocator.failAt = f.failAt;
         allocator.misalignBy = f.misalignBy;
         const int allocations = allocator.allocations;
-        const Source source = MakeSource(c.format, c.width, c.height, 12);
-        const QuillmarshOutputFrameParamRec caller = MakeFrame(source);
+        const Source source = makeSource(c.format, c.width, c.height, 12);
+        const QuillmarshOutputFrameParamRec caller = makeFrame(source);
         QuillmarshOutputFrameParamRec frame = caller;
         void* buffer = reinterpret_cast<void*>(1);
         bool consumed = false;
@@ -266,13 +266,13 @@ INSTANTIATE_TEST_SUITE_P(Table, Dispatcher, ::testing::ValuesIn(kCases),
 // Bytes between a row's written part and its stride are black, never left as allocated.
 TEST_F(OutputCardTest, RowTailsOfRoundedStridesAreBlack) {
     RecordingAllocator allocator;
-    Open(qmh::pellorinsim::kSDAndHDModes, kCardFlags);
+    open(qmh::pellorinsim::kSDAndHDModes, kCardFlags);
     ASSERT_EQ(
         VideoOutputOn(instance, 0, VideoOutputFlagNoDownconversion, RecordingAllocator::Allocate,
                       RecordingAllocator::Release, allocator.refCon(), nullptr),
         kIOReturnSuccess);
-    const Source source = MakeSource(qmhFormat10BitRGBX, 720, 486, 5);
-    const QuillmarshOutputFrameParamRec caller = MakeFrame(source);
+    const Source source = makeSource(qmhFormat10BitRGBX, 720, 486, 5);
+    const QuillmarshOutputFrameParamRec caller = makeFrame(source);
     QuillmarshOutputFrameParamRec frame = caller;
     void* buffer = nullptr;
     bool consumed = false;
@@ -286,7 +286,7 @@ TEST_F(OutputCardTest, RowTailsOfRoundedStridesAreBlack) {
                 << "row " << y << " byte " << x;
         }
     }
-    ReleaseFrameBuffer(instance, buffer);
+    releaseFrameBuffer(instance, buffer);
     EXPECT_EQ(VideoOutputOff(instance), kIOReturnSuccess);
     EXPECT_EQ(allocator.liveCount(), 0u);
 }

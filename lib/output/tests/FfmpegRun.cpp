@@ -8,7 +8,7 @@ namespace qmh::output::testing {
 
 namespace fs = std::filesystem;
 
-bool Decode(const std::vector<uint8_t>& bytes, const std::string& inputOptions,
+bool decode(const std::vector<uint8_t>& bytes, const std::string& inputOptions,
             const std::string& outputFormat, const fs::path& folder, std::vector<uint8_t>* out,
             std::string* log) {
     const fs::path in = folder / "picture.in", decoded = folder / "picture.out",

@@ -89,8 +89,8 @@ struct Source {
     const uint8_t* data() const { return bytes.data(); }
 };
 
-inline Source MakeSource(uint32_t format, uint32_t width, uint32_t height, unsigned seed) {
-    const uint32_t stride = uint32_t(RowBytesForFormat(format, width));
+inline Source makeSource(uint32_t format, uint32_t width, uint32_t height, unsigned seed) {
+    const uint32_t stride = uint32_t(rowBytesForFormat(format, width));
     Source s{format, width, height, stride, std::vector<uint8_t>(size_t(stride) * height)};
     std::mt19937 rng(seed);
     for (uint8_t& b : s.bytes) {
@@ -100,7 +100,7 @@ inline Source MakeSource(uint32_t format, uint32_t width, uint32_t height, unsig
 }
 
 // The record of a caller's frame of `s` (other fields zero).
-inline QuillmarshOutputFrameParamRec FrameOf(const Source& s, uint8_t id = 1) {
+inline QuillmarshOutputFrameParamRec frameOf(const Source& s, uint8_t id = 1) {
     QuillmarshOutputFrameParamRec f{};
     f.frameBuffer = uint64_t(reinterpret_cast<uintptr_t>(s.data()));
     f.activeRowBytes = s.stride;
@@ -113,8 +113,8 @@ inline QuillmarshOutputFrameParamRec FrameOf(const Source& s, uint8_t id = 1) {
 }
 
 // The record of `s` to be shown for one NTSC frame's time.
-inline QuillmarshOutputFrameParamRec NtscFrameOf(const Source& s) {
-    QuillmarshOutputFrameParamRec f = FrameOf(s);
+inline QuillmarshOutputFrameParamRec ntscFrameOf(const Source& s) {
+    QuillmarshOutputFrameParamRec f = frameOf(s);
     f.displayTimeScale = 30000;
     f.displayDuration = 1001;
     return f;
@@ -129,7 +129,7 @@ struct Scheduled {
     int indicator = -1;
 };
 
-inline Scheduled Schedule(PellorinInstanceRec* instance, const QuillmarshOutputFrameParamRec& frame,
+inline Scheduled schedule(PellorinInstanceRec* instance, const QuillmarshOutputFrameParamRec& frame,
                           uint32_t* zeroOut = nullptr) {
     Scheduled s;
     s.status = ScheduleFrame(instance, &frame, 0, &s.reply, &s.work, &s.out, zeroOut, &s.indicator);
@@ -142,37 +142,37 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(qmh::pellorinsim::configuredCards().empty()); }
 
     // Publishes a card with this mode mask and these flags and opens it.
-    void Open(uint64_t modes = qmh::pellorinsim::kSDAndHDModes | (uint64_t(7) << 20),
+    void open(uint64_t modes = qmh::pellorinsim::kSDAndHDModes | (uint64_t(7) << 20),
               uint32_t flags = 0x302, uint32_t flags2 = 0, uint32_t flags3 = 0) {
-        Close();
+        close();
         qmh::pellorinsim::CardConfig config;
         config.supportedDisplayModes = modes;
         config.hardwareFlags = flags;
         config.hardwareFlags2 = flags2;
         config.hardwareFlags3 = flags3;
-        card = qmh::pellorinsim::publishCard(config);
-        ASSERT_NE(card, nullptr);
+        card_ = qmh::pellorinsim::publishCard(config);
+        ASSERT_NE(card_, nullptr);
         ASSERT_TRUE(ConnectToDriverCore(&instance, nullptr));
     }
-    void SetSetting(uint32_t setting) {
+    void setSetting(uint32_t setting) {
         ASSERT_EQ(SetVideoOutputDownconversionMode(instance, setting), kIOReturnSuccess);
     }
-    void Close() {
+    void close() {
         if (instance != nullptr) {
             CloseDriverConnectionCore(instance);
             instance = nullptr;
         }
-        if (card) {
-            for (const qmh::pellorinsim::Violation& v : card->violations()) {
+        if (card_) {
+            for (const qmh::pellorinsim::Violation& v : card_->violations()) {
                 ADD_FAILURE() << "selector " << v.selector << ": " << v.what;
             }
-            card->unplug();
-            card.reset();
+            card_->unplug();
+            card_.reset();
         }
     }
-    void TearDown() override { Close(); }
+    void TearDown() override { close(); }
 
-    std::shared_ptr<qmh::pellorinsim::SimCard> card;
+    std::shared_ptr<qmh::pellorinsim::SimCard> card_;
     PellorinInstanceRec* instance = nullptr;
 };
 
@@ -180,10 +180,10 @@ protected:
 // default one); at the end the output is turned off and no buffer may be left.
 class RunningOutputTest : public OutputCardTest {
 protected:
-    void StartOutput(uint32_t setting, uint32_t mode, uint32_t flags = 0x302, uint32_t flags2 = 0,
+    void startOutput(uint32_t setting, uint32_t mode, uint32_t flags = 0x302, uint32_t flags2 = 0,
                      bool defaultAllocator = false) {
-        Open(qmh::pellorinsim::kSDAndHDModes | (uint64_t(7) << 20), flags, flags2);
-        SetSetting(setting);
+        open(qmh::pellorinsim::kSDAndHDModes | (uint64_t(7) << 20), flags, flags2);
+        setSetting(setting);
         ASSERT_EQ(defaultAllocator
                       ? VideoOutputOn(instance, mode, 0, nullptr, nullptr, 0, nullptr)
                       : VideoOutputOn(instance, mode, 0, RecordingAllocator::Allocate,

@@ -15,9 +15,9 @@
 namespace qmh::output::testing {
 namespace {
 
-QuillmarshOutputFrameParamRec MakeFrame(const Source& s, uint8_t id, uint64_t duration = 1001,
+QuillmarshOutputFrameParamRec makeFrame(const Source& s, uint8_t id, uint64_t duration = 1001,
                                         uint64_t timeScale = 60000, uint32_t flags = 0) {
-    QuillmarshOutputFrameParamRec f = FrameOf(s, id);
+    QuillmarshOutputFrameParamRec f = frameOf(s, id);
     f.frameFlags = flags;
     f.displayTime = 1000u * id;
     f.displayDuration = duration;
@@ -48,9 +48,9 @@ struct Result {
 class Pairing : public RunningOutputTest {
 protected:
     // An output of `mode` with the card's conversion `setting` on a card with these flags.
-    void Start(uint32_t setting = 1, uint32_t mode = 17, uint32_t flags = 0x302,
+    void start(uint32_t setting = 1, uint32_t mode = 17, uint32_t flags = 0x302,
                uint32_t flags2 = 0) {
-        StartOutput(setting, mode, flags, flags2);
+        startOutput(setting, mode, flags, flags2);
     }
     Result Run(QuillmarshOutputFrameParamRec& frame, const Kernels& k = kPalLetterbox) {
         Result r;
@@ -60,11 +60,11 @@ protected:
         return r;
     }
     // The picture bytes of a converted result, and the buffer given back.
-    std::vector<uint8_t> Take(const Result& r, size_t pictureBytes) {
+    std::vector<uint8_t> take(const Result& r, size_t pictureBytes) {
         EXPECT_TRUE(allocator.isLive(r.buffer));
         const auto* p = static_cast<const uint8_t*>(r.buffer);
         std::vector<uint8_t> picture(p, p + pictureBytes);
-        ReleaseFrameBuffer(instance, r.buffer);
+        releaseFrameBuffer(instance, r.buffer);
         return picture;
     }
 };
@@ -77,10 +77,10 @@ size_t PictureBytes(uint32_t format, const Kernels& k) {
 }
 
 // Field 0 from one source, field 1 from another, by one kernel: the expected picture.
-std::vector<uint8_t> Oracle(FieldConversionKernel kernel, uint32_t format, const Kernels& k,
+std::vector<uint8_t> oracle(FieldConversionKernel kernel, uint32_t format, const Kernels& k,
                             const void* first, int32_t firstRowBytes, const void* second,
                             int32_t secondRowBytes) {
-    std::vector<uint8_t> picture(PairedPictureBytes(format, k.outW, k.outH));
+    std::vector<uint8_t> picture(pairedPictureBytes(format, k.outW, k.outH));
     kernel(first, picture.data(), firstRowBytes, 0);
     kernel(second, picture.data(), secondRowBytes, 1);
     picture.resize(PictureBytes(format, k));
@@ -88,10 +88,10 @@ std::vector<uint8_t> Oracle(FieldConversionKernel kernel, uint32_t format, const
 }
 
 TEST_F(Pairing, TwoScheduledFramesBecomeOnePicture) {
-    Start();
-    const Source a = MakeSource(qmhFormat8BitYUV, 1280, 720, 1);
-    const Source b = MakeSource(qmhFormat8BitYUV, 1280, 720, 2);
-    QuillmarshOutputFrameParamRec first = MakeFrame(a, 1);
+    start();
+    const Source a = makeSource(qmhFormat8BitYUV, 1280, 720, 1);
+    const Source b = makeSource(qmhFormat8BitYUV, 1280, 720, 2);
+    QuillmarshOutputFrameParamRec first = makeFrame(a, 1);
     const QuillmarshOutputFrameParamRec firstBefore = first;
     const Result r1 = Run(first);
     EXPECT_EQ(r1.status, 0);
@@ -102,7 +102,7 @@ TEST_F(Pairing, TwoScheduledFramesBecomeOnePicture) {
     EXPECT_EQ(instance->frameIdQueue->front(), 1);
     EXPECT_EQ(allocator.liveCount(), 1u);
 
-    QuillmarshOutputFrameParamRec second = MakeFrame(b, 2);
+    QuillmarshOutputFrameParamRec second = makeFrame(b, 2);
     const Result r2 = Run(second);
     ASSERT_EQ(r2.status, 0);
     EXPECT_FALSE(r2.consumed);
@@ -114,8 +114,8 @@ TEST_F(Pairing, TwoScheduledFramesBecomeOnePicture) {
     EXPECT_EQ(second.displayDuration, 2002u);
     EXPECT_EQ(instance->heldFrame.frameBuffer, 0u);
     EXPECT_EQ(instance->frameIdQueue->size(), 1u);
-    EXPECT_EQ(Take(r2, PictureBytes(qmhFormat8BitYUV, kPalLetterbox)),
-              Oracle(kPalLetterbox.yuv8, qmhFormat8BitYUV, kPalLetterbox, a.bytes.data(),
+    EXPECT_EQ(take(r2, PictureBytes(qmhFormat8BitYUV, kPalLetterbox)),
+              oracle(kPalLetterbox.yuv8, qmhFormat8BitYUV, kPalLetterbox, a.bytes.data(),
                      int32_t(a.stride), b.bytes.data(), int32_t(b.stride)));
 }
 
@@ -137,23 +137,23 @@ TEST_F(Pairing, PairingDecision) {
         {0xFFFFFFFF, 0x80000000, 0, true},
         {0xFFFFFFFF, 0x7FFFFFFF, 0, false},
     };
-    Start();
-    const Source a = MakeSource(qmhFormat8BitYUV, 1280, 720, 3);
+    start();
+    const Source a = makeSource(qmhFormat8BitYUV, 1280, 720, 3);
     for (const Decision& d : decisions) {
         SCOPED_TRACE(::testing::Message() << d.duration << " " << d.timeScale << " " << d.flags);
-        QuillmarshOutputFrameParamRec frame = MakeFrame(a, 5, d.duration, d.timeScale, d.flags);
+        QuillmarshOutputFrameParamRec frame = makeFrame(a, 5, d.duration, d.timeScale, d.flags);
         const Result r = Run(frame);
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(r.consumed, d.paired);
         if (d.paired) {
             // The next unpaired frame drops what is held.
-            QuillmarshOutputFrameParamRec alone = MakeFrame(a, 6, 0, 0);
+            QuillmarshOutputFrameParamRec alone = makeFrame(a, 6, 0, 0);
             const Result dropped = Run(alone);
             ASSERT_NE(dropped.buffer, nullptr);
-            ReleaseFrameBuffer(instance, dropped.buffer);
+            releaseFrameBuffer(instance, dropped.buffer);
         } else {
-            EXPECT_EQ(Take(r, PictureBytes(qmhFormat8BitYUV, kPalLetterbox)),
-                      Oracle(kPalLetterbox.yuv8, qmhFormat8BitYUV, kPalLetterbox, a.bytes.data(),
+            EXPECT_EQ(take(r, PictureBytes(qmhFormat8BitYUV, kPalLetterbox)),
+                      oracle(kPalLetterbox.yuv8, qmhFormat8BitYUV, kPalLetterbox, a.bytes.data(),
                              int32_t(a.stride), a.bytes.data(), int32_t(a.stride)));
         }
         EXPECT_EQ(allocator.liveCount(), 0u);
@@ -161,82 +161,82 @@ TEST_F(Pairing, PairingDecision) {
 }
 
 TEST_F(Pairing, FrameShownAtOnceDropsTheHeldOne) {
-    Start(3, 18);  // 1080i cross-conversion
+    start(3, 18);  // 1080i cross-conversion
     const Kernels cross = {Crossconvert_1280x720_2vuy_to_1080i_Vector,
                            Crossconvert_1280x720_v210_to_1080i_Vector,
                            Crossconvert_1280x720_v210_to_1080i_2vuy_Vector,
                            Crossconvert_1280x720_RGB32_to_1080i_Vector,
                            1920,
                            1080};
-    const Source a = MakeSource(qmhFormat8BitYUV, 1280, 720, 4);
-    const Source c = MakeSource(qmhFormat8BitYUV, 1280, 720, 5);
-    QuillmarshOutputFrameParamRec first = MakeFrame(a, 1);
+    const Source a = makeSource(qmhFormat8BitYUV, 1280, 720, 4);
+    const Source c = makeSource(qmhFormat8BitYUV, 1280, 720, 5);
+    QuillmarshOutputFrameParamRec first = makeFrame(a, 1);
     ASSERT_TRUE(Run(first, cross).consumed);
-    QuillmarshOutputFrameParamRec now = MakeFrame(c, 2, 0, 0);
+    QuillmarshOutputFrameParamRec now = makeFrame(c, 2, 0, 0);
     const Result r = Run(now, cross);
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(allocator.liveCount(), 1u);  // the held picture went back
-    EXPECT_EQ(Take(r, PictureBytes(qmhFormat8BitYUV, cross)),
-              Oracle(cross.yuv8, qmhFormat8BitYUV, cross, c.bytes.data(), int32_t(c.stride),
+    EXPECT_EQ(take(r, PictureBytes(qmhFormat8BitYUV, cross)),
+              oracle(cross.yuv8, qmhFormat8BitYUV, cross, c.bytes.data(), int32_t(c.stride),
                      c.bytes.data(), int32_t(c.stride)));
 }
 
 TEST_F(Pairing, SecondFrameInTheOtherRowOrderIsReadUpwards) {
-    Start();
-    const Source a = MakeSource(qmhFormat8BitYUV, 1280, 720, 6);
-    const Source b = MakeSource(qmhFormat8BitYUV, 1280, 720, 7);
-    QuillmarshOutputFrameParamRec first = MakeFrame(a, 1);
+    start();
+    const Source a = makeSource(qmhFormat8BitYUV, 1280, 720, 6);
+    const Source b = makeSource(qmhFormat8BitYUV, 1280, 720, 7);
+    QuillmarshOutputFrameParamRec first = makeFrame(a, 1);
     ASSERT_TRUE(Run(first).consumed);
-    QuillmarshOutputFrameParamRec second = MakeFrame(b, 2, 1001, 60000, FrameFlagRowsReversed);
+    QuillmarshOutputFrameParamRec second = makeFrame(b, 2, 1001, 60000, FrameFlagRowsReversed);
     const Result r = Run(second);
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(second.frameFlags & FrameFlagRowsReversed, 0u);
     EXPECT_EQ(
-        Take(r, PictureBytes(qmhFormat8BitYUV, kPalLetterbox)),
-        Oracle(kPalLetterbox.yuv8, qmhFormat8BitYUV, kPalLetterbox, a.bytes.data(),
+        take(r, PictureBytes(qmhFormat8BitYUV, kPalLetterbox)),
+        oracle(kPalLetterbox.yuv8, qmhFormat8BitYUV, kPalLetterbox, a.bytes.data(),
                int32_t(a.stride), b.bytes.data() + size_t(b.stride) * 719, -int32_t(b.stride)));
 }
 
 // A held 'v210' half picture meets a '2vuy' frame: it becomes '2vuy' in a buffer with room for
 // the '2vuy' kernel's scratch (the address sanitizer sees any write past it).
 TEST_F(Pairing, HeldPictureInAnotherFormatBecomes2vuy) {
-    Start();
-    const Source a = MakeSource(qmhFormat10BitYUV, 1280, 720, 8);
-    const Source b = MakeSource(qmhFormat8BitYUV, 1280, 720, 9);
-    QuillmarshOutputFrameParamRec first = MakeFrame(a, 1);
+    start();
+    const Source a = makeSource(qmhFormat10BitYUV, 1280, 720, 8);
+    const Source b = makeSource(qmhFormat8BitYUV, 1280, 720, 9);
+    QuillmarshOutputFrameParamRec first = makeFrame(a, 1);
     ASSERT_TRUE(Run(first).consumed);
     EXPECT_EQ(instance->heldFrame.pixelFormat, qmhFormat10BitYUV);
-    QuillmarshOutputFrameParamRec second = MakeFrame(b, 2);
+    QuillmarshOutputFrameParamRec second = makeFrame(b, 2);
     const Result r = Run(second);
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.format, qmhFormat8BitYUV);
-    EXPECT_GE(allocator.sizeOf(r.buffer), int(PairedPictureBytes(qmhFormat8BitYUV, 720, 432)));
+    EXPECT_GE(allocator.sizeOf(r.buffer), int(pairedPictureBytes(qmhFormat8BitYUV, 720, 432)));
 
-    std::vector<uint8_t> held(PairedPictureBytes(qmhFormat10BitYUV, 720, 432));
+    std::vector<uint8_t> held(pairedPictureBytes(qmhFormat10BitYUV, 720, 432));
     kPalLetterbox.yuv10(a.bytes.data(), held.data(), int32_t(a.stride), 0);
-    std::vector<uint8_t> expected(PairedPictureBytes(qmhFormat8BitYUV, 720, 432));
+    std::vector<uint8_t> expected(pairedPictureBytes(qmhFormat8BitYUV, 720, 432));
     Format_Conversion_v210_to_2vuy_Vector(held.data(), expected.data(), 720, 1920, 1440, 432);
     kPalLetterbox.yuv8(b.bytes.data(), expected.data(), int32_t(b.stride), 1);
     expected.resize(PictureBytes(qmhFormat8BitYUV, kPalLetterbox));
-    EXPECT_EQ(Take(r, expected.size()), expected);
+    EXPECT_EQ(take(r, expected.size()), expected);
 }
 
 // A held '2vuy' half picture meets a 'v210' frame: the frame is brought to '2vuy' first.
 TEST_F(Pairing, FrameInAnotherFormatBecomes2vuy) {
-    Start();
-    const Source a = MakeSource(qmhFormat8BitYUV, 1280, 720, 10);
-    const Source b = MakeSource(qmhFormat10BitYUV, 1280, 720, 11);
-    QuillmarshOutputFrameParamRec first = MakeFrame(a, 1);
+    start();
+    const Source a = makeSource(qmhFormat8BitYUV, 1280, 720, 10);
+    const Source b = makeSource(qmhFormat10BitYUV, 1280, 720, 11);
+    QuillmarshOutputFrameParamRec first = makeFrame(a, 1);
     ASSERT_TRUE(Run(first).consumed);
-    QuillmarshOutputFrameParamRec second = MakeFrame(b, 2);
+    QuillmarshOutputFrameParamRec second = makeFrame(b, 2);
     const Result r = Run(second);
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.format, qmhFormat8BitYUV);
     std::vector<uint8_t> b2vuy(size_t(2560) * 721);
     Format_Conversion_v210_to_2vuy_Vector(b.bytes.data(), b2vuy.data(), 1280, int32_t(b.stride),
                                           2560, 720);
-    EXPECT_EQ(Take(r, PictureBytes(qmhFormat8BitYUV, kPalLetterbox)),
-              Oracle(kPalLetterbox.yuv8, qmhFormat8BitYUV, kPalLetterbox, a.bytes.data(),
+    EXPECT_EQ(take(r, PictureBytes(qmhFormat8BitYUV, kPalLetterbox)),
+              oracle(kPalLetterbox.yuv8, qmhFormat8BitYUV, kPalLetterbox, a.bytes.data(),
                      int32_t(a.stride), b2vuy.data(), 2560));
     EXPECT_EQ(allocator.liveCount(), 0u);  // the temporary copy went back
 }
@@ -264,10 +264,10 @@ TEST_F(Pairing, RgbWithoutRgbOutputUsesTheOutputsMatrix) {
          Format_Conversion_BGRA_to_SD_2vuy_Vector},
     };
     for (const Case& c : cases) {
-        Start(c.setting, c.mode, c.flags, c.flags2);
+        start(c.setting, c.mode, c.flags, c.flags2);
         ASSERT_EQ(instance->rgbOutputOK, 0u);
-        const Source s = MakeSource(qmhFormat8BitBGRA, c.width, c.height, 12);
-        QuillmarshOutputFrameParamRec frame = MakeFrame(s, 1, 0, 0);
+        const Source s = makeSource(qmhFormat8BitBGRA, c.width, c.height, 12);
+        QuillmarshOutputFrameParamRec frame = makeFrame(s, 1, 0, 0);
         const Result r = Run(frame, c.kernels);
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(r.format, qmhFormat8BitYUV);
@@ -276,10 +276,10 @@ TEST_F(Pairing, RgbWithoutRgbOutputUsesTheOutputsMatrix) {
             std::vector<uint8_t> yuv(size_t(2) * c.width * (c.height + 1));
             matrix(s.bytes.data(), yuv.data(), int32_t(c.width), int32_t(s.stride),
                    int32_t(2 * c.width), int32_t(c.height));
-            return Oracle(c.kernels.yuv8, qmhFormat8BitYUV, c.kernels, yuv.data(),
+            return oracle(c.kernels.yuv8, qmhFormat8BitYUV, c.kernels, yuv.data(),
                           int32_t(2 * c.width), yuv.data(), int32_t(2 * c.width));
         };
-        const std::vector<uint8_t> picture = Take(r, PictureBytes(qmhFormat8BitYUV, c.kernels));
+        const std::vector<uint8_t> picture = take(r, PictureBytes(qmhFormat8BitYUV, c.kernels));
         EXPECT_EQ(picture, expect(c.matrix));
         EXPECT_NE(picture, expect(c.otherMatrix));
         ASSERT_EQ(VideoOutputOff(instance), kIOReturnSuccess);
@@ -289,13 +289,13 @@ TEST_F(Pairing, RgbWithoutRgbOutputUsesTheOutputsMatrix) {
 }
 
 TEST_F(Pairing, FormatWithoutKernelIsLeftToTheDispatcher) {
-    Start();
-    const Source a = MakeSource(qmhFormat8BitYUV, 1280, 720, 13);
-    QuillmarshOutputFrameParamRec first = MakeFrame(a, 1);
+    start();
+    const Source a = makeSource(qmhFormat8BitYUV, 1280, 720, 13);
+    QuillmarshOutputFrameParamRec first = makeFrame(a, 1);
     ASSERT_TRUE(Run(first).consumed);
     const uint64_t held = instance->heldFrame.frameBuffer;
-    const Source r210 = MakeSource(qmhFormat10BitRGB, 1280, 720, 14);
-    QuillmarshOutputFrameParamRec frame = MakeFrame(r210, 2);
+    const Source r210 = makeSource(qmhFormat10BitRGB, 1280, 720, 14);
+    QuillmarshOutputFrameParamRec frame = makeFrame(r210, 2);
     const QuillmarshOutputFrameParamRec before = frame;
     const int allocations = allocator.allocations;
     Result r = Run(frame);
@@ -327,14 +327,14 @@ TEST_F(Pairing, EachAllocationFailingInTurnLeaksNothing) {
             for (int failAt = 1;; ++failAt) {
                 SCOPED_TRACE(::testing::Message() << "flags2 " << flags2 << " sequence " << q
                                                   << " failing allocation " << failAt);
-                Start(1, 17, 0x302, flags2);
+                start(1, 17, 0x302, flags2);
                 allocator.failAt = failAt;
                 bool failed = false;
                 uint8_t id = 0;
                 for (const Step& step : sequences[q]) {
-                    const Source s = MakeSource(step.format, 1280, 720, 20 + id);
+                    const Source s = makeSource(step.format, 1280, 720, 20 + id);
                     QuillmarshOutputFrameParamRec frame =
-                        MakeFrame(s, ++id, 1001, step.timeScale, step.flags);
+                        makeFrame(s, ++id, 1001, step.timeScale, step.flags);
                     const QuillmarshOutputFrameParamRec before = frame;
                     const uint64_t held = instance->heldFrame.frameBuffer;
                     const Result r = Run(frame);
@@ -350,13 +350,13 @@ TEST_F(Pairing, EachAllocationFailingInTurnLeaksNothing) {
                     } else {
                         ASSERT_EQ(r.status, 0);
                         if (r.buffer != nullptr) {
-                            ReleaseFrameBuffer(instance, r.buffer);
+                            releaseFrameBuffer(instance, r.buffer);
                         }
                     }
                 }
                 ASSERT_EQ(VideoOutputOff(instance), kIOReturnSuccess);
                 EXPECT_EQ(allocator.liveCount(), 0u);
-                Close();
+                close();
                 if (!failed) {
                     break;  // every allocation of the sequence has failed once
                 }

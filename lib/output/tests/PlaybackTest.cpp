@@ -18,8 +18,8 @@ namespace {
 using Playback = RunningOutputTest;
 
 // A 720p50 frame: 50000 units a second, 1000 a frame.
-QuillmarshOutputFrameParamRec Frame720p(const Source& s, uint8_t id) {
-    QuillmarshOutputFrameParamRec f = FrameOf(s, id);
+QuillmarshOutputFrameParamRec frame720p(const Source& s, uint8_t id) {
+    QuillmarshOutputFrameParamRec f = frameOf(s, id);
     f.displayTime = 1000u * (id - 1u);
     f.displayDuration = 1000;
     f.displayTimeScale = 50000;
@@ -27,16 +27,16 @@ QuillmarshOutputFrameParamRec Frame720p(const Source& s, uint8_t id) {
 }
 
 TEST_F(Playback, PairedFramesPlayAndEveryIdComesBack) {
-    StartOutput(1, 17);  // 720p50 requested: PAL letterbox at 25
+    startOutput(1, 17);  // 720p50 requested: PAL letterbox at 25
     constexpr int kFrames = 8;
     std::vector<Source> sources;
     for (int i = 0; i < kFrames; ++i) {
-        sources.push_back(MakeSource(qmhFormat8BitYUV, 1280, 720, 20 + unsigned(i)));
+        sources.push_back(makeSource(qmhFormat8BitYUV, 1280, 720, 20 + unsigned(i)));
     }
     std::map<uint8_t, void*> scheduled;  // id -> the buffer the card reads
     for (int i = 0; i < kFrames; ++i) {
         const uint8_t id = uint8_t(i + 1);
-        const Scheduled f = Schedule(instance, Frame720p(sources[size_t(i)], id));
+        const Scheduled f = schedule(instance, frame720p(sources[size_t(i)], id));
         ASSERT_EQ(f.status, kIOReturnSuccess);
         EXPECT_EQ(f.indicator, 0);
         if (i % 2 == 0) {
@@ -50,7 +50,7 @@ TEST_F(Playback, PairedFramesPlayAndEveryIdComesBack) {
         EXPECT_EQ(f.work.displayDuration, 2000u);
         scheduled[id] = f.out;
     }
-    EXPECT_EQ(card->output().queuedFrames, uint32_t(kFrames / 2));
+    EXPECT_EQ(card_->output().queuedFrames, uint32_t(kFrames / 2));
     ASSERT_EQ(StartScheduledPlayback(instance, 0, 0, 0), kIOReturnSuccess);
 
     // Collect until every id came back, releasing each picture once the card is done with it.
@@ -65,12 +65,12 @@ TEST_F(Playback, PairedFramesPlayAndEveryIdComesBack) {
             const uint8_t id = entries[2 * k];
             EXPECT_TRUE(completed.emplace(id, entries[2 * k + 1]).second) << "id twice " << +id;
             if (auto it = scheduled.find(id); it != scheduled.end()) {
-                ReleaseFrameBuffer(instance, it->second);
+                releaseFrameBuffer(instance, it->second);
                 scheduled.erase(it);
             }
         }
         if (count == 0) {
-            card->waitForInterrupts(1, 1000);
+            card_->waitForInterrupts(1, 1000);
         }
     }
     ASSERT_EQ(completed.size(), size_t(kFrames));
@@ -81,7 +81,7 @@ TEST_F(Playback, PairedFramesPlayAndEveryIdComesBack) {
     EXPECT_TRUE(instance->frameIdQueue->empty());
 
     // The last picture shown: field 0 from frame 7, field 1 from frame 8.
-    const auto shown = card->lastOutputFrame();
+    const auto shown = card_->lastOutputFrame();
     ASSERT_TRUE(shown.has_value());
     std::vector<uint8_t> expected(720 * 432 * 2 + 30720);
     Downconvert_1280x720_2vuy_to_PAL_Letterbox_Vector(sources[6].data(), expected.data(), 2560, 0);
@@ -92,14 +92,14 @@ TEST_F(Playback, PairedFramesPlayAndEveryIdComesBack) {
 }
 
 TEST_F(Playback, StartTimeRunsInTheCardsRate) {
-    StartOutput(1, 17);  // requested 50, card at 25
-    card->clearCalls();
+    startOutput(1, 17);  // requested 50, card at 25
+    card_->clearCalls();
     ASSERT_EQ(StartScheduledPlayback(instance, 7, 9, 1000), kIOReturnSuccess);
     ASSERT_EQ(StopScheduledPlayback(instance, 0, -1, nullptr), kIOReturnSuccess);
     ASSERT_EQ(StartScheduledPlaybackAtInterrupt(instance, 7, 9, 999, 1), kIOReturnSuccess);
     ASSERT_EQ(StopScheduledPlayback(instance, 0, -1, nullptr), kIOReturnSuccess);
-    const auto any = card->callsOf(CardSelector::StartScheduledPlayback);
-    const auto atField = card->callsOf(CardSelector::StartScheduledPlaybackAtFieldInterrupt);
+    const auto any = card_->callsOf(CardSelector::StartScheduledPlayback);
+    const auto atField = card_->callsOf(CardSelector::StartScheduledPlaybackAtFieldInterrupt);
     ASSERT_EQ(any.size(), 1u);
     ASSERT_EQ(atField.size(), 1u);
     ScheduledPlaybackStartRec rec;
@@ -111,20 +111,20 @@ TEST_F(Playback, StartTimeRunsInTheCardsRate) {
     EXPECT_EQ(rec.field, 1);
 
     // A time that does not fit once scaled is refused before the card sees it.
-    card->clearCalls();
+    card_->clearCalls();
     EXPECT_EQ(StartScheduledPlayback(instance, 0, 0, uint64_t(1) << 62), kOutputStatusFailed);
     EXPECT_EQ(StartScheduledPlaybackAtInterrupt(instance, 0, 0, uint64_t(-1), 0),
               kOutputStatusFailed);
-    EXPECT_TRUE(card->calls().empty());
+    EXPECT_TRUE(card_->calls().empty());
 }
 
 TEST_F(Playback, AbsorbedIdsFillWhatTheDriverLeaves) {
-    StartOutput(1, 17);
+    startOutput(1, 17);
     instance->frameIdQueue->assign({40, 41});
     qmh::pellorinsim::ScriptedReply reply;
     reply.structure = std::vector<uint8_t>{1, 0, 2, 1, 3, 0};
     reply.times = 1;
-    card->scriptReply(CardSelector::GetCompletedPlaybackFrames, reply);
+    card_->scriptReply(CardSelector::GetCompletedPlaybackFrames, reply);
     uint8_t entries[8] = {};
     uint32_t count = 4;
     ASSERT_EQ(GetCompletedPlaybackFrames(instance, entries, &count), kIOReturnSuccess);
@@ -141,7 +141,7 @@ TEST_F(Playback, AbsorbedIdsFillWhatTheDriverLeaves) {
 
     // A failing driver call appends nothing.
     instance->frameIdQueue->assign({42});
-    card->failSelector(CardSelector::GetCompletedPlaybackFrames, kIOReturnNotReady, {.times = 1});
+    card_->failSelector(CardSelector::GetCompletedPlaybackFrames, kIOReturnNotReady, {.times = 1});
     count = 4;
     EXPECT_EQ(GetCompletedPlaybackFrames(instance, entries, &count), kIOReturnNotReady);
     EXPECT_EQ(count, 4u);
@@ -149,13 +149,13 @@ TEST_F(Playback, AbsorbedIdsFillWhatTheDriverLeaves) {
 }
 
 TEST_F(Playback, StopReleasesTheHeldFrameAndKeepsItsId) {
-    StartOutput(1, 17);
-    const Source s = MakeSource(qmhFormat8BitYUV, 1280, 720, 30);
-    const Scheduled f = Schedule(instance, Frame720p(s, 5));
+    startOutput(1, 17);
+    const Source s = makeSource(qmhFormat8BitYUV, 1280, 720, 30);
+    const Scheduled f = schedule(instance, frame720p(s, 5));
     ASSERT_EQ(f.status, kIOReturnSuccess);
     EXPECT_EQ(f.out, nullptr);
     EXPECT_EQ(allocator.liveCount(), 1u);
-    card->failSelector(CardSelector::StopScheduledPlayback, kIOReturnNotReady, {.times = 1});
+    card_->failSelector(CardSelector::StopScheduledPlayback, kIOReturnNotReady, {.times = 1});
     EXPECT_EQ(StopScheduledPlayback(instance, 0, -1, nullptr), kIOReturnNotReady);
     EXPECT_EQ(allocator.liveCount(), 1u) << "kept while the card did not stop";
     uint64_t at = 1;

@@ -183,7 +183,7 @@ TEST(RealignFrame, EveryFormatAndShapeMatchesTheModel) {
     for (const FormatRow& f : kFormats) {
         for (const RealignCase& c : kRealignCases) {
             SCOPED_TRACE(::testing::Message()
-                         << pixelformats::Find(f.format)->name << " " << c.name);
+                         << pixelformats::find(f.format)->name << " " << c.name);
             Output output(c.W, c.H);
             const uint32_t sourceStride = RowBytes(f, c.w) + c.extraStride;
             std::vector<uint8_t> memory(size_t(sourceStride) * c.h + c.addressOffset);
@@ -192,7 +192,7 @@ TEST(RealignFrame, EveryFormatAndShapeMatchesTheModel) {
             }
             const std::vector<uint8_t> source(memory.begin() + c.addressOffset, memory.end());
             QuillmarshOutputFrameParamRec frame{};
-            frame.frameBuffer = FrameAddressValue(memory.data() + c.addressOffset);
+            frame.frameBuffer = frameAddressValue(memory.data() + c.addressOffset);
             frame.rowBytes = sourceStride;
             frame.activeRowBytes = RowBytes(f, c.w);
             frame.width = c.w;
@@ -210,7 +210,7 @@ TEST(RealignFrame, EveryFormatAndShapeMatchesTheModel) {
             ASSERT_NE(buffer, nullptr);
             ASSERT_EQ(output.allocator.sizeOf(buffer), int(expected.size()));
             EXPECT_EQ(std::memcmp(buffer, expected.data(), expected.size()), 0);
-            EXPECT_EQ(frame.frameBuffer, FrameAddressValue(buffer));
+            EXPECT_EQ(frame.frameBuffer, frameAddressValue(buffer));
             EXPECT_EQ(frame.activeRowBytes, RowBytes(f, c.W));
             EXPECT_EQ(frame.rowBytes, S);
             EXPECT_EQ(frame.width, c.W);
@@ -220,7 +220,7 @@ TEST(RealignFrame, EveryFormatAndShapeMatchesTheModel) {
             EXPECT_EQ(frame.pixelFormat, before.pixelFormat);
             EXPECT_EQ(frame.frameFlags, before.frameFlags);
             EXPECT_EQ(frame.frameID, before.frameID);
-            ReleaseFrameBuffer(&output.instance, buffer);
+            releaseFrameBuffer(&output.instance, buffer);
             EXPECT_EQ(output.allocator.liveCount(), 0u);
         }
     }
@@ -249,7 +249,7 @@ TEST(RealignFrame, WorkedNumbers) {
             source[i] = uint8_t(i * 7 + 3);
         }
         QuillmarshOutputFrameParamRec frame{};
-        frame.frameBuffer = FrameAddressValue(source.data());
+        frame.frameBuffer = frameAddressValue(source.data());
         frame.rowBytes = stride;
         frame.width = c.w;
         frame.height = c.h;
@@ -262,7 +262,7 @@ TEST(RealignFrame, WorkedNumbers) {
         const auto* out = static_cast<const uint8_t*>(buffer);
         EXPECT_EQ(std::memcmp(out + c.firstPictureByte, source.data() + c.sourceByte, 16), 0);
         EXPECT_EQ(indicator, 0);
-        ReleaseFrameBuffer(&output.instance, buffer);
+        releaseFrameBuffer(&output.instance, buffer);
     }
 }
 
@@ -271,7 +271,7 @@ TEST(RealignFrame, FormatWithoutLayoutPassesUnchanged) {
         Output output(1920, 1080);
         std::vector<uint8_t> source(4 * 1280 * 720);
         QuillmarshOutputFrameParamRec frame{};
-        frame.frameBuffer = FrameAddressValue(source.data());
+        frame.frameBuffer = frameAddressValue(source.data());
         frame.rowBytes = 4 * 1280;
         frame.width = 1280;
         frame.height = 720;
@@ -291,7 +291,7 @@ TEST(RealignFrame, NoBufferLeavesTheRecord) {
     output.allocator.failAt = 1;
     std::vector<uint8_t> source(2 * 1280 * 720);
     QuillmarshOutputFrameParamRec frame{};
-    frame.frameBuffer = FrameAddressValue(source.data());
+    frame.frameBuffer = frameAddressValue(source.data());
     frame.rowBytes = 2560;
     frame.width = 1280;
     frame.height = 720;
@@ -361,7 +361,7 @@ TEST(RealignFrame, FfmpegSeesThePictureMovedAndBlackAround) {
                 b = uint8_t(rng());
             }
             QuillmarshOutputFrameParamRec frame{};
-            frame.frameBuffer = FrameAddressValue(source.data());
+            frame.frameBuffer = frameAddressValue(source.data());
             frame.rowBytes = stride;
             frame.width = s.w;
             frame.height = s.h;
@@ -371,7 +371,7 @@ TEST(RealignFrame, FfmpegSeesThePictureMovedAndBlackAround) {
             ASSERT_EQ(RealignFrame(&output.instance, &frame, &buffer, &indicator), 0);
             const auto* copy = static_cast<const uint8_t*>(buffer);
             const std::vector<uint8_t> copied(copy, copy + size_t(frame.rowBytes) * frame.height);
-            ReleaseFrameBuffer(&output.instance, buffer);
+            releaseFrameBuffer(&output.instance, buffer);
 
             std::vector<uint8_t> in, out;
             std::string log;
@@ -379,9 +379,9 @@ TEST(RealignFrame, FfmpegSeesThePictureMovedAndBlackAround) {
                 return " -video_size " + std::to_string(w) + "x" + std::to_string(h);
             };
             ASSERT_TRUE(
-                Decode(source, d.input + size(s.w, s.h), d.output, folder.path(), &in, &log))
+                decode(source, d.input + size(s.w, s.h), d.output, folder.path(), &in, &log))
                 << log;
-            ASSERT_TRUE(Decode(copied, d.input + size(s.W, std::min(s.h, s.H)), d.output,
+            ASSERT_TRUE(decode(copied, d.input + size(s.W, std::min(s.h, s.H)), d.output,
                                folder.path(), &out, &log))
                 << log;
             // Pixel offset of the copy against the source, from the byte layout.

@@ -18,15 +18,15 @@ namespace {
 using Submission = RunningOutputTest;
 
 TEST_F(Submission, DrawNowReleasesItsBufferWithTheDefaultAllocator) {
-    StartOutput(1, 12, 0x302, 0, true);  // NTSC letterbox
-    const Source s = MakeSource(qmhFormat8BitYUV, 1920, 1080, 1);
-    const QuillmarshOutputFrameParamRec frame = FrameOf(s);
+    startOutput(1, 12, 0x302, 0, true);  // NTSC letterbox
+    const Source s = makeSource(qmhFormat8BitYUV, 1920, 1080, 1);
+    const QuillmarshOutputFrameParamRec frame = frameOf(s);
     void* out = reinterpret_cast<void*>(1);
     int indicator = -1;
     ASSERT_EQ(DrawFrameNow(instance, &frame, nullptr, &out, &indicator), kIOReturnSuccess);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(indicator, 0);
-    const auto shown = card->lastOutputFrame();
+    const auto shown = card_->lastOutputFrame();
     ASSERT_TRUE(shown.has_value());
     EXPECT_EQ(shown->width, 720u);
     EXPECT_EQ(shown->height, 360u);
@@ -36,9 +36,9 @@ TEST_F(Submission, DrawNowReleasesItsBufferWithTheDefaultAllocator) {
 // With the default allocator a scheduled frame's buffer reaches the caller, who frees it; it
 // starts on a 64-byte boundary, where the kernels stream their stores.
 TEST_F(Submission, DefaultAllocatorBuffersAreAlignedAndFreedByTheCaller) {
-    StartOutput(0, 12, 0x30a, 0, true);  // 1080 ARGB on a card without RGB above SD
-    const Source s = MakeSource(qmhFormat8BitARGB, 1920, 1080, 11);
-    const Scheduled f = Schedule(instance, NtscFrameOf(s));
+    startOutput(0, 12, 0x30a, 0, true);  // 1080 ARGB on a card without RGB above SD
+    const Source s = makeSource(qmhFormat8BitARGB, 1920, 1080, 11);
+    const Scheduled f = schedule(instance, ntscFrameOf(s));
     ASSERT_EQ(f.status, kIOReturnSuccess);
     void* out = f.out;
     ASSERT_NE(out, nullptr);
@@ -97,9 +97,9 @@ TEST(DefaultAllocator, HandsReleasedBuffersOutAgainForRequestsTheyCover) {
 }
 
 TEST_F(Submission, DrawNowHandsTheCallersAllocatorsBufferBack) {
-    StartOutput(1, 12);
-    const Source s = MakeSource(qmhFormat8BitYUV, 1920, 1080, 2);
-    const QuillmarshOutputFrameParamRec frame = FrameOf(s);
+    startOutput(1, 12);
+    const Source s = makeSource(qmhFormat8BitYUV, 1920, 1080, 2);
+    const QuillmarshOutputFrameParamRec frame = frameOf(s);
     QuillmarshOutputFrameParamRec work{};
     void* out = nullptr;
     int indicator = -1;
@@ -107,11 +107,11 @@ TEST_F(Submission, DrawNowHandsTheCallersAllocatorsBufferBack) {
     ASSERT_NE(out, nullptr);
     EXPECT_TRUE(allocator.isLive(out));
     EXPECT_EQ(indicator, 1);
-    EXPECT_EQ(work.frameBuffer, FrameAddressValue(out));
+    EXPECT_EQ(work.frameBuffer, frameAddressValue(out));
     EXPECT_EQ(work.displayTimeScale, 0u);
     std::vector<uint8_t> expected(549120);
     Downconvert_1920x1080_2vuy_to_NTSC_Letterbox_Vector(s.data(), expected.data(), 3840);
-    const auto shown = card->lastOutputFrame();
+    const auto shown = card_->lastOutputFrame();
     ASSERT_TRUE(shown.has_value());
     EXPECT_EQ(std::memcmp(shown->bytes.data(), expected.data(), 1440 * 360), 0);
     RecordingAllocator::Release(out, allocator.refCon());
@@ -120,7 +120,7 @@ TEST_F(Submission, DrawNowHandsTheCallersAllocatorsBufferBack) {
     ASSERT_EQ(DrawFrameNow(instance, &frame, nullptr, nullptr, &indicator), kIOReturnSuccess);
     EXPECT_EQ(indicator, 0);
     EXPECT_EQ(allocator.liveCount(), 0u);
-    card->failSelector(CardSelector::DrawFrameNow, kIOReturnNoMemory, {.times = 1});
+    card_->failSelector(CardSelector::DrawFrameNow, kIOReturnNoMemory, {.times = 1});
     EXPECT_EQ(DrawFrameNow(instance, &frame, nullptr, &out, &indicator), kIOReturnNoMemory);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(allocator.liveCount(), 0u);
@@ -129,9 +129,9 @@ TEST_F(Submission, DrawNowHandsTheCallersAllocatorsBufferBack) {
 // RGB on a card that takes it as 'yuvA' in SD: a new buffer of 16-byte rows and 32 spare bytes;
 // a buffer already made for the frame is converted in place.
 TEST_F(Submission, RgbBecomesYuvaOnCardsThatNeedIt) {
-    StartOutput(0, 0, 0x380);
-    const Source s = MakeSource(qmhFormat8BitARGB, 720, 486, 3);
-    const QuillmarshOutputFrameParamRec frame = FrameOf(s);
+    startOutput(0, 0, 0x380);
+    const Source s = makeSource(qmhFormat8BitARGB, 720, 486, 3);
+    const QuillmarshOutputFrameParamRec frame = frameOf(s);
     void* out = nullptr;
     int indicator = -1;
     ASSERT_EQ(DrawFrameNow(instance, &frame, nullptr, &out, &indicator), kIOReturnSuccess);
@@ -140,22 +140,22 @@ TEST_F(Submission, RgbBecomesYuvaOnCardsThatNeedIt) {
     EXPECT_EQ(indicator, 0);
     std::vector<uint8_t> expected(486 * 2880 + 32);
     Format_Conversion_ARGB_to_SD_YUVA_Vector(s.data(), expected.data(), 720, 2880, 2880, 486);
-    auto shown = card->lastOutputFrame();
+    auto shown = card_->lastOutputFrame();
     ASSERT_TRUE(shown.has_value());
     EXPECT_EQ(shown->pixelFormat, qmhFormat10BitYUVA);
     EXPECT_EQ(std::memcmp(shown->bytes.data(), expected.data(), 486 * 2880), 0);
     RecordingAllocator::Release(out, allocator.refCon());
 
     // 10-bit RGBX becomes 'BGRA' in a buffer of its own, then 'yuvA' in that buffer.
-    const Source x = MakeSource(qmhFormat10BitRGBX_FULL, 720, 486, 4);
-    const QuillmarshOutputFrameParamRec rgbx = FrameOf(x);
+    const Source x = makeSource(qmhFormat10BitRGBX_FULL, 720, 486, 4);
+    const QuillmarshOutputFrameParamRec rgbx = frameOf(x);
     allocator.sizes.clear();
     ASSERT_EQ(DrawFrameNow(instance, &rgbx, nullptr, &out, &indicator), kIOReturnSuccess);
     EXPECT_EQ(allocator.sizes, std::vector<int>{486 * 2880 + 32});
     std::vector<uint8_t> bgra(486 * 2880 + 32);
     Format_Conversion_R10B_to_BGRA_Vector(x.data(), bgra.data(), 720, 2880, 2880, 486);
     Format_Conversion_BGRA_to_SD_YUVA_Vector(bgra.data(), expected.data(), 720, 2880, 2880, 486);
-    shown = card->lastOutputFrame();
+    shown = card_->lastOutputFrame();
     ASSERT_TRUE(shown.has_value());
     EXPECT_EQ(shown->pixelFormat, qmhFormat10BitYUVA);
     EXPECT_EQ(std::memcmp(shown->bytes.data(), expected.data(), 486 * 2880), 0);
@@ -163,17 +163,17 @@ TEST_F(Submission, RgbBecomesYuvaOnCardsThatNeedIt) {
 }
 
 TEST_F(Submission, TokenValuesAreReplacedInACopy) {
-    StartOutput(0, 14, 0x40000302);
-    Source s = MakeSource(qmhFormat8BitBGRA, 1920, 1080, 5);
+    startOutput(0, 14, 0x40000302);
+    Source s = makeSource(qmhFormat8BitBGRA, 1920, 1080, 5);
     const uint8_t token[4] = {0xFF, 0xFF, 0x00, 0x00};  // 0x0000FFFF little-endian
     for (size_t at : {size_t(0), size_t(4 * 1000), s.bytes.size() - 4}) {
         std::memcpy(s.bytes.data() + at, token, 4);
     }
     const std::vector<uint8_t> before = s.bytes;
-    const QuillmarshOutputFrameParamRec frame = FrameOf(s);
+    const QuillmarshOutputFrameParamRec frame = frameOf(s);
     ASSERT_EQ(DrawFrameNow(instance, &frame, nullptr, nullptr, nullptr), kIOReturnSuccess);
     EXPECT_EQ(s.bytes, before);
-    const auto shown = card->lastOutputFrame();
+    const auto shown = card_->lastOutputFrame();
     ASSERT_TRUE(shown.has_value());
     std::vector<uint8_t> expected = before;
     for (size_t i = 0; i < expected.size(); i += 4) {
@@ -186,30 +186,30 @@ TEST_F(Submission, TokenValuesAreReplacedInACopy) {
 }
 
 TEST_F(Submission, HalfHeightFramesAreSingleFields) {
-    StartOutput(0, 0);
+    startOutput(0, 0);
     struct Row {
         uint32_t height;
         bool single;
     };
     for (const Row r : {Row{243, true}, Row{240, true}, Row{486, false}, Row{241, false}}) {
-        const Source s = MakeSource(qmhFormat8BitYUV, 720, r.height, 6);
-        const QuillmarshOutputFrameParamRec frame = FrameOf(s);
+        const Source s = makeSource(qmhFormat8BitYUV, 720, r.height, 6);
+        const QuillmarshOutputFrameParamRec frame = frameOf(s);
         ASSERT_EQ(DrawFrameNow(instance, &frame, nullptr, nullptr, nullptr), kIOReturnSuccess);
-        const auto shown = card->lastOutputFrame();
+        const auto shown = card_->lastOutputFrame();
         ASSERT_TRUE(shown.has_value());
         EXPECT_EQ((shown->frameFlags & FrameFlagSingleField) != 0, r.single) << r.height;
     }
 }
 
 TEST_F(Submission, ScheduleWithoutWorkRecordSendsTheCallersRecord) {
-    StartOutput(0, 0);
-    const Source s = MakeSource(qmhFormat8BitYUV, 1920, 1080, 7);  // wider than the output
-    const QuillmarshOutputFrameParamRec frame = NtscFrameOf(s);
+    startOutput(0, 0);
+    const Source s = makeSource(qmhFormat8BitYUV, 1920, 1080, 7);  // wider than the output
+    const QuillmarshOutputFrameParamRec frame = ntscFrameOf(s);
     uint32_t reply = 0;
-    card->clearCalls();
+    card_->clearCalls();
     // The card refuses a frame wider than its output; what matters is what it was given.
     ScheduleFrame(instance, &frame, 0, &reply, nullptr, nullptr, nullptr, nullptr);
-    const auto calls = card->callsOf(CardSelector::ScheduleFrame);
+    const auto calls = card_->callsOf(CardSelector::ScheduleFrame);
     ASSERT_EQ(calls.size(), 1u);
     ASSERT_EQ(calls[0].structIn.size(), sizeof frame);
     EXPECT_EQ(std::memcmp(calls[0].structIn.data(), &frame, sizeof frame), 0);
@@ -217,29 +217,29 @@ TEST_F(Submission, ScheduleWithoutWorkRecordSendsTheCallersRecord) {
 }
 
 TEST_F(Submission, MisalignedUnconvertedFrameIsRealignedForTheCaller) {
-    StartOutput(0, 0);
-    const Source s = MakeSource(qmhFormat8BitYUV, 720, 487, 8);  // one spare row for the shift
-    QuillmarshOutputFrameParamRec frame = NtscFrameOf(s);
+    startOutput(0, 0);
+    const Source s = makeSource(qmhFormat8BitYUV, 720, 487, 8);  // one spare row for the shift
+    QuillmarshOutputFrameParamRec frame = ntscFrameOf(s);
     frame.frameBuffer += 4;
     frame.height = 486;
     uint32_t zero = 9;
-    const Scheduled f = Schedule(instance, frame, &zero);
+    const Scheduled f = schedule(instance, frame, &zero);
     ASSERT_EQ(f.status, kIOReturnSuccess);
     void* out = f.out;
     ASSERT_NE(out, nullptr);
     EXPECT_TRUE(allocator.isLive(out));
     EXPECT_EQ(zero, 0u);
     EXPECT_EQ(f.indicator, 1);
-    EXPECT_EQ(f.work.frameBuffer, FrameAddressValue(out));
+    EXPECT_EQ(f.work.frameBuffer, frameAddressValue(out));
     EXPECT_EQ(std::memcmp(out, s.data() + 4, 1440), 0);
     ASSERT_EQ(StopScheduledPlayback(instance, 0, -1, nullptr), kIOReturnSuccess);
     RecordingAllocator::Release(out, allocator.refCon());
 }
 
 TEST_F(Submission, ErrorsAreStatusesNotCrashes) {
-    Open();
-    const Source s = MakeSource(qmhFormat8BitYUV, 1920, 1080, 9);
-    const QuillmarshOutputFrameParamRec frame = FrameOf(s);
+    open();
+    const Source s = makeSource(qmhFormat8BitYUV, 1920, 1080, 9);
+    const QuillmarshOutputFrameParamRec frame = frameOf(s);
     QuillmarshOutputFrameParamRec work{};
     void* out = nullptr;
     int indicator = 0;
@@ -268,10 +268,10 @@ TEST_F(Submission, ErrorsAreStatusesNotCrashes) {
 // A failed allocation on a path, or a buffer the kernels cannot use (not 16-byte aligned):
 // status 1, nothing sent, nothing left.
 TEST_F(Submission, FailedAllocationsSendNothing) {
-    StartOutput(0, 0, 0x380);                                                // 'yuvA' card
-    const Source rgbx = MakeSource(qmhFormat10BitRGBX_FULL, 1440, 486, 10);  // cut, to 'BGRA'
-    const Source argb = MakeSource(qmhFormat8BitARGB, 720, 486, 11);  // 'yuvA' in a new buffer
-    card->clearCalls();
+    startOutput(0, 0, 0x380);                                                // 'yuvA' card
+    const Source rgbx = makeSource(qmhFormat10BitRGBX_FULL, 1440, 486, 10);  // cut, to 'BGRA'
+    const Source argb = makeSource(qmhFormat8BitARGB, 720, 486, 11);  // 'yuvA' in a new buffer
+    card_->clearCalls();
     for (const int misalignBy : {0, 4, 8}) {
         SCOPED_TRACE(misalignBy == 0 ? "null buffer" : "misaligned buffer");
         allocator.misalignBy = misalignBy;
@@ -279,7 +279,7 @@ TEST_F(Submission, FailedAllocationsSendNothing) {
             allocator.failAt = misalignBy == 0 ? allocator.allocations + 1 : 0;
         };
         for (const Source* s : {&rgbx, &argb}) {
-            const QuillmarshOutputFrameParamRec frame = FrameOf(*s);
+            const QuillmarshOutputFrameParamRec frame = frameOf(*s);
             fail();
             void* out = nullptr;
             int indicator = -1;
@@ -290,27 +290,27 @@ TEST_F(Submission, FailedAllocationsSendNothing) {
             EXPECT_EQ(out, nullptr);
             EXPECT_EQ(allocator.liveCount(), 0u);
             fail();
-            const Scheduled f = Schedule(instance, frame);
+            const Scheduled f = schedule(instance, frame);
             EXPECT_EQ(f.status, kOutputStatusFailed);
             EXPECT_EQ(f.out, nullptr);
             EXPECT_EQ(allocator.liveCount(), 0u);
         }
     }
     allocator.misalignBy = 0;
-    EXPECT_TRUE(card->calls().empty());
+    EXPECT_TRUE(card_->calls().empty());
 }
 
 TEST_F(Submission, GammaPathWritesTheDrawNowBuffer) {
-    StartOutput(0, 0);
-    Source s = MakeSource(qmhFormat8BitARGB, 720, 486, 11);
-    QuillmarshOutputFrameParamRec frame = FrameOf(s);
+    startOutput(0, 0);
+    Source s = makeSource(qmhFormat8BitARGB, 720, 486, 11);
+    QuillmarshOutputFrameParamRec frame = frameOf(s);
     uint8_t table[256];
     for (int i = 0; i < 256; ++i) {
         table[i] = uint8_t(255 - i);
     }
-    card->clearCalls();
+    card_->clearCalls();
     ASSERT_EQ(DrawFrameNowWithGammaCorrection(instance, &frame, table), kIOReturnSuccess);
-    const auto shown = card->lastOutputFrame();
+    const auto shown = card_->lastOutputFrame();
     ASSERT_TRUE(shown.has_value());
     std::vector<uint8_t> expected(s.bytes.size());
     GammaCorrectARGB(s.data(), expected.data(), 720, 2880, 2880, 486, table);
@@ -318,13 +318,13 @@ TEST_F(Submission, GammaPathWritesTheDrawNowBuffer) {
     EXPECT_EQ(allocator.allocations, 0);
 
     // Not for 'BGRA', nor for a frame of another size: no driver call.
-    card->clearCalls();
+    card_->clearCalls();
     frame.pixelFormat = qmhFormat8BitBGRA;
     EXPECT_EQ(DrawFrameNowWithGammaCorrection(instance, &frame, table), kOutputStatusFailed);
     frame.pixelFormat = qmhFormat8BitARGB;
     frame.height = 480;
     EXPECT_EQ(DrawFrameNowWithGammaCorrection(instance, &frame, table), kOutputStatusFailed);
-    EXPECT_TRUE(card->calls().empty());
+    EXPECT_TRUE(card_->calls().empty());
 }
 
 }  // namespace

@@ -16,10 +16,10 @@ namespace {
 using qmh::pellorinsim::kSDAndHDModes;
 using S = CardSelector;
 
-constexpr uint64_t Bit(uint32_t mode) {
+constexpr uint64_t bit(uint32_t mode) {
     return uint64_t(1) << mode;
 }
-constexpr uint64_t kFilm = Bit(20) | Bit(21) | Bit(22);
+constexpr uint64_t kFilm = bit(20) | bit(21) | bit(22);
 constexpr uint64_t kAll = kSDAndHDModes | kFilm;
 constexpr uint32_t k25 = 0x00190000, k50 = 0x00320000, k2997 = 0x001DF852, k5994 = 0x003BF0A4;
 constexpr int kReadFails = -1;  // the card refuses to tell its conversion setting
@@ -48,25 +48,25 @@ const StartCase kStartCases[] = {
     {"letterbox 1080i2997",   1,  12, kAll, 0x302, 0, 0, 0,            0, 0,     0,                   4, 720,  486,  1, k2997, k2997, 1, 1},
     {"cross 720p5994",        3,  18, kAll, 0x302, 0, 0, 0,            12, 0,    0,                   1, 1920, 1080, 1, k2997, k5994, 1, 1},
     {"centre cut NTSC",       4,   0, kAll, 0x302, 0, 0, 0,            0, 0,     0,                   6, 720,  486,  0, k2997, k2997, 1, 1},
-    {"centre cut, no 12",     4,  12, kAll & ~Bit(12), 0x302, 0, 0, 0, 0, 0,     0,                   4, 720,  486,  1, k2997, k2997, 1, 1},
+    {"centre cut, no 12",     4,  12, kAll & ~bit(12), 0x302, 0, 0, 0, 0, 0,     0,                   4, 720,  486,  1, k2997, k2997, 1, 1},
     {"hardware setting",   1001,  17, kAll, 0x302, 0, 0, 0,            17, 0,    0,                   0, 1280, 720,  0, 1,     1,     1, 1},
-    {"hardware, no 17",    1001,  17, kAll & ~Bit(17), 0x302, 0, 0, 0, 2, 0,     0,                   2, 720,  576,  1, 1,     1,     1, 1},
-    {"setting 0, no 17",      0,  17, kAll & ~Bit(17), 0x302, 0, 0, 0, 2, 0,     0,                   2, 720,  576,  1, 1,     1,     1, 1},
-    {"read fails, no 18", kReadFails, 18, kAll & ~Bit(18), 0x302, 0, 0, 0, 0, 0, 0,                   4, 720,  486,  1, 1,     1,     1, 1},
+    {"hardware, no 17",    1001,  17, kAll & ~bit(17), 0x302, 0, 0, 0, 2, 0,     0,                   2, 720,  576,  1, 1,     1,     1, 1},
+    {"setting 0, no 17",      0,  17, kAll & ~bit(17), 0x302, 0, 0, 0, 2, 0,     0,                   2, 720,  576,  1, 1,     1,     1, 1},
+    {"read fails, no 18", kReadFails, 18, kAll & ~bit(18), 0x302, 0, 0, 0, 0, 0, 0,                   4, 720,  486,  1, 1,     1,     1, 1},
     {"setting 5 keeps mode",  5,   8, kAll, 0x302, 0, 0, 0,            8, 0,     0,                   0, 1920, 1080, 0, k25,   k25,   1, 1},
-    {"12 stands for 5",       0,   5, kAll & ~Bit(5), 0x302, 0, 0, 0,  5, 0,     kIOReturnUnsupportedMode, 0, 0, 0, 0, 0, 0, 0, 0},
-    {"no down, 21 as 7",      1,  21, kAll & ~Bit(21), 0x302, 0, 0, 0x20, 7, 0x20, 0,               0, 1920, 1080, 1, 1,     1,     1, 1},
-    {"no down, 17 as is",     1,  17, kAll & ~Bit(17), 0x302, 0, 0, 0x20, 17, 0x20, kIOReturnUnsupportedMode, 0, 0, 0, 0, 0, 0, 0, 0},
-    {"film as 1080",          0,  22, kAll & ~Bit(22), 0x302, 0, 0, 0, 8, 0,     0,                   0, 1920, 1080, 1, 1,     1,     1, 1},
+    {"12 stands for 5",       0,   5, kAll & ~bit(5), 0x302, 0, 0, 0,  5, 0,     kIOReturnUnsupportedMode, 0, 0, 0, 0, 0, 0, 0, 0},
+    {"no down, 21 as 7",      1,  21, kAll & ~bit(21), 0x302, 0, 0, 0x20, 7, 0x20, 0,               0, 1920, 1080, 1, 1,     1,     1, 1},
+    {"no down, 17 as is",     1,  17, kAll & ~bit(17), 0x302, 0, 0, 0x20, 17, 0x20, kIOReturnUnsupportedMode, 0, 0, 0, 0, 0, 0, 0, 0},
+    {"film as 1080",          0,  22, kAll & ~bit(22), 0x302, 0, 0, 0, 8, 0,     0,                   0, 1920, 1080, 1, 1,     1,     1, 1},
     {"other bits pass",       2,   5, kAll, 0x302, 0, 0, 0x41,         0, 0x43,  0,                   5, 720,  486,  1, 1,     1,     1, 1},
     {"1080p50 high rate",     0,  14, kAll, 0x312, 0, 0, 0,            14, 0,    0,                   0, 1920, 1080, 0, 1,     1,     0, 0},
     {"1080p25 high rate",     0,   8, kAll, 0x312, 0, 0, 0,            8, 0,     0,                   0, 1920, 1080, 0, 1,     1,     1, 1},
     {"no RGB in SD",          0,   0, kAll, 0x302, 0x8000, 0, 0,       0, 0,     0,                   0, 720,  486,  0, 1,     1,     0, 1},
     {"no RGB above SD",       0,  11, kAll, 0x30A, 0, 0, 0,            11, 0,    0,                   0, 1920, 1080, 0, 1,     1,     0, 1},
     {"no RGB above SD in SD", 0,   2, kAll, 0x30A, 0, 0, 0,            2, 0,     0,                   0, 720,  576,  0, 1,     1,     1, 1},
-    {"double height",         0,  26, kAll | Bit(26), 0x322, 0, 0, 0,  26, 0,    0,                   0, 1920, 2160, 0, 1,     1,     0, 0},
-    {"4K without RGB",        0,  38, kAll | Bit(38), 0x302, 0, 0, 0,  38, 0,    0,                   0, 3840, 2160, 0, 1,     1,     0, 0},
-    {"4K with RGB",           0,  38, kAll | Bit(38), 0x302, 0, 0x200, 0, 38, 0, 0,                   0, 3840, 2160, 0, 1,     1,     1, 1},
+    {"double height",         0,  26, kAll | bit(26), 0x322, 0, 0, 0,  26, 0,    0,                   0, 1920, 2160, 0, 1,     1,     0, 0},
+    {"4K without RGB",        0,  38, kAll | bit(38), 0x302, 0, 0, 0,  38, 0,    0,                   0, 3840, 2160, 0, 1,     1,     0, 0},
+    {"4K with RGB",           0,  38, kAll | bit(38), 0x302, 0, 0x200, 0, 38, 0, 0,                   0, 3840, 2160, 0, 1,     1,     1, 1},
     {"no r210 output",        0,   8, kAll, 0x300, 0, 0, 0,            8, 0,     0,                   0, 1920, 1080, 0, 1,     1,     1, 0},
 };
 // clang-format on
@@ -75,17 +75,17 @@ class VideoOutputStart : public OutputCardTest, public ::testing::WithParamInter
 
 TEST_P(VideoOutputStart, CardAndStateFollowTheTable) {
     const StartCase& t = GetParam();
-    Open(t.modes, t.cardFlags, t.cardFlags2, t.cardFlags3);
+    open(t.modes, t.cardFlags, t.cardFlags2, t.cardFlags3);
     if (t.setting == kReadFails) {
-        card->failSelector(S::GetVideoOutputDownconversionMode, kIOReturnError);
+        card_->failSelector(S::GetVideoOutputDownconversionMode, kIOReturnError);
     } else {
-        SetSetting(uint32_t(t.setting));
+        setSetting(uint32_t(t.setting));
     }
-    card->clearCalls();
+    card_->clearCalls();
     uint32_t modeSet = 99;
     const IOReturn status = VideoOutputOn(instance, t.mode, t.flags, nullptr, nullptr, 0, &modeSet);
     ASSERT_EQ(status, t.status);
-    const auto calls = card->callsOf(S::VideoOutputOn);
+    const auto calls = card_->callsOf(S::VideoOutputOn);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].scalarsIn, (std::vector<uint64_t>{t.cardMode, t.cardModeFlags}));
     if (t.status != kIOReturnSuccess) {
@@ -97,7 +97,7 @@ TEST_P(VideoOutputStart, CardAndStateFollowTheTable) {
         EXPECT_EQ(instance->frameIdQueue, nullptr);
         return;
     }
-    EXPECT_EQ(card->output().displayMode, t.cardMode);
+    EXPECT_EQ(card_->output().displayMode, t.cardMode);
     EXPECT_EQ(modeSet, t.cardMode);
     EXPECT_EQ(instance->outputConversionKind, t.kind);
     EXPECT_EQ(instance->outputWidth, t.width);
@@ -128,25 +128,25 @@ INSTANTIATE_TEST_SUITE_P(Table, VideoOutputStart, ::testing::ValuesIn(kStartCase
 
 class VideoOutput : public OutputCardTest {
 protected:
-    IOReturn StartWith(uint32_t mode, RecordingAllocator& allocator) {
+    IOReturn startWith(uint32_t mode, RecordingAllocator& allocator) {
         return VideoOutputOn(instance, mode, 0, RecordingAllocator::Allocate,
                              RecordingAllocator::Release, allocator.refCon(), nullptr);
     }
     // A fresh card's PAL letterbox output of 720p, buffers from `allocator`, with one frame
     // held for pairing and its id queued.
-    void StartAndHold(RecordingAllocator& allocator) {
-        Open();
-        SetSetting(1);
-        ASSERT_EQ(StartWith(17, allocator), kIOReturnSuccess);
-        HoldOneFrame();
+    void startAndHold(RecordingAllocator& allocator) {
+        open();
+        setSetting(1);
+        ASSERT_EQ(startWith(17, allocator), kIOReturnSuccess);
+        holdOneFrame();
         EXPECT_EQ(allocator.liveCount(), 1u);
     }
 
 private:
-    void HoldOneFrame() {
+    void holdOneFrame() {
         picture_.assign(2560 * 720, 0x80);
         QuillmarshOutputFrameParamRec frame{};
-        frame.frameBuffer = FrameAddressValue(picture_.data());
+        frame.frameBuffer = frameAddressValue(picture_.data());
         frame.rowBytes = 2560;
         frame.width = 1280;
         frame.height = 720;
@@ -199,14 +199,14 @@ TEST_F(VideoOutput, MappingFunctionsWriteOnlyTheirSubstitutes) {
 // Whether a mode can be shown is answered as turning the output on then turns out, for every
 // mode, setting, flag and several cards.
 TEST_F(VideoOutput, ModeIsSupportedAnswersWhatOutputOnDoes) {
-    const uint64_t masks[] = {kAll, kSDAndHDModes & ~(Bit(17) | Bit(18)), Bit(0) | Bit(2),
-                              (kAll & ~Bit(5)) | Bit(12), Bit(11) | Bit(12) | Bit(13)};
+    const uint64_t masks[] = {kAll, kSDAndHDModes & ~(bit(17) | bit(18)), bit(0) | bit(2),
+                              (kAll & ~bit(5)) | bit(12), bit(11) | bit(12) | bit(13)};
     const uint32_t settings[] = {0, 1, 2, 3, 4, 7, 1001};
     int refused = 0, substituted = 0;
     for (uint64_t mask : masks) {
-        Open(mask);
+        open(mask);
         for (uint32_t setting : settings) {
-            SetSetting(setting);
+            setSetting(setting);
             for (uint32_t flags : {0u, VideoOutputFlagNoDownconversion}) {
                 for (uint32_t mode = 0; mode < 53; ++mode) {
                     SCOPED_TRACE(::testing::Message()
@@ -243,14 +243,14 @@ TEST_F(VideoOutput, NullInstance) {
 
 // A refused start leaves the earlier output as it was: size, kind, allocator and held frame.
 TEST_F(VideoOutput, RefusedStartKeepsTheEarlierState) {
-    Open();
+    open();
     RecordingAllocator first;
-    ASSERT_EQ(StartWith(8, first), kIOReturnSuccess);
+    ASSERT_EQ(startWith(8, first), kIOReturnSuccess);
     const PellorinInstanceRec before = *instance;
-    SetSetting(1);
-    card->failSelector(S::VideoOutputOn, kIOReturnNotReady, {.times = 1});
+    setSetting(1);
+    card_->failSelector(S::VideoOutputOn, kIOReturnNotReady, {.times = 1});
     RecordingAllocator second;
-    EXPECT_EQ(StartWith(17, second), kIOReturnNotReady);
+    EXPECT_EQ(startWith(17, second), kIOReturnNotReady);
     EXPECT_EQ(instance->outputWidth, before.outputWidth);
     EXPECT_EQ(instance->outputHeight, before.outputHeight);
     EXPECT_EQ(instance->outputConversionKind, before.outputConversionKind);
@@ -259,49 +259,49 @@ TEST_F(VideoOutput, RefusedStartKeepsTheEarlierState) {
     EXPECT_EQ(instance->requestedFrameRate, before.requestedFrameRate);
     EXPECT_EQ(instance->refcon, first.refCon());
     EXPECT_EQ(instance->frameIdQueue, before.frameIdQueue);
-    EXPECT_EQ(card->output().displayMode, 8u);
+    EXPECT_EQ(card_->output().displayMode, 8u);
 }
 
 // What the output state holds goes back through the releaser it came from when the output is
 // turned off, started again or the card closed.
 TEST_F(VideoOutput, HeldFrameAndQueueAreReleasedByTheirOwnReleaser) {
-    enum class End { Off, Restart, Close };
-    for (End end : {End::Off, End::Restart, End::Close}) {
+    enum class End { kOff, kRestart, kClose };
+    for (End end : {End::kOff, End::kRestart, End::kClose}) {
         SCOPED_TRACE(int(end));
         RecordingAllocator allocator;
-        ASSERT_NO_FATAL_FAILURE(StartAndHold(allocator));
+        ASSERT_NO_FATAL_FAILURE(startAndHold(allocator));
         RecordingAllocator next;
         switch (end) {
-            case End::Off:
+            case End::kOff:
                 ASSERT_EQ(VideoOutputOff(instance), kIOReturnSuccess);
                 EXPECT_EQ(instance->frameIdQueue, nullptr);
                 EXPECT_EQ(instance->heldFrame.frameBuffer, 0u);
                 break;
-            case End::Restart:
-                ASSERT_EQ(StartWith(17, next), kIOReturnSuccess);
+            case End::kRestart:
+                ASSERT_EQ(startWith(17, next), kIOReturnSuccess);
                 EXPECT_TRUE(instance->frameIdQueue->empty());
                 EXPECT_EQ(instance->heldFrame.frameBuffer, 0u);
                 break;
-            case End::Close:
-                Close();
+            case End::kClose:
+                close();
                 break;
         }
         EXPECT_EQ(allocator.liveCount(), 0u);
         EXPECT_EQ(next.liveCount(), 0u);
-        Close();
+        close();
     }
 }
 
 // A refused stop keeps the held frame; the output still runs.
 TEST_F(VideoOutput, RefusedStopKeepsTheState) {
     RecordingAllocator allocator;
-    ASSERT_NO_FATAL_FAILURE(StartAndHold(allocator));
-    card->failSelector(S::VideoOutputOff, kIOReturnNotReady, {.times = 1});
+    ASSERT_NO_FATAL_FAILURE(startAndHold(allocator));
+    card_->failSelector(S::VideoOutputOff, kIOReturnNotReady, {.times = 1});
     EXPECT_EQ(VideoOutputOff(instance), kIOReturnNotReady);
     EXPECT_NE(instance->frameIdQueue, nullptr);
     EXPECT_EQ(allocator.liveCount(), 1u);
-    EXPECT_TRUE(card->output().on);
-    Close();
+    EXPECT_TRUE(card_->output().on);
+    close();
     EXPECT_EQ(allocator.liveCount(), 0u);
 }
 

@@ -21,7 +21,7 @@ using StoresOf = std::integral_constant<qmh::kernels::RowStores, Kind>;
 // vectors after them are aligned; only rows of `headWidth` pixels or more are asked. Streamed
 // stores are weakly ordered, so fenced before the frame is handed on.
 template <class Row>
-[[gnu::target("avx2")]] void ConvertRows(const void* source, int32_t sourceRowBytes,
+[[gnu::target("avx2")]] void convertRows(const void* source, int32_t sourceRowBytes,
                                          void* destination, int32_t destinationRowBytes,
                                          uint32_t width, uint32_t height, uint32_t headWidth,
                                          Row row) {
@@ -39,13 +39,13 @@ template <class Row>
     const auto start = reinterpret_cast<uintptr_t>(destination);
     const bool rows32 = destinationRowBytes % 32 == 0;
     if (rows32 && start % 32 == 0) {
-        rows(StoresOf<RowStores::Stream32>{}, std::false_type{});
+        rows(StoresOf<RowStores::kStream32>{}, std::false_type{});
     } else if (rows32 && start % 32 == 16 && width >= headWidth) {
-        rows(StoresOf<RowStores::Stream32>{}, std::true_type{});
+        rows(StoresOf<RowStores::kStream32>{}, std::true_type{});
     } else if (((start | uint32_t(destinationRowBytes)) % 16) == 0) {
-        rows(StoresOf<RowStores::Stream16>{}, std::false_type{});
+        rows(StoresOf<RowStores::kStream16>{}, std::false_type{});
     } else {
-        rows(StoresOf<RowStores::Ordinary>{}, std::false_type{});
+        rows(StoresOf<RowStores::kOrdinary>{}, std::false_type{});
         return;
     }
     _mm_sfence();

@@ -14,12 +14,12 @@ struct Chroma {
     int cb, cr;
 };
 
-int Saturate16(int v) {
+int saturate16(int v) {
     return std::clamp(v, -32768, 32767);
 }
 
 // Arithmetic shift right, toward minus infinity.
-int Floor(int v, int shift) {
+int floor(int v, int shift) {
     return v >> shift;
 }
 
@@ -29,7 +29,7 @@ struct Row422 {
     std::vector<int> luma;
 };
 
-void Convert422(const Row422& row, int inBits, uint32_t width, RGB10* out) {
+void convert422(const Row422& row, int inBits, uint32_t width, RGB10* out) {
     for (uint32_t i = 0; i < width; ++i) {
         const uint32_t pair = i / 2;
         Chroma c = row.pairs[pair];
@@ -42,11 +42,11 @@ void Convert422(const Row422& row, int inBits, uint32_t width, RGB10* out) {
         }
         const int yEven = row.luma[2 * pair];
         const int yOdd = 2 * pair + 1 < width ? row.luma[2 * pair + 1] : 0;
-        out[i] = YCbCrToRGB(inBits, odd, c.cb, yEven, c.cr, yOdd);
+        out[i] = yCbCrToRgb(inBits, odd, c.cb, yEven, c.cr, yOdd);
     }
 }
 
-Row422 Read2vuy(const uint8_t* src, uint32_t width) {
+Row422 read2vuy(const uint8_t* src, uint32_t width) {
     Row422 row;
     row.luma.resize(width);
     for (uint32_t i = 0; i < width; ++i) {
@@ -68,7 +68,7 @@ Row422 Read2vuy(const uint8_t* src, uint32_t width) {
     return row;
 }
 
-Row422 ReadV210(const uint8_t* src, uint32_t width) {
+Row422 readV210(const uint8_t* src, uint32_t width) {
     const auto sample = [src](uint32_t n) {  // n-th 10-bit sample of the row
         uint32_t word;
         std::memcpy(&word, src + 4 * (n / 3), 4);
@@ -89,7 +89,7 @@ Row422 ReadV210(const uint8_t* src, uint32_t width) {
 
 }  // namespace
 
-RGB10 YCbCrToRGB(int inBits, bool odd, int cb, int yEven, int cr, int yOdd) {
+RGB10 yCbCrToRgb(int inBits, bool odd, int cb, int yEven, int cr, int yOdd) {
     const int k = inBits - 8;
     const int s = 14 - (10 - inBits);
     cb -= 128 << k;
@@ -114,23 +114,23 @@ RGB10 YCbCrToRGB(int inBits, bool odd, int cb, int yEven, int cr, int yOdd) {
         b2 = 9535 * yo;
     }
     const auto join = [](int a, int b, int shift) {
-        return std::clamp(Saturate16(Floor(a, shift)) + Saturate16(Floor(b, shift)), 0, 1023);
+        return std::clamp(saturate16(floor(a, shift)) + saturate16(floor(b, shift)), 0, 1023);
     };
     return {join(r1, r2, s), join(g1, g2, s), join(b1, b2, s - 1)};
 }
 
-uint32_t R210Word(RGB10 rgb) {
+uint32_t r210Word(RGB10 rgb) {
     const auto c = [](int v) { return uint32_t(std::clamp(v, 0, 1023)); };
     return c(rgb.r) << 20 | c(rgb.g) << 10 | c(rgb.b);
 }
 
-bool ConvertRowToRGB(uint32_t format, const uint8_t* src, uint32_t width, RGB10* out) {
+bool convertRowToRgb(uint32_t format, const uint8_t* src, uint32_t width, RGB10* out) {
     switch (format) {
         case qmhFormat8BitYUV:
-            Convert422(Read2vuy(src, width), 8, width, out);
+            convert422(read2vuy(src, width), 8, width, out);
             return true;
         case qmhFormat10BitYUV:
-            Convert422(ReadV210(src, width), 10, width, out);
+            convert422(readV210(src, width), 10, width, out);
             return true;
         case qmhFormat8BitARGB:
         case qmhFormat8BitBGRA:
@@ -145,13 +145,13 @@ bool ConvertRowToRGB(uint32_t format, const uint8_t* src, uint32_t width, RGB10*
     }
 }
 
-bool ConvertRow(uint32_t format, const uint8_t* src, uint32_t width, uint8_t* dst) {
+bool convertRow(uint32_t format, const uint8_t* src, uint32_t width, uint8_t* dst) {
     std::vector<RGB10> rgb(width);
-    if (!ConvertRowToRGB(format, src, width, rgb.data())) {
+    if (!convertRowToRgb(format, src, width, rgb.data())) {
         return false;
     }
     for (uint32_t i = 0; i < width; ++i) {
-        const uint32_t w = R210Word(rgb[i]);
+        const uint32_t w = r210Word(rgb[i]);
         dst[4 * i] = uint8_t(w >> 24);
         dst[4 * i + 1] = uint8_t(w >> 16);
         dst[4 * i + 2] = uint8_t(w >> 8);
@@ -160,10 +160,10 @@ bool ConvertRow(uint32_t format, const uint8_t* src, uint32_t width, uint8_t* ds
     return true;
 }
 
-bool ConvertFrame(uint32_t format, const void* src, int32_t srcRowBytes, void* dst,
+bool convertFrame(uint32_t format, const void* src, int32_t srcRowBytes, void* dst,
                   int32_t dstRowBytes, uint32_t width, uint32_t height) {
     for (uint32_t row = 0; row < height; ++row) {
-        if (!ConvertRow(format,
+        if (!convertRow(format,
                         static_cast<const uint8_t*>(src) + std::ptrdiff_t(row) * srcRowBytes, width,
                         static_cast<uint8_t*>(dst) + std::ptrdiff_t(row) * dstRowBytes)) {
             return false;

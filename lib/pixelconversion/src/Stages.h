@@ -25,9 +25,9 @@ struct ComputerRange709 {
 
     // The matrix in fixed point: R and G rows in Q14, the B row in Q13 (2.161 in Q14 does
     // not fit 16 bits), truncated toward zero.
-    static constexpr int FractionBits(int row) { return row == 2 ? 13 : 14; }
+    static constexpr int fractionBits(int row) { return row == 2 ? 13 : 14; }
     static constexpr int16_t Fixed(int row, int column) {
-        return static_cast<int16_t>(YUV2RGBMatrix()[row][column] * float(1 << FractionBits(row)));
+        return static_cast<int16_t>(YUV2RGBMatrix()[row][column] * float(1 << fractionBits(row)));
     }
 
     // Black luma and zero chroma of 8-bit samples, laid out like UYVY444v8.
@@ -45,7 +45,7 @@ namespace detail {
 // Two pairs' UYVY444v8 from their even-pixel lanes (Cb, Yeven, Cr, Yodd of pair j in lanes
 // 4j..4j+3) and those of the pairs after each: an odd pixel's chroma is the rounded-up mean
 // of the pair before it and the pair after it.
-inline UYVY444v8x2 WithOddPixels(__m128i pairs, __m128i nextPairs) {
+inline UYVY444v8x2 withOddPixels(__m128i pairs, __m128i nextPairs) {
     const __m128i mean = _mm_avg_epu16(pairs, nextPairs);
     const __m128i odd =
         _mm_or_si128(_mm_and_si128(mean, v4i_0xffff), _mm_andnot_si128(v4i_0xffff, pairs));
@@ -59,7 +59,7 @@ inline constexpr __m128i kV210Lane = __m128i(__v2du{0x3FFull << (16 * Lane),
 
 // Moves the sample at bit `From` of each 64-bit half to 16-bit lane `Lane`.
 template <int From, int Lane>
-inline __m128i V210Take(__m128i q) {
+inline __m128i v210Take(__m128i q) {
     constexpr int shift = 16 * Lane - From;
     if constexpr (shift > 0) {
         return _mm_and_si128(_mm_slli_epi64(q, shift), kV210Lane<Lane>);
@@ -74,34 +74,34 @@ inline __m128i V210Take(__m128i q) {
 // `p0` holds pair 0 of each block (block 0 in the low half), `p1` pair 1, `p2` pair 2. Each
 // pair's four samples lie in two neighbouring words, read as one 64-bit half; bits 30-31 of
 // the words never reach a lane.
-inline void V210Pairs(__m128i block0, __m128i block1, __m128i& p0, __m128i& p1, __m128i& p2) {
+inline void v210Pairs(__m128i block0, __m128i block1, __m128i& p0, __m128i& p1, __m128i& p2) {
     const __m128i words01 = _mm_unpacklo_epi64(block0, block1);
     const __m128i words12 =
         _mm_unpacklo_epi64(_mm_srli_si128(block0, 4), _mm_srli_si128(block1, 4));
     const __m128i words23 = _mm_unpackhi_epi64(block0, block1);
     // Cb0 Y0 Cr0 | Y1: bits 0, 10, 20, 32.
-    p0 = _mm_or_si128(_mm_or_si128(V210Take<0, 0>(words01), V210Take<10, 1>(words01)),
-                      _mm_or_si128(V210Take<20, 2>(words01), V210Take<32, 3>(words01)));
+    p0 = _mm_or_si128(_mm_or_si128(v210Take<0, 0>(words01), v210Take<10, 1>(words01)),
+                      _mm_or_si128(v210Take<20, 2>(words01), v210Take<32, 3>(words01)));
     // Y1 Cb2 Y2 | Cr2 Y3 Cb4: Cb2 Y2 Cr2 Y3 at bits 10, 20, 32, 42.
-    p1 = _mm_or_si128(_mm_or_si128(V210Take<10, 0>(words12), V210Take<20, 1>(words12)),
-                      _mm_or_si128(V210Take<32, 2>(words12), V210Take<42, 3>(words12)));
+    p1 = _mm_or_si128(_mm_or_si128(v210Take<10, 0>(words12), v210Take<20, 1>(words12)),
+                      _mm_or_si128(v210Take<32, 2>(words12), v210Take<42, 3>(words12)));
     // Cr2 Y3 Cb4 | Y4 Cr4 Y5: Cb4 Y4 Cr4 Y5 at bits 20, 32, 42, 52.
-    p2 = _mm_or_si128(_mm_or_si128(V210Take<20, 0>(words23), V210Take<32, 1>(words23)),
-                      _mm_or_si128(V210Take<42, 2>(words23), V210Take<52, 3>(words23)));
+    p2 = _mm_or_si128(_mm_or_si128(v210Take<20, 0>(words23), v210Take<32, 1>(words23)),
+                      _mm_or_si128(v210Take<42, 2>(words23), v210Take<52, 3>(words23)));
 }
 
 // The chroma of a block's first pair from its first word (Cb in lane 0, Cr in lane 2).
-inline __m128i V210FirstChroma(__m128i word) {
-    return _mm_or_si128(V210Take<0, 0>(word), V210Take<20, 2>(word));
+inline __m128i v210FirstChroma(__m128i word) {
+    return _mm_or_si128(v210Take<0, 0>(word), v210Take<20, 2>(word));
 }
 
 // Sample `index` (0-11) of the 'v210' block at `block`, read and written in place.
-inline uint32_t V210Sample(const uint8_t* block, unsigned index) {
+inline uint32_t v210Sample(const uint8_t* block, unsigned index) {
     uint32_t word;
     std::memcpy(&word, block + 4 * (index / 3), 4);
     return (word >> (10 * (index % 3))) & 0x3FF;
 }
-inline void SetV210Sample(uint8_t* block, unsigned index, uint32_t value) {
+inline void setV210Sample(uint8_t* block, unsigned index, uint32_t value) {
     uint32_t word;
     std::memcpy(&word, block + 4 * (index / 3), 4);
     const unsigned shift = 10 * (index % 3);
@@ -111,22 +111,22 @@ inline void SetV210Sample(uint8_t* block, unsigned index, uint32_t value) {
 
 // R << 20 | G << 10 | B of 16-bit components already within 0-1023, as the two byte-swapped
 // halves of each big-endian word.
-inline void R210Halves(__m128i r, __m128i g, __m128i b, __m128i& high, __m128i& low) {
+inline void r210Halves(__m128i r, __m128i g, __m128i b, __m128i& high, __m128i& low) {
     const __m128i h = _mm_or_si128(_mm_slli_epi16(r, 4), _mm_srli_epi16(g, 6));
     const __m128i l = _mm_or_si128(_mm_slli_epi16(g, 10), b);
     high = _mm_or_si128(_mm_slli_epi16(h, 8), _mm_srli_epi16(h, 8));
     low = _mm_or_si128(_mm_slli_epi16(l, 8), _mm_srli_epi16(l, 8));
 }
 
-inline __m128i Clamp10(__m128i v16) {
+inline __m128i clamp10(__m128i v16) {
     return _mm_min_epi16(_mm_max_epi16(v16, _mm_setzero_si128()), v8i_0x3ff);
 }
 
 // Eight pixels of 16-bit components to 32 bytes of 'r210', clamping each to 0-1023.
 template <class Store>
-inline void StoreR210x8(__m128i r, __m128i g, __m128i b, uint8_t* dst) {
+inline void storeR210x8(__m128i r, __m128i g, __m128i b, uint8_t* dst) {
     __m128i high, low;
-    R210Halves(Clamp10(r), Clamp10(g), Clamp10(b), high, low);
+    r210Halves(clamp10(r), clamp10(g), clamp10(b), high, low);
     Store::store(dst, _mm_unpacklo_epi16(high, low));
     Store::store(dst + 16, _mm_unpackhi_epi16(high, low));
 }
@@ -145,7 +145,7 @@ struct UNPACK_UYVY_TO_UYVY444v8_T {
     template <class Load>
     static Output apply(const uint8_t* src, __m128i next) {
         const __m128i pixels = Load::load(src);
-        return Build(pixels, _mm_and_si128(pixels, v8i_0xff), _mm_and_si128(next, v8i_0xff));
+        return build(pixels, _mm_and_si128(pixels, v8i_0xff), _mm_and_si128(next, v8i_0xff));
     }
 
     // The step ends the row: pixel 7 repeats the chroma of pixel 6.
@@ -153,13 +153,13 @@ struct UNPACK_UYVY_TO_UYVY444v8_T {
     static Output applyAtRowEnd(const uint8_t* src) {
         const __m128i pixels = Load::load(src);
         const __m128i chroma = _mm_and_si128(pixels, v8i_0xff);
-        return Build(pixels, chroma, _mm_srli_si128(chroma, 12));
+        return build(pixels, chroma, _mm_srli_si128(chroma, 12));
     }
 
     // Bytes of source that `rem` pixels occupy at the end of a row.
-    static constexpr unsigned TailSourceBytes(unsigned rem) {
+    static constexpr unsigned tailSourceBytes(unsigned rem) {
         return unsigned(
-            qmh::pixelformats::PackedRowBytes(qmh::pixelformats::kFormat<qmhFormat8BitYUV>, rem));
+            qmh::pixelformats::packedRowBytes(qmh::pixelformats::kFormat<qmhFormat8BitYUV>, rem));
     }
 
     // Fills a zeroed step-sized scratch with the row's last `rem` pixels (from pixel
@@ -168,7 +168,7 @@ struct UNPACK_UYVY_TO_UYVY444v8_T {
     // pixel whose Cr lies past the row: it takes the Cr of the pair before it, or zero
     // chroma in a one-pixel row.
     static void PrepareTail(uint8_t* scratch, const uint8_t* row, uint32_t first, uint32_t rem) {
-        std::memcpy(scratch, row + TailSourceBytes(first), TailSourceBytes(rem));
+        std::memcpy(scratch, row + tailSourceBytes(first), tailSourceBytes(rem));
         if (rem % 2 == 0) {
             std::memcpy(scratch + 2 * rem, scratch + 2 * rem - 4, 4);
         } else {
@@ -179,7 +179,7 @@ struct UNPACK_UYVY_TO_UYVY444v8_T {
     }
 
 private:
-    static Output Build(__m128i pixels, __m128i chroma, __m128i nextChroma) {
+    static Output build(__m128i pixels, __m128i chroma, __m128i nextChroma) {
         const __m128i luma = _mm_srli_epi16(pixels, 8);
         // Pairs 1-4 of the chroma (pair 4 is the next step's first).
         const __m128i after =
@@ -205,51 +205,51 @@ struct UNPACK_V210_TO_UYVY444v8_T {
 
     template <class Load>
     static Output apply(const uint8_t* src, __m128i next) {
-        return Build<false>(Load::load(src), Load::load(src + 16), detail::V210FirstChroma(next));
+        return build<false>(Load::load(src), Load::load(src + 16), detail::v210FirstChroma(next));
     }
 
     // The step ends the row: pixel 11 repeats the chroma of pixel 10.
     template <class Load>
     static Output applyAtRowEnd(const uint8_t* src) {
-        return Build<true>(Load::load(src), Load::load(src + 16), _mm_setzero_si128());
+        return build<true>(Load::load(src), Load::load(src + 16), _mm_setzero_si128());
     }
 
     // Whole blocks that hold `rem` pixels.
-    static constexpr unsigned TailSourceBytes(unsigned rem) {
+    static constexpr unsigned tailSourceBytes(unsigned rem) {
         return unsigned(
-            qmh::pixelformats::PackedRowBytes(qmh::pixelformats::kFormat<qmhFormat10BitYUV>, rem));
+            qmh::pixelformats::packedRowBytes(qmh::pixelformats::kFormat<qmhFormat10BitYUV>, rem));
     }
 
     // As for '2vuy'; blocks always hold the Cr of their even pixels, so only an even count
     // needs the row-end rule: the pair after the last odd pixel repeats the pair before it.
     static void PrepareTail(uint8_t* scratch, const uint8_t* row, uint32_t first, uint32_t rem) {
-        std::memcpy(scratch, row + TailSourceBytes(first), TailSourceBytes(rem));  // whole groups
+        std::memcpy(scratch, row + tailSourceBytes(first), tailSourceBytes(rem));  // whole groups
         if (rem % 2 == 0) {
             const unsigned before = rem / 2 - 1, after = rem / 2;  // pair numbers
             for (unsigned chroma = 0; chroma <= 2; chroma += 2) {
                 const uint32_t value =
-                    detail::V210Sample(scratch + 16 * (before / 3), 4 * (before % 3) + chroma);
-                detail::SetV210Sample(scratch + 16 * (after / 3), 4 * (after % 3) + chroma, value);
+                    detail::v210Sample(scratch + 16 * (before / 3), 4 * (before % 3) + chroma);
+                detail::setV210Sample(scratch + 16 * (after / 3), 4 * (after % 3) + chroma, value);
             }
         }
     }
 
 private:
     template <bool RowEnd>
-    static Output Build(__m128i block0, __m128i block1, __m128i nextChroma) {
+    static Output build(__m128i block0, __m128i block1, __m128i nextChroma) {
         __m128i p0, p1, p2;  // pairs 0 and 3, 1 and 4, 2 and 5
-        detail::V210Pairs(block0, block1, p0, p1, p2);
+        detail::v210Pairs(block0, block1, p0, p1, p2);
         // Even-pixel lanes of pairs 0-5 two by two, and of the pairs after each.
-        const __m128i pairs01 = _mm_unpacklo_epi64(p0, p1), pairs23 = LowThenHigh(p2, p0),
+        const __m128i pairs01 = _mm_unpacklo_epi64(p0, p1), pairs23 = lowThenHigh(p2, p0),
                       pairs45 = _mm_unpackhi_epi64(p1, p2);
         const __m128i pairs12 = _mm_unpacklo_epi64(p1, p2), pairs34 = _mm_unpackhi_epi64(p0, p1),
                       pairs56 = RowEnd ? _mm_unpackhi_epi64(p2, p2) : Halves(p2, nextChroma);
-        return {{detail::WithOddPixels(pairs01, pairs12), detail::WithOddPixels(pairs23, pairs34),
-                 detail::WithOddPixels(pairs45, pairs56)}};
+        return {{detail::withOddPixels(pairs01, pairs12), detail::withOddPixels(pairs23, pairs34),
+                 detail::withOddPixels(pairs45, pairs56)}};
     }
 
     // The low half of `a`, then the high half of `b`.
-    static __m128i LowThenHigh(__m128i a, __m128i b) {
+    static __m128i lowThenHigh(__m128i a, __m128i b) {
         return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(a), _mm_castsi128_pd(b), 2));
     }
     // The high half of `a`, then the low half of `b`.
@@ -270,23 +270,23 @@ struct UYVY444v8_TO_RGBv4 {
         const __m128i offsets = _mm_slli_epi16(Range::Offsets(), InBits - 8);
         const __m128i d0 = _mm_sub_epi16(in.first.v, offsets);
         const __m128i d1 = _mm_sub_epi16(in.second.v, offsets);
-        return {Sum<kShift>(_mm_madd_epi16(d0, kR), _mm_madd_epi16(d1, kR)),
-                Sum<kShift>(_mm_madd_epi16(d0, kG), _mm_madd_epi16(d1, kG)),
-                Sum<kShift - 1>(_mm_madd_epi16(d0, kB), _mm_madd_epi16(d1, kB))};
+        return {sum<kShift>(_mm_madd_epi16(d0, kR), _mm_madd_epi16(d1, kR)),
+                sum<kShift>(_mm_madd_epi16(d0, kG), _mm_madd_epi16(d1, kG)),
+                sum<kShift - 1>(_mm_madd_epi16(d0, kB), _mm_madd_epi16(d1, kB))};
     }
 
 private:
     // Lanes Cb, Yeven, Cr, Yodd of an even pixel, then of an odd pixel.
-    static constexpr __m128i Coefficients(int row) {
+    static constexpr __m128i coefficients(int row) {
         const int16_t y = Range::Fixed(row, 0), cb = Range::Fixed(row, 1),
                       cr = Range::Fixed(row, 2);
         return __m128i(__v8hi{cb, y, cr, 0, cb, 0, cr, y});
     }
-    static constexpr __m128i kR = Coefficients(0), kG = Coefficients(1), kB = Coefficients(2);
+    static constexpr __m128i kR = coefficients(0), kG = coefficients(1), kB = coefficients(2);
 
     // Partial sums of pixels 0-1 and 2-3 (two a pixel) to one 32-bit value a pixel.
     template <int Shift>
-    static __m128i Sum(__m128i sums01, __m128i sums23) {
+    static __m128i sum(__m128i sums01, __m128i sums23) {
         return _mm_madd_epi16(
             _mm_packs_epi32(_mm_srai_epi32(sums01, Shift), _mm_srai_epi32(sums23, Shift)), v8i_1);
     }
@@ -309,12 +309,12 @@ struct UNPACK_ARGB_TO_RGBv4 {
     static Output applyAtRowEnd(const uint8_t* src) {
         return apply<Load>(src, _mm_setzero_si128());
     }
-    static constexpr unsigned TailSourceBytes(unsigned rem) {
+    static constexpr unsigned tailSourceBytes(unsigned rem) {
         return unsigned(
-            qmh::pixelformats::PackedRowBytes(qmh::pixelformats::kFormat<qmhFormat8BitARGB>, rem));
+            qmh::pixelformats::packedRowBytes(qmh::pixelformats::kFormat<qmhFormat8BitARGB>, rem));
     }
     static void PrepareTail(uint8_t* scratch, const uint8_t* row, uint32_t first, uint32_t rem) {
-        std::memcpy(scratch, row + TailSourceBytes(first), TailSourceBytes(rem));
+        std::memcpy(scratch, row + tailSourceBytes(first), tailSourceBytes(rem));
     }
 };
 
@@ -328,26 +328,26 @@ struct UNPACK_BGRA_TO_RGBv8 {
     template <class Load>
     static Output apply(const uint8_t* src, __m128i) {
         const __m128i lo = Load::load(src), hi = Load::load(src + 16);
-        return {{{Narrow(_mm_srli_epi32(_mm_and_si128(lo, v4i_0xff0000), 16),
+        return {{{narrow(_mm_srli_epi32(_mm_and_si128(lo, v4i_0xff0000), 16),
                          _mm_srli_epi32(_mm_and_si128(hi, v4i_0xff0000), 16)),
-                  Narrow(_mm_srli_epi32(_mm_and_si128(lo, v4i_0xff00), 8),
+                  narrow(_mm_srli_epi32(_mm_and_si128(lo, v4i_0xff00), 8),
                          _mm_srli_epi32(_mm_and_si128(hi, v4i_0xff00), 8)),
-                  Narrow(_mm_and_si128(lo, v4i_0xff), _mm_and_si128(hi, v4i_0xff))}}};
+                  narrow(_mm_and_si128(lo, v4i_0xff), _mm_and_si128(hi, v4i_0xff))}}};
     }
     template <class Load>
     static Output applyAtRowEnd(const uint8_t* src) {
         return apply<Load>(src, _mm_setzero_si128());
     }
-    static constexpr unsigned TailSourceBytes(unsigned rem) {
+    static constexpr unsigned tailSourceBytes(unsigned rem) {
         return unsigned(
-            qmh::pixelformats::PackedRowBytes(qmh::pixelformats::kFormat<qmhFormat8BitBGRA>, rem));
+            qmh::pixelformats::packedRowBytes(qmh::pixelformats::kFormat<qmhFormat8BitBGRA>, rem));
     }
     static void PrepareTail(uint8_t* scratch, const uint8_t* row, uint32_t first, uint32_t rem) {
-        std::memcpy(scratch, row + TailSourceBytes(first), TailSourceBytes(rem));
+        std::memcpy(scratch, row + tailSourceBytes(first), tailSourceBytes(rem));
     }
 
 private:
-    static __m128i Narrow(__m128i lo, __m128i hi) { return _mm_packs_epi32(lo, hi); }
+    static __m128i narrow(__m128i lo, __m128i hi) { return _mm_packs_epi32(lo, hi); }
 };
 
 // 8-bit components to the 10-bit scale: a plain shift, the low bits stay zero.
@@ -381,17 +381,17 @@ struct PACK_RGBv4_TO_R210 {
     template <class Store>
     static void apply(const RGBv4& in, uint8_t* dst) {
         // Saturating to 16 bits first keeps every value's side of 0 and 1023.
-        const __m128i rg = detail::Clamp10(_mm_packs_epi32(in.r, in.g));
-        const __m128i bb = detail::Clamp10(_mm_packs_epi32(in.b, in.b));
+        const __m128i rg = detail::clamp10(_mm_packs_epi32(in.r, in.g));
+        const __m128i bb = detail::clamp10(_mm_packs_epi32(in.b, in.b));
         __m128i high, low;
-        detail::R210Halves(rg, _mm_srli_si128(rg, 8), bb, high, low);
+        detail::r210Halves(rg, _mm_srli_si128(rg, 8), bb, high, low);
         Store::store(dst, _mm_unpacklo_epi16(high, low));
     }
 
     // Two in one go (32 bytes: the pixels of `first`, then those of `second`).
     template <class Store>
     static void apply(const RGBv4& first, const RGBv4& second, uint8_t* dst) {
-        detail::StoreR210x8<Store>(_mm_packs_epi32(first.r, second.r),
+        detail::storeR210x8<Store>(_mm_packs_epi32(first.r, second.r),
                                    _mm_packs_epi32(first.g, second.g),
                                    _mm_packs_epi32(first.b, second.b), dst);
     }
@@ -405,7 +405,7 @@ struct PACK_RGBv8_TO_R210 {
 
     template <class Store>
     static void apply(const RGBv8& in, uint8_t* dst) {
-        detail::StoreR210x8<Store>(in.r, in.g, in.b, dst);
+        detail::storeR210x8<Store>(in.r, in.g, in.b, dst);
     }
 };
 

@@ -21,45 +21,45 @@ QMH_PIPELINE(ARGBToR210)
 QMH_PIPELINE(BGRAToR210)
 #undef QMH_PIPELINE
 
-bool ConvertFrameToR210(uint32_t format, const void* src, uint32_t width, uint32_t height,
+bool convertFrameToR210(uint32_t format, const void* src, uint32_t width, uint32_t height,
                         int32_t srcRowBytes, void* dst, int32_t dstRowBytes) {
     const DestinationFrame destination{dst, dstRowBytes};
-    const uint32_t features = qmh::kernels::CpuFeatures();
+    const uint32_t features = qmh::kernels::cpuFeatures();
     const bool avx2 = (features & qmh::kernels::kCpuAvx2) != 0;
     const bool avx512 = avx2 && (features & qmh::kernels::kCpuAvx512) != 0;
     switch (format) {
         case qmhFormat8BitYUV:
             if (avx512) {
-                ConvertUYVYFrameToR210Avx512(src, srcRowBytes, dst, dstRowBytes, width, height);
+                convertUyvyFrameToR210Avx512(src, srcRowBytes, dst, dstRowBytes, width, height);
                 return true;
             }
             if (avx2) {
-                ConvertUYVYFrameToR210Avx2(src, srcRowBytes, dst, dstRowBytes, width, height);
+                convertUyvyFrameToR210Avx2(src, srcRowBytes, dst, dstRowBytes, width, height);
                 return true;
             }
             FrameTransform<UYVYToR210>(src, width, height, srcRowBytes) >> destination;
             return true;
         case qmhFormat10BitYUV:
             if (avx512) {
-                ConvertV210FrameToR210Avx512(src, srcRowBytes, dst, dstRowBytes, width, height);
+                convertV210FrameToR210Avx512(src, srcRowBytes, dst, dstRowBytes, width, height);
                 return true;
             }
             if (avx2) {
-                ConvertV210FrameToR210Avx2(src, srcRowBytes, dst, dstRowBytes, width, height);
+                convertV210FrameToR210Avx2(src, srcRowBytes, dst, dstRowBytes, width, height);
                 return true;
             }
             FrameTransform<V210ToR210>(src, width, height, srcRowBytes) >> destination;
             return true;
         case qmhFormat8BitARGB:
             if (avx2) {
-                ConvertARGBFrameToR210Avx2(src, srcRowBytes, dst, dstRowBytes, width, height);
+                convertArgbFrameToR210Avx2(src, srcRowBytes, dst, dstRowBytes, width, height);
                 return true;
             }
             FrameTransform<ARGBToR210>(src, width, height, srcRowBytes) >> destination;
             return true;
         case qmhFormat8BitBGRA:
             if (avx2) {
-                ConvertBGRAFrameToR210Avx2(src, srcRowBytes, dst, dstRowBytes, width, height);
+                convertBgraFrameToR210Avx2(src, srcRowBytes, dst, dstRowBytes, width, height);
                 return true;
             }
             FrameTransform<BGRAToR210>(src, width, height, srcRowBytes) >> destination;

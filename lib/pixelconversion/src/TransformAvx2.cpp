@@ -30,31 +30,31 @@ using qmh::kernels::RowStores;
 // lone chroma terms from the crossed chroma of a pair (its Cr for the even pixel, the mean Cb
 // for the odd one). All of it exact: no step rounds or saturates.
 using Range = ComputerRange709;
-constexpr int16_t C(int row, int column) {
+constexpr int16_t c(int row, int column) {
     return Range::Fixed(row, column);
 }
-static_assert(C(0, 1) == 0 && C(2, 2) == 0);
+static_assert(c(0, 1) == 0 && c(2, 2) == 0);
 // The luma term of the even pixel's R and the odd pixel's B is one floor: the B row is in
 // Q13, one bit lower than R's Q14.
-static_assert(2 * C(2, 0) == C(0, 0));
-static_assert(Range::FractionBits(0) == 14 && Range::FractionBits(1) == 14 &&
-              Range::FractionBits(2) == 13);
+static_assert(2 * c(2, 0) == c(0, 0));
+static_assert(Range::fractionBits(0) == 14 && Range::fractionBits(1) == 14 &&
+              Range::fractionBits(2) == 13);
 
 [[gnu::target("avx2")]] constexpr Ymm Halves(int16_t low, int16_t high) {
     return Ymm(__v16hi{low, high, low, high, low, high, low, high, low, high, low, high, low, high,
                        low, high});
 }
 // A byte shuffle taking bytes `a` and `b` of each pair into its two 16-bit halves.
-[[gnu::target("avx2")]] constexpr Ymm PairBytes(char a, char b) {
+[[gnu::target("avx2")]] constexpr Ymm pairBytes(char a, char b) {
     return Ymm(__v32qi{a,           -1, b,           -1, char(a + 4),  -1, char(b + 4),  -1,
                        char(a + 8), -1, char(b + 8), -1, char(a + 12), -1, char(b + 12), -1,
                        a,           -1, b,           -1, char(a + 4),  -1, char(b + 4),  -1,
                        char(a + 8), -1, char(b + 8), -1, char(a + 12), -1, char(b + 12), -1});
 }
 
-constexpr Ymm kEvenSamples = PairBytes(1, 0);    // (Yeven, Cb)
-constexpr Ymm kOddSamples = PairBytes(2, 3);     // (Cr, Yodd) of the mean chroma
-constexpr Ymm kCrossedChroma = PairBytes(2, 0);  // (Cr, mean Cb)
+constexpr Ymm kEvenSamples = pairBytes(1, 0);    // (Yeven, Cb)
+constexpr Ymm kOddSamples = pairBytes(2, 3);     // (Cr, Yodd) of the mean chroma
+constexpr Ymm kCrossedChroma = pairBytes(2, 0);  // (Cr, mean Cb)
 constexpr Ymm kOddOffsets = Halves(128, 16);
 constexpr Ymm kEvenOffsets = Halves(16, 128);
 constexpr Ymm kChromaOffsets = Halves(128, 128);
@@ -62,21 +62,21 @@ constexpr Ymm kLumaBytes =
     Ymm(__v32qi{0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128,
                 0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128});
 // Multiply-adds over the scaled samples: (Yeven, Cb) and (mean Cr, Yodd).
-constexpr Ymm kEvenG = Halves(C(1, 0), C(1, 1));
-constexpr Ymm kEvenB = Halves(C(2, 0), C(2, 1));
-constexpr Ymm kOddR = Halves(C(0, 2), C(0, 0));
-constexpr Ymm kOddG = Halves(C(1, 2), C(1, 0));
+constexpr Ymm kEvenG = Halves(c(1, 0), c(1, 1));
+constexpr Ymm kEvenB = Halves(c(2, 0), c(2, 1));
+constexpr Ymm kOddR = Halves(c(0, 2), c(0, 0));
+constexpr Ymm kOddG = Halves(c(1, 2), c(1, 0));
 // Over the crossed chroma scaled: Cr once and mean Cb twice (B's Q13) for R and B, both once
 // for G.
-constexpr Ymm kCrossedRB = Halves(C(0, 2), C(2, 1));
-constexpr Ymm kCrossedG = Halves(C(1, 2), C(1, 1));
-constexpr Ymm kLumaY = Halves(C(0, 0), C(0, 0));
+constexpr Ymm kCrossedRB = Halves(c(0, 2), c(2, 1));
+constexpr Ymm kCrossedG = Halves(c(1, 2), c(1, 1));
+constexpr Ymm kLumaY = Halves(c(0, 0), c(0, 0));
 constexpr Ymm kMax = Halves(1023, 1023);
 // Each 32-bit lane of (H, L) halves to the big-endian 'r210' word.
 constexpr Ymm kWordBytes = Ymm(__v32qi{1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
                                        1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14});
 
-[[gnu::target("avx2"), gnu::always_inline]] inline Ymm Clamp10(Ymm x) {
+[[gnu::target("avx2"), gnu::always_inline]] inline Ymm clamp10(Ymm x) {
     return _mm256_min_epi16(_mm256_max_epi16(x, _mm256_setzero_si256()), kMax);
 }
 
@@ -85,7 +85,7 @@ constexpr Ymm kWordBytes = Ymm(__v32qi{1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13,
 // `odd16` (mean Cr, Yodd) scaled by `Scale`, which puts each floor at bit 16, and `crossed`
 // (Cr, mean Cb) not scaled.
 template <int Scale>
-[[gnu::target("avx2"), gnu::always_inline]] inline void Components(Ymm even16, Ymm odd16,
+[[gnu::target("avx2"), gnu::always_inline]] inline void components(Ymm even16, Ymm odd16,
                                                                    Ymm crossed, Ymm& high,
                                                                    Ymm& low) {
     static_assert(Scale == 4 || Scale == 16);
@@ -102,10 +102,10 @@ template <int Scale>
         _mm256_mulhi_epi16(_mm256_mullo_epi16(crossed, Halves(Scale, 2 * Scale)), kCrossedRB));
     const Ymm gLone = _mm256_mulhi_epi16(_mm256_slli_epi16(crossed, kScaleBits), kCrossedG);
     // Components, one 16-bit lane a pixel, clamped to 0-1023.
-    const Ymm r = Clamp10(_mm256_blend_epi16(rb, rOdd, 0xAA));
-    const Ymm g = Clamp10(
+    const Ymm r = clamp10(_mm256_blend_epi16(rb, rOdd, 0xAA));
+    const Ymm g = clamp10(
         _mm256_add_epi16(_mm256_blend_epi16(_mm256_srli_epi32(gEven, 16), gOdd, 0xAA), gLone));
-    const Ymm b = Clamp10(_mm256_blend_epi16(_mm256_srli_epi32(bEven, 15), rb, 0xAA));
+    const Ymm b = clamp10(_mm256_blend_epi16(_mm256_srli_epi32(bEven, 15), rb, 0xAA));
     // R << 20 | G << 10 | B as its upper and lower halves.
     high = _mm256_or_si256(_mm256_slli_epi16(r, 4), _mm256_srli_epi16(g, 6));
     low = _mm256_or_si256(_mm256_slli_epi16(g, 10), b);
@@ -113,7 +113,7 @@ template <int Scale>
 
 // Sixteen pixels: `v` their pairs, `next` the pair after each. Writes their 64 bytes of 'r210'
 // to `out0` and `out1`.
-[[gnu::target("avx2"), gnu::always_inline]] inline void Convert16(Ymm v, Ymm next, Ymm& out0,
+[[gnu::target("avx2"), gnu::always_inline]] inline void convert16(Ymm v, Ymm next, Ymm& out0,
                                                                   Ymm& out1) {
     // The pairs with their odd pixels' chroma (rounded-up mean with the next pair), luma kept.
     const Ymm odd = _mm256_avg_epu8(v, _mm256_blendv_epi8(next, v, kLumaBytes));
@@ -124,7 +124,7 @@ template <int Scale>
     const Ymm crossed = _mm256_sub_epi16(
         _mm256_shuffle_epi8(_mm256_blend_epi16(odd, v, 0xAA), kCrossedChroma), kChromaOffsets);
     Ymm high, low;
-    Components<16>(even16, odd16, crossed, high, low);
+    components<16>(even16, odd16, crossed, high, low);
     // Pixels 0-3 | 8-11 and 4-7 | 12-15, then in order.
     const Ymm w0 = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(high, low), kWordBytes);
     const Ymm w1 = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(high, low), kWordBytes);
@@ -132,21 +132,21 @@ template <int Scale>
     out1 = _mm256_permute2x128_si256(w0, w1, 0x31);
 }
 
-[[gnu::target("avx2"), gnu::always_inline]] inline Ymm LoadPairs(const uint8_t* p) {
+[[gnu::target("avx2"), gnu::always_inline]] inline Ymm loadPairs(const uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const Ymm*>(p));
 }
 
 // Sixteen pixels at `s` whose next pair lies in the row.
 [[gnu::target("avx2"), gnu::always_inline]] inline void Step(const uint8_t* s, Ymm& out0,
                                                              Ymm& out1) {
-    Convert16(LoadPairs(s), LoadPairs(s + 4), out0, out1);
+    convert16(loadPairs(s), loadPairs(s + 4), out0, out1);
 }
 
 // Sixteen pixels ending the row: the last pair is its own next.
-[[gnu::target("avx2"), gnu::always_inline]] inline void LastStep(const uint8_t* s, Ymm& out0,
+[[gnu::target("avx2"), gnu::always_inline]] inline void lastStep(const uint8_t* s, Ymm& out0,
                                                                  Ymm& out1) {
-    const Ymm v = LoadPairs(s);
-    Convert16(v, _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7)), out0,
+    const Ymm v = loadPairs(s);
+    convert16(v, _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7)), out0,
               out1);
 }
 
@@ -167,14 +167,14 @@ template <RowStores Kind, bool Head>
     // Steps whose next pair lies whole in the row read it there.
     for (; x + 18 <= width; x += 16) {
         Step(s + 2 * x, out0, out1);
-        qmh::kernels::Store32(d + 4 * x, out0, Kind);
-        qmh::kernels::Store32(d + 4 * x + 32, out1, Kind);
+        qmh::kernels::store32(d + 4 * x, out0, Kind);
+        qmh::kernels::store32(d + 4 * x + 32, out1, Kind);
     }
     const uint32_t rem = width - x;  // 1 to 17
     if (rem == 16) {
-        LastStep(s + 2 * x, out0, out1);
-        qmh::kernels::Store32(d + 4 * x, out0, Kind);
-        qmh::kernels::Store32(d + 4 * x + 32, out1, Kind);
+        lastStep(s + 2 * x, out0, out1);
+        qmh::kernels::store32(d + 4 * x, out0, Kind);
+        qmh::kernels::store32(d + 4 * x + 32, out1, Kind);
         return;
     }
     // The rest through a scratch that ends the row as the row-end rules say.
@@ -198,32 +198,32 @@ template <RowStores Kind, bool Head>
 struct Windows {
     Ymm bytes, toTop;
 };
-[[gnu::target("avx2")]] constexpr Windows V210Windows(const std::array<int, 8>& bits) {
-    const auto w = V210Layout::WindowsOf<32>(bits);
+[[gnu::target("avx2")]] constexpr Windows v210Windows(const std::array<int, 8>& bits) {
+    const auto w = v210_layout::windowsOf<32>(bits);
     return {__builtin_bit_cast(Ymm, w.bytes), __builtin_bit_cast(Ymm, w.toTop)};
 }
 
-constexpr Windows kV210Chroma = V210Windows(V210Layout::kChromaBits);
-constexpr Windows kV210Luma = V210Windows(V210Layout::kLumaBits);
-constexpr Windows kV210NextChroma = V210Windows(V210Layout::kNextChromaBits);
+constexpr Windows kV210Chroma = v210Windows(v210_layout::kChromaBits);
+constexpr Windows kV210Luma = v210Windows(v210_layout::kLumaBits);
+constexpr Windows kV210NextChroma = v210Windows(v210_layout::kNextChromaBits);
 
 // The samples at the windows, 0-1023 a 16-bit lane.
-[[gnu::target("avx2"), gnu::always_inline]] inline Ymm V210Samples(Ymm v, const Windows& w) {
+[[gnu::target("avx2"), gnu::always_inline]] inline Ymm v210Samples(Ymm v, const Windows& w) {
     return _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_shuffle_epi8(v, w.bytes), w.toTop), 6);
 }
 
-constexpr Ymm kV210EvenOffsets = Halves(V210Layout::kBlack, V210Layout::kZero);  // (Yeven, Cb)
-constexpr Ymm kV210OddOffsets = Halves(V210Layout::kZero, V210Layout::kBlack);   // (mean Cr, Yodd)
-constexpr Ymm kV210ChromaOffsets = Halves(V210Layout::kZero, V210Layout::kZero);
+constexpr Ymm kV210EvenOffsets = Halves(v210_layout::kBlack, v210_layout::kZero);  // (Yeven, Cb)
+constexpr Ymm kV210OddOffsets = Halves(v210_layout::kZero, v210_layout::kBlack);  // (mean Cr, Yodd)
+constexpr Ymm kV210ChromaOffsets = Halves(v210_layout::kZero, v210_layout::kZero);
 
 // Twelve pixels: two blocks at `s` and the first word after them (the pair after pixel 11).
 // Writes their 48 bytes of 'r210' to `out0` to `out2`.
-[[gnu::target("avx2"), gnu::always_inline]] inline void V210Step(const uint8_t* s, __m128i& out0,
+[[gnu::target("avx2"), gnu::always_inline]] inline void v210Step(const uint8_t* s, __m128i& out0,
                                                                  __m128i& out1, __m128i& out2) {
-    const Ymm v = LoadPairs(s);
-    const Ymm chroma = V210Samples(v, kV210Chroma);
-    const Ymm luma = V210Samples(v, kV210Luma);
-    const Ymm mean = _mm256_avg_epu16(chroma, V210Samples(LoadPairs(s + 4), kV210NextChroma));
+    const Ymm v = loadPairs(s);
+    const Ymm chroma = v210Samples(v, kV210Chroma);
+    const Ymm luma = v210Samples(v, kV210Luma);
+    const Ymm mean = _mm256_avg_epu16(chroma, v210Samples(loadPairs(s + 4), kV210NextChroma));
     const Ymm even16 = _mm256_slli_epi16(
         _mm256_sub_epi16(_mm256_blend_epi16(luma, chroma, 0xAA), kV210EvenOffsets), 2);
     const Ymm odd16 = _mm256_slli_epi16(
@@ -231,7 +231,7 @@ constexpr Ymm kV210ChromaOffsets = Halves(V210Layout::kZero, V210Layout::kZero);
     const Ymm crossed =
         _mm256_sub_epi16(_mm256_blend_epi16(chroma, mean, 0xAA), kV210ChromaOffsets);
     Ymm high, low;
-    Components<4>(even16, odd16, crossed, high, low);
+    components<4>(even16, odd16, crossed, high, low);
     // Pixels 0-3 | 6-9 and 4-5 | 10-11 (the rest repeats), then in order.
     const Ymm w0 = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(high, low), kWordBytes);
     const Ymm w1 = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(high, low), kWordBytes);
@@ -247,13 +247,13 @@ using UnpackV210 = UNPACK_V210_TO_UYVY444v8_T<SseFlag::SSE2>;
 
 // Ordinary stores: streamed ones (whole vectors or halves) took this kernel longer a frame,
 // fresh buffer or not.
-[[gnu::target("avx2")]] void ConvertV210RowToR210Avx2(const uint8_t* s, uint8_t* d, uint32_t width,
+[[gnu::target("avx2")]] void convertV210RowToR210Avx2(const uint8_t* s, uint8_t* d, uint32_t width,
                                                       uint32_t from) {
     __m128i out0, out1, out2;
     uint32_t x = from;
     // Steps with a pixel after them read its pair there.
     for (; x + 12 < width; x += 12) {
-        V210Step(s + 8 * (x / 3), out0, out1, out2);
+        v210Step(s + 8 * (x / 3), out0, out1, out2);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x), out0);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x + 16), out1);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x + 32), out2);
@@ -264,33 +264,33 @@ using UnpackV210 = UNPACK_V210_TO_UYVY444v8_T<SseFlag::SSE2>;
     alignas(32) uint8_t scratch[48] = {};
     alignas(16) uint8_t out[48];
     UnpackV210::PrepareTail(scratch, s, x, rem);
-    V210Step(scratch, out0, out1, out2);
+    v210Step(scratch, out0, out1, out2);
     _mm_store_si128(reinterpret_cast<__m128i*>(out), out0);
     _mm_store_si128(reinterpret_cast<__m128i*>(out + 16), out1);
     _mm_store_si128(reinterpret_cast<__m128i*>(out + 32), out2);
     std::memcpy(d + 4 * x, out, 4 * std::size_t(rem));
 }
 
-void ConvertUYVYRowToR210Avx2(const uint8_t* source, uint8_t* destination, uint32_t width,
+void convertUyvyRowToR210Avx2(const uint8_t* source, uint8_t* destination, uint32_t width,
                               uint32_t from) {
-    Row<RowStores::Ordinary, false>(source, destination, width, from);
+    Row<RowStores::kOrdinary, false>(source, destination, width, from);
 }
 
-void ConvertUYVYFrameToR210Avx2(const void* source, int32_t sourceRowBytes, void* destination,
+void convertUyvyFrameToR210Avx2(const void* source, int32_t sourceRowBytes, void* destination,
                                 int32_t destinationRowBytes, uint32_t width, uint32_t height) {
-    ConvertRows(source, sourceRowBytes, destination, destinationRowBytes, width, height, 18,
+    convertRows(source, sourceRowBytes, destination, destinationRowBytes, width, height, 18,
                 [width](auto kind, auto head, const uint8_t* s, uint8_t* d) {
                     Row<decltype(kind)::value, decltype(head)::value>(s, d, width, 0);
                 });
 }
 
-void ConvertV210FrameToR210Avx2(const void* source, int32_t sourceRowBytes, void* destination,
+void convertV210FrameToR210Avx2(const void* source, int32_t sourceRowBytes, void* destination,
                                 int32_t destinationRowBytes, uint32_t width, uint32_t height) {
     if (width == 0) {
         return;  // no tail to end a row with
     }
     for (uint32_t y = 0; y < height; ++y) {
-        ConvertV210RowToR210Avx2(
+        convertV210RowToR210Avx2(
             static_cast<const uint8_t*>(source) + std::ptrdiff_t(y) * sourceRowBytes,
             static_cast<uint8_t*>(destination) + std::ptrdiff_t(y) * destinationRowBytes, width, 0);
     }

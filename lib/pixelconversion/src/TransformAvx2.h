@@ -7,23 +7,23 @@
 namespace QMH::PixelConversion {
 
 // '2vuy': sixteen pixels a step, one 32-bit lane a pixel pair.
-void ConvertUYVYFrameToR210Avx2(const void* source, int32_t sourceRowBytes, void* destination,
+void convertUyvyFrameToR210Avx2(const void* source, int32_t sourceRowBytes, void* destination,
                                 int32_t destinationRowBytes, uint32_t width, uint32_t height);
 // Pixels `from` (a multiple of 16 below `width`) to the end of one row, ordinary stores.
-void ConvertUYVYRowToR210Avx2(const uint8_t* source, uint8_t* destination, uint32_t width,
+void convertUyvyRowToR210Avx2(const uint8_t* source, uint8_t* destination, uint32_t width,
                               uint32_t from);
 
 // 'v210': twelve pixels (two blocks) a step, one 32-bit lane a pixel pair.
-void ConvertV210FrameToR210Avx2(const void* source, int32_t sourceRowBytes, void* destination,
+void convertV210FrameToR210Avx2(const void* source, int32_t sourceRowBytes, void* destination,
                                 int32_t destinationRowBytes, uint32_t width, uint32_t height);
 // Pixels `from` (a multiple of 12 below `width`) to the end of one row.
-void ConvertV210RowToR210Avx2(const uint8_t* source, uint8_t* destination, uint32_t width,
+void convertV210RowToR210Avx2(const uint8_t* source, uint8_t* destination, uint32_t width,
                               uint32_t from);
 
 // ARGB and 'BGRA': eight pixels a step, one 32-bit lane a pixel.
-void ConvertARGBFrameToR210Avx2(const void* source, int32_t sourceRowBytes, void* destination,
+void convertArgbFrameToR210Avx2(const void* source, int32_t sourceRowBytes, void* destination,
                                 int32_t destinationRowBytes, uint32_t width, uint32_t height);
-void ConvertBGRAFrameToR210Avx2(const void* source, int32_t sourceRowBytes, void* destination,
+void convertBgraFrameToR210Avx2(const void* source, int32_t sourceRowBytes, void* destination,
                                 int32_t destinationRowBytes, uint32_t width, uint32_t height);
 
 }  // namespace QMH::PixelConversion

@@ -19,7 +19,7 @@ namespace {
 using Zmm = __m512i;
 using Range = ComputerRange709;
 
-constexpr int16_t C(int row, int column) {
+constexpr int16_t c(int row, int column) {
     return Range::Fixed(row, column);
 }
 
@@ -30,28 +30,28 @@ constexpr __mmask32 kOdd = 0xAAAAAAAAu;
 constexpr __mmask16 kAll = 0xFFFF;
 
 template <std::size_t... K>
-[[gnu::target("avx512f,avx512bw")]] constexpr Zmm HalvesOf(int16_t low, int16_t high,
+[[gnu::target("avx512f,avx512bw")]] constexpr Zmm halvesOf(int16_t low, int16_t high,
                                                            std::index_sequence<K...>) {
     return Zmm(__v32hi{(K % 2 != 0 ? high : low)...});
 }
 [[gnu::target("avx512f,avx512bw")]] constexpr Zmm Halves(int16_t low, int16_t high) {
-    return HalvesOf(low, high, std::make_index_sequence<32>());
+    return halvesOf(low, high, std::make_index_sequence<32>());
 }
 
-constexpr Zmm kEvenG = Halves(C(1, 0), C(1, 1));
-constexpr Zmm kEvenB = Halves(C(2, 0), C(2, 1));
-constexpr Zmm kOddR = Halves(C(0, 2), C(0, 0));
-constexpr Zmm kOddG = Halves(C(1, 2), C(1, 0));
-constexpr Zmm kCrossedRB = Halves(C(0, 2), C(2, 1));
-constexpr Zmm kCrossedG = Halves(C(1, 2), C(1, 1));
-constexpr Zmm kLumaY = Halves(C(0, 0), C(0, 0));
+constexpr Zmm kEvenG = Halves(c(1, 0), c(1, 1));
+constexpr Zmm kEvenB = Halves(c(2, 0), c(2, 1));
+constexpr Zmm kOddR = Halves(c(0, 2), c(0, 0));
+constexpr Zmm kOddG = Halves(c(1, 2), c(1, 0));
+constexpr Zmm kCrossedRB = Halves(c(0, 2), c(2, 1));
+constexpr Zmm kCrossedG = Halves(c(1, 2), c(1, 1));
+constexpr Zmm kLumaY = Halves(c(0, 0), c(0, 0));
 constexpr Zmm kMax = Halves(1023, 1023);
 constexpr Zmm kWordBytes = Zmm(__v64qi{1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
                                        1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
                                        1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
                                        1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14});
 
-[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline Zmm Clamp10(Zmm x) {
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline Zmm clamp10(Zmm x) {
     return _mm512_min_epi16(_mm512_max_epi16(x, _mm512_setzero_si512()), kMax);
 }
 
@@ -75,11 +75,11 @@ template <int Scale>
         lumaY,
         _mm512_mulhi_epi16(_mm512_mullo_epi16(crossed, Halves(Scale, 2 * Scale)), kCrossedRB));
     const Zmm gLone = _mm512_mulhi_epi16(_mm512_slli_epi16(crossed, kScaleBits), kCrossedG);
-    const Zmm r = Clamp10(_mm512_mask_blend_epi16(kOdd, rb, rOdd));
-    const Zmm g = Clamp10(_mm512_add_epi16(
+    const Zmm r = clamp10(_mm512_mask_blend_epi16(kOdd, rb, rOdd));
+    const Zmm g = clamp10(_mm512_add_epi16(
         _mm512_mask_blend_epi16(kOdd, _mm512_maskz_srli_epi32(kAll, gEven, 16), gOdd), gLone));
     const Zmm b =
-        Clamp10(_mm512_mask_blend_epi16(kOdd, _mm512_maskz_srli_epi32(kAll, bEven, 15), rb));
+        clamp10(_mm512_mask_blend_epi16(kOdd, _mm512_maskz_srli_epi32(kAll, bEven, 15), rb));
     const Zmm high = _mm512_or_si512(_mm512_slli_epi16(r, 4), _mm512_srli_epi16(g, 6));
     const Zmm low = _mm512_or_si512(_mm512_slli_epi16(g, 10), b);
     w0 = _mm512_shuffle_epi8(_mm512_unpacklo_epi16(high, low), kWordBytes);
@@ -90,17 +90,17 @@ template <int Scale>
 
 // A byte shuffle taking bytes `a` and `b` of each pair into its two 16-bit halves.
 template <std::size_t... K>
-[[gnu::target("avx512f,avx512bw")]] constexpr Zmm PairBytesOf(char a, char b,
+[[gnu::target("avx512f,avx512bw")]] constexpr Zmm pairBytesOf(char a, char b,
                                                               std::index_sequence<K...>) {
     return Zmm(__v64qi{char(K % 4 == 0 ? a + K % 16 : K % 4 == 2 ? b + K % 16 - 2 : -1)...});
 }
-[[gnu::target("avx512f,avx512bw")]] constexpr Zmm PairBytes(char a, char b) {
-    return PairBytesOf(a, b, std::make_index_sequence<64>());
+[[gnu::target("avx512f,avx512bw")]] constexpr Zmm pairBytes(char a, char b) {
+    return pairBytesOf(a, b, std::make_index_sequence<64>());
 }
 
-constexpr Zmm kEvenSamples = PairBytes(1, 0);    // (Yeven, Cb)
-constexpr Zmm kOddSamples = PairBytes(2, 3);     // (Cr, Yodd) of the mean chroma
-constexpr Zmm kCrossedChroma = PairBytes(2, 0);  // (Cr, mean Cb)
+constexpr Zmm kEvenSamples = pairBytes(1, 0);    // (Yeven, Cb)
+constexpr Zmm kOddSamples = pairBytes(2, 3);     // (Cr, Yodd) of the mean chroma
+constexpr Zmm kCrossedChroma = pairBytes(2, 0);  // (Cr, mean Cb)
 constexpr Zmm kOddOffsets = Halves(128, 16);
 constexpr Zmm kEvenOffsets = Halves(16, 128);
 constexpr Zmm kChromaOffsets = Halves(128, 128);
@@ -112,7 +112,7 @@ constexpr Zmm kPixels0To15 = Zmm(__v8di{0, 1, 8, 9, 2, 3, 10, 11});
 constexpr Zmm kPixels16To31 = Zmm(__v8di{4, 5, 12, 13, 6, 7, 14, 15});
 
 // Thirty-two pixels at `s` whose next pair lies in the row: their 128 bytes of 'r210'.
-[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline void UYVYStep(const uint8_t* s,
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline void uyvyStep(const uint8_t* s,
                                                                              Zmm& first,
                                                                              Zmm& last) {
     const Zmm v = _mm512_loadu_si512(s);
@@ -133,15 +133,15 @@ constexpr Zmm kPixels16To31 = Zmm(__v8di{4, 5, 12, 13, 6, 7, 14, 15});
 
 // Steps whose next pair lies whole in the row read it there; the rest of the row by the AVX2
 // form. Ordinary stores: streamed ones took no less time a frame.
-[[gnu::target("avx512f,avx512bw")]] void UYVYRow(const uint8_t* s, uint8_t* d, uint32_t width) {
+[[gnu::target("avx512f,avx512bw")]] void uyvyRow(const uint8_t* s, uint8_t* d, uint32_t width) {
     uint32_t x = 0;
     for (; x + 34 <= width; x += 32) {
         Zmm first, last;
-        UYVYStep(s + 2 * x, first, last);
+        uyvyStep(s + 2 * x, first, last);
         _mm512_storeu_si512(d + 4 * x, first);
         _mm512_storeu_si512(d + 4 * x + 64, last);
     }
-    ConvertUYVYRowToR210Avx2(s, d, width, x);
+    convertUyvyRowToR210Avx2(s, d, width, x);
 }
 
 // ---- 'v210': a block (six pixels, three pairs) a 128-bit lane, 24 pixels a step -------------
@@ -149,30 +149,30 @@ constexpr Zmm kPixels16To31 = Zmm(__v8di{4, 5, 12, 13, 6, 7, 14, 15});
 struct Windows {
     Zmm bytes, toTop;
 };
-[[gnu::target("avx512f,avx512bw")]] constexpr Windows V210Windows(const std::array<int, 8>& bits) {
-    const auto w = V210Layout::WindowsOf<64>(bits);
+[[gnu::target("avx512f,avx512bw")]] constexpr Windows v210Windows(const std::array<int, 8>& bits) {
+    const auto w = v210_layout::windowsOf<64>(bits);
     return {__builtin_bit_cast(Zmm, w.bytes), __builtin_bit_cast(Zmm, w.toTop)};
 }
 
-constexpr Windows kChroma = V210Windows(V210Layout::kChromaBits);
-constexpr Windows kLuma = V210Windows(V210Layout::kLumaBits);
-constexpr Windows kNextChroma = V210Windows(V210Layout::kNextChromaBits);
+constexpr Windows kChroma = v210Windows(v210_layout::kChromaBits);
+constexpr Windows kLuma = v210Windows(v210_layout::kLumaBits);
+constexpr Windows kNextChroma = v210Windows(v210_layout::kNextChromaBits);
 
-constexpr Zmm kV210EvenOffsets = Halves(V210Layout::kBlack, V210Layout::kZero);  // (Yeven, Cb)
-constexpr Zmm kV210OddOffsets = Halves(V210Layout::kZero, V210Layout::kBlack);   // (mean Cr, Yodd)
-constexpr Zmm kV210ChromaOffsets = Halves(V210Layout::kZero, V210Layout::kZero);
+constexpr Zmm kV210EvenOffsets = Halves(v210_layout::kBlack, v210_layout::kZero);  // (Yeven, Cb)
+constexpr Zmm kV210OddOffsets = Halves(v210_layout::kZero, v210_layout::kBlack);  // (mean Cr, Yodd)
+constexpr Zmm kV210ChromaOffsets = Halves(v210_layout::kZero, v210_layout::kZero);
 
 // Pixel p of a step as a 32-bit lane of the words (w0 | w1): lane L of w0 holds pixels
 // 6L to 6L + 3, lane L of w1 pixels 6L + 4 and 6L + 5 (then a repeat).
-constexpr int WordOfPixel(int p) {
+constexpr int wordOfPixel(int p) {
     return p % 6 < 4 ? 4 * (p / 6) + p % 6 : 16 + 4 * (p / 6) + p % 6 - 4;
 }
 template <int First, std::size_t... K>
-[[gnu::target("avx512f,avx512bw")]] constexpr Zmm PixelsInOrder(std::index_sequence<K...>) {
-    return Zmm(__v16si{WordOfPixel(First + int(K) % (24 - First))...});
+[[gnu::target("avx512f,avx512bw")]] constexpr Zmm pixelsInOrder(std::index_sequence<K...>) {
+    return Zmm(__v16si{wordOfPixel(First + int(K) % (24 - First))...});
 }
-constexpr Zmm kV210Pixels0To15 = PixelsInOrder<0>(std::make_index_sequence<16>());
-constexpr Zmm kV210Pixels16To23 = PixelsInOrder<16>(std::make_index_sequence<16>());
+constexpr Zmm kV210Pixels0To15 = pixelsInOrder<0>(std::make_index_sequence<16>());
+constexpr Zmm kV210Pixels16To23 = pixelsInOrder<16>(std::make_index_sequence<16>());
 
 [[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline Zmm Samples(Zmm v,
                                                                            const Windows& w) {
@@ -181,7 +181,7 @@ constexpr Zmm kV210Pixels16To23 = PixelsInOrder<16>(std::make_index_sequence<16>
 
 // Twenty-four pixels: four blocks at `s` and the first word after them. Writes their 96
 // bytes of 'r210' to `first` (pixels 0-15) and the first half of `last` (16-23).
-[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline void V210Step(const uint8_t* s,
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline void v210Step(const uint8_t* s,
                                                                              Zmm& first,
                                                                              Zmm& last) {
     const Zmm v = _mm512_loadu_si512(s);
@@ -201,19 +201,19 @@ constexpr Zmm kV210Pixels16To23 = PixelsInOrder<16>(std::make_index_sequence<16>
 }
 
 // Steps with a pixel after them read its pair there; the rest of the row by the AVX2 form.
-[[gnu::target("avx512f,avx512bw")]] void V210Row(const uint8_t* s, uint8_t* d, uint32_t width) {
+[[gnu::target("avx512f,avx512bw")]] void v210Row(const uint8_t* s, uint8_t* d, uint32_t width) {
     uint32_t x = 0;
     for (; x + 24 < width; x += 24) {
         Zmm first, last;
-        V210Step(s + 8 * (x / 3), first, last);
+        v210Step(s + 8 * (x / 3), first, last);
         _mm512_storeu_si512(d + 4 * x, first);
         _mm512_mask_storeu_epi32(d + 4 * x + 64, __mmask16(0x00FF), last);
     }
-    ConvertV210RowToR210Avx2(s, d, width, x);
+    convertV210RowToR210Avx2(s, d, width, x);
 }
 
 template <class Row>
-void ConvertRows(const void* source, int32_t sourceRowBytes, void* destination,
+void convertRows(const void* source, int32_t sourceRowBytes, void* destination,
                  int32_t destinationRowBytes, uint32_t width, uint32_t height, Row row) {
     if (width == 0) {
         return;  // no tail to end a row with
@@ -226,14 +226,14 @@ void ConvertRows(const void* source, int32_t sourceRowBytes, void* destination,
 
 }  // namespace
 
-void ConvertUYVYFrameToR210Avx512(const void* source, int32_t sourceRowBytes, void* destination,
+void convertUyvyFrameToR210Avx512(const void* source, int32_t sourceRowBytes, void* destination,
                                   int32_t destinationRowBytes, uint32_t width, uint32_t height) {
-    ConvertRows(source, sourceRowBytes, destination, destinationRowBytes, width, height, UYVYRow);
+    convertRows(source, sourceRowBytes, destination, destinationRowBytes, width, height, uyvyRow);
 }
 
-void ConvertV210FrameToR210Avx512(const void* source, int32_t sourceRowBytes, void* destination,
+void convertV210FrameToR210Avx512(const void* source, int32_t sourceRowBytes, void* destination,
                                   int32_t destinationRowBytes, uint32_t width, uint32_t height) {
-    ConvertRows(source, sourceRowBytes, destination, destinationRowBytes, width, height, V210Row);
+    convertRows(source, sourceRowBytes, destination, destinationRowBytes, width, height, v210Row);
 }
 
 }  // namespace QMH::PixelConversion

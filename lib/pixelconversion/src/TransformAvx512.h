@@ -7,11 +7,11 @@
 namespace QMH::PixelConversion {
 
 // '2vuy': thirty-two pixels a step, one 32-bit lane a pixel pair.
-void ConvertUYVYFrameToR210Avx512(const void* source, int32_t sourceRowBytes, void* destination,
+void convertUyvyFrameToR210Avx512(const void* source, int32_t sourceRowBytes, void* destination,
                                   int32_t destinationRowBytes, uint32_t width, uint32_t height);
 
 // 'v210': twenty-four pixels (four blocks) a step, one 32-bit lane a pixel pair.
-void ConvertV210FrameToR210Avx512(const void* source, int32_t sourceRowBytes, void* destination,
+void convertV210FrameToR210Avx512(const void* source, int32_t sourceRowBytes, void* destination,
                                   int32_t destinationRowBytes, uint32_t width, uint32_t height);
 
 }  // namespace QMH::PixelConversion

@@ -29,7 +29,7 @@ struct BIND3 {
 
     template <class Load, class Store>
     static void Step(const uint8_t* src, __m128i next, uint8_t* dst) {
-        Emit<Store>(Unpack::template apply<Load>(src, next), dst);
+        emit<Store>(Unpack::template apply<Load>(src, next), dst);
     }
 
     // Whether two steps can share one pack (a step of a single unit, a pack that takes two).
@@ -38,23 +38,23 @@ struct BIND3 {
 
     // Two consecutive steps (neither at the row's end) with one pack.
     template <class Load, class Store>
-    static void TwoSteps(const uint8_t* src, uint8_t* dst) {
+    static void twoSteps(const uint8_t* src, uint8_t* dst) {
         const auto first = Unpack::template apply<Load>(src, _mm_setzero_si128());
         const auto second = Unpack::template apply<Load>(src + kSourceBytes, _mm_setzero_si128());
         Pack::template apply<Store>(Middle::apply(first[0]), Middle::apply(second[0]), dst);
     }
 
     template <class Load, class Store>
-    static void StepAtRowEnd(const uint8_t* src, uint8_t* dst) {
-        Emit<Store>(Unpack::template applyAtRowEnd<Load>(src), dst);
+    static void stepAtRowEnd(const uint8_t* src, uint8_t* dst) {
+        emit<Store>(Unpack::template applyAtRowEnd<Load>(src), dst);
     }
-    static void PrepareTail(uint8_t* scratch, const uint8_t* row, uint32_t first, uint32_t rem) {
+    static void prepareTail(uint8_t* scratch, const uint8_t* row, uint32_t first, uint32_t rem) {
         Unpack::PrepareTail(scratch, row, first, rem);
     }
 
 private:
     template <class Store, class Units>
-    static void Emit(const Units& units, uint8_t* dst) {
+    static void emit(const Units& units, uint8_t* dst) {
         std::size_t i = 0;
         if constexpr (Pack::kPacksTwo) {
             for (; i + 1 < units.size(); i += 2) {
@@ -76,7 +76,7 @@ struct RowDriver {
         std::conditional_t<(Variant & kVariantUnalignedSource) != 0, UnalignedLoads, AlignedLoads>;
     using Store = std::conditional_t<(Variant & kVariantOrdinaryStores) != 0, OrdinaryStores,
                                      StreamingStores>;
-    static constexpr unsigned G = Pipeline::kPixels;
+    static constexpr unsigned kG = Pipeline::kPixels;
     static constexpr unsigned kSrcStep = Pipeline::kSourceBytes;
     static constexpr unsigned kDstStep = Pipeline::kDestinationBytes;
 
@@ -85,12 +85,12 @@ struct RowDriver {
         if (width == 0) {
             return;
         }
-        const uint32_t steps = width / G;
-        const uint32_t rem = width - steps * G;
+        const uint32_t steps = width / kG;
+        const uint32_t rem = width - steps * kG;
         const auto* src = static_cast<const uint8_t*>(source);
         auto* dst = static_cast<uint8_t*>(destination);
         for (uint32_t row = 0; row < height; ++row) {
-            ConvertRow(src + std::ptrdiff_t(row) * sourceRowBytes,
+            convertRow(src + std::ptrdiff_t(row) * sourceRowBytes,
                        dst + std::ptrdiff_t(row) * destinationRowBytes, steps, rem);
         }
         if constexpr (std::is_same_v<Store, StreamingStores>) {
@@ -100,9 +100,9 @@ struct RowDriver {
     }
 
 private:
-    static __m128i NextPair(const uint8_t* nextStep) {
+    static __m128i nextPair(const uint8_t* nextStep) {
         if constexpr (Pipeline::kTakesNextPair) {
-            return LoadWord(nextStep);
+            return loadWord(nextStep);
         } else {
             return _mm_setzero_si128();
         }
@@ -110,27 +110,27 @@ private:
 
     // Hints the source of step k + PrefetchDistance; it may name bytes past the frame, which
     // are never read.
-    static void Prefetch(const uint8_t* row, uint32_t k) {
+    static void prefetch(const uint8_t* row, uint32_t k) {
         _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(row) +
                                                    std::size_t(k + PrefetchDistance) * kSrcStep),
                      _MM_HINT_NTA);
     }
 
-    static void ConvertRow(const uint8_t* s, uint8_t* d, uint32_t steps, uint32_t rem) {
+    static void convertRow(const uint8_t* s, uint8_t* d, uint32_t steps, uint32_t rem) {
         uint32_t k = 0;
         if constexpr (Pipeline::kPairsSteps) {
             for (; k + 2 < steps; k += 2) {
-                Prefetch(s, k);
-                Prefetch(s, k + 1);
-                Pipeline::template TwoSteps<Load, Store>(s + std::size_t(k) * kSrcStep,
+                prefetch(s, k);
+                prefetch(s, k + 1);
+                Pipeline::template twoSteps<Load, Store>(s + std::size_t(k) * kSrcStep,
                                                          d + std::size_t(k) * kDstStep);
             }
         }
         // Every full step but the last takes the chroma pair after it from the row.
         for (; k + 1 < steps; ++k) {
-            Prefetch(s, k);
+            prefetch(s, k);
             Pipeline::template Step<Load, Store>(s + std::size_t(k) * kSrcStep,
-                                                 NextPair(s + std::size_t(k + 1) * kSrcStep),
+                                                 nextPair(s + std::size_t(k + 1) * kSrcStep),
                                                  d + std::size_t(k) * kDstStep);
         }
         const uint32_t last = steps - 1;
@@ -140,19 +140,19 @@ private:
                 // the row is read or written.
                 alignas(16) uint8_t scratch[kSrcStep] = {};
                 alignas(16) uint8_t out[kDstStep];
-                Pipeline::PrepareTail(scratch, s, steps * G, rem);
+                Pipeline::prepareTail(scratch, s, steps * kG, rem);
                 if (steps > 0) {
                     Pipeline::template Step<Load, Store>(s + std::size_t(last) * kSrcStep,
-                                                         NextPair(scratch),
+                                                         nextPair(scratch),
                                                          d + std::size_t(last) * kDstStep);
                 }
-                Pipeline::template StepAtRowEnd<AlignedLoads, OrdinaryStores>(scratch, out);
+                Pipeline::template stepAtRowEnd<AlignedLoads, OrdinaryStores>(scratch, out);
                 std::memcpy(d + std::size_t(steps) * kDstStep, out, 4 * rem);
                 return;
             }
         }
         if (steps > 0) {
-            Pipeline::template StepAtRowEnd<Load, Store>(s + std::size_t(last) * kSrcStep,
+            Pipeline::template stepAtRowEnd<Load, Store>(s + std::size_t(last) * kSrcStep,
                                                          d + std::size_t(last) * kDstStep);
         }
     }
@@ -171,21 +171,21 @@ void Transform<Pipeline, Variant, PrefetchDistance>::apply(const void* source,
 using ApplyFunction = void (*)(const void*, int32_t, void*, int32_t, uint32_t, uint32_t);
 
 template <class Pipeline, std::size_t... V>
-constexpr std::array<ApplyFunction, 8> ApplyTable(std::index_sequence<V...>) {
+constexpr std::array<ApplyFunction, 8> applyTable(std::index_sequence<V...>) {
     return {&Transform<Pipeline, unsigned(V), 8>::apply...};
 }
 
 template <class Pipeline>
 void FrameTransform<Pipeline>::operator>>(const DestinationFrame& destination) const {
     static constexpr std::array<ApplyFunction, 8> kApply =
-        ApplyTable<Pipeline>(std::make_index_sequence<8>());
+        applyTable<Pipeline>(std::make_index_sequence<8>());
     const unsigned variant =
-        SelectVariant(mData, mRowBytes, destination.data, destination.rowBytes, mWidth);
-    kApply[variant](mData, mRowBytes, destination.data, destination.rowBytes, mWidth, mHeight);
+        selectVariant(data_, rowBytes_, destination.data, destination.rowBytes, width_);
+    kApply[variant](data_, rowBytes_, destination.data, destination.rowBytes, width_, height_);
 }
 
 template <class Pipeline>
-unsigned FrameTransform<Pipeline>::SelectVariant(const void* source, int32_t sourceRowBytes,
+unsigned FrameTransform<Pipeline>::selectVariant(const void* source, int32_t sourceRowBytes,
                                                  const void* destination,
                                                  int32_t destinationRowBytes, uint32_t width) {
     const auto misaligned = [](const void* p, int32_t rowBytes) {

@@ -7,7 +7,7 @@
 
 #include "Stages.h"
 
-namespace QMH::PixelConversion::V210Layout {
+namespace QMH::PixelConversion::v210_layout {
 
 // Bit of sample n (0-11) of a block: three to a 32-bit word, ten bits apart.
 constexpr int Bit(int n) {
@@ -34,7 +34,7 @@ struct Windows {
     std::array<short, Bytes / 2> toTop;
 };
 template <std::size_t Bytes>
-constexpr Windows<Bytes> WindowsOf(const std::array<int, 8>& bits) {
+constexpr Windows<Bytes> windowsOf(const std::array<int, 8>& bits) {
     Windows<Bytes> w{};
     for (std::size_t k = 0; k < Bytes; ++k) {
         w.bytes[k] = char(bits[k % 16 / 2] / 8 + k % 2);
@@ -48,4 +48,4 @@ constexpr Windows<Bytes> WindowsOf(const std::array<int, 8>& bits) {
 // The samples' offsets: black luma (64) and zero chroma (512).
 constexpr short kBlack = 64, kZero = 512;
 
-}  // namespace QMH::PixelConversion::V210Layout
+}  // namespace QMH::PixelConversion::v210_layout

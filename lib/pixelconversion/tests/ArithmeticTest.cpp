@@ -13,13 +13,13 @@
 namespace QMH::PixelConversion {
 namespace {
 
-using Testing::Convert;
+using Testing::convert;
 using Bytes = std::array<uint8_t, 4>;
 
 // A row of `width` pixels all made of one value: Y, Cb, Cr for Y'CbCr formats, the four
 // bytes of a pixel for ARGB and 'BGRA'.
-std::vector<uint8_t> UniformRow(uint32_t format, uint32_t width, std::array<int, 4> v) {
-    std::vector<uint8_t> row(Testing::SourcePixelBytes(format, width));
+std::vector<uint8_t> uniformRow(uint32_t format, uint32_t width, std::array<int, 4> v) {
+    std::vector<uint8_t> row(Testing::sourcePixelBytes(format, width));
     if (format == qmhFormat8BitYUV) {
         for (uint32_t i = 0; i < width; ++i) {
             row[2 * i] = uint8_t(i % 2 == 0 ? v[1] : v[2]);
@@ -121,11 +121,11 @@ TEST(Arithmetic, EdgeValues) {
     for (const EdgeCase& c : kEdgeCases) {
         for (uint32_t width : {24u, 10u, 2u}) {
             SCOPED_TRACE(testing::Message() << c.name << ", width " << width);
-            const std::vector<uint8_t> src = UniformRow(c.format, width, c.pixel);
+            const std::vector<uint8_t> src = uniformRow(c.format, width, c.pixel);
             std::vector<uint8_t> simd(4 * width), reference(4 * width);
-            Convert(c.format, src.data(), int32_t(src.size()), simd.data(), int32_t(simd.size()),
+            convert(c.format, src.data(), int32_t(src.size()), simd.data(), int32_t(simd.size()),
                     width, 1);
-            ASSERT_TRUE(Reference::ConvertRow(c.format, src.data(), width, reference.data()));
+            ASSERT_TRUE(Reference::convertRow(c.format, src.data(), width, reference.data()));
             for (uint32_t i = 0; i < width; ++i) {
                 const Bytes expected = i % 2 == 0 ? c.even : c.odd;
                 EXPECT_EQ(0, std::memcmp(&simd[4 * i], expected.data(), 4)) << "pixel " << i;
@@ -149,12 +149,12 @@ TEST(Arithmetic, EverySampleTripleOfTheSweepMatchesTheReference) {
     const Sweep sweeps[] = {{"2vuy", qmhFormat8BitYUV, 8, 256},
                             {"v210", qmhFormat10BitYUV, 10, 18}};
     struct Unmask {
-        ~Unmask() { qmh::kernels::MaskCpuFeatures(~0u); }
+        ~Unmask() { qmh::kernels::maskCpuFeatures(~0u); }
     } const unmask;
     for (const Sweep& sweep : sweeps) {
         const int levels = 1 << sweep.bits;
         const uint32_t width = 2 * sweep.pairs, height = uint32_t(levels);
-        const uint32_t rowBytes = Testing::SourcePixelBytes(sweep.format, width);
+        const uint32_t rowBytes = Testing::sourcePixelBytes(sweep.format, width);
         std::vector<uint8_t> src(std::size_t(rowBytes) * height), out(4 * width * height);
         std::vector<uint32_t> expected(std::size_t(width) * height);  // [cr][pixel] of the Cb
         for (int cb = 0; cb < levels; ++cb) {
@@ -167,21 +167,21 @@ TEST(Arithmetic, EverySampleTripleOfTheSweepMatchesTheReference) {
                         if (sweep.bits == 8) {
                             row[4 * p + n] = uint8_t(samples[n]);
                         } else {
-                            detail::SetV210Sample(row + 16 * (p / 3), 4 * (p % 3) + n,
+                            detail::setV210Sample(row + 16 * (p / 3), 4 * (p % 3) + n,
                                                   uint32_t(samples[n]));
                         }
                     }
                     for (uint32_t odd = 0; odd < 2; ++odd) {
-                        expected[std::size_t(cr) * width + 2 * p + odd] = Reference::R210Word(
-                            Reference::YCbCrToRGB(sweep.bits, odd, cb, y, cr, y));
+                        expected[std::size_t(cr) * width + 2 * p + odd] = Reference::r210Word(
+                            Reference::yCbCrToRgb(sweep.bits, odd, cb, y, cr, y));
                     }
                 }
             }
             for (uint32_t mask :
                  {qmh::kernels::kCpuSse2,
                   qmh::kernels::kCpuSse2 | qmh::kernels::kCpuSsse3 | qmh::kernels::kCpuAvx2, ~0u}) {
-                qmh::kernels::MaskCpuFeatures(mask);
-                Convert(sweep.format, src.data(), int32_t(rowBytes), out.data(), int32_t(4 * width),
+                qmh::kernels::maskCpuFeatures(mask);
+                convert(sweep.format, src.data(), int32_t(rowBytes), out.data(), int32_t(4 * width),
                         width, height);
                 for (std::size_t i = 0; i < expected.size(); ++i) {
                     const uint8_t* o = &out[4 * i];
@@ -200,8 +200,8 @@ TEST(Arithmetic, OddPixelChromaIsRoundedUpMean) {
     // Cb0 = 100 and Cb2 = 103 give pixel 1 the Cb 102 (Cr likewise 20 and 23 give 22).
     const uint8_t row[8] = {100, 80, 20, 90, 103, 70, 23, 60};
     uint8_t out[16];
-    Convert(qmhFormat8BitYUV, row, 8, out, 16, 4, 1);
-    const uint32_t word = Reference::R210Word(Reference::YCbCrToRGB(8, true, 102, 80, 22, 90));
+    convert(qmhFormat8BitYUV, row, 8, out, 16, 4, 1);
+    const uint32_t word = Reference::r210Word(Reference::yCbCrToRgb(8, true, 102, 80, 22, 90));
     const Bytes expected{uint8_t(word >> 24), uint8_t(word >> 16), uint8_t(word >> 8),
                          uint8_t(word)};
     EXPECT_EQ(0, std::memcmp(out + 4, expected.data(), 4));
@@ -215,11 +215,11 @@ TEST(Arithmetic, RowEndRuleIgnoresBytesAfterTheRow) {
         for (int fill : {0x00, 0xFF, 0x80}) {
             SCOPED_TRACE(testing::Message() << "width " << width << ", fill " << fill);
             std::vector<uint8_t> src(2 * width + 16, uint8_t(fill));
-            Testing::FillRandom(src.data(), 2 * width - 4, rng);
+            Testing::fillRandom(src.data(), 2 * width - 4, rng);
             const uint8_t lastPair[4] = {90, 100, 160, 110};
             std::memcpy(&src[2 * width - 4], lastPair, 4);
             std::vector<uint8_t> out(4 * width);
-            Convert(qmhFormat8BitYUV, src.data(), int32_t(src.size()), out.data(),
+            convert(qmhFormat8BitYUV, src.data(), int32_t(src.size()), out.data(),
                     int32_t(out.size()), width, 1);
             EXPECT_EQ(0, std::memcmp(&out[4 * (width - 1)], expected.data(), 4));
         }
@@ -231,23 +231,23 @@ TEST(Arithmetic, V210RowEndTakesThePairBeforeWhateverFillsTheLastBlock) {
     // past pixel 2047 carry no picture.
     std::mt19937 rng(11);
     const uint32_t width = 2048;
-    const uint32_t bytes = Testing::SourcePixelBytes(qmhFormat10BitYUV, width);
+    const uint32_t bytes = Testing::sourcePixelBytes(qmhFormat10BitYUV, width);
     std::vector<uint8_t> a(bytes);
-    Testing::FillRandom(a.data(), bytes, rng);
+    Testing::fillRandom(a.data(), bytes, rng);
     std::vector<uint8_t> b = a;
     // Pixels 2046-2051 are the last block; samples 4-11 of it belong to pixels 2048 up.
     uint8_t* lastBlock = &b[bytes - 16];
     for (unsigned n = 4; n < 12; ++n) {
-        detail::SetV210Sample(lastBlock, n, n % 2 ? 1023 : 0);
+        detail::setV210Sample(lastBlock, n, n % 2 ? 1023 : 0);
     }
     std::vector<uint8_t> outA(4 * width), outB(4 * width);
-    Convert(qmhFormat10BitYUV, a.data(), int32_t(bytes), outA.data(), int32_t(4 * width), width, 1);
-    Convert(qmhFormat10BitYUV, b.data(), int32_t(bytes), outB.data(), int32_t(4 * width), width, 1);
+    convert(qmhFormat10BitYUV, a.data(), int32_t(bytes), outA.data(), int32_t(4 * width), width, 1);
+    convert(qmhFormat10BitYUV, b.data(), int32_t(bytes), outB.data(), int32_t(4 * width), width, 1);
     EXPECT_EQ(outA, outB);
     const uint8_t* block = &a[bytes - 16];
-    const uint32_t word = Reference::R210Word(Reference::YCbCrToRGB(
-        10, true, int(detail::V210Sample(block, 0)), int(detail::V210Sample(block, 1)),
-        int(detail::V210Sample(block, 2)), int(detail::V210Sample(block, 3))));
+    const uint32_t word = Reference::r210Word(Reference::yCbCrToRgb(
+        10, true, int(detail::v210Sample(block, 0)), int(detail::v210Sample(block, 1)),
+        int(detail::v210Sample(block, 2)), int(detail::v210Sample(block, 3))));
     const Bytes expected{uint8_t(word >> 24), uint8_t(word >> 16), uint8_t(word >> 8),
                          uint8_t(word)};
     EXPECT_EQ(0, std::memcmp(&outA[4 * 2047], expected.data(), 4));
@@ -256,18 +256,18 @@ TEST(Arithmetic, V210RowEndTakesThePairBeforeWhateverFillsTheLastBlock) {
 TEST(Arithmetic, V210IgnoresTheTopTwoBitsOfEveryWord) {
     std::mt19937 rng(3);
     for (uint32_t width : {12u, 48u, 50u}) {
-        const uint32_t bytes = Testing::SourcePixelBytes(qmhFormat10BitYUV, width);
+        const uint32_t bytes = Testing::sourcePixelBytes(qmhFormat10BitYUV, width);
         std::vector<uint8_t> clear(bytes);
-        Testing::FillRandom(clear.data(), bytes, rng);
+        Testing::fillRandom(clear.data(), bytes, rng);
         std::vector<uint8_t> set = clear;
         for (uint32_t w = 0; w < bytes / 4; ++w) {
             clear[4 * w + 3] &= 0x3F;
             set[4 * w + 3] |= 0xC0;
         }
         std::vector<uint8_t> outClear(4 * width), outSet(4 * width);
-        Convert(qmhFormat10BitYUV, clear.data(), int32_t(bytes), outClear.data(),
+        convert(qmhFormat10BitYUV, clear.data(), int32_t(bytes), outClear.data(),
                 int32_t(4 * width), width, 1);
-        Convert(qmhFormat10BitYUV, set.data(), int32_t(bytes), outSet.data(), int32_t(4 * width),
+        convert(qmhFormat10BitYUV, set.data(), int32_t(bytes), outSet.data(), int32_t(4 * width),
                 width, 1);
         EXPECT_EQ(outClear, outSet) << "width " << width;
     }
@@ -278,9 +278,9 @@ TEST(Arithmetic, OddWidth2vuyLastPixelBorrowsTheCrBeforeIt) {
     // pair 0, so pixel 1 averages Cr0 with itself.
     const uint8_t row[6] = {60, 100, 200, 110, 90, 120};
     uint8_t out[12];
-    Convert(qmhFormat8BitYUV, row, 6, out, 12, 3, 1);
+    convert(qmhFormat8BitYUV, row, 6, out, 12, 3, 1);
     const auto word = [](bool odd, int cb, int ye, int cr, int yo) {
-        return Reference::R210Word(Reference::YCbCrToRGB(8, odd, cb, ye, cr, yo));
+        return Reference::r210Word(Reference::yCbCrToRgb(8, odd, cb, ye, cr, yo));
     };
     const auto at = [&](int i) {
         return uint32_t(out[4 * i]) << 24 | uint32_t(out[4 * i + 1]) << 16 |
@@ -290,7 +290,7 @@ TEST(Arithmetic, OddWidth2vuyLastPixelBorrowsTheCrBeforeIt) {
     EXPECT_EQ(at(1), word(true, 75, 100, 200, 110));
     EXPECT_EQ(at(2), word(false, 90, 120, 200, 0));
     // A one-pixel row has zero chroma.
-    Convert(qmhFormat8BitYUV, row, 2, out, 4, 1, 1);
+    convert(qmhFormat8BitYUV, row, 2, out, 4, 1, 1);
     EXPECT_EQ(at(0), word(false, 60, 100, 128, 0));
 }
 

@@ -4,10 +4,10 @@
 
 namespace QMH::PixelConversion::Testing {
 
-std::vector<uint8_t> ReferenceFrame(uint32_t format, const void* src, int32_t srcRowBytes,
+std::vector<uint8_t> referenceFrame(uint32_t format, const void* src, int32_t srcRowBytes,
                                     uint32_t width, uint32_t height) {
     std::vector<uint8_t> out(std::size_t(4) * width * height);
-    if (!Reference::ConvertFrame(format, src, srcRowBytes, out.data(), int32_t(4 * width), width,
+    if (!Reference::convertFrame(format, src, srcRowBytes, out.data(), int32_t(4 * width), width,
                                  height)) {
         throw std::invalid_argument("not a source format");
     }

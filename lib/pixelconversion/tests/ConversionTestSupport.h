@@ -34,32 +34,32 @@ inline const SourceFormat kSourceFormats[] = {
 };
 
 // Bytes that `width` pixels take in a source row (whole blocks for 'v210').
-inline uint32_t SourcePixelBytes(uint32_t format, uint32_t width) {
-    return uint32_t(qmh::pixelformats::PackedRowBytes(format, width));
+inline uint32_t sourcePixelBytes(uint32_t format, uint32_t width) {
+    return uint32_t(qmh::pixelformats::packedRowBytes(format, width));
 }
 
 // Converts through FrameTransform, as a caller does.
-inline void Convert(uint32_t format, const void* src, int32_t srcRowBytes, void* dst,
+inline void convert(uint32_t format, const void* src, int32_t srcRowBytes, void* dst,
                     int32_t dstRowBytes, uint32_t width, uint32_t height) {
-    if (!ConvertFrameToR210(format, src, width, height, srcRowBytes, dst, dstRowBytes)) {
+    if (!convertFrameToR210(format, src, width, height, srcRowBytes, dst, dstRowBytes)) {
         throw std::invalid_argument("not a source format");
     }
 }
 
-inline unsigned SelectVariant(uint32_t format, const void* src, int32_t srcRowBytes,
+inline unsigned selectVariant(uint32_t format, const void* src, int32_t srcRowBytes,
                               const void* dst, int32_t dstRowBytes, uint32_t width) {
     switch (format) {
         case qmhFormat8BitYUV:
-            return FrameTransform<UYVYToR210>::SelectVariant(src, srcRowBytes, dst, dstRowBytes,
+            return FrameTransform<UYVYToR210>::selectVariant(src, srcRowBytes, dst, dstRowBytes,
                                                              width);
         case qmhFormat10BitYUV:
-            return FrameTransform<V210ToR210>::SelectVariant(src, srcRowBytes, dst, dstRowBytes,
+            return FrameTransform<V210ToR210>::selectVariant(src, srcRowBytes, dst, dstRowBytes,
                                                              width);
         case qmhFormat8BitARGB:
-            return FrameTransform<ARGBToR210>::SelectVariant(src, srcRowBytes, dst, dstRowBytes,
+            return FrameTransform<ARGBToR210>::selectVariant(src, srcRowBytes, dst, dstRowBytes,
                                                              width);
         default:
-            return FrameTransform<BGRAToR210>::SelectVariant(src, srcRowBytes, dst, dstRowBytes,
+            return FrameTransform<BGRAToR210>::selectVariant(src, srcRowBytes, dst, dstRowBytes,
                                                              width);
     }
 }
@@ -67,7 +67,7 @@ inline unsigned SelectVariant(uint32_t format, const void* src, int32_t srcRowBy
 // Runs `test` with the processor features masked to none, SSE2, SSE2 and SSSE3, then all
 // (each form the processor has takes its turn), and unmasks them after.
 template <class Test>
-void UnderEachCpuMask(Test test) {
+void underEachCpuMask(Test test) {
     using namespace qmh::kernels;
     const std::pair<const char*, uint32_t> masks[] = {{"no features", 0},
                                                       {"SSE2", kCpuSse2},
@@ -75,23 +75,23 @@ void UnderEachCpuMask(Test test) {
                                                       {"AVX2", kCpuSse2 | kCpuSsse3 | kCpuAvx2},
                                                       {"all", ~0u}};
     for (const auto& [name, mask] : masks) {
-        MaskCpuFeatures(mask);
+        maskCpuFeatures(mask);
         test(name);
     }
-    MaskCpuFeatures(~0u);
+    maskCpuFeatures(~0u);
 }
 
 // Buffers fenced by inaccessible pages, as the kernels' tests use them.
 using qmh::testing::GuardedBuffer;
 
-inline void FillRandom(uint8_t* p, std::size_t n, std::mt19937& rng) {
+inline void fillRandom(uint8_t* p, std::size_t n, std::mt19937& rng) {
     for (std::size_t i = 0; i < n; ++i) {
         p[i] = uint8_t(rng());
     }
 }
 
 // Reference bytes of a whole frame with rows of 4 × width.
-std::vector<uint8_t> ReferenceFrame(uint32_t format, const void* src, int32_t srcRowBytes,
+std::vector<uint8_t> referenceFrame(uint32_t format, const void* src, int32_t srcRowBytes,
                                     uint32_t width, uint32_t height);
 
 }  // namespace QMH::PixelConversion::Testing

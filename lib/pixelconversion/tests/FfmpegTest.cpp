@@ -24,15 +24,15 @@ TEST(Ffmpeg, R210DecoderReadsOurFrames) {
     qmh::testsupport::TempFolder dir("pixelconversion");
     const uint32_t width = 130, height = 4;
     // 'r210' rows fill whole 256-byte units, as the decoder expects them.
-    const int32_t dstRowBytes = int32_t(RowBytesForFormat(qmhFormat10BitRGB, width));
+    const int32_t dstRowBytes = int32_t(rowBytesForFormat(qmhFormat10BitRGB, width));
     const uint32_t storedWidth = uint32_t(dstRowBytes) / 4;
     for (const Testing::SourceFormat& f : Testing::kSourceFormats) {
         SCOPED_TRACE(f.name);
-        const int32_t srcRowBytes = int32_t(RowBytesForFormat(f.code, width));
+        const int32_t srcRowBytes = int32_t(rowBytesForFormat(f.code, width));
         std::vector<uint8_t> src(std::size_t(srcRowBytes) * height);
-        Testing::FillRandom(src.data(), src.size(), rng);
+        Testing::fillRandom(src.data(), src.size(), rng);
         std::vector<uint8_t> frame(std::size_t(dstRowBytes) * height, 0);
-        Testing::Convert(f.code, src.data(), srcRowBytes, frame.data(), dstRowBytes, width, height);
+        Testing::convert(f.code, src.data(), srcRowBytes, frame.data(), dstRowBytes, width, height);
 
         const fs::path in = dir.path() / "frame.r210", out = dir.path() / "frame.gbrp10",
                        log = dir.path() / "ffmpeg.log";
@@ -53,7 +53,7 @@ TEST(Ffmpeg, R210DecoderReadsOurFrames) {
         std::vector<Reference::RGB10> expected(width);
         for (uint32_t y = 0; y < height; ++y) {
             ASSERT_TRUE(
-                Reference::ConvertRowToRGB(f.code, &src[y * srcRowBytes], width, expected.data()));
+                Reference::convertRowToRgb(f.code, &src[y * srcRowBytes], width, expected.data()));
             for (uint32_t x = 0; x < width; ++x) {
                 ASSERT_EQ(sample(2, x, y), expected[x].r) << "R at " << x << "," << y;
                 ASSERT_EQ(sample(0, x, y), expected[x].g) << "G at " << x << "," << y;

@@ -14,27 +14,27 @@
 namespace QMH::PixelConversion {
 namespace {
 
-using Testing::Convert;
-using Testing::FillRandom;
+using Testing::convert;
+using Testing::fillRandom;
 using Testing::kSourceFormats;
-using Testing::ReferenceFrame;
+using Testing::referenceFrame;
 using Testing::SourceFormat;
-using Testing::SourcePixelBytes;
+using Testing::sourcePixelBytes;
 
 // Heap bytes starting `offset` bytes past a 64-byte boundary.
 class OffsetBuffer {
 public:
     OffsetBuffer(std::size_t size, std::size_t offset)
-        : mStorage(static_cast<uint8_t*>(std::aligned_alloc(64, (size + offset + 63) / 64 * 64))),
-          mData(mStorage.get() + offset) {}
-    uint8_t* data() const { return mData; }
+        : storage_(static_cast<uint8_t*>(std::aligned_alloc(64, (size + offset + 63) / 64 * 64))),
+          data_(storage_.get() + offset) {}
+    uint8_t* data() const { return data_; }
 
 private:
     struct Free {
         void operator()(uint8_t* p) const { std::free(p); }
     };
-    std::unique_ptr<uint8_t, Free> mStorage;
-    uint8_t* mData;
+    std::unique_ptr<uint8_t, Free> storage_;
+    uint8_t* data_;
 };
 
 // Destination rows of a frame, 4 × width bytes each.
@@ -64,7 +64,7 @@ TEST(Transform, RandomRowsMatchReferenceUnderEveryCpuMask) {
         int32_t padding;
     };
     const Destination destinations[] = {{0, 0}, {0, 32}, {16, 0}, {16, 16}, {32, 4}, {4, 0}};
-    Testing::UnderEachCpuMask([&](const char* mask) {
+    Testing::underEachCpuMask([&](const char* mask) {
         for (const SourceFormat& f : kSourceFormats) {
             for (uint32_t width : widths) {
                 for (const Destination& d : destinations) {
@@ -73,15 +73,15 @@ TEST(Transform, RandomRowsMatchReferenceUnderEveryCpuMask) {
                                  << ", destination +" << d.offset << " +" << d.padding);
                     const uint32_t height = 3;
                     const int32_t srcRowBytes =
-                        int32_t(SourcePixelBytes(f.code, width) + rng() % 3 * 16 + rng() % 2 * 4);
+                        int32_t(sourcePixelBytes(f.code, width) + rng() % 3 * 16 + rng() % 2 * 4);
                     const int32_t dstRowBytes = int32_t((4 * width + 31) / 32 * 32) + d.padding;
                     OffsetBuffer src(std::size_t(srcRowBytes) * height, rng() % 4 * 4);
                     OffsetBuffer dst(std::size_t(dstRowBytes) * height, d.offset);
-                    FillRandom(src.data(), std::size_t(srcRowBytes) * height, rng);
-                    Convert(f.code, src.data(), srcRowBytes, dst.data(), dstRowBytes, width,
+                    fillRandom(src.data(), std::size_t(srcRowBytes) * height, rng);
+                    convert(f.code, src.data(), srcRowBytes, dst.data(), dstRowBytes, width,
                             height);
                     ASSERT_EQ(Rows(dst.data(), dstRowBytes, width, height),
-                              ReferenceFrame(f.code, src.data(), srcRowBytes, width, height));
+                              referenceFrame(f.code, src.data(), srcRowBytes, width, height));
                 }
             }
         }
@@ -90,7 +90,7 @@ TEST(Transform, RandomRowsMatchReferenceUnderEveryCpuMask) {
 
 // Calls one variant directly.
 template <class Pipeline>
-void ApplyVariant(unsigned variant, const void* src, int32_t srcRowBytes, void* dst,
+void applyVariant(unsigned variant, const void* src, int32_t srcRowBytes, void* dst,
                   int32_t dstRowBytes, uint32_t width, uint32_t height) {
     [&]<std::size_t... V>(std::index_sequence<V...>) {
         ((variant == V ? Transform<Pipeline, unsigned(V), 8>::apply(src, srcRowBytes, dst,
@@ -101,20 +101,20 @@ void ApplyVariant(unsigned variant, const void* src, int32_t srcRowBytes, void* 
     (std::make_index_sequence<8>());
 }
 
-void ApplyVariant(uint32_t format, unsigned variant, const void* src, int32_t srcRowBytes,
+void applyVariant(uint32_t format, unsigned variant, const void* src, int32_t srcRowBytes,
                   void* dst, int32_t dstRowBytes, uint32_t width, uint32_t height) {
     switch (format) {
         case qmhFormat8BitYUV:
-            return ApplyVariant<UYVYToR210>(variant, src, srcRowBytes, dst, dstRowBytes, width,
+            return applyVariant<UYVYToR210>(variant, src, srcRowBytes, dst, dstRowBytes, width,
                                             height);
         case qmhFormat10BitYUV:
-            return ApplyVariant<V210ToR210>(variant, src, srcRowBytes, dst, dstRowBytes, width,
+            return applyVariant<V210ToR210>(variant, src, srcRowBytes, dst, dstRowBytes, width,
                                             height);
         case qmhFormat8BitARGB:
-            return ApplyVariant<ARGBToR210>(variant, src, srcRowBytes, dst, dstRowBytes, width,
+            return applyVariant<ARGBToR210>(variant, src, srcRowBytes, dst, dstRowBytes, width,
                                             height);
         default:
-            return ApplyVariant<BGRAToR210>(variant, src, srcRowBytes, dst, dstRowBytes, width,
+            return applyVariant<BGRAToR210>(variant, src, srcRowBytes, dst, dstRowBytes, width,
                                             height);
     }
 }
@@ -125,12 +125,12 @@ TEST(Transform, EveryVariantGivesTheSameBytes) {
         const uint32_t g = f.pixelsPerStep;
         for (uint32_t width : {g, 5 * g, 5 * g + 1, 5 * g + g / 2, 5 * g + g - 1, g - 1}) {
             const uint32_t height = 4;
-            const int32_t srcRowBytes = int32_t((SourcePixelBytes(f.code, width) + 15) / 16 * 16);
+            const int32_t srcRowBytes = int32_t((sourcePixelBytes(f.code, width) + 15) / 16 * 16);
             const int32_t dstRowBytes = int32_t((4 * width + 15) / 16 * 16);
             OffsetBuffer alignedSrc(std::size_t(srcRowBytes) * height, 0);
-            FillRandom(alignedSrc.data(), std::size_t(srcRowBytes) * height, rng);
+            fillRandom(alignedSrc.data(), std::size_t(srcRowBytes) * height, rng);
             const std::vector<uint8_t> expected =
-                ReferenceFrame(f.code, alignedSrc.data(), srcRowBytes, width, height);
+                referenceFrame(f.code, alignedSrc.data(), srcRowBytes, width, height);
             // The same source 4 bytes past alignment, with row bytes off alignment too.
             const int32_t oddSrcRowBytes = srcRowBytes + 4;
             OffsetBuffer oddSrc(std::size_t(oddSrcRowBytes) * height, 4);
@@ -148,7 +148,7 @@ TEST(Transform, EveryVariantGivesTheSameBytes) {
                 const bool ordinaryStores = variant & kVariantOrdinaryStores;
                 const int32_t dRowBytes = dstRowBytes + (ordinaryStores ? 4 : 0);
                 OffsetBuffer dst(std::size_t(dRowBytes) * height, ordinaryStores ? 4 : 0);
-                ApplyVariant(f.code, variant, unalignedSrc ? oddSrc.data() : alignedSrc.data(),
+                applyVariant(f.code, variant, unalignedSrc ? oddSrc.data() : alignedSrc.data(),
                              unalignedSrc ? oddSrcRowBytes : srcRowBytes, dst.data(), dRowBytes,
                              width, height);
                 EXPECT_EQ(Rows(dst.data(), dRowBytes, width, height), expected);
@@ -185,7 +185,7 @@ TEST(Transform, VariantFollowsAlignmentAndWidth) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(
-            Testing::SelectVariant(c.format, c.src, c.srcRowBytes, c.dst, c.dstRowBytes, c.width),
+            Testing::selectVariant(c.format, c.src, c.srcRowBytes, c.dst, c.dstRowBytes, c.width),
             c.variant);
     }
 }
@@ -198,19 +198,19 @@ TEST(Transform, FullFrameAlignedAndOffsetSourceAgree) {
     const int32_t dstRowBytes = 4 * width;
     for (const SourceFormat& f : kSourceFormats) {
         SCOPED_TRACE(f.name);
-        const int32_t srcRowBytes = int32_t(RowBytesForFormat(f.code, width));
+        const int32_t srcRowBytes = int32_t(rowBytesForFormat(f.code, width));
         const std::size_t srcSize = std::size_t(srcRowBytes) * height;
         OffsetBuffer aligned(srcSize, 0), offset(srcSize, 4);
-        FillRandom(aligned.data(), srcSize, rng);
+        fillRandom(aligned.data(), srcSize, rng);
         std::memcpy(offset.data(), aligned.data(), srcSize);
         OffsetBuffer a(std::size_t(dstRowBytes) * height, 0),
             b(std::size_t(dstRowBytes) * height, 0);
-        Convert(f.code, aligned.data(), srcRowBytes, a.data(), dstRowBytes, width, height);
-        Convert(f.code, offset.data(), srcRowBytes, b.data(), dstRowBytes, width, height);
+        convert(f.code, aligned.data(), srcRowBytes, a.data(), dstRowBytes, width, height);
+        convert(f.code, offset.data(), srcRowBytes, b.data(), dstRowBytes, width, height);
         const std::size_t dstSize = std::size_t(dstRowBytes) * height;
         EXPECT_EQ(0, std::memcmp(a.data(), b.data(), dstSize));
         const std::vector<uint8_t> expected =
-            ReferenceFrame(f.code, aligned.data(), srcRowBytes, width, height);
+            referenceFrame(f.code, aligned.data(), srcRowBytes, width, height);
         EXPECT_EQ(0, std::memcmp(a.data(), expected.data(), dstSize));
     }
 }
@@ -220,22 +220,22 @@ TEST(Transform, FullFrameAlignedAndOffsetSourceAgree) {
 // first byte right after one): any access outside the rows faults.
 TEST(Transform, StaysInsideRowsOnGuardPages) {
     std::mt19937 rng(5);
-    Testing::UnderEachCpuMask([&](const char* mask) {
+    Testing::underEachCpuMask([&](const char* mask) {
         for (const SourceFormat& f : kSourceFormats) {
             for (uint32_t width : {1u, 2u, 3u, 6u, 8u, 9u, 10u, 12u, 17u, 18u, 2047u, 2048u}) {
                 for (bool flushStart : {false, true}) {
                     SCOPED_TRACE(testing::Message() << mask << ", " << f.name << ", width " << width
                                                     << (flushStart ? ", at start" : ", at end"));
                     const uint32_t height = 3;
-                    const int32_t srcRowBytes = int32_t(SourcePixelBytes(f.code, width));
+                    const int32_t srcRowBytes = int32_t(sourcePixelBytes(f.code, width));
                     const int32_t dstRowBytes = int32_t(4 * width);
                     Testing::GuardedBuffer src(std::size_t(srcRowBytes) * height, flushStart);
                     Testing::GuardedBuffer dst(std::size_t(dstRowBytes) * height, flushStart);
-                    FillRandom(src.data(), src.size(), rng);
-                    Convert(f.code, src.data(), srcRowBytes, dst.data(), dstRowBytes, width,
+                    fillRandom(src.data(), src.size(), rng);
+                    convert(f.code, src.data(), srcRowBytes, dst.data(), dstRowBytes, width,
                             height);
                     const std::vector<uint8_t> expected =
-                        ReferenceFrame(f.code, src.data(), srcRowBytes, width, height);
+                        referenceFrame(f.code, src.data(), srcRowBytes, width, height);
                     EXPECT_EQ(0, std::memcmp(dst.data(), expected.data(), expected.size()));
                 }
             }
@@ -252,13 +252,13 @@ TEST(Transform, LeavesDestinationPaddingAlone) {
                 SCOPED_TRACE(testing::Message()
                              << f.name << ", width " << width << ", padding " << padding);
                 const uint32_t height = 3;
-                const int32_t srcRowBytes = int32_t(SourcePixelBytes(f.code, width) + 16);
+                const int32_t srcRowBytes = int32_t(sourcePixelBytes(f.code, width) + 16);
                 const int32_t dstRowBytes = int32_t(4 * width) + padding;
                 OffsetBuffer src(std::size_t(srcRowBytes) * height, 0);
                 OffsetBuffer dst(std::size_t(dstRowBytes) * height, 0);
-                FillRandom(src.data(), std::size_t(srcRowBytes) * height, rng);
+                fillRandom(src.data(), std::size_t(srcRowBytes) * height, rng);
                 std::memset(dst.data(), 0xA5, std::size_t(dstRowBytes) * height);
-                Convert(f.code, src.data(), srcRowBytes, dst.data(), dstRowBytes, width, height);
+                convert(f.code, src.data(), srcRowBytes, dst.data(), dstRowBytes, width, height);
                 for (uint32_t r = 0; r < height; ++r) {
                     const uint8_t* pad = dst.data() + r * dstRowBytes + 4 * width;
                     for (int32_t i = 0; i < padding; ++i) {
@@ -277,10 +277,10 @@ TEST(Transform, SourcePaddingDoesNotReachThePicture) {
             SCOPED_TRACE(testing::Message() << f.name << ", width " << width);
             const uint32_t height = 2;
             // Row bytes as frames are allocated ('2vuy' rounded to 4, 'v210' to 128).
-            const int32_t pixelBytes = int32_t(SourcePixelBytes(f.code, width));
-            const int32_t srcRowBytes = int32_t(RowBytesForFormat(f.code, width)) + 16;
+            const int32_t pixelBytes = int32_t(sourcePixelBytes(f.code, width));
+            const int32_t srcRowBytes = int32_t(rowBytesForFormat(f.code, width)) + 16;
             std::vector<uint8_t> a(std::size_t(srcRowBytes) * height);
-            FillRandom(a.data(), a.size(), rng);
+            fillRandom(a.data(), a.size(), rng);
             std::vector<uint8_t> b = a;
             for (uint32_t r = 0; r < height; ++r) {
                 std::memset(&a[r * srcRowBytes + pixelBytes], 0x00,
@@ -289,8 +289,8 @@ TEST(Transform, SourcePaddingDoesNotReachThePicture) {
                             std::size_t(srcRowBytes - pixelBytes));
             }
             std::vector<uint8_t> outA(4 * width * height), outB(4 * width * height);
-            Convert(f.code, a.data(), srcRowBytes, outA.data(), int32_t(4 * width), width, height);
-            Convert(f.code, b.data(), srcRowBytes, outB.data(), int32_t(4 * width), width, height);
+            convert(f.code, a.data(), srcRowBytes, outA.data(), int32_t(4 * width), width, height);
+            convert(f.code, b.data(), srcRowBytes, outB.data(), int32_t(4 * width), width, height);
             EXPECT_EQ(outA, outB);
         }
     }
@@ -301,14 +301,14 @@ TEST(Transform, NegativeSourceRowBytesReadRowsUpwards) {
     std::mt19937 rng(10);
     for (const SourceFormat& f : kSourceFormats) {
         const uint32_t width = 50, height = 4;
-        const int32_t rowBytes = int32_t((SourcePixelBytes(f.code, width) + 15) / 16 * 16);
+        const int32_t rowBytes = int32_t((sourcePixelBytes(f.code, width) + 15) / 16 * 16);
         OffsetBuffer src(std::size_t(rowBytes) * height, 0);
-        FillRandom(src.data(), std::size_t(rowBytes) * height, rng);
+        fillRandom(src.data(), std::size_t(rowBytes) * height, rng);
         std::vector<uint8_t> upwards(4 * width * height);
-        Convert(f.code, src.data() + (height - 1) * rowBytes, -rowBytes, upwards.data(),
+        convert(f.code, src.data() + (height - 1) * rowBytes, -rowBytes, upwards.data(),
                 int32_t(4 * width), width, height);
         const std::vector<uint8_t> downwards =
-            ReferenceFrame(f.code, src.data(), rowBytes, width, height);
+            referenceFrame(f.code, src.data(), rowBytes, width, height);
         for (uint32_t r = 0; r < height; ++r) {
             EXPECT_EQ(0, std::memcmp(&upwards[4 * width * r],
                                      &downwards[4 * width * (height - 1 - r)], 4 * width))
@@ -320,8 +320,8 @@ TEST(Transform, NegativeSourceRowBytesReadRowsUpwards) {
 TEST(Transform, EmptyFramesWriteNothing) {
     for (const SourceFormat& f : kSourceFormats) {
         std::vector<uint8_t> src(256, 0x10), dst(256, 0x5A);
-        Convert(f.code, src.data(), 64, dst.data(), 64, 0, 4);
-        Convert(f.code, src.data(), 64, dst.data(), 64, 8, 0);
+        convert(f.code, src.data(), 64, dst.data(), 64, 0, 4);
+        convert(f.code, src.data(), 64, dst.data(), 64, 8, 0);
         EXPECT_EQ(dst, std::vector<uint8_t>(256, 0x5A)) << f.name;
     }
 }
@@ -329,7 +329,7 @@ TEST(Transform, EmptyFramesWriteNothing) {
 TEST(Transform, ArgbThreePixelsWriteTwelveBytesARow) {
     Testing::GuardedBuffer src(12), dst(12);
     std::memset(src.data(), 0x40, 12);
-    Convert(qmhFormat8BitARGB, src.data(), 12, dst.data(), 12, 3, 1);
+    convert(qmhFormat8BitARGB, src.data(), 12, dst.data(), 12, 3, 1);
     for (int i = 0; i < 3; ++i) {
         // R = G = B = 0x40 << 2 = 256: 0x10040100.
         EXPECT_EQ(dst.data()[4 * i], 0x10);

@@ -14,20 +14,20 @@ TEST(PixelFormatsTest, CodesAreTheirFourCharactersAndUnique) {
     std::set<std::string_view> names;
     for (const PixelFormat& f : kPixelFormats) {
         EXPECT_TRUE(codes.insert(f.code).second) << f.code;
-        EXPECT_EQ(Find(f.code), &f);
+        EXPECT_EQ(find(f.code), &f);
         if (f.fourCC.empty()) {
             EXPECT_EQ(f.code, 32u);
         } else {
             ASSERT_EQ(f.fourCC.size(), 4u);
             char text[5] = {f.fourCC[0], f.fourCC[1], f.fourCC[2], f.fourCC[3], 0};
-            EXPECT_EQ(FourCC(text), f.code) << f.fourCC;
+            EXPECT_EQ(fourCc(text), f.code) << f.fourCC;
         }
         if (!f.name.empty()) {
             EXPECT_TRUE(names.insert(f.name).second) << f.name;
         }
     }
     EXPECT_EQ(names.size(), 9u);
-    EXPECT_EQ(Find(FourCC("abcd")), nullptr);
+    EXPECT_EQ(find(fourCc("abcd")), nullptr);
 }
 
 struct RowCase {
@@ -48,20 +48,20 @@ TEST(PixelFormatsTest, RowBytesPackedAndAllocated) {
         {qmhFormat10BitRGB, 64, 256, 256},     {qmhFormat10BitRGB, 65, 260, 512},
         {qmhFormat10BitRGBX, 7, 28, 28},       {qmhFormat10BitYUVA, 720, 2880, 2880},
         {qmhFormat16BitYUV, 720, 2880, 2880},  {qmhFormat16BitRGB, 2048, 12288, 12288},
-        {FourCC("abcd"), 10, 40, 40},
+        {fourCc("abcd"), 10, 40, 40},
     };
     for (const RowCase& c : cases) {
-        EXPECT_EQ(PackedRowBytes(c.format, c.width), c.packed) << c.format << " " << c.width;
-        EXPECT_EQ(RowBytesForFormat(c.format, c.width), c.allocated) << c.format << " " << c.width;
+        EXPECT_EQ(packedRowBytes(c.format, c.width), c.packed) << c.format << " " << c.width;
+        EXPECT_EQ(rowBytesForFormat(c.format, c.width), c.allocated) << c.format << " " << c.width;
     }
-    static_assert(RowBytesForFormat(qmhFormat10BitYUV, 2048) == 5504);
+    static_assert(rowBytesForFormat(qmhFormat10BitYUV, 2048) == 5504);
 }
 
 TEST(PixelFormatsTest, SamplesOfARow) {
-    EXPECT_EQ(RowSamples(*Find(qmhFormat8BitYUV), 1920), 3840u);
-    EXPECT_EQ(RowSamples(*Find(qmhFormat10BitYUV), 1920), 3840u);
-    EXPECT_EQ(RowSamples(*Find(qmhFormat10BitYUV), 1280), 2568u);  // whole groups
-    EXPECT_EQ(RowSamples(*Find(qmhFormat8BitARGB), 720), 2880u);
+    EXPECT_EQ(rowSamples(*find(qmhFormat8BitYUV), 1920), 3840u);
+    EXPECT_EQ(rowSamples(*find(qmhFormat10BitYUV), 1920), 3840u);
+    EXPECT_EQ(rowSamples(*find(qmhFormat10BitYUV), 1280), 2568u);  // whole groups
+    EXPECT_EQ(rowSamples(*find(qmhFormat8BitARGB), 720), 2880u);
 }
 
 }  // namespace

@@ -11,22 +11,22 @@
 namespace {
 
 // Each writer reports once and answers the source line it reported at.
-int ReportWithValues() {
+int reportWithValues() {
     QMH_DIAG("Open returned %d (%s)", -2, "gone");
     return __LINE__ - 1;
 }
 
-int ReportPlain() {
+int reportPlain() {
     QMH_DIAG("Nothing to send");
     return __LINE__ - 1;
 }
 
-int ReportWithoutLineEnd() {
+int reportWithoutLineEnd() {
     QMH_DIAG_NO_EOL("Truncating to %u characters", 31u);
     return __LINE__ - 1;
 }
 
-int ReportForAnother() {
+int reportForAnother() {
     int line = 0;
     // A lambda reports for the function it serves.
     const auto helper = [&line] {
@@ -44,11 +44,11 @@ TEST(Diagnostics, LinesNameTheFunctionAndTheSourceLine) {
         std::string function;
         std::string text;
     } kCases[] = {
-        {"values", ReportWithValues, "ReportWithValues", "Open returned -2 (gone)\n"},
-        {"plain", ReportPlain, "ReportPlain", "Nothing to send\n"},
-        {"no line end", ReportWithoutLineEnd, "ReportWithoutLineEnd",
+        {"values", reportWithValues, "reportWithValues", "Open returned -2 (gone)\n"},
+        {"plain", reportPlain, "reportPlain", "Nothing to send\n"},
+        {"no line end", reportWithoutLineEnd, "reportWithoutLineEnd",
          "Truncating to 31 characters"},
-        {"named", ReportForAnother, "Serve", "Reply late\n"},
+        {"named", reportForAnother, "Serve", "Reply late\n"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -15,7 +15,7 @@ std::vector<std::string>& made() {
     return m;
 }
 
-void Publish(std::string_view argument) {
+void publish(std::string_view argument) {
     made().emplace_back(argument);
     publishService("Default_Card", {}, std::make_shared<testing::FakeService>());
 }
@@ -23,7 +23,7 @@ void Publish(std::string_view argument) {
 TEST(DefaultDevices, DefaultsOfTheDriversWithoutTheVariable) {
     ::unsetenv("QMH_SIM_DEVICES");
     // Two drivers each bring a default; both are used, in the order given.
-    setUpDevices({{"card", Publish, "card"}, {"other", Publish, "card:second"}});
+    setUpDevices({{"card", publish, "card"}, {"other", publish, "card:second"}});
     EXPECT_EQ(testing::countServices("Default_Card"), 2);
     EXPECT_EQ(made(), (std::vector<std::string>{"", "second"}));
 }

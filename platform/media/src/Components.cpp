@@ -16,11 +16,11 @@ struct QMHComponent {
 namespace {
 
 constexpr QMHComponent kRawComponents[] = {
-    {{compressorComponentType, Fcc("2vuy"), kQMHComponentManufacturer, 0, 0},
+    {{kCompressorComponentType, Fcc("2vuy"), kQMHComponentManufacturer, 0, 0},
      "Uncompressed 8-bit 4:2:2"},
-    {{compressorComponentType, Fcc("v210"), kQMHComponentManufacturer, 0, 0},
+    {{kCompressorComponentType, Fcc("v210"), kQMHComponentManufacturer, 0, 0},
      "Uncompressed 10-bit 4:2:2"},
-    {{compressorComponentType, Fcc("r210"), kQMHComponentManufacturer, 0, 0},
+    {{kCompressorComponentType, Fcc("r210"), kQMHComponentManufacturer, 0, 0},
      "Uncompressed 10-bit RGB"},
 };
 
@@ -44,12 +44,12 @@ struct Table {
     }
 };
 
-Table& Components() {
+Table& components() {
     static Table table;
     return table;
 }
 
-bool Matches(const ComponentDescription& have, const ComponentDescription& want) {
+bool matches(const ComponentDescription& have, const ComponentDescription& want) {
     return (want.componentType == 0 || want.componentType == have.componentType) &&
            (want.componentSubType == 0 || want.componentSubType == have.componentSubType) &&
            (want.componentManufacturer == 0 ||
@@ -60,21 +60,21 @@ bool Matches(const ComponentDescription& have, const ComponentDescription& want)
 }  // namespace
 
 Component FindNextComponent(Component aComponent, const ComponentDescription* looking) {
-    const Table& table = Components();
+    const Table& table = components();
     const QMHComponent* end = table.end();
     const QMHComponent* it = aComponent ? aComponent + 1 : table.begin();
     if (it < table.begin() || it > end) {
         return nullptr;
     }
     for (; it != end; ++it) {
-        if (looking == nullptr || Matches(it->description, *looking)) {
+        if (looking == nullptr || matches(it->description, *looking)) {
             return it;
         }
     }
     return nullptr;
 }
 
-long CountComponents(const ComponentDescription* looking) {
+long countComponents(const ComponentDescription* looking) {
     long count = 0;
     for (Component c = FindNextComponent(nullptr, looking); c; c = FindNextComponent(c, looking)) {
         ++count;
@@ -84,36 +84,36 @@ long CountComponents(const ComponentDescription* looking) {
 
 OSErr GetComponentInfo(Component aComponent, ComponentDescription* cd, Handle componentName,
                        Handle componentInfo, Handle componentIcon) {
-    if (aComponent < Components().begin() || aComponent >= Components().end()) {
-        return paramErr;
+    if (aComponent < components().begin() || aComponent >= components().end()) {
+        return kParamErr;
     }
     if (cd != nullptr) {
         *cd = aComponent->description;
     }
     if (componentName != nullptr) {
         std::size_t n = std::strlen(aComponent->name);
-        SetHandleSize(componentName, static_cast<Size>(n + 1));
-        if (MemError() != noErr) {
-            return MemError();
+        setHandleSize(componentName, static_cast<Size>(n + 1));
+        if (memError() != kNoErr) {
+            return memError();
         }
         (*componentName)[0] = static_cast<char>(n);
         std::memcpy(*componentName + 1, aComponent->name, n);
     }
     for (Handle h : {componentInfo, componentIcon}) {
         if (h != nullptr) {
-            SetHandleSize(h, 0);
+            setHandleSize(h, 0);
         }
     }
-    return noErr;
+    return kNoErr;
 }
 
 namespace qmh::media {
 
-bool RegisterComponent(const ComponentDescription& description, const char* name) {
+bool registerComponent(const ComponentDescription& description, const char* name) {
     if (name == nullptr || std::strlen(name) > 31) {
         return false;
     }
-    Table& table = Components();
+    Table& table = components();
     std::lock_guard lock(table.appending);
     const std::size_t n = table.count.load(std::memory_order_relaxed);
     for (std::size_t i = 0; i < n; ++i) {

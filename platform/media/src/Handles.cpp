@@ -14,15 +14,15 @@ struct Block {
 };
 static_assert(offsetof(Block, data) == 0);
 
-thread_local OSErr gMemError = noErr;
+thread_local OSErr gMemError = kNoErr;
 
-Block* BlockOf(Handle h) {
+Block* blockOf(Handle h) {
     return reinterpret_cast<Block*>(h);
 }
 
-Handle Make(Size size, bool clear) {
+Handle make(Size size, bool clear) {
     if (size < 0) {
-        gMemError = paramErr;
+        gMemError = kParamErr;
         return nullptr;
     }
     auto* block = static_cast<Block*>(std::malloc(sizeof(Block)));
@@ -32,57 +32,57 @@ Handle Make(Size size, bool clear) {
     if (block == nullptr || data == nullptr) {
         std::free(block);
         std::free(data);
-        gMemError = memFullErr;
+        gMemError = kMemFullErr;
         return nullptr;
     }
     block->data = data;
     block->size = size;
-    gMemError = noErr;
+    gMemError = kNoErr;
     return &block->data;
 }
 
 }  // namespace
 
 Handle NewHandle(Size size) {
-    return Make(size, false);
+    return make(size, false);
 }
 Handle NewHandleClear(Size size) {
-    return Make(size, true);
+    return make(size, true);
 }
 
 void DisposeHandle(Handle h) {
     if (h == nullptr) {
-        gMemError = nilHandleErr;
+        gMemError = kNilHandleErr;
         return;
     }
-    Block* block = BlockOf(h);
+    Block* block = blockOf(h);
     std::free(block->data);
     std::free(block);
-    gMemError = noErr;
+    gMemError = kNoErr;
 }
 
 Size GetHandleSize(Handle h) {
     if (h == nullptr) {
-        gMemError = nilHandleErr;
+        gMemError = kNilHandleErr;
         return 0;
     }
-    gMemError = noErr;
-    return BlockOf(h)->size;
+    gMemError = kNoErr;
+    return blockOf(h)->size;
 }
 
-void SetHandleSize(Handle h, Size size) {
+void setHandleSize(Handle h, Size size) {
     if (h == nullptr) {
-        gMemError = nilHandleErr;
+        gMemError = kNilHandleErr;
         return;
     }
     if (size < 0) {
-        gMemError = paramErr;
+        gMemError = kParamErr;
         return;
     }
-    Block* block = BlockOf(h);
+    Block* block = blockOf(h);
     auto* data = static_cast<char*>(std::realloc(block->data, static_cast<std::size_t>(size) + 1));
     if (data == nullptr) {
-        gMemError = memFullErr;
+        gMemError = kMemFullErr;
         return;
     }
     if (size > block->size) {
@@ -90,9 +90,9 @@ void SetHandleSize(Handle h, Size size) {
     }
     block->data = data;
     block->size = size;
-    gMemError = noErr;
+    gMemError = kNoErr;
 }
 
-OSErr MemError() {
+OSErr memError() {
     return gMemError;
 }

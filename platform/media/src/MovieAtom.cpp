@@ -18,48 +18,48 @@ class AtomWriter {
 public:
     explicit AtomWriter(Bytes& out) : mOut(out) {}
 
-    void U8(std::uint8_t v) { mOut.push_back(v); }
-    void U16(std::uint32_t v) {
-        U8(static_cast<std::uint8_t>(v >> 8));
-        U8(static_cast<std::uint8_t>(v));
+    void u8(std::uint8_t v) { mOut.push_back(v); }
+    void u16(std::uint32_t v) {
+        u8(static_cast<std::uint8_t>(v >> 8));
+        u8(static_cast<std::uint8_t>(v));
     }
-    void U32(std::uint64_t v) {
-        U16(static_cast<std::uint32_t>(v >> 16) & 0xFFFF);
-        U16(static_cast<std::uint32_t>(v) & 0xFFFF);
+    void u32(std::uint64_t v) {
+        u16(static_cast<std::uint32_t>(v >> 16) & 0xFFFF);
+        u16(static_cast<std::uint32_t>(v) & 0xFFFF);
     }
-    void U64(std::uint64_t v) {
-        U32(v >> 32);
-        U32(v & kMax32);
+    void u64(std::uint64_t v) {
+        u32(v >> 32);
+        u32(v & kMax32);
     }
     // A 32- or 64-bit field by the atom's version.
-    void Time(bool wide, std::uint64_t v) { wide ? U64(v) : U32(v); }
-    void Zeros(std::size_t n) { mOut.insert(mOut.end(), n, 0); }
-    void Raw(const std::uint8_t* p, std::size_t n) { mOut.insert(mOut.end(), p, p + n); }
-    void Pascal(const char* text) {
+    void Time(bool wide, std::uint64_t v) { wide ? u64(v) : u32(v); }
+    void zeros(std::size_t n) { mOut.insert(mOut.end(), n, 0); }
+    void raw(const std::uint8_t* p, std::size_t n) { mOut.insert(mOut.end(), p, p + n); }
+    void pascal(const char* text) {
         std::size_t n = std::strlen(text);
-        U8(static_cast<std::uint8_t>(n));
-        Raw(reinterpret_cast<const std::uint8_t*>(text), n);
+        u8(static_cast<std::uint8_t>(n));
+        raw(reinterpret_cast<const std::uint8_t*>(text), n);
     }
     // The identity: 16.16 ones on the diagonal, then the 2.30 one of the last column.
     void Matrix() {
         constexpr std::uint32_t kOne = 0x00010000;
         constexpr std::uint32_t kLastOne = 0x40000000;
         for (std::uint32_t v : {kOne, 0u, 0u, 0u, kOne, 0u, 0u, 0u, kLastOne}) {
-            U32(v);
+            u32(v);
         }
     }
 
     std::size_t Begin(const char (&type)[5]) {
         std::size_t at = mOut.size();
-        U32(0);
-        U32(Fcc(type));
+        u32(0);
+        u32(Fcc(type));
         return at;
     }
-    std::size_t BeginFull(const char (&type)[5], std::uint8_t version, std::uint32_t flags) {
+    std::size_t beginFull(const char (&type)[5], std::uint8_t version, std::uint32_t flags) {
         std::size_t at = Begin(type);
-        U8(version);
-        U8(static_cast<std::uint8_t>(flags >> 16));
-        U16(flags & 0xFFFF);
+        u8(version);
+        u8(static_cast<std::uint8_t>(flags >> 16));
+        u16(flags & 0xFFFF);
         return at;
     }
     void End(std::size_t at) {
@@ -82,10 +82,10 @@ constexpr std::size_t kSoundV0Fields = 13;
 
 // The record in big-endian order, its extension atoms as they are, and the entry's size in
 // front: the record's own size field counts the extensions.
-void WriteDescription(AtomWriter& w, OSType mediaType, const Bytes& d) {
+void writeDescription(AtomWriter& w, OSType mediaType, const Bytes& d) {
     const int* fields = kImageFields;
     std::size_t count = std::size(kImageFields);
-    if (mediaType == SoundMediaType) {
+    if (mediaType == kSoundMediaType) {
         std::int16_t version = 0;
         std::memcpy(&version, d.data() + offsetof(SoundDescription, version), sizeof version);
         fields = kSoundFields;
@@ -95,22 +95,22 @@ void WriteDescription(AtomWriter& w, OSType mediaType, const Bytes& d) {
     for (std::size_t i = 0; i < count; ++i) {
         int width = fields[i];
         if (width < 0) {
-            w.Raw(d.data() + at, static_cast<std::size_t>(-width));
+            w.raw(d.data() + at, static_cast<std::size_t>(-width));
             at += static_cast<std::size_t>(-width);
             continue;
         }
         std::uint32_t v = 0;
         if (width == 4) {
             std::memcpy(&v, d.data() + at, 4);
-            w.U32(v);
+            w.u32(v);
         } else {
             std::uint16_t s = 0;
             std::memcpy(&s, d.data() + at, 2);
-            w.U16(s);
+            w.u16(s);
         }
         at += static_cast<std::size_t>(width);
     }
-    w.Raw(d.data() + at, d.size() - at);
+    w.raw(d.data() + at, d.size() - at);
 }
 
 // Fixed-point values and flags the atoms hold.
@@ -124,55 +124,55 @@ constexpr std::size_t kUnusedMovieTimes = 6 * 4;   // preview, poster, selection
 constexpr std::size_t kReservedHeaderBytes = 10;   // after the movie's volume
 constexpr std::size_t kReservedHandlerBytes = 12;  // manufacturer, flags, flags mask
 
-std::uint64_t MovieDuration(const QMHMovie& movie) {
+std::uint64_t movieDuration(const QMHMovie& movie) {
     std::uint64_t duration = 0;
     for (const auto& track : movie.tracks) {
-        duration = std::max<std::uint64_t>(duration, TrackDuration(*track));
+        duration = std::max<std::uint64_t>(duration, trackDuration(*track));
     }
     return duration;
 }
 
 // 'mvhd': times, the time scale and duration, rate, volume, matrix and the next track id.
 void WriteMovieHeader(AtomWriter& w, const QMHMovie& movie) {
-    const std::uint64_t duration = MovieDuration(movie);
+    const std::uint64_t duration = movieDuration(movie);
     const bool wide = duration > kMax32;
-    std::size_t mvhd = w.BeginFull("mvhd", wide, 0);
+    std::size_t mvhd = w.beginFull("mvhd", wide, 0);
     w.Time(wide, movie.created);
     w.Time(wide, movie.created);
-    w.U32(static_cast<std::uint32_t>(movie.scale));
+    w.u32(static_cast<std::uint32_t>(movie.scale));
     w.Time(wide, duration);
-    w.U32(kRateOne);
-    w.U16(kVolumeOne);
-    w.Zeros(kReservedHeaderBytes);
+    w.u32(kRateOne);
+    w.u16(kVolumeOne);
+    w.zeros(kReservedHeaderBytes);
     w.Matrix();
-    w.Zeros(kUnusedMovieTimes);
-    w.U32(movie.nextTrackId);
+    w.zeros(kUnusedMovieTimes);
+    w.u32(movie.nextTrackId);
     w.End(mvhd);
 }
 
 // 'tkhd': times, id, duration, layer and group, volume, matrix and size.
-void WriteTrackHeader(AtomWriter& w, const QMHTrack& track, std::uint64_t created) {
-    const std::uint64_t duration = static_cast<std::uint64_t>(TrackDuration(track));
+void writeTrackHeader(AtomWriter& w, const QMHTrack& track, std::uint64_t created) {
+    const std::uint64_t duration = static_cast<std::uint64_t>(trackDuration(track));
     const bool wide = duration > kMax32;
-    std::size_t tkhd = w.BeginFull("tkhd", wide, kTrackFlags);
+    std::size_t tkhd = w.beginFull("tkhd", wide, kTrackFlags);
     w.Time(wide, created);
     w.Time(wide, created);
-    w.U32(track.id);
-    w.U32(0);  // reserved
+    w.u32(track.id);
+    w.u32(0);  // reserved
     w.Time(wide, duration);
-    w.Zeros(8);  // reserved
-    w.U16(0);    // layer
-    w.U16(0);    // alternate group
-    w.U16(static_cast<std::uint16_t>(track.volume));
-    w.U16(0);  // reserved
+    w.zeros(8);  // reserved
+    w.u16(0);    // layer
+    w.u16(0);    // alternate group
+    w.u16(static_cast<std::uint16_t>(track.volume));
+    w.u16(0);  // reserved
     w.Matrix();
-    w.U32(static_cast<std::uint32_t>(track.width));
-    w.U32(static_cast<std::uint32_t>(track.height));
+    w.u32(static_cast<std::uint32_t>(track.width));
+    w.u32(static_cast<std::uint32_t>(track.height));
     w.End(tkhd);
 }
 
 // 'edts' with its 'elst': each edit's duration, media time and rate; nothing without edits.
-void WriteEdits(AtomWriter& w, const QMHTrack& track) {
+void writeEdits(AtomWriter& w, const QMHTrack& track) {
     if (track.edits.empty()) {
         return;
     }
@@ -180,83 +180,83 @@ void WriteEdits(AtomWriter& w, const QMHTrack& track) {
     const bool wide = std::any_of(track.edits.begin(), track.edits.end(), [](auto& e) {
         return static_cast<std::uint64_t>(e.duration) > kMax32 || e.mediaTime > INT32_MAX;
     });
-    std::size_t elst = w.BeginFull("elst", wide, 0);
-    w.U32(track.edits.size());
+    std::size_t elst = w.beginFull("elst", wide, 0);
+    w.u32(track.edits.size());
     for (const auto& edit : track.edits) {
         w.Time(wide, static_cast<std::uint64_t>(edit.duration));
         w.Time(wide, static_cast<std::uint64_t>(edit.mediaTime));
-        w.U32(kRateOne);
+        w.u32(kRateOne);
     }
     w.End(elst);
     w.End(edts);
 }
 
 // 'mdhd': times, the media's time scale and duration, language and quality.
-void WriteMediaHeader(AtomWriter& w, const QMHMedia& media, std::uint64_t created) {
+void writeMediaHeader(AtomWriter& w, const QMHMedia& media, std::uint64_t created) {
     const std::uint64_t duration = static_cast<std::uint64_t>(media.duration);
     const bool wide = duration > kMax32;
-    std::size_t mdhd = w.BeginFull("mdhd", wide, 0);
+    std::size_t mdhd = w.beginFull("mdhd", wide, 0);
     w.Time(wide, created);
     w.Time(wide, created);
-    w.U32(static_cast<std::uint32_t>(media.scale));
+    w.u32(static_cast<std::uint32_t>(media.scale));
     w.Time(wide, duration);
-    w.U16(0);  // language
-    w.U16(0);  // quality
+    w.u16(0);  // language
+    w.u16(0);  // quality
     w.End(mdhd);
 }
 
 // 'hdlr': a handler's component type and subtype, and its name.
-void WriteHandler(AtomWriter& w, OSType type, OSType subtype, const char* name) {
-    std::size_t hdlr = w.BeginFull("hdlr", 0, 0);
-    w.U32(type);
-    w.U32(subtype);
-    w.Zeros(kReservedHandlerBytes);
-    w.Pascal(name);
+void writeHandler(AtomWriter& w, OSType type, OSType subtype, const char* name) {
+    std::size_t hdlr = w.beginFull("hdlr", 0, 0);
+    w.u32(type);
+    w.u32(subtype);
+    w.zeros(kReservedHandlerBytes);
+    w.pascal(name);
     w.End(hdlr);
 }
 
 // 'vmhd' for video, 'smhd' for sound.
-void WriteMediaInformationHeader(AtomWriter& w, bool video) {
+void writeMediaInformationHeader(AtomWriter& w, bool video) {
     if (video) {
-        std::size_t vmhd = w.BeginFull("vmhd", 0, 1);
-        w.U16(kDitherCopy);
-        w.U16(kOpColour);
-        w.U16(kOpColour);
-        w.U16(kOpColour);
+        std::size_t vmhd = w.beginFull("vmhd", 0, 1);
+        w.u16(kDitherCopy);
+        w.u16(kOpColour);
+        w.u16(kOpColour);
+        w.u16(kOpColour);
         w.End(vmhd);
         return;
     }
-    std::size_t smhd = w.BeginFull("smhd", 0, 0);
-    w.U16(0);  // balance
-    w.U16(0);  // reserved
+    std::size_t smhd = w.beginFull("smhd", 0, 0);
+    w.u16(0);  // balance
+    w.u16(0);  // reserved
     w.End(smhd);
 }
 
 // 'dinf' with a 'dref' of one entry: the data are in the movie's own file.
-void WriteDataInformation(AtomWriter& w) {
+void writeDataInformation(AtomWriter& w) {
     std::size_t dinf = w.Begin("dinf");
-    std::size_t dref = w.BeginFull("dref", 0, 0);
-    w.U32(1);
-    std::size_t alis = w.BeginFull("alis", 0, kDataInMovieFile);
+    std::size_t dref = w.beginFull("dref", 0, 0);
+    w.u32(1);
+    std::size_t alis = w.beginFull("alis", 0, kDataInMovieFile);
     w.End(alis);
     w.End(dref);
     w.End(dinf);
 }
 
 // 'stsd': every sample description of the media.
-void WriteSampleDescriptions(AtomWriter& w, const QMHMedia& media) {
-    std::size_t stsd = w.BeginFull("stsd", 0, 0);
-    w.U32(media.descriptions.size());
+void writeSampleDescriptions(AtomWriter& w, const QMHMedia& media) {
+    std::size_t stsd = w.beginFull("stsd", 0, 0);
+    w.u32(media.descriptions.size());
     for (const auto& d : media.descriptions) {
         std::size_t entry = w.Size();
-        WriteDescription(w, media.type, d);
+        writeDescription(w, media.type, d);
         w.End(entry);
     }
     w.End(stsd);
 }
 
 // 'stts': runs of equal sample durations; a run's count is 32 bits.
-void WriteTimeToSample(AtomWriter& w, const QMHMedia& media) {
+void writeTimeToSample(AtomWriter& w, const QMHMedia& media) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
     for (const auto& c : media.chunks) {
         std::uint64_t d = static_cast<std::uint64_t>(c.duration);
@@ -273,17 +273,17 @@ void WriteTimeToSample(AtomWriter& w, const QMHMedia& media) {
             n -= add;
         }
     }
-    std::size_t stts = w.BeginFull("stts", 0, 0);
-    w.U32(runs.size());
+    std::size_t stts = w.beginFull("stts", 0, 0);
+    w.u32(runs.size());
     for (const auto& [count, duration] : runs) {
-        w.U32(count);
-        w.U32(duration);
+        w.u32(count);
+        w.u32(duration);
     }
     w.End(stts);
 }
 
 // 'stsc': the first chunk of each run of chunks with the same sample count and description.
-void WriteSampleToChunk(AtomWriter& w, const QMHMedia& media) {
+void writeSampleToChunk(AtomWriter& w, const QMHMedia& media) {
     std::vector<const QMHMedia::Chunk*> starts;
     for (const auto& c : media.chunks) {
         if (starts.empty() || starts.back()->count != c.count ||
@@ -291,12 +291,12 @@ void WriteSampleToChunk(AtomWriter& w, const QMHMedia& media) {
             starts.push_back(&c);
         }
     }
-    std::size_t stsc = w.BeginFull("stsc", 0, 0);
-    w.U32(starts.size());
+    std::size_t stsc = w.beginFull("stsc", 0, 0);
+    w.u32(starts.size());
     for (const auto* c : starts) {
-        w.U32(static_cast<std::uint64_t>(c - media.chunks.data()) + 1);
-        w.U32(static_cast<std::uint64_t>(c->count));
-        w.U32(c->description);
+        w.u32(static_cast<std::uint64_t>(c - media.chunks.data()) + 1);
+        w.u32(static_cast<std::uint64_t>(c->count));
+        w.u32(c->description);
     }
     w.End(stsc);
 }
@@ -304,7 +304,7 @@ void WriteSampleToChunk(AtomWriter& w, const QMHMedia& media) {
 // 'stsz': sound samples count one byte each here, their real size comes from the
 // description; other media list each sample's size unless all are equal. False when a count
 // or a size does not fit its 32 bits.
-bool WriteSampleSizes(AtomWriter& w, const QMHMedia& media, bool video) {
+bool writeSampleSizes(AtomWriter& w, const QMHMedia& media, bool video) {
     std::uint64_t samples = 0;
     for (const auto& c : media.chunks) {
         samples += static_cast<std::uint64_t>(c.count);
@@ -326,9 +326,9 @@ bool WriteSampleSizes(AtomWriter& w, const QMHMedia& media, bool video) {
             common = 0;
         }
     }
-    std::size_t stsz = w.BeginFull("stsz", 0, 0);
-    w.U32(common);
-    w.U32(samples);
+    std::size_t stsz = w.beginFull("stsz", 0, 0);
+    w.u32(common);
+    w.u32(samples);
     if (common == 0) {
         for (const auto& c : media.chunks) {
             std::uint64_t each = c.size / static_cast<std::uint64_t>(c.count);
@@ -336,7 +336,7 @@ bool WriteSampleSizes(AtomWriter& w, const QMHMedia& media, bool video) {
                 return false;
             }
             for (std::int64_t k = 0; k < c.count; ++k) {
-                w.U32(each);
+                w.u32(each);
             }
         }
     }
@@ -345,11 +345,11 @@ bool WriteSampleSizes(AtomWriter& w, const QMHMedia& media, bool video) {
 }
 
 // 'stco', or 'co64' when an offset needs 64 bits: each chunk's place in the file.
-void WriteChunkOffsets(AtomWriter& w, const QMHMedia& media) {
+void writeChunkOffsets(AtomWriter& w, const QMHMedia& media) {
     const bool wide = std::any_of(media.chunks.begin(), media.chunks.end(),
                                   [](const auto& c) { return c.offset > kMax32; });
-    std::size_t stco = wide ? w.BeginFull("co64", 0, 0) : w.BeginFull("stco", 0, 0);
-    w.U32(media.chunks.size());
+    std::size_t stco = wide ? w.beginFull("co64", 0, 0) : w.beginFull("stco", 0, 0);
+    w.u32(media.chunks.size());
     for (const auto& c : media.chunks) {
         w.Time(wide, c.offset);
     }
@@ -357,31 +357,31 @@ void WriteChunkOffsets(AtomWriter& w, const QMHMedia& media) {
 }
 
 // 'stbl': descriptions, timing, chunking, sizes and offsets of the media's samples.
-bool WriteSampleTable(AtomWriter& w, const QMHMedia& media, bool video) {
+bool writeSampleTable(AtomWriter& w, const QMHMedia& media, bool video) {
     std::size_t stbl = w.Begin("stbl");
-    WriteSampleDescriptions(w, media);
-    WriteTimeToSample(w, media);
-    WriteSampleToChunk(w, media);
-    if (!WriteSampleSizes(w, media, video)) {
+    writeSampleDescriptions(w, media);
+    writeTimeToSample(w, media);
+    writeSampleToChunk(w, media);
+    if (!writeSampleSizes(w, media, video)) {
         return false;
     }
-    WriteChunkOffsets(w, media);
+    writeChunkOffsets(w, media);
     w.End(stbl);
     return true;
 }
 
 // 'mdia': the media header, its handler and 'minf' (media information header, data handler,
 // data information and sample table).
-bool WriteMedia(AtomWriter& w, const QMHMedia& media, std::uint64_t created) {
-    const bool video = media.type == VideoMediaType;
+bool writeMedia(AtomWriter& w, const QMHMedia& media, std::uint64_t created) {
+    const bool video = media.type == kVideoMediaType;
     std::size_t mdia = w.Begin("mdia");
-    WriteMediaHeader(w, media, created);
-    WriteHandler(w, Fcc("mhlr"), media.type, video ? "Video Media Handler" : "Sound Media Handler");
+    writeMediaHeader(w, media, created);
+    writeHandler(w, Fcc("mhlr"), media.type, video ? "Video Media Handler" : "Sound Media Handler");
     std::size_t minf = w.Begin("minf");
-    WriteMediaInformationHeader(w, video);
-    WriteHandler(w, Fcc("dhlr"), Fcc("alis"), "Alias Data Handler");
-    WriteDataInformation(w);
-    if (!WriteSampleTable(w, media, video)) {
+    writeMediaInformationHeader(w, video);
+    writeHandler(w, Fcc("dhlr"), Fcc("alis"), "Alias Data Handler");
+    writeDataInformation(w);
+    if (!writeSampleTable(w, media, video)) {
         return false;
     }
     w.End(minf);
@@ -390,11 +390,11 @@ bool WriteMedia(AtomWriter& w, const QMHMedia& media, std::uint64_t created) {
 }
 
 // 'trak': header, edits and media.
-bool WriteTrack(AtomWriter& w, const QMHTrack& track, std::uint64_t created) {
+bool writeTrack(AtomWriter& w, const QMHTrack& track, std::uint64_t created) {
     std::size_t trak = w.Begin("trak");
-    WriteTrackHeader(w, track, created);
-    WriteEdits(w, track);
-    if (!WriteMedia(w, *track.media, created)) {
+    writeTrackHeader(w, track, created);
+    writeEdits(w, track);
+    if (!writeMedia(w, *track.media, created)) {
         return false;
     }
     w.End(trak);
@@ -403,7 +403,7 @@ bool WriteTrack(AtomWriter& w, const QMHTrack& track, std::uint64_t created) {
 
 }  // namespace
 
-OSErr BuildMovieAtom(const QMHMovie& movie, Bytes& out) {
+OSErr buildMovieAtom(const QMHMovie& movie, Bytes& out) {
     AtomWriter w(out);
     std::size_t moov = w.Begin("moov");
     WriteMovieHeader(w, movie);
@@ -413,17 +413,17 @@ OSErr BuildMovieAtom(const QMHMovie& movie, Bytes& out) {
         if (!track->media || track->media->descriptions.empty()) {
             continue;
         }
-        if (!WriteTrack(w, *track, movie.created)) {
+        if (!writeTrack(w, *track, movie.created)) {
             out.clear();
-            return paramErr;
+            return kParamErr;
         }
     }
     w.End(moov);
     if (out.size() > kMax32) {
         out.clear();
-        return paramErr;
+        return kParamErr;
     }
-    return noErr;
+    return kNoErr;
 }
 
 }  // namespace qmh::media

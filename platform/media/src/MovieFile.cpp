@@ -17,11 +17,11 @@ namespace {
 
 constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
 
-bool FitsOffset(std::uint64_t offset, std::uint64_t size) {
+bool fitsOffset(std::uint64_t offset, std::uint64_t size) {
     return offset <= kMaxOffset && size <= kMaxOffset - offset;
 }
 
-std::uint64_t TotalBytes(std::span<const iovec> buffers) {
+std::uint64_t totalBytes(std::span<const iovec> buffers) {
     std::uint64_t total = 0;
     for (const iovec& b : buffers) {
         total += b.iov_len;
@@ -32,7 +32,7 @@ std::uint64_t TotalBytes(std::span<const iovec> buffers) {
 // One call that moves bytes, made again while a signal interrupts it; a call that moves
 // nothing ends the transfer with EIO. `*moved` gets what it moved.
 template <typename Call>
-int MoveSome(Call call, std::size_t* moved) {
+int moveSome(Call call, std::size_t* moved) {
     for (;;) {
         ssize_t n = call();
         if (n > 0) {
@@ -51,7 +51,7 @@ int MoveSome(Call call, std::size_t* moved) {
 // A descriptor for direct writes to the same file, and the alignment they need; -1 where the
 // file system takes none. Opened again through the descriptor's own link, so that it is the
 // same file whatever the path names now.
-int OpenDirect(int fd, DirectAlignment* alignment) {
+int openDirect(int fd, DirectAlignment* alignment) {
     struct statx st {};
     if (statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &st) != 0 ||
         (st.stx_mask & STATX_DIOALIGN) == 0 || st.stx_dio_offset_align == 0 ||
@@ -81,17 +81,17 @@ bool DirectAlignment::Takes(std::uint64_t at, std::span<const iovec> buffers) co
     return true;
 }
 
-int CreateFileAnew(const char* path, mode_t mode) {
+int createFileAnew(const char* path, mode_t mode) {
     if (path == nullptr || *path == '\0') {
         return ENOENT;
     }
     if (unlink(path) != 0 && errno != ENOENT) {
         return errno;
     }
-    return CreateNewFile(path, mode);
+    return createNewFile(path, mode);
 }
 
-int CreateNewFile(const char* path, mode_t mode) {
+int createNewFile(const char* path, mode_t mode) {
     if (path == nullptr || *path == '\0') {
         return ENOENT;
     }
@@ -103,15 +103,15 @@ int CreateNewFile(const char* path, mode_t mode) {
     return 0;
 }
 
-int WriteFullyAt(int fd, const void* data, std::size_t size, std::uint64_t offset) {
-    if (!FitsOffset(offset, size)) {
+int writeFullyAt(int fd, const void* data, std::size_t size, std::uint64_t offset) {
+    if (!fitsOffset(offset, size)) {
         return EFBIG;
     }
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         std::size_t n = 0;
         if (int error =
-                MoveSome([&] { return pwrite(fd, p, size, static_cast<off_t>(offset)); }, &n)) {
+                moveSome([&] { return pwrite(fd, p, size, static_cast<off_t>(offset)); }, &n)) {
             return error;
         }
         p += n;
@@ -121,12 +121,12 @@ int WriteFullyAt(int fd, const void* data, std::size_t size, std::uint64_t offse
     return 0;
 }
 
-int ReadFullyAt(int fd, void* data, std::size_t size, std::uint64_t offset, std::size_t* got) {
+int readFullyAt(int fd, void* data, std::size_t size, std::uint64_t offset, std::size_t* got) {
     char* p = static_cast<char*>(data);
     *got = 0;
     while (*got < size) {
         std::size_t n = 0;
-        if (int error = MoveSome(
+        if (int error = moveSome(
                 [&] { return pread(fd, p + *got, size - *got, static_cast<off_t>(offset + *got)); },
                 &n)) {
             return error;
@@ -136,8 +136,8 @@ int ReadFullyAt(int fd, void* data, std::size_t size, std::uint64_t offset, std:
     return 0;
 }
 
-int WriteFullyAtV(int fd, std::span<const iovec> buffers, std::uint64_t offset) {
-    if (!FitsOffset(offset, TotalBytes(buffers))) {
+int writeFullyAtV(int fd, std::span<const iovec> buffers, std::uint64_t offset) {
+    if (!fitsOffset(offset, totalBytes(buffers))) {
         return EFBIG;
     }
     // A window of at most IOV_MAX entries, its first one trimmed by what was already written.
@@ -156,7 +156,7 @@ int WriteFullyAtV(int fd, std::span<const iovec> buffers, std::uint64_t offset) 
         window[0].iov_base = static_cast<char*>(window[0].iov_base) + done;
         window[0].iov_len -= done;
         std::size_t left = 0;
-        if (int error = MoveSome(
+        if (int error = moveSome(
                 [&] {
                     return pwritev(fd, window.data(), static_cast<int>(count),
                                    static_cast<off_t>(offset));
@@ -187,24 +187,24 @@ void WriteBehind::Written(int fd, std::uint64_t offset, std::uint64_t size) {
     // fdatasync or close.
     sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size),
                     SYNC_FILE_RANGE_WRITE);
-    mRanges.push_back({offset, size});
-    mInFlight += size;
-    while (mInFlight > mWindow && mRanges.size() > 1) {
-        Drop(fd, mRanges.front());
-        mInFlight -= mRanges.front().size;
-        mRanges.pop_front();
+    ranges_.push_back({offset, size});
+    inFlight_ += size;
+    while (inFlight_ > window_ && ranges_.size() > 1) {
+        drop(fd, ranges_.front());
+        inFlight_ -= ranges_.front().size;
+        ranges_.pop_front();
     }
 }
 
-void WriteBehind::Flush(int fd) {
-    for (const Range& r : mRanges) {
-        Drop(fd, r);
+void WriteBehind::flush(int fd) {
+    for (const Range& r : ranges_) {
+        drop(fd, r);
     }
-    mRanges.clear();
-    mInFlight = 0;
+    ranges_.clear();
+    inFlight_ = 0;
 }
 
-void WriteBehind::Drop(int fd, const Range& range) {
+void WriteBehind::drop(int fd, const Range& range) {
     sync_file_range(
         fd, static_cast<off_t>(range.offset), static_cast<off_t>(range.size),
         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
@@ -214,11 +214,11 @@ void WriteBehind::Drop(int fd, const Range& range) {
 
 MovieFile::~MovieFile() {
     Close();
-    ClosePipe();
+    closePipe();
 }
 
 int MovieFile::Open(const char* path, bool truncate) {
-    if (mFd >= 0) {
+    if (fd_ >= 0) {
         return EBUSY;
     }
     int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : 0);
@@ -226,65 +226,65 @@ int MovieFile::Open(const char* path, bool truncate) {
     if (fd < 0) {
         return errno;
     }
-    mFd = fd;
-    mCache = WriteBehind();
+    fd_ = fd;
+    cache_ = WriteBehind();
     return 0;
 }
 
-int MovieFile::TurnCachingOff() {
-    if (mFd < 0) {
+int MovieFile::turnCachingOff() {
+    if (fd_ < 0) {
         return EBADF;
     }
-    return posix_fadvise(mFd, 0, 0, POSIX_FADV_NOREUSE);
+    return posix_fadvise(fd_, 0, 0, POSIX_FADV_NOREUSE);
 }
 
-bool MovieFile::WriteRunsDirect() {
-    if (mFd >= 0 && mDirectFd < 0) {
-        mDirectFd = OpenDirect(mFd, &mAlignment);
+bool MovieFile::writeRunsDirect() {
+    if (fd_ >= 0 && directFd_ < 0) {
+        directFd_ = openDirect(fd_, &alignment_);
     }
-    return mDirectFd >= 0;
+    return directFd_ >= 0;
 }
 
-int MovieFile::CloseDirect() {
-    if (mDirectFd < 0) {
+int MovieFile::closeDirect() {
+    if (directFd_ < 0) {
         return 0;
     }
-    int fd = mDirectFd;
-    mDirectFd = -1;
-    mAlignment = {};
+    int fd = directFd_;
+    directFd_ = -1;
+    alignment_ = {};
     return close(fd) == 0 ? 0 : errno;
 }
 
 int MovieFile::Close() {
-    if (mFd < 0) {
+    if (fd_ < 0) {
         return 0;
     }
-    mCache.Flush(mFd);
-    int fd = mFd;
-    mFd = -1;
+    cache_.flush(fd_);
+    int fd = fd_;
+    fd_ = -1;
     // The descriptor is gone after close whatever it answers, so it is not retried.
     int status = close(fd) == 0 ? 0 : errno;
-    int direct = CloseDirect();
+    int direct = closeDirect();
     return status != 0 ? status : direct;
 }
 
 int MovieFile::WriteRun(std::uint64_t offset, std::span<const iovec> buffers) {
-    if (mFd < 0) {
+    if (fd_ < 0) {
         return EBADF;
     }
-    if (mDirectFd >= 0 && mAlignment.Takes(offset, buffers)) {
-        int status = WriteFullyAtV(mDirectFd, buffers, offset);
+    if (directFd_ >= 0 && alignment_.Takes(offset, buffers)) {
+        int status = writeFullyAtV(directFd_, buffers, offset);
         if (status != EINVAL) {
             return status;
         }
         // Refused after all (a short count can leave the rest unaligned): this run and the
         // later ones go through the cache, written again from their start.
-        CloseDirect();
+        closeDirect();
     }
-    return WriteCached(offset, buffers);
+    return writeCached(offset, buffers);
 }
 
-int MovieFile::WriteCached(std::uint64_t offset, std::span<const iovec> buffers) {
+int MovieFile::writeCached(std::uint64_t offset, std::span<const iovec> buffers) {
     // Whole buffers in calls of about kSliceBytes.
     for (std::size_t first = 0; first < buffers.size();) {
         std::size_t end = first;
@@ -294,35 +294,35 @@ int MovieFile::WriteCached(std::uint64_t offset, std::span<const iovec> buffers)
             ++end;
         } while (end < buffers.size() && bytes + buffers[end].iov_len <= kSliceBytes);
         const auto slice = buffers.subspan(first, end - first);
-        int status = WriteFullyAtV(mFd, slice, offset);
+        int status = writeFullyAtV(fd_, slice, offset);
         if (status != 0) {
             return status;
         }
-        mCache.Written(mFd, offset, bytes);
+        cache_.Written(fd_, offset, bytes);
         offset += bytes;
         first = end;
     }
     return 0;
 }
 
-bool MovieFile::OpenPipe() {
-    if (mPipe[0] >= 0) {
+bool MovieFile::openPipe() {
+    if (pipe_[0] >= 0) {
         return true;
     }
-    if (pipe2(mPipe, O_CLOEXEC) != 0) {
-        mPipe[0] = mPipe[1] = -1;
+    if (pipe2(pipe_, O_CLOEXEC) != 0) {
+        pipe_[0] = pipe_[1] = -1;
         return false;
     }
     // Larger than the default, fewer calls per frame; the system's limit for a user is 1 MiB
     // unless raised. The size it has is what one move asks of it.
-    fcntl(mPipe[1], F_SETPIPE_SZ, kPipeBytes);
-    const int size = fcntl(mPipe[1], F_GETPIPE_SZ);
-    mPipeBytes = size > 0 ? static_cast<std::size_t>(size) : 4096;
+    fcntl(pipe_[1], F_SETPIPE_SZ, kPipeBytes);
+    const int size = fcntl(pipe_[1], F_GETPIPE_SZ);
+    pipeBytes_ = size > 0 ? static_cast<std::size_t>(size) : 4096;
     return true;
 }
 
-void MovieFile::ClosePipe() {
-    for (int& end : mPipe) {
+void MovieFile::closePipe() {
+    for (int& end : pipe_) {
         if (end >= 0) {
             close(end);
             end = -1;
@@ -330,16 +330,16 @@ void MovieFile::ClosePipe() {
     }
 }
 
-int MovieFile::WriteFrom(int source, std::uint64_t sourceOffset, std::uint64_t offset,
+int MovieFile::writeFrom(int source, std::uint64_t sourceOffset, std::uint64_t offset,
                          std::uint64_t size, bool* sourceFailed) {
     *sourceFailed = false;
-    if (mFd < 0) {
+    if (fd_ < 0) {
         return EBADF;
     }
-    if (!FitsOffset(offset, size) || !FitsOffset(sourceOffset, size)) {
+    if (!fitsOffset(offset, size) || !fitsOffset(sourceOffset, size)) {
         return EFBIG;
     }
-    if (!OpenPipe()) {
+    if (!openPipe()) {
         return errno;
     }
     auto in = static_cast<loff_t>(sourceOffset);
@@ -348,8 +348,8 @@ int MovieFile::WriteFrom(int source, std::uint64_t sourceOffset, std::uint64_t o
     int status = 0;
     while (status == 0 && done < size) {
         const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(size - done, mPipeBytes));
-        ssize_t got = splice(source, &in, mPipe[1], nullptr, want, SPLICE_F_MOVE);
+            static_cast<std::size_t>(std::min<std::uint64_t>(size - done, pipeBytes_));
+        ssize_t got = splice(source, &in, pipe_[1], nullptr, want, SPLICE_F_MOVE);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -359,7 +359,7 @@ int MovieFile::WriteFrom(int source, std::uint64_t sourceOffset, std::uint64_t o
             break;
         }
         for (auto left = static_cast<std::size_t>(got); left > 0;) {
-            ssize_t put = splice(mPipe[0], nullptr, mFd, &out, left, SPLICE_F_MOVE);
+            ssize_t put = splice(pipe_[0], nullptr, fd_, &out, left, SPLICE_F_MOVE);
             if (put < 0 && errno == EINTR) {
                 continue;
             }
@@ -376,32 +376,32 @@ int MovieFile::WriteFrom(int source, std::uint64_t sourceOffset, std::uint64_t o
         done += static_cast<std::uint64_t>(got);
     }
     if (status != 0) {
-        ClosePipe();
+        closePipe();
         return status;
     }
-    mCache.Written(mFd, offset, size);
+    cache_.Written(fd_, offset, size);
     return 0;
 }
 
-int MovieFile::WriteChunk(std::uint64_t offset, const void* data, std::size_t size) {
-    if (mFd < 0) {
+int MovieFile::writeChunk(std::uint64_t offset, const void* data, std::size_t size) {
+    if (fd_ < 0) {
         return EBADF;
     }
-    int status = WriteFullyAt(mFd, data, size, offset);
+    int status = writeFullyAt(fd_, data, size, offset);
     if (status == 0) {
-        mCache.Written(mFd, offset, size);
+        cache_.Written(fd_, offset, size);
     }
     return status;
 }
 
 int MovieFile::Truncate(std::uint64_t size) {
-    if (mFd < 0) {
+    if (fd_ < 0) {
         return EBADF;
     }
     if (size > kMaxOffset) {
         return EFBIG;
     }
-    while (ftruncate(mFd, static_cast<off_t>(size)) != 0) {
+    while (ftruncate(fd_, static_cast<off_t>(size)) != 0) {
         if (errno != EINTR) {
             return errno;
         }

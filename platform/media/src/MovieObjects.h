@@ -65,7 +65,7 @@ struct QMHMovie {
 };
 
 namespace qmh::media {
-TimeValue TrackDuration(const QMHTrack& track);
+TimeValue trackDuration(const QMHTrack& track);
 // Appends the movie atom; noErr or the reason it cannot be stored.
-OSErr BuildMovieAtom(const QMHMovie& movie, Bytes& out);
+OSErr buildMovieAtom(const QMHMovie& movie, Bytes& out);
 }  // namespace qmh::media

@@ -10,9 +10,9 @@
 
 namespace {
 
-thread_local OSErr gMoviesError = noErr;
+thread_local OSErr gMoviesError = kNoErr;
 
-OSErr Set(OSErr status) {
+OSErr set(OSErr status) {
     gMoviesError = status;
     return status;
 }
@@ -20,23 +20,23 @@ OSErr Set(OSErr status) {
 constexpr std::int64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
 
 // Seconds since 1904-01-01, the file format's epoch; wraps as the 32-bit field does.
-std::uint32_t MacTimeNow() {
+std::uint32_t macTimeNow() {
     constexpr std::uint64_t kEpochDelta = 2082844800;
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::time(nullptr)) + kEpochDelta);
 }
 
-std::string PathOf(Handle dataRef) {
+std::string pathOf(Handle dataRef) {
     return std::string(*dataRef, static_cast<std::size_t>(GetHandleSize(dataRef)));
 }
 
 // value * to / from, rounded up; the scales are positive.
-TimeValue Rescale(TimeValue value, TimeScale from, TimeScale to) {
+TimeValue rescale(TimeValue value, TimeScale from, TimeScale to) {
     __int128 scaled = (static_cast<__int128>(value) * to + from - 1) / from;
     return scaled > std::numeric_limits<TimeValue>::max() ? std::numeric_limits<TimeValue>::max()
                                                           : static_cast<TimeValue>(scaled);
 }
 
-bool IsUtf8(const char* text) {
+bool isUtf8(const char* text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     while (*p != 0) {
         unsigned c = *p++;
@@ -66,13 +66,13 @@ bool IsUtf8(const char* text) {
     return true;
 }
 
-TimeScale MediaScale(const QMHTrack& track) {
+TimeScale mediaScale(const QMHTrack& track) {
     return track.media ? track.media->scale : 1;
 }
 
 // Makes an edit boundary at movie time `at` (within the track) and answers the index of the
 // edit that starts there.
-std::size_t SplitAt(QMHTrack& track, TimeValue at) {
+std::size_t splitAt(QMHTrack& track, TimeValue at) {
     TimeValue start = 0;
     for (std::size_t i = 0; i < track.edits.size(); ++i) {
         QMHTrack::Edit& edit = track.edits[i];
@@ -84,7 +84,7 @@ std::size_t SplitAt(QMHTrack& track, TimeValue at) {
             QMHTrack::Edit tail{edit.duration - head, edit.mediaTime};
             if (edit.mediaTime >= 0) {
                 tail.mediaTime += static_cast<TimeValue>(static_cast<__int128>(head) *
-                                                         MediaScale(track) / track.movie->scale);
+                                                         mediaScale(track) / track.movie->scale);
             }
             edit.duration = head;
             track.edits.insert(track.edits.begin() + static_cast<std::ptrdiff_t>(i + 1), tail);
@@ -99,7 +99,7 @@ std::size_t SplitAt(QMHTrack& track, TimeValue at) {
 
 namespace qmh::media {
 
-TimeValue TrackDuration(const QMHTrack& track) {
+TimeValue trackDuration(const QMHTrack& track) {
     TimeValue total = 0;
     for (const auto& edit : track.edits) {
         total += edit.duration;
@@ -107,7 +107,7 @@ TimeValue TrackDuration(const QMHTrack& track) {
     return total;
 }
 
-void MakeMediaDataHeader(std::uint64_t end, std::uint8_t out[16]) {
+void makeMediaDataHeader(std::uint64_t end, std::uint8_t out[16]) {
     auto put32 = [&](int at, std::uint32_t v) {
         for (int i = 0; i < 4; ++i) {
             out[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
@@ -138,19 +138,19 @@ OSErr QTNewDataReferenceFromFullPathCFString(CFStringRef filePath, QTPathStyle, 
         *outDataRef = nullptr;
     }
     const char* path = filePath ? CFStringGetCStringPtr(filePath, kCFStringEncodingUTF8) : nullptr;
-    if (path == nullptr || *path == '\0' || !IsUtf8(path) || outDataRef == nullptr ||
+    if (path == nullptr || *path == '\0' || !isUtf8(path) || outDataRef == nullptr ||
         outDataRefType == nullptr) {
-        return Set(paramErr);
+        return set(kParamErr);
     }
     std::size_t length = std::strlen(path);
     Handle h = NewHandle(static_cast<Size>(length));
     if (h == nullptr) {
-        return Set(memFullErr);
+        return set(kMemFullErr);
     }
     std::memcpy(*h, path, length);
     *outDataRef = h;
-    *outDataRefType = AliasDataHandlerSubType;
-    return Set(noErr);
+    *outDataRefType = kAliasDataHandlerSubType;
+    return set(kNoErr);
 }
 
 OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType, ScriptCode,
@@ -161,82 +161,82 @@ OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType, ScriptCode,
     if (newMovie != nullptr) {
         *newMovie = nullptr;
     }
-    if (dataRef == nullptr || dataRefType != AliasDataHandlerSubType || newMovie == nullptr ||
+    if (dataRef == nullptr || dataRefType != kAliasDataHandlerSubType || newMovie == nullptr ||
         GetHandleSize(dataRef) == 0) {
-        return Set(paramErr);
+        return set(kParamErr);
     }
-    std::string path = PathOf(dataRef);
+    std::string path = pathOf(dataRef);
     if (path.find('\0') != std::string::npos) {
-        return Set(paramErr);
+        return set(kParamErr);
     }
-    int status = (createMovieFileFlags & createMovieFileDeleteCurFile)
-                     ? qmh::media::CreateFileAnew(path.c_str())
-                     : qmh::media::CreateNewFile(path.c_str());
+    int status = (createMovieFileFlags & kCreateMovieFileDeleteCurFile)
+                     ? qmh::media::createFileAnew(path.c_str())
+                     : qmh::media::createNewFile(path.c_str());
     if (status != 0) {
-        return Set(static_cast<OSErr>(status));
+        return set(static_cast<OSErr>(status));
     }
-    if (createMovieFileFlags & createMovieFileDontCreateMovie) {
-        return Set(noErr);
+    if (createMovieFileFlags & kCreateMovieFileDontCreateMovie) {
+        return set(kNoErr);
     }
     auto* movie = new (std::nothrow) QMHMovie;
     if (movie == nullptr) {
-        return Set(memFullErr);
+        return set(kMemFullErr);
     }
     movie->path = std::move(path);
-    movie->created = MacTimeNow();
+    movie->created = macTimeNow();
     *newMovie = movie;
-    return Set(noErr);
+    return set(kNoErr);
 }
 
 void DisposeMovie(Movie movie) {
     if (movie == nullptr) {
-        Set(invalidMovie);
+        set(kInvalidMovie);
         return;
     }
     delete movie;
-    Set(noErr);
+    set(kNoErr);
 }
 
 void SetMovieTimeScale(Movie movie, TimeScale timeScale) {
     if (movie == nullptr) {
-        Set(invalidMovie);
+        set(kInvalidMovie);
         return;
     }
     if (timeScale <= 0) {
-        Set(paramErr);
+        set(kParamErr);
         return;
     }
     // Edits keep their length in seconds.
     for (auto& track : movie->tracks) {
         for (auto& edit : track->edits) {
-            edit.duration = Rescale(edit.duration, movie->scale, timeScale);
+            edit.duration = rescale(edit.duration, movie->scale, timeScale);
         }
     }
     movie->scale = timeScale;
-    Set(noErr);
+    set(kNoErr);
 }
 
-TimeValue GetMovieDuration(Movie movie) {
+TimeValue getMovieDuration(Movie movie) {
     if (movie == nullptr) {
-        Set(invalidMovie);
+        set(kInvalidMovie);
         return 0;
     }
     TimeValue longest = 0;
     for (const auto& track : movie->tracks) {
-        longest = std::max(longest, qmh::media::TrackDuration(*track));
+        longest = std::max(longest, qmh::media::trackDuration(*track));
     }
-    Set(noErr);
+    set(kNoErr);
     return longest;
 }
 
 Track NewMovieTrack(Movie movie, Fixed width, Fixed height, std::int16_t trackVolume) {
     if (movie == nullptr) {
-        Set(invalidMovie);
+        set(kInvalidMovie);
         return nullptr;
     }
     auto track = std::unique_ptr<QMHTrack>(new (std::nothrow) QMHTrack);
     if (!track) {
-        Set(memFullErr);
+        set(kMemFullErr);
         return nullptr;
     }
     track->movie = movie;
@@ -245,145 +245,145 @@ Track NewMovieTrack(Movie movie, Fixed width, Fixed height, std::int16_t trackVo
     track->height = height;
     track->volume = trackVolume;
     movie->tracks.push_back(std::move(track));
-    Set(noErr);
+    set(kNoErr);
     return movie->tracks.back().get();
 }
 
 void DisposeMovieTrack(Track track) {
     if (track == nullptr) {
-        Set(invalidTrack);
+        set(kInvalidTrack);
         return;
     }
     auto& tracks = track->movie->tracks;
     tracks.erase(std::remove_if(tracks.begin(), tracks.end(),
                                 [track](const auto& t) { return t.get() == track; }),
                  tracks.end());
-    Set(noErr);
+    set(kNoErr);
 }
 
 TimeValue GetTrackDuration(Track track) {
-    Set(track ? noErr : invalidTrack);
-    return track ? qmh::media::TrackDuration(*track) : 0;
+    set(track ? kNoErr : kInvalidTrack);
+    return track ? qmh::media::trackDuration(*track) : 0;
 }
 
 Media NewTrackMedia(Track track, OSType mediaType, TimeScale timeScale, Handle dataRef, OSType) {
     if (track == nullptr) {
-        Set(invalidTrack);
+        set(kInvalidTrack);
         return nullptr;
     }
     if (track->media || dataRef != nullptr || timeScale <= 0 ||
-        (mediaType != VideoMediaType && mediaType != SoundMediaType)) {
-        Set(paramErr);
+        (mediaType != kVideoMediaType && mediaType != kSoundMediaType)) {
+        set(kParamErr);
         return nullptr;
     }
     auto* media = new (std::nothrow) QMHMedia;
     if (media == nullptr) {
-        Set(memFullErr);
+        set(kMemFullErr);
         return nullptr;
     }
     media->track = track;
     media->type = mediaType;
     media->scale = timeScale;
     track->media.reset(media);
-    Set(noErr);
+    set(kNoErr);
     return media;
 }
 
 void DisposeTrackMedia(Media media) {
     if (media == nullptr) {
-        Set(invalidMedia);
+        set(kInvalidMedia);
         return;
     }
     // The track owns its media; its edits lose their meaning with it.
     QMHTrack* track = media->track;
     track->edits.clear();
     track->media.reset();
-    Set(noErr);
+    set(kNoErr);
 }
 
-Media GetTrackMedia(Track track) {
-    Set(track ? noErr : invalidTrack);
+Media getTrackMedia(Track track) {
+    set(track ? kNoErr : kInvalidTrack);
     return track ? track->media.get() : nullptr;
 }
 
 TimeValue64 GetMediaDisplayDuration(Media media) {
-    Set(media ? noErr : invalidMedia);
+    set(media ? kNoErr : kInvalidMedia);
     return media ? media->duration : 0;
 }
 
 OSErr InsertMediaIntoTrack(Track track, TimeValue trackStart, TimeValue mediaTime,
                            TimeValue mediaDuration, Fixed mediaRate) {
     if (track == nullptr) {
-        return Set(invalidTrack);
+        return set(kInvalidTrack);
     }
     if (!track->media) {
-        return Set(invalidMedia);
+        return set(kInvalidMedia);
     }
-    if (mediaRate != fixed1 || trackStart < 0 || mediaTime < 0 || mediaDuration <= 0 ||
+    if (mediaRate != kFixed1 || trackStart < 0 || mediaTime < 0 || mediaDuration <= 0 ||
         mediaTime > track->media->duration || mediaDuration > track->media->duration - mediaTime) {
-        return Set(paramErr);
+        return set(kParamErr);
     }
-    TimeValue length = Rescale(mediaDuration, track->media->scale, track->movie->scale);
-    TimeValue end = qmh::media::TrackDuration(*track);
+    TimeValue length = rescale(mediaDuration, track->media->scale, track->movie->scale);
+    TimeValue end = qmh::media::trackDuration(*track);
     if (trackStart > end) {
         track->edits.push_back({trackStart - end, -1});
     }
-    std::size_t at = SplitAt(*track, trackStart);
+    std::size_t at = splitAt(*track, trackStart);
     track->edits.insert(track->edits.begin() + static_cast<std::ptrdiff_t>(at),
                         {length, mediaTime});
-    return Set(noErr);
+    return set(kNoErr);
 }
 
 OSErr DeleteTrackSegment(Track track, TimeValue startTime, TimeValue duration) {
     if (track == nullptr) {
-        return Set(invalidTrack);
+        return set(kInvalidTrack);
     }
-    TimeValue end = qmh::media::TrackDuration(*track);
+    TimeValue end = qmh::media::trackDuration(*track);
     if (startTime < 0 || duration < 0 || startTime > end) {
-        return Set(paramErr);
+        return set(kParamErr);
     }
     TimeValue stop = duration > end - startTime ? end : startTime + duration;
-    std::size_t first = SplitAt(*track, startTime);
-    std::size_t last = SplitAt(*track, stop);
+    std::size_t first = splitAt(*track, startTime);
+    std::size_t last = splitAt(*track, stop);
     track->edits.erase(track->edits.begin() + static_cast<std::ptrdiff_t>(first),
                        track->edits.begin() + static_cast<std::ptrdiff_t>(last));
-    return Set(noErr);
+    return set(kNoErr);
 }
 
 OSErr PutMovieForDataRefIntoHandle(Movie movie, Handle dataRef, OSType dataRefType,
                                    Handle publicMovie) {
     if (movie == nullptr) {
-        return Set(invalidMovie);
+        return set(kInvalidMovie);
     }
-    if (dataRef == nullptr || publicMovie == nullptr || dataRefType != AliasDataHandlerSubType ||
-        PathOf(dataRef) != movie->path) {
-        return Set(paramErr);
+    if (dataRef == nullptr || publicMovie == nullptr || dataRefType != kAliasDataHandlerSubType ||
+        pathOf(dataRef) != movie->path) {
+        return set(kParamErr);
     }
     Bytes atom;
-    OSErr status = qmh::media::BuildMovieAtom(*movie, atom);
-    if (status != noErr) {
-        return Set(status);
+    OSErr status = qmh::media::buildMovieAtom(*movie, atom);
+    if (status != kNoErr) {
+        return set(status);
     }
-    SetHandleSize(publicMovie, static_cast<Size>(atom.size()));
-    if (MemError() != noErr) {
-        return Set(MemError());
+    setHandleSize(publicMovie, static_cast<Size>(atom.size()));
+    if (memError() != kNoErr) {
+        return set(memError());
     }
     std::memcpy(*publicMovie, atom.data(), atom.size());
-    return Set(noErr);
+    return set(kNoErr);
 }
 
 OSStatus QTSampleTableCreateMutable(CFAllocatorRef, TimeScale timescale, void*,
                                     QTMutableSampleTableRef* newSampleTable) {
     if (newSampleTable == nullptr || timescale <= 0) {
-        return paramErr;
+        return kParamErr;
     }
     auto* table = new (std::nothrow) QMHSampleTable;
     if (table == nullptr) {
-        return memFullErr;
+        return kMemFullErr;
     }
     table->scale = timescale;
     *newSampleTable = table;
-    return noErr;
+    return kNoErr;
 }
 
 void QTSampleTableRelease(QTSampleTableRef sampleTable) {
@@ -400,7 +400,7 @@ OSStatus QTSampleTableAddSampleDescription(QTMutableSampleTableRef sampleTable,
                                            QTSampleDescriptionID* sampleDescriptionIDOut) {
     if (sampleTable == nullptr || description == nullptr || mediaSampleDescriptionIndex != 0 ||
         GetHandleSize(description) < 16) {
-        return paramErr;
+        return kParamErr;
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(*description);
     sampleTable->descriptions.emplace_back(bytes, bytes + GetHandleSize(description));
@@ -408,7 +408,7 @@ OSStatus QTSampleTableAddSampleDescription(QTMutableSampleTableRef sampleTable,
         *sampleDescriptionIDOut =
             static_cast<QTSampleDescriptionID>(sampleTable->descriptions.size());
     }
-    return noErr;
+    return kNoErr;
 }
 
 OSStatus QTSampleTableAddSampleReferences(QTMutableSampleTableRef sampleTable,
@@ -426,7 +426,7 @@ OSStatus QTSampleTableAddSampleReferences(QTMutableSampleTableRef sampleTable,
         dataSize % static_cast<std::uint64_t>(numberOfSamples) != 0 ||
         dataSize > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) -
                        static_cast<std::uint64_t>(dataOffset)) {
-        return paramErr;
+        return kParamErr;
     }
     sampleTable->references.push_back({static_cast<std::uint64_t>(dataOffset), dataSize,
                                        decodeDuration, numberOfSamples, sampleDescriptionID});
@@ -434,7 +434,7 @@ OSStatus QTSampleTableAddSampleReferences(QTMutableSampleTableRef sampleTable,
         *newSampleNumOut = sampleTable->samples + 1;
     }
     sampleTable->samples += numberOfSamples;
-    return noErr;
+    return kNoErr;
 }
 
 std::int64_t QTSampleTableGetNumberOfSamples(QTSampleTableRef sampleTable) {
@@ -444,8 +444,8 @@ std::int64_t QTSampleTableGetNumberOfSamples(QTSampleTableRef sampleTable) {
 namespace {
 
 // The record's size in a description of this media type, or 0 when it is not one.
-std::size_t RecordSize(OSType mediaType, const Bytes& description) {
-    if (mediaType == VideoMediaType) {
+std::size_t recordSize(OSType mediaType, const Bytes& description) {
+    if (mediaType == kVideoMediaType) {
         return description.size() >= sizeof(ImageDescription) ? sizeof(ImageDescription) : 0;
     }
     if (description.size() < sizeof(SoundDescription)) {
@@ -464,11 +464,11 @@ std::size_t RecordSize(OSType mediaType, const Bytes& description) {
 OSErr AddSampleTableToMedia(Media media, QTSampleTableRef sampleTable, std::int64_t startSampleNum,
                             std::int64_t numberOfSamples, TimeValue64* sampleStartTimeOut) {
     if (media == nullptr) {
-        return Set(invalidMedia);
+        return set(kInvalidMedia);
     }
     if (sampleTable == nullptr || sampleTable->scale != media->scale || startSampleNum < 1 ||
         numberOfSamples < 0 || numberOfSamples > sampleTable->samples - (startSampleNum - 1)) {
-        return Set(paramErr);
+        return set(kParamErr);
     }
     // Find the references that hold the range, which must start and end on their bounds.
     std::size_t first = 0;
@@ -477,7 +477,7 @@ OSErr AddSampleTableToMedia(Media media, QTSampleTableRef sampleTable, std::int6
         sample += sampleTable->references[first++].count;
     }
     if (numberOfSamples > 0 && sample != startSampleNum) {
-        return Set(paramErr);
+        return set(kParamErr);
     }
     std::size_t last = first;
     std::int64_t taken = 0;
@@ -485,7 +485,7 @@ OSErr AddSampleTableToMedia(Media media, QTSampleTableRef sampleTable, std::int6
         taken += sampleTable->references[last++].count;
     }
     if (taken != numberOfSamples) {
-        return Set(paramErr);
+        return set(kParamErr);
     }
     // Every description comes along (an empty track keeps its own); an equal one already in
     // the media is shared.
@@ -493,8 +493,8 @@ OSErr AddSampleTableToMedia(Media media, QTSampleTableRef sampleTable, std::int6
     std::vector<Bytes> added;
     for (std::size_t i = 0; i < sampleTable->descriptions.size(); ++i) {
         Bytes description = sampleTable->descriptions[i];
-        if (RecordSize(media->type, description) == 0) {
-            return Set(paramErr);
+        if (recordSize(media->type, description) == 0) {
+            return set(kParamErr);
         }
         std::int16_t dataRefIndex = 1;
         std::memcpy(description.data() + offsetof(ImageDescription, dataRefIndex), &dataRefIndex,
@@ -530,7 +530,7 @@ OSErr AddSampleTableToMedia(Media media, QTSampleTableRef sampleTable, std::int6
     if (sampleStartTimeOut != nullptr) {
         *sampleStartTimeOut = start;
     }
-    return Set(noErr);
+    return set(kNoErr);
 }
 
 OSStatus ICMImageDescriptionSetProperty(ImageDescriptionHandle desc,
@@ -541,7 +541,7 @@ OSStatus ICMImageDescriptionSetProperty(ImageDescriptionHandle desc,
     if (h == nullptr || propValueAddress == nullptr ||
         propClass != kQTPropertyClass_ImageDescription ||
         GetHandleSize(h) < static_cast<Size>(sizeof(ImageDescription))) {
-        return paramErr;
+        return kParamErr;
     }
     std::uint8_t data[8];
     std::size_t dataSize = 0;
@@ -559,7 +559,7 @@ OSStatus ICMImageDescriptionSetProperty(ImageDescriptionHandle desc,
         std::memcpy(data, propValueAddress, 2);
         dataSize = 2;
     } else {
-        return paramErr;
+        return kParamErr;
     }
     // Walk the extension atoms after the record; replace one of this type or append.
     auto be32 = [](const char* p) {
@@ -573,7 +573,7 @@ OSStatus ICMImageDescriptionSetProperty(ImageDescriptionHandle desc,
     while (end - at >= 8) {
         std::uint32_t size = be32(*h + at);
         if (size < 8 || size > static_cast<std::uint64_t>(end - at)) {
-            return paramErr;
+            return kParamErr;
         }
         if (be32(*h + at + 4) == propID) {
             std::memmove(*h + at, *h + at + size, static_cast<std::size_t>(end - at - size));
@@ -583,12 +583,12 @@ OSStatus ICMImageDescriptionSetProperty(ImageDescriptionHandle desc,
         at += size;
     }
     if (at != end) {
-        return paramErr;
+        return kParamErr;
     }
     Size atomSize = static_cast<Size>(8 + dataSize);
-    SetHandleSize(h, end + atomSize);
-    if (MemError() != noErr) {
-        return MemError();
+    setHandleSize(h, end + atomSize);
+    if (memError() != kNoErr) {
+        return memError();
     }
     std::uint8_t head[8];
     for (int i = 0; i < 4; ++i) {
@@ -598,5 +598,5 @@ OSStatus ICMImageDescriptionSetProperty(ImageDescriptionHandle desc,
     std::memcpy(*h + end, head, 8);
     std::memcpy(*h + end + 8, data, dataSize);
     (**desc).idSize = static_cast<std::int32_t>(end + atomSize);
-    return noErr;
+    return kNoErr;
 }

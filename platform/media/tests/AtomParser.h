@@ -16,7 +16,7 @@ struct Atom {
     std::vector<Atom> children;
 };
 
-inline std::uint64_t ReadBE(const std::uint8_t* p, int width) {
+inline std::uint64_t readBe(const std::uint8_t* p, int width) {
     std::uint64_t v = 0;
     for (int i = 0; i < width; ++i) {
         v = v << 8 | p[i];
@@ -25,20 +25,20 @@ inline std::uint64_t ReadBE(const std::uint8_t* p, int width) {
 }
 
 // Parses back-to-back atoms; false when a size does not fit what holds it.
-inline bool ParseAtoms(const std::uint8_t* p, std::size_t n, std::vector<Atom>& out) {
+inline bool parseAtoms(const std::uint8_t* p, std::size_t n, std::vector<Atom>& out) {
     static const std::set<std::string> kContainers = {"moov", "trak", "edts", "mdia",
                                                       "minf", "dinf", "stbl"};
     while (n > 0) {
         if (n < 8) {
             return false;
         }
-        std::uint64_t size = ReadBE(p, 4);
+        std::uint64_t size = readBe(p, 4);
         std::size_t head = 8;
         if (size == 1) {
             if (n < 16) {
                 return false;
             }
-            size = ReadBE(p + 8, 8);
+            size = readBe(p + 8, 8);
             head = 16;
         }
         if (size < head || size > n) {
@@ -48,7 +48,7 @@ inline bool ParseAtoms(const std::uint8_t* p, std::size_t n, std::vector<Atom>& 
         atom.type.assign(reinterpret_cast<const char*>(p + 4), 4);
         atom.payload.assign(p + head, p + size);
         if (kContainers.count(atom.type) &&
-            !ParseAtoms(atom.payload.data(), atom.payload.size(), atom.children)) {
+            !parseAtoms(atom.payload.data(), atom.payload.size(), atom.children)) {
             return false;
         }
         out.push_back(std::move(atom));
@@ -91,7 +91,7 @@ inline const Atom* Find(const std::vector<Atom>& roots, const std::string& path)
     return found;
 }
 
-inline std::string ChildTypes(const Atom& atom) {
+inline std::string childTypes(const Atom& atom) {
     std::string types;
     for (const Atom& c : atom.children) {
         types += (types.empty() ? "" : " ") + c.type;

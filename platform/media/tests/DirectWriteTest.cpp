@@ -56,13 +56,13 @@ private:
     std::vector<unsigned char*> frames_;
 };
 
-std::string Slurp(const std::string& path) {
+std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Pages of [offset, offset + size) of the file in the page cache.
-std::size_t CachedPages(const std::string& path, std::uint64_t offset, std::uint64_t size) {
+std::size_t cachedPages(const std::string& path, std::uint64_t offset, std::uint64_t size) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     void* map = mmap(nullptr, offset + size, PROT_READ, MAP_SHARED, fd, 0);
     close(fd);
@@ -83,7 +83,7 @@ struct Asked {
     std::uint32_t memory = 0;
     std::uint32_t offset = 0;
 };
-Asked DirectAlignmentOf(const std::string& path) {
+Asked directAlignmentOf(const std::string& path) {
     struct statx st {};
     if (statx(AT_FDCWD, path.c_str(), 0, STATX_DIOALIGN, &st) != 0 ||
         (st.stx_mask & STATX_DIOALIGN) == 0) {
@@ -116,18 +116,18 @@ TEST(DirectWrites, AlignedRunsGoPastTheCacheAndEveryRunLandsWhole) {
         for (const Case& c : cases) {
             SCOPED_TRACE(folder + ": " + c.name);
             const std::string path = folder + "/movie.mov";
-            ASSERT_EQ(CreateFileAnew(path.c_str()), 0);
-            const Asked asked = DirectAlignmentOf(path);
+            ASSERT_EQ(createFileAnew(path.c_str()), 0);
+            const Asked asked = directAlignmentOf(path);
             MovieFile file;
             ASSERT_EQ(file.Open(path.c_str(), true), 0);
-            ASSERT_EQ(file.TurnCachingOff(), 0);
-            EXPECT_EQ(file.WriteRunsDirect(), asked.offset != 0);
+            ASSERT_EQ(file.turnCachingOff(), 0);
+            EXPECT_EQ(file.writeRunsDirect(), asked.offset != 0);
             const bool direct = asked.offset != 0 && c.offset % asked.offset == 0 &&
                                 c.frameBytes % asked.offset == 0 && c.shift % asked.memory == 0;
             Frames frames(5, c.frameBytes);
             const std::vector<iovec> run = frames.Run(c.shift);
             ASSERT_EQ(file.WriteRun(c.offset, run), 0);
-            const std::size_t cached = CachedPages(path, c.offset, 5 * c.frameBytes);
+            const std::size_t cached = cachedPages(path, c.offset, 5 * c.frameBytes);
             if (direct) {
                 EXPECT_EQ(cached, 0u);
             } else {
@@ -138,7 +138,7 @@ TEST(DirectWrites, AlignedRunsGoPastTheCacheAndEveryRunLandsWhole) {
             for (const iovec& v : run) {
                 expected.append(static_cast<const char*>(v.iov_base), v.iov_len);
             }
-            EXPECT_TRUE(Slurp(path) == expected);
+            EXPECT_TRUE(slurp(path) == expected);
         }
     }
     std::filesystem::remove_all(shm);

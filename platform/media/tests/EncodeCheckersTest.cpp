@@ -19,7 +19,7 @@ using qmh::testsupport::keyValues;
 using qmh::testsupport::runTool;
 using qmh::testsupport::ToolOutput;
 
-Picture Slurp(const std::string& path) {
+Picture slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Picture(std::istreambuf_iterator<char>(in), {});
 }
@@ -70,58 +70,58 @@ constexpr Case kCases[] = {
 
 constexpr int kFrames = 3;
 
-OSType Code(const char* text) {
+OSType code(const char* text) {
     return OSType(std::uint8_t(text[0])) << 24 | OSType(std::uint8_t(text[1])) << 16 |
            OSType(std::uint8_t(text[2])) << 8 | OSType(std::uint8_t(text[3]));
 }
 
 // The encoded frames back to back from 4096, in a movie the way the recorder lays it out.
-void WriteMovie(const Case& c, const std::vector<CollectingSession::Encoded>& frames,
+void writeMovie(const Case& c, const std::vector<CollectingSession::Encoded>& frames,
                 const std::string& path) {
-    TrackSet set{c.scale, VideoSpec{Code(c.type), c.width, c.height, 0, 1, 1, c.duration, {}}, {}};
+    TrackSet set{c.scale, VideoSpec{code(c.type), c.width, c.height, 0, 1, 1, c.duration, {}}, {}};
     std::uint64_t offset = 4096;
     for (const auto& f : frames) {
         set.video->frames.push_back({offset, f.bytes.size()});
         offset += f.bytes.size();
     }
-    Made made = MakeMovie(set, path);
+    Made made = makeMovie(set, path);
     MovieFile file;
     ASSERT_EQ(file.Open(path.c_str(), true), 0);
     for (std::size_t k = 0; k < frames.size(); ++k) {
-        ASSERT_EQ(file.WriteChunk(set.video->frames[k].offset, frames[k].bytes.data(),
+        ASSERT_EQ(file.writeChunk(set.video->frames[k].offset, frames[k].bytes.data(),
                                   frames[k].bytes.size()),
                   0);
     }
     std::uint8_t header[16];
-    MakeMediaDataHeader(made.end, header);
-    ASSERT_EQ(file.WriteChunk(0, header, sizeof header), 0);
-    ASSERT_EQ(file.WriteChunk(made.end, made.moov.data(), made.moov.size()), 0);
+    makeMediaDataHeader(made.end, header);
+    ASSERT_EQ(file.writeChunk(0, header, sizeof header), 0);
+    ASSERT_EQ(file.writeChunk(made.end, made.moov.data(), made.moov.size()), 0);
     ASSERT_EQ(file.Close(), 0);
 }
 
 // Every frame decoded with errors fatal, as '2vuy' bytes; empty when decoding failed.
-Picture Decode(const std::string& movie, const std::string& raw) {
+Picture decode(const std::string& movie, const std::string& raw) {
     ToolOutput out = runTool("ffmpeg -nostdin -v error -xerror -i '" + movie +
                              "' -f rawvideo -pix_fmt uyvy422 -y '" + raw + "'");
-    return out.status == 0 ? Slurp(raw) : Picture{};
+    return out.status == 0 ? slurp(raw) : Picture{};
 }
 
 class EncodeCheckers : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EncodeCheckers, FfmpegReadsTheMovieAndQualityMatchesItsOwnEncoder) {
     const Case& c = GetParam();
-    InstallEncoders();
+    installEncoders();
     TempDir dir;
     Picture source;
     CollectingSession s;
-    ASSERT_EQ(s.Create(Code(c.type), c.width, c.height, c.scale, c.quality), noErr);
+    ASSERT_EQ(s.Create(code(c.type), c.width, c.height, c.scale, c.quality), kNoErr);
     for (int k = 0; k < kFrames; ++k) {
-        Picture p = MakePicture(c.width, c.height, k);
-        ASSERT_EQ(s.Encode(p, nullptr), noErr);
+        Picture p = makePicture(c.width, c.height, k);
+        ASSERT_EQ(s.Encode(p, nullptr), kNoErr);
         source.insert(source.end(), p.begin(), p.end());
     }
     ASSERT_EQ(s.Frames().size(), std::size_t(kFrames));
-    WriteMovie(c, s.Frames(), dir / "ours.mov");
+    writeMovie(c, s.Frames(), dir / "ours.mov");
 
     ToolOutput probe = runTool(
         "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
@@ -139,7 +139,7 @@ TEST_P(EncodeCheckers, FfmpegReadsTheMovieAndQualityMatchesItsOwnEncoder) {
     EXPECT_EQ(info["height"], std::to_string(c.height));
     EXPECT_EQ(info["nb_read_frames"], std::to_string(kFrames));
 
-    Picture ours = Decode(dir / "ours.mov", dir / "ours.yuv");
+    Picture ours = decode(dir / "ours.mov", dir / "ours.yuv");
     ASSERT_EQ(ours.size(), source.size());
 
     {
@@ -152,7 +152,7 @@ TEST_P(EncodeCheckers, FfmpegReadsTheMovieAndQualityMatchesItsOwnEncoder) {
                 std::to_string(c.width) + "x" + std::to_string(c.height) + " -r " + rate + " -i '" +
                 dir / "source.yuv" + "' -threads 1 " + c.cli + " -y '" + dir / "cli.mov" + "'");
     ASSERT_EQ(cli.status, 0);
-    Picture theirs = Decode(dir / "cli.mov", dir / "cli.yuv");
+    Picture theirs = decode(dir / "cli.mov", dir / "cli.yuv");
     ASSERT_EQ(theirs.size(), source.size());
 
     const double ourPsnr = Psnr(source, ours);

@@ -30,30 +30,30 @@ constexpr Entry kEntries[] = {
     {"dv5p", "DVCPRO50 - PAL"},
 };
 
-OSType Code(const char* text) {
+OSType code(const char* text) {
     return OSType(std::uint8_t(text[0])) << 24 | OSType(std::uint8_t(text[1])) << 16 |
            OSType(std::uint8_t(text[2])) << 8 | OSType(std::uint8_t(text[3]));
 }
 
 TEST(EncodeSession, InstallRegistersEveryEncoderOnceBesideTheRawEntries) {
-    InstallEncoders();
-    InstallEncoders();
-    ComponentDescription any{compressorComponentType, 0, 0, 0, 0};
-    EXPECT_EQ(CountComponents(&any), 3 + long(std::size(kEntries)));
+    installEncoders();
+    installEncoders();
+    ComponentDescription any{kCompressorComponentType, 0, 0, 0, 0};
+    EXPECT_EQ(countComponents(&any), 3 + long(std::size(kEntries)));
     for (const Entry& e : kEntries) {
         SCOPED_TRACE(e.type);
-        ComponentDescription looking{compressorComponentType, Code(e.type), 0, 0, 0};
+        ComponentDescription looking{kCompressorComponentType, code(e.type), 0, 0, 0};
         Component c = FindNextComponent(nullptr, &looking);
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(FindNextComponent(c, &looking), nullptr);
         ComponentDescription found{};
         Handle name = NewHandle(0);
-        ASSERT_EQ(GetComponentInfo(c, &found, name, nullptr, nullptr), noErr);
+        ASSERT_EQ(GetComponentInfo(c, &found, name, nullptr, nullptr), kNoErr);
         EXPECT_EQ(found.componentManufacturer, kQMHComponentManufacturer);
         EXPECT_EQ(std::string(*name + 1, std::size_t((*name)[0])), e.name);
         DisposeHandle(name);
     }
-    ComponentDescription raw{compressorComponentType, Code("v210"), 0, 0, 0};
+    ComponentDescription raw{kCompressorComponentType, code("v210"), 0, 0, 0};
     EXPECT_NE(FindNextComponent(nullptr, &raw), nullptr);
 }
 
@@ -63,15 +63,15 @@ TEST(EncodeSession, EachFrameCompletesInsideItsEncodeCallAndOutlivesTheSession) 
     std::vector<ICMEncodedFrameRef> kept;
     {
         CollectingSession s;
-        ASSERT_EQ(s.Create(Code("apcn"), 640, 360, 30000, codecNormalQuality), noErr);
+        ASSERT_EQ(s.Create(code("apcn"), 640, 360, 30000, kCodecNormalQuality), kNoErr);
         for (int k = 0; k < 3; ++k) {
-            pictures.push_back(MakePicture(640, 360, k));
-            ASSERT_EQ(s.Encode(pictures.back(), &refCons[k]), noErr);
+            pictures.push_back(makePicture(640, 360, k));
+            ASSERT_EQ(s.Encode(pictures.back(), &refCons[k]), kNoErr);
             ASSERT_EQ(s.Frames().size(), std::size_t(k + 1));
             EXPECT_EQ(s.Frames()[k].refCon, &refCons[k]);
             EXPECT_GT(s.Frames()[k].bytes.size(), 1000u);
         }
-        EXPECT_EQ(ICMCompressionSessionCompleteFrames(s.Session(), 1, 0, 0), noErr);
+        EXPECT_EQ(ICMCompressionSessionCompleteFrames(s.Session(), 1, 0, 0), kNoErr);
         EXPECT_EQ(s.Frames().size(), 3u);
         for (ICMEncodedFrameRef f : s.Kept()) {
             kept.push_back(ICMEncodedFrameRetain(f));
@@ -81,9 +81,9 @@ TEST(EncodeSession, EachFrameCompletesInsideItsEncodeCallAndOutlivesTheSession) 
     }
     // The session is gone; the frames still hold their data.
     CollectingSession again;
-    ASSERT_EQ(again.Create(Code("apcn"), 640, 360, 30000, codecNormalQuality), noErr);
+    ASSERT_EQ(again.Create(code("apcn"), 640, 360, 30000, kCodecNormalQuality), kNoErr);
     for (int k = 0; k < 3; ++k) {
-        ASSERT_EQ(again.Encode(pictures[k], nullptr), noErr);
+        ASSERT_EQ(again.Encode(pictures[k], nullptr), kNoErr);
         const std::uint8_t* data = ICMEncodedFrameGetDataPtr(kept[k]);
         EXPECT_EQ(std::vector<std::uint8_t>(data, data + ICMEncodedFrameGetDataSize(kept[k])),
                   again.Frames()[k].bytes);
@@ -93,14 +93,14 @@ TEST(EncodeSession, EachFrameCompletesInsideItsEncodeCallAndOutlivesTheSession) 
 
 // Higher quality, smaller quantiser, more bytes: 31, 16, 9, 2 and 1 for the five settings.
 TEST(EncodeSession, JpegQualityPicksTheQuantiser) {
-    const Picture picture = MakePicture(640, 480, 0);
+    const Picture picture = makePicture(640, 480, 0);
     std::size_t previous = 0;
-    for (CodecQ q : {codecMinQuality, codecLowQuality, codecNormalQuality, codecMaxQuality,
-                     codecLosslessQuality}) {
+    for (CodecQ q : {kCodecMinQuality, kCodecLowQuality, kCodecNormalQuality, kCodecMaxQuality,
+                     kCodecLosslessQuality}) {
         SCOPED_TRACE(q);
         CollectingSession s;
-        ASSERT_EQ(s.Create(Code("jpeg"), 640, 480, 25, q), noErr);
-        ASSERT_EQ(s.Encode(picture, nullptr), noErr);
+        ASSERT_EQ(s.Create(code("jpeg"), 640, 480, 25, q), kNoErr);
+        ASSERT_EQ(s.Encode(picture, nullptr), kNoErr);
         ASSERT_EQ(s.Frames().size(), 1u);
         EXPECT_GT(s.Frames()[0].bytes.size(), previous * 11 / 10);
         previous = s.Frames()[0].bytes.size();
@@ -109,7 +109,7 @@ TEST(EncodeSession, JpegQualityPicksTheQuantiser) {
 
 // Output of stderr while `run` runs, through a file of the test's own.
 template <typename Run>
-std::string StderrOf(Run run) {
+std::string stderrOf(Run run) {
     TempDir dir;
     const std::string path = dir / "stderr";
     std::fflush(stderr);
@@ -139,19 +139,19 @@ TEST(EncodeSession, RefusalsAnswerTheirStatusAndLibavStaysSilent) {
         OSStatus expected;
     };
     const Case cases[] = {
-        {"type without encoder", "XXXX", 1920, 1080, 25, noCodecErr},
-        {"raw type", "2vuy", 1920, 1080, 25, noCodecErr},
-        {"DV at HD size", "dvcp", 1920, 1080, 25, codecSizeErr},
-        {"NTSC DV at PAL size", "dvc ", 720, 576, 25, codecSizeErr},
-        {"DNxHR below its smallest size", "AVdn", 2, 2, 25, codecSizeErr},
-        {"no width", "apch", 0, 1080, 25, codecSizeErr},
-        {"no time scale", "apch", 1920, 1080, 0, paramErr},
+        {"type without encoder", "XXXX", 1920, 1080, 25, kNoCodecErr},
+        {"raw type", "2vuy", 1920, 1080, 25, kNoCodecErr},
+        {"DV at HD size", "dvcp", 1920, 1080, 25, kCodecSizeErr},
+        {"NTSC DV at PAL size", "dvc ", 720, 576, 25, kCodecSizeErr},
+        {"DNxHR below its smallest size", "AVdn", 2, 2, 25, kCodecSizeErr},
+        {"no width", "apch", 0, 1080, 25, kCodecSizeErr},
+        {"no time scale", "apch", 1920, 1080, 0, kParamErr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string said = StderrOf([&] {
+        std::string said = stderrOf([&] {
             CollectingSession s;
-            EXPECT_EQ(s.Create(Code(c.type), c.width, c.height, c.scale, codecNormalQuality),
+            EXPECT_EQ(s.Create(code(c.type), c.width, c.height, c.scale, kCodecNormalQuality),
                       c.expected);
             EXPECT_EQ(s.Session(), nullptr);
         });
@@ -159,21 +159,21 @@ TEST(EncodeSession, RefusalsAnswerTheirStatusAndLibavStaysSilent) {
     }
 
     ICMCompressionSessionRef session = reinterpret_cast<ICMCompressionSessionRef>(1);
-    EXPECT_EQ(ICMCompressionSessionCreate(nullptr, 720, 576, Code("dvcp"), 25, nullptr, nullptr,
+    EXPECT_EQ(ICMCompressionSessionCreate(nullptr, 720, 576, code("dvcp"), 25, nullptr, nullptr,
                                           nullptr, &session),
-              paramErr);
+              kParamErr);
     EXPECT_EQ(session, nullptr);
     ICMEncodedFrameOutputRecord noCallback{nullptr, nullptr, nullptr};
-    EXPECT_EQ(ICMCompressionSessionCreate(nullptr, 720, 576, Code("dvcp"), 25, nullptr, nullptr,
+    EXPECT_EQ(ICMCompressionSessionCreate(nullptr, 720, 576, code("dvcp"), 25, nullptr, nullptr,
                                           &noCallback, &session),
-              paramErr);
-    EXPECT_EQ(ICMCompressionSessionCompleteFrames(nullptr, 1, 0, 0), paramErr);
+              kParamErr);
+    EXPECT_EQ(ICMCompressionSessionCompleteFrames(nullptr, 1, 0, 0), kParamErr);
 }
 
 TEST(EncodeSession, OptionsTakeQualityAndAsyncOnly) {
     ICMCompressionSessionOptionsRef options = nullptr;
-    ASSERT_EQ(ICMCompressionSessionOptionsCreate(nullptr, &options), noErr);
-    const CodecQ q = codecMaxQuality;
+    ASSERT_EQ(ICMCompressionSessionOptionsCreate(nullptr, &options), kNoErr);
+    const CodecQ q = kCodecMaxQuality;
     const Boolean yes = 1;
     struct Case {
         ComponentPropertyClass cls;
@@ -184,18 +184,18 @@ TEST(EncodeSession, OptionsTakeQualityAndAsyncOnly) {
     };
     const Case cases[] = {
         {kQTPropertyClass_ICMCompressionSessionOptions,
-         kICMCompressionSessionOptionsPropertyID_Quality, 4, &q, noErr},
+         kICMCompressionSessionOptionsPropertyID_Quality, 4, &q, kNoErr},
         {kQTPropertyClass_ICMCompressionSessionOptions,
-         kICMCompressionSessionOptionsPropertyID_AllowAsyncCompletion, 1, &yes, noErr},
+         kICMCompressionSessionOptionsPropertyID_AllowAsyncCompletion, 1, &yes, kNoErr},
         {kQTPropertyClass_ICMCompressionSessionOptions,
-         kICMCompressionSessionOptionsPropertyID_Quality, 2, &q, paramErr},
+         kICMCompressionSessionOptionsPropertyID_Quality, 2, &q, kParamErr},
         {kQTPropertyClass_ICMCompressionSessionOptions,
-         kICMCompressionSessionOptionsPropertyID_AllowAsyncCompletion, 4, &q, paramErr},
-        {kQTPropertyClass_ICMCompressionSessionOptions, Code("dura"), 4, &q, paramErr},
+         kICMCompressionSessionOptionsPropertyID_AllowAsyncCompletion, 4, &q, kParamErr},
+        {kQTPropertyClass_ICMCompressionSessionOptions, code("dura"), 4, &q, kParamErr},
         {kQTPropertyClass_ImageDescription, kICMCompressionSessionOptionsPropertyID_Quality, 4, &q,
-         paramErr},
+         kParamErr},
         {kQTPropertyClass_ICMCompressionSessionOptions,
-         kICMCompressionSessionOptionsPropertyID_Quality, 4, nullptr, paramErr},
+         kICMCompressionSessionOptionsPropertyID_Quality, 4, nullptr, kParamErr},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ICMCompressionSessionOptionsSetProperty(options, c.cls, c.id, c.size, c.value),
@@ -204,13 +204,13 @@ TEST(EncodeSession, OptionsTakeQualityAndAsyncOnly) {
     EXPECT_EQ(ICMCompressionSessionOptionsSetProperty(
                   nullptr, kQTPropertyClass_ICMCompressionSessionOptions,
                   kICMCompressionSessionOptionsPropertyID_Quality, 4, &q),
-              paramErr);
+              kParamErr);
     ICMCompressionSessionOptionsRelease(options);
 }
 
 TEST(EncodeSession, FramesThatDoNotFitTheSessionAreRefusedUnread) {
     CollectingSession s;
-    ASSERT_EQ(s.Create(Code("dvcp"), 720, 576, 25, codecNormalQuality), noErr);
+    ASSERT_EQ(s.Create(code("dvcp"), 720, 576, 25, kCodecNormalQuality), kNoErr);
     Picture small(720 * 2 * 480);
     CVPixelBufferRef buffer = nullptr;
     ASSERT_EQ(CVPixelBufferCreateWithBytes(nullptr, 720, 480, k2vuyPixelFormat, small.data(), 1440,
@@ -218,12 +218,12 @@ TEST(EncodeSession, FramesThatDoNotFitTheSessionAreRefusedUnread) {
               kCVReturnSuccess);
     EXPECT_EQ(
         ICMCompressionSessionEncodeFrame(s.Session(), buffer, 0, 0, 0, nullptr, nullptr, nullptr),
-        paramErr);
+        kParamErr);
     EXPECT_EQ(ICMCompressionSessionEncodeFrame(nullptr, buffer, 0, 0, 0, nullptr, nullptr, nullptr),
-              paramErr);
+              kParamErr);
     EXPECT_EQ(
         ICMCompressionSessionEncodeFrame(s.Session(), nullptr, 0, 0, 0, nullptr, nullptr, nullptr),
-        paramErr);
+        kParamErr);
     CVPixelBufferRelease(buffer);
     EXPECT_TRUE(s.Frames().empty());
 
@@ -235,7 +235,7 @@ TEST(EncodeSession, FramesThatDoNotFitTheSessionAreRefusedUnread) {
         CVReturn expected;
     };
     const Case cases[] = {
-        {720, Code("v210"), small.data(), 1440, kCVReturnInvalidPixelFormat},
+        {720, code("v210"), small.data(), 1440, kCVReturnInvalidPixelFormat},
         {720, k2vuyPixelFormat, nullptr, 1440, kCVReturnInvalidArgument},
         {720, k2vuyPixelFormat, small.data(), 1438, kCVReturnInvalidArgument},
         {0, k2vuyPixelFormat, small.data(), 1440, kCVReturnInvalidArgument},
@@ -267,18 +267,18 @@ TEST(EncodeSession, PixelBufferRunsItsReleaseCallbackOnTheLastRelease) {
 
 // One session per thread, all at once: each gives the frames a lone session gives.
 TEST(EncodeSession, SessionsOfSeveralThreadsEncodeIndependently) {
-    const OSType types[] = {Code("apch"), Code("AVdn"), Code("jpeg"), Code("dv5p")};
+    const OSType types[] = {code("apch"), code("AVdn"), code("jpeg"), code("dv5p")};
     const int width = 720, height = 576;
     std::vector<Picture> pictures;
     for (int k = 0; k < 3; ++k) {
-        pictures.push_back(MakePicture(width, height, k));
+        pictures.push_back(makePicture(width, height, k));
     }
     std::vector<std::vector<std::uint8_t>> expected[std::size(types)];
     for (std::size_t t = 0; t < std::size(types); ++t) {
         CollectingSession s;
-        ASSERT_EQ(s.Create(types[t], width, height, 25, codecNormalQuality), noErr);
+        ASSERT_EQ(s.Create(types[t], width, height, 25, kCodecNormalQuality), kNoErr);
         for (const Picture& p : pictures) {
-            ASSERT_EQ(s.Encode(p, nullptr), noErr);
+            ASSERT_EQ(s.Encode(p, nullptr), kNoErr);
         }
         for (const auto& f : s.Frames()) {
             expected[t].push_back(f.bytes);
@@ -290,8 +290,8 @@ TEST(EncodeSession, SessionsOfSeveralThreadsEncodeIndependently) {
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
             CollectingSession s;
-            if (s.Create(types[i % std::size(types)], width, height, 25, codecNormalQuality) !=
-                noErr) {
+            if (s.Create(types[i % std::size(types)], width, height, 25, kCodecNormalQuality) !=
+                kNoErr) {
                 return;
             }
             for (const Picture& p : pictures) {

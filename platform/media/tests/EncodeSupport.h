@@ -13,7 +13,7 @@ using Picture = std::vector<std::uint8_t>;
 
 // A '2vuy' picture with gradients, edges and fine detail that moves with `index`; every value
 // inside the video range so that full-range encoders see no clipping.
-inline Picture MakePicture(int width, int height, int index) {
+inline Picture makePicture(int width, int height, int index) {
     Picture p(static_cast<std::size_t>(width) * 2 * height);
     for (int y = 0; y < height; ++y) {
         std::uint8_t* row = p.data() + static_cast<std::size_t>(y) * 2 * width;
@@ -63,31 +63,31 @@ public:
     OSStatus Create(CodecType type, int width, int height, TimeScale scale, CodecQ quality) {
         ICMCompressionSessionOptionsRef options = nullptr;
         OSStatus status = ICMCompressionSessionOptionsCreate(nullptr, &options);
-        if (status != noErr) {
+        if (status != kNoErr) {
             return status;
         }
         status = ICMCompressionSessionOptionsSetProperty(
             options, kQTPropertyClass_ICMCompressionSessionOptions,
             kICMCompressionSessionOptionsPropertyID_Quality, sizeof quality, &quality);
         const Boolean async = 1;
-        if (status == noErr) {
+        if (status == kNoErr) {
             status = ICMCompressionSessionOptionsSetProperty(
                 options, kQTPropertyClass_ICMCompressionSessionOptions,
                 kICMCompressionSessionOptionsPropertyID_AllowAsyncCompletion, 1, &async);
         }
-        if (status == noErr) {
-            ICMEncodedFrameOutputRecord record{&Complete, this, nullptr};
+        if (status == kNoErr) {
+            ICMEncodedFrameOutputRecord record{&complete, this, nullptr};
             status = ICMCompressionSessionCreate(nullptr, width, height, type, scale, options,
-                                                 nullptr, &record, &mSession);
+                                                 nullptr, &record, &session_);
         }
         ICMCompressionSessionOptionsRelease(options);
-        mWidth = width;
-        mHeight = height;
+        width_ = width;
+        height_ = height;
         return status;
     }
     ~CollectingSession() {
-        ICMCompressionSessionRelease(mSession);
-        for (ICMEncodedFrameRef f : mKept) {
+        ICMCompressionSessionRelease(session_);
+        for (ICMEncodedFrameRef f : kept_) {
             ICMEncodedFrameRelease(f);
         }
     }
@@ -95,42 +95,42 @@ public:
     OSStatus Encode(const Picture& picture, void* refCon) {
         CVPixelBufferRef buffer = nullptr;
         CVReturn made = CVPixelBufferCreateWithBytes(
-            nullptr, mWidth, mHeight, k2vuyPixelFormat, const_cast<std::uint8_t*>(picture.data()),
-            2 * mWidth, nullptr, nullptr, nullptr, &buffer);
+            nullptr, width_, height_, k2vuyPixelFormat, const_cast<std::uint8_t*>(picture.data()),
+            2 * width_, nullptr, nullptr, nullptr, &buffer);
         if (made != kCVReturnSuccess) {
             return made;
         }
         OSStatus status =
-            ICMCompressionSessionEncodeFrame(mSession, buffer, 0, 0, 0, nullptr, nullptr, refCon);
+            ICMCompressionSessionEncodeFrame(session_, buffer, 0, 0, 0, nullptr, nullptr, refCon);
         CVPixelBufferRelease(buffer);
         return status;
     }
 
-    ICMCompressionSessionRef Session() const { return mSession; }
-    const std::vector<Encoded>& Frames() const { return mFrames; }
+    ICMCompressionSessionRef Session() const { return session_; }
+    const std::vector<Encoded>& Frames() const { return frames_; }
     // The frames as the completion retained them, still alive.
-    const std::vector<ICMEncodedFrameRef>& Kept() const { return mKept; }
+    const std::vector<ICMEncodedFrameRef>& Kept() const { return kept_; }
 
 private:
-    static OSStatus Complete(void* refCon, ICMCompressionSessionRef session, OSStatus error,
+    static OSStatus complete(void* refCon, ICMCompressionSessionRef session, OSStatus error,
                              ICMEncodedFrameRef frame) {
         auto* self = static_cast<CollectingSession*>(refCon);
-        if (session != self->mSession || error != noErr || frame == nullptr) {
-            self->mFrames.push_back({{}, nullptr});
-            return paramErr;
+        if (session != self->session_ || error != kNoErr || frame == nullptr) {
+            self->frames_.push_back({{}, nullptr});
+            return kParamErr;
         }
         const std::uint8_t* data = ICMEncodedFrameGetDataPtr(frame);
-        self->mFrames.push_back({{data, data + ICMEncodedFrameGetDataSize(frame)},
+        self->frames_.push_back({{data, data + ICMEncodedFrameGetDataSize(frame)},
                                  ICMEncodedFrameGetSourceFrameRefCon(frame)});
-        self->mKept.push_back(ICMEncodedFrameRetain(frame));
-        return noErr;
+        self->kept_.push_back(ICMEncodedFrameRetain(frame));
+        return kNoErr;
     }
 
-    ICMCompressionSessionRef mSession = nullptr;
-    int mWidth = 0;
-    int mHeight = 0;
-    std::vector<Encoded> mFrames;
-    std::vector<ICMEncodedFrameRef> mKept;
+    ICMCompressionSessionRef session_ = nullptr;
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<Encoded> frames_;
+    std::vector<ICMEncodedFrameRef> kept_;
 };
 
 }  // namespace qmh::media::test

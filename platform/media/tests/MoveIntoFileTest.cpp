@@ -25,7 +25,7 @@ std::string Bytes(std::size_t size, unsigned seed) {
     return b;
 }
 
-std::string Slurp(const std::string& path) {
+std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -55,7 +55,7 @@ TEST(MoveIntoFile, BytesLandWholeAndAShortSourceFailsAsTheSource) {
     for (const std::string& folder : {shm, dir.Path()}) {
         SCOPED_TRACE(folder);
         const std::string path = dir / "movie.mov";
-        ASSERT_EQ(CreateFileAnew(path.c_str()), 0);
+        ASSERT_EQ(createFileAnew(path.c_str()), 0);
         MovieFile file;
         ASSERT_EQ(file.Open(path.c_str(), true), 0);
         std::string expected;
@@ -70,7 +70,7 @@ TEST(MoveIntoFile, BytesLandWholeAndAShortSourceFailsAsTheSource) {
             // Each move goes where the last one that landed ended, a page further.
             const std::uint64_t at = expected.size() + 4096;
             bool sourceFailed = false;
-            EXPECT_EQ(file.WriteFrom(fd, c.from, at, c.size, &sourceFailed), c.status);
+            EXPECT_EQ(file.writeFrom(fd, c.from, at, c.size, &sourceFailed), c.status);
             EXPECT_EQ(sourceFailed, c.status != 0);
             close(fd);
             if (c.status == 0) {
@@ -81,7 +81,7 @@ TEST(MoveIntoFile, BytesLandWholeAndAShortSourceFailsAsTheSource) {
         EXPECT_EQ(file.Close(), 0);
         // What the failed moves put after the end was written over or is cut here.
         ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(expected.size())), 0);
-        EXPECT_TRUE(Slurp(path) == expected);
+        EXPECT_TRUE(slurp(path) == expected);
     }
     std::filesystem::remove_all(shm);
 }
@@ -89,14 +89,14 @@ TEST(MoveIntoFile, BytesLandWholeAndAShortSourceFailsAsTheSource) {
 TEST(MoveIntoFile, NothingMovesWithoutAnOpenFileOrFromNoSource) {
     MovieFile closed;
     bool sourceFailed = true;
-    EXPECT_EQ(closed.WriteFrom(0, 0, 0, 1, &sourceFailed), EBADF);
+    EXPECT_EQ(closed.writeFrom(0, 0, 0, 1, &sourceFailed), EBADF);
     EXPECT_FALSE(sourceFailed);
     TempDir dir;
     const std::string path = dir / "movie.mov";
-    ASSERT_EQ(CreateFileAnew(path.c_str()), 0);
+    ASSERT_EQ(createFileAnew(path.c_str()), 0);
     MovieFile file;
     ASSERT_EQ(file.Open(path.c_str(), true), 0);
-    EXPECT_EQ(file.WriteFrom(-1, 0, 0, 1, &sourceFailed), EBADF);
+    EXPECT_EQ(file.writeFrom(-1, 0, 0, 1, &sourceFailed), EBADF);
     EXPECT_TRUE(sourceFailed);
     EXPECT_EQ(file.Close(), 0);
     EXPECT_EQ(std::filesystem::file_size(path), 0u);

@@ -38,7 +38,7 @@ std::vector<Frame> Frames(std::uint64_t first, std::uint64_t size, int count) {
 }
 
 const std::vector<Case>& Cases() {
-    static const std::vector<Case> cases = {
+    static const std::vector<Case> kCases = {
         {"V210Alone",
          {25, VideoSpec{Fcc("v210"), 1920, 1080, 0, 1, 1, 1, Frames(4096, kV210, 10)}, {}},
          {{"moov", "mvhd trak"},
@@ -234,7 +234,7 @@ const std::vector<Case>& Cases() {
           {"moov/trak/mdia/minf/stbl/stco", 4, 4, 2},
           {"moov/trak/mdia/minf/stbl/stco", 8, 8, 4096ull << 32 | 8192}}},
     };
-    return cases;
+    return kCases;
 }
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -246,21 +246,21 @@ class MovieAtomTest : public ::testing::TestWithParam<Case> {};
 TEST_P(MovieAtomTest, LaysOutTheTrackSet) {
     const Case& c = GetParam();
     TempDir dir;
-    Made made = MakeMovie(c.set, dir / "movie.mov");
+    Made made = makeMovie(c.set, dir / "movie.mov");
     std::vector<Atom> roots;
-    ASSERT_TRUE(ParseAtoms(made.moov.data(), made.moov.size(), roots));
+    ASSERT_TRUE(parseAtoms(made.moov.data(), made.moov.size(), roots));
     ASSERT_EQ(roots.size(), 1u);
     ASSERT_EQ(roots[0].type, "moov");
     for (const Shape& s : c.shapes) {
         const Atom* atom = Find(roots, s.path);
         ASSERT_NE(atom, nullptr) << s.path;
-        EXPECT_EQ(ChildTypes(*atom), s.children) << s.path;
+        EXPECT_EQ(childTypes(*atom), s.children) << s.path;
     }
     for (const Field& f : c.fields) {
         const Atom* atom = Find(roots, f.path);
         ASSERT_NE(atom, nullptr) << f.path;
         ASSERT_LE(f.at + f.width, atom->payload.size()) << f.path << " @" << f.at;
-        EXPECT_EQ(ReadBE(atom->payload.data() + f.at, f.width), f.value) << f.path << " @" << f.at;
+        EXPECT_EQ(readBe(atom->payload.data() + f.at, f.width), f.value) << f.path << " @" << f.at;
     }
 }
 

@@ -18,11 +18,11 @@ public:
     explicit StoredMovie(const std::string& path) {
         CFStringRef string =
             CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
-        EXPECT_EQ(QTNewDataReferenceFromFullPathCFString(string, 0, 0, &mDataRef, &mType), noErr);
+        EXPECT_EQ(QTNewDataReferenceFromFullPathCFString(string, 0, 0, &mDataRef, &type_), kNoErr);
         CFRelease(string);
-        EXPECT_EQ(CreateMovieStorage(mDataRef, mType, 0, 0, createMovieFileDeleteCurFile, nullptr,
+        EXPECT_EQ(CreateMovieStorage(mDataRef, type_, 0, 0, kCreateMovieFileDeleteCurFile, nullptr,
                                      &mMovie),
-                  noErr);
+                  kNoErr);
     }
     ~StoredMovie() {
         if (mMovie != nullptr) {
@@ -35,13 +35,13 @@ public:
     StoredMovie(const StoredMovie&) = delete;
     StoredMovie& operator=(const StoredMovie&) = delete;
 
-    Movie Get() const { return mMovie; }
+    Movie get() const { return mMovie; }
 
     // The movie atom as it would be written for this file, parsed; false where either fails.
     bool Atoms(std::vector<Atom>& roots) const {
         Handle atom = NewHandle(0);
-        bool ok = PutMovieForDataRefIntoHandle(mMovie, mDataRef, mType, atom) == noErr &&
-                  ParseAtoms(reinterpret_cast<std::uint8_t*>(*atom),
+        bool ok = PutMovieForDataRefIntoHandle(mMovie, mDataRef, type_, atom) == kNoErr &&
+                  parseAtoms(reinterpret_cast<std::uint8_t*>(*atom),
                              static_cast<std::size_t>(GetHandleSize(atom)), roots);
         DisposeHandle(atom);
         return ok;
@@ -49,7 +49,7 @@ public:
 
 private:
     Handle mDataRef = nullptr;
-    OSType mType = 0;
+    OSType type_ = 0;
     Movie mMovie = nullptr;
 };
 
@@ -66,9 +66,9 @@ TEST(MediaDataHeader, TakesTheSmallFormWhileTheSizeFits32Bits) {
     };
     for (const Row& row : rows) {
         std::uint8_t header[16];
-        MakeMediaDataHeader(row.end, header);
+        makeMediaDataHeader(row.end, header);
         for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(ReadBE(header + 4 * i, 4), row.words[i]) << row.end << " word " << i;
+            EXPECT_EQ(readBe(header + 4 * i, 4), row.words[i]) << row.end << " word " << i;
         }
     }
 }
@@ -87,7 +87,7 @@ TEST(Components, FindsTheRawCompressorsByCodecAndManufacturer) {
         {Fcc("avc1"), 0, nullptr},
     };
     for (const Row& row : rows) {
-        ComponentDescription looking{compressorComponentType, row.subtype, row.manufacturer, 0, 0};
+        ComponentDescription looking{kCompressorComponentType, row.subtype, row.manufacturer, 0, 0};
         Component c = FindNextComponent(nullptr, &looking);
         if (row.name == nullptr) {
             EXPECT_EQ(c, nullptr);
@@ -97,7 +97,7 @@ TEST(Components, FindsTheRawCompressorsByCodecAndManufacturer) {
         EXPECT_EQ(FindNextComponent(c, &looking), nullptr);
         ComponentDescription found{};
         Handle name = NewHandle(0);
-        ASSERT_EQ(GetComponentInfo(c, &found, name, nullptr, nullptr), noErr);
+        ASSERT_EQ(GetComponentInfo(c, &found, name, nullptr, nullptr), kNoErr);
         EXPECT_EQ(found.componentSubType, row.subtype);
         EXPECT_EQ(found.componentManufacturer, kQMHComponentManufacturer);
         ASSERT_GE(GetHandleSize(name), 1);
@@ -105,8 +105,8 @@ TEST(Components, FindsTheRawCompressorsByCodecAndManufacturer) {
         EXPECT_EQ(GetHandleSize(name), static_cast<Size>(std::strlen(row.name) + 1));
         DisposeHandle(name);
     }
-    ComponentDescription compressors{compressorComponentType, 0, 0, 0, 0};
-    EXPECT_EQ(CountComponents(&compressors), 3);
+    ComponentDescription compressors{kCompressorComponentType, 0, 0, 0, 0};
+    EXPECT_EQ(countComponents(&compressors), 3);
 }
 
 TEST(ImageDescriptionProperty, ReplacesAnExtensionOfTheSameType) {
@@ -118,28 +118,28 @@ TEST(ImageDescriptionProperty, ReplacesAnExtensionOfTheSameType) {
         return ICMImageDescriptionSetProperty(desc, kQTPropertyClass_ImageDescription, id, size,
                                               value);
     };
-    ASSERT_EQ(set(kICMImageDescriptionPropertyID_PixelAspectRatio, sizeof pasp, &pasp), noErr);
-    ASSERT_EQ(set(kICMImageDescriptionPropertyID_FieldInfo, sizeof fiel, &fiel), noErr);
+    ASSERT_EQ(set(kICMImageDescriptionPropertyID_PixelAspectRatio, sizeof pasp, &pasp), kNoErr);
+    ASSERT_EQ(set(kICMImageDescriptionPropertyID_FieldInfo, sizeof fiel, &fiel), kNoErr);
     pasp = {40, 33};
-    ASSERT_EQ(set(kICMImageDescriptionPropertyID_PixelAspectRatio, sizeof pasp, &pasp), noErr);
-    EXPECT_EQ(set(kICMImageDescriptionPropertyID_FieldInfo, 1, &fiel), paramErr);
-    EXPECT_EQ(set(Fcc("colr"), sizeof fiel, &fiel), paramErr);
+    ASSERT_EQ(set(kICMImageDescriptionPropertyID_PixelAspectRatio, sizeof pasp, &pasp), kNoErr);
+    EXPECT_EQ(set(kICMImageDescriptionPropertyID_FieldInfo, 1, &fiel), kParamErr);
+    EXPECT_EQ(set(Fcc("colr"), sizeof fiel, &fiel), kParamErr);
 
     Handle h = reinterpret_cast<Handle>(desc);
     ASSERT_EQ(GetHandleSize(h), 86 + 10 + 16);
     EXPECT_EQ((**desc).idSize, 86 + 10 + 16);
     std::vector<Atom> atoms;
     const auto* ext = reinterpret_cast<const std::uint8_t*>(*h) + 86;
-    ASSERT_TRUE(ParseAtoms(ext, 26, atoms));
+    ASSERT_TRUE(parseAtoms(ext, 26, atoms));
     ASSERT_EQ(atoms.size(), 2u);
     EXPECT_EQ(atoms[0].type, "fiel");
-    EXPECT_EQ(ReadBE(atoms[0].payload.data(), 2), 0x020Eu);
+    EXPECT_EQ(readBe(atoms[0].payload.data(), 2), 0x020Eu);
     EXPECT_EQ(atoms[1].type, "pasp");
-    EXPECT_EQ(ReadBE(atoms[1].payload.data(), 8), 40ull << 32 | 33);
+    EXPECT_EQ(readBe(atoms[1].payload.data(), 8), 40ull << 32 | 33);
     DisposeHandle(h);
 }
 
-std::string Slurp(const std::string& path) {
+std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -153,20 +153,20 @@ TEST(MovieStorage, MakesTheFileAnewWithoutFollowingALink) {
     ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
 
     std::ofstream(dir / "kept") << "kept";
-    const long anew = createMovieFileDeleteCurFile | createMovieFileDontOpenFile;
+    const long anew = kCreateMovieFileDeleteCurFile | kCreateMovieFileDontOpenFile;
     struct Row {
         std::string path;
         long flags;
         OSErr status;
     };
     const Row rows[] = {
-        {dir / "link", anew, noErr},
-        {dir / "old", anew, noErr},
-        {dir / "new", anew, noErr},
+        {dir / "link", anew, kNoErr},
+        {dir / "old", anew, kNoErr},
+        {dir / "new", anew, kNoErr},
         {dir / "folder", anew, EISDIR},
         {dir / "missing/movie.mov", anew, ENOENT},
-        {dir / "kept", createMovieFileDontOpenFile, EEXIST},
-        {dir / "fresh", createMovieFileDontOpenFile, noErr},
+        {dir / "kept", kCreateMovieFileDontOpenFile, EEXIST},
+        {dir / "fresh", kCreateMovieFileDontOpenFile, kNoErr},
     };
     for (const Row& row : rows) {
         CFStringRef path =
@@ -175,14 +175,14 @@ TEST(MovieStorage, MakesTheFileAnewWithoutFollowingALink) {
         OSType type = 0;
         ASSERT_EQ(QTNewDataReferenceFromFullPathCFString(path, kQTNativeDefaultPathStyle, 0,
                                                          &dataRef, &type),
-                  noErr);
+                  kNoErr);
         CFRelease(path);
         Movie movie = nullptr;
         EXPECT_EQ(CreateMovieStorage(dataRef, type, Fcc("TVOD"), 0, row.flags, nullptr, &movie),
                   row.status)
             << row.path;
-        EXPECT_EQ(movie != nullptr, row.status == noErr);
-        if (row.status == noErr) {
+        EXPECT_EQ(movie != nullptr, row.status == kNoErr);
+        if (row.status == kNoErr) {
             struct stat st {};
             ASSERT_EQ(lstat(row.path.c_str(), &st), 0);
             EXPECT_TRUE(S_ISREG(st.st_mode)) << row.path;
@@ -191,8 +191,8 @@ TEST(MovieStorage, MakesTheFileAnewWithoutFollowingALink) {
         DisposeMovie(movie);
         DisposeHandle(dataRef);
     }
-    EXPECT_EQ(Slurp(dir / "target"), "keep");
-    EXPECT_EQ(Slurp(dir / "kept"), "kept");
+    EXPECT_EQ(slurp(dir / "target"), "keep");
+    EXPECT_EQ(slurp(dir / "kept"), "kept");
 
     CFStringRef bad =
         CFStringCreateWithCString(nullptr, (dir / "bad\xff.mov").c_str(), kCFStringEncodingUTF8);
@@ -200,19 +200,19 @@ TEST(MovieStorage, MakesTheFileAnewWithoutFollowingALink) {
     OSType type = 0;
     EXPECT_EQ(
         QTNewDataReferenceFromFullPathCFString(bad, kQTNativeDefaultPathStyle, 0, &dataRef, &type),
-        paramErr);
+        kParamErr);
     EXPECT_EQ(dataRef, nullptr);
     CFRelease(bad);
 }
 
 TEST(MovieCalls, RefuseWhatTheyCannotHold) {
     EXPECT_EQ(NewMovieTrack(nullptr, 0, 0, 0), nullptr);
-    EXPECT_EQ(GetMoviesError(), invalidMovie);
+    EXPECT_EQ(GetMoviesError(), kInvalidMovie);
     QTMutableSampleTableRef table = nullptr;
-    ASSERT_EQ(QTSampleTableCreateMutable(nullptr, 25, nullptr, &table), noErr);
+    ASSERT_EQ(QTSampleTableCreateMutable(nullptr, 25, nullptr, &table), kNoErr);
     Handle desc = NewHandleClear(sizeof(ImageDescription));
     QTSampleDescriptionID id = 0;
-    ASSERT_EQ(QTSampleTableAddSampleDescription(table, desc, 0, &id), noErr);
+    ASSERT_EQ(QTSampleTableAddSampleDescription(table, desc, 0, &id), kNoErr);
     DisposeHandle(desc);
     struct Row {
         std::int64_t offset;
@@ -228,7 +228,7 @@ TEST(MovieCalls, RefuseWhatTheyCannotHold) {
     for (const Row& r : refused) {
         EXPECT_EQ(QTSampleTableAddSampleReferences(table, r.offset, r.size, r.duration, 0, r.count,
                                                    0, r.id, nullptr),
-                  paramErr)
+                  kParamErr)
             << r.offset << " " << r.size << " " << r.duration << " " << r.count;
     }
     EXPECT_EQ(QTSampleTableGetNumberOfSamples(table), 0);
@@ -239,16 +239,16 @@ TEST(MovieCalls, RefuseWhatTheyCannotHold) {
 TEST(MovieCalls, TrackWithoutDescriptionIsLeftOut) {
     TempDir dir;
     StoredMovie stored(dir / "m.mov");
-    Movie movie = stored.Get();
+    Movie movie = stored.get();
     ASSERT_NE(movie, nullptr);
     Track bare = NewMovieTrack(movie, 0, 0, 0);
     ASSERT_NE(bare, nullptr);
     Track undescribed = NewMovieTrack(movie, 0, 0, kFullVolume);
-    ASSERT_NE(NewTrackMedia(undescribed, SoundMediaType, 48000, nullptr, 0), nullptr);
+    ASSERT_NE(NewTrackMedia(undescribed, kSoundMediaType, 48000, nullptr, 0), nullptr);
     std::vector<Atom> roots;
     ASSERT_TRUE(stored.Atoms(roots));
     ASSERT_EQ(roots.size(), 1u);
-    EXPECT_EQ(ChildTypes(roots[0]), "mvhd");
+    EXPECT_EQ(childTypes(roots[0]), "mvhd");
 }
 
 // Deleting from the middle of an edit leaves the parts before and after, the latter starting
@@ -257,29 +257,29 @@ TEST(MovieCalls, DeleteTrackSegmentSplitsTheEdit) {
     TempDir dir;
     TrackSet set{25, std::nullopt, {{16, 48000, 4096, 4 * 48000}}};
     StoredMovie stored(dir / "m.mov");
-    Movie movie = stored.Get();
+    Movie movie = stored.get();
     ASSERT_NE(movie, nullptr);
     SetMovieTimeScale(movie, 25);
     Track track = NewMovieTrack(movie, 0, 0, kFullVolume);
-    Media media = NewTrackMedia(track, SoundMediaType, 48000, nullptr, 0);
+    Media media = NewTrackMedia(track, kSoundMediaType, 48000, nullptr, 0);
     QTMutableSampleTableRef table = nullptr;
-    ASSERT_EQ(QTSampleTableCreateMutable(nullptr, 48000, nullptr, &table), noErr);
-    Handle desc = MakeSoundDescription(set.sounds[0]);
+    ASSERT_EQ(QTSampleTableCreateMutable(nullptr, 48000, nullptr, &table), kNoErr);
+    Handle desc = makeSoundDescription(set.sounds[0]);
     QTSampleDescriptionID id = 0;
-    ASSERT_EQ(QTSampleTableAddSampleDescription(table, desc, 0, &id), noErr);
+    ASSERT_EQ(QTSampleTableAddSampleDescription(table, desc, 0, &id), kNoErr);
     DisposeHandle(desc);
     ASSERT_EQ(QTSampleTableAddSampleReferences(table, 4096, 4 * 48000 * 4, 1, 0, 4 * 48000, 0, id,
                                                nullptr),
-              noErr);
-    Finish(track, table);
+              kNoErr);
+    finish(track, table);
     QTSampleTableRelease(table);
     EXPECT_EQ(GetMediaDisplayDuration(media), 4 * 48000);
     EXPECT_EQ(GetTrackDuration(track), 100);
-    EXPECT_EQ(InsertMediaIntoTrack(track, 0, 0, 10, fixed1 / 2), paramErr);
-    EXPECT_EQ(InsertMediaIntoTrack(track, 0, 0, 4 * 48000 + 1, fixed1), paramErr);
-    ASSERT_EQ(DeleteTrackSegment(track, 20, 10), noErr);
+    EXPECT_EQ(InsertMediaIntoTrack(track, 0, 0, 10, kFixed1 / 2), kParamErr);
+    EXPECT_EQ(InsertMediaIntoTrack(track, 0, 0, 4 * 48000 + 1, kFixed1), kParamErr);
+    ASSERT_EQ(DeleteTrackSegment(track, 20, 10), kNoErr);
     EXPECT_EQ(GetTrackDuration(track), 90);
-    EXPECT_EQ(GetMovieDuration(movie), 90);
+    EXPECT_EQ(getMovieDuration(movie), 90);
 
     std::vector<Atom> roots;
     ASSERT_TRUE(stored.Atoms(roots));
@@ -288,7 +288,7 @@ TEST(MovieCalls, DeleteTrackSegmentSplitsTheEdit) {
     ASSERT_EQ(elst->payload.size(), 8u + 2 * 12);
     const std::uint64_t expected[] = {2, 20, 0, 0x10000, 70, 30 * 48000 / 25, 0x10000};
     for (std::size_t i = 0; i < std::size(expected); ++i) {
-        EXPECT_EQ(ReadBE(elst->payload.data() + 4 + 4 * i, 4), expected[i]) << i;
+        EXPECT_EQ(readBe(elst->payload.data() + 4 + 4 * i, 4), expected[i]) << i;
     }
 }
 

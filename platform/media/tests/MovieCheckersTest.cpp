@@ -20,12 +20,12 @@ using qmh::testsupport::ToolOutput;
 
 constexpr std::uint64_t k4G = 1ull << 32;
 
-Bytes Slurp(const std::string& path) {
+Bytes slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-Bytes Pattern(std::size_t size, unsigned seed) {
+Bytes pattern(std::size_t size, unsigned seed) {
     Bytes b(size);
     for (std::size_t i = 0; i < size; ++i) {
         b[i] = static_cast<std::uint8_t>((i * 7 + seed * 31 + (i >> 8)) & 0xFF);
@@ -42,8 +42,8 @@ struct Written {
 
 // The file as the recorder leaves it: frames and chunks at their places, the media-data
 // header at 0, the movie atom at the end of the data and nothing after it.
-Written WriteMovie(const TrackSet& set, const std::string& path) {
-    Written w{path, MakeMovie(set, path), {}, {}};
+Written writeMovie(const TrackSet& set, const std::string& path) {
+    Written w{path, makeMovie(set, path), {}, {}};
     MovieFile file;
     EXPECT_EQ(file.Open(path.c_str(), true), 0);
     if (set.video) {
@@ -51,7 +51,7 @@ Written WriteMovie(const TrackSet& set, const std::string& path) {
         std::uint64_t runStart = 0;
         for (std::size_t k = 0; k < set.video->frames.size(); ++k) {
             const Frame& f = set.video->frames[k];
-            w.frames.push_back(Pattern(f.size, static_cast<unsigned>(k)));
+            w.frames.push_back(pattern(f.size, static_cast<unsigned>(k)));
         }
         // Frames back to back form one run; a gap starts another.
         for (std::size_t k = 0; k <= w.frames.size(); ++k) {
@@ -74,14 +74,14 @@ Written WriteMovie(const TrackSet& set, const std::string& path) {
     }
     for (std::size_t i = 0; i < set.sounds.size(); ++i) {
         const SoundSpec& s = set.sounds[i];
-        w.chunks.push_back(Pattern(static_cast<std::size_t>(s.samples) * 2 * (s.bits / 8),
+        w.chunks.push_back(pattern(static_cast<std::size_t>(s.samples) * 2 * (s.bits / 8),
                                    100 + static_cast<unsigned>(i)));
-        EXPECT_EQ(file.WriteChunk(s.offset, w.chunks.back().data(), w.chunks.back().size()), 0);
+        EXPECT_EQ(file.writeChunk(s.offset, w.chunks.back().data(), w.chunks.back().size()), 0);
     }
     std::uint8_t header[16];
-    MakeMediaDataHeader(w.made.end, header);
-    EXPECT_EQ(file.WriteChunk(0, header, sizeof header), 0);
-    EXPECT_EQ(file.WriteChunk(w.made.end, w.made.moov.data(), w.made.moov.size()), 0);
+    makeMediaDataHeader(w.made.end, header);
+    EXPECT_EQ(file.writeChunk(0, header, sizeof header), 0);
+    EXPECT_EQ(file.writeChunk(w.made.end, w.made.moov.data(), w.made.moov.size()), 0);
     EXPECT_EQ(file.Truncate(w.made.end + w.made.moov.size()), 0);
     EXPECT_EQ(file.Close(), 0);
     return w;
@@ -117,7 +117,7 @@ TEST(MovieCheckers, FfprobeReadsFieldOrderAspectAndFrames) {
                      VideoSpec{Fcc("v210"), 48, 4, row.dominance, row.paspX, row.paspY, 1,
                                Frames(4096, kSmallV210, 7)},
                      {}};
-        Written w = WriteMovie(set, dir / ("fiel" + std::to_string(row.dominance) + ".mov"));
+        Written w = writeMovie(set, dir / ("fiel" + std::to_string(row.dominance) + ".mov"));
         ToolOutput out = runTool(
             "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
             "stream=codec_tag_string,width,height,field_order,sample_aspect_ratio,nb_read_frames "
@@ -142,10 +142,10 @@ TEST(MovieCheckers, FfprobeReadsFieldOrderAspectAndFrames) {
         }
         EXPECT_EQ(packets.text, expected);
         // The header: an 8-byte 'wide' atom, then 'mdat' from 8 to the movie atom.
-        Bytes file = Slurp(w.path);
+        Bytes file = slurp(w.path);
         ASSERT_GE(file.size(), w.made.end);
-        EXPECT_EQ(ReadBE(file.data(), 8), 8ull << 32 | Fcc("wide"));
-        EXPECT_EQ(ReadBE(file.data() + 8, 8), (w.made.end - 8) << 32 | Fcc("mdat"));
+        EXPECT_EQ(readBe(file.data(), 8), 8ull << 32 | Fcc("wide"));
+        EXPECT_EQ(readBe(file.data() + 8, 8), (w.made.end - 8) << 32 | Fcc("mdat"));
         EXPECT_EQ(file.size(), w.made.end + w.made.moov.size());
         // The frames come back out byte for byte, in order.
         std::string raw = dir / "frames.raw";
@@ -157,7 +157,7 @@ TEST(MovieCheckers, FfprobeReadsFieldOrderAspectAndFrames) {
         for (const Bytes& f : w.frames) {
             all.insert(all.end(), f.begin(), f.end());
         }
-        EXPECT_EQ(Slurp(raw), all);
+        EXPECT_EQ(slurp(raw), all);
     }
 }
 
@@ -190,7 +190,7 @@ TEST(MovieCheckers, SoundTracksCopyBackOutByteForByte) {
         if (row.emptyVideo) {
             set.video = VideoSpec{Fcc("2vuy"), 64, 4, 0, 1, 1, 1, {}};
         }
-        Written w = WriteMovie(set, dir / (std::string(row.name) + ".mov"));
+        Written w = writeMovie(set, dir / (std::string(row.name) + ".mov"));
         ToolOutput streams = runTool(
             "ffprobe -v error -show_entries format=nb_streams "
             "-of default=noprint_wrappers=1 " +
@@ -215,7 +215,7 @@ TEST(MovieCheckers, SoundTracksCopyBackOutByteForByte) {
                               " -map 0:a:" + index + " -c copy -f data " + raw)
                           .status,
                       0);
-            EXPECT_EQ(Slurp(raw), w.chunks[i]) << row.name << " track " << i;
+            EXPECT_EQ(slurp(raw), w.chunks[i]) << row.name << " track " << i;
         }
     }
 }
@@ -226,7 +226,7 @@ TEST(MovieCheckers, MediainfoReadsTheMovie) {
     TrackSet set{25,
                  VideoSpec{Fcc("v210"), 48, 4, 1, 1, 1, 1, Frames(4096, kSmallV210, 25)},
                  {{24, 48000, 4096 + 25 * kSmallV210, 48000}}};
-    Written w = WriteMovie(set, dir / "info.mov");
+    Written w = writeMovie(set, dir / "info.mov");
     ToolOutput out =
         runTool("mediainfo '--Inform=General;format=%Format%\\n' " + w.path +
                 " && mediainfo "
@@ -266,17 +266,17 @@ TEST(MovieCheckers, DataPast4GiBIsFoundThroughCo64) {
             1,
             {{4096, kSmallV210}, {k4G + 4096, kSmallV210}, {k4G + 4096 + kSmallV210, kSmallV210}}},
         {}};
-    Written w = WriteMovie(set, dir / "sparse.mov");
+    Written w = writeMovie(set, dir / "sparse.mov");
     Bytes head(16);
     {
         std::ifstream in(w.path, std::ios::binary);
         in.read(reinterpret_cast<char*>(head.data()), 16);
     }
-    EXPECT_EQ(ReadBE(head.data(), 4), 1u);
-    EXPECT_EQ(ReadBE(head.data() + 4, 4), Fcc("mdat"));
-    EXPECT_EQ(ReadBE(head.data() + 8, 8), w.made.end);
+    EXPECT_EQ(readBe(head.data(), 4), 1u);
+    EXPECT_EQ(readBe(head.data() + 4, 4), Fcc("mdat"));
+    EXPECT_EQ(readBe(head.data() + 8, 8), w.made.end);
     std::vector<Atom> roots;
-    ASSERT_TRUE(ParseAtoms(w.made.moov.data(), w.made.moov.size(), roots));
+    ASSERT_TRUE(parseAtoms(w.made.moov.data(), w.made.moov.size(), roots));
     EXPECT_NE(Find(roots, "moov/trak/mdia/minf/stbl/co64"), nullptr);
 
     std::string raw = dir / "frame.raw";
@@ -284,7 +284,7 @@ TEST(MovieCheckers, DataPast4GiBIsFoundThroughCo64) {
                       " -map 0:v -frames:v 1 -c copy -f rawvideo " + raw)
                   .status,
               0);
-    EXPECT_EQ(Slurp(raw), w.frames[1]);
+    EXPECT_EQ(slurp(raw), w.frames[1]);
     ToolOutput count = runTool(
         "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
         "-of default=noprint_wrappers=1 " +

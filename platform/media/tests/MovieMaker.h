@@ -46,13 +46,13 @@ struct TrackSet {
     std::vector<SoundSpec> sounds;
 };
 
-inline void PutBE(Bytes& out, std::uint64_t v, int width) {
+inline void putBe(Bytes& out, std::uint64_t v, int width) {
     for (int i = width - 1; i >= 0; --i) {
         out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     }
 }
 
-inline Handle MakeImageDescription(const VideoSpec& v) {
+inline Handle makeImageDescription(const VideoSpec& v) {
     ImageDescriptionHandle desc =
         reinterpret_cast<ImageDescriptionHandle>(NewHandleClear(sizeof(ImageDescription)));
     ImageDescription& d = **desc;
@@ -65,17 +65,17 @@ inline Handle MakeImageDescription(const VideoSpec& v) {
     d.frameCount = 1;
     d.depth = 24;
     d.clutID = -1;
-    ComponentDescription looking{compressorComponentType, v.codec, 0, 0, 0};
+    ComponentDescription looking{kCompressorComponentType, v.codec, 0, 0, 0};
     Component c = FindNextComponent(nullptr, &looking);
     Handle name = NewHandle(0);
-    EXPECT_EQ(GetComponentInfo(c, nullptr, name, nullptr, nullptr), noErr);
+    EXPECT_EQ(GetComponentInfo(c, nullptr, name, nullptr, nullptr), kNoErr);
     std::memcpy(d.name, *name, static_cast<std::size_t>(GetHandleSize(name)));
     DisposeHandle(name);
     PixelAspectRatioImageDescriptionExtension pasp{v.paspX, v.paspY};
     EXPECT_EQ(ICMImageDescriptionSetProperty(desc, kQTPropertyClass_ImageDescription,
                                              kICMImageDescriptionPropertyID_PixelAspectRatio,
                                              sizeof pasp, &pasp),
-              noErr);
+              kNoErr);
     FieldInfoImageDescriptionExtension2 fiel{1, 0};
     if (v.fieldDominance == 1) {
         fiel = {2, 9};
@@ -85,11 +85,11 @@ inline Handle MakeImageDescription(const VideoSpec& v) {
     EXPECT_EQ(ICMImageDescriptionSetProperty(desc, kQTPropertyClass_ImageDescription,
                                              kICMImageDescriptionPropertyID_FieldInfo, sizeof fiel,
                                              &fiel),
-              noErr);
+              kNoErr);
     return reinterpret_cast<Handle>(desc);
 }
 
-inline Handle MakeSoundDescription(const SoundSpec& s) {
+inline Handle makeSoundDescription(const SoundSpec& s) {
     Size size = s.bits > 16 ? 114 : 76;
     Handle h = NewHandleClear(size);
     auto& d = **reinterpret_cast<SoundDescriptionV1Handle>(h);
@@ -107,13 +107,13 @@ inline Handle MakeSoundDescription(const SoundSpec& s) {
     d.bytesPerSample = 2;
     Bytes ext;
     if (s.bits > 16) {
-        PutBE(ext, 38, 4), PutBE(ext, Fcc("wave"), 4);
-        PutBE(ext, 12, 4), PutBE(ext, Fcc("frma"), 4), PutBE(ext, Fcc("in24"), 4);
-        PutBE(ext, 10, 4), PutBE(ext, Fcc("enda"), 4), PutBE(ext, 1, 2);
-        PutBE(ext, 8, 4), PutBE(ext, 0, 4);
+        putBe(ext, 38, 4), putBe(ext, Fcc("wave"), 4);
+        putBe(ext, 12, 4), putBe(ext, Fcc("frma"), 4), putBe(ext, Fcc("in24"), 4);
+        putBe(ext, 10, 4), putBe(ext, Fcc("enda"), 4), putBe(ext, 1, 2);
+        putBe(ext, 8, 4), putBe(ext, 0, 4);
     }
-    PutBE(ext, 24, 4), PutBE(ext, Fcc("chan"), 4), PutBE(ext, 0, 4);
-    PutBE(ext, 0x00650002, 4), PutBE(ext, 0, 4), PutBE(ext, 0, 4);
+    putBe(ext, 24, 4), putBe(ext, Fcc("chan"), 4), putBe(ext, 0, 4);
+    putBe(ext, 0x00650002, 4), putBe(ext, 0, 4), putBe(ext, 0, 4);
     EXPECT_EQ(sizeof(SoundDescriptionV1) + ext.size(), static_cast<std::size_t>(size));
     std::memcpy(*h + sizeof(SoundDescriptionV1), ext.data(), ext.size());
     return h;
@@ -125,32 +125,32 @@ struct Made {
 };
 
 // The track's media gets its table's descriptions even when it holds no samples.
-inline void Finish(Track track, QTMutableSampleTableRef table) {
-    Media media = GetTrackMedia(track);
+inline void finish(Track track, QTMutableSampleTableRef table) {
+    Media media = getTrackMedia(track);
     std::int64_t n = QTSampleTableGetNumberOfSamples(table);
-    ASSERT_EQ(AddSampleTableToMedia(media, table, 1, n, nullptr), noErr);
+    ASSERT_EQ(AddSampleTableToMedia(media, table, 1, n, nullptr), kNoErr);
     if (n > 0) {
         ASSERT_EQ(InsertMediaIntoTrack(track, GetTrackDuration(track), 0,
-                                       GetMediaDisplayDuration(media), fixed1),
-                  noErr);
+                                       GetMediaDisplayDuration(media), kFixed1),
+                  kNoErr);
     }
 }
 
 // Builds the movie for `set` at `path` (the file is made anew, left with nothing written).
-inline Made MakeMovie(const TrackSet& set, const std::string& path) {
+inline Made makeMovie(const TrackSet& set, const std::string& path) {
     Made made;
     CFStringRef string = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
     Handle dataRef = nullptr;
     OSType dataRefType = 0;
     EXPECT_EQ(QTNewDataReferenceFromFullPathCFString(string, kQTNativeDefaultPathStyle, 0, &dataRef,
                                                      &dataRefType),
-              noErr);
+              kNoErr);
     CFRelease(string);
     Movie movie = nullptr;
     EXPECT_EQ(CreateMovieStorage(dataRef, dataRefType, Fcc("TVOD"), 0,
-                                 createMovieFileDeleteCurFile | createMovieFileDontOpenFile,
+                                 kCreateMovieFileDeleteCurFile | kCreateMovieFileDontOpenFile,
                                  nullptr, &movie),
-              noErr);
+              kNoErr);
     SetMovieTimeScale(movie, set.scale);
     made.end = 4096;
 
@@ -158,49 +158,49 @@ inline Made MakeMovie(const TrackSet& set, const std::string& path) {
     if (set.video) {
         const VideoSpec& v = *set.video;
         Track track = NewMovieTrack(movie, v.width << 16, v.height << 16, 0);
-        EXPECT_NE(NewTrackMedia(track, VideoMediaType, set.scale, nullptr, 0), nullptr);
+        EXPECT_NE(NewTrackMedia(track, kVideoMediaType, set.scale, nullptr, 0), nullptr);
         QTMutableSampleTableRef table = nullptr;
-        EXPECT_EQ(QTSampleTableCreateMutable(nullptr, set.scale, nullptr, &table), noErr);
-        Handle desc = MakeImageDescription(v);
+        EXPECT_EQ(QTSampleTableCreateMutable(nullptr, set.scale, nullptr, &table), kNoErr);
+        Handle desc = makeImageDescription(v);
         QTSampleDescriptionID id = 0;
-        EXPECT_EQ(QTSampleTableAddSampleDescription(table, desc, 0, &id), noErr);
+        EXPECT_EQ(QTSampleTableAddSampleDescription(table, desc, 0, &id), kNoErr);
         DisposeHandle(desc);
         for (const Frame& f : v.frames) {
             EXPECT_EQ(
                 QTSampleTableAddSampleReferences(table, static_cast<std::int64_t>(f.offset), f.size,
                                                  v.frameDuration, 0, 1, 0, id, nullptr),
-                noErr);
+                kNoErr);
             made.end = std::max(made.end, f.offset + f.size);
         }
-        Finish(track, table);
+        finish(track, table);
         QTSampleTableRelease(table);
         videoLength = GetTrackDuration(track);
     }
     for (const SoundSpec& s : set.sounds) {
         Track track = NewMovieTrack(movie, 0, 0, kFullVolume);
-        EXPECT_NE(NewTrackMedia(track, SoundMediaType, s.rate, nullptr, 0), nullptr);
+        EXPECT_NE(NewTrackMedia(track, kSoundMediaType, s.rate, nullptr, 0), nullptr);
         QTMutableSampleTableRef table = nullptr;
-        EXPECT_EQ(QTSampleTableCreateMutable(nullptr, s.rate, nullptr, &table), noErr);
-        Handle desc = MakeSoundDescription(s);
+        EXPECT_EQ(QTSampleTableCreateMutable(nullptr, s.rate, nullptr, &table), kNoErr);
+        Handle desc = makeSoundDescription(s);
         QTSampleDescriptionID id = 0;
-        EXPECT_EQ(QTSampleTableAddSampleDescription(table, desc, 0, &id), noErr);
+        EXPECT_EQ(QTSampleTableAddSampleDescription(table, desc, 0, &id), kNoErr);
         DisposeHandle(desc);
         if (s.samples > 0) {
             std::uint64_t bytes = static_cast<std::uint64_t>(s.samples) * 2 * (s.bits / 8);
             EXPECT_EQ(QTSampleTableAddSampleReferences(table, static_cast<std::int64_t>(s.offset),
                                                        bytes, 1, 0, s.samples, 0, id, nullptr),
-                      noErr);
+                      kNoErr);
             made.end = std::max(made.end, s.offset + bytes);
         }
-        Finish(track, table);
+        finish(track, table);
         QTSampleTableRelease(table);
         if (videoLength != 0 && GetTrackDuration(track) > videoLength) {
             EXPECT_EQ(DeleteTrackSegment(track, videoLength, GetTrackDuration(track) - videoLength),
-                      noErr);
+                      kNoErr);
         }
     }
     Handle atom = NewHandle(0);
-    EXPECT_EQ(PutMovieForDataRefIntoHandle(movie, dataRef, dataRefType, atom), noErr);
+    EXPECT_EQ(PutMovieForDataRefIntoHandle(movie, dataRef, dataRefType, atom), kNoErr);
     made.moov.assign(*atom, *atom + GetHandleSize(atom));
     DisposeHandle(atom);
     DisposeMovie(movie);

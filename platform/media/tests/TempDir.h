@@ -14,18 +14,18 @@ public:
         std::string pattern =
             (std::filesystem::temp_directory_path() / "qmh-media-XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr) {
-            mPath = pattern;
+            path_ = pattern;
         }
     }
     ~TempDir() {
         std::error_code ignored;
-        std::filesystem::remove_all(mPath, ignored);
+        std::filesystem::remove_all(path_, ignored);
     }
-    std::string operator/(const std::string& name) const { return mPath + "/" + name; }
-    const std::string& Path() const { return mPath; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& Path() const { return path_; }
 
 private:
-    std::string mPath;
+    std::string path_;
 };
 
 }  // namespace qmh::media::test

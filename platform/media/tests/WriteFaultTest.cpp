@@ -79,7 +79,7 @@ namespace {
 Step Short(std::size_t bytes) {
     return {Step::kShort, bytes, 0};
 }
-Step Fail(int error) {
+Step fail(int error) {
     return {Step::kFail, 0, error};
 }
 
@@ -102,7 +102,7 @@ TEST_P(WriteFaultTest, WritesWholeOrReportsItsOwnError) {
     const Case& c = GetParam();
     TempDir dir;
     std::string path = dir / "movie.mov";
-    ASSERT_EQ(CreateFileAnew(path.c_str()), 0);
+    ASSERT_EQ(createFileAnew(path.c_str()), 0);
     MovieFile file;
     ASSERT_EQ(file.Open(path.c_str(), true), 0);
 
@@ -122,7 +122,7 @@ TEST_P(WriteFaultTest, WritesWholeOrReportsItsOwnError) {
     gScript.assign(c.script.begin(), c.script.end());
     gBufferCounts.clear();
     errno = EBADF;  // stale: must not leak into any answer
-    int status = c.buffers == 0 ? file.WriteChunk(kOffset, data[0].data(), data[0].size())
+    int status = c.buffers == 0 ? file.writeChunk(kOffset, data[0].data(), data[0].size())
                                 : file.WriteRun(kOffset, run);
     EXPECT_EQ(status, c.status);
     EXPECT_TRUE(gScript.empty()) << "script not used up";
@@ -142,13 +142,13 @@ TEST_P(WriteFaultTest, WritesWholeOrReportsItsOwnError) {
 
 const Case kCases[] = {
     {"ChunkShortCountsContinued", 0, 10000, {Short(1000), Short(1), Short(4095)}, 0, 4},
-    {"ChunkEintrRetried", 0, 10000, {Fail(EINTR), Short(10), Fail(EINTR)}, 0, 4},
-    {"ChunkEnospcOnThirdCall", 0, 10000, {Short(4096), Short(4096), Fail(ENOSPC)}, ENOSPC, 3},
+    {"ChunkEintrRetried", 0, 10000, {fail(EINTR), Short(10), fail(EINTR)}, 0, 4},
+    {"ChunkEnospcOnThirdCall", 0, 10000, {Short(4096), Short(4096), fail(ENOSPC)}, ENOSPC, 3},
     {"ChunkNoProgressIsAnError", 0, 10000, {Short(0)}, EIO, 1},
     {"RunShortAcrossBuffers", 5, 1000, {Short(1500), Short(10), Short(1990)}, 0, 4},
-    {"RunEintrRetried", 3, 5000, {Fail(EINTR), Short(4999), Fail(EINTR)}, 0, 4},
-    {"RunEnospcOnSecondCall", 4, 4096, {Short(6000), Fail(ENOSPC)}, ENOSPC, 2},
-    {"RunEioReportedAsIs", 3, 100, {Fail(EIO)}, EIO, 1},
+    {"RunEintrRetried", 3, 5000, {fail(EINTR), Short(4999), fail(EINTR)}, 0, 4},
+    {"RunEnospcOnSecondCall", 4, 4096, {Short(6000), fail(ENOSPC)}, ENOSPC, 2},
+    {"RunEioReportedAsIs", 3, 100, {fail(EIO)}, EIO, 1},
     {"RunLongerThanIovMax", 2 * IOV_MAX + 5, 64, {}, 0, 3},
     {"RunLongerThanIovMaxWithShortCounts", IOV_MAX + 5, 64, {Short(64 * IOV_MAX - 10)}, 0, 2},
 };
@@ -162,15 +162,15 @@ INSTANTIATE_TEST_SUITE_P(Scripts, WriteFaultTest, ::testing::ValuesIn(kCases),
 TEST(DirectWriteFaults, ARefusedDirectRunIsWrittenWholeThroughTheCache) {
     constexpr std::size_t kFrame = 8192;
     constexpr int kFrames = 3;
-    const std::vector<Step> scripts[] = {{Fail(EINVAL)}, {Short(1000)}};
+    const std::vector<Step> scripts[] = {{fail(EINVAL)}, {Short(1000)}};
     for (const std::vector<Step>& script : scripts) {
         TempDir dir;
         std::string path = dir / "movie.mov";
-        ASSERT_EQ(CreateFileAnew(path.c_str()), 0);
+        ASSERT_EQ(createFileAnew(path.c_str()), 0);
         MovieFile file;
         ASSERT_EQ(file.Open(path.c_str(), true), 0);
-        ASSERT_EQ(file.TurnCachingOff(), 0);
-        if (!file.WriteRunsDirect()) {
+        ASSERT_EQ(file.turnCachingOff(), 0);
+        if (!file.writeRunsDirect()) {
             GTEST_SKIP() << "the temporary directory takes no direct writes";
         }
         void* aligned = nullptr;
@@ -189,7 +189,7 @@ TEST(DirectWriteFaults, ARefusedDirectRunIsWrittenWholeThroughTheCache) {
         gBufferCounts.clear();
         EXPECT_EQ(file.WriteRun(4096, run), 0);
         EXPECT_EQ(gBufferCounts, (std::vector<int>{kFrames, kFrames}));
-        EXPECT_FALSE(file.WritesDirect());
+        EXPECT_FALSE(file.writesDirect());
         EXPECT_EQ(file.Close(), 0);
         std::ifstream in(path, std::ios::binary);
         std::string contents(std::istreambuf_iterator<char>(in), {});

@@ -19,7 +19,7 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : mName(name) {
         if (const char* old = std::getenv(name))
-            mOld = old;
+            old_ = old;
         if (value != nullptr) {
             ::setenv(name, value, 1);
         } else {
@@ -27,8 +27,8 @@ public:
         }
     }
     ~ScopedEnv() {
-        if (mOld) {
-            ::setenv(mName, mOld->c_str(), 1);
+        if (old_) {
+            ::setenv(mName, old_->c_str(), 1);
         } else {
             ::unsetenv(mName);
         }
@@ -36,7 +36,7 @@ public:
 
 private:
     const char* mName;
-    std::optional<std::string> mOld;
+    std::optional<std::string> old_;
 };
 
 TEST(HostPreferences, LiveInTheSystemFolderUnlessOverridden) {

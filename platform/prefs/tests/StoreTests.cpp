@@ -20,7 +20,7 @@ using testsupport::TempFolder;
 
 class StoreTest : public ::testing::Test {
 protected:
-    fs::path file() const { return tmp.path() / "a" / "b" / "domain.plist"; }
+    fs::path file() const { return tmp_.path() / "a" / "b" / "domain.plist"; }
     Store store() const { return Store(file(), 0644, 0755); }
     std::vector<std::string> folderEntries() const {
         std::vector<std::string> names;
@@ -30,7 +30,7 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    TempFolder tmp;
+    TempFolder tmp_;
 };
 
 TEST_F(StoreTest, ChangesAreSeenAtOnceAndStoredBySynchronize) {
@@ -137,29 +137,29 @@ TEST_F(StoreTest, AFileWithoutADictionaryReadsAsEmptyAndIsReplaced) {
 
 TEST_F(StoreTest, FailuresKeepTheChanges) {
     // The folder cannot be made: a file stands where it would be.
-    fs::create_directories(tmp.path() / "a");
-    std::ofstream(tmp.path() / "a" / "b") << "x";
+    fs::create_directories(tmp_.path() / "a");
+    std::ofstream(tmp_.path() / "a" / "b") << "x";
     Store s = store();
     s.setValue("k", Value(true));
     EXPECT_FALSE(s.synchronize());
     EXPECT_TRUE(s.hasChanges());
     EXPECT_EQ(s.copyValue("k"), Value(true));
-    fs::remove(tmp.path() / "a" / "b");
+    fs::remove(tmp_.path() / "a" / "b");
     EXPECT_TRUE(s.synchronize());
     EXPECT_EQ(store().copyValue("k"), Value(true));
 
     // The data file is a symbolic link: not followed, not replaced.
     fs::remove(file());
-    fs::create_symlink(tmp.path() / "elsewhere", file());
+    fs::create_symlink(tmp_.path() / "elsewhere", file());
     s.setValue("k", Value(false));
     EXPECT_FALSE(s.synchronize());
-    EXPECT_FALSE(fs::exists(tmp.path() / "elsewhere"));
+    EXPECT_FALSE(fs::exists(tmp_.path() / "elsewhere"));
 
     // A value that XML cannot carry is not written, and nothing else breaks.
-    Store t(tmp.path() / "c.plist", 0600, 0700);
+    Store t(tmp_.path() / "c.plist", 0600, 0700);
     t.setValue("k", Value(std::string("\x01")));
     EXPECT_FALSE(t.synchronize());
-    EXPECT_FALSE(fs::exists(tmp.path() / "c.plist"));
+    EXPECT_FALSE(fs::exists(tmp_.path() / "c.plist"));
 
     Store none({}, 0600, 0700);
     none.setValue("k", Value(true));

@@ -17,11 +17,11 @@ ButtonAlertHandler& handler() {
 
 QMessageBox::Icon iconOf(AlertStyle style) {
     switch (style) {
-        case AlertStyle::Informational:
+        case AlertStyle::kInformational:
             return QMessageBox::Information;
-        case AlertStyle::Critical:
+        case AlertStyle::kCritical:
             return QMessageBox::Critical;
-        case AlertStyle::Warning:
+        case AlertStyle::kWarning:
             break;
     }
     return QMessageBox::Warning;

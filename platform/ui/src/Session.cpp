@@ -47,7 +47,7 @@ bool sendSessionRequest(SessionRequest request) {
         return handler()(request);
     }
     // GNOME and KDE show their own confirmation for a shut-down; a log-out goes without one.
-    if (request == SessionRequest::ShutDownPrompt) {
+    if (request == SessionRequest::kShutDownPrompt) {
         return callFirstPresent({
             {"org.gnome.SessionManager",
              "/org/gnome/SessionManager",

@@ -26,9 +26,12 @@ public:
         return calls_;
     }
 public slots:
+    // D-Bus calls these by the session manager's method names.
+    // NOLINTBEGIN(readability-identifier-naming)
     void Shutdown() { record("Shutdown"); }
     void Reboot() { record("Reboot"); }
     void Logout(uint mode) { record(QString("Logout %1").arg(mode)); }
+    // NOLINTEND(readability-identifier-naming)
 
 private:
     void record(const QString& call) {
@@ -53,7 +56,7 @@ TEST(SessionTest, AsksTheDesktopsSessionManager) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8().constData(), 1);
 
     // No session manager on the bus: the request is not taken.
-    EXPECT_FALSE(sendSessionRequest(SessionRequest::ShutDownPrompt));
+    EXPECT_FALSE(sendSessionRequest(SessionRequest::kShutDownPrompt));
 
     QThread serving;
     FakeSessionManager manager;
@@ -64,8 +67,8 @@ TEST(SessionTest, AsksTheDesktopsSessionManager) {
         ASSERT_TRUE(connection.registerService("org.gnome.SessionManager"));
         ASSERT_TRUE(connection.registerObject("/org/gnome/SessionManager", &manager,
                                               QDBusConnection::ExportAllSlots));
-        EXPECT_TRUE(sendSessionRequest(SessionRequest::ShutDownPrompt));
-        EXPECT_TRUE(sendSessionRequest(SessionRequest::LogOut));
+        EXPECT_TRUE(sendSessionRequest(SessionRequest::kShutDownPrompt));
+        EXPECT_TRUE(sendSessionRequest(SessionRequest::kLogOut));
         EXPECT_EQ(manager.calls(), (std::vector<QString>{"Shutdown", "Logout 1"}));
         connection.unregisterObject("/org/gnome/SessionManager");
     }
@@ -80,13 +83,13 @@ TEST(SessionTest, SeamTakesTheRequests) {
     std::vector<SessionRequest> seen;
     setSessionHandler([&](SessionRequest request) {
         seen.push_back(request);
-        return request == SessionRequest::ShutDownPrompt;
+        return request == SessionRequest::kShutDownPrompt;
     });
-    EXPECT_TRUE(sendSessionRequest(SessionRequest::ShutDownPrompt));
-    EXPECT_FALSE(sendSessionRequest(SessionRequest::LogOut));
+    EXPECT_TRUE(sendSessionRequest(SessionRequest::kShutDownPrompt));
+    EXPECT_FALSE(sendSessionRequest(SessionRequest::kLogOut));
     setSessionHandler({});
-    EXPECT_EQ(seen, (std::vector<SessionRequest>{SessionRequest::ShutDownPrompt,
-                                                 SessionRequest::LogOut}));
+    EXPECT_EQ(seen, (std::vector<SessionRequest>{SessionRequest::kShutDownPrompt,
+                                                 SessionRequest::kLogOut}));
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST(ButtonAlertTest, WindowReportsThePressedButton) {
                 }
             }
         });
-        EXPECT_EQ(runButtonAlert({AlertStyle::Critical, "T", "M", {"Yes", "No", "Later"}}), press);
+        EXPECT_EQ(runButtonAlert({AlertStyle::kCritical, "T", "M", {"Yes", "No", "Later"}}), press);
         EXPECT_EQ(defaultTitle, "Yes");
     }
 }
@@ -178,10 +178,10 @@ TEST(AlertTest, TitleOnOneLineMessageWrappedNothingCut) {
     const std::function<void()> shows[] = {
         [&] { runAlert("An Error Occurred", message); },
         [&] {
-            runButtonAlert({AlertStyle::Informational, "T", message, {"Update Firmware", "No"}});
+            runButtonAlert({AlertStyle::kInformational, "T", message, {"Update Firmware", "No"}});
         },
         [&] {
-            runButtonAlert({AlertStyle::Critical, "Replace Existing Source?", "Yes?", {"Yes"}});
+            runButtonAlert({AlertStyle::kCritical, "Replace Existing Source?", "Yes?", {"Yes"}});
         },
     };
     for (size_t i = 0; i < std::size(shows); ++i) {
@@ -226,9 +226,9 @@ TEST(ButtonAlertTest, SeamAnswersInModalMode) {
         EXPECT_EQ(loop.currentMode(), unsigned(runloop::kModeModal));
         return 1;
     });
-    EXPECT_EQ(runButtonAlert({AlertStyle::Informational, "Title", "Message", {"Yes", "No"}}), 1);
+    EXPECT_EQ(runButtonAlert({AlertStyle::kInformational, "Title", "Message", {"Yes", "No"}}), 1);
     setButtonAlertHandler({});
-    EXPECT_EQ(seen.style, AlertStyle::Informational);
+    EXPECT_EQ(seen.style, AlertStyle::kInformational);
     EXPECT_EQ(seen.title, "Title");
     EXPECT_EQ(seen.message, "Message");
     EXPECT_EQ(seen.buttons, (QStringList{"Yes", "No"}));

@@ -330,8 +330,8 @@ const void* xpc_dictionary_get_data(xpc_object_t d, const char* key, std::size_t
         return nullptr;
     }
     // Empty data still has an address, so that "present but empty" differs from "missing".
-    static const std::uint8_t empty = 0;
-    return data->length == 0 ? &empty : data->bytes;
+    static const std::uint8_t kEmpty = 0;
+    return data->length == 0 ? &kEmpty : data->bytes;
 }
 
 xpc_object_t xpc_array_create(const xpc_object_t* objects, std::size_t count) {

@@ -438,7 +438,7 @@ TEST(XpcConnection, LargeDataArrivesWholeThroughSmallSocketBuffers) {
 
 class XpcProcess : public ::testing::Test {
 protected:
-    ServiceDir dir;
+    ServiceDir dir_;
     std::string name = uniqueName("peer");
 };
 
@@ -554,7 +554,7 @@ TEST_F(XpcProcess, PythonClientWrittenFromTheReadmeTalksToTheListener) {
     Child server({XPC_TEST_PEER, "serve", name});
     ASSERT_EQ(server.readLine(), "ready");
     const std::string script = std::string(XPC_TESTS_DIR) + "/xpc_client.py";
-    Child client({"/usr/bin/python3", script, dir.socket(name)});
+    Child client({"/usr/bin/python3", script, dir_.socket(name)});
     EXPECT_EQ(client.readLine(), "ok");
     EXPECT_EQ(client.wait(), 0);
 }
@@ -565,7 +565,7 @@ TEST_F(XpcProcess, ListenerTakesItsSocketFromActivation) {
     const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, dir.socket(name).c_str());
+    std::strcpy(addr.sun_path, dir_.socket(name).c_str());
     ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(s, 16), 0);
     const std::string command =
@@ -591,10 +591,10 @@ TEST_F(XpcProcess, ListenerTakesItsSocketFromActivation) {
 // Raw frames against an in-process listener.
 class XpcMalformed : public ::testing::Test {
 protected:
-    ServiceDir dir;
+    ServiceDir dir_;
     std::string name = uniqueName("raw");
 
-    int connectRaw() { return ConnectRaw(dir.socket(name)); }
+    int connectRaw() { return ConnectRaw(dir_.socket(name)); }
 };
 
 TEST_F(XpcMalformed, EachBadFrameEndsOnlyItsConnectionWithEveryDescriptorClosed) {
@@ -654,12 +654,12 @@ TEST_F(XpcMalformed, EachBadFrameEndsOnlyItsConnectionWithEveryDescriptorClosed)
             for (FdKind k : step.fds) {
                 fds.push_back(makeFd(k, 8192));
             }
-            SendWithFds(s, step.bytes, fds);  // may fail once the service has hung up
+            sendWithFds(s, step.bytes, fds);  // may fail once the service has hung up
             for (int fd : fds) {
                 ::close(fd);
             }
         }
-        EXPECT_TRUE(ClosedByPeer(s));
+        EXPECT_TRUE(closedByPeer(s));
         ::close(s);
         xpc_object_t end = listener.ends.next();
         EXPECT_EQ(end, XPC_ERROR_CONNECTION_INVALID);
@@ -672,7 +672,7 @@ TEST_F(XpcMalformed, EachBadFrameEndsOnlyItsConnectionWithEveryDescriptorClosed)
     }
     // A well-formed frame from the same kind of raw client is answered.
     const int s = connectRaw();
-    ASSERT_TRUE(SendWithFds(s, frame(ping, 0, 2).bytes, {}));
+    ASSERT_TRUE(sendWithFds(s, frame(ping, 0, 2).bytes, {}));
     std::uint8_t header[qmh::xpc::kHeaderSize];
     ASSERT_EQ(::read(s, header, sizeof header), static_cast<ssize_t>(sizeof header));
     qmh::xpc::FrameHeader h;
@@ -717,7 +717,7 @@ TEST_F(XpcMalformed, FramesArrivingTogetherAreEachAnswered) {
                 fds.push_back(makeFd(FdKind::kSealed, 8192));
             }
         }
-        ASSERT_TRUE(SendWithFds(s, all.bytes, fds));
+        ASSERT_TRUE(sendWithFds(s, all.bytes, fds));
         for (int fd : fds) {
             ::close(fd);
         }
@@ -746,10 +746,10 @@ TEST_F(XpcMalformed, PeerLeavingSixteenMebibytesUnreadIsDropped) {
     const Wire flood = Wire().dict(1).key("op").string("flood");
     Wire f = Wire::header(1, 1, 0, static_cast<std::uint32_t>(flood.bytes.size()), 0);
     f.append(flood);
-    ASSERT_TRUE(SendWithFds(s, f.bytes, {}));
+    ASSERT_TRUE(sendWithFds(s, f.bytes, {}));
     // Nothing is read until the service has given up on this client.
     EXPECT_EQ(listener.ends.next(), XPC_ERROR_CONNECTION_INVALID);
-    EXPECT_TRUE(ClosedByPeer(s));
+    EXPECT_TRUE(closedByPeer(s));
     ::close(s);
     EXPECT_TRUE(pingPong(name));
     // The listener's handler records that peer's end too: it must not outlive the listener.
@@ -773,7 +773,7 @@ TEST_F(XpcMalformed, OutOfDescriptorsAtAcceptPausesWithoutSpinning) {
     ASSERT_GE(s, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, dir.socket(name).c_str());
+    std::strcpy(addr.sun_path, dir_.socket(name).c_str());
     const int lowestFree = ::fcntl(s, F_DUPFD, 0);
     ASSERT_GE(lowestFree, 0);
     ::close(lowestFree);
@@ -814,7 +814,7 @@ TEST_F(XpcMalformed, OutOfDescriptorsAtAcceptPausesWithoutSpinning) {
     const Wire ping = Wire().dict(1).key("op").string("ping");
     Wire f = Wire::header(2, 1, 0, static_cast<std::uint32_t>(ping.bytes.size()), 0);
     f.append(ping);
-    ASSERT_TRUE(SendWithFds(s, f.bytes, {}));
+    ASSERT_TRUE(sendWithFds(s, f.bytes, {}));
     std::uint8_t header[qmh::xpc::kHeaderSize];
     ASSERT_EQ(::recv(s, header, sizeof header, MSG_WAITALL), static_cast<ssize_t>(sizeof header));
     qmh::xpc::FrameHeader h;
@@ -830,7 +830,7 @@ TEST_F(XpcMalformed, StaleSocketIsReplacedAndALiveOneStopsTheSecondListener) {
         const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, dir.socket(name).c_str());
+        std::strcpy(addr.sun_path, dir_.socket(name).c_str());
         ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         ::close(s);  // the file stays, nobody listens: stale
     }

@@ -32,7 +32,7 @@ inline int ConnectRaw(const std::string& path) {
 
 // Reads until the service hangs up; false on another error or when a minute passes without a
 // byte (a guard against a hang).
-inline bool ClosedByPeer(int s) {
+inline bool closedByPeer(int s) {
     timeval tv{60, 0};
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char buf[65536];
@@ -48,7 +48,7 @@ inline bool ClosedByPeer(int s) {
 }
 
 // Whether all of `bytes` went out in one message (false once the peer has hung up).
-inline bool SendWithFds(int s, const std::vector<std::uint8_t>& bytes,
+inline bool sendWithFds(int s, const std::vector<std::uint8_t>& bytes,
                         const std::vector<int>& fds) {
     iovec iov{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
     msghdr msg{};

@@ -7,7 +7,7 @@ namespace qmh::scrivel {
 namespace {
 
 template <std::size_t N>
-void Downsample(const std::array<DownsampleTap, N>& taps, int sourceBytes, int blocks,
+void downsample(const std::array<DownsampleTap, N>& taps, int sourceBytes, int blocks,
                 const void* source, void* destination, int32_t srcRowBytes, int32_t height,
                 int32_t outputWidth) {
     const auto* src = static_cast<const std::uint8_t*>(source);
@@ -30,15 +30,15 @@ void Downsample(const std::array<DownsampleTap, N>& taps, int sourceBytes, int b
 
 }  // namespace
 
-void HorizontalDownsample3To2Reference(const void* source, void* destination, int32_t width,
+void horizontalDownsample3To2Reference(const void* source, void* destination, int32_t width,
                                        int32_t srcRowBytes, int32_t height) {
-    Downsample(k3To2Block, k3To2SourceBytes, width / 12, source, destination, srcRowBytes, height,
+    downsample(k3To2Block, k3To2SourceBytes, width / 12, source, destination, srcRowBytes, height,
                2 * width / 3);
 }
 
-void HorizontalDownsample4To3Reference(const void* source, void* destination, int32_t width,
+void horizontalDownsample4To3Reference(const void* source, void* destination, int32_t width,
                                        int32_t srcRowBytes, int32_t height) {
-    Downsample(k4To3Block, k4To3SourceBytes, width / 32, source, destination, srcRowBytes, height,
+    downsample(k4To3Block, k4To3SourceBytes, width / 32, source, destination, srcRowBytes, height,
                3 * width / 4);
 }
 

@@ -14,19 +14,19 @@ struct Weights {
     alignas(16) std::int16_t w[N];
 };
 template <std::size_t N>
-constexpr Weights<N> WeightsOf(const std::array<DownsampleTap, N>& taps) {
+constexpr Weights<N> weightsOf(const std::array<DownsampleTap, N>& taps) {
     Weights<N> out{};
     for (std::size_t i = 0; i < N; ++i) {
         out.w[i] = taps[i].w;
     }
     return out;
 }
-constexpr Weights<k3To2OutputBytes> k3To2Weights = WeightsOf(k3To2Block);
-constexpr Weights<k4To3OutputBytes> k4To3Weights = WeightsOf(k4To3Block);
+constexpr Weights<k3To2OutputBytes> k3To2Weights = weightsOf(k3To2Block);
+constexpr Weights<k4To3OutputBytes> k4To3Weights = weightsOf(k4To3Block);
 
 // Source bytes read one by one into the eight lanes of output bytes G x 8 to G x 8 + 7.
 template <const auto& Taps, std::size_t G, std::size_t... L>
-inline void Gather(const std::uint8_t* in, __m128i& a, __m128i& b, std::index_sequence<L...>) {
+inline void gather(const std::uint8_t* in, __m128i& a, __m128i& b, std::index_sequence<L...>) {
     a = _mm_setzero_si128();
     b = _mm_setzero_si128();
     ((a = _mm_insert_epi16(a, in[Taps[G * 8 + L].a], int(L))), ...);
@@ -37,7 +37,7 @@ inline void Gather(const std::uint8_t* in, __m128i& a, __m128i& b, std::index_se
 template <const auto& Taps, const auto& W, std::size_t G>
 inline __m128i Group(const std::uint8_t* in) {
     __m128i a, b;
-    Gather<Taps, G>(in, a, b, std::make_index_sequence<8>());
+    gather<Taps, G>(in, a, b, std::make_index_sequence<8>());
     const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(W.w + G * 8));
     return _mm_add_epi16(b, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(a, b), w), 7));
 }
@@ -53,7 +53,7 @@ inline void Block(const std::uint8_t* in, std::uint8_t* out, std::index_sequence
 }
 
 template <const auto& Taps, const auto& W>
-void Downsample(int sourceBytes, int blocks, const void* source, void* destination,
+void downsample(int sourceBytes, int blocks, const void* source, void* destination,
                 int32_t srcRowBytes, int32_t height, int32_t outputWidth) {
     constexpr std::size_t kStores = Taps.size() / 16;
     const auto* src = static_cast<const std::uint8_t*>(source);
@@ -77,12 +77,12 @@ using namespace qmh::scrivel;
 
 void Horizontal_Downsample_2vuy_3_to_2_Vector(const void* source, void* destination, int32_t width,
                                               int32_t srcRowBytes, int32_t height) {
-    Downsample<k3To2Block, k3To2Weights>(k3To2SourceBytes, width / 12, source, destination,
+    downsample<k3To2Block, k3To2Weights>(k3To2SourceBytes, width / 12, source, destination,
                                          srcRowBytes, height, 2 * width / 3);
 }
 
 void Horizontal_Downsample_2vuy_4_to_3_Vector(const void* source, void* destination, int32_t width,
                                               int32_t srcRowBytes, int32_t height) {
-    Downsample<k4To3Block, k4To3Weights>(k4To3SourceBytes, width / 32, source, destination,
+    downsample<k4To3Block, k4To3Weights>(k4To3SourceBytes, width / 32, source, destination,
                                          srcRowBytes, height, 3 * width / 4);
 }

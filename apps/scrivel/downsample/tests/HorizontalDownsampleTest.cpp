@@ -27,13 +27,13 @@ struct Ratio {
     int blockOutputBytes;
 };
 const Ratio kRatios[] = {
-    {"3to2", Horizontal_Downsample_2vuy_3_to_2_Vector, HorizontalDownsample3To2Reference, 3, 2, 12,
+    {"3to2", Horizontal_Downsample_2vuy_3_to_2_Vector, horizontalDownsample3To2Reference, 3, 2, 12,
      16},
-    {"4to3", Horizontal_Downsample_2vuy_4_to_3_Vector, HorizontalDownsample4To3Reference, 4, 3, 32,
+    {"4to3", Horizontal_Downsample_2vuy_4_to_3_Vector, horizontalDownsample4To3Reference, 4, 3, 32,
      48},
 };
 
-int OutputWidth(const Ratio& r, int width) {
+int outputWidth(const Ratio& r, int width) {
     return r.den * width / r.num;
 }
 
@@ -70,7 +70,7 @@ TEST(HorizontalDownsample, TapsFollowTheSamplingPositions) {
     check(k4To3Block, 4.0 / 3.0);
 }
 
-std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {
+std::vector<std::uint8_t> randomBytes(std::size_t n, unsigned seed) {
     std::mt19937 random(seed);
     std::vector<std::uint8_t> v(n);
     for (auto& x : v) {
@@ -95,7 +95,7 @@ TEST(HorizontalDownsample, WorkedNumbers) {
         for (std::size_t i = 0; i < flat.size(); ++i) {
             flat[i] = i % 4 == 0 ? 90 : i % 4 == 2 ? 200 : (i % 2 ? 235 : 0);
         }
-        std::vector<std::uint8_t> narrowed(2 * OutputWidth(r, 1920));
+        std::vector<std::uint8_t> narrowed(2 * outputWidth(r, 1920));
         r.vector(flat.data(), narrowed.data(), 1920, 2 * 1920, 1);
         for (std::size_t i = 0; i < narrowed.size(); ++i) {
             ASSERT_EQ(narrowed[i], i % 4 == 0 ? 90 : i % 4 == 2 ? 200 : 235) << i;
@@ -134,13 +134,13 @@ TEST(HorizontalDownsample, MatchesTheReferenceInsideItsBuffers) {
         const std::size_t sourceSize =
             s.height == 0 ? 0 : std::size_t(s.height - 1) * srcRowBytes + readBytes;
         GuardedBuffer source(sourceSize);
-        const auto noise = RandomBytes(sourceSize, unsigned(s.width * 7 + s.height));
+        const auto noise = randomBytes(sourceSize, unsigned(s.width * 7 + s.height));
         if (sourceSize != 0) {
             std::memcpy(source.data(), noise.data(), sourceSize);
         }
-        source.MakeReadOnly();
+        source.makeReadOnly();
 
-        const int dstRowBytes = 2 * OutputWidth(r, s.width);
+        const int dstRowBytes = 2 * outputWidth(r, s.width);
         const std::size_t dstSize = std::size_t(dstRowBytes) * s.height;
         // The destination against the page after it, then against the page before it.
         std::vector<std::uint8_t> results[2];
@@ -174,7 +174,7 @@ TEST(HorizontalDownsample, ExtremesAtAnyAlignment) {
             for (auto& x : source) {
                 x = random() % 2 ? 255 : 0;
             }
-            const std::size_t out = std::size_t(2 * OutputWidth(r, width)) * height;
+            const std::size_t out = std::size_t(2 * outputWidth(r, width)) * height;
             std::vector<std::uint8_t> a(out), b(out);
             r.vector(source.data() + offset, a.data(), width, 2 * width, height);
             r.reference(source.data() + offset, b.data(), width, 2 * width, height);

@@ -35,7 +35,7 @@ public:
     long Read(uint64_t offset, uint64_t bytes, qmh::media::MovieFile& file, uint64_t fileOffset,
               bool* fileFailed) const;
     // For a path that moves the bytes on without copying them here; -1 when not open.
-    int Descriptor() const { return mFd; }
+    int descriptor() const { return fd_; }
 
 private:
     // Whether the segment holds the bytes; the line when not.
@@ -43,7 +43,7 @@ private:
     // A read by `call` that failed with `error` after `got` bytes: its line, and the status.
     long Failed(const char* call, int error, uint64_t offset, uint64_t bytes, uint64_t got) const;
 
-    int mFd = -1;
+    int fd_ = -1;
     uint64_t mSize = 0;
 };
 

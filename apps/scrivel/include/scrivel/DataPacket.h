@@ -16,7 +16,7 @@ class EncodedFrame {
 public:
     virtual ~EncodedFrame() = default;
     virtual const void* Data() const = 0;
-    virtual uint64_t Size() const = 0;
+    virtual uint64_t size() const = 0;
 };
 using EncodedFrameRef = std::shared_ptr<const EncodedFrame>;
 
@@ -25,7 +25,7 @@ struct FreeDeleter {
 };
 using FrameBuffer = std::unique_ptr<uint8_t[], FreeDeleter>;
 // A page-aligned buffer of `bytes`, uninitialised; null when there is no memory for it.
-FrameBuffer AllocateFrame(uint64_t bytes);
+FrameBuffer allocateFrame(uint64_t bytes);
 
 class DataPacket {
 public:

@@ -18,6 +18,6 @@ struct DvcproConversion {
 };
 
 // Null for any other type.
-const DvcproConversion* FindDvcproConversion(std::uint32_t codecType);
+const DvcproConversion* findDvcproConversion(std::uint32_t codecType);
 
 }  // namespace QMH

@@ -28,18 +28,18 @@ public:
     // Bytes kept at most, whatever the count asked for.
     static constexpr uint64_t kMaxKeptBytes = 1ull << 30;
 
-    explicit FramePool(uint64_t maxKeptBytes = kMaxKeptBytes) : mMaxKeptBytes(maxKeptBytes) {}
+    explicit FramePool(uint64_t maxKeptBytes = kMaxKeptBytes) : maxKeptBytes_(maxKeptBytes) {}
 
     // A page-aligned buffer of `bytes` (its last page filled out), its pages in place, its
     // contents undefined; null when there is no memory.
-    PooledFrame Take(uint64_t bytes);
+    PooledFrame take(uint64_t bytes);
     // How many buffers to keep for use again; those over it are unmapped now.
     void Keep(size_t count);
     ~FramePool();
 
 private:
     friend struct FrameReturner;
-    void Give(uint8_t* frame, uint64_t bytes);
+    void give(uint8_t* frame, uint64_t bytes);
     static void Unmap(uint8_t* frame, uint64_t bytes);
 
     struct Kept {
@@ -47,12 +47,12 @@ private:
         uint64_t bytes;
     };
     // With the mutex held: moves the buffers over the count or the bytes into `extra`.
-    void Trim(std::vector<Kept>& extra);
+    void trim(std::vector<Kept>& extra);
     std::mutex mMutex;
-    std::vector<Kept> mKept;
-    uint64_t mKeptBytes = 0;
-    size_t mKeep = kKeptIdle;
-    const uint64_t mMaxKeptBytes;
+    std::vector<Kept> kept_;
+    uint64_t keptBytes_ = 0;
+    size_t keep_ = kKeptIdle;
+    const uint64_t maxKeptBytes_;
 };
 
 }  // namespace QMH

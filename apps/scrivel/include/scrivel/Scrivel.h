@@ -92,17 +92,17 @@ protected:
     // Called by Prepare once the tracks are made: takes the settings copy, decides whether
     // frames are encoded and opens the audio spool beside the movie. 22 when a recording is
     // already open.
-    long StartRecording(const std::string& moviePath, bool encodeFrames);
+    long startRecording(const std::string& moviePath, bool encodeFrames);
     // A movie is open, or a recording is prepared, and not yet cleaned.
-    bool RecordingOpen() const { return mRecordingOpen || mMovie != nullptr; }
+    bool recordingOpen() const { return recordingOpen_ || mMovie != nullptr; }
 
     // The most bytes a frame of the recording's size takes as any of the raw formats lays it
     // out, rows padded: a larger hand-over is refused before anything is copied.
-    uint64_t LargestFrame() const;
+    uint64_t largestFrame() const;
 
     // Drops every queued packet once no worker is inside a pass, then the file and tracks.
     long Clean();
-    long CleanQueues();
+    long cleanQueues();
     // The stop wait: until the video queue is drained and no writer is active, then the
     // queued audio is written. 5 when no frame was written for the wait's limit; the frames
     // then still queued are dropped.
@@ -114,9 +114,9 @@ protected:
     long LoadPixwrightFramework();
     // A session for the recording's size and codec, released at once: 2 when no encoder
     // has the codec, 22 when it refuses the size.
-    long CheckEncoderSession() const;
+    long checkEncoderSession() const;
     // With the pool mutex held and no pass in flight.
-    void ReleaseSessions();
+    void releaseSessions();
     // Writes the run and notes where its frames landed in mVideoPlaced; the references are
     // added on the main thread (ReferenceVideoSamples), so that the writer only writes.
     long WriteVideoPackets(PacketList& run);
@@ -125,26 +125,26 @@ protected:
     // made before the hand-over is answered. *moved tells whether the frame was dealt with
     // (written, or its write failed and was noted as a loss); if not, it goes through the
     // queue. A failure of the segment is answered.
-    long MoveVideoFrame(const ClientSegment& segment, uint64_t bytes, bool* moved);
-    long ReferenceVideoSamples();
+    long moveVideoFrame(const ClientSegment& segment, uint64_t bytes, bool* moved);
+    long referenceVideoSamples();
     long WriteAudioPackets(PacketList& blocks);
 
     long InitialiseVideoTrack(bool* encodeFrames);
     // The parts of a track's set-up, each named for what it makes or writes; the failure
     // lines name `function`, the set-up they are part of.
-    long CreateTrackMedia(const char* function, track_t& t, Fixed width, Fixed height,
+    long createTrackMedia(const char* function, track_t& t, Fixed width, Fixed height,
                           int16_t volume, OSType mediaType, TimeScale scale);
-    void FillImageDescription(ImageDescription& d) const;
-    long NameInstalledCompressor(Component compressor, ImageDescription& d);
-    long NameDvcproRoute(const DvcproConversion& dvcpro, ImageDescription& d);
-    long AttachImageExtensions(ImageDescriptionHandle description) const;
+    void fillImageDescription(ImageDescription& d) const;
+    long nameInstalledCompressor(Component compressor, ImageDescription& d);
+    long nameDvcproRoute(const DvcproConversion& dvcpro, ImageDescription& d);
+    long attachImageExtensions(ImageDescriptionHandle description) const;
     long InitialiseAudioTrack(int index);
     long FinaliseTrackSampleTables();
     long WriteMovieHeader();
     // Refuses settings the movie cannot hold (22, with a line naming the setting).
-    long CheckSettings() const;
+    long checkSettings() const;
     // Keeps the first failure that lost frames or audio already accepted; Stop answers it.
-    void NoteLoss(long status);
+    void noteLoss(long status);
 
     Handle mDataRef = nullptr;
     OSType mDataRefType = 0;
@@ -160,11 +160,11 @@ protected:
         uint64_t offset;
         uint64_t size;
     };
-    std::vector<PlacedSample> mVideoPlaced;
+    std::vector<PlacedSample> videoPlaced_;
     bool mEncodeFrames = false;
     // Raw frames go from the segment to the file by MoveVideoFrame: set for a recording whose
     // frames are not encoded and whose runs are not written direct, until the file refuses.
-    bool mMoveRawFrames = false;
+    bool moveRawFrames_ = false;
     bool mUsePixwright = false;
     // One encoder session per worker thread that has encoded a frame of this recording.
     std::map<pthread_t, ICMCompressionSessionRef> mSessions;
@@ -173,45 +173,45 @@ protected:
     PW_ConvertFunc mConvertFunc = nullptr;
     pthread_t mWriterThread = 0;
     // The buffers of the frames taken out of their segments, used again frame after frame.
-    std::shared_ptr<FramePool> mFramePool = std::make_shared<FramePool>();
+    std::shared_ptr<FramePool> framePool_ = std::make_shared<FramePool>();
     PacketList mVideoPackets;
     PacketList mAudioPackets;
 
-    RecordingSettings mRecording;
-    bool mRecordingOpen = false;
-    std::string mFilePath;
-    AudioSpool mAudioSpool;
+    RecordingSettings recording_;
+    bool recordingOpen_ = false;
+    std::string filePath_;
+    AudioSpool audioSpool_;
 
     // Runs of frames go past the page cache where the file system takes direct writes. Off:
     // one synchronous writer keeps fewer writes in flight than the system's write-back, and
     // measured slower (the recording benchmark times both).
-    bool mWriteRunsDirect = false;
+    bool writeRunsDirect_ = false;
     // Segment names; tests give each server names of its own.
-    const char* mVideoShmKey = kVideoShmKey;
-    const char* mAudioShmKey = kAudioShmKey;
+    const char* videoShmKey_ = kVideoShmKey;
+    const char* audioShmKey_ = kAudioShmKey;
     // The stop wait gives up when no frame was written for this long; it checks the queues
     // at least every round.
-    long long mStopWaitLimitMicros = 16'000'000;
-    long long mStopWaitRoundMicros = 100'000;
+    long long stopWaitLimitMicros_ = 16'000'000;
+    long long stopWaitRoundMicros_ = 100'000;
 
 private:
     bool Ready(const DataPacket& packet) const;
     // The writer may write it, or drop it when its encoding failed.
-    bool Takeable(const DataPacket& packet) const;
+    bool takeable(const DataPacket& packet) const;
     // Whether the encode call of one of them has not returned yet.
-    static bool StillEncoding(const PacketList& packets);
+    static bool stillEncoding(const PacketList& packets);
     // Waits on mPassEnded with the pool mutex held; micros < 0 waits without limit.
-    void WaitForPassEnd(long long micros);
+    void waitForPassEnd(long long micros);
     // With the pool mutex held: the queued frames and then no pass in flight.
-    PacketList TakeVideoWhenIdle();
+    PacketList takeVideoWhenIdle();
 
     // Passes that may have given up the mutex with a packet in hand.
-    int mPassesInFlight = 0;
-    pthread_cond_t mPassEnded;
-    std::chrono::steady_clock::time_point mLastWritten{};
-    std::atomic<long> mLoss{0};
+    int passesInFlight_ = 0;
+    pthread_cond_t passEnded_;
+    std::chrono::steady_clock::time_point lastWritten_{};
+    std::atomic<long> loss_{0};
     // The last stop wait ended with the queues drained and no writer active.
-    bool mWaitDrained = false;
+    bool waitDrained_ = false;
 };
 
 }  // namespace QMH

@@ -33,9 +33,9 @@ inline constexpr uint32_t kSignalsBufferLength = 0x40000;
 std::optional<std::vector<uint8_t>> readFirmwareResource(uint64_t fileIndex);
 
 enum class FirmwareSendResult {
-    Sent,
-    BeginFailed,     // nothing sent, no end call
-    TransferFailed,  // a segment, the play, the flush or the end call failed
+    kSent,
+    kBeginFailed,     // nothing sent, no end call
+    kTransferFailed,  // a segment, the play, the flush or the end call failed
 };
 
 // Sends the file to the box the firmware layer targets (SetXsvfUsbInstance). The signal

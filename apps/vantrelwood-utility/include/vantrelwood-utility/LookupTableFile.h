@@ -15,9 +15,9 @@ struct GammaTables {
 };
 
 enum class LookupTableRead {
-    ok,
-    unreadable,  // not a regular file we may open and read
-    badFormat,   // fewer than 1024 entries before the first line that does not hold one
+    kOk,
+    kUnreadable,  // not a regular file we may open and read
+    kBadFormat,   // fewer than 1024 entries before the first line that does not hold one
 };
 
 // A line longer than this ends the entries.

@@ -16,12 +16,12 @@ namespace qmh::vantrelwood {
 
 struct PictureElement {
     enum class Kind {
-        Title,  // the model's name across the top
-        Box,    // a port or the converter, with its name inside
-        Label,  // text naming the control beside it or the group below it
-        Note,   // what the capture-card picture says
-        Arrow,  // a signal path from `line.p1()` to the head at `line.p2()`
-        Slot,   // the recess a control sits in: the control covers it
+        kTitle,  // the model's name across the top
+        kBox,    // a port or the converter, with its name inside
+        kLabel,  // text naming the control beside it or the group below it
+        kNote,   // what the capture-card picture says
+        kArrow,  // a signal path from `line.p1()` to the head at `line.p2()`
+        kSlot,   // the recess a control sits in: the control covers it
     };
     Kind kind;
     QRect rect;  // arrows: the bounds of the line

@@ -265,8 +265,8 @@ public:
     GenericMsgDlgController* genericMsgDlgController = nullptr;
 
 private:
-    enum class RefreshEnd { NoBox, NoDeviceView, Finished };
-    enum class NameSheetPurpose { None, Rename, CreateProfile };
+    enum class RefreshEnd { kNoBox, kNoDeviceView, kFinished };
+    enum class NameSheetPurpose { kNone, kRename, kCreateProfile };
 
     bool usable() const;
     uint32_t nameLimit() const;
@@ -323,7 +323,7 @@ private:
     // Objects of an upgrade run's boxes, not listed.
     std::vector<std::unique_ptr<VantrelwoodDevice>> unlistedDevices_;
     QString windowTitle_;
-    NameSheetPurpose nameSheetPurpose_ = NameSheetPurpose::None;
+    NameSheetPurpose nameSheetPurpose_ = NameSheetPurpose::kNone;
     // The box the name sheet serves, null when it is closed.
     VantrelwoodDevice* nameSheetDevice_ = nullptr;
     bool nameSheetOpen_ = false;

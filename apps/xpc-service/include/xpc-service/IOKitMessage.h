@@ -84,7 +84,7 @@ public:
 
     // Whether the reply builders have somewhere to write: false for a request that came
     // without a reply context.
-    bool canReply() const { return mDictionary != nullptr; }
+    bool canReply() const { return dictionary_ != nullptr; }
 
     // Requests.
     static IOKitMessage* CreateHandshakeRequest();

@@ -85,10 +85,10 @@ public:
 
     // The service is ending: every client gets termination-imminent, which closes its driver
     // connection.
-    static void TerminateAllClients();
+    static void terminateAllClients();
     // Service objects alive in this process, and requests of this client queued or running.
     static std::int32_t liveClientCount();
-    std::int32_t requestsInFlight() const { return mRequestsInFlight.load(); }
+    std::int32_t requestsInFlight() const { return requestsInFlight_.load(); }
     std::size_t heldBackRequests();
     // Whether the request this thread performs holds one of its client's places for a call
     // that waits for an event (none: such a call is answered kIOReturnBusy).
@@ -103,16 +103,16 @@ protected:
     // Whether one more client is served; logs and cancels the connection when not.
     static bool admitPeer(xpc_connection_t connection);
     void queueRequest(IOKitMessage* request);
-    io_connect_t driverConnection() const { return mDriverConnection.load(); }
+    io_connect_t driverConnection() const { return driverConnection_.load(); }
     // In a device notification's handler: no notification source stopped since the handler
     // took the message (a stale message names a frame of an earlier connection).
-    bool notificationCurrent() const { return mNotificationEpoch.load() == mNotificationSeen; }
+    bool notificationCurrent() const { return notificationEpoch_.load() == notificationSeen_; }
 
-    dispatch_queue_t mRequestQueue = nullptr;
-    std::atomic<io_connect_t> mDriverConnection{0};
-    std::mutex mMappingTableMutex;  // non-recursive; only the memory-mapping table
-    mach_port_t mNotificationPort = MACH_PORT_NULL;
-    dispatch_source_t mNotificationSource = nullptr;
+    dispatch_queue_t requestQueue_ = nullptr;
+    std::atomic<io_connect_t> driverConnection_{0};
+    std::mutex mappingTableMutex_;  // non-recursive; only the memory-mapping table
+    mach_port_t notificationPort_ = MACH_PORT_NULL;
+    dispatch_source_t notificationSource_ = nullptr;
 
 private:
     struct DriverMapping {
@@ -128,20 +128,20 @@ private:
     void requestDone();
 
     // Serialises open, close, map, unmap and the notification switches of this client.
-    std::mutex mClientMutex;
-    bool mClientGone = false;
-    std::map<std::uint64_t, DriverMapping> mMappings;
-    std::uint64_t mNextMappingHandle = 1;
-    std::atomic<mach_port_t> mListeningPort{MACH_PORT_NULL};
+    std::mutex clientMutex_;
+    bool clientGone_ = false;
+    std::map<std::uint64_t, DriverMapping> mappings_;
+    std::uint64_t nextMappingHandle_ = 1;
+    std::atomic<mach_port_t> listeningPort_{MACH_PORT_NULL};
     // Counts the notification sources stopped; the handlers, one at a time on their queue,
     // note it before they take a message.
-    std::atomic<std::uint64_t> mNotificationEpoch{0};
-    std::uint64_t mNotificationSeen = 0;
+    std::atomic<std::uint64_t> notificationEpoch_{0};
+    std::uint64_t notificationSeen_ = 0;
     // Requests queued or running, and those held back beyond the limit.
-    std::mutex mLoadMutex;
-    std::atomic<std::int32_t> mRequestsInFlight{0};
-    std::deque<IOKitMessage*> mBacklog;
-    bool mSuspendedForLoad = false;
-    bool mEnded = false;              // requests arriving now are dropped
-    std::int32_t mWaitsInFlight = 0;  // calls holding a place to wait
+    std::mutex loadMutex_;
+    std::atomic<std::int32_t> requestsInFlight_{0};
+    std::deque<IOKitMessage*> backlog_;
+    bool suspendedForLoad_ = false;
+    bool ended_ = false;              // requests arriving now are dropped
+    std::int32_t waitsInFlight_ = 0;  // calls holding a place to wait
 };

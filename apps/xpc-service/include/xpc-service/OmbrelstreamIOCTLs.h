@@ -14,7 +14,7 @@ struct OmbrelstreamIOCTL {
 
 inline constexpr std::uint32_t kOmbrelstreamIOCTLCountNumber = 196;
 
-constexpr std::size_t OmbrelstreamIOCTLRowCount() {
+constexpr std::size_t ombrelstreamIoctlRowCount() {
     std::size_t n = 1;  // "Count"
     for (const CardMethodInfo& m : kCardMethods) {
         n += m.namedByDriver ? 1 : 0;
@@ -22,8 +22,8 @@ constexpr std::size_t OmbrelstreamIOCTLRowCount() {
     return n;
 }
 
-constexpr std::array<OmbrelstreamIOCTL, OmbrelstreamIOCTLRowCount()> MakeOmbrelstreamIOCTLs() {
-    std::array<OmbrelstreamIOCTL, OmbrelstreamIOCTLRowCount()> rows{};
+constexpr std::array<OmbrelstreamIOCTL, ombrelstreamIoctlRowCount()> makeOmbrelstreamIoctLs() {
+    std::array<OmbrelstreamIOCTL, ombrelstreamIoctlRowCount()> rows{};
     std::size_t i = 0;
     for (const CardMethodInfo& m : kCardMethods) {
         if (m.namedByDriver) {
@@ -34,4 +34,4 @@ constexpr std::array<OmbrelstreamIOCTL, OmbrelstreamIOCTLRowCount()> MakeOmbrels
     return rows;
 }
 
-extern "C" const std::array<OmbrelstreamIOCTL, OmbrelstreamIOCTLRowCount()> OmbrelstreamIOCTLs;
+extern "C" const std::array<OmbrelstreamIOCTL, ombrelstreamIoctlRowCount()> OmbrelstreamIOCTLs;

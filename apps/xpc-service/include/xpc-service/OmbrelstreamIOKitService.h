@@ -77,7 +77,7 @@ protected:
     // has it or the entry is gone again; held alone by whatever ends the card's use of the
     // buffers (input off, opening or closing the driver connection, the client's end) through
     // dropping them, so that no buffer goes while the card may still use it.
-    std::shared_mutex mFrameGate;
+    std::shared_mutex frameGate_;
 
     // As addClientMemoryMapping, giving the new entry's serial: each entry gets its own, so a
     // request knows its entry even when the id was released and taken again meanwhile (an
@@ -109,6 +109,6 @@ private:
     void removeInputMappings();
     std::size_t heldBytesLocked() const;
 
-    Table mTable;
-    std::uint64_t mLastSerial = 0;
+    Table table_;
+    std::uint64_t lastSerial_ = 0;
 };

@@ -24,13 +24,13 @@ public:
     void unmapBuffer();
 
     void* address() const { return mAddress; }
-    std::size_t length() const { return mLength; }
-    IOSurfaceRef surface() const { return mSurface; }
+    std::size_t length() const { return length_; }
+    IOSurfaceRef surface() const { return surface_; }
 
 private:
     void* mAddress = nullptr;
-    std::size_t mLength = 0;
-    IOSurfaceRef mSurface = nullptr;
+    std::size_t length_ = 0;
+    IOSurfaceRef surface_ = nullptr;
     XPCMessage* mOwner = nullptr;
-    bool mUnmap = false;
+    bool unmap_ = false;
 };

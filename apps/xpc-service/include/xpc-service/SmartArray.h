@@ -16,13 +16,13 @@ public:
     SmartArray(const SmartArray&) = delete;
     SmartArray& operator=(const SmartArray&) = delete;
 
-    void* data() const { return mData; }
-    bool onHeap() const { return mHeap != nullptr; }
+    void* data() const { return data_; }
+    bool onHeap() const { return heap_ != nullptr; }
 
 private:
-    void* mData = nullptr;
-    void* mHeap = nullptr;
-    alignas(16) unsigned char mInline[kInlineBytes];
+    void* data_ = nullptr;
+    void* heap_ = nullptr;
+    alignas(16) unsigned char inline_[kInlineBytes];
 };
 
 template <>
@@ -34,11 +34,11 @@ public:
     SmartArray(const SmartArray&) = delete;
     SmartArray& operator=(const SmartArray&) = delete;
 
-    unsigned long long* data() const { return mData; }
-    bool onHeap() const { return mHeap != nullptr; }
+    unsigned long long* data() const { return data_; }
+    bool onHeap() const { return heap_ != nullptr; }
 
 private:
-    unsigned long long* mData = nullptr;
-    unsigned long long* mHeap = nullptr;
-    unsigned long long mInline[kInlineCount];
+    unsigned long long* data_ = nullptr;
+    unsigned long long* heap_ = nullptr;
+    unsigned long long inline_[kInlineCount];
 };

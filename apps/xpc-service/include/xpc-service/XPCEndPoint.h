@@ -24,7 +24,7 @@ enum XPCEndPointError : std::uint32_t {
 };
 
 // The text of a code in diagnostics.
-const char* XPCEndPointErrorText(std::uint32_t code);
+const char* xpcEndPointErrorText(std::uint32_t code);
 
 class XPCEndPoint : public QMH::Core::Refcounted {
 public:
@@ -79,23 +79,23 @@ protected:
     // What the installed event handler does with each event.
     void handleXPCEvent(xpc_object_t event);
 
-    xpc_connection_t mConnection = nullptr;
+    xpc_connection_t connection_ = nullptr;
     std::mutex mMutex;  // non-recursive: state and use count, taken for every send
-    std::uint32_t mState = kStateCreated;
-    std::int32_t mOutstandingXPCUseCount = 0;
+    std::uint32_t state_ = kStateCreated;
+    std::int32_t outstandingXpcUseCount_ = 0;
 
 private:
     struct Anchor;
     void initialise();
     void installHandlerLocked();
     // Waited on with mMutex; a POSIX condition, whose wait reports a failure.
-    pthread_cond_t mReplyCondition;
+    pthread_cond_t replyCondition_;
     // Shared with the installed handlers, so that an event never reaches a destroyed
     // endpoint.
-    std::shared_ptr<Anchor> mAnchor;
+    std::shared_ptr<Anchor> anchor_;
 };
 
 // Whether a peer with this user and these groups may use the service; `allowList` is the
 // value of QMH_XPC_ALLOWED_PEERS (null: none): comma-separated user names or numbers, and
 // groups as "@name" or "@number".
-bool XPCPeerAllowed(uid_t uid, const gid_t* groups, std::size_t groupCount, const char* allowList);
+bool xpcPeerAllowed(uid_t uid, const gid_t* groups, std::size_t groupCount, const char* allowList);

@@ -43,10 +43,10 @@ public:
     virtual bool hasKey(const char* key) const;
     virtual void removeKey(const char* key);
 
-    xpc_object_t getXPCDictionary() const { return mDictionary; }
+    xpc_object_t getXPCDictionary() const { return dictionary_; }
     xpc_object_t getArray(const char* key, bool create);
     static XPCMessage* CreateFromXPCDictionary(xpc_object_t dictionary);
 
 protected:
-    xpc_object_t mDictionary = nullptr;
+    xpc_object_t dictionary_ = nullptr;
 };

@@ -26,7 +26,7 @@ public:
     explicit XPCTransaction(XPCMessage* request);
     ~XPCTransaction() override;
 
-    XPCMessage* getRequest() const { return mRequest; }
+    XPCMessage* getRequest() const { return request_; }
     // Sends the request and waits for its reply; true when a reply came.
     bool waitForReply(XPCEndPoint* endpoint, dispatch_queue_t replyQueue);
 
@@ -43,10 +43,10 @@ private:
     // The first required key the reply lacks, or null.
     const std::string* missingRequiredKey(const Expectations& keys) const;
 
-    XPCMessage* mRequest = nullptr;
-    XPCMessage* mReply = nullptr;
-    Expectations mUInt64Keys;
-    Expectations mStringKeys;
-    Expectations mShMemKeys;
-    Expectations mDataKeys;
+    XPCMessage* request_ = nullptr;
+    XPCMessage* reply_ = nullptr;
+    Expectations uInt64Keys_;
+    Expectations stringKeys_;
+    Expectations shMemKeys_;
+    Expectations dataKeys_;
 };

@@ -37,25 +37,25 @@ inline double percentile(std::vector<double> v, double p) {
 // QMH_XPC_DIR (children started afterwards inherit it) and removed with everything in it.
 class XpcDir {
 public:
-    explicit XpcDir(const std::string& tag) : mPath("/tmp/qmh-" + tag + "-XXXXXX") {
-        mMade = ::mkdtemp(mPath.data()) != nullptr;
-        if (mMade) {
-            ::setenv("QMH_XPC_DIR", mPath.c_str(), 1);
+    explicit XpcDir(const std::string& tag) : path_("/tmp/qmh-" + tag + "-XXXXXX") {
+        made_ = ::mkdtemp(path_.data()) != nullptr;
+        if (made_) {
+            ::setenv("QMH_XPC_DIR", path_.c_str(), 1);
         }
     }
     ~XpcDir() {
-        if (mMade) {
-            std::filesystem::remove_all(mPath);
+        if (made_) {
+            std::filesystem::remove_all(path_);
         }
     }
     XpcDir(const XpcDir&) = delete;
     XpcDir& operator=(const XpcDir&) = delete;
-    bool Made() const { return mMade; }
-    const char* Path() const { return mPath.c_str(); }
+    bool made() const { return made_; }
+    const char* path() const { return path_.c_str(); }
 
 private:
-    std::string mPath;
-    bool mMade = false;
+    std::string path_;
+    bool made_ = false;
 };
 
 // This program again, as `self --serve`: descriptor 3 is its end of a bare socket pair, and it
@@ -70,7 +70,7 @@ struct ServiceCopy {
 // not be started.
 inline ServiceCopy startServiceCopy(const char* self, const XpcDir& dir) {
     ServiceCopy copy;
-    if (!dir.Made()) {
+    if (!dir.made()) {
         return copy;
     }
     int sv[2];

@@ -5,7 +5,7 @@
 
 namespace qmh::converter {
 
-bool FirstCardHostsBox(uint32_t model, const std::function<bool()>& fpgaRunning) {
+bool firstCardHostsBox(uint32_t model, const std::function<bool()>& fpgaRunning) {
     PellorinInstanceRec* card = nullptr;
     if (!ConnectToDriverCore(&card, nullptr)) {
         return false;

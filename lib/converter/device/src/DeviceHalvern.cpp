@@ -59,7 +59,7 @@ constexpr uint32_t kBoxNone = 8;  // the de-embedder's "no pair" bit
 constexpr uint32_t kDeembedderPairBits = 0xF;
 constexpr uint32_t kHighestSoundingSource = 5;
 
-_VantrelwoodPort SdiOutPort(uint32_t value = 0) {
+_VantrelwoodPort sdiOutPort(uint32_t value = 0) {
     return {kPortType_SdiVideo, kPortDirection_Out, 0, value};
 }
 
@@ -74,7 +74,7 @@ VantrelwoodDeviceHalvern::VantrelwoodDeviceHalvern(VantrelwoodInstanceRec* insta
                                                    VantrelwoodProfileManager* profiles,
                                                    VantrelwoodDeviceOwner* owner,
                                                    const FamilyRules& rules)
-    : VantrelwoodDevice(instance, profiles, owner), mRules(rules) {
+    : VantrelwoodDevice(instance, profiles, owner), rules_(rules) {
     mDefaultName = u"Vantrelwood Halvern";
     mInCaptureCardMode = false;
 }
@@ -151,13 +151,13 @@ bool VantrelwoodDeviceHalvern::reinitialiseHardware() {
 }
 
 bool VantrelwoodDeviceHalvern::inCaptureCardMode() {
-    switch (mRules.captureCard) {
-        case CaptureCardCheck::Never:
+    switch (rules_.captureCard) {
+        case CaptureCardCheck::kNever:
             return false;
-        case CaptureCardCheck::FirstCard:
-            return FirstCardHostsBox(mRules.captureCardModel,
+        case CaptureCardCheck::kFirstCard:
+            return firstCardHostsBox(rules_.captureCardModel,
                                      [this] { return fpgaIsProgrammed(); });
-        case CaptureCardCheck::MiscWord:
+        case CaptureCardCheck::kMiscWord:
             break;
     }
     if (mInCaptureCardMode) {
@@ -187,50 +187,50 @@ bool VantrelwoodDeviceHalvern::getAnalogVideoOutSrc(_VantrelwoodPort* forAnalogP
     if (!Vantrelwood_GetAnalogVideoSource(mInstance, kAnalogOutputId, &source)) {
         return false;
     }
-    const SourceChoice* end = mRules.analogOut + mRules.analogOutCount;
+    const SourceChoice* end = rules_.analogOut + rules_.analogOutCount;
     const SourceChoice* choice = std::find_if(
-        mRules.analogOut, end, [source](const SourceChoice& c) { return c.source == source; });
+        rules_.analogOut, end, [source](const SourceChoice& c) { return c.source == source; });
     if (choice != end) {
         forAnalogPort->value = choice->value;
         return true;
     }
     // The first choice is the model's default.
-    forAnalogPort->value = mRules.analogOut[0].value;
+    forAnalogPort->value = rules_.analogOut[0].value;
     return setAnalogVideoOutSrc(forAnalogPort);
 }
 
 bool VantrelwoodDeviceHalvern::setAnalogVideoOutSrc(_VantrelwoodPort* forAnalogPort) {
     QMH_FAMILY_ASSERT("setAnalogVideoOutSrc", forAnalogPort->type == kPortType_AnalogVideo);
     QMH_FAMILY_ASSERT("setAnalogVideoOutSrc", forAnalogPort->direction == kPortDirection_Out);
-    Register source = AnalogSource(mInstance);
-    if (!ReadRegisters({&source})) {
+    Register source = analogSource(mInstance);
+    if (!readRegisters({&source})) {
         return false;
     }
-    const SourceChoice* end = mRules.analogOut + mRules.analogOutCount;
+    const SourceChoice* end = rules_.analogOut + rules_.analogOutCount;
     const uint32_t value = forAnalogPort->value;
     const SourceChoice* choice = std::find_if(
-        mRules.analogOut, end, [value](const SourceChoice& c) { return c.value == value; });
+        rules_.analogOut, end, [value](const SourceChoice& c) { return c.value == value; });
     if (choice == end) {
         return false;
     }
     if (value == kAnalogOutDownconvert) {
         // Only a down-converted SDI output feeds the down-converted analog output.
-        _VantrelwoodPort sdi = SdiOutPort();
-        if (!getSdiVideoOutSrc(&sdi) || !IsDownconverted(sdi.value)) {
+        _VantrelwoodPort sdi = sdiOutPort();
+        if (!getSdiVideoOutSrc(&sdi) || !isDownconverted(sdi.value)) {
             return false;
         }
     }
     source.wanted = choice->source;
-    return WriteChanged(*this, {&source});
+    return writeChanged(*this, {&source});
 }
 
 bool VantrelwoodDeviceHalvern::getSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
     QMH_FAMILY_ASSERT("getSdiVideoOutSrc", forSdiPort->type == kPortType_SdiVideo);
     QMH_FAMILY_ASSERT("getSdiVideoOutSrc", forSdiPort->direction == kPortDirection_Out);
-    Register source = SdiSource(mInstance, kSdiOutputs[0]);
-    Register colourspace = OutputColourspace(mInstance);
+    Register source = sdiSource(mInstance, kSdiOutputs[0]);
+    Register colourspace = outputColourspace(mInstance);
     Register downconverter = Downconverter(mInstance);
-    if (!ReadRegisters({&source, &colourspace, &downconverter})) {
+    if (!readRegisters({&source, &colourspace, &downconverter})) {
         return false;
     }
     const uint32_t bits = colourspace.value & kFamilySdiBits;
@@ -258,19 +258,19 @@ bool VantrelwoodDeviceHalvern::setSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
     QMH_FAMILY_ASSERT("setSdiVideoOutSrc", forSdiPort->type == kPortType_SdiVideo);
     QMH_FAMILY_ASSERT("setSdiVideoOutSrc", forSdiPort->direction == kPortDirection_Out);
     SdiOutRegisters r(mInstance);
-    const SdiOutChoice* choice = ReadSdiOutChoice(r, kSdiOut, forSdiPort->value);
+    const SdiOutChoice* choice = readSdiOutChoice(r, kSdiOut, forSdiPort->value);
     if (choice == nullptr) {
         return false;
     }
     r.colourspace.change(kFamilySdiBits, choice->colourspace);
-    if (!WriteChanged(*this, {&r.first})) {
+    if (!writeChanged(*this, {&r.first})) {
         return false;
     }
     // Output 1 follows output 0: its write alone is no change of settings.
     if (r.second.wanted != r.second.value && !r.second.write(r.second.wanted)) {
         return false;
     }
-    return WriteChanged(*this, {&r.colourspace, &r.downconverter});
+    return writeChanged(*this, {&r.colourspace, &r.downconverter});
 }
 
 bool VantrelwoodDeviceHalvern::getDuallinkInputColourspace(uint32_t* colourspace) {
@@ -290,8 +290,8 @@ bool VantrelwoodDeviceHalvern::getDuallinkInputColourspace(uint32_t* colourspace
 }
 
 bool VantrelwoodDeviceHalvern::setDuallinkInputColourspace(uint32_t colourspace) {
-    Register word = InputColourspace(mInstance);
-    if (!ReadRegisters({&word})) {
+    Register word = inputColourspace(mInstance);
+    if (!readRegisters({&word})) {
         return false;
     }
     const DualLinkChoice* choice = Find(kDualLink, colourspace);
@@ -299,11 +299,11 @@ bool VantrelwoodDeviceHalvern::setDuallinkInputColourspace(uint32_t colourspace)
         return false;
     }
     word.change(kFamilyDualLinkBits, choice->bits);
-    return WriteChanged(*this, {&word});
+    return writeChanged(*this, {&word});
 }
 
 bool VantrelwoodDeviceHalvern::validateDownconverterMode() {
-    if (!mRules.downconverter) {
+    if (!rules_.downconverter) {
         return true;
     }
     bool on = false;
@@ -318,7 +318,7 @@ bool VantrelwoodDeviceHalvern::validateDownconverterMode() {
         return false;
     }
     if ((colourspace & kFamilySdiBits) != kSdi422) {
-        _VantrelwoodPort sdi = SdiOutPort(kSdiOutAnamorphic);
+        _VantrelwoodPort sdi = sdiOutPort(kSdiOutAnamorphic);
         return setSdiVideoOutSrc(&sdi);
     }
     return true;
@@ -329,16 +329,16 @@ bool VantrelwoodDeviceHalvern::U2D_AudioOutPort(_VantrelwoodPort* port, uint32_t
     if (port->direction != kPortDirection_Out) {
         return false;
     }
-    if (port->type == kPortType_XlrAudio && port->index < mRules.xlrOut) {
+    if (port->type == kPortType_XlrAudio && port->index < rules_.xlrOut) {
         *devicePort = kXlrOutFirst + port->index;
-    } else if (port->type == kPortType_RcaAudio && port->index < mRules.rcaOut) {
+    } else if (port->type == kPortType_RcaAudio && port->index < rules_.rcaOut) {
         *devicePort = kRcaOutFirst + port->index;
-    } else if (port->type == kPortType_AesAudio && port->index < mRules.aesOut) {
+    } else if (port->type == kPortType_AesAudio && port->index < rules_.aesOut) {
         *devicePort = kAesOutFirst + port->index;
     } else {
         return false;
     }
-    if (checkValue && mRules.noneAsEight && port->value == kNoSdiPair) {
+    if (checkValue && rules_.noneAsEight && port->value == kNoSdiPair) {
         port->value = kBoxNone;
     }
     return true;
@@ -357,9 +357,9 @@ bool VantrelwoodDeviceHalvern::U2D_AudioInPort(_VantrelwoodPort* port, uint32_t*
     if (port->direction != kPortDirection_In) {
         return false;
     }
-    if (port->type == kPortType_XlrAudio && port->index < mRules.xlrIn) {
+    if (port->type == kPortType_XlrAudio && port->index < rules_.xlrIn) {
         *devicePort = kXlrInFirst + port->index;
-    } else if (port->type == kPortType_AesAudio && port->index < mRules.aesIn) {
+    } else if (port->type == kPortType_AesAudio && port->index < rules_.aesIn) {
         *devicePort = kAesInFirst + port->index;
     } else {
         return false;
@@ -369,16 +369,16 @@ bool VantrelwoodDeviceHalvern::U2D_AudioInPort(_VantrelwoodPort* port, uint32_t*
 
 bool VantrelwoodDeviceHalvern::isEmbeddingPortValid(uint32_t source) {
     if (source == kNoSdiPair) {
-        return mRules.noneValid;
+        return rules_.noneValid;
     }
-    return source < 32 && ((mRules.embedderValid >> source) & 1) != 0;
+    return source < 32 && ((rules_.embedderValid >> source) & 1) != 0;
 }
 
 bool VantrelwoodDeviceHalvern::isEmbeddingPortSilence(uint32_t source) {
-    return mRules.silenceIsNoneOnly ? source == kNoSdiPair : source > kHighestSoundingSource;
+    return rules_.silenceIsNoneOnly ? source == kNoSdiPair : source > kHighestSoundingSource;
 }
 
 bool VantrelwoodDeviceHalvern::getEmbeddingPortSilence(uint32_t* source) {
-    *source = mRules.silence;
+    *source = rules_.silence;
     return true;
 }

@@ -34,7 +34,7 @@ struct ScaleMode {
 };
 constexpr ScaleMode kScaleModes[] = {{1, 0}, {2, 1}, {4, 3}};
 
-bool CodeOf(uint32_t value, uint32_t* code) {
+bool codeOf(uint32_t value, uint32_t* code) {
     for (uint32_t c = 0; c <= kHighestCode; ++c) {
         if (value == 1u << c) {
             *code = c;
@@ -44,7 +44,7 @@ bool CodeOf(uint32_t value, uint32_t* code) {
     return false;
 }
 
-bool ReadFlag(Box box, uint32_t bit, bool* on) {
+bool readFlag(Box box, uint32_t bit, bool* on) {
     uint32_t word = 0;
     if (!Vantrelwood_GetDVIGeneralSettings(box, &word)) {
         return false;
@@ -54,7 +54,7 @@ bool ReadFlag(Box box, uint32_t bit, bool* on) {
 }
 
 // Writes only when the bit changes; an option is no change of settings.
-bool WriteFlag(Box box, uint32_t bit, bool on) {
+bool writeFlag(Box box, uint32_t bit, bool on) {
     uint32_t word = 0;
     if (!Vantrelwood_GetDVIGeneralSettings(box, &word)) {
         return false;
@@ -103,35 +103,35 @@ bool VantrelwoodDeviceHalvern::getDviVideoOutSrc(_VantrelwoodPort* forDviPort) {
 bool VantrelwoodDeviceHalvern::setDviVideoOutSrc(_VantrelwoodPort* forDviPort) {
     QMH_FAMILY_ASSERT("setDviVideoOutSrc", forDviPort->type == kPortType_DviVideo);
     QMH_FAMILY_ASSERT("setDviVideoOutSrc", forDviPort->direction == kPortDirection_Out);
-    Register source = DviSource(mInstance);
-    if (!ReadRegisters({&source})) {
+    Register source = dviSource(mInstance);
+    if (!readRegisters({&source})) {
         return false;
     }
     if (forDviPort->value != kDviOutFromAnalog && forDviPort->value != kDviOutFromSdi) {
         return false;
     }
     source.wanted = forDviPort->value == kDviOutFromAnalog ? kDviFromAnalog : kDviFromSdi;
-    return WriteChanged(*this, {&source});
+    return writeChanged(*this, {&source});
 }
 
 bool VantrelwoodDeviceHalvern::getDviBlueOnlyMode(bool* on) {
-    return mRules.dviOptions && ReadFlag(mInstance, kDviBlueOnly, on);
+    return rules_.dviOptions && readFlag(mInstance, kDviBlueOnly, on);
 }
 
 bool VantrelwoodDeviceHalvern::setDviBlueOnlyMode(bool on) {
-    return mRules.dviOptions && WriteFlag(mInstance, kDviBlueOnly, on);
+    return rules_.dviOptions && writeFlag(mInstance, kDviBlueOnly, on);
 }
 
 bool VantrelwoodDeviceHalvern::getDviInterlaceSimulationMode(bool* on) {
-    return mRules.dviOptions && ReadFlag(mInstance, kDviInterlace, on);
+    return rules_.dviOptions && readFlag(mInstance, kDviInterlace, on);
 }
 
 bool VantrelwoodDeviceHalvern::setDviInterlaceSimulationMode(bool on) {
-    return mRules.dviOptions && WriteFlag(mInstance, kDviInterlace, on);
+    return rules_.dviOptions && writeFlag(mInstance, kDviInterlace, on);
 }
 
 bool VantrelwoodDeviceHalvern::getDviForcedPulldownRatio(bool* on, uint32_t* ratio) {
-    if (!mRules.dviOptions || !ReadFlag(mInstance, kDviPulldown, on)) {
+    if (!rules_.dviOptions || !readFlag(mInstance, kDviPulldown, on)) {
         return false;
     }
     uint32_t code = 0;
@@ -152,10 +152,10 @@ bool VantrelwoodDeviceHalvern::getDviForcedPulldownRatio(bool* on, uint32_t* rat
 }
 
 bool VantrelwoodDeviceHalvern::setDviForcedPulldownRatio(bool on, uint32_t ratio) {
-    if (!mRules.dviOptions) {
+    if (!rules_.dviOptions) {
         return false;
     }
-    if (!WriteFlag(mInstance, kDviPulldown, on)) {
+    if (!writeFlag(mInstance, kDviPulldown, on)) {
         return false;
     }
     if (!on) {
@@ -163,7 +163,7 @@ bool VantrelwoodDeviceHalvern::setDviForcedPulldownRatio(bool on, uint32_t ratio
     }
     uint32_t current = 0;
     uint32_t code = 0;
-    if (!Vantrelwood_GetDVIForceFrameRateValue(mInstance, &current) || !CodeOf(ratio, &code)) {
+    if (!Vantrelwood_GetDVIForceFrameRateValue(mInstance, &current) || !codeOf(ratio, &code)) {
         return false;
     }
     return (current & kFrameRateMask) == code ||
@@ -171,16 +171,16 @@ bool VantrelwoodDeviceHalvern::setDviForcedPulldownRatio(bool on, uint32_t ratio
 }
 
 bool VantrelwoodDeviceHalvern::getDviScaleToFitScreen(bool* on) {
-    return mRules.dviOptions && ReadFlag(mInstance, kDviScaleToFit, on);
+    return rules_.dviOptions && readFlag(mInstance, kDviScaleToFit, on);
 }
 
 bool VantrelwoodDeviceHalvern::setDviScaleToFitScreen(bool on) {
-    return mRules.dviOptions && WriteFlag(mInstance, kDviScaleToFit, on);
+    return rules_.dviOptions && writeFlag(mInstance, kDviScaleToFit, on);
 }
 
 bool VantrelwoodDeviceHalvern::getDviScalingSdMode(uint32_t* mode) {
     uint32_t word = 0;
-    if (!mRules.dviOptions || !Vantrelwood_GetDVIScaleSettings(mInstance, &word)) {
+    if (!rules_.dviOptions || !Vantrelwood_GetDVIScaleSettings(mInstance, &word)) {
         return false;
     }
     const uint32_t bits = (word & kScaleModeBits) >> kScaleModeShift;
@@ -199,7 +199,7 @@ bool VantrelwoodDeviceHalvern::getDviScalingSdMode(uint32_t* mode) {
 
 bool VantrelwoodDeviceHalvern::setDviScalingSdMode(uint32_t mode) {
     uint32_t word = 0;
-    if (!mRules.dviOptions || !Vantrelwood_GetDVIScaleSettings(mInstance, &word)) {
+    if (!rules_.dviOptions || !Vantrelwood_GetDVIScaleSettings(mInstance, &word)) {
         return false;
     }
     const ScaleMode* m = Find(kScaleModes, mode);
@@ -212,7 +212,7 @@ bool VantrelwoodDeviceHalvern::setDviScalingSdMode(uint32_t mode) {
 
 bool VantrelwoodDeviceHalvern::getDviOutputPosition(uint32_t* position) {
     uint32_t code = 0;
-    if (!mRules.dviOptions || !Vantrelwood_GetDVIOutputPosition(mInstance, &code)) {
+    if (!rules_.dviOptions || !Vantrelwood_GetDVIOutputPosition(mInstance, &code)) {
         return false;
     }
     code &= kPositionMask;
@@ -230,27 +230,27 @@ bool VantrelwoodDeviceHalvern::getDviOutputPosition(uint32_t* position) {
 bool VantrelwoodDeviceHalvern::setDviOutputPosition(uint32_t position) {
     uint32_t current = 0;
     uint32_t code = 0;
-    if (!mRules.dviOptions || !Vantrelwood_GetDVIOutputPosition(mInstance, &current) ||
-        !CodeOf(position, &code)) {
+    if (!rules_.dviOptions || !Vantrelwood_GetDVIOutputPosition(mInstance, &current) ||
+        !codeOf(position, &code)) {
         return false;
     }
     return (current & kPositionMask) == code || Vantrelwood_SetDVIOutputPosition(mInstance, code);
 }
 
 bool VantrelwoodDeviceHalvern::getDviHD24Interpretation(bool* on) {
-    return mRules.dviOptions && ReadFlag(mInstance, kDviHD24, on);
+    return rules_.dviOptions && readFlag(mInstance, kDviHD24, on);
 }
 
 bool VantrelwoodDeviceHalvern::setDviHD24Interpretation(bool on) {
-    return mRules.dviOptions && WriteFlag(mInstance, kDviHD24, on);
+    return rules_.dviOptions && writeFlag(mInstance, kDviHD24, on);
 }
 
 bool VantrelwoodDeviceHalvern::getViewIllegalYuvValues(bool* on) {
-    return mRules.dviOptions && ReadFlag(mInstance, kDviIllegalYuv, on);
+    return rules_.dviOptions && readFlag(mInstance, kDviIllegalYuv, on);
 }
 
 bool VantrelwoodDeviceHalvern::setViewIllegalYuvValues(bool on) {
-    return mRules.dviOptions && WriteFlag(mInstance, kDviIllegalYuv, on);
+    return rules_.dviOptions && writeFlag(mInstance, kDviIllegalYuv, on);
 }
 
 namespace {
@@ -261,7 +261,7 @@ struct KeyAccess {
     std::function<bool(long)> apply;
 };
 
-KeyAccess FlagKey(VantrelwoodDeviceHalvern& d, bool (VantrelwoodDeviceHalvern::*get)(bool*),
+KeyAccess flagKey(VantrelwoodDeviceHalvern& d, bool (VantrelwoodDeviceHalvern::*get)(bool*),
                   bool (VantrelwoodDeviceHalvern::*set)(bool)) {
     return {[&d, get](long* v) {
                 bool on = false;
@@ -272,7 +272,7 @@ KeyAccess FlagKey(VantrelwoodDeviceHalvern& d, bool (VantrelwoodDeviceHalvern::*
             [&d, set](long v) { return (d.*set)(v != 0); }};
 }
 
-std::vector<KeyAccess> KeysOf(VantrelwoodDeviceHalvern& d) {
+std::vector<KeyAccess> keysOf(VantrelwoodDeviceHalvern& d) {
     using H = VantrelwoodDeviceHalvern;
     return {
         {[&d](long* v) {
@@ -285,10 +285,10 @@ std::vector<KeyAccess> KeysOf(VantrelwoodDeviceHalvern& d) {
              _VantrelwoodPort port = {kPortType_DviVideo, kPortDirection_Out, 0, uint32_t(v)};
              return d.setDviVideoOutSrc(&port);
          }},
-        FlagKey(d, &H::getDviBlueOnlyMode, &H::setDviBlueOnlyMode),
-        FlagKey(d, &H::getDviInterlaceSimulationMode, &H::setDviInterlaceSimulationMode),
-        FlagKey(d, &H::getDviHD24Interpretation, &H::setDviHD24Interpretation),
-        FlagKey(d, &H::getDviScaleToFitScreen, &H::setDviScaleToFitScreen),
+        flagKey(d, &H::getDviBlueOnlyMode, &H::setDviBlueOnlyMode),
+        flagKey(d, &H::getDviInterlaceSimulationMode, &H::setDviInterlaceSimulationMode),
+        flagKey(d, &H::getDviHD24Interpretation, &H::setDviHD24Interpretation),
+        flagKey(d, &H::getDviScaleToFitScreen, &H::setDviScaleToFitScreen),
         {[&d](long* v) {
              uint32_t mode = 0;
              const bool ok = d.getDviScalingSdMode(&mode);
@@ -302,8 +302,8 @@ std::vector<KeyAccess> KeysOf(VantrelwoodDeviceHalvern& d) {
 }  // namespace
 
 bool VantrelwoodDeviceHalvern::serialiseHardwareState(const std::string& profile) {
-    const std::vector<KeyAccess> keys = KeysOf(*this);
-    for (size_t k = 0; k < mRules.profileKeys; ++k) {
+    const std::vector<KeyAccess> keys = keysOf(*this);
+    for (size_t k = 0; k < rules_.profileKeys; ++k) {
         long value = 0;
         if (!keys[k].read(&value) ||
             !mProfileManager->storeValueToProfile(
@@ -315,8 +315,8 @@ bool VantrelwoodDeviceHalvern::serialiseHardwareState(const std::string& profile
 }
 
 bool VantrelwoodDeviceHalvern::deserialiseHardwareState(const std::string& profile) {
-    const std::vector<KeyAccess> keys = KeysOf(*this);
-    for (size_t k = 0; k < mRules.profileKeys; ++k) {
+    const std::vector<KeyAccess> keys = keysOf(*this);
+    for (size_t k = 0; k < rules_.profileKeys; ++k) {
         long value = 0;
         if (!mProfileManager->loadValueFromProfile(
                 mModel, profile, mProfileManager->label(kProfileKeys[k], 0), &value) ||

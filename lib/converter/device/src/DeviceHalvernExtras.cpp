@@ -22,14 +22,14 @@ constexpr uint32_t kComponentLimit = 1023;
 constexpr double kLn127 = 4.844187086458591;
 constexpr int kLedTop = 127;
 
-uint32_t LevelOf(double celsius) {
+uint32_t levelOf(double celsius) {
     return celsius < 48.0 ? 0 : celsius < 60.0 ? 1 : celsius < 70.0 ? 2 : 3;
 }
 
 }  // namespace
 
 bool VantrelwoodDeviceHalvern::readGammaTables(uint16_t* red, uint16_t* green, uint16_t* blue) {
-    if (!mRules.dviOptions || red == nullptr || green == nullptr || blue == nullptr) {
+    if (!rules_.dviOptions || red == nullptr || green == nullptr || blue == nullptr) {
         return false;
     }
     std::vector<uint32_t> words(kBoxGammaTableWords);
@@ -46,7 +46,7 @@ bool VantrelwoodDeviceHalvern::readGammaTables(uint16_t* red, uint16_t* green, u
 
 bool VantrelwoodDeviceHalvern::writeGammaTables(const uint16_t* red, const uint16_t* green,
                                                 const uint16_t* blue, bool save, const char* path) {
-    if (!mRules.dviOptions || (path != nullptr && save) || red == nullptr || green == nullptr ||
+    if (!rules_.dviOptions || (path != nullptr && save) || red == nullptr || green == nullptr ||
         blue == nullptr) {
         return false;
     }
@@ -59,7 +59,7 @@ bool VantrelwoodDeviceHalvern::writeGammaTables(const uint16_t* red, const uint1
         words[i] = uint32_t(red[i]) << 20 | uint32_t(green[i]) << 10 | blue[i];
     }
     if (path != nullptr) {
-        return WriteFileWhole(path, GammaTableText(words.data()));
+        return writeFileWhole(path, gammaTableText(words.data()));
     }
     if (!Vantrelwood_WriteGammaTable(mInstance, words.data())) {
         return false;
@@ -69,7 +69,7 @@ bool VantrelwoodDeviceHalvern::writeGammaTables(const uint16_t* red, const uint1
 
 bool VantrelwoodDeviceHalvern::getAudioDeembedderAlignment(uint32_t* alignment) {
     uint32_t word = 0;
-    if (!mRules.dviOptions ||
+    if (!rules_.dviOptions ||
         !Vantrelwood_GetAudioDeembedderSource(mInstance, kAlignmentPort, &word)) {
         return false;
     }
@@ -83,7 +83,7 @@ bool VantrelwoodDeviceHalvern::setAudioDeembedderAlignment(uint32_t) {
 }
 
 bool VantrelwoodDeviceHalvern::getLedBrightness(uint8_t* level) {
-    if (mRules.ledStoredAsLevel) {
+    if (rules_.ledStoredAsLevel) {
         *level = mLedBrightness;
         return true;
     }
@@ -94,7 +94,7 @@ bool VantrelwoodDeviceHalvern::getLedBrightness(uint8_t* level) {
 
 bool VantrelwoodDeviceHalvern::setLedBrightness(uint8_t level) {
     level = std::clamp<uint8_t>(level, 1, kLedTop);
-    if (mRules.ledStoredAsLevel) {
+    if (rules_.ledStoredAsLevel) {
         mLedBrightness = level;
     } else {
         const double b = kLedTop + kLedTop * std::log(128.0 - level) / -kLn127;
@@ -116,12 +116,12 @@ bool VantrelwoodDeviceHalvern::getThermalStatus(uint32_t* temperature, bool cels
                                                 uint32_t* level) {
     uint32_t word = 0;
     uint32_t second = 0;
-    if (mRules.thermal == ThermalReading::None ||
+    if (rules_.thermal == ThermalReading::kNone ||
         !Vantrelwood_GetThermalStatus(mInstance, &word, &second)) {
         return false;
     }
     double c = 0;
-    if (mRules.thermal == ThermalReading::CelsiusByte) {
+    if (rules_.thermal == ThermalReading::kCelsiusByte) {
         c = double(int8_t(word & 0xFF));
     } else {
         c = word * 503.975 / 1024 - 273.15;
@@ -129,7 +129,7 @@ bool VantrelwoodDeviceHalvern::getThermalStatus(uint32_t* temperature, bool cels
     // Below freezing reads as 0 °C on either scale.
     c = std::max(c, 0.0);
     *temperature = uint32_t(std::trunc(celsius ? c : c * 1.8 + 32));
-    *level = LevelOf(c);
+    *level = levelOf(c);
     return true;
 }
 

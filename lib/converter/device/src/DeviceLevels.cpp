@@ -31,26 +31,26 @@ constexpr double kAudioGainTolerance = 0.01;  // dB
 constexpr double kRcaGainTolerance = 1.0;
 
 // A fraction the byte scales can take: -1.0 to +1.0; NaN has none.
-bool GainFractionValid(double f) {
+bool gainFractionValid(double f) {
     return !std::isnan(f);
 }
 
-int8_t GainByte(double f, GainScale scale) {
+int8_t gainByte(double f, GainScale scale) {
     const double limited = std::fmax(-1.0, std::fmin(1.0, f));
     const long rounded = std::lround(limited * (limited < 0 ? scale.negative : scale.positive));
     return static_cast<int8_t>(static_cast<uint8_t>(rounded));
 }
 
-double GainFraction(int8_t b, GainScale scale) {
+double gainFraction(int8_t b, GainScale scale) {
     return b / (b < 0 ? scale.negative : scale.positive);
 }
 
 template <class... F>
-bool FractionsValid(F... f) {
-    return (GainFractionValid(f) && ...);
+bool fractionsValid(F... f) {
+    return (gainFractionValid(f) && ...);
 }
 
-void Store(double* out, double value) {
+void store(double* out, double value) {
     if (out != nullptr) {
         *out = value;
     }
@@ -73,13 +73,13 @@ bool VantrelwoodDevice::getNtscLevels(_VantrelwoodPort* port, bool* smpte) {
 bool VantrelwoodDevice::setNtscLevels(_VantrelwoodPort* port, bool smpte) {
     QMH_DEVICE_ASSERT("setNtscLevels", port->type == kPortType_AnalogVideoComposite);
     Register adc =
-        BoxRegister(mInstance, &Vantrelwood_GetADCSettings, &Vantrelwood_SetADCSettings, kAdcMask);
-    if (!ReadRegisters({&adc})) {
+        boxRegister(mInstance, &Vantrelwood_GetADCSettings, &Vantrelwood_SetADCSettings, kAdcMask);
+    if (!readRegisters({&adc})) {
         return false;
     }
     const uint32_t bit = port->direction == kPortDirection_In ? kAdcSmpteIn : kAdcSmpteOut;
     adc.change(bit, smpte ? bit : 0);
-    return WriteChanged(*this, {&adc});
+    return writeChanged(*this, {&adc});
 }
 
 bool VantrelwoodDevice::getNtscSetup(double* setup) {
@@ -93,15 +93,15 @@ bool VantrelwoodDevice::getNtscSetup(double* setup) {
 
 bool VantrelwoodDevice::setNtscSetup(double setup) {
     Register adc =
-        BoxRegister(mInstance, &Vantrelwood_GetADCSettings, &Vantrelwood_SetADCSettings, kAdcMask);
-    if (!ReadRegisters({&adc})) {
+        boxRegister(mInstance, &Vantrelwood_GetADCSettings, &Vantrelwood_SetADCSettings, kAdcMask);
+    if (!readRegisters({&adc})) {
         return false;
     }
     if (setup != kSetupIre && setup != 0.0) {
         return false;
     }
     adc.change(kAdcSetup, setup == kSetupIre ? kAdcSetup : 0);
-    return WriteChanged(*this, {&adc});
+    return writeChanged(*this, {&adc});
 }
 
 bool VantrelwoodDevice::getAnalogVideoInputAGCenabled(bool* enabled) {
@@ -109,50 +109,50 @@ bool VantrelwoodDevice::getAnalogVideoInputAGCenabled(bool* enabled) {
 }
 
 bool VantrelwoodDevice::setAnalogVideoInputAGCenabled(bool enabled) {
-    return SetBoxValues(*this, mInstance, &Vantrelwood_GetAnalogVideoInputAGCenabled,
+    return setBoxValues(*this, mInstance, &Vantrelwood_GetAnalogVideoInputAGCenabled,
                         &Vantrelwood_SetAnalogVideoInputAGCenabled, {enabled});
 }
 
 namespace {
 
-bool GetThree(Box box, ThreeBytes get, double* y, double* u, double* v) {
+bool getThree(Box box, ThreeBytes get, double* y, double* u, double* v) {
     int8_t b[3] = {};
     if (!get(box, &b[0], &b[1], &b[2])) {
         return false;
     }
-    Store(y, GainFraction(b[0], kComponent));
-    Store(u, GainFraction(b[1], kComponent));
-    Store(v, GainFraction(b[2], kComponent));
+    store(y, gainFraction(b[0], kComponent));
+    store(u, gainFraction(b[1], kComponent));
+    store(v, gainFraction(b[2], kComponent));
     return true;
 }
 
 }  // namespace
 
 bool VantrelwoodDevice::getAnalogComponentInGain(double* y, double* u, double* v) {
-    return GetThree(mInstance, &Vantrelwood_GetAnalogComponentInGain, y, u, v);
+    return getThree(mInstance, &Vantrelwood_GetAnalogComponentInGain, y, u, v);
 }
 
 bool VantrelwoodDevice::setAnalogComponentInGain(double y, double u, double v) {
-    if (!FractionsValid(y, u, v)) {
+    if (!fractionsValid(y, u, v)) {
         return false;
     }
-    const int8_t wanted[3] = {GainByte(y, kComponent), GainByte(u, kComponent),
-                              GainByte(v, kComponent)};
-    return SetBoxValues(*this, mInstance, &Vantrelwood_GetAnalogComponentInGain,
+    const int8_t wanted[3] = {gainByte(y, kComponent), gainByte(u, kComponent),
+                              gainByte(v, kComponent)};
+    return setBoxValues(*this, mInstance, &Vantrelwood_GetAnalogComponentInGain,
                         &Vantrelwood_SetAnalogComponentInGain, wanted);
 }
 
 bool VantrelwoodDevice::getAnalogComponentOutGain(double* y, double* u, double* v) {
-    return GetThree(mInstance, &Vantrelwood_GetAnalogComponentOutGain, y, u, v);
+    return getThree(mInstance, &Vantrelwood_GetAnalogComponentOutGain, y, u, v);
 }
 
 bool VantrelwoodDevice::setAnalogComponentOutGain(double y, double u, double v) {
-    if (!FractionsValid(y, u, v)) {
+    if (!fractionsValid(y, u, v)) {
         return false;
     }
-    const int8_t wanted[3] = {GainByte(y, kComponent), GainByte(u, kComponent),
-                              GainByte(v, kComponent)};
-    return SetBoxValues(*this, mInstance, &Vantrelwood_GetAnalogComponentOutGain,
+    const int8_t wanted[3] = {gainByte(y, kComponent), gainByte(u, kComponent),
+                              gainByte(v, kComponent)};
+    return setBoxValues(*this, mInstance, &Vantrelwood_GetAnalogComponentOutGain,
                         &Vantrelwood_SetAnalogComponentOutGain, wanted);
 }
 
@@ -174,17 +174,17 @@ bool VantrelwoodDevice::getAnalogCompositeInGain(double* luma, double* chroma) {
     if (repaired && !Vantrelwood_SetAnalogCompositeInGain(mInstance, b[0], b[1])) {
         return false;
     }
-    Store(luma, GainFraction(b[0], kLuma));
-    Store(chroma, GainFraction(b[1], kChroma));
+    store(luma, gainFraction(b[0], kLuma));
+    store(chroma, gainFraction(b[1], kChroma));
     return true;
 }
 
 bool VantrelwoodDevice::setAnalogCompositeInGain(double luma, double chroma) {
-    if (!FractionsValid(luma, chroma)) {
+    if (!fractionsValid(luma, chroma)) {
         return false;
     }
-    const int8_t wanted[2] = {GainByte(luma, kLuma), GainByte(chroma, kChroma)};
-    return SetBoxValues(*this, mInstance, &Vantrelwood_GetAnalogCompositeInGain,
+    const int8_t wanted[2] = {gainByte(luma, kLuma), gainByte(chroma, kChroma)};
+    return setBoxValues(*this, mInstance, &Vantrelwood_GetAnalogCompositeInGain,
                         &Vantrelwood_SetAnalogCompositeInGain, wanted);
 }
 
@@ -201,17 +201,17 @@ bool VantrelwoodDevice::getAnalogCompositeOutGain(double* luma, double* chroma) 
     if (!Vantrelwood_GetAnalogCompositeOutGain(mInstance, &b[0], &b[1])) {
         return false;
     }
-    Store(luma, GainFraction(b[0], kLuma));
-    Store(chroma, GainFraction(b[1], kChroma));
+    store(luma, gainFraction(b[0], kLuma));
+    store(chroma, gainFraction(b[1], kChroma));
     return true;
 }
 
 bool VantrelwoodDevice::setAnalogCompositeOutGain(double luma, double chroma) {
-    if (!FractionsValid(luma, chroma)) {
+    if (!fractionsValid(luma, chroma)) {
         return false;
     }
-    const int8_t wanted[2] = {GainByte(luma, kLuma), GainByte(chroma, kChroma)};
-    return SetBoxValues(*this, mInstance, &Vantrelwood_GetAnalogCompositeOutGain,
+    const int8_t wanted[2] = {gainByte(luma, kLuma), gainByte(chroma, kChroma)};
+    return setBoxValues(*this, mInstance, &Vantrelwood_GetAnalogCompositeOutGain,
                         &Vantrelwood_SetAnalogCompositeOutGain, wanted);
 }
 
@@ -242,7 +242,7 @@ namespace {
 // The audio gain setters: nothing written when the box is already within the tolerance of
 // every channel; otherwise, also after a failed read, every channel is written.
 template <size_t N, class Write>
-bool SetAudioGains(VantrelwoodDevice& device, bool readOk, const double (&current)[N],
+bool setAudioGains(VantrelwoodDevice& device, bool readOk, const double (&current)[N],
                    const double (&wanted)[N], double tolerance, Write write) {
     bool same = readOk;
     for (size_t i = 0; i < N && same; ++i) {
@@ -263,7 +263,7 @@ bool SetAudioGains(VantrelwoodDevice& device, bool readOk, const double (&curren
 bool VantrelwoodDevice::setAnalogAudioInputGain(double ch1, double ch2, double ch3, double ch4) {
     double c[4] = {};
     const bool read = getAnalogAudioInputGain(&c[0], &c[1], &c[2], &c[3]);
-    return SetAudioGains(*this, read, c, {ch1, ch2, ch3, ch4}, kAudioGainTolerance, [&] {
+    return setAudioGains(*this, read, c, {ch1, ch2, ch3, ch4}, kAudioGainTolerance, [&] {
         return Vantrelwood_SetAnalogAudioInputGain(mInstance, ch1, ch2, ch3, ch4);
     });
 }
@@ -271,7 +271,7 @@ bool VantrelwoodDevice::setAnalogAudioInputGain(double ch1, double ch2, double c
 bool VantrelwoodDevice::setAnalogAudioOutputGain(double ch1, double ch2, double ch3, double ch4) {
     double c[4] = {};
     const bool read = getAnalogAudioOutputGain(&c[0], &c[1], &c[2], &c[3]);
-    return SetAudioGains(*this, read, c, {ch1, ch2, ch3, ch4}, kAudioGainTolerance, [&] {
+    return setAudioGains(*this, read, c, {ch1, ch2, ch3, ch4}, kAudioGainTolerance, [&] {
         return Vantrelwood_SetAnalogAudioOutputGain(mInstance, ch1, ch2, ch3, ch4);
     });
 }
@@ -279,20 +279,20 @@ bool VantrelwoodDevice::setAnalogAudioOutputGain(double ch1, double ch2, double 
 bool VantrelwoodDevice::setAESAudioInputGain(double gain) {
     double c[1] = {};
     const bool read = getAESAudioInputGain(&c[0]);
-    return SetAudioGains(*this, read, c, {gain}, kAudioGainTolerance,
+    return setAudioGains(*this, read, c, {gain}, kAudioGainTolerance,
                          [&] { return Vantrelwood_SetAESAudioInputGain(mInstance, gain); });
 }
 
 bool VantrelwoodDevice::setAESAudioOutputGain(double gain) {
     double c[1] = {};
     const bool read = getAESAudioOutputGain(&c[0]);
-    return SetAudioGains(*this, read, c, {gain}, kAudioGainTolerance,
+    return setAudioGains(*this, read, c, {gain}, kAudioGainTolerance,
                          [&] { return Vantrelwood_SetAESAudioOutputGain(mInstance, gain); });
 }
 
 bool VantrelwoodDevice::setRCAAudioOutputGain(double gain) {
     double c[1] = {};
     const bool read = getRCAAudioOutputGain(&c[0]);
-    return SetAudioGains(*this, read, c, {gain}, kRcaGainTolerance,
+    return setAudioGains(*this, read, c, {gain}, kRcaGainTolerance,
                          [&] { return Vantrelwood_SetRCAAudioOutputGain(mInstance, gain); });
 }

@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kLumoSource = "Common/Userland/VantrelwoodDeviceLumo";
 
 #define QMH_LUMO_ASSERT(operation, condition) \
-    ((condition) ? void(0) : AssertionFailed(operation, kLumoSource, #condition))
+    ((condition) ? void(0) : assertionFailed(operation, kLumoSource, #condition))
 
 constexpr AnalogOutRoute kAnalogOut[] = {
     {kAnalogOutYuv, kAnalogFromSdi, kAnalogYuv},
@@ -30,12 +30,12 @@ constexpr SdiOutChoice kSdiOut[] = {
     {kSdiOut422, kSdiFromSdi, kSdiColourspaceBits},
 };
 
-void CheckAnalogOut(const char* operation, const _VantrelwoodPort* port) {
+void checkAnalogOut(const char* operation, const _VantrelwoodPort* port) {
     QMH_LUMO_ASSERT(operation, port->type == kPortType_AnalogVideo);
     QMH_LUMO_ASSERT(operation, port->direction == kPortDirection_Out);
 }
 
-void CheckSdiOut(const char* operation, const _VantrelwoodPort* port) {
+void checkSdiOut(const char* operation, const _VantrelwoodPort* port) {
     QMH_LUMO_ASSERT(operation, port->type == kPortType_SdiVideo);
     QMH_LUMO_ASSERT(operation, port->direction == kPortDirection_Out);
 }
@@ -63,12 +63,12 @@ bool VantrelwoodDeviceLumo::initialiseHardware() {
 }
 
 bool VantrelwoodDeviceLumo::setAnalogVideoOutSrc(_VantrelwoodPort* forAnalogPort) {
-    CheckAnalogOut("setAnalogVideoOutSrc", forAnalogPort);
-    return SetAnalogOut(*this, mInstance, kAnalogOut, forAnalogPort->value);
+    checkAnalogOut("setAnalogVideoOutSrc", forAnalogPort);
+    return setAnalogOut(*this, mInstance, kAnalogOut, forAnalogPort->value);
 }
 
 bool VantrelwoodDeviceLumo::getAnalogVideoOutSrc(_VantrelwoodPort* forAnalogPort) {
-    CheckAnalogOut("getAnalogVideoOutSrc", forAnalogPort);
+    checkAnalogOut("getAnalogVideoOutSrc", forAnalogPort);
     uint32_t source = 0;
     uint32_t colourspace = 0;
     if (!Vantrelwood_GetAnalogVideoSource(mInstance, kAnalogOutputId, &source) ||
@@ -92,11 +92,11 @@ bool VantrelwoodDeviceLumo::getAnalogVideoOutSrc(_VantrelwoodPort* forAnalogPort
 }
 
 bool VantrelwoodDeviceLumo::setSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
-    CheckSdiOut("setSdiVideoOutSrc", forSdiPort);
-    Register first = SdiSource(mInstance, kSdiOutputs[0]);
-    Register second = SdiSource(mInstance, kSdiOutputs[1]);
-    Register colourspace = OutputColourspace(mInstance);
-    if (!ReadRegisters({&first, &second, &colourspace})) {
+    checkSdiOut("setSdiVideoOutSrc", forSdiPort);
+    Register first = sdiSource(mInstance, kSdiOutputs[0]);
+    Register second = sdiSource(mInstance, kSdiOutputs[1]);
+    Register colourspace = outputColourspace(mInstance);
+    if (!readRegisters({&first, &second, &colourspace})) {
         return false;
     }
     const SdiOutChoice* choice = Find(kSdiOut, forSdiPort->value);
@@ -105,11 +105,11 @@ bool VantrelwoodDeviceLumo::setSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
     }
     first.wanted = second.wanted = choice->source;
     colourspace.change(choice->clearedBits, 0);
-    return WriteChanged(*this, {&first, &second, &colourspace});
+    return writeChanged(*this, {&first, &second, &colourspace});
 }
 
 bool VantrelwoodDeviceLumo::getSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
-    CheckSdiOut("getSdiVideoOutSrc", forSdiPort);
+    checkSdiOut("getSdiVideoOutSrc", forSdiPort);
     uint32_t source = 0;
     uint32_t colourspace = 0;
     if (!Vantrelwood_GetSDIVideoSource(mInstance, 0, &source) ||

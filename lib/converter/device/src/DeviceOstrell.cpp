@@ -50,7 +50,7 @@ constexpr GainScale kChroma = {166, 166, 89};
 constexpr GainScale kOutput = {128, 128, 127};
 
 // Fractions beyond ±1.0 are taken as ±1.0; NaN has no byte.
-bool GainByte(double f, GainScale scale, int8_t* byte) {
+bool gainByte(double f, GainScale scale, int8_t* byte) {
     if (std::isnan(f)) {
         return false;
     }
@@ -61,29 +61,29 @@ bool GainByte(double f, GainScale scale, int8_t* byte) {
     return true;
 }
 
-double GainFraction(int8_t signedByte, GainScale scale) {
+double gainFraction(int8_t signedByte, GainScale scale) {
     const double b = uint8_t(signedByte);
     return (b - scale.zero) / (b < scale.zero ? scale.below : scale.above);
 }
 
 // The box's N gain bytes as fractions, one scale each.
 template <size_t N, class Get>
-bool GainFractions(Box box, Get get, const GainScale* const (&scale)[N], double* const (&f)[N]) {
+bool gainFractions(Box box, Get get, const GainScale* const (&scale)[N], double* const (&f)[N]) {
     int8_t bytes[N] = {};
-    if (!ReadBoxValues(box, get, bytes)) {
+    if (!readBoxValues(box, get, bytes)) {
         return false;
     }
     for (size_t i = 0; i < N; ++i) {
-        *f[i] = GainFraction(bytes[i], *scale[i]);
+        *f[i] = gainFraction(bytes[i], *scale[i]);
     }
     return true;
 }
 
 // Every fraction's byte; false when one has none.
 template <size_t N>
-bool GainBytes(const double (&f)[N], const GainScale* const (&scale)[N], int8_t (&bytes)[N]) {
+bool gainBytes(const double (&f)[N], const GainScale* const (&scale)[N], int8_t (&bytes)[N]) {
     for (size_t i = 0; i < N; ++i) {
-        if (!GainByte(f[i], *scale[i], &bytes[i])) {
+        if (!gainByte(f[i], *scale[i], &bytes[i])) {
             return false;
         }
     }
@@ -150,21 +150,21 @@ bool VantrelwoodDeviceOstrell::setSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
     if (choice == nullptr) {
         return false;
     }
-    Register source = SdiSource(mInstance, kSdiOutputs[0]);
-    if (!ReadRegisters({&source})) {
+    Register source = sdiSource(mInstance, kSdiOutputs[0]);
+    if (!readRegisters({&source})) {
         return false;
     }
     source.wanted = choice->source;
-    if (!WriteChanged(*this, {&source})) {
+    if (!writeChanged(*this, {&source})) {
         return false;
     }
-    Register colourspace = BoxRegister(mInstance, &Vantrelwood_GetOutputColourspaceSettings,
+    Register colourspace = boxRegister(mInstance, &Vantrelwood_GetOutputColourspaceSettings,
                                        &Vantrelwood_SetOutputColourspaceSettings);
-    if (!ReadRegisters({&colourspace})) {
+    if (!readRegisters({&colourspace})) {
         return false;
     }
     colourspace.wanted = choice->colourspace;
-    return WriteChanged(*this, {&colourspace});
+    return writeChanged(*this, {&colourspace});
 }
 
 bool VantrelwoodDeviceOstrell::getAnalogVideoInPort(_VantrelwoodPort* port) {
@@ -188,13 +188,13 @@ bool VantrelwoodDeviceOstrell::setAnalogVideoInPort(_VantrelwoodPort* port) {
     if (choice == nullptr) {
         return false;
     }
-    Register source = BoxRegister(mInstance, &Vantrelwood_GetAnalogVideoInputSource,
+    Register source = boxRegister(mInstance, &Vantrelwood_GetAnalogVideoInputSource,
                                   &Vantrelwood_SetAnalogVideoInputSource);
-    if (!ReadRegisters({&source})) {
+    if (!readRegisters({&source})) {
         return false;
     }
     source.wanted = choice->word;
-    return WriteChanged(*this, {&source});
+    return writeChanged(*this, {&source});
 }
 
 bool VantrelwoodDeviceOstrell::getDuallinkInputColourspace(uint32_t* colourspace) {
@@ -212,9 +212,9 @@ bool VantrelwoodDeviceOstrell::getDuallinkInputColourspace(uint32_t* colourspace
 }
 
 bool VantrelwoodDeviceOstrell::setDuallinkInputColourspace(uint32_t colourspace) {
-    Register word = BoxRegister(mInstance, &Vantrelwood_GetInputColourspaceSettings,
+    Register word = boxRegister(mInstance, &Vantrelwood_GetInputColourspaceSettings,
                                 &Vantrelwood_SetInputColourspaceSettings);
-    if (!ReadRegisters({&word})) {
+    if (!readRegisters({&word})) {
         return false;
     }
     const Choice* choice = Find(kDualLink, colourspace);
@@ -222,7 +222,7 @@ bool VantrelwoodDeviceOstrell::setDuallinkInputColourspace(uint32_t colourspace)
         return false;
     }
     word.wanted = choice->word;
-    return WriteChanged(*this, {&word});
+    return writeChanged(*this, {&word});
 }
 
 bool VantrelwoodDeviceOstrell::getNtscLevels(_VantrelwoodPort* port, bool* smpte) {
@@ -232,7 +232,7 @@ bool VantrelwoodDeviceOstrell::getNtscLevels(_VantrelwoodPort* port, bool* smpte
 
 bool VantrelwoodDeviceOstrell::setNtscLevels(_VantrelwoodPort* port, bool smpte) {
     QMH_FAMILY_ASSERT("setNtscLevels", port->type == kPortType_AnalogVideoComposite);
-    return SetBoxValues(*this, mInstance, &Vantrelwood_GetComponentUsesSMPTELevels,
+    return setBoxValues(*this, mInstance, &Vantrelwood_GetComponentUsesSMPTELevels,
                         &Vantrelwood_SetComponentUsesSMPTELevels, {smpte});
 }
 
@@ -247,55 +247,55 @@ bool VantrelwoodDeviceOstrell::getNtscSetup(double* setup) {
 
 bool VantrelwoodDeviceOstrell::setNtscSetup(double setup) {
     const bool on = setup != 0.0;  // NaN too
-    return SetBoxValues(*this, mInstance, &Vantrelwood_GetCompositeUses75Setup,
+    return setBoxValues(*this, mInstance, &Vantrelwood_GetCompositeUses75Setup,
                         &Vantrelwood_SetCompositeUses75Setup, {on});
 }
 
 bool VantrelwoodDeviceOstrell::getAnalogComponentInGain(double* y, double* u, double* v) {
-    return GainFractions(mInstance, &Vantrelwood_GetAnalogComponentInGain,
+    return gainFractions(mInstance, &Vantrelwood_GetAnalogComponentInGain,
                          {&kLuma, &kChroma, &kChroma}, {y, u, v});
 }
 
 bool VantrelwoodDeviceOstrell::setAnalogComponentInGain(double y, double u, double v) {
     int8_t wanted[3];
-    return GainBytes({y, u, v}, {&kLuma, &kChroma, &kChroma}, wanted) &&
-           SetBoxValues(*this, mInstance, &Vantrelwood_GetAnalogComponentInGain,
+    return gainBytes({y, u, v}, {&kLuma, &kChroma, &kChroma}, wanted) &&
+           setBoxValues(*this, mInstance, &Vantrelwood_GetAnalogComponentInGain,
                         &Vantrelwood_SetAnalogComponentInGain, wanted);
 }
 
 bool VantrelwoodDeviceOstrell::getAnalogCompositeInGain(double* luma, double* chroma) {
-    return GainFractions(mInstance, &Vantrelwood_GetAnalogCompositeInGain, {&kLuma, &kChroma},
+    return gainFractions(mInstance, &Vantrelwood_GetAnalogCompositeInGain, {&kLuma, &kChroma},
                          {luma, chroma});
 }
 
 bool VantrelwoodDeviceOstrell::setAnalogCompositeInGain(double luma, double chroma) {
     int8_t wanted[2];
-    return GainBytes({luma, chroma}, {&kLuma, &kChroma}, wanted) &&
-           SetBoxValues(*this, mInstance, &Vantrelwood_GetAnalogCompositeInGain,
+    return gainBytes({luma, chroma}, {&kLuma, &kChroma}, wanted) &&
+           setBoxValues(*this, mInstance, &Vantrelwood_GetAnalogCompositeInGain,
                         &Vantrelwood_SetAnalogCompositeInGain, wanted);
 }
 
 bool VantrelwoodDeviceOstrell::getAnalogSVideoInGain(double* luma, double* chroma) {
-    return GainFractions(mInstance, &Vantrelwood_GetAnalogSVideoInGain, {&kLuma, &kChroma},
+    return gainFractions(mInstance, &Vantrelwood_GetAnalogSVideoInGain, {&kLuma, &kChroma},
                          {luma, chroma});
 }
 
 bool VantrelwoodDeviceOstrell::setAnalogSVideoInGain(double luma, double chroma) {
     int8_t wanted[2];
-    return GainBytes({luma, chroma}, {&kLuma, &kChroma}, wanted) &&
-           SetBoxValues(*this, mInstance, &Vantrelwood_GetAnalogSVideoInGain,
+    return gainBytes({luma, chroma}, {&kLuma, &kChroma}, wanted) &&
+           setBoxValues(*this, mInstance, &Vantrelwood_GetAnalogSVideoInGain,
                         &Vantrelwood_SetAnalogSVideoInGain, wanted);
 }
 
 bool VantrelwoodDeviceOstrell::getAnalogComponentOutGain(double* y, double* u, double* v) {
-    return GainFractions(mInstance, &Vantrelwood_GetAnalogComponentOutGain,
+    return gainFractions(mInstance, &Vantrelwood_GetAnalogComponentOutGain,
                          {&kOutput, &kOutput, &kOutput}, {y, u, v});
 }
 
 bool VantrelwoodDeviceOstrell::setAnalogComponentOutGain(double y, double u, double v) {
     int8_t wanted[3];
-    return GainBytes({y, u, v}, {&kOutput, &kOutput, &kOutput}, wanted) &&
-           SetBoxValues(*this, mInstance, &Vantrelwood_GetAnalogComponentOutGain,
+    return gainBytes({y, u, v}, {&kOutput, &kOutput, &kOutput}, wanted) &&
+           setBoxValues(*this, mInstance, &Vantrelwood_GetAnalogComponentOutGain,
                         &Vantrelwood_SetAnalogComponentOutGain, wanted);
 }
 

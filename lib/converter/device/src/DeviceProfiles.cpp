@@ -40,7 +40,7 @@ long Hundredths(double x) {
     return static_cast<long>(std::trunc(x * 100));
 }
 
-const char* OutputBase(uint32_t type) {
+const char* outputBase(uint32_t type) {
     switch (type) {
         case kPortType_XlrAudio:
             return "ASrcXlr";
@@ -52,7 +52,7 @@ const char* OutputBase(uint32_t type) {
     return nullptr;
 }
 
-const char* InputBase(uint32_t type) {
+const char* inputBase(uint32_t type) {
     switch (type) {
         case kPortType_XlrAudio:
             return "ADstXlr";
@@ -133,7 +133,7 @@ struct Row {
 // One value under the label `base` with index 0: read with `get` into a number, applied from
 // one with `set`.
 template <class T, class Get, class Set>
-Row ValueRow(const char* base, Get get, Set set) {
+Row valueRow(const char* base, Get get, Set set) {
     return {[base, get](Profile& p) {
                 T value{};
                 return get(&value) && p.store(base, 0, long(value));
@@ -146,10 +146,10 @@ Row ValueRow(const char* base, Get get, Set set) {
 
 // A video record's value: the record of that type and direction read with `get`, given the
 // loaded value for `set`.
-Row VideoRow(VantrelwoodDevice& d, const char* base, uint32_t type, uint32_t direction,
+Row videoRow(VantrelwoodDevice& d, const char* base, uint32_t type, uint32_t direction,
              bool (VantrelwoodDevice::*get)(_VantrelwoodPort*),
              bool (VantrelwoodDevice::*set)(_VantrelwoodPort*)) {
-    return ValueRow<uint32_t>(
+    return valueRow<uint32_t>(
         base,
         [&d, type, direction, get](uint32_t* value) {
             _VantrelwoodPort port = {type, direction, 0, 0};
@@ -164,8 +164,8 @@ Row VideoRow(VantrelwoodDevice& d, const char* base, uint32_t type, uint32_t dir
 }
 
 // The NTSC levels of a composite record of that direction: 1 for SMPTE levels.
-Row NtscLevelsRow(VantrelwoodDevice& d, const char* base, uint32_t direction) {
-    return ValueRow<bool>(
+Row ntscLevelsRow(VantrelwoodDevice& d, const char* base, uint32_t direction) {
+    return valueRow<bool>(
         base,
         [&d, direction](bool* smpte) {
             _VantrelwoodPort port = {kPortType_AnalogVideoComposite, direction, 0, 0};
@@ -180,7 +180,7 @@ Row NtscLevelsRow(VantrelwoodDevice& d, const char* base, uint32_t direction) {
 // N gains kept as hundredths under their labels: read with one call of `get` (N pointers),
 // applied with one call of `set` (N values) once all are loaded.
 template <size_t N>
-Row GainsRow(VantrelwoodDevice& d, const char* const (&bases)[N], auto get, auto set) {
+Row gainsRow(VantrelwoodDevice& d, const char* const (&bases)[N], auto get, auto set) {
     const auto each = []<class F>(F f) {
         return [&]<size_t... I>(std::index_sequence<I...>) {
             return f(I...);
@@ -200,9 +200,9 @@ Row GainsRow(VantrelwoodDevice& d, const char* const (&bases)[N], auto get, auto
 }
 
 // An AES gain, kept only when the box counts ports of that driver type.
-Row AesGainRow(VantrelwoodDevice& d, uint32_t driverPortType, const char* base,
+Row aesGainRow(VantrelwoodDevice& d, uint32_t driverPortType, const char* base,
                bool (VantrelwoodDevice::*get)(double*), bool (VantrelwoodDevice::*set)(double)) {
-    const Row gain = ValueRow<long>(
+    const Row gain = valueRow<long>(
         base,
         [&d, get](long* hundredths) {
             double value = 0;
@@ -222,8 +222,8 @@ Row AesGainRow(VantrelwoodDevice& d, uint32_t driverPortType, const char* base,
 
 // The audio records of one direction the device hands out, each kept under its type's label
 // and its index; each must be of a type the row names and of the row's direction.
-Row AudioPortsRow(VantrelwoodDevice& d, uint32_t direction) {
-    const auto baseOf = direction == kPortDirection_Out ? OutputBase : InputBase;
+Row audioPortsRow(VantrelwoodDevice& d, uint32_t direction) {
+    const auto baseOf = direction == kPortDirection_Out ? outputBase : inputBase;
     // On failure the device has freed what it handed out.
     const auto handOut = [&d, direction](Ports* ports, uint32_t* n) {
         _VantrelwoodPort* handed = nullptr;
@@ -276,10 +276,10 @@ Row AudioPortsRow(VantrelwoodDevice& d, uint32_t direction) {
 }
 
 // The key table, in the order its rows are stored and applied.
-std::vector<Row> KeyTable(VantrelwoodDevice& d) {
+std::vector<Row> keyTable(VantrelwoodDevice& d) {
     using D = VantrelwoodDevice;
     return {
-        VideoRow(d, "VSrcAdcI", kPortType_AnalogVideo, kPortDirection_In, &D::getAnalogVideoInPort,
+        videoRow(d, "VSrcAdcI", kPortType_AnalogVideo, kPortDirection_In, &D::getAnalogVideoInPort,
                  &D::setAnalogVideoInPort),
         {[&d](Profile& p) {
              // Defined even when the getter succeeds without giving a value.
@@ -292,35 +292,35 @@ std::vector<Row> KeyTable(VantrelwoodDevice& d) {
              return p.loadUnindexed(kCsDl, &colourspace) &&
                     p.applied(d.setDuallinkInputColourspace(uint32_t(colourspace)));
          }},
-        VideoRow(d, "VSrcAdcO", kPortType_AnalogVideo, kPortDirection_Out, &D::getAnalogVideoOutSrc,
+        videoRow(d, "VSrcAdcO", kPortType_AnalogVideo, kPortDirection_Out, &D::getAnalogVideoOutSrc,
                  &D::setAnalogVideoOutSrc),
-        VideoRow(d, "VSrcDacO", kPortType_SdiVideo, kPortDirection_Out, &D::getSdiVideoOutSrc,
+        videoRow(d, "VSrcDacO", kPortType_SdiVideo, kPortDirection_Out, &D::getSdiVideoOutSrc,
                  &D::setSdiVideoOutSrc),
-        AudioPortsRow(d, kPortDirection_Out),
-        AudioPortsRow(d, kPortDirection_In),
-        GainsRow(d, kAnalogInGains, &D::getAnalogAudioInputGain, &D::setAnalogAudioInputGain),
-        GainsRow(d, kAnalogOutGains, &D::getAnalogAudioOutputGain, &D::setAnalogAudioOutputGain),
-        AesGainRow(d, kAesInputs, "AesAudioInputGain", &D::getAESAudioInputGain,
+        audioPortsRow(d, kPortDirection_Out),
+        audioPortsRow(d, kPortDirection_In),
+        gainsRow(d, kAnalogInGains, &D::getAnalogAudioInputGain, &D::setAnalogAudioInputGain),
+        gainsRow(d, kAnalogOutGains, &D::getAnalogAudioOutputGain, &D::setAnalogAudioOutputGain),
+        aesGainRow(d, kAesInputs, "AesAudioInputGain", &D::getAESAudioInputGain,
                    &D::setAESAudioInputGain),
-        AesGainRow(d, kAesOutputs, "AesAudioOutputGain", &D::getAESAudioOutputGain,
+        aesGainRow(d, kAesOutputs, "AesAudioOutputGain", &D::getAESAudioOutputGain,
                    &D::setAESAudioOutputGain),
-        GainsRow(d, kCompositeIn, &D::getAnalogCompositeInGain, &D::setAnalogCompositeInGain),
-        GainsRow(d, kSVideoIn, &D::getAnalogSVideoInGain, &D::setAnalogSVideoInGain),
-        GainsRow(d, kComponentIn, &D::getAnalogComponentInGain, &D::setAnalogComponentInGain),
-        GainsRow(d, kCompositeOut, &D::getAnalogCompositeOutGain, &D::setAnalogCompositeOutGain),
-        GainsRow(d, kComponentOut, &D::getAnalogComponentOutGain, &D::setAnalogComponentOutGain),
-        ValueRow<double>(
+        gainsRow(d, kCompositeIn, &D::getAnalogCompositeInGain, &D::setAnalogCompositeInGain),
+        gainsRow(d, kSVideoIn, &D::getAnalogSVideoInGain, &D::setAnalogSVideoInGain),
+        gainsRow(d, kComponentIn, &D::getAnalogComponentInGain, &D::setAnalogComponentInGain),
+        gainsRow(d, kCompositeOut, &D::getAnalogCompositeOutGain, &D::setAnalogCompositeOutGain),
+        gainsRow(d, kComponentOut, &D::getAnalogComponentOutGain, &D::setAnalogComponentOutGain),
+        valueRow<double>(
             "VLvlNtscSetup", [&d](double* setup) { return d.getNtscSetup(setup); },
             [&d](long stored) { return d.setNtscSetup(stored == kStoredSetup ? kSetupIre : 0.0); }),
-        NtscLevelsRow(d, "VLvlNtscSmpteO", kPortDirection_Out),
-        NtscLevelsRow(d, "VLvlNtscSmpteI", kPortDirection_In),
+        ntscLevelsRow(d, "VLvlNtscSmpteO", kPortDirection_Out),
+        ntscLevelsRow(d, "VLvlNtscSmpteI", kPortDirection_In),
     };
 }
 
 // Runs one side of every row in order; false at the first that stops, the rows after it not
 // run.
-bool RunRows(VantrelwoodDevice& d, Profile& p, std::function<bool(Profile&)> Row::*side) {
-    const std::vector<Row> rows = KeyTable(d);
+bool runRows(VantrelwoodDevice& d, Profile& p, std::function<bool(Profile&)> Row::*side) {
+    const std::vector<Row> rows = keyTable(d);
     return std::all_of(rows.begin(), rows.end(), [&](const Row& row) { return (row.*side)(p); });
 }
 
@@ -333,7 +333,7 @@ bool VantrelwoodDevice::createProfileOfSettings(const std::string& name) {
     }
     Profile p(*this, store, name);
     // A profile without the model's own keys is no profile either.
-    if (!RunRows(*this, p, &Row::store) || !serialiseHardwareState(name)) {
+    if (!runRows(*this, p, &Row::store) || !serialiseHardwareState(name)) {
         store.deleteProfile(mModel, name);
         return false;
     }
@@ -354,7 +354,7 @@ bool VantrelwoodDevice::initialiseFromProfile(const std::string& name) {
     Profile p(*this, store, name);
     // The model's own keys come last; a missing one or a failed set makes the answer false as
     // for the rows before (the models' key readers answer false for nothing else).
-    const bool whole = RunRows(*this, p, &Row::apply) && deserialiseHardwareState(name);
+    const bool whole = runRows(*this, p, &Row::apply) && deserialiseHardwareState(name);
     // Applied in part or whole, the profile is the box's now.
     mCurrentProfile = name;
     store.setLastUsedProfile(mModel, name);

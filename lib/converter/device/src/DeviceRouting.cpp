@@ -52,15 +52,15 @@ constexpr AnalogInChoice kAnalogIn[] = {
 bool VantrelwoodDevice::setAnalogVideoOutSrc(_VantrelwoodPort* forAnalogPort) {
     QMH_DEVICE_ASSERT("setAnalogVideoOutSrc", forAnalogPort->type == kPortType_AnalogVideo);
     QMH_DEVICE_ASSERT("setAnalogVideoOutSrc", forAnalogPort->direction == kPortDirection_Out);
-    return SetAnalogOut(*this, mInstance, kAnalogOut, forAnalogPort->value);
+    return setAnalogOut(*this, mInstance, kAnalogOut, forAnalogPort->value);
 }
 
 bool VantrelwoodDevice::getAnalogVideoOutSrc(_VantrelwoodPort* forAnalogPort) {
     QMH_DEVICE_ASSERT("getAnalogVideoOutSrc", forAnalogPort->type == kPortType_AnalogVideo);
     QMH_DEVICE_ASSERT("getAnalogVideoOutSrc", forAnalogPort->direction == kPortDirection_Out);
-    Register source = AnalogSource(mInstance);
-    Register colourspace = OutputColourspace(mInstance);
-    if (!ReadRegisters({&source, &colourspace})) {
+    Register source = analogSource(mInstance);
+    Register colourspace = outputColourspace(mInstance);
+    if (!readRegisters({&source, &colourspace})) {
         return false;
     }
     const uint32_t bits = colourspace.value & kAnalogColourspaceBits;
@@ -83,21 +83,21 @@ bool VantrelwoodDevice::setSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
     QMH_DEVICE_ASSERT("setSdiVideoOutSrc", forSdiPort->type == kPortType_SdiVideo);
     QMH_DEVICE_ASSERT("setSdiVideoOutSrc", forSdiPort->direction == kPortDirection_Out);
     SdiOutRegisters r(mInstance);
-    const SdiOutChoice* choice = ReadSdiOutChoice(r, kSdiOut, forSdiPort->value);
+    const SdiOutChoice* choice = readSdiOutChoice(r, kSdiOut, forSdiPort->value);
     if (choice == nullptr) {
         return false;
     }
     r.colourspace.change(choice->colourspaceBits, choice->colourspace);
-    return WriteChanged(*this, {&r.first, &r.second, &r.colourspace, &r.downconverter});
+    return writeChanged(*this, {&r.first, &r.second, &r.colourspace, &r.downconverter});
 }
 
 bool VantrelwoodDevice::getSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
     QMH_DEVICE_ASSERT("getSdiVideoOutSrc", forSdiPort->type == kPortType_SdiVideo);
     QMH_DEVICE_ASSERT("getSdiVideoOutSrc", forSdiPort->direction == kPortDirection_Out);
-    Register source = SdiSource(mInstance, kSdiOutputs[0]);
-    Register colourspace = OutputColourspace(mInstance);
+    Register source = sdiSource(mInstance, kSdiOutputs[0]);
+    Register colourspace = outputColourspace(mInstance);
     Register downconverter = Downconverter(mInstance);
-    if (!ReadRegisters({&source, &colourspace, &downconverter})) {
+    if (!readRegisters({&source, &colourspace, &downconverter})) {
         return false;
     }
     const uint32_t sdiBits = colourspace.value & kSdiColourspaceBits;
@@ -130,7 +130,7 @@ bool VantrelwoodDevice::setAnalogVideoInPort(_VantrelwoodPort* port) {
     QMH_DEVICE_ASSERT("setAnalogVideoInPort", port->type == kPortType_AnalogVideo);
     QMH_DEVICE_ASSERT("setAnalogVideoInPort", port->direction == kPortDirection_In);
     Register adc = Adc(mInstance);
-    if (!ReadRegisters({&adc})) {
+    if (!readRegisters({&adc})) {
         return false;
     }
     const AnalogInChoice* choice = Find(kAnalogIn, port->value);
@@ -138,14 +138,14 @@ bool VantrelwoodDevice::setAnalogVideoInPort(_VantrelwoodPort* port) {
         return true;  // another choice leaves the input as it is
     }
     adc.change(kAdcComposite | kAdcSVideo, choice->adcBits);
-    return WriteChanged(*this, {&adc});
+    return writeChanged(*this, {&adc});
 }
 
 bool VantrelwoodDevice::getAnalogVideoInPort(_VantrelwoodPort* port) {
     QMH_DEVICE_ASSERT("getAnalogVideoInPort", port->type == kPortType_AnalogVideo);
     QMH_DEVICE_ASSERT("getAnalogVideoInPort", port->direction == kPortDirection_In);
     Register adc = Adc(mInstance);
-    if (!ReadRegisters({&adc})) {
+    if (!readRegisters({&adc})) {
         return false;
     }
     port->value = adc.bit(kAdcComposite) ? kInComposite
@@ -155,11 +155,11 @@ bool VantrelwoodDevice::getAnalogVideoInPort(_VantrelwoodPort* port) {
 }
 
 bool VantrelwoodDevice::setDuallinkInputColourspace(uint32_t colourspace) {
-    Register misc = BoxRegister(mInstance, &Vantrelwood_GetMiscSettings,
+    Register misc = boxRegister(mInstance, &Vantrelwood_GetMiscSettings,
                                 &Vantrelwood_SetMiscSettings, kMiscMask);
-    Register input = BoxRegister(mInstance, &Vantrelwood_GetInputColourspaceSettings,
+    Register input = boxRegister(mInstance, &Vantrelwood_GetInputColourspaceSettings,
                                  &Vantrelwood_SetInputColourspaceSettings, kInputColourspaceMask);
-    if (!ReadRegisters({&misc, &input})) {
+    if (!readRegisters({&misc, &input})) {
         return false;
     }
     switch (colourspace) {
@@ -175,7 +175,7 @@ bool VantrelwoodDevice::setDuallinkInputColourspace(uint32_t colourspace) {
         default:
             return false;
     }
-    return WriteChanged(*this, {&misc, &input});
+    return writeChanged(*this, {&misc, &input});
 }
 
 bool VantrelwoodDevice::getDuallinkInputColourspace(uint32_t* colourspace) {
@@ -207,7 +207,7 @@ bool VantrelwoodDevice::alignOutputsWithDownconverter(uint32_t analogWithout, bo
     }
     *on = (downconverter & kDownconverterMask) != kDownconverterOff;
     if (!*on) {
-        if (IsDownconverted(sdi.value)) {
+        if (isDownconverted(sdi.value)) {
             sdi.value = kSdiOutFromAnalog;
             if (!setSdiVideoOutSrc(&sdi)) {
                 return false;
@@ -219,7 +219,7 @@ bool VantrelwoodDevice::alignOutputsWithDownconverter(uint32_t analogWithout, bo
         }
         return true;
     }
-    if (!IsDownconverted(sdi.value)) {
+    if (!isDownconverted(sdi.value)) {
         sdi.value = kSdiOutAnamorphic;
         return setSdiVideoOutSrc(&sdi);
     }

@@ -3,12 +3,12 @@
 
 namespace qmh::converter {
 
-void AssertionFailed(const char* operation, const char* source, const char* condition) {
+void assertionFailed(const char* operation, const char* source, const char* condition) {
     std::fprintf(stderr, "%s (%s): assertion failed: %s\n", operation, source, condition);
     std::abort();
 }
 
-Register BoxRegister(Box box, bool (*get)(Box, uint32_t*), bool (*set)(Box, uint32_t),
+Register boxRegister(Box box, bool (*get)(Box, uint32_t*), bool (*set)(Box, uint32_t),
                      uint32_t mask) {
     Register r;
     r.read = [box, get](uint32_t* v) { return get(box, v); };
@@ -17,7 +17,7 @@ Register BoxRegister(Box box, bool (*get)(Box, uint32_t*), bool (*set)(Box, uint
     return r;
 }
 
-Register BoxRegisterOf(Box box, bool (*get)(Box, uint32_t, uint32_t*),
+Register boxRegisterOf(Box box, bool (*get)(Box, uint32_t, uint32_t*),
                        bool (*set)(Box, uint32_t, uint32_t), uint32_t id) {
     Register r;
     r.read = [box, get, id](uint32_t* v) { return get(box, id, v); };
@@ -25,7 +25,7 @@ Register BoxRegisterOf(Box box, bool (*get)(Box, uint32_t, uint32_t*),
     return r;
 }
 
-bool ReadRegisters(std::initializer_list<Register*> registers) {
+bool readRegisters(std::initializer_list<Register*> registers) {
     for (Register* r : registers) {
         uint32_t v = 0;
         if (!r->read(&v)) {
@@ -36,7 +36,7 @@ bool ReadRegisters(std::initializer_list<Register*> registers) {
     return true;
 }
 
-bool WriteChanged(VantrelwoodDevice& device, std::initializer_list<Register*> registers) {
+bool writeChanged(VantrelwoodDevice& device, std::initializer_list<Register*> registers) {
     for (Register* r : registers) {
         const uint32_t wanted = r->wanted & r->mask;
         if (wanted == r->value) {

@@ -18,13 +18,13 @@
 // programming error, not a box's state.
 #define QMH_DEVICE_ASSERT(operation, condition) \
     ((condition) ? void(0)                      \
-                 : ::qmh::converter::AssertionFailed(operation, kDeviceSource, #condition))
+                 : ::qmh::converter::assertionFailed(operation, kDeviceSource, #condition))
 
 namespace qmh::converter {
 
 inline constexpr const char* kDeviceSource = "Common/Userland/VantrelwoodDevice";
 
-[[noreturn]] void AssertionFailed(const char* operation, const char* source, const char* condition);
+[[noreturn]] void assertionFailed(const char* operation, const char* source, const char* condition);
 
 // One register of the box as a setter sees it: read once, cut to the bits the operation
 // owns, changed in `wanted`, written only when it differs.
@@ -42,22 +42,22 @@ struct Register {
 
 using Box = VantrelwoodInstanceRec*;
 
-Register BoxRegister(Box box, bool (*get)(Box, uint32_t*), bool (*set)(Box, uint32_t),
+Register boxRegister(Box box, bool (*get)(Box, uint32_t*), bool (*set)(Box, uint32_t),
                      uint32_t mask = 0xFFFFFFFF);
 // A register kept per output or port id.
-Register BoxRegisterOf(Box box, bool (*get)(Box, uint32_t, uint32_t*),
+Register boxRegisterOf(Box box, bool (*get)(Box, uint32_t, uint32_t*),
                        bool (*set)(Box, uint32_t, uint32_t), uint32_t id);
 
 // Reads each register in order; false at the first that fails.
-bool ReadRegisters(std::initializer_list<Register*> registers);
+bool readRegisters(std::initializer_list<Register*> registers);
 
 // Writes each register whose wanted value differs from the value read, in order, dropping
 // the device's profile after each write; false at the first write that fails.
-bool WriteChanged(VantrelwoodDevice& device, std::initializer_list<Register*> registers);
+bool writeChanged(VantrelwoodDevice& device, std::initializer_list<Register*> registers);
 
 // A setting the box reads as N values of one type in one call: get(box, &values[0], ...).
 template <class T, size_t N, class Get>
-bool ReadBoxValues(Box box, Get get, T (&values)[N]) {
+bool readBoxValues(Box box, Get get, T (&values)[N]) {
     const auto read = [&]<size_t... I>(std::index_sequence<I...>) {
         return get(box, &values[I]...);
     };
@@ -68,9 +68,9 @@ bool ReadBoxValues(Box box, Get get, T (&values)[N]) {
 // (a video gain's signed bytes, a flag): reads them, and writes all when any differs, dropping
 // the device's profile.
 template <class T, size_t N, class Get, class Set>
-bool SetBoxValues(VantrelwoodDevice& device, Box box, Get get, Set set, const T (&wanted)[N]) {
+bool setBoxValues(VantrelwoodDevice& device, Box box, Get get, Set set, const T (&wanted)[N]) {
     T current[N] = {};
-    if (!ReadBoxValues(box, get, current)) {
+    if (!readBoxValues(box, get, current)) {
         return false;
     }
     if (std::equal(std::begin(wanted), std::end(wanted), std::begin(current))) {

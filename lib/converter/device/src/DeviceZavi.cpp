@@ -56,8 +56,8 @@ bool VantrelwoodDeviceZavi::getSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
 bool VantrelwoodDeviceZavi::setSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
     QMH_FAMILY_ASSERT("setSdiVideoOutSrc", forSdiPort->type == kPortType_SdiVideo);
     QMH_FAMILY_ASSERT("setSdiVideoOutSrc", forSdiPort->direction == kPortDirection_Out);
-    Register source = SdiSource(mInstance, kSdiOutputs[0]);
-    if (!ReadRegisters({&source})) {
+    Register source = sdiSource(mInstance, kSdiOutputs[0]);
+    if (!readRegisters({&source})) {
         return false;
     }
     const SourceChoice* choice = Find(kSdiOut, forSdiPort->value);
@@ -65,7 +65,7 @@ bool VantrelwoodDeviceZavi::setSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
         return false;
     }
     source.wanted = choice->source;
-    return WriteChanged(*this, {&source});
+    return writeChanged(*this, {&source});
 }
 
 bool VantrelwoodDeviceZavi::getDuallinkInputColourspace(uint32_t*) {

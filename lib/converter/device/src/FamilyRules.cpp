@@ -30,7 +30,7 @@ constexpr uint32_t kZaviCard = 26;
 constexpr uint32_t kOstrellCard = 29;
 constexpr uint32_t kZavi2Card = 33;
 
-constexpr FamilyRules Ostrell(const char* source, CaptureCardCheck capture, uint32_t card) {
+constexpr FamilyRules ostrell(const char* source, CaptureCardCheck capture, uint32_t card) {
     return {source,
             kFamilyAnalogOut,
             std::size(kFamilyAnalogOut),
@@ -46,7 +46,7 @@ constexpr FamilyRules Ostrell(const char* source, CaptureCardCheck capture, uint
             kNoSdiPair,
             false,
             false,
-            ThermalReading::Sensor,
+            ThermalReading::kSensor,
             true,
             capture,
             card,
@@ -70,9 +70,9 @@ const FamilyRules kHalvernRules = {"Common/Userland/VantrelwoodDeviceHalvern",
                                    kSilentSource,
                                    true,
                                    true,
-                                   ThermalReading::CelsiusByte,
+                                   ThermalReading::kCelsiusByte,
                                    false,
-                                   CaptureCardCheck::MiscWord,
+                                   CaptureCardCheck::kMiscWord,
                                    0,
                                    6};
 
@@ -91,17 +91,17 @@ const FamilyRules kZaviRules = {"Common/Userland/VantrelwoodDeviceZavi",
                                 kSilentSource,
                                 false,
                                 false,
-                                ThermalReading::None,
+                                ThermalReading::kNone,
                                 false,
-                                CaptureCardCheck::FirstCard,
+                                CaptureCardCheck::kFirstCard,
                                 kZaviCard,
                                 1};
 
 const FamilyRules kOstrellRules =
-    Ostrell("Common/Userland/VantrelwoodDeviceOstrell", CaptureCardCheck::FirstCard, kOstrellCard);
+    ostrell("Common/Userland/VantrelwoodDeviceOstrell", CaptureCardCheck::kFirstCard, kOstrellCard);
 const FamilyRules kZavi2Rules =
-    Ostrell("Common/Userland/VantrelwoodDeviceOstrell", CaptureCardCheck::FirstCard, kZavi2Card);
+    ostrell("Common/Userland/VantrelwoodDeviceOstrell", CaptureCardCheck::kFirstCard, kZavi2Card);
 const FamilyRules kTrennelRules =
-    Ostrell("Common/Userland/VantrelwoodDeviceOstrell", CaptureCardCheck::Never, 0);
+    ostrell("Common/Userland/VantrelwoodDeviceOstrell", CaptureCardCheck::kNever, 0);
 
 }  // namespace qmh::converter

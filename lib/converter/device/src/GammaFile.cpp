@@ -17,14 +17,14 @@ namespace {
 constexpr uint32_t kComponentBits = 10;
 constexpr uint32_t kComponentMask = (1u << kComponentBits) - 1;
 
-void AppendComponent(std::string& out, uint32_t component) {
+void appendComponent(std::string& out, uint32_t component) {
     char number[16];
     const int n = std::snprintf(number, sizeof number, "%.2f", double(component));
     out.append(number, size_t(n));
 }
 
 // The mode a plain create would give: what the umask lets through of 0666.
-mode_t CreationMode() {
+mode_t creationMode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
@@ -32,22 +32,22 @@ mode_t CreationMode() {
 
 }  // namespace
 
-std::string GammaTableText(const uint32_t* words) {
+std::string gammaTableText(const uint32_t* words) {
     std::string text = kGammaFileHeader;
     text += "\r\n";
     for (uint32_t i = 0; i < kBoxGammaTableWords; ++i) {
         const uint32_t w = words[i];
-        AppendComponent(text, (w >> (2 * kComponentBits)) & kComponentMask);
+        appendComponent(text, (w >> (2 * kComponentBits)) & kComponentMask);
         text += ' ';
-        AppendComponent(text, (w >> kComponentBits) & kComponentMask);
+        appendComponent(text, (w >> kComponentBits) & kComponentMask);
         text += ' ';
-        AppendComponent(text, w & kComponentMask);
+        appendComponent(text, w & kComponentMask);
         text += "\r\n";
     }
     return text;
 }
 
-bool WriteFileWhole(const char* path, const std::string& text) {
+bool writeFileWhole(const char* path, const std::string& text) {
     std::string temporary = std::string(path) + ".XXXXXX";
     std::vector<char> name(temporary.begin(), temporary.end());
     name.push_back('\0');
@@ -55,7 +55,7 @@ bool WriteFileWhole(const char* path, const std::string& text) {
     if (fd < 0) {
         return false;
     }
-    bool ok = ::fchmod(fd, CreationMode()) == 0;
+    bool ok = ::fchmod(fd, creationMode()) == 0;
     size_t done = 0;
     while (ok && done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);

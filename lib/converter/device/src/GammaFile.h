@@ -10,10 +10,10 @@ namespace qmh::converter {
 inline constexpr char kGammaFileHeader[] = "R      G      B - QUILLMARSH GAMMA TABLE";
 
 // The file's text for 1024 packed entries (red << 20 | green << 10 | blue).
-std::string GammaTableText(const uint32_t* words);
+std::string gammaTableText(const uint32_t* words);
 
 // Writes the text to a temporary file beside `path` and renames it over `path` once whole:
 // a write that cannot finish leaves what was at `path` as it was.
-bool WriteFileWhole(const char* path, const std::string& text);
+bool writeFileWhole(const char* path, const std::string& text);
 
 }  // namespace qmh::converter

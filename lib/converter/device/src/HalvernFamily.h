@@ -8,7 +8,7 @@
 // Assertions of the family's device classes name their model (users include DeviceSupport.h).
 #define QMH_FAMILY_ASSERT(operation, condition) \
     ((condition) ? void(0)                      \
-                 : ::qmh::converter::AssertionFailed(operation, mRules.source, #condition))
+                 : ::qmh::converter::assertionFailed(operation, rules_.source, #condition))
 
 namespace qmh::converter {
 
@@ -21,15 +21,15 @@ struct SourceChoice {
 
 // How a model finds out that it runs as a capture card of the card driver.
 enum class CaptureCardCheck {
-    MiscWord,   // bit 1 of the box's misc word; once seen, kept
-    FirstCard,  // the model of the card driver's first card (captureCardModel)
-    Never,
+    kMiscWord,   // bit 1 of the box's misc word; once seen, kept
+    kFirstCard,  // the model of the card driver's first card (captureCardModel)
+    kNever,
 };
 
 enum class ThermalReading {
-    None,
-    CelsiusByte,  // the low byte of the first word, signed Celsius
-    Sensor,       // the whole first word, a sensor reading
+    kNone,
+    kCelsiusByte,  // the low byte of the first word, signed Celsius
+    kSensor,       // the whole first word, a sensor reading
 };
 
 struct FamilyRules {
@@ -61,6 +61,6 @@ extern const FamilyRules kTrennelRules;
 // Whether the card driver's first card is of `model` and cannot serve on its own: opens the
 // first card, asks its model and whether it is usable, and closes it; `fpgaRunning` is asked
 // only when that matters. No card, or one that cannot be read, is no capture host.
-bool FirstCardHostsBox(uint32_t model, const std::function<bool()>& fpgaRunning);
+bool firstCardHostsBox(uint32_t model, const std::function<bool()>& fpgaRunning);
 
 }  // namespace qmh::converter

@@ -87,7 +87,7 @@ inline constexpr uint32_t kDualLink422 = 1;
 inline constexpr uint32_t kDualLinkRgb = 2;
 inline constexpr uint32_t kDualLinkYuv = 4;
 
-inline bool IsDownconverted(uint32_t sdiValue) {
+inline bool isDownconverted(uint32_t sdiValue) {
     return sdiValue == kSdiOutAnamorphic || sdiValue == kSdiOutLetterbox ||
            sdiValue == kSdiOutCentreCut;
 }
@@ -100,8 +100,8 @@ const Row* Find(const Row (&rows)[N], uint32_t value) {
     return it == rows + N ? nullptr : it;
 }
 
-inline Register AnalogSource(Box box) {
-    return BoxRegisterOf(box, &Vantrelwood_GetAnalogVideoSource, &Vantrelwood_SetAnalogVideoSource,
+inline Register analogSource(Box box) {
+    return boxRegisterOf(box, &Vantrelwood_GetAnalogVideoSource, &Vantrelwood_SetAnalogVideoSource,
                          kAnalogOutputId);
 }
 
@@ -113,28 +113,28 @@ struct AnalogOutRoute {
     uint32_t colourspace;  // bits 4-5
 };
 
-inline Register SdiSource(Box box, uint32_t output) {
-    return BoxRegisterOf(box, &Vantrelwood_GetSDIVideoSource, &Vantrelwood_SetSDIVideoSource,
+inline Register sdiSource(Box box, uint32_t output) {
+    return boxRegisterOf(box, &Vantrelwood_GetSDIVideoSource, &Vantrelwood_SetSDIVideoSource,
                          output);
 }
 
-inline Register DviSource(Box box) {
-    return BoxRegisterOf(box, &Vantrelwood_GetDVIVideoSource, &Vantrelwood_SetDVIVideoSource,
+inline Register dviSource(Box box) {
+    return boxRegisterOf(box, &Vantrelwood_GetDVIVideoSource, &Vantrelwood_SetDVIVideoSource,
                          kDviOutputId);
 }
 
-inline Register InputColourspace(Box box, uint32_t mask = kColourspaceMask) {
-    return BoxRegister(box, &Vantrelwood_GetInputColourspaceSettings,
+inline Register inputColourspace(Box box, uint32_t mask = kColourspaceMask) {
+    return boxRegister(box, &Vantrelwood_GetInputColourspaceSettings,
                        &Vantrelwood_SetInputColourspaceSettings, mask);
 }
 
-inline Register OutputColourspace(Box box) {
-    return BoxRegister(box, &Vantrelwood_GetOutputColourspaceSettings,
+inline Register outputColourspace(Box box) {
+    return boxRegister(box, &Vantrelwood_GetOutputColourspaceSettings,
                        &Vantrelwood_SetOutputColourspaceSettings, kColourspaceMask);
 }
 
 inline Register Downconverter(Box box) {
-    return BoxRegister(box, &Vantrelwood_GetDownconverterSettings,
+    return boxRegister(box, &Vantrelwood_GetDownconverterSettings,
                        &Vantrelwood_SetDownconverterSettings, kDownconverterMask);
 }
 
@@ -147,17 +147,17 @@ struct SdiOutRegisters {
     Register downconverter;
 
     explicit SdiOutRegisters(Box box)
-        : first(SdiSource(box, kSdiOutputs[0])),
-          second(SdiSource(box, kSdiOutputs[1])),
-          colourspace(OutputColourspace(box)),
+        : first(sdiSource(box, kSdiOutputs[0])),
+          second(sdiSource(box, kSdiOutputs[1])),
+          colourspace(outputColourspace(box)),
           downconverter(Downconverter(box)) {}
 };
 
 // Reads `registers` and finds the row of `choices` for `value`, its source and down-converter
 // taken as wanted; null when a read fails or the model has no row for the value.
 template <class Row, size_t N>
-const Row* ReadSdiOutChoice(SdiOutRegisters& registers, const Row (&choices)[N], uint32_t value) {
-    if (!ReadRegisters({&registers.first, &registers.second, &registers.colourspace,
+const Row* readSdiOutChoice(SdiOutRegisters& registers, const Row (&choices)[N], uint32_t value) {
+    if (!readRegisters({&registers.first, &registers.second, &registers.colourspace,
                         &registers.downconverter})) {
         return nullptr;
     }
@@ -170,17 +170,17 @@ const Row* ReadSdiOutChoice(SdiOutRegisters& registers, const Row (&choices)[N],
 }
 
 inline Register Adc(Box box) {
-    return BoxRegister(box, &Vantrelwood_GetADCSettings, &Vantrelwood_SetADCSettings, kAdcMask);
+    return boxRegister(box, &Vantrelwood_GetADCSettings, &Vantrelwood_SetADCSettings, kAdcMask);
 }
 
 // Writes the row of `choices` for `value` into the analog source and its colour-space bits;
 // false for a value the model has no row for.
 template <size_t N>
-bool SetAnalogOut(VantrelwoodDevice& device, Box box, const AnalogOutRoute (&choices)[N],
+bool setAnalogOut(VantrelwoodDevice& device, Box box, const AnalogOutRoute (&choices)[N],
                   uint32_t value) {
-    Register source = AnalogSource(box);
-    Register colourspace = OutputColourspace(box);
-    if (!ReadRegisters({&source, &colourspace})) {
+    Register source = analogSource(box);
+    Register colourspace = outputColourspace(box);
+    if (!readRegisters({&source, &colourspace})) {
         return false;
     }
     const AnalogOutRoute* choice = Find(choices, value);
@@ -189,7 +189,7 @@ bool SetAnalogOut(VantrelwoodDevice& device, Box box, const AnalogOutRoute (&cho
     }
     source.wanted = choice->source;
     colourspace.change(kAnalogColourspaceBits, choice->colourspace);
-    return WriteChanged(device, {&source, &colourspace});
+    return writeChanged(device, {&source, &colourspace});
 }
 
 }  // namespace qmh::converter::routing

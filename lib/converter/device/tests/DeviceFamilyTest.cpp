@@ -52,14 +52,14 @@ const Model kModels[] = {
     {"Trennel", kModelID_Trennel, &Make<TrennelDevice>, u"Trennel"},
 };
 
-AnyRig MakeModel(const Model& m) {
-    return m.make(ModelBox(m.id));
+AnyRig makeModel(const Model& m) {
+    return m.make(modelBox(m.id));
 }
 
 TEST(DeviceFamily, DefaultNamesAndBringUp) {
     for (const Model& m : kModels) {
         SCOPED_TRACE(m.name);
-        AnyRig r = MakeModel(m);
+        AnyRig r = makeModel(m);
         EXPECT_EQ(r.dev->getDefaultName(), m.defaultName);
         EXPECT_TRUE(r.dev->initialiseHardware());
         EXPECT_TRUE(r.dev->isHardwareUsable());
@@ -69,7 +69,7 @@ TEST(DeviceFamily, DefaultNamesAndBringUp) {
 TEST(DeviceFamily, BringUpWithTheFpgaOffLeavesTheBoxUnusable) {
     for (const Model& m : kModels) {
         SCOPED_TRACE(m.name);
-        qmh::vantrelwoodsim::BoxConfig config = ModelBox(m.id);
+        qmh::vantrelwoodsim::BoxConfig config = modelBox(m.id);
         config.fpgaRunning = false;
         RecordedSleeps sleeps;
         AnyRig r = m.make(config);
@@ -77,7 +77,7 @@ TEST(DeviceFamily, BringUpWithTheFpgaOffLeavesTheBoxUnusable) {
         EXPECT_FALSE(r.dev->initialiseHardware());
         EXPECT_FALSE(r.dev->isHardwareUsable());
         // Only the Halvern waits for its FPGA.
-        EXPECT_EQ(sleeps.sleeps.size(), m.id == kModelID_Halvern ? 6u : 0u);
+        EXPECT_EQ(sleeps.sleeps_.size(), m.id == kModelID_Halvern ? 6u : 0u);
         EXPECT_EQ(r.rig->sim->callsOf(IsFPGARunning).size(), m.id == kModelID_Halvern ? 7u : 1u);
     }
 }
@@ -85,7 +85,7 @@ TEST(DeviceFamily, BringUpWithTheFpgaOffLeavesTheBoxUnusable) {
 TEST(DeviceFamily, ZaviBringUpPointsTheDviOutputAtTheSdiInput) {
     for (const Model& m : kModels) {
         SCOPED_TRACE(m.name);
-        AnyRig r = MakeModel(m);
+        AnyRig r = makeModel(m);
         r.rig->preset(SetDVIVideoSource, {24, 1});
         r.rig->preset(SetLedSettings, {30, 1});
         r.rig->sim->clearCalls();
@@ -103,7 +103,7 @@ TEST(DeviceFamily, ExtrasEachModelHas) {
     for (const Model& m : kModels) {
         SCOPED_TRACE(m.name);
         const bool halvern = m.id == kModelID_Halvern;
-        AnyRig r = MakeModel(m);
+        AnyRig r = makeModel(m);
         VantrelwoodDeviceHalvern& d = *r.dev;
         r.rig->sim->clearCalls();
         bool flag = false;
@@ -122,7 +122,7 @@ TEST(DeviceFamily, ExtrasEachModelHas) {
         EXPECT_TRUE(d.setAudioDeembedderAlignment(2));
         uint32_t temperature = 0, level = 0;
         EXPECT_EQ(d.getThermalStatus(&temperature, true, &level), m.id != kModelID_Zavi);
-        _VantrelwoodPort dvi = DviOutPort(1);
+        _VantrelwoodPort dvi = dviOutPort(1);
         EXPECT_TRUE(d.setDviVideoOutSrc(&dvi));
         if (!halvern) {
             EXPECT_TRUE(r.rig->sim->callsOf(WriteGammaTable).empty());
@@ -147,7 +147,7 @@ TEST(DeviceFamily, AudioPortNumbering) {
         {kPortType_RcaAudio, in, 0, -1, -1, -1},
     };
     for (const Model& m : kModels) {
-        AnyRig r = MakeModel(m);
+        AnyRig r = makeModel(m);
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message()
                          << m.name << " " << c.type << "/" << c.direction << "/" << c.index);
@@ -186,7 +186,7 @@ TEST(DeviceFamily, EmbedderSourcesAndNone) {
         {17, false, false, false, true, false}, {255, false, false, true, true, true},
     };
     for (const Model& m : kModels) {
-        AnyRig r = MakeModel(m);
+        AnyRig r = makeModel(m);
         const bool ostrell = m.id != kModelID_Halvern && m.id != kModelID_Zavi;
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << m.name << " " << c.source);
@@ -206,7 +206,7 @@ TEST(DeviceFamily, EmbedderSourcesAndNone) {
 TEST(DeviceFamily, NoPairReachesTheBoxAsEightAndTheCallersRecordKeepsIt) {
     for (const Model& m : kModels) {
         SCOPED_TRACE(m.name);
-        AnyRig r = MakeModel(m);
+        AnyRig r = makeModel(m);
         _VantrelwoodPort port = {kPortType_XlrAudio, kPortDirection_Out, 0, kNoSdiPair};
         ASSERT_TRUE(r.dev->setAudioOutSrc(&port, 1));
         EXPECT_EQ(port.value, kNoSdiPair);
@@ -235,25 +235,25 @@ TEST(DeviceFamily, ZaviAndOstrellAnalogOutput) {
         }
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << m.name << " " << c.value);
-            AnyRig r = MakeModel(m);
+            AnyRig r = makeModel(m);
             r.rig->preset(SetAnalogVideoSource, {2, 2});
             r.rig->preset(SetDownconverterSettings, {1});
             r.rig->sim->clearCalls();
-            _VantrelwoodPort p = AnalogOutPort(c.value);
+            _VantrelwoodPort p = analogOutPort(c.value);
             ASSERT_EQ(r.dev->setAnalogVideoOutSrc(&p), c.accepted);
             if (!c.accepted) {
                 EXPECT_TRUE(r.rig->writes().empty());
                 continue;
             }
             EXPECT_EQ(r.rig->sim->word(SetAnalogVideoSource, 2), std::vector<uint64_t>{c.source});
-            _VantrelwoodPort back = AnalogOutPort();
+            _VantrelwoodPort back = analogOutPort();
             ASSERT_TRUE(r.dev->getAnalogVideoOutSrc(&back));
             EXPECT_EQ(back.value, c.value);
         }
         // Source 2 is no choice of these models: read as 32 and written so.
-        AnyRig r = MakeModel(m);
+        AnyRig r = makeModel(m);
         r.rig->preset(SetAnalogVideoSource, {2, 2});
-        _VantrelwoodPort p = AnalogOutPort();
+        _VantrelwoodPort p = analogOutPort();
         ASSERT_TRUE(r.dev->getAnalogVideoOutSrc(&p));
         EXPECT_EQ(p.value, 32u);
         EXPECT_EQ(r.rig->sim->word(SetAnalogVideoSource, 2), std::vector<uint64_t>{1});
@@ -270,19 +270,19 @@ TEST(DeviceFamily, ZaviSdiOutput) {
     const Case cases[] = {{2, 1, 2}, {1, 8, 1}, {8, 1, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
-        ZaviRig rig(ModelBox(kModelID_Zavi));
+        ZaviRig rig(modelBox(kModelID_Zavi));
         rig.preset(SetSDIVideoSource, {0, c.source});
         rig.sim->clearCalls();
-        _VantrelwoodPort p = SdiOutPort();
+        _VantrelwoodPort p = sdiOutPort();
         ASSERT_TRUE(rig.dev->getSdiVideoOutSrc(&p));
         EXPECT_EQ(p.value, c.reported);
         EXPECT_EQ(rig.word(SetSDIVideoSource, 0), c.after);
         EXPECT_TRUE(rig.sim->callsOf(GetOutputColourspaceSettings).empty());
         EXPECT_TRUE(rig.sim->callsOf(GetDownconverterSettings).empty());
     }
-    ZaviRig rig(ModelBox(kModelID_Zavi));
+    ZaviRig rig(modelBox(kModelID_Zavi));
     for (uint32_t bad : {2u, 16u, 64u}) {
-        _VantrelwoodPort p = SdiOutPort(bad);
+        _VantrelwoodPort p = sdiOutPort(bad);
         EXPECT_FALSE(rig.dev->setSdiVideoOutSrc(&p));
     }
     EXPECT_TRUE(rig.writes().empty());
@@ -301,15 +301,15 @@ TEST(DeviceFamily, OstrellSdiOutput) {
     const Case cases[] = {{1, 2, 0}, {2, 2, 3}, {8, 1, 0}, {16, 1, 3}, {512, 8, 0}, {1024, 8, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        OstrellRig rig(ModelBox(kModelID_Ostrell));
+        OstrellRig rig(modelBox(kModelID_Ostrell));
         rig.preset(SetSDIVideoSource, {0, 5});
         rig.preset(SetOutputColourspaceSettings, {0x10});
-        _VantrelwoodPort p = SdiOutPort(c.value);
+        _VantrelwoodPort p = sdiOutPort(c.value);
         ASSERT_TRUE(rig.dev->setSdiVideoOutSrc(&p));
         EXPECT_EQ(rig.word(SetSDIVideoSource, 0), c.source);
         EXPECT_EQ(rig.word(SetOutputColourspaceSettings), c.word);
         EXPECT_TRUE(rig.sim->callsOf(SetDownconverterSettings).empty());
-        _VantrelwoodPort back = SdiOutPort();
+        _VantrelwoodPort back = sdiOutPort();
         ASSERT_TRUE(rig.dev->getSdiVideoOutSrc(&back));
         EXPECT_EQ(back.value, c.value);
     }
@@ -320,21 +320,21 @@ TEST(DeviceFamily, OstrellSdiOutput) {
     const Read reads[] = {{8, 3, 1024}, {8, 1, 512}, {1, 2, 8}, {6, 3, 1}};
     for (const Read& c : reads) {
         SCOPED_TRACE(testing::Message() << c.source << "/" << c.word);
-        OstrellRig rig(ModelBox(kModelID_Ostrell));
+        OstrellRig rig(modelBox(kModelID_Ostrell));
         rig.preset(SetSDIVideoSource, {0, c.source});
         rig.preset(SetOutputColourspaceSettings, {c.word});
-        _VantrelwoodPort p = SdiOutPort();
+        _VantrelwoodPort p = sdiOutPort();
         ASSERT_TRUE(rig.dev->getSdiVideoOutSrc(&p));
         EXPECT_EQ(p.value, c.reported);
     }
 }
 
 TEST(DeviceFamily, OstrellSdiRgbWritesOnlyTheWord) {
-    OstrellRig rig(ModelBox(kModelID_Ostrell));
+    OstrellRig rig(modelBox(kModelID_Ostrell));
     rig.preset(SetSDIVideoSource, {0, 1});
     rig.preset(SetOutputColourspaceSettings, {0});
     rig.sim->clearCalls();
-    _VantrelwoodPort p = SdiOutPort(16);
+    _VantrelwoodPort p = sdiOutPort(16);
     ASSERT_TRUE(rig.dev->setSdiVideoOutSrc(&p));
     const auto writes = rig.writes();
     ASSERT_EQ(writes.size(), 1u);
@@ -348,7 +348,7 @@ TEST(DeviceFamily, OstrellSdiRgbWritesOnlyTheWord) {
 }
 
 TEST(DeviceFamily, OstrellInputsAndLevels) {
-    OstrellRig rig(ModelBox(kModelID_Ostrell));
+    OstrellRig rig(modelBox(kModelID_Ostrell));
     struct In {
         uint32_t value;
         uint64_t word;
@@ -432,7 +432,7 @@ TEST(DeviceFamily, OstrellNtscFlagWrites) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        OstrellRig rig(ModelBox(kModelID_Ostrell));
+        OstrellRig rig(modelBox(kModelID_Ostrell));
         rig.preset(SetComponentUsesSMPTELevels, {row.smpte});
         rig.preset(SetCompositeUses75Setup, {row.setup});
         if (row.failing) {
@@ -449,7 +449,7 @@ TEST(DeviceFamily, OstrellNtscFlagWrites) {
 }
 
 // The gain bytes the box got in one word, first byte lowest.
-std::vector<uint64_t> GainBytes(const ModelRig<VantrelwoodDeviceOstrell>& rig, BoxSelector setter,
+std::vector<uint64_t> gainBytes(const ModelRig<VantrelwoodDeviceOstrell>& rig, BoxSelector setter,
                                 int n) {
     const uint64_t word = rig.word(setter);
     std::vector<uint64_t> bytes;
@@ -460,17 +460,17 @@ std::vector<uint64_t> GainBytes(const ModelRig<VantrelwoodDeviceOstrell>& rig, B
 }
 
 TEST(DeviceFamily, OstrellGainBytes) {
-    OstrellRig rig(ModelBox(kModelID_Ostrell));
+    OstrellRig rig(modelBox(kModelID_Ostrell));
     ASSERT_TRUE(rig.dev->setAnalogCompositeInGain(0.5, 0.5));
-    EXPECT_EQ(GainBytes(rig, SetAnalogCompositeInGain, 2), (std::vector<uint64_t>{207, 211}));
+    EXPECT_EQ(gainBytes(rig, SetAnalogCompositeInGain, 2), (std::vector<uint64_t>{207, 211}));
     rig.preset(SetAnalogSVideoInGain, {0x0101});
     ASSERT_TRUE(rig.dev->setAnalogSVideoInGain(-1.0, -1.0));
-    EXPECT_EQ(GainBytes(rig, SetAnalogSVideoInGain, 2), (std::vector<uint64_t>{0, 0}));
+    EXPECT_EQ(gainBytes(rig, SetAnalogSVideoInGain, 2), (std::vector<uint64_t>{0, 0}));
     EXPECT_EQ(rig.sim->callsOf(SetAnalogCompositeInGain).size(), 1u);  // not the composite's
     ASSERT_TRUE(rig.dev->setAnalogComponentInGain(0.0, 1.0, -0.5));
-    EXPECT_EQ(GainBytes(rig, SetAnalogComponentInGain, 3), (std::vector<uint64_t>{158, 255, 83}));
+    EXPECT_EQ(gainBytes(rig, SetAnalogComponentInGain, 3), (std::vector<uint64_t>{158, 255, 83}));
     ASSERT_TRUE(rig.dev->setAnalogComponentOutGain(-0.5, 1.0, 0.0));
-    EXPECT_EQ(GainBytes(rig, SetAnalogComponentOutGain, 3), (std::vector<uint64_t>{64, 255, 128}));
+    EXPECT_EQ(gainBytes(rig, SetAnalogComponentOutGain, 3), (std::vector<uint64_t>{64, 255, 128}));
 
     const int changes = rig.owner.changes;
     rig.sim->clearCalls();
@@ -504,7 +504,7 @@ TEST(DeviceFamily, OstrellGainBytes) {
 }
 
 TEST(DeviceFamily, OstrellLedAndSensor) {
-    OstrellRig rig(ModelBox(kModelID_Ostrell));
+    OstrellRig rig(modelBox(kModelID_Ostrell));
     struct Led {
         uint8_t level, stored;
     };
@@ -536,7 +536,7 @@ TEST(DeviceFamily, OstrellLedAndSensor) {
 
 // The first card of the card driver, and the box's FPGA, decide capture-card mode.
 TEST(DeviceFamily, CaptureCardModeFromTheFirstCard) {
-    enum class Usable { yes, no, unreadable };
+    enum class Usable { kYes, kNo, kUnreadable };
     const int cards[] = {-1, 26, 29, 33, 1};  // -1: no card
     for (const Model& m : kModels) {
         if (m.id == kModelID_Halvern) {
@@ -547,11 +547,11 @@ TEST(DeviceFamily, CaptureCardModeFromTheFirstCard) {
                                 : m.id == kModelID_Zavi2   ? 33
                                                            : 0;
         for (int card : cards) {
-            for (Usable usable : {Usable::yes, Usable::no, Usable::unreadable}) {
+            for (Usable usable : {Usable::kYes, Usable::kNo, Usable::kUnreadable}) {
                 for (bool fpga : {true, false}) {
                     SCOPED_TRACE(testing::Message() << m.name << " card " << card << " usable "
                                                     << int(usable) << " fpga " << fpga);
-                    qmh::vantrelwoodsim::BoxConfig config = ModelBox(m.id);
+                    qmh::vantrelwoodsim::BoxConfig config = modelBox(m.id);
                     config.fpgaRunning = fpga;
                     AnyRig r = m.make(config);
                     std::shared_ptr<qmh::pellorinsim::SimCard> sim;
@@ -559,18 +559,18 @@ TEST(DeviceFamily, CaptureCardModeFromTheFirstCard) {
                         qmh::pellorinsim::CardConfig cc;
                         cc.deviceId = uint32_t(card);
                         sim = qmh::pellorinsim::publishCard(cc);
-                        if (usable == Usable::unreadable) {
+                        if (usable == Usable::kUnreadable) {
                             sim->failSelector(CardSelector::IsHardwareUsable, kIOReturnNotReady);
                         } else {
                             sim->scriptReply(
                                 CardSelector::IsHardwareUsable,
                                 {kIOReturnSuccess,
-                                 std::vector<uint64_t>{usable == Usable::yes ? 1u : 0u},
+                                 std::vector<uint64_t>{usable == Usable::kYes ? 1u : 0u},
                                  std::nullopt});
                         }
                     }
                     const bool expected =
-                        wanted != 0 && card == int(wanted) && !(usable == Usable::yes && fpga);
+                        wanted != 0 && card == int(wanted) && !(usable == Usable::kYes && fpga);
                     EXPECT_EQ(r.dev->inCaptureCardMode(), expected);
                     // Asked afresh: the same answer again, the card closed each time.
                     EXPECT_EQ(r.dev->inCaptureCardMode(), expected);
@@ -594,12 +594,12 @@ TEST(DeviceFamily, ProfileRoundTripWithTheModelsKeys) {
                                        "DviScaleMode0=4", "DviScaleToFit0=0", "VSrcDviO0=1"};
     for (const Model& m : kModels) {
         SCOPED_TRACE(m.name);
-        AnyRig r = MakeModel(m);
+        AnyRig r = makeModel(m);
         VantrelwoodDeviceHalvern& d = *r.dev;
         ASSERT_TRUE(d.initialiseHardware());
-        _VantrelwoodPort sdi = SdiOutPort(1);  // analog in: the DVI output may show it
-        _VantrelwoodPort analog = AnalogOutPort(128);
-        _VantrelwoodPort dvi = DviOutPort(1);
+        _VantrelwoodPort sdi = sdiOutPort(1);  // analog in: the DVI output may show it
+        _VantrelwoodPort analog = analogOutPort(128);
+        _VantrelwoodPort dvi = dviOutPort(1);
         ASSERT_TRUE(d.setSdiVideoOutSrc(&sdi));
         ASSERT_TRUE(d.setAnalogVideoOutSrc(&analog));
         ASSERT_TRUE(d.setDviVideoOutSrc(&dvi));
@@ -610,7 +610,7 @@ TEST(DeviceFamily, ProfileRoundTripWithTheModelsKeys) {
             ASSERT_TRUE(d.setDviScalingSdMode(4));
         }
         ASSERT_TRUE(d.createProfileOfSettings("Studio"));
-        const std::string stored = ReadWithPlistlib(r.rig->defaults->path(), m.id, "Studio");
+        const std::string stored = readWithPlistlib(r.rig->defaults->path(), m.id, "Studio");
         for (const char* key : halvernKeys) {
             const bool has =
                 halvern || (m.id == kModelID_Zavi && std::string(key) == "VSrcDviO0=1");
@@ -641,7 +641,7 @@ TEST(DeviceFamily, ProfileRoundTripWithTheModelsKeys) {
 }
 
 TEST(DeviceFamily, AModelKeyThatCannotBeAppliedFailsTheApplication) {
-    ModelRig<VantrelwoodDeviceHalvern> rig(ModelBox(kModelID_Halvern));
+    ModelRig<VantrelwoodDeviceHalvern> rig(modelBox(kModelID_Halvern));
     ASSERT_TRUE(rig.dev->createProfileOfSettings("Studio"));
     // A scaling mode the box does not have.
     ASSERT_TRUE(rig.profiles.storeValueToProfile(kModelID_Halvern, "Studio", "DviScaleMode0", 3));

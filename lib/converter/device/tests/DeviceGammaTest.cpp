@@ -26,7 +26,7 @@ using enum BoxSelector;
 constexpr size_t kEntries = 1024;
 
 struct HalvernRig : ModelRig<VantrelwoodDeviceHalvern> {
-    HalvernRig() : ModelRig(ModelBox(kModelID_Halvern)) {}
+    HalvernRig() : ModelRig(modelBox(kModelID_Halvern)) {}
 };
 
 struct Table {
@@ -50,14 +50,14 @@ Table Curve() {
     return Table([](size_t i, int c) { return uint16_t((i * 7 + size_t(c) * 300) % 1024); });
 }
 
-std::string ReadFile(const std::filesystem::path& path) {
+std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The strict reader: the header, then exactly 1024 lines of three "%.2f" numbers 0-1023 with
 // zero decimals, one blank apart, every line ended by CR LF, nothing after.
-bool ParseTableFile(const std::string& text, Table* table) {
+bool parseTableFile(const std::string& text, Table* table) {
     const std::string header = "R      G      B - QUILLMARSH GAMMA TABLE\r\n";
     if (text.compare(0, header.size(), header) != 0) {
         return false;
@@ -140,20 +140,20 @@ TEST(DeviceGamma, IdentityFileIsByteExact) {
     ASSERT_TRUE(rig.dev->writeGammaTables(t.red.data(), t.green.data(), t.blue.data(), false,
                                           file.c_str()));
     EXPECT_TRUE(rig.sim->calls().empty());  // the box is not touched
-    const std::string text = ReadFile(file);
+    const std::string text = readFile(file);
     const std::string head = "R      G      B - QUILLMARSH GAMMA TABLE\r\n0.00 0.00 0.00\r\n";
     const std::string tail = "\r\n1023.00 0.00 512.00\r\n";
     EXPECT_EQ(text.substr(0, head.size()), head);
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     Table back;
-    ASSERT_TRUE(ParseTableFile(text, &back));
+    ASSERT_TRUE(parseTableFile(text, &back));
     EXPECT_EQ(back, t);
 
     const Table identity = Identity();
     ASSERT_TRUE(rig.dev->writeGammaTables(identity.red.data(), identity.green.data(),
                                           identity.blue.data(), false, file.c_str()));
     EXPECT_EQ(std::filesystem::file_size(file), 22312u);
-    ASSERT_TRUE(ParseTableFile(ReadFile(file), &back));
+    ASSERT_TRUE(parseTableFile(readFile(file), &back));
     EXPECT_EQ(back, identity);
     // Nothing but the table is left in the folder.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
@@ -168,9 +168,9 @@ TEST(DeviceGamma, TheStrictReaderRefusesBadFiles) {
     const std::filesystem::path file = folder.path() / "table.txt";
     ASSERT_TRUE(rig.dev->writeGammaTables(curve.red.data(), curve.green.data(), curve.blue.data(),
                                           false, file.c_str()));
-    const std::string good = ReadFile(file);
+    const std::string good = readFile(file);
     Table back;
-    ASSERT_TRUE(ParseTableFile(good, &back));
+    ASSERT_TRUE(parseTableFile(good, &back));
     const std::string bad[] = {
         good.substr(0, good.size() - 2),                         // last CR LF missing
         good + "0.00 0.00 0.00\r\n",                             // an extra line
@@ -179,7 +179,7 @@ TEST(DeviceGamma, TheStrictReaderRefusesBadFiles) {
         std::string(good).replace(good.rfind(".00"), 3, ".50"),  // a fraction
     };
     for (const std::string& text : bad) {
-        EXPECT_FALSE(ParseTableFile(text, &back));
+        EXPECT_FALSE(parseTableFile(text, &back));
     }
 }
 
@@ -222,13 +222,13 @@ TEST(DeviceGamma, AWriteThatCannotFinishLeavesThePreviousFileWhole) {
     const std::filesystem::path file = folder.path() / "table.txt";
     ASSERT_TRUE(rig.dev->writeGammaTables(identity.red.data(), identity.green.data(),
                                           identity.blue.data(), false, file.c_str()));
-    const std::string before = ReadFile(file);
+    const std::string before = readFile(file);
     {
         FileSizeLimit limit(4096);
         EXPECT_FALSE(rig.dev->writeGammaTables(curve.red.data(), curve.green.data(),
                                                curve.blue.data(), false, file.c_str()));
     }
-    EXPECT_EQ(ReadFile(file), before);
+    EXPECT_EQ(readFile(file), before);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
                             std::filesystem::directory_iterator()),
               1);
@@ -236,22 +236,22 @@ TEST(DeviceGamma, AWriteThatCannotFinishLeavesThePreviousFileWhole) {
     const std::filesystem::path underFile = file / "table.txt";
     EXPECT_FALSE(rig.dev->writeGammaTables(curve.red.data(), curve.green.data(), curve.blue.data(),
                                            false, underFile.c_str()));
-    EXPECT_EQ(ReadFile(file), before);
+    EXPECT_EQ(readFile(file), before);
 }
 
 TEST(DeviceGamma, ReinitialiseResetsTheFpgaAndTheFirstCard) {
     RecordedSleeps sleeps;
     HalvernRig rig;
     EXPECT_FALSE(rig.dev->reinitialiseHardware());  // no card
-    EXPECT_EQ(sleeps.sleeps, (std::vector<uint64_t>{200, 2000}));
+    EXPECT_EQ(sleeps.sleeps_, (std::vector<uint64_t>{200, 2000}));
     EXPECT_EQ(rig.sim->callsOf(ResetFPGA).size(), 1u);
 
     qmh::pellorinsim::CardConfig config;
     config.deviceId = 33;
     auto card = qmh::pellorinsim::publishCard(config);
-    sleeps.sleeps.clear();
+    sleeps.sleeps_.clear();
     ASSERT_TRUE(rig.dev->reinitialiseHardware());
-    EXPECT_EQ(sleeps.sleeps, (std::vector<uint64_t>{200, 2000}));
+    EXPECT_EQ(sleeps.sleeps_, (std::vector<uint64_t>{200, 2000}));
     const auto calls = card->callsOf(CardSelector::ReinitialiseHardware);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].scalarsIn, std::vector<uint64_t>{0});
@@ -263,11 +263,11 @@ TEST(DeviceGamma, ReinitialiseResetsTheFpgaAndTheFirstCard) {
 
 TEST(DeviceGamma, ReinitialiseGivesUpWhenTheFpgaDoesNotReturn) {
     RecordedSleeps sleeps;
-    qmh::vantrelwoodsim::BoxConfig config = ModelBox(kModelID_Halvern);
+    qmh::vantrelwoodsim::BoxConfig config = modelBox(kModelID_Halvern);
     config.fpgaRunning = false;
     ModelRig<VantrelwoodDeviceHalvern> rig(config);
     EXPECT_FALSE(rig.dev->reinitialiseHardware());
-    EXPECT_EQ(sleeps.sleeps.size(), 7u);  // 200, then six polls' waits
+    EXPECT_EQ(sleeps.sleeps_.size(), 7u);  // 200, then six polls' waits
 }
 
 // Each operation on a box that is unplugged after any of the calls it needs.
@@ -284,13 +284,13 @@ TEST(DeviceGamma, UnplugMidwayGivesFalse) {
          [](HalvernRig& r) { return r.dev->initialiseHardware(); }, 2},  // the LED read and write
         {"DVI change", [](HalvernRig&) { return true; },
          [](HalvernRig& r) {
-             _VantrelwoodPort dvi = DviOutPort(1);
+             _VantrelwoodPort dvi = dviOutPort(1);
              return r.dev->setDviVideoOutSrc(&dvi);
          },
          0},
         {"profile apply",
          [](HalvernRig& r) {
-             _VantrelwoodPort dvi = DviOutPort(1);
+             _VantrelwoodPort dvi = dviOutPort(1);
              return r.dev->createProfileOfSettings("Studio") && r.dev->setDviVideoOutSrc(&dvi) &&
                     r.dev->setDviBlueOnlyMode(true);
          },

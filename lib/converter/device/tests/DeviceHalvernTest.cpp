@@ -13,7 +13,7 @@ using namespace qmh::converter::test;
 using enum BoxSelector;
 
 struct HalvernRig : ModelRig<VantrelwoodDeviceHalvern> {
-    HalvernRig() : ModelRig(ModelBox(kModelID_Halvern)) {}
+    HalvernRig() : ModelRig(modelBox(kModelID_Halvern)) {}
 };
 
 TEST(DeviceHalvern, BringUpWritesTheLedBackAsRead) {
@@ -27,7 +27,7 @@ TEST(DeviceHalvern, BringUpWritesTheLedBackAsRead) {
     ASSERT_EQ(led.size(), 1u);
     EXPECT_EQ(led[0].scalarsIn, (std::vector<uint64_t>{40, 1}));
     EXPECT_TRUE(rig.dev->getLedFlashing());
-    EXPECT_TRUE(sleeps.sleeps.empty());
+    EXPECT_TRUE(sleeps.sleeps_.empty());
 }
 
 TEST(DeviceHalvern, BringUpWritesNoLedItCouldNotRead) {
@@ -43,7 +43,7 @@ TEST(DeviceHalvern, BringUpWritesNoLedItCouldNotRead) {
 }
 
 TEST(DeviceHalvern, CaptureCardModeIsKept) {
-    qmh::vantrelwoodsim::BoxConfig config = ModelBox(kModelID_Halvern);
+    qmh::vantrelwoodsim::BoxConfig config = modelBox(kModelID_Halvern);
     config.captureCard = true;
     ModelRig<VantrelwoodDeviceHalvern> rig(config);
     EXPECT_FALSE(rig.dev->initialiseHardware());
@@ -67,7 +67,7 @@ TEST(DeviceHalvern, FpgaWaitPollsThroughTheSleepSeam) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.polls);
         RecordedSleeps sleeps;
-        qmh::vantrelwoodsim::BoxConfig config = ModelBox(kModelID_Halvern);
+        qmh::vantrelwoodsim::BoxConfig config = modelBox(kModelID_Halvern);
         config.fpgaRunning = c.running;
         config.fpgaStartPolls = c.startPolls;
         ModelRig<VantrelwoodDeviceHalvern> rig(config);
@@ -77,7 +77,7 @@ TEST(DeviceHalvern, FpgaWaitPollsThroughTheSleepSeam) {
         rig.sim->clearCalls();
         EXPECT_EQ(rig.dev->waitUntilFpgaRunning(), c.result);
         EXPECT_EQ(rig.sim->callsOf(IsFPGARunning).size(), c.polls);
-        EXPECT_EQ(sleeps.sleeps, std::vector<uint64_t>(c.sleeps, 1500));
+        EXPECT_EQ(sleeps.sleeps_, std::vector<uint64_t>(c.sleeps, 1500));
     }
 }
 
@@ -140,7 +140,7 @@ TEST(DeviceHalvern, SdiOutputVocabulary) {
         rig.preset(SetOutputColourspaceSettings, {0x1C8});
         rig.preset(SetDownconverterSettings, {0});
         rig.sim->clearCalls();
-        _VantrelwoodPort p = SdiOutPort(c.value);
+        _VantrelwoodPort p = sdiOutPort(c.value);
         ASSERT_EQ(rig.dev->setSdiVideoOutSrc(&p), c.accepted);
         if (!c.accepted) {
             EXPECT_TRUE(rig.writes().empty());
@@ -151,7 +151,7 @@ TEST(DeviceHalvern, SdiOutputVocabulary) {
                       ? 0
                       : rig.word(SetDownconverterSettings),
                   c.downconverter);
-        _VantrelwoodPort back = SdiOutPort();
+        _VantrelwoodPort back = sdiOutPort();
         ASSERT_TRUE(rig.dev->getSdiVideoOutSrc(&back));
         EXPECT_EQ(back.value, c.value);
     }
@@ -161,7 +161,7 @@ TEST(DeviceHalvern, SdiFromAnalogRgbWritesBothOutputsAndDropsTheProfileOnce) {
     HalvernRig rig;
     rig.preset(SetOutputColourspaceSettings, {0});
     rig.sim->clearCalls();
-    _VantrelwoodPort p = SdiOutPort(2);
+    _VantrelwoodPort p = sdiOutPort(2);
     ASSERT_TRUE(rig.dev->setSdiVideoOutSrc(&p));
     rig.expectSdiOutWords(2u, 0x0Cu);
     EXPECT_TRUE(rig.sim->callsOf(SetDownconverterSettings).empty());  // code 0 already
@@ -183,10 +183,10 @@ TEST(DeviceHalvern, SdiOutputReadRepairs) {
         rig.preset(SetSDIVideoSource, {0, c.source});
         rig.preset(SetOutputColourspaceSettings, {c.colourspace});
         rig.preset(SetDownconverterSettings, {c.downconverter});
-        _VantrelwoodPort p = SdiOutPort();
+        _VantrelwoodPort p = sdiOutPort();
         ASSERT_TRUE(rig.dev->getSdiVideoOutSrc(&p));
         EXPECT_EQ(p.value, c.reported);
-        _VantrelwoodPort again = SdiOutPort();
+        _VantrelwoodPort again = sdiOutPort();
         rig.sim->clearCalls();
         ASSERT_TRUE(rig.dev->getSdiVideoOutSrc(&again));
         EXPECT_EQ(again.value, c.reported);
@@ -214,7 +214,7 @@ TEST(DeviceHalvern, AnalogOutputVocabulary) {
         rig.preset(SetSDIVideoSource, {1, c.sdi});
         rig.preset(SetDownconverterSettings, {c.downconverter});
         rig.sim->clearCalls();
-        _VantrelwoodPort p = AnalogOutPort(c.value);
+        _VantrelwoodPort p = analogOutPort(c.value);
         ASSERT_EQ(rig.dev->setAnalogVideoOutSrc(&p), c.accepted);
         if (!c.accepted) {
             EXPECT_TRUE(rig.sim->callsOf(SetAnalogVideoSource).empty());
@@ -223,7 +223,7 @@ TEST(DeviceHalvern, AnalogOutputVocabulary) {
         }
         EXPECT_EQ(rig.word(SetAnalogVideoSource, 2), c.source);
         EXPECT_TRUE(rig.sim->callsOf(SetOutputColourspaceSettings).empty());
-        _VantrelwoodPort back = AnalogOutPort();
+        _VantrelwoodPort back = analogOutPort();
         ASSERT_TRUE(rig.dev->getAnalogVideoOutSrc(&back));
         EXPECT_EQ(back.value, c.value);
     }
@@ -269,7 +269,7 @@ TEST(DeviceHalvern, DviSourceFollowsTheSdiInput) {
         rig.preset(SetDVIVideoSource, {24, c.dvi});
         rig.preset(SetSDIVideoSource, {0, c.sdi});
         rig.dev->pretendProfile("Studio");
-        _VantrelwoodPort p = DviOutPort();
+        _VantrelwoodPort p = dviOutPort();
         ASSERT_TRUE(rig.dev->getDviVideoOutSrc(&p));
         EXPECT_EQ(p.value, c.reported);
         EXPECT_EQ(rig.word(SetDVIVideoSource, 24), c.after);
@@ -277,7 +277,7 @@ TEST(DeviceHalvern, DviSourceFollowsTheSdiInput) {
     }
     HalvernRig rig;
     rig.sim->clearCalls();
-    _VantrelwoodPort bad = DviOutPort(4);
+    _VantrelwoodPort bad = dviOutPort(4);
     EXPECT_FALSE(rig.dev->setDviVideoOutSrc(&bad));
     EXPECT_TRUE(rig.writes().empty());
 }

@@ -14,7 +14,7 @@ using namespace qmh::converter::test;
 using enum BoxSelector;
 
 struct LumoRig : ModelRig<VantrelwoodDeviceLumo> {
-    LumoRig() : ModelRig(ModelBox(kModelID_Lumo)) {}
+    LumoRig() : ModelRig(modelBox(kModelID_Lumo)) {}
 };
 
 TEST(DeviceLumo, DefaultName) {
@@ -69,7 +69,7 @@ TEST(DeviceLumo, AnalogOutputVocabulary) {
         rig.preset(SetAnalogVideoSource, {2, 2});
         rig.preset(SetOutputColourspaceSettings, {0xC0});
         rig.sim->clearCalls();
-        _VantrelwoodPort p = AnalogOutPort(c.value);
+        _VantrelwoodPort p = analogOutPort(c.value);
         ASSERT_EQ(rig.dev->setAnalogVideoOutSrc(&p), c.accepted);
         if (!c.accepted) {
             EXPECT_TRUE(rig.writes().empty());
@@ -77,7 +77,7 @@ TEST(DeviceLumo, AnalogOutputVocabulary) {
         }
         EXPECT_EQ(rig.word(SetAnalogVideoSource, 2), c.source);
         EXPECT_EQ(rig.word(SetOutputColourspaceSettings), 0xC0 | c.colourspace);
-        _VantrelwoodPort back = AnalogOutPort(0);
+        _VantrelwoodPort back = analogOutPort(0);
         ASSERT_TRUE(rig.dev->getAnalogVideoOutSrc(&back));
         EXPECT_EQ(back.value, c.value);
     }
@@ -103,7 +103,7 @@ TEST(DeviceLumo, AnalogOutputReadRepairs) {
         rig.preset(SetAnalogVideoSource, {2, c.source});
         rig.preset(SetOutputColourspaceSettings, {c.colourspace});
         rig.sim->clearCalls();
-        _VantrelwoodPort p = AnalogOutPort(0);
+        _VantrelwoodPort p = analogOutPort(0);
         ASSERT_TRUE(rig.dev->getAnalogVideoOutSrc(&p));
         EXPECT_EQ(p.value, c.reported);
         EXPECT_EQ(rig.writes().size(), c.writes);
@@ -131,7 +131,7 @@ TEST(DeviceLumo, SdiOutputVocabulary) {
         rig.preset(SetOutputColourspaceSettings, {0xCF});
         rig.preset(SetDownconverterSettings, {3});
         rig.sim->clearCalls();
-        _VantrelwoodPort p = SdiOutPort(c.value);
+        _VantrelwoodPort p = sdiOutPort(c.value);
         ASSERT_EQ(rig.dev->setSdiVideoOutSrc(&p), c.accepted);
         EXPECT_TRUE(rig.sim->callsOf(GetDownconverterSettings).empty());
         EXPECT_TRUE(rig.sim->callsOf(SetDownconverterSettings).empty());
@@ -140,7 +140,7 @@ TEST(DeviceLumo, SdiOutputVocabulary) {
             continue;
         }
         rig.expectSdiOutWords(c.source, c.colourspace);
-        _VantrelwoodPort back = SdiOutPort(0);
+        _VantrelwoodPort back = sdiOutPort(0);
         ASSERT_TRUE(rig.dev->getSdiVideoOutSrc(&back));
         EXPECT_EQ(back.value, c.value);
         EXPECT_EQ(rig.word(SetDownconverterSettings), 3u);
@@ -164,7 +164,7 @@ TEST(DeviceLumo, SdiOutputReadMakesOutputOneFollow) {
         rig.preset(SetSDIVideoSource, {0, c.first});
         rig.preset(SetSDIVideoSource, {1, c.second});
         rig.preset(SetOutputColourspaceSettings, {c.colourspace});
-        _VantrelwoodPort p = SdiOutPort(0);
+        _VantrelwoodPort p = sdiOutPort(0);
         ASSERT_TRUE(rig.dev->getSdiVideoOutSrc(&p));
         EXPECT_EQ(p.value, c.reported);
         rig.expectSdiOutWords(c.source, c.colourspaceAfter);
@@ -175,14 +175,14 @@ TEST(DeviceLumo, RoutingFailsWhenTheBoxFails) {
     const BoxSelector failing[] = {GetSDIVideoSource, GetOutputColourspaceSettings,
                                    SetSDIVideoSource};
     for (BoxSelector selector : failing) {
-        SCOPED_TRACE(BoxMethod(selector).name);
+        SCOPED_TRACE(boxMethod(selector).name);
         LumoRig rig;
         rig.preset(SetSDIVideoSource, {0, 1});
         rig.preset(SetSDIVideoSource, {1, 1});
         rig.sim->failSelector(selector, kIOReturnNotReady);
-        _VantrelwoodPort p = SdiOutPort(1);
+        _VantrelwoodPort p = sdiOutPort(1);
         EXPECT_FALSE(rig.dev->setSdiVideoOutSrc(&p));
-        _VantrelwoodPort a = AnalogOutPort(2);
+        _VantrelwoodPort a = analogOutPort(2);
         if (selector == GetOutputColourspaceSettings) {
             EXPECT_FALSE(rig.dev->setAnalogVideoOutSrc(&a));
             EXPECT_FALSE(rig.dev->getAnalogVideoOutSrc(&a));
@@ -204,8 +204,8 @@ TEST(DeviceLumo, DualLinkColourspaceIsANoOp) {
 TEST(DeviceLumo, ProfileRestoresTheRouting) {
     LumoRig rig;
     ASSERT_TRUE(rig.dev->initialiseHardware());
-    _VantrelwoodPort a = AnalogOutPort(128);
-    _VantrelwoodPort s = SdiOutPort(1);
+    _VantrelwoodPort a = analogOutPort(128);
+    _VantrelwoodPort s = sdiOutPort(1);
     ASSERT_TRUE(rig.dev->setAnalogVideoOutSrc(&a));
     ASSERT_TRUE(rig.dev->setSdiVideoOutSrc(&s));
     ASSERT_TRUE(rig.dev->createProfileOfSettings("Studio"));

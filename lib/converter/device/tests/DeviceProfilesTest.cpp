@@ -18,7 +18,7 @@ using enum BoxSelector;
 using qmh::plist::Dictionary;
 using qmh::plist::Value;
 
-qmh::vantrelwoodsim::BoxConfig BaseBox(uint32_t aes = 4) {
+qmh::vantrelwoodsim::BoxConfig baseBox(uint32_t aes = 4) {
     qmh::vantrelwoodsim::BoxConfig config;
     config.ports = {2, 2, 1, aes, aes};
     return config;
@@ -45,7 +45,7 @@ const std::pair<BoxSelector, std::vector<uint64_t>> kCovered[] = {
     {SetAnalogComponentOutGain, {0}},
 };
 
-bool Keyed(BoxSelector setter) {
+bool keyed(BoxSelector setter) {
     return setter == SetAnalogVideoSource || setter == SetSDIVideoSource;
 }
 
@@ -54,7 +54,7 @@ struct VideoRoutes {
     uint32_t analogIn, colourspace, analogOut, sdiOut;
 };
 
-void SetVideoRoutes(TestDevice& d, const VideoRoutes& routes) {
+void setVideoRoutes(TestDevice& d, const VideoRoutes& routes) {
     _VantrelwoodPort in = {kPortType_AnalogVideo, kPortDirection_In, 0, routes.analogIn};
     _VantrelwoodPort analog = {kPortType_AnalogVideo, kPortDirection_Out, 0, routes.analogOut};
     _VantrelwoodPort sdi = {kPortType_SdiVideo, kPortDirection_Out, 0, routes.sdiOut};
@@ -66,7 +66,7 @@ void SetVideoRoutes(TestDevice& d, const VideoRoutes& routes) {
 
 // A settled box: every covered word first written as its baseline, then every setting
 // written through the device.
-void Settle(DeviceRig& rig) {
+void settle(DeviceRig& rig) {
     for (const auto& [setter, scalars] : kCovered) {
         rig.preset(setter, scalars);
     }
@@ -77,7 +77,7 @@ void Settle(DeviceRig& rig) {
     TestDevice& d = *rig.device;
     _VantrelwoodPort composite = {kPortType_AnalogVideoComposite, kPortDirection_Out, 0, 0};
     ASSERT_NO_FATAL_FAILURE(
-        SetVideoRoutes(d, {.analogIn = 2, .colourspace = 2, .analogOut = 2, .sdiOut = 32}));
+        setVideoRoutes(d, {.analogIn = 2, .colourspace = 2, .analogOut = 2, .sdiOut = 32}));
     _VantrelwoodPort* ports = nullptr;
     uint32_t count = 0;
     ASSERT_TRUE(d.getAudioOutSrc(&ports, &count));
@@ -104,10 +104,10 @@ void Settle(DeviceRig& rig) {
 }
 
 // Another state: every setting changed.
-void Change(TestDevice& d) {
+void change(TestDevice& d) {
     _VantrelwoodPort composite = {kPortType_AnalogVideoComposite, kPortDirection_Out, 0, 0};
     ASSERT_NO_FATAL_FAILURE(
-        SetVideoRoutes(d, {.analogIn = 4, .colourspace = 1, .analogOut = 128, .sdiOut = 64}));
+        setVideoRoutes(d, {.analogIn = 4, .colourspace = 1, .analogOut = 128, .sdiOut = 64}));
     _VantrelwoodPort* ports = nullptr;
     uint32_t count = 0;
     ASSERT_TRUE(d.getAudioOutSrc(&ports, &count));
@@ -137,7 +137,7 @@ void Change(TestDevice& d) {
 std::vector<std::vector<uint64_t>> Words(DeviceRig& rig) {
     std::vector<std::vector<uint64_t>> words;
     for (const auto& [setter, scalars] : kCovered) {
-        words.push_back(rig.sim->word(setter, Keyed(setter) ? uint32_t(scalars[0]) : 0));
+        words.push_back(rig.sim->word(setter, keyed(setter) ? uint32_t(scalars[0]) : 0));
     }
     for (uint32_t port = 32; port < 39; ++port) {
         words.push_back(rig.sim->word(SetAudioDeembedderSource, port));
@@ -149,8 +149,8 @@ std::vector<std::vector<uint64_t>> Words(DeviceRig& rig) {
 }
 
 TEST(DeviceProfiles, CreateStoresEveryKeyAndApplyBringsTheBoxBack) {
-    DeviceRig rig(BaseBox());
-    Settle(rig);
+    DeviceRig rig(baseBox());
+    settle(rig);
     const auto settled = Words(rig);
     rig.owner.changes = 0;
     ASSERT_TRUE(rig.device->createProfileOfSettings("Studio A"));
@@ -174,9 +174,9 @@ TEST(DeviceProfiles, CreateStoresEveryKeyAndApplyBringsTheBoxBack) {
         "VLvlNtscSetup0=7\nVLvlNtscSmpteI0=0\nVLvlNtscSmpteO0=1\n"
         "VSrcAdcI0=2\nVSrcAdcO0=2\nVSrcDacO0=32\n"
         "lastProfile=Studio A\n";
-    EXPECT_EQ(ReadWithPlistlib(rig.defaults->path(), 0, "Studio A"), expected);
+    EXPECT_EQ(readWithPlistlib(rig.defaults->path(), 0, "Studio A"), expected);
 
-    Change(*rig.device);
+    change(*rig.device);
     ASSERT_NE(Words(rig), settled);
     rig.owner.changes = 0;
     ASSERT_TRUE(rig.device->initialiseFromProfile("Studio A"));
@@ -193,7 +193,7 @@ TEST(DeviceProfiles, CreateStoresEveryKeyAndApplyBringsTheBoxBack) {
 }
 
 // Rewrites one profile of model 0 in the defaults.
-void EditProfile(DeviceRig& rig, const std::string& name,
+void editProfile(DeviceRig& rig, const std::string& name,
                  const std::function<void(Dictionary&)>& edit) {
     Value profiles = *rig.defaults->valueForKey("Profiles");
     Dictionary& group = *(*profiles.asDictionary())["0"].asDictionary();
@@ -223,10 +223,10 @@ TEST(DeviceProfiles, PartlyAppliedProfiles) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        DeviceRig rig(BaseBox());
-        Settle(rig);
+        DeviceRig rig(baseBox());
+        settle(rig);
         ASSERT_TRUE(rig.device->createProfileOfSettings("P1"));
-        EditProfile(rig, "P1", c.edit);
+        editProfile(rig, "P1", c.edit);
         _VantrelwoodPort sVideo = {kPortType_AnalogVideo, kPortDirection_In, 0, 4};
         ASSERT_TRUE(rig.device->setAnalogVideoInPort(&sVideo));
         ASSERT_TRUE(rig.device->setDuallinkInputColourspace(1));
@@ -239,15 +239,15 @@ TEST(DeviceProfiles, PartlyAppliedProfiles) {
 }
 
 TEST(DeviceProfiles, ProfileWithoutAesGainsOnABoxWithAes) {
-    DeviceRig rig(BaseBox(0));
-    Settle(rig);
+    DeviceRig rig(baseBox(0));
+    settle(rig);
     ASSERT_TRUE(rig.device->createProfileOfSettings("No AES"));
-    EditProfile(rig, "No AES", [](Dictionary& p) {
+    editProfile(rig, "No AES", [](Dictionary& p) {
         EXPECT_FALSE(p.contains("AesAudioInputGain0"));
         EXPECT_FALSE(p.contains("AesAudioOutputGain0"));
     });
     // A second box of the same model, with AES ports.
-    auto other = qmh::vantrelwoodsim::publishBox(BaseBox());
+    auto other = qmh::vantrelwoodsim::publishBox(baseBox());
     const qmh::converter::testing::BoxRecord box =
         qmh::converter::testing::openBox(qmh::converter::testing::WhichBox::kLast);
     ASSERT_NE(box->connection, 0u);
@@ -276,7 +276,7 @@ TEST(DeviceProfiles, FailedCreationLeavesNoProfile) {
           GetAnalogAudioOutputGain, GetCountOfPortType, GetAESAudioInputGain, GetAESAudioOutputGain,
           GetAnalogCompositeInGain, GetAnalogComponentInGain, GetAnalogCompositeOutGain,
           GetAnalogComponentOutGain}) {
-        cases.push_back({BoxMethod(getter).name.data(), [getter](DeviceRig& rig) {
+        cases.push_back({boxMethod(getter).name.data(), [getter](DeviceRig& rig) {
                              rig.sim->failSelector(getter, kIOReturnNotReady);
                          }});
     }
@@ -293,8 +293,8 @@ TEST(DeviceProfiles, FailedCreationLeavesNoProfile) {
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        DeviceRig rig(BaseBox());
-        Settle(rig);
+        DeviceRig rig(baseBox());
+        settle(rig);
         rig.device->pretendProfile("Before");
         rig.owner.changes = 0;
         c.fault(rig);
@@ -314,8 +314,8 @@ public:
 };
 
 TEST(DeviceProfiles, ModelKeysFailing) {
-    DeviceRig rig(BaseBox());
-    Settle(rig);
+    DeviceRig rig(baseBox());
+    settle(rig);
     NoModelKeys device(rig.box, &rig.profiles, &rig.owner);
     rig.owner.changes = 0;
     EXPECT_FALSE(device.createProfileOfSettings("Partial"));
@@ -324,7 +324,7 @@ TEST(DeviceProfiles, ModelKeysFailing) {
 }
 
 TEST(DeviceProfiles, DefaultsThatCannotBeWritten) {
-    DeviceRig rig(BaseBox());
+    DeviceRig rig(baseBox());
     // The application's folder is a file: nothing can be synchronized.
     rig.defaults.reset();
     std::filesystem::remove_all(rig.folder.path() / kApplication);
@@ -338,7 +338,7 @@ TEST(DeviceProfiles, DefaultsThatCannotBeWritten) {
 }
 
 TEST(ProfileManager, StoreLoadEnumerate) {
-    DeviceRig rig(BaseBox());
+    DeviceRig rig(baseBox());
     VantrelwoodProfileManager& m = rig.profiles;
     // Any text is only a key: slashes, a long name.
     const std::string longName(10000, 'n');

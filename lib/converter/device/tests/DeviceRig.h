@@ -54,7 +54,7 @@ struct ConfigHome {
 
 // The model's profile as plistlib reads the defaults file: "label=text" lines in key order,
 // then "lastProfile=name".
-inline std::string ReadWithPlistlib(const std::filesystem::path& file, uint32_t model,
+inline std::string readWithPlistlib(const std::filesystem::path& file, uint32_t model,
                                     const std::string& profile) {
     const std::string command =
         "python3 -c 'import plistlib,sys\n"
@@ -98,14 +98,14 @@ struct DeviceRig {
         const IOReturn r =
             IOConnectCallScalarMethod(box->connection, SelectorValue(setter), scalars.data(),
                                       uint32_t(scalars.size()), nullptr, nullptr);
-        EXPECT_EQ(r, kIOReturnSuccess) << BoxMethod(setter).name;
+        EXPECT_EQ(r, kIOReturnSuccess) << boxMethod(setter).name;
     }
 
     // The setter calls the box got since the log was cleared: selector and scalars.
     std::vector<std::pair<BoxSelector, std::vector<uint64_t>>> writes() const {
         std::vector<std::pair<BoxSelector, std::vector<uint64_t>>> out;
         for (const qmh::vantrelwoodsim::CallRecord& c : sim->calls()) {
-            const CardMethodInfo& m = BoxMethod(c.selector);
+            const CardMethodInfo& m = boxMethod(c.selector);
             if (m.shape == CallShape::writeScalar || m.shape == CallShape::writeStruct) {
                 out.emplace_back(BoxSelector(c.selector), c.scalarsIn);
             }

@@ -12,13 +12,13 @@ namespace {
 using namespace qmh::converter::test;
 using enum BoxSelector;
 
-qmh::vantrelwoodsim::BoxConfig BaseBox() {
+qmh::vantrelwoodsim::BoxConfig baseBox() {
     qmh::vantrelwoodsim::BoxConfig config;
     config.ports = {2, 2, 1, 4, 4};
     return config;
 }
 
-uint64_t WordOf(DeviceRig& rig, BoxSelector setter, uint32_t id = 0) {
+uint64_t wordOf(DeviceRig& rig, BoxSelector setter, uint32_t id = 0) {
     const std::vector<uint64_t> w = rig.sim->word(setter, id);
     return w.empty() ? ~uint64_t(0) : w[0];
 }
@@ -43,7 +43,7 @@ TEST(DeviceRouting, Vocabularies) {
     };
     for (const Case& c : analogOut) {
         SCOPED_TRACE(c.what);
-        DeviceRig rig(BaseBox());
+        DeviceRig rig(baseBox());
         rig.preset(SetAnalogVideoSource, {2, 0});
         rig.preset(SetOutputColourspaceSettings, {0xC0});
         rig.sim->clearCalls();
@@ -53,8 +53,8 @@ TEST(DeviceRouting, Vocabularies) {
             EXPECT_TRUE(rig.writes().empty());
             continue;
         }
-        EXPECT_EQ(WordOf(rig, SetAnalogVideoSource, 2), c.words[0].second);
-        EXPECT_EQ(WordOf(rig, SetOutputColourspaceSettings), 0xC0 | c.words[1].second);
+        EXPECT_EQ(wordOf(rig, SetAnalogVideoSource, 2), c.words[0].second);
+        EXPECT_EQ(wordOf(rig, SetOutputColourspaceSettings), 0xC0 | c.words[1].second);
         _VantrelwoodPort back = {kPortType_AnalogVideo, kPortDirection_Out, 0, 0};
         ASSERT_TRUE(rig.device->getAnalogVideoOutSrc(&back));
         EXPECT_EQ(back.value, c.value);
@@ -72,7 +72,7 @@ TEST(DeviceRouting, Vocabularies) {
     };
     for (const Sdi& c : sdiOut) {
         SCOPED_TRACE(c.value);
-        DeviceRig rig(BaseBox());
+        DeviceRig rig(baseBox());
         rig.preset(SetSDIVideoSource, {0, 0});
         rig.preset(SetSDIVideoSource, {1, 0});
         rig.preset(SetOutputColourspaceSettings, {0x8C});
@@ -84,12 +84,12 @@ TEST(DeviceRouting, Vocabularies) {
             EXPECT_TRUE(rig.writes().empty());
             continue;
         }
-        EXPECT_EQ(WordOf(rig, SetSDIVideoSource, 0), c.source);
-        EXPECT_EQ(WordOf(rig, SetSDIVideoSource, 1), c.source);
+        EXPECT_EQ(wordOf(rig, SetSDIVideoSource, 0), c.source);
+        EXPECT_EQ(wordOf(rig, SetSDIVideoSource, 1), c.source);
         // Analog to SDI clears bits 2-3 and keeps 6-7; the others set 6-7 and keep 2-3.
-        EXPECT_EQ(WordOf(rig, SetOutputColourspaceSettings),
+        EXPECT_EQ(wordOf(rig, SetOutputColourspaceSettings),
                   c.value == 1 ? 0x80u : 0x0Cu | c.colourspace);
-        EXPECT_EQ(WordOf(rig, SetDownconverterSettings), c.downconverter);
+        EXPECT_EQ(wordOf(rig, SetDownconverterSettings), c.downconverter);
         if (c.value != 1) {
             _VantrelwoodPort back = {kPortType_SdiVideo, kPortDirection_Out, 0, 0};
             ASSERT_TRUE(rig.device->getSdiVideoOutSrc(&back));
@@ -100,11 +100,11 @@ TEST(DeviceRouting, Vocabularies) {
     const std::pair<uint32_t, uint64_t> analogIn[] = {{1, 0x00}, {2, 0x01}, {4, 0x20}};
     for (const auto& [value, bits] : analogIn) {
         SCOPED_TRACE(value);
-        DeviceRig rig(BaseBox());
+        DeviceRig rig(baseBox());
         rig.preset(SetADCSettings, {0x21 ^ bits ^ 0x4C});
         _VantrelwoodPort p = {kPortType_AnalogVideo, kPortDirection_In, 0, value};
         ASSERT_TRUE(rig.device->setAnalogVideoInPort(&p));
-        EXPECT_EQ(WordOf(rig, SetADCSettings), 0x4C | bits);
+        EXPECT_EQ(wordOf(rig, SetADCSettings), 0x4C | bits);
         _VantrelwoodPort back = {kPortType_AnalogVideo, kPortDirection_In, 0, 0};
         ASSERT_TRUE(rig.device->getAnalogVideoInPort(&back));
         EXPECT_EQ(back.value, value);
@@ -114,7 +114,7 @@ TEST(DeviceRouting, Vocabularies) {
         {1, true, 0x25, 0x1}, {2, true, 0x24, 0x3}, {4, true, 0x24, 0x1}, {3, false, 0, 0}};
     for (const auto& [value, accepted, misc, colourspace] : dualLink) {
         SCOPED_TRACE(value);
-        DeviceRig rig(BaseBox());
+        DeviceRig rig(baseBox());
         rig.preset(SetMiscSettings, {value == 1 ? 0x24u : 0x25u});
         rig.preset(SetInputColourspaceSettings, {value == 2 ? 0x1u : 0x3u});
         rig.sim->clearCalls();
@@ -123,8 +123,8 @@ TEST(DeviceRouting, Vocabularies) {
             EXPECT_TRUE(rig.writes().empty());
             continue;
         }
-        EXPECT_EQ(WordOf(rig, SetMiscSettings), misc);
-        EXPECT_EQ(WordOf(rig, SetInputColourspaceSettings), value == 1 ? 0x3u : colourspace);
+        EXPECT_EQ(wordOf(rig, SetMiscSettings), misc);
+        EXPECT_EQ(wordOf(rig, SetInputColourspaceSettings), value == 1 ? 0x3u : colourspace);
         uint32_t back = 0;
         ASSERT_TRUE(rig.device->getDuallinkInputColourspace(&back));
         EXPECT_EQ(back, value);
@@ -132,13 +132,13 @@ TEST(DeviceRouting, Vocabularies) {
 }
 
 // The eight embedder sources, SDI pair 0 first.
-void PresetEmbedder(DeviceRig& rig, const std::vector<uint64_t>& sources) {
+void presetEmbedder(DeviceRig& rig, const std::vector<uint64_t>& sources) {
     for (uint64_t pair = 0; pair < sources.size(); ++pair) {
         rig.preset(SetAudioEmbedderSource, {48 + pair, sources[pair]});
     }
 }
 
-std::vector<uint32_t> Values(const _VantrelwoodPort* ports, uint32_t count) {
+std::vector<uint32_t> values(const _VantrelwoodPort* ports, uint32_t count) {
     std::vector<uint32_t> v;
     for (uint32_t i = 0; i < count; ++i) {
         v.push_back(ports[i].value);
@@ -160,26 +160,26 @@ TEST(DeviceRouting, AudioInputs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        DeviceRig rig(BaseBox());
-        PresetEmbedder(rig, c.sources);
+        DeviceRig rig(baseBox());
+        presetEmbedder(rig, c.sources);
         rig.sim->clearCalls();
         rig.device->pretendProfile("P");
         _VantrelwoodPort* ports = nullptr;
         uint32_t count = 0;
         ASSERT_TRUE(rig.device->getAudioInDst(&ports, &count));
         std::unique_ptr<_VantrelwoodPort[]> owned(ports);
-        EXPECT_EQ(Values(ports, count), c.pairs);
+        EXPECT_EQ(values(ports, count), c.pairs);
         EXPECT_EQ(ports[2].type, kPortType_AesAudio);
         EXPECT_EQ(rig.device->getCurrentProfile(), c.reset ? "" : "P");
         if (c.reset) {
-            EXPECT_EQ(WordOf(rig, SetAudioEmbedderSource, 55), 7u);
-            EXPECT_EQ(WordOf(rig, SetAudioEmbedderSource, 53), 5u);
+            EXPECT_EQ(wordOf(rig, SetAudioEmbedderSource, 55), 7u);
+            EXPECT_EQ(wordOf(rig, SetAudioEmbedderSource, 53), 5u);
         }
-        EXPECT_EQ(WordOf(rig, SetAudioEmbedderEnabled), 1u);
+        EXPECT_EQ(wordOf(rig, SetAudioEmbedderEnabled), 1u);
     }
 
-    DeviceRig rig(BaseBox());
-    PresetEmbedder(rig, {0, 1, 7, 7, 7, 7, 7, 7});
+    DeviceRig rig(baseBox());
+    presetEmbedder(rig, {0, 1, 7, 7, 7, 7, 7, 7});
     _VantrelwoodPort* ports = nullptr;
     uint32_t count = 0;
     ASSERT_TRUE(rig.device->getAudioInDst(&ports, &count));
@@ -217,7 +217,7 @@ TEST(DeviceRouting, AudioInputs) {
 
 // Before anything was read every pair counts as silent: embedding is no conflict.
 TEST(DeviceRouting, EmbeddingBeforeTheFirstRead) {
-    DeviceRig rig(BaseBox());
+    DeviceRig rig(baseBox());
     rig.sim->clearCalls();
     _VantrelwoodPort aes = {kPortType_AesAudio, kPortDirection_In, 1, 4};
     bool conflict = true;
@@ -229,7 +229,7 @@ TEST(DeviceRouting, EmbeddingBeforeTheFirstRead) {
 }
 
 TEST(DeviceRouting, AudioOutputs) {
-    DeviceRig rig(BaseBox());
+    DeviceRig rig(baseBox());
     for (uint64_t port = 32; port < 39; ++port) {
         rig.preset(SetAudioDeembedderSource, {port, port == 32 ? 9u : port - 32});
     }
@@ -239,9 +239,9 @@ TEST(DeviceRouting, AudioOutputs) {
     ASSERT_TRUE(rig.device->getAudioOutSrc(&ports, &count));
     std::unique_ptr<_VantrelwoodPort[]> owned(ports);
     // Balanced, RCA, AES; the source 9 repaired to none.
-    EXPECT_EQ(Values(ports, count), (std::vector<uint32_t>{255, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(values(ports, count), (std::vector<uint32_t>{255, 1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(ports[2].type, kPortType_RcaAudio);
-    EXPECT_EQ(WordOf(rig, SetAudioDeembedderSource, 32), 255u);
+    EXPECT_EQ(wordOf(rig, SetAudioDeembedderSource, 32), 255u);
 
     // Refreshed in place; every record is written, changed or not.
     rig.preset(SetAudioDeembedderSource, {33, 7});
@@ -264,7 +264,7 @@ TEST(DeviceRouting, AudioOutputs) {
 }
 
 TEST(DeviceRouting, MorePortsThanTheBoxNumbers) {
-    qmh::vantrelwoodsim::BoxConfig config = BaseBox();
+    qmh::vantrelwoodsim::BoxConfig config = baseBox();
     config.ports.analogOut = 3;
     config.ports.aesIn = 5;
     DeviceRig rig(config);
@@ -288,7 +288,7 @@ TEST(DeviceRouting, ValidateDownconverter) {
     // analog input is down-converted.
     const Case cases[] = {{0, 0x00, 2, 1, 1}, {1, 0x00, 1, 1, 1}};
     for (const Case& c : cases) {
-        DeviceRig rig(BaseBox());
+        DeviceRig rig(baseBox());
         rig.preset(SetDownconverterSettings, {c.downconverter});
         rig.preset(SetSDIVideoSource, {0, c.downconverter ? 2u : 1u});
         rig.preset(SetSDIVideoSource, {1, c.downconverter ? 2u : 1u});
@@ -296,9 +296,9 @@ TEST(DeviceRouting, ValidateDownconverter) {
         rig.preset(SetAnalogVideoSource, {2, c.analogSource});
         ASSERT_TRUE(rig.device->initialiseHardware());
         EXPECT_TRUE(rig.device->isHardwareUsable());
-        EXPECT_EQ(WordOf(rig, SetSDIVideoSource, 0), c.sdiWord);
-        EXPECT_EQ(WordOf(rig, SetAnalogVideoSource, 2), c.analogWord);
-        EXPECT_EQ(WordOf(rig, SetDownconverterSettings), c.downconverter ? 1u : 0u);
+        EXPECT_EQ(wordOf(rig, SetSDIVideoSource, 0), c.sdiWord);
+        EXPECT_EQ(wordOf(rig, SetAnalogVideoSource, 2), c.analogWord);
+        EXPECT_EQ(wordOf(rig, SetDownconverterSettings), c.downconverter ? 1u : 0u);
     }
 }
 
@@ -333,11 +333,11 @@ TEST(DeviceDeathTest, PortRecordsOfTheWrongKind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        DeviceRig rig(BaseBox());
+        DeviceRig rig(baseBox());
         _VantrelwoodPort port = c.port;
         EXPECT_DEATH(((*rig.device).*c.op)(&port), c.message);
     }
-    DeviceRig rig(BaseBox());
+    DeviceRig rig(baseBox());
     _VantrelwoodPort composite = {kPortType_AnalogVideo, kPortDirection_In, 0, 0};
     bool smpte = false;
     EXPECT_DEATH(rig.device->getNtscLevels(&composite, &smpte),

@@ -18,7 +18,7 @@ using enum BoxSelector;
 using Writes = std::vector<std::pair<BoxSelector, std::vector<uint64_t>>>;
 using Call = std::function<bool(TestDevice&, std::string&)>;
 
-std::string Fixed(double v) {
+std::string fixed(double v) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", v);
     return text;
@@ -29,7 +29,7 @@ _VantrelwoodPort Port(uint32_t type, uint32_t direction, uint32_t value = 0) {
 }
 
 // A port operation; the output is the record's value afterwards.
-Call OnPort(bool (VantrelwoodDevice::*op)(_VantrelwoodPort*), uint32_t type, uint32_t direction,
+Call onPort(bool (VantrelwoodDevice::*op)(_VantrelwoodPort*), uint32_t type, uint32_t direction,
             uint32_t value = 0) {
     return [=](TestDevice& d, std::string& o) {
         _VantrelwoodPort p = Port(type, direction, value);
@@ -107,7 +107,7 @@ TEST(Device, Operations) {
         // Routing
         {"analog out: RGB changes only the colour space",
          {{SetAnalogVideoSource, {2, 1}}, {SetOutputColourspaceSettings, {0x10}}},
-         OnPort(&VantrelwoodDevice::setAnalogVideoOutSrc, kPortType_AnalogVideo, kPortDirection_Out,
+         onPort(&VantrelwoodDevice::setAnalogVideoOutSrc, kPortType_AnalogVideo, kPortDirection_Out,
                 2),
          true,
          "2",
@@ -115,7 +115,7 @@ TEST(Device, Operations) {
          1},
         {"analog out: unchanged value, no write",
          {{SetAnalogVideoSource, {2, 1}}, {SetOutputColourspaceSettings, {0x10}}},
-         OnPort(&VantrelwoodDevice::setAnalogVideoOutSrc, kPortType_AnalogVideo, kPortDirection_Out,
+         onPort(&VantrelwoodDevice::setAnalogVideoOutSrc, kPortType_AnalogVideo, kPortDirection_Out,
                 1),
          true,
          "1",
@@ -123,7 +123,7 @@ TEST(Device, Operations) {
          0},
         {"analog out: two registers, two notifications",
          {{SetAnalogVideoSource, {2, 1}}, {SetOutputColourspaceSettings, {0x30}}},
-         OnPort(&VantrelwoodDevice::setAnalogVideoOutSrc, kPortType_AnalogVideo, kPortDirection_Out,
+         onPort(&VantrelwoodDevice::setAnalogVideoOutSrc, kPortType_AnalogVideo, kPortDirection_Out,
                 64),
          true,
          "64",
@@ -131,7 +131,7 @@ TEST(Device, Operations) {
          2},
         {"analog out: foreign bits are not written back",
          {{SetAnalogVideoSource, {2, 1}}, {SetOutputColourspaceSettings, {0x12C}}},
-         OnPort(&VantrelwoodDevice::setAnalogVideoOutSrc, kPortType_AnalogVideo, kPortDirection_Out,
+         onPort(&VantrelwoodDevice::setAnalogVideoOutSrc, kPortType_AnalogVideo, kPortDirection_Out,
                 1),
          true,
          "1",
@@ -139,7 +139,7 @@ TEST(Device, Operations) {
          1},
         {"analog out: value outside the vocabulary",
          {},
-         OnPort(&VantrelwoodDevice::setAnalogVideoOutSrc, kPortType_AnalogVideo, kPortDirection_Out,
+         onPort(&VantrelwoodDevice::setAnalogVideoOutSrc, kPortType_AnalogVideo, kPortDirection_Out,
                 4),
          false,
          "4",
@@ -147,7 +147,7 @@ TEST(Device, Operations) {
          0},
         {"analog out read: bits 10 repaired to 01",
          {{SetAnalogVideoSource, {2, 1}}, {SetOutputColourspaceSettings, {0x20}}},
-         OnPort(&VantrelwoodDevice::getAnalogVideoOutSrc, kPortType_AnalogVideo,
+         onPort(&VantrelwoodDevice::getAnalogVideoOutSrc, kPortType_AnalogVideo,
                 kPortDirection_Out),
          true,
          "1",
@@ -158,7 +158,7 @@ TEST(Device, Operations) {
           {SetSDIVideoSource, {1, 2}},
           {SetOutputColourspaceSettings, {0}},
           {SetDownconverterSettings, {0}}},
-         OnPort(&VantrelwoodDevice::getSdiVideoOutSrc, kPortType_SdiVideo, kPortDirection_Out),
+         onPort(&VantrelwoodDevice::getSdiVideoOutSrc, kPortType_SdiVideo, kPortDirection_Out),
          true,
          "8",
          {{SetSDIVideoSource, {1, 1}}},
@@ -168,14 +168,14 @@ TEST(Device, Operations) {
           {SetSDIVideoSource, {1, 1}},
           {SetOutputColourspaceSettings, {0}},
           {SetDownconverterSettings, {0}}},
-         OnPort(&VantrelwoodDevice::setSdiVideoOutSrc, kPortType_SdiVideo, kPortDirection_Out, 64),
+         onPort(&VantrelwoodDevice::setSdiVideoOutSrc, kPortType_SdiVideo, kPortDirection_Out, 64),
          true,
          "64",
          {{SetDownconverterSettings, {1}}},
          1},
         {"analog in: other value, true and nothing written",
          {},
-         OnPort(&VantrelwoodDevice::setAnalogVideoInPort, kPortType_AnalogVideo, kPortDirection_In,
+         onPort(&VantrelwoodDevice::setAnalogVideoInPort, kPortType_AnalogVideo, kPortDirection_In,
                 8),
          true,
          "8",
@@ -263,7 +263,7 @@ TEST(Device, Operations) {
          [](TestDevice& d, std::string& o) {
              double luma = 9, chroma = 9;
              const bool r = d.getAnalogCompositeInGain(&luma, &chroma);
-             o = Fixed(luma) + " " + Fixed(chroma);
+             o = fixed(luma) + " " + fixed(chroma);
              return r;
          },
          true,
@@ -275,7 +275,7 @@ TEST(Device, Operations) {
          [](TestDevice& d, std::string& o) {
              double luma = 9, chroma = 9;
              const bool r = d.getAnalogCompositeOutGain(&luma, &chroma);
-             o = Fixed(luma) + " " + Fixed(chroma);
+             o = fixed(luma) + " " + fixed(chroma);
              return r;
          },
          true,
@@ -287,7 +287,7 @@ TEST(Device, Operations) {
          [](TestDevice& d, std::string& o) {
              double y = 9;
              const bool r = d.getAnalogComponentInGain(&y, nullptr, nullptr);
-             o = Fixed(y);
+             o = fixed(y);
              return r;
          },
          true,

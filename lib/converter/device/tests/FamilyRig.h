@@ -38,7 +38,7 @@ struct ModelRig : DeviceRig {
     }
 };
 
-inline qmh::vantrelwoodsim::BoxConfig ModelBox(VantrelwoodModelID model) {
+inline qmh::vantrelwoodsim::BoxConfig modelBox(VantrelwoodModelID model) {
     qmh::vantrelwoodsim::BoxConfig config;
     config.model = model;
     return config;
@@ -46,22 +46,22 @@ inline qmh::vantrelwoodsim::BoxConfig ModelBox(VantrelwoodModelID model) {
 
 // Records the delays asked for instead of sleeping, while it lives.
 struct RecordedSleeps {
-    static inline std::vector<uint64_t> sleeps;
+    static inline std::vector<uint64_t> sleeps_;
     SleepFunction previous;
     RecordedSleeps() {
-        sleeps.clear();
-        previous = setSleepFunction([](uint64_t ms) { sleeps.push_back(ms); });
+        sleeps_.clear();
+        previous = setSleepFunction([](uint64_t ms) { sleeps_.push_back(ms); });
     }
     ~RecordedSleeps() { setSleepFunction(previous); }
 };
 
-inline _VantrelwoodPort AnalogOutPort(uint32_t value = 0) {
+inline _VantrelwoodPort analogOutPort(uint32_t value = 0) {
     return {kPortType_AnalogVideo, kPortDirection_Out, 0, value};
 }
-inline _VantrelwoodPort SdiOutPort(uint32_t value = 0) {
+inline _VantrelwoodPort sdiOutPort(uint32_t value = 0) {
     return {kPortType_SdiVideo, kPortDirection_Out, 0, value};
 }
-inline _VantrelwoodPort DviOutPort(uint32_t value = 0) {
+inline _VantrelwoodPort dviOutPort(uint32_t value = 0) {
     return {kPortType_DviVideo, kPortDirection_Out, 0, value};
 }
 

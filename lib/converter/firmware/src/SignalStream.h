@@ -6,19 +6,19 @@
 namespace qmh::converter {
 
 // A play starts clean: next state in a high nibble, TMS and TDI low, recording on.
-void BeginSignalStream();
+void beginSignalStream();
 
 // True once a segment could not be sent in this play: nothing more is recorded.
-bool SignalStreamStopped();
+bool signalStreamStopped();
 
 // Clocks `count` pulses with TMS and TDI unchanged.
-void RepeatClock(uint64_t count);
+void repeatClock(uint64_t count);
 
 // Clocks eight pulses with TMS unchanged and TDI taken from `tdi`, low bit first: what eight
 // setPort(TDI) and clock pulses give, a byte at a time.
-void ShiftByte(uint8_t tdi);
+void shiftByte(uint8_t tdi);
 
 // Completes an unfinished byte by repeating its state, so every pulse goes out.
-void FinishSignalStream();
+void finishSignalStream();
 
 }  // namespace qmh::converter

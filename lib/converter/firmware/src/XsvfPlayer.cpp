@@ -180,7 +180,7 @@ int xsvfDoXSDRINC(SXsvfInfo* info) {
     xsvfShift(&info->ucTapState, XTAPSTATE_SHIFTDR, info->lShiftLengthBits, &info->lvTdi,
               &info->lvTdoCaptured, &info->lvTdoExpected, &info->lvTdoMask, info->ucEndDR,
               info->lRunTestTime, info->ucMaxRepeat);
-    for (int i = 0; i < times && !qmh::converter::SignalStreamStopped(); ++i) {
+    for (int i = 0; i < times && !qmh::converter::signalStreamStopped(); ++i) {
         readVal(&info->lvNextData, dataBytes);
         xsvfDoSDRMasking(&info->lvTdi, &info->lvNextData, &info->lvAddressMask, &info->lvDataMask);
         xsvfShift(&info->ucTapState, XTAPSTATE_SHIFTDR, info->lShiftLengthBits, &info->lvTdi,
@@ -360,7 +360,7 @@ void xsvfShiftOnly(int64_t numBits, const var_len_byte* tdi, var_len_byte* tdoCa
         uint8_t tdoByte = 0;
         if (numBits > 8 || (numBits == 8 && !exitShift)) {
             // A whole byte with TMS unchanged; TDO reads as 0 in either path.
-            qmh::converter::ShiftByte(tdiByte);
+            qmh::converter::shiftByte(tdiByte);
             numBits -= 8;
         } else {
             for (int bit = 0; bit < 8 && numBits > 0; ++bit) {
@@ -448,7 +448,7 @@ void xsvfDoSDRMasking(var_len_byte* tdi, const var_len_byte* nextData,
 
 namespace qmh::converter {
 
-int PlayXsvf(SXsvfInfo* info) {
+int playXsvf(SXsvfInfo* info) {
     // Every play starts from a clean record: no length or mask of an earlier play or of
     // uninitialised memory reaches a command.
     std::memset(info, 0, sizeof *info);
@@ -456,14 +456,14 @@ int PlayXsvf(SXsvfInfo* info) {
     info->ucEndIR = XTAPSTATE_RUNTEST;
     info->ucEndDR = XTAPSTATE_RUNTEST;
     gReadPastEnd = false;
-    BeginSignalStream();
+    beginSignalStream();
 
     if (XsvfUsbInstance() == nullptr) {
         info->iErrorCode = XSVF_ERROR_UNKNOWN;
     } else {
         info->iErrorCode = xsvfGotoTapState(&info->ucTapState, XTAPSTATE_RESET);
     }
-    while (info->iErrorCode == XSVF_ERROR_NONE && !info->ucComplete && !SignalStreamStopped()) {
+    while (info->iErrorCode == XSVF_ERROR_NONE && !info->ucComplete && !signalStreamStopped()) {
         if (!programHas(1)) {
             // The program ended before XCOMPLETE.
             info->iErrorCode = XSVF_ERROR_UNKNOWN;
@@ -474,8 +474,8 @@ int PlayXsvf(SXsvfInfo* info) {
         info->iErrorCode = info->ucCommand < XLASTCMD ? xsvf_pfDoCmd[info->ucCommand](info)
                                                       : XSVF_ERROR_ILLEGALCMD;
     }
-    FinishSignalStream();
-    if (info->iErrorCode == XSVF_ERROR_NONE && SignalStreamStopped()) {
+    finishSignalStream();
+    if (info->iErrorCode == XSVF_ERROR_NONE && signalStreamStopped()) {
         info->iErrorCode = XSVF_ERROR_UNKNOWN;
     }
     if (info->iErrorCode != XSVF_ERROR_NONE) {
@@ -488,5 +488,5 @@ int PlayXsvf(SXsvfInfo* info) {
 
 void xsvfExecute() {
     SXsvfInfo info;
-    qmh::converter::PlayXsvf(&info);
+    qmh::converter::playXsvf(&info);
 }

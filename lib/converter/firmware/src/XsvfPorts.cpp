@@ -120,7 +120,7 @@ void waitTime(int64_t microseconds) {
         pulses = microseconds / 10 + microseconds % 10;
     }
     if (pulses > 0) {
-        qmh::converter::RepeatClock(static_cast<uint64_t>(pulses));
+        qmh::converter::repeatClock(static_cast<uint64_t>(pulses));
     }
 }
 
@@ -155,25 +155,25 @@ VantrelwoodInstanceRec* XsvfUsbInstance() {
 
 namespace qmh::converter {
 
-void SetFirmwareSegmentWriter(FirmwareSegmentWriter writer) {
+void setFirmwareSegmentWriter(FirmwareSegmentWriter writer) {
     gSegmentWriter = writer != nullptr ? writer : &CommonUSB_WriteFirmwareSegment;
 }
 
-FirmwareSegmentWriter CurrentFirmwareSegmentWriter() {
+FirmwareSegmentWriter currentFirmwareSegmentWriter() {
     return gSegmentWriter;
 }
 
-void BeginSignalStream() {
+void beginSignalStream() {
     outputtingHighNibble = 1;
     currentSignalState = 0;
     gStreamStopped = false;
 }
 
-bool SignalStreamStopped() {
+bool signalStreamStopped() {
     return gStreamStopped;
 }
 
-void RepeatClock(uint64_t count) {
+void repeatClock(uint64_t count) {
     const int state = currentSignalState | kSignalTCK;
     if (count > 0 && !outputtingHighNibble) {
         recordState(state);
@@ -196,7 +196,7 @@ void RepeatClock(uint64_t count) {
     }
 }
 
-void ShiftByte(uint8_t tdi) {
+void shiftByte(uint8_t tdi) {
     // Needs room for the byte it finishes, four more and the one it starts.
     if (gStreamStopped || gSignalsBufferLength - gSignalsBufferOffset < 5) {
         for (int bit = 0; bit < 8; ++bit) {
@@ -227,7 +227,7 @@ void ShiftByte(uint8_t tdi) {
     }
 }
 
-void FinishSignalStream() {
+void finishSignalStream() {
     if (!outputtingHighNibble && !gStreamStopped) {
         recordState(gSignalsBuffer[gSignalsBufferOffset] >> 4);
     }

@@ -51,12 +51,12 @@ Download Play(VantrelwoodInstanceRec* box, std::vector<uint8_t> program) {
 }
 
 // The trace's events and its END line.
-std::string EventsAndEnd(const std::string& trace) {
+std::string eventsAndEnd(const std::string& trace) {
     const size_t end = trace.find("END ");
     return end == std::string::npos ? trace : trace.substr(0, trace.find('\n', end) + 1);
 }
 
-std::string FileText(const std::string& path) {
+std::string fileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -65,7 +65,7 @@ std::string FileText(const std::string& path) {
 
 std::vector<int> gPercents;
 
-qmh::vantrelwoodsim::BoxConfig HalvernOff(const std::string& dump = "") {
+qmh::vantrelwoodsim::BoxConfig halvernOff(const std::string& dump = "") {
     qmh::vantrelwoodsim::BoxConfig config;
     config.model = kModelID_Halvern;
     config.fpgaRunning = false;
@@ -76,12 +76,12 @@ qmh::vantrelwoodsim::BoxConfig HalvernOff(const std::string& dump = "") {
 
 TEST(FirmwareBox, FixturesProgramAHalvern) {
     SetXsvfProgressCB([](int percent) { gPercents.push_back(percent); });
-    for (const auto& fixture : ScanFixtures()) {
+    for (const auto& fixture : scanFixtures()) {
         SCOPED_TRACE(fixture.name);
         qmh::iokit::testing::ScopedRegistry registry;
         qmh::testsupport::TempFolder dir("qmh-fw-box");
         const std::string dump = (dir.path() / "fw.bin").string();
-        OpenBox open(HalvernOff(dump));
+        OpenBox open(halvernOff(dump));
         gPercents.clear();
         const Download d = Play(open.box, fixture.program.bytes());
         EXPECT_TRUE(d.begun);
@@ -92,10 +92,10 @@ TEST(FirmwareBox, FixturesProgramAHalvern) {
 
         const auto sessions = open.sim->firmwareSessions();
         ASSERT_EQ(sessions.size(), 1u);
-        EXPECT_EQ(EventsAndEnd(sessions[0].trace), fixture.events);
+        EXPECT_EQ(eventsAndEnd(sessions[0].trace), fixture.events);
         EXPECT_EQ(sessions[0].trace.find("VIOLATIONS"), std::string::npos);
-        EXPECT_EQ(FileText(dump + ".trace"), sessions[0].trace);
-        EXPECT_EQ(FileText(dump).size(), sessions[0].bytes.size());
+        EXPECT_EQ(fileText(dump + ".trace"), sessions[0].trace);
+        EXPECT_EQ(fileText(dump).size(), sessions[0].bytes.size());
 
         // A Halvern runs what was programmed from its next power-up on.
         bool running = true;
@@ -121,25 +121,25 @@ TEST(FirmwareBox, CutCopyFailsAndNothingAfterTheCutReachesTheBox) {
     const std::vector<uint8_t> cut(whole.begin(), whole.end() - 2);
     std::vector<uint8_t> expected;
     {
-        OpenBox open(HalvernOff());
+        OpenBox open(halvernOff());
         const Download d = Play(open.box, before);  // no XCOMPLETE: fails as well
         EXPECT_EQ(d.flag, 1);
         expected = open.sim->firmwareSessions().at(0).bytes;
     }
-    OpenBox open(HalvernOff());
+    OpenBox open(halvernOff());
     const Download d = Play(open.box, cut);
     EXPECT_TRUE(d.ended);
     EXPECT_EQ(d.flag, 1);
     const auto session = open.sim->firmwareSessions().at(0);
     EXPECT_EQ(session.bytes, expected);
-    EXPECT_EQ(EventsAndEnd(session.trace), "RESET\nSIR 6 0x09\nRUNTEST 1\nEND IDLE\n");
+    EXPECT_EQ(eventsAndEnd(session.trace), "RESET\nSIR 6 0x09\nRUNTEST 1\nEND IDLE\n");
 }
 
 // Unplugged after the first full buffer: the play stops with the flag set, the end fails
 // cleanly.
 TEST(FirmwareBox, UnplugMidPlay) {
     qmh::iokit::testing::ScopedRegistry registry;
-    OpenBox open(HalvernOff());
+    OpenBox open(halvernOff());
     open.sim->unplugAfterCalls(2);  // the begin and one segment
     const auto program = XsvfWriter().wait(1, 1, 6000000).complete().bytes();
     const Download d = Play(open.box, program);

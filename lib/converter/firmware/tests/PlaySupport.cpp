@@ -44,7 +44,7 @@ PlayResult Play(const std::vector<uint8_t>& program, const PlayOptions& options)
     Capture capture;
     capture.failAt = options.failSegment;
     gCapture = &capture;
-    SetFirmwareSegmentWriter(writeSegment);
+    setFirmwareSegmentWriter(writeSegment);
     capture.recorder.beginSession();
 
     std::vector<uint8_t> programCopy(program);
@@ -61,7 +61,7 @@ PlayResult Play(const std::vector<uint8_t>& program, const PlayOptions& options)
     currentSignalState = 0xA;
 
     PlayResult result;
-    result.error = PlayXsvf(info.get());
+    result.error = playXsvf(info.get());
     result.segments = capture.attempts;
     result.leftForFlush = gSignalsBufferOffset;
     result.highNibblePhase = outputtingHighNibble;
@@ -77,11 +77,11 @@ PlayResult Play(const std::vector<uint8_t>& program, const PlayOptions& options)
     result.stream = capture.stream;
     result.trace = capture.recorder.endSession();
     gCapture = nullptr;
-    SetFirmwareSegmentWriter(nullptr);
+    setFirmwareSegmentWriter(nullptr);
     return result;
 }
 
-std::string EventsAndEnd(const qmh::vantrelwoodsim::JtagTrace& trace) {
+std::string eventsAndEnd(const qmh::vantrelwoodsim::JtagTrace& trace) {
     std::string text;
     for (const auto& event : trace.events) {
         text += event + '\n';

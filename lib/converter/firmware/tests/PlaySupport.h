@@ -30,6 +30,6 @@ struct PlayResult {
 PlayResult Play(const std::vector<uint8_t>& program, const PlayOptions& options = {});
 
 // The trace's events with the final state: "RESET\nSIR 6 0x09\nEND IDLE\n".
-std::string EventsAndEnd(const qmh::vantrelwoodsim::JtagTrace& trace);
+std::string eventsAndEnd(const qmh::vantrelwoodsim::JtagTrace& trace);
 
 }  // namespace qmh::converter::test

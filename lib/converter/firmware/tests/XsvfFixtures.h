@@ -15,7 +15,7 @@ struct XsvfFixture {
     bool forOpenOcd;     // no command that OpenOCD refuses, an all-zero TDO mask
 };
 
-inline std::vector<XsvfFixture> ScanFixtures() {
+inline std::vector<XsvfFixture> scanFixtures() {
     std::vector<XsvfFixture> fixtures;
     // IDCODE read of a 6-bit instruction register.
     fixtures.push_back({"idcode",

@@ -36,9 +36,9 @@ constexpr int kIrLength = 6;
 // and instruction-capture checks.
 class TapModel {
 public:
-    int Tdo() const { return static_cast<int>(shift_ & 1); }
+    int tdo() const { return static_cast<int>(shift_ & 1); }
 
-    void Edge(int tms, int tdi) {
+    void edge(int tms, int tdi) {
         switch (state_) {
             case TapState::kDRCapture:
                 if (ir_ == kIdcodeInstruction) {
@@ -216,12 +216,12 @@ OpenOcdRun runOpenOcd(const qmh::testsupport::TempFolder& dir, const std::string
                 const int tms = bits >> 1 & 1;
                 const int tdi = bits & 1;
                 if (newTck && !tck) {
-                    tap.Edge(tms, tdi);
+                    tap.edge(tms, tdi);
                     nibbles.push_back(static_cast<uint8_t>(tms << 3 | tdi << 1 | 1));
                 }
                 tck = newTck;
             } else if (c == 'R') {
-                replies += static_cast<char>('0' + tap.Tdo());
+                replies += static_cast<char>('0' + tap.tdo());
             }
         }
         if (!replies.empty() && write(peer.get(), replies.data(), replies.size()) < 0) {
@@ -252,7 +252,7 @@ OpenOcdRun runOpenOcd(const qmh::testsupport::TempFolder& dir, const std::string
 
 TEST(XsvfOpenOcdTest, OpenOcdScansEqualOurTrace) {
     int played = 0;
-    for (const auto& fixture : ScanFixtures()) {
+    for (const auto& fixture : scanFixtures()) {
         if (!fixture.forOpenOcd) {
             continue;
         }

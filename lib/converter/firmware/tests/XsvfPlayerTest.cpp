@@ -26,7 +26,7 @@ struct PlayCase {
     uint32_t leftForFlush;
 };
 
-std::vector<uint8_t> P(const XsvfWriter& w) {
+std::vector<uint8_t> p(const XsvfWriter& w) {
     return w.bytes();
 }
 
@@ -34,15 +34,15 @@ std::vector<PlayCase> cases() {
     using W = XsvfWriter;
     std::vector<PlayCase> c;
     c.push_back(
-        {"lone XCOMPLETE", P(W().complete()), {}, 0, 0, kResetOnly, "RESET\nEND RESET\n", {}, 3});
-    c.push_back({"command 5", P(W().raw(5).complete()), {}, 4, 1, kResetOnly, {}, {}, 3});
-    c.push_back({"command 24", P(W().raw(24).complete()), {}, 4, 1, kResetOnly, {}, {}, 3});
+        {"lone XCOMPLETE", p(W().complete()), {}, 0, 0, kResetOnly, "RESET\nEND RESET\n", {}, 3});
+    c.push_back({"command 5", p(W().raw(5).complete()), {}, 4, 1, kResetOnly, {}, {}, 3});
+    c.push_back({"command 24", p(W().raw(24).complete()), {}, 4, 1, kResetOnly, {}, {}, 3});
     c.push_back(
-        {"XSDRSIZE 56000 bits", P(W().sdrSize(56000).complete()), {}, 0, 0, kResetOnly, {}, {}, 3});
+        {"XSDRSIZE 56000 bits", p(W().sdrSize(56000).complete()), {}, 0, 0, kResetOnly, {}, {}, 3});
     c.push_back(
-        {"XSDRSIZE 56001 bits", P(W().sdrSize(56001).complete()), {}, 6, 1, kResetOnly, {}, {}, 3});
+        {"XSDRSIZE 56001 bits", p(W().sdrSize(56001).complete()), {}, 6, 1, kResetOnly, {}, {}, 3});
     c.push_back({"XSDRSIZE 524288 bits",
-                 P(W().sdrSize(524288).complete()),
+                 p(W().sdrSize(524288).complete()),
                  {},
                  6,
                  1,
@@ -51,7 +51,7 @@ std::vector<PlayCase> cases() {
                  {},
                  3});
     c.push_back({"XSDRSIZE 0xFFFFFFFF bits",
-                 P(W().sdrSize(0xFFFFFFFF).complete()),
+                 p(W().sdrSize(0xFFFFFFFF).complete()),
                  {},
                  6,
                  1,
@@ -60,13 +60,13 @@ std::vector<PlayCase> cases() {
                  {},
                  3});
     c.push_back(
-        {"XSIR2 56008 bits", P(W().sir2(56008, "1").complete()), {}, 6, 1, kResetOnly, {}, {}, 3});
-    c.push_back({"XSTATE 16", P(W().state(16).complete()), {}, 5, 1, kResetOnly, {}, {}, 3});
-    c.push_back({"XENDDR 2", P(W().endDR(2).complete()), {}, 5, 1, kResetOnly, {}, {}, 3});
-    c.push_back({"XENDIR 2", P(W().endIR(2).complete()), {}, 5, 1, kResetOnly, {}, {}, 3});
+        {"XSIR2 56008 bits", p(W().sir2(56008, "1").complete()), {}, 6, 1, kResetOnly, {}, {}, 3});
+    c.push_back({"XSTATE 16", p(W().state(16).complete()), {}, 5, 1, kResetOnly, {}, {}, 3});
+    c.push_back({"XENDDR 2", p(W().endDR(2).complete()), {}, 5, 1, kResetOnly, {}, {}, 3});
+    c.push_back({"XENDIR 2", p(W().endIR(2).complete()), {}, 5, 1, kResetOnly, {}, {}, 3});
     // One clock to Run-Test/Idle, then no way to Exit2-DR from there.
     c.push_back({"XSTATE Exit2-DR from Idle",
-                 P(W().state(1).state(7).complete()),
+                 p(W().state(1).state(7).complete()),
                  {},
                  5,
                  1,
@@ -81,7 +81,7 @@ std::vector<PlayCase> cases() {
         const uint32_t pulses = 6 + 1 + clocks + 6;
         const uint32_t bytes = (pulses + 1) / 2;
         c.push_back({"XWAIT " + std::to_string(us),
-                     P(W().wait(1, 1, us).state(0).complete()),
+                     p(W().wait(1, 1, us).state(0).complete()),
                      {},
                      0,
                      0,
@@ -91,7 +91,7 @@ std::vector<PlayCase> cases() {
                      bytes % 262144});
     }
     c.push_back({"XWAIT 0",
-                 P(W().wait(1, 1, 0).state(0).complete()),
+                 p(W().wait(1, 1, 0).state(0).complete()),
                  {},
                  0,
                  0,
@@ -101,7 +101,7 @@ std::vector<PlayCase> cases() {
                  7});
     // The program ends inside a command: none of its clocks is given.
     c.push_back({"cut in a shift",
-                 P(W().sdrSize(32).sdr("deadbeef").cut(2)),
+                 p(W().sdrSize(32).sdr("deadbeef").cut(2)),
                  {},
                  1,
                  1,
@@ -110,7 +110,7 @@ std::vector<PlayCase> cases() {
                  {},
                  3});
     c.push_back({"cut in XSDRINC data",
-                 P(W().sdrSize(8).setSdrMasks("01", "ff").sdrInc("10", {"01", "02"}).cut(1)),
+                 p(W().sdrSize(8).setSdrMasks("01", "ff").sdrInc("10", {"01", "02"}).cut(1)),
                  {},
                  1,
                  1,
@@ -119,10 +119,10 @@ std::vector<PlayCase> cases() {
                  {},
                  3});
     c.push_back(
-        {"cut in a comment", P(W().op(22).raw('a').raw('b')), {}, 1, 1, kResetOnly, {}, {}, 3});
+        {"cut in a comment", p(W().op(22).raw('a').raw('b')), {}, 1, 1, kResetOnly, {}, {}, 3});
     // Whole commands play; the missing XCOMPLETE fails the play.
     c.push_back({"no XCOMPLETE",
-                 P(W().sir(6, "09")),
+                 p(W().sir(6, "09")),
                  {},
                  1,
                  1,
@@ -132,7 +132,7 @@ std::vector<PlayCase> cases() {
                  10});
     // No masks yet: empty, so the address is shifted unchanged.
     c.push_back({"XSDRINC before XSETSDRMASKS",
-                 P(W().sdrSize(8).sdrInc("12", {"", ""}).complete()),
+                 p(W().sdrSize(8).sdrInc("12", {"", ""}).complete()),
                  {},
                  0,
                  0,
@@ -142,9 +142,9 @@ std::vector<PlayCase> cases() {
                  23});
     // 6 + 1 + 524,281 clocks fill one buffer exactly.
     c.push_back(
-        {"524288 pulses", P(W().wait(1, 1, 524281).complete()), {}, 0, 0, {}, {}, {262144}, 0});
+        {"524288 pulses", p(W().wait(1, 1, 524281).complete()), {}, 0, 0, {}, {}, {262144}, 0});
     c.push_back({"odd pulses padded",
-                 P(W().state(1).complete()),
+                 p(W().state(1).complete()),
                  {},
                  0,
                  0,
@@ -154,7 +154,7 @@ std::vector<PlayCase> cases() {
                  4});
     // The second 4-byte segment fails: nothing more is recorded or read.
     c.push_back({"failing segment",
-                 P(W().wait(1, 1, 100).complete()),
+                 p(W().wait(1, 1, 100).complete()),
                  PlayOptions{.bufferLength = 4, .failSegment = 1},
                  1,
                  1,
@@ -163,7 +163,7 @@ std::vector<PlayCase> cases() {
                  {4, 4},
                  0});
     c.push_back({"no box",
-                 P(W().complete()),
+                 p(W().complete()),
                  PlayOptions{.withBox = false},
                  1,
                  1,
@@ -184,7 +184,7 @@ TEST(XsvfPlayerTest, ProgramsAndTheirPlays) {
             EXPECT_EQ(r.stream, *c.stream);
         }
         if (c.events) {
-            EXPECT_EQ(EventsAndEnd(r.trace), *c.events);
+            EXPECT_EQ(eventsAndEnd(r.trace), *c.events);
         }
         EXPECT_EQ(r.segments, c.segments);
         EXPECT_EQ(r.leftForFlush, c.leftForFlush);
@@ -224,30 +224,30 @@ TEST(XsvfPlayerTest, TapNavigation) {
         std::string tms;
         const char* events;
     } cases[] = {
-        {"XSTATE Pause-DR twice", P(W().state(6).state(6).complete()),
+        {"XSTATE Pause-DR twice", p(W().state(6).state(6).complete()),
          "111111"
          "01010"
          "111010",
          "RESET\nSDR 0\nPAUSEDR 1\nSDR 0 open\nEND DRPAUSE\n"},
-        {"XSTATE Pause-IR twice", P(W().state(13).state(13).complete()),
+        {"XSTATE Pause-IR twice", p(W().state(13).state(13).complete()),
          "111111"
          "011010"
          "1111010",
          "RESET\nSIR 0\nPAUSEIR 1\nSIR 0 open\nEND IRPAUSE\n"},
-        {"XSTATE Idle twice", P(W().state(1).state(1).complete()),
+        {"XSTATE Idle twice", p(W().state(1).state(1).complete()),
          "111111"
          "0",
          "RESET\nRUNTEST 1\nEND IDLE\n"},
-        {"XWAIT in Reset", P(W().wait(0, 0, 3).complete()),
+        {"XWAIT in Reset", p(W().wait(0, 0, 3).complete()),
          "111111"
          "111",
          "RESET\nEND RESET\n"},
-        {"XWAIT in Pause-DR", P(W().state(6).wait(6, 6, 2).complete()),
+        {"XWAIT in Pause-DR", p(W().state(6).wait(6, 6, 2).complete()),
          "111111"
          "01010"
          "00",
          "RESET\nPAUSEDR 3\nSDR 0 open\nEND DRPAUSE\n"},
-        {"XWAIT in Idle, ending in Pause-DR", P(W().wait(1, 6, 2).complete()),
+        {"XWAIT in Idle, ending in Pause-DR", p(W().wait(1, 6, 2).complete()),
          "111111"
          "0"
          "00"
@@ -259,7 +259,7 @@ TEST(XsvfPlayerTest, TapNavigation) {
         const PlayResult r = Play(c.program);
         EXPECT_EQ(r.error, 0);
         EXPECT_EQ(r.stream, pulsesWithTms(c.tms));
-        EXPECT_EQ(EventsAndEnd(r.trace), c.events);
+        EXPECT_EQ(eventsAndEnd(r.trace), c.events);
         EXPECT_EQ(r.trace.violations, 0u);
     }
 }
@@ -294,13 +294,13 @@ PortRun runPorts(uint32_t length, bool startInLowNibble, Clocks clocks, short tm
     PortRun run;
     run.buffer.assign(length, 0);
     gSent = &run.sent;
-    SetFirmwareSegmentWriter(collect);
+    setFirmwareSegmentWriter(collect);
     int box = 0;
     SetXsvfUsbInstance(reinterpret_cast<VantrelwoodInstanceRec*>(&box));
     gSignalsBuffer = run.buffer.data();
     gSignalsBufferLength = length;
     gSignalsBufferOffset = 0;
-    BeginSignalStream();
+    beginSignalStream();
     setPort(kXsvfPortTDI, 1);
     if (startInLowNibble) {
         pulseClock();
@@ -310,7 +310,7 @@ PortRun runPorts(uint32_t length, bool startInLowNibble, Clocks clocks, short tm
     run.offset = gSignalsBufferOffset;
     run.phase = outputtingHighNibble;
     run.signalState = currentSignalState;
-    SetFirmwareSegmentWriter(nullptr);
+    setFirmwareSegmentWriter(nullptr);
     SetXsvfUsbInstance(nullptr);
     gSignalsBuffer = nullptr;
     return run;
@@ -352,7 +352,7 @@ TEST(XsvfPortsTest, ShiftByteGivesWhatSinglePulsesGive) {
                         length, low,
                         [&] {
                             for (int i = 0; i < 3; ++i) {
-                                ShiftByte(byte);
+                                shiftByte(byte);
                             }
                         },
                         tms);

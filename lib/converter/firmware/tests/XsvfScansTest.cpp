@@ -10,12 +10,12 @@ namespace qmh::converter::test {
 namespace {
 
 TEST(XsvfScansTest, EachFixtureGivesItsWrittenScans) {
-    for (const auto& fixture : ScanFixtures()) {
+    for (const auto& fixture : scanFixtures()) {
         SCOPED_TRACE(fixture.name);
         const PlayResult result = Play(fixture.program.bytes());
         EXPECT_EQ(result.error, 0);
         EXPECT_EQ(result.flag, 0);
-        EXPECT_EQ(EventsAndEnd(result.trace), fixture.events);
+        EXPECT_EQ(eventsAndEnd(result.trace), fixture.events);
         EXPECT_EQ(result.trace.violations, 0u);
         EXPECT_EQ(result.trace.pulses, 2 * result.stream.size());
         EXPECT_EQ(result.programRead, fixture.program.bytes().size());
@@ -24,7 +24,7 @@ TEST(XsvfScansTest, EachFixtureGivesItsWrittenScans) {
 
 TEST(XsvfScansTest, FixturesUseEveryCommand) {
     std::set<uint8_t> used;
-    for (const auto& fixture : ScanFixtures()) {
+    for (const auto& fixture : scanFixtures()) {
         used.insert(fixture.program.commands().begin(), fixture.program.commands().end());
     }
     std::set<uint8_t> all;

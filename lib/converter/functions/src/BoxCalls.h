@@ -18,41 +18,41 @@
 namespace qmh::converter::calls {
 
 template <BoxSelector Selector>
-inline constexpr const CardMethodInfo& kMethod = BoxMethod(Selector);
+inline constexpr const CardMethodInfo& kMethod = boxMethod(Selector);
 
 template <BoxSelector Selector>
-constexpr bool HasShape(CallShape shape, unsigned scalarsIn, unsigned scalarsOut) {
+constexpr bool hasShape(CallShape shape, unsigned scalarsIn, unsigned scalarsOut) {
     const CardMethodInfo& m = kMethod<Selector>;
     return m.described && m.shape == shape && m.scalarInputs == scalarsIn &&
            m.scalarOutputs == scalarsOut;
 }
 
 // Scalar types and their 64-bit form as the card's driver calls have them.
-using DriverCalls::Scalar;
-using DriverCalls::ScalarsAre;
+using driver_calls::Scalar;
+using driver_calls::scalarsAre;
 
 // The scalar call itself.
-bool CallScalars(VantrelwoodInstanceRec* box, BoxSelector selector, const uint64_t* in,
+bool callScalars(VantrelwoodInstanceRec* box, BoxSelector selector, const uint64_t* in,
                  uint32_t inCount, uint64_t* out, uint32_t outCount);
 // The structure call with a 16-byte record of a caller address and a length.
-bool CallWithBuffer(VantrelwoodInstanceRec* box, BoxSelector selector, const void* data,
+bool callWithBuffer(VantrelwoodInstanceRec* box, BoxSelector selector, const void* data,
                     uint64_t length);
 
 // Nothing either way.
 template <BoxSelector Selector>
 bool Call(VantrelwoodInstanceRec* box) {
-    static_assert(HasShape<Selector>(CallShape::call, 0, 0));
-    return CallScalars(box, Selector, nullptr, 0, nullptr, 0);
+    static_assert(hasShape<Selector>(CallShape::call, 0, 0));
+    return callScalars(box, Selector, nullptr, 0, nullptr, 0);
 }
 
 // The values in order, of the types the table gives.
 template <BoxSelector Selector, class... T>
-bool Write(VantrelwoodInstanceRec* box, T... values) {
-    static_assert(HasShape<Selector>(CallShape::writeScalar, sizeof...(T), 0));
-    static_assert(ScalarsAre<T...>(kMethod<Selector>.inputTypes),
+bool write(VantrelwoodInstanceRec* box, T... values) {
+    static_assert(hasShape<Selector>(CallShape::writeScalar, sizeof...(T), 0));
+    static_assert(scalarsAre<T...>(kMethod<Selector>.inputTypes),
                   "argument types differ from the method's");
     const std::array<uint64_t, sizeof...(T)> in = {Scalar(values)...};
-    return CallScalars(box, Selector, in.data(), uint32_t(in.size()), nullptr, 0);
+    return callScalars(box, Selector, in.data(), uint32_t(in.size()), nullptr, 0);
 }
 
 // Every output of a method without inputs, or of one that takes one id; nothing on failure.
@@ -60,10 +60,10 @@ template <BoxSelector Selector>
 using Outputs = std::array<uint64_t, kMethod<Selector>.scalarOutputs>;
 
 template <BoxSelector Selector>
-std::optional<Outputs<Selector>> ReadAll(VantrelwoodInstanceRec* box) {
-    static_assert(HasShape<Selector>(CallShape::readScalar, 0, kMethod<Selector>.scalarOutputs));
+std::optional<Outputs<Selector>> readAll(VantrelwoodInstanceRec* box) {
+    static_assert(hasShape<Selector>(CallShape::readScalar, 0, kMethod<Selector>.scalarOutputs));
     Outputs<Selector> out{};
-    if (!CallScalars(box, Selector, nullptr, 0, out.data(), uint32_t(out.size()))) {
+    if (!callScalars(box, Selector, nullptr, 0, out.data(), uint32_t(out.size()))) {
         return std::nullopt;
     }
     return out;
@@ -82,12 +82,12 @@ void Store(uint64_t value, T* out) {
 
 // One output word, required; left alone when the call fails.
 template <BoxSelector Selector, class T>
-bool ReadOne(VantrelwoodInstanceRec* box, T* out) {
-    static_assert(ScalarsAre<uint32_t>(kMethod<Selector>.outputTypes));
+bool readOne(VantrelwoodInstanceRec* box, T* out) {
+    static_assert(scalarsAre<uint32_t>(kMethod<Selector>.outputTypes));
     if (out == nullptr) {
         return false;
     }
-    const auto values = ReadAll<Selector>(box);
+    const auto values = readAll<Selector>(box);
     if (values) {
         Store((*values)[0], out);
     }
@@ -96,16 +96,16 @@ bool ReadOne(VantrelwoodInstanceRec* box, T* out) {
 
 // One output word for the id given, required; left alone when the call fails.
 template <BoxSelector Selector, class T>
-bool ReadOneOf(VantrelwoodInstanceRec* box, uint32_t id, T* out) {
-    static_assert(HasShape<Selector>(CallShape::writeScalarReadScalar, 1, 1));
-    static_assert(ScalarsAre<uint32_t>(kMethod<Selector>.inputTypes) &&
-                  ScalarsAre<uint32_t>(kMethod<Selector>.outputTypes));
+bool readOneOf(VantrelwoodInstanceRec* box, uint32_t id, T* out) {
+    static_assert(hasShape<Selector>(CallShape::writeScalarReadScalar, 1, 1));
+    static_assert(scalarsAre<uint32_t>(kMethod<Selector>.inputTypes) &&
+                  scalarsAre<uint32_t>(kMethod<Selector>.outputTypes));
     if (out == nullptr) {
         return false;
     }
     const uint64_t in = id;
     uint64_t value = 0;
-    if (!CallScalars(box, Selector, &in, 1, &value, 1)) {
+    if (!callScalars(box, Selector, &in, 1, &value, 1)) {
         return false;
     }
     Store(value, out);
@@ -115,9 +115,9 @@ bool ReadOneOf(VantrelwoodInstanceRec* box, uint32_t id, T* out) {
 // Several outputs, each optional: on success each one that is not null gets its value
 // converted, the others are skipped.
 template <BoxSelector Selector, class Convert, class... Out>
-bool ReadEach(VantrelwoodInstanceRec* box, Convert convert, Out*... outs) {
+bool readEach(VantrelwoodInstanceRec* box, Convert convert, Out*... outs) {
     static_assert(sizeof...(Out) == kMethod<Selector>.scalarOutputs);
-    const auto values = ReadAll<Selector>(box);
+    const auto values = readAll<Selector>(box);
     if (!values) {
         return false;
     }

@@ -21,33 +21,33 @@
 
 namespace {
 
-using qmh::converter::test::RunUntil;
+using qmh::converter::test::runUntil;
 
 struct Seen {
     std::vector<VantrelwoodInstanceRec*> kept;
     int removals = 0;
 };
 
-void* Added(void* instance, void* refCon) {
+void* added(void* instance, void* refCon) {
     static_cast<Seen*>(refCon)->kept.push_back(static_cast<VantrelwoodInstanceRec*>(instance));
     return instance;
 }
 
-void* Removed(void* instance, void* refCon) {
+void* removed(void* instance, void* refCon) {
     auto* seen = static_cast<Seen*>(refCon);
     ++seen->removals;
     std::erase(seen->kept, static_cast<VantrelwoodInstanceRec*>(instance));
     return nullptr;
 }
 
-std::string FileText(const std::string& path) {
+std::string fileText(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-IOReturn SetMisc(VantrelwoodInstanceRec* box, uint64_t word) {
+IOReturn setMisc(VantrelwoodInstanceRec* box, uint64_t word) {
     return IOConnectCallScalarMethod(box->connection, SelectorValue(BoxSelector::SetMiscSettings),
                                      &word, 1, nullptr, nullptr);
 }
@@ -64,20 +64,20 @@ TEST(BoxControl, RemoveAndAddUnderARunningProgram) {
 
     VantrelwoodNotificationRec watch{};
     Seen seen;
-    ASSERT_TRUE(Vantrelwood_InstallNotification(&watch, &Added, &seen, &Removed, &seen));
+    ASSERT_TRUE(Vantrelwood_InstallNotification(&watch, &added, &seen, &removed, &seen));
     ASSERT_EQ(seen.kept.size(), 1u);
-    ASSERT_EQ(SetMisc(seen.kept[0], 0x21), kIOReturnSuccess);
-    EXPECT_NE(FileText(state).find("word 45 SetMiscSettings 0 33\n"), std::string::npos);
+    ASSERT_EQ(setMisc(seen.kept[0], 0x21), kIOReturnSuccess);
+    EXPECT_NE(fileText(state).find("word 45 SetMiscSettings 0 33\n"), std::string::npos);
 
     const int pipe = open(control.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(pipe, 0);
     ASSERT_EQ(write(pipe, "remove\n", 7), 7);
-    ASSERT_TRUE(RunUntil([&] { return seen.removals == 1; }));
+    ASSERT_TRUE(runUntil([&] { return seen.removals == 1; }));
     EXPECT_TRUE(seen.kept.empty());
-    EXPECT_NE(FileText(state).find("plugged 0\n"), std::string::npos);
+    EXPECT_NE(fileText(state).find("plugged 0\n"), std::string::npos);
 
     ASSERT_EQ(write(pipe, "add\n", 4), 4);
-    ASSERT_TRUE(RunUntil([&] { return seen.kept.size() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return seen.kept.size() == 1; }));
     // The same box: what was written before the unplug is still there.
     uint64_t misc = 0;
     uint32_t count = 1;
@@ -86,7 +86,7 @@ TEST(BoxControl, RemoveAndAddUnderARunningProgram) {
                                         &misc, &count),
               kIOReturnSuccess);
     EXPECT_EQ(misc, 0x21u);
-    EXPECT_NE(FileText(state).find("plugged 1\n"), std::string::npos);
+    EXPECT_NE(fileText(state).find("plugged 1\n"), std::string::npos);
     close(pipe);
     Vantrelwood_ReleaseInstanceHandle(seen.kept[0]);
     EXPECT_TRUE(qmh::vantrelwoodsim::configuredBoxes()[0]->violations().empty());

@@ -18,7 +18,7 @@
 
 namespace {
 
-using qmh::converter::test::RunUntil;
+using qmh::converter::test::runUntil;
 
 using Box = VantrelwoodInstanceRec*;
 using enum BoxSelector;
@@ -28,7 +28,7 @@ struct Seen {
     std::vector<Box> removed;
 };
 
-void* Added(void* instance, void* refCon) {
+void* added(void* instance, void* refCon) {
     static_cast<Seen*>(refCon)->kept.push_back(static_cast<Box>(instance));
     return instance;
 }
@@ -40,7 +40,7 @@ void* Removed(void* instance, void* refCon) {
     return nullptr;
 }
 
-std::u16string LabelText(Box box) {
+std::u16string labelText(Box box) {
     char16_t units[32] = {};
     if (!Vantrelwood_GetLabel(box, units, sizeof units)) {
         return u"(failed)";
@@ -58,7 +58,7 @@ struct WriteBack {
     std::function<bool(Box)> readsBack;  // null: nothing reads it
 };
 
-std::vector<WriteBack> EverySetter() {
+std::vector<WriteBack> everySetter() {
     auto word = [](auto get, uint32_t expected) {
         return [get, expected](Box b) {
             uint32_t v = 0;
@@ -275,7 +275,7 @@ TEST(BoxDeviceList, ConfiguredBoxesThroughTheWatch) {
 
     VantrelwoodNotificationRec watch{};
     Seen seen;
-    ASSERT_TRUE(Vantrelwood_InstallNotification(&watch, &Added, &seen, &Removed, &seen));
+    ASSERT_TRUE(Vantrelwood_InstallNotification(&watch, &added, &seen, &Removed, &seen));
     // The box of interface version 4 is never offered.
     ASSERT_EQ(seen.kept.size(), 2u);
     const size_t watchOwn = qmh::iokit::liveObjectCount() - names - 2 * 3;
@@ -285,14 +285,14 @@ TEST(BoxDeviceList, ConfiguredBoxesThroughTheWatch) {
         std::u16string label;
     };
     const Expected expected[] = {{kModelID_Halvern, u"Bay 2"}, {kModelID_Zavi2, u""}};
-    const std::vector<WriteBack> setters = EverySetter();
+    const std::vector<WriteBack> setters = everySetter();
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         Box box = seen.kept[i];
         VantrelwoodModelID model = 99;
         ASSERT_TRUE(Vantrelwood_GetModelID(box, &model));
         EXPECT_EQ(model, expected[i].model);
-        EXPECT_EQ(LabelText(box), expected[i].label);
+        EXPECT_EQ(labelText(box), expected[i].label);
         const qmh::vantrelwoodsim::PortCounts& ports = configured[i]->config().ports;
         const uint32_t counts[] = {ports.analogIn, ports.analogOut, ports.rcaOut, ports.aesIn,
                                    ports.aesOut};
@@ -302,7 +302,7 @@ TEST(BoxDeviceList, ConfiguredBoxesThroughTheWatch) {
             EXPECT_EQ(count, counts[type]) << "port type " << type;
         }
         for (const WriteBack& s : setters) {
-            SCOPED_TRACE(BoxMethod(s.setter).name);
+            SCOPED_TRACE(boxMethod(s.setter).name);
             EXPECT_TRUE(s.write(box));
             EXPECT_EQ(configured[i]->word(s.setter, s.id), s.word);
             if (s.readsBack) {
@@ -312,16 +312,16 @@ TEST(BoxDeviceList, ConfiguredBoxesThroughTheWatch) {
         // The label written comes back.
         const char16_t name[32] = u"Rack 7";
         ASSERT_TRUE(Vantrelwood_SetLabel(box, name, sizeof name));
-        EXPECT_EQ(LabelText(box), u"Rack 7");
+        EXPECT_EQ(labelText(box), u"Rack 7");
         EXPECT_TRUE(configured[i]->violations().empty());
     }
 
     // A box published now arrives through the run loop; an unplugged one leaves.
     auto later = qmh::vantrelwoodsim::publishBox({});
-    ASSERT_TRUE(RunUntil([&] { return seen.kept.size() == 3; }));
+    ASSERT_TRUE(runUntil([&] { return seen.kept.size() == 3; }));
     Box gone = seen.kept[0];
     configured[0]->unplug();
-    ASSERT_TRUE(RunUntil([&] { return !seen.removed.empty(); }));
+    ASSERT_TRUE(runUntil([&] { return !seen.removed.empty(); }));
     EXPECT_EQ(seen.removed, std::vector<Box>{gone});
     ASSERT_EQ(seen.kept.size(), 2u);
 

@@ -29,7 +29,7 @@ constexpr int kLeft = 77;  // every output starts so; still there means left alo
 constexpr IOReturn kFailure = kIOReturnNotReady;
 
 template <class T>
-std::string ShowOne(T v) {
+std::string showOne(T v) {
     char text[32];
     if constexpr (std::is_floating_point_v<T>) {
         std::snprintf(text, sizeof text, "%.3f", v);
@@ -42,14 +42,14 @@ std::string ShowOne(T v) {
 }
 
 template <class... T>
-std::string Show(T... v) {
+std::string show(T... v) {
     std::string s;
-    ((s += (s.empty() ? "" : " ") + ShowOne(v)), ...);
+    ((s += (s.empty() ? "" : " ") + showOne(v)), ...);
     return s;
 }
 
 template <class T>
-T Start() {
+T start() {
     return std::is_same_v<T, bool> ? T(true) : T(kLeft);
 }
 
@@ -57,19 +57,19 @@ T Start() {
 template <class... T>
 Caller Get(bool (*fn)(Box, T*...)) {
     return [fn](Box b, std::string& o) {
-        std::tuple<T...> v{Start<T>()...};
+        std::tuple<T...> v{start<T>()...};
         const bool r = std::apply([&](T&... out) { return fn(b, &out...); }, v);
-        o = std::apply([](T... out) { return Show(out...); }, v);
+        o = std::apply([](T... out) { return show(out...); }, v);
         return r;
     };
 }
 
 template <class T>
-Caller GetOf(bool (*fn)(Box, uint32_t, T*), uint32_t id) {
+Caller getOf(bool (*fn)(Box, uint32_t, T*), uint32_t id) {
     return [fn, id](Box b, std::string& o) {
-        T v = Start<T>();
+        T v = start<T>();
         const bool r = fn(b, id, &v);
-        o = Show(v);
+        o = show(v);
         return r;
     };
 }
@@ -174,7 +174,7 @@ TEST(BoxFunctions, EveryFunction) {
          [](Box b, std::string& o) {
              uint32_t second = kLeft;
              const bool r = Vantrelwood_GetFPGAVersion(b, nullptr, &second, nullptr);
-             o = Show(second);
+             o = show(second);
              return r;
          },
          true,
@@ -210,7 +210,7 @@ TEST(BoxFunctions, EveryFunction) {
          [](Box, std::string& o) {
              uint32_t v = kLeft;
              const bool r = Vantrelwood_GetModelID(nullptr, &v);
-             o = Show(v);
+             o = show(v);
              return r;
          },
          false,
@@ -228,7 +228,7 @@ TEST(BoxFunctions, EveryFunction) {
          {{0x1234}}},
         {"AES inputs",
          GetCountOfPortType,
-         GetOf(&Vantrelwood_GetCountOfPortType, 3),
+         getOf(&Vantrelwood_GetCountOfPortType, 3),
          true,
          {3},
          "4"},
@@ -320,7 +320,7 @@ TEST(BoxFunctions, EveryFunction) {
         // Video routing and levels
         {"analog source",
          GetAnalogVideoSource,
-         GetOf(&Vantrelwood_GetAnalogVideoSource, 2),
+         getOf(&Vantrelwood_GetAnalogVideoSource, 2),
          true,
          {2},
          "4",
@@ -368,7 +368,7 @@ TEST(BoxFunctions, EveryFunction) {
          {0}},
         {"SDI source",
          GetSDIVideoSource,
-         GetOf(&Vantrelwood_GetSDIVideoSource, 1),
+         getOf(&Vantrelwood_GetSDIVideoSource, 1),
          true,
          {1},
          "8",
@@ -380,7 +380,7 @@ TEST(BoxFunctions, EveryFunction) {
          {1, 2}},
         {"DVI source",
          GetDVIVideoSource,
-         GetOf(&Vantrelwood_GetDVIVideoSource, 24),
+         getOf(&Vantrelwood_GetDVIVideoSource, 24),
          true,
          {24},
          "2",
@@ -410,7 +410,7 @@ TEST(BoxFunctions, EveryFunction) {
          {1}},
         {"embedder source",
          GetAudioEmbedderSource,
-         GetOf(&Vantrelwood_GetAudioEmbedderSource, 48),
+         getOf(&Vantrelwood_GetAudioEmbedderSource, 48),
          true,
          {48},
          "3",
@@ -422,7 +422,7 @@ TEST(BoxFunctions, EveryFunction) {
          {49, 2}},
         {"de-embedder source",
          GetAudioDeembedderSource,
-         GetOf(&Vantrelwood_GetAudioDeembedderSource, 32),
+         getOf(&Vantrelwood_GetAudioDeembedderSource, 32),
          true,
          {32},
          "1",
@@ -506,7 +506,7 @@ TEST(BoxFunctions, EveryFunction) {
              double fourth = kLeft;
              const bool r =
                  Vantrelwood_GetAnalogAudioInputGain(b, nullptr, nullptr, nullptr, &fourth);
-             o = Show(fourth);
+             o = show(fourth);
              return r;
          },
          true,
@@ -777,7 +777,7 @@ TEST(BoxFunctions, EveryFunction) {
         if (row.calls == 1) {
             EXPECT_EQ(calls[0].selector, SelectorValue(row.selector));
             // Records of caller memory are compared as their two words.
-            EXPECT_EQ(BoxMethod(row.selector).inputCarriesAddresses ? Words(calls[0].structIn)
+            EXPECT_EQ(boxMethod(row.selector).inputCarriesAddresses ? Words(calls[0].structIn)
                                                                     : calls[0].scalarsIn,
                       row.sent);
         }

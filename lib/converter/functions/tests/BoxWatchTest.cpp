@@ -16,7 +16,7 @@
 
 namespace {
 
-using qmh::converter::test::RunUntil;
+using qmh::converter::test::runUntil;
 
 struct Seen {
     bool refuse = false;
@@ -25,7 +25,7 @@ struct Seen {
     std::vector<VantrelwoodInstanceRec*> removed;
 };
 
-void* Added(void* instance, void* refCon) {
+void* added(void* instance, void* refCon) {
     auto* seen = static_cast<Seen*>(refCon);
     auto* box = static_cast<VantrelwoodInstanceRec*>(instance);
     seen->offered.push_back(box);
@@ -60,7 +60,7 @@ struct Watch {
     }
 };
 
-void ReleaseAll(Seen& seen) {
+void releaseAll(Seen& seen) {
     for (VantrelwoodInstanceRec* box : seen.kept) {
         Vantrelwood_ReleaseInstanceHandle(box);
     }
@@ -68,17 +68,17 @@ void ReleaseAll(Seen& seen) {
 }
 
 // What the watch itself holds: measured with no box present.
-size_t WatchOwnNames() {
+size_t watchOwnNames() {
     qmh::iokit::testing::ScopedRegistry registry;
     const size_t before = qmh::iokit::liveObjectCount();
     Watch watch;
     Seen seen;
-    EXPECT_TRUE(Vantrelwood_InstallNotification(&watch.rec, &Added, &seen, &Removed, &seen));
+    EXPECT_TRUE(Vantrelwood_InstallNotification(&watch.rec, &added, &seen, &Removed, &seen));
     return qmh::iokit::liveObjectCount() - before;
 }
 
 TEST(BoxWatch, BoxesPresentAtInstall) {
-    const size_t watchOwn = WatchOwnNames();
+    const size_t watchOwn = watchOwnNames();
     struct Case {
         const char* name;
         uint32_t version;
@@ -111,7 +111,7 @@ TEST(BoxWatch, BoxesPresentAtInstall) {
             Seen seen;
             seen.refuse = c.refuse;
             ASSERT_TRUE(Vantrelwood_InstallNotification(
-                &watch.rec, &Added, &seen, c.removalCallback ? &Removed : nullptr, &seen));
+                &watch.rec, &added, &seen, c.removalCallback ? &Removed : nullptr, &seen));
             // Offered before the install returned, only when opened at version 5.
             EXPECT_EQ(seen.offered.size(), c.version == 5 && !c.failOpen ? 1u : 0u);
             ASSERT_EQ(seen.kept.size(), c.kept ? 1u : 0u);
@@ -125,7 +125,7 @@ TEST(BoxWatch, BoxesPresentAtInstall) {
                 EXPECT_EQ(qmh::iokit::openConnectionCount(), connections);
                 EXPECT_EQ(qmh::iokit::liveObjectCount(), names + watchOwn);
             }
-            ReleaseAll(seen);
+            releaseAll(seen);
             EXPECT_EQ(qmh::iokit::openConnectionCount(), connections);
             EXPECT_EQ(qmh::iokit::liveObjectCount(), names + watchOwn);
             EXPECT_TRUE(seen.removed.empty());
@@ -136,13 +136,13 @@ TEST(BoxWatch, BoxesPresentAtInstall) {
 }
 
 TEST(BoxWatch, LaterArrivalsAndRemovalsThroughTheRunLoop) {
-    const size_t watchOwn = WatchOwnNames();
+    const size_t watchOwn = watchOwnNames();
     qmh::iokit::testing::ScopedRegistry registry;
     const size_t names = qmh::iokit::liveObjectCount();
     const size_t connections = qmh::iokit::openConnectionCount();
     Watch watch;
     Seen seen;
-    ASSERT_TRUE(Vantrelwood_InstallNotification(&watch.rec, &Added, &seen, &Removed, &seen));
+    ASSERT_TRUE(Vantrelwood_InstallNotification(&watch.rec, &added, &seen, &Removed, &seen));
     EXPECT_TRUE(seen.offered.empty());
     auto sim = qmh::vantrelwoodsim::publishBox({});
     {
@@ -151,7 +151,7 @@ TEST(BoxWatch, LaterArrivalsAndRemovalsThroughTheRunLoop) {
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.1, true);
         EXPECT_TRUE(seen.offered.empty());
     }
-    ASSERT_TRUE(RunUntil([&] { return seen.kept.size() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return seen.kept.size() == 1; }));
     VantrelwoodInstanceRec* box = seen.kept[0];
 
     // Another message changes nothing.
@@ -164,7 +164,7 @@ TEST(BoxWatch, LaterArrivalsAndRemovalsThroughTheRunLoop) {
     uint32_t version = 77;
     EXPECT_FALSE(Vantrelwood_GetDriverInterfaceVersion(box, &version));
     EXPECT_EQ(version, 77u);
-    ASSERT_TRUE(RunUntil([&] { return !seen.removed.empty(); }));
+    ASSERT_TRUE(runUntil([&] { return !seen.removed.empty(); }));
     EXPECT_EQ(seen.removed, std::vector<VantrelwoodInstanceRec*>{box});
     EXPECT_TRUE(seen.kept.empty());
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, false);

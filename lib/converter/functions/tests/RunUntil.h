@@ -9,7 +9,7 @@ namespace qmh::converter::test {
 
 // Runs the loop until the condition holds; false when it never did within a generous bound.
 template <class Done>
-bool RunUntil(Done done) {
+bool runUntil(Done done) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done()) {
         if (std::chrono::steady_clock::now() > limit) {

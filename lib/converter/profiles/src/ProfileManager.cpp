@@ -13,7 +13,7 @@ namespace {
 constexpr char kProfilesKey[] = "Profiles";
 constexpr char kLastProfileKey[] = "lastProfile";
 
-std::string ModelKey(uint64_t model) {
+std::string modelKey(uint64_t model) {
     // The model id as the store has always written it, "%u".
     return std::to_string(static_cast<uint32_t>(model));
 }
@@ -28,18 +28,18 @@ Dictionary Profiles(qmh::prefs::UserDefaults& defaults) {
 }
 
 // The dictionary under `key`, or null when it is missing or of another type.
-const Dictionary* Child(const Dictionary& parent, std::string_view key) {
+const Dictionary* child(const Dictionary& parent, std::string_view key) {
     const auto it = parent.find(key);
     return it == parent.end() ? nullptr : it->second.asDictionary();
 }
 
-Dictionary* Child(Dictionary& parent, std::string_view key) {
+Dictionary* child(Dictionary& parent, std::string_view key) {
     const auto it = parent.find(key);
     return it == parent.end() ? nullptr : it->second.asDictionary();
 }
 
 // A whole decimal integer of 32 bits, nothing before or after it.
-std::optional<long> ParseStored(const std::string& text) {
+std::optional<long> parseStored(const std::string& text) {
     int32_t v = 0;
     const char* end = text.data() + text.size();
     const auto [at, ec] = std::from_chars(text.data(), end, v);
@@ -66,7 +66,7 @@ std::optional<std::string> VantrelwoodProfileManager::enumerateProfiles(uint64_t
         mEnumerationIndex = 0;
     }
     const Dictionary profiles = Profiles(mUserDefaults);
-    const Dictionary* group = Child(profiles, ModelKey(model));
+    const Dictionary* group = child(profiles, modelKey(model));
     if (group == nullptr || mEnumerationIndex >= group->size()) {
         return std::nullopt;
     }
@@ -77,7 +77,7 @@ std::optional<std::string> VantrelwoodProfileManager::enumerateProfiles(uint64_t
 
 bool VantrelwoodProfileManager::profileExists(uint64_t model, const std::string& name) {
     const Dictionary profiles = Profiles(mUserDefaults);
-    const Dictionary* group = Child(profiles, ModelKey(model));
+    const Dictionary* group = child(profiles, modelKey(model));
     return group != nullptr && group->contains(name);
 }
 
@@ -86,7 +86,7 @@ bool VantrelwoodProfileManager::deleteProfile(uint64_t model, const std::string&
         return false;
     }
     Dictionary profiles = Profiles(mUserDefaults);
-    Child(profiles, ModelKey(model))->erase(name);
+    child(profiles, modelKey(model))->erase(name);
     mUserDefaults.setValue(kProfilesKey, Value(std::move(profiles)));
     return mUserDefaults.synchronize();
 }
@@ -94,7 +94,7 @@ bool VantrelwoodProfileManager::deleteProfile(uint64_t model, const std::string&
 bool VantrelwoodProfileManager::storeValueToProfile(uint64_t model, const std::string& name,
                                                     const std::string& label, long value) {
     Dictionary profiles = Profiles(mUserDefaults);
-    Value& group = profiles[ModelKey(model)];
+    Value& group = profiles[modelKey(model)];
     if (group.asDictionary() == nullptr) {
         group = Value(Dictionary{});
     }
@@ -110,8 +110,8 @@ bool VantrelwoodProfileManager::storeValueToProfile(uint64_t model, const std::s
 bool VantrelwoodProfileManager::loadValueFromProfile(uint64_t model, const std::string& name,
                                                      const std::string& label, long* value) {
     const Dictionary profiles = Profiles(mUserDefaults);
-    const Dictionary* group = Child(profiles, ModelKey(model));
-    const Dictionary* profile = group ? Child(*group, name) : nullptr;
+    const Dictionary* group = child(profiles, modelKey(model));
+    const Dictionary* profile = group ? child(*group, name) : nullptr;
     if (profile == nullptr) {
         return false;
     }
@@ -119,7 +119,7 @@ bool VantrelwoodProfileManager::loadValueFromProfile(uint64_t model, const std::
     if (it == profile->end() || it->second.asString() == nullptr) {
         return false;
     }
-    const std::optional<long> stored = ParseStored(*it->second.asString());
+    const std::optional<long> stored = parseStored(*it->second.asString());
     if (!stored) {
         return false;
     }

@@ -22,14 +22,14 @@ public:
     virtual std::int32_t AddRef();
     // Adds one reference unless the count has reached 0 (the object is going); for a caller
     // that holds only a pointer the object's destructor clears.
-    bool TryRetain();
+    bool tryRetain();
     virtual ~Refcounted() = default;
 
     // For tests and diagnostics only: the count may change at once.
-    std::int32_t RetainCount() const { return mRefCount.load(std::memory_order_relaxed); }
+    std::int32_t retainCount() const { return refCount_.load(std::memory_order_relaxed); }
 
 private:
-    std::atomic<std::int32_t> mRefCount{1};
+    std::atomic<std::int32_t> refCount_{1};
 };
 
 }  // namespace QMH::Core

@@ -13,15 +13,15 @@
 using BlackPattern = qmh::pixelformats::BlackPattern;
 
 // The pattern of `format`, or nothing for a format without one ('yuvA' and unknown codes).
-constexpr std::optional<BlackPattern> BlackPatternFor(uint32_t format) {
-    const int i = qmh::pixelformats::IndexOf(format);
+constexpr std::optional<BlackPattern> blackPatternFor(uint32_t format) {
+    const int i = qmh::pixelformats::indexOf(format);
     return i >= 0 ? qmh::pixelformats::kPixelFormats[size_t(i)].black : std::nullopt;
 }
 
 // Writes the pattern of `format` over the first byteCount / 8 x 8 bytes of `buffer`; the last
 // byteCount % 8 bytes are left. A format without a pattern writes nothing.
-inline void FillBlack(void* buffer, size_t byteCount, uint32_t format) {
-    const std::optional<BlackPattern> pattern = BlackPatternFor(format);
+inline void fillBlack(void* buffer, size_t byteCount, uint32_t format) {
+    const std::optional<BlackPattern> pattern = blackPatternFor(format);
     if (!pattern) {
         return;
     }

@@ -21,10 +21,10 @@ struct CallArguments {
 };
 
 // What the call breaks, or empty when the method takes it.
-std::string CheckCall(const CardMethodInfo& method, const CallArguments& call);
+std::string checkCall(const CardMethodInfo& method, const CallArguments& call);
 
 // What a scalar breaks when it is not a value of its type, or empty.
-std::string CheckScalar(ScalarType type, uint32_t index, uint64_t value);
+std::string checkScalar(ScalarType type, uint32_t index, uint64_t value);
 
 // How a value of each type travels, as the violations name it.
-const char* ScalarTypeText(ScalarType type);
+const char* scalarTypeText(ScalarType type);

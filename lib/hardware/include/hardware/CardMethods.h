@@ -43,10 +43,10 @@ struct StructSize {
 };
 
 inline constexpr StructSize kNoStruct{};
-constexpr StructSize FixedStruct(uint32_t size) {
+constexpr StructSize fixedStruct(uint32_t size) {
     return {size, size, 1};
 }
-constexpr StructSize VariableStruct(uint32_t min, uint32_t max, uint32_t unit = 1) {
+constexpr StructSize variableStruct(uint32_t min, uint32_t max, uint32_t unit = 1) {
     return {min, max, unit};
 }
 // Bound of the variable structures whose callers state none: the most the user-client
@@ -57,12 +57,12 @@ inline constexpr uint32_t kMaxScalarCount = 16;
 
 // How one scalar travels as its 64-bit value: bool as 0 or 1, unsigned values zero-extended,
 // signed ones sign-extended, or any 64-bit value.
-enum class ScalarType : uint8_t { Bool, U8, U32, S32, U64 };
+enum class ScalarType : uint8_t { kBool, U8, U32, S32, U64 };
 
 // Whether a 64-bit scalar is a valid value of the type.
-constexpr bool ScalarFits(ScalarType type, uint64_t value) {
+constexpr bool scalarFits(ScalarType type, uint64_t value) {
     switch (type) {
-        case ScalarType::Bool:
+        case ScalarType::kBool:
             return value <= 1;
         case ScalarType::U8:
             return value <= 0xFF;
@@ -94,7 +94,7 @@ struct StructInput {
 // The input structure of a record type, with the record's reserved bytes.
 template <class T>
 constexpr StructInput Record() {
-    return {FixedStruct(sizeof(T)), RecordReserved<T>::ranges};
+    return {fixedStruct(sizeof(T)), RecordReserved<T>::ranges};
 }
 
 struct CardMethodInfo {
@@ -131,10 +131,10 @@ struct CardMethodInfo {
     M(0, GetDeviceInfo, ReadScalar(Out(U32, U32))) \
     M(1, GetNumSupportedAudioChannels, ReadScalar(Out(U32))) \
     M(2, GetSubDeviceInfo, ReadScalar(Out(U32, U32, U32))) \
-    M(3, GetDeviceHardwareDescription, ReadStruct(FixedStruct(sizeof(HardwareDescriptionRec)))) \
-    M(4, GetDeviceSerialPortDescription, ReadStruct(FixedStruct(kSerialPortDescriptionSize))) \
+    M(3, GetDeviceHardwareDescription, ReadStruct(fixedStruct(sizeof(HardwareDescriptionRec)))) \
+    M(4, GetDeviceSerialPortDescription, ReadStruct(fixedStruct(kSerialPortDescriptionSize))) \
     M(5, IsHardwareUsable, ReadScalar(Out(U32))) \
-    M(6, ReinitialiseHardware, WriteScalar(In(Bool))) \
+    M(6, ReinitialiseHardware, WriteScalar(In(kBool))) \
     M(7, GetDevicePersistentIdentifier, ReadScalar(Out(U32))) \
     M(8, GetFirmwareVersion, ReadScalar(Out(U32, U32))) \
     M(9, GetDeviceBusyState, ReadScalar(Out(U32))) \
@@ -143,16 +143,16 @@ struct CardMethodInfo {
     /* Video output, draw-now and scheduled playback */ \
     M(12, VideoOutputOn, WriteScalar(In(U32, U32))) \
     M(13, VideoOutputOff, Call()) \
-    M(14, ScheduleFrame, AddressesIn(WriteStructReadStruct(Record<QuillmarshOutputFrameParamRec>(), kReplyWord))) \
+    M(14, ScheduleFrame, addressesIn(WriteStructReadStruct(Record<QuillmarshOutputFrameParamRec>(), kReplyWord))) \
     M(15, GetDrawFrameNowSyncFrameCount, ReadScalar(Out(U32))) \
     M(16, GetDrawFrameNowSyncFrame, WriteScalarReadScalar(In(U32, U32), Out(U32, U32, U32))) \
     M(17, CompleteDrawFrameNowSyncFrame, WriteScalar(In(U32))) \
-    M(18, DrawFrameNow, AddressesIn(WriteStruct(Record<QuillmarshOutputFrameParamRec>()))) \
+    M(18, DrawFrameNow, addressesIn(WriteStruct(Record<QuillmarshOutputFrameParamRec>()))) \
     M(19, StartScheduledPlayback, WriteStruct(Record<ScheduledPlaybackStartRec>())) \
     M(20, StartScheduledPlaybackAtFieldInterrupt, WriteStruct(Record<ScheduledPlaybackStartRec>())) \
     M(21, StopScheduledPlayback, WriteScalarReadScalar(In(S32, U32), Out(U64, U64))) \
-    M(22, GetCompletedPlaybackFrames, ReadStruct(VariableStruct(0, kMaxInlineStructSize, sizeof(CompletedPlaybackEntry)))) \
-    M(23, IsScheduledPlaybackRunning, ReadScalar(Out(Bool))) \
+    M(22, GetCompletedPlaybackFrames, ReadStruct(variableStruct(0, kMaxInlineStructSize, sizeof(CompletedPlaybackEntry)))) \
+    M(23, IsScheduledPlaybackRunning, ReadScalar(Out(kBool))) \
     M(24, GetCurrentScheduledFrameTime, ReadScalar(Out(U64, U64, U32, U32))) \
     M(25, SetVideoOutputHostApplicationTag, WriteScalar(In(U32))) \
     M(26, GetVideoOutputHostApplicationTag, ReadScalar(Out(U32))) \
@@ -167,37 +167,37 @@ struct CardMethodInfo {
     M(34, GetVideoInputDisplayMode, ReadScalar(Out(U32))) \
     M(35, SetVideoInputDisplayMode, WriteScalar(In(U32, U32, U32))) \
     M(36, GetVideoInputFrameBufferSizeForMode, WriteScalarReadScalar(In(U32, U32, U32), Out(U32))) \
-    M(37, ProvideFrameForVideoInput, AddressesIn(WriteStruct(FixedStruct(sizeof(ProvideInputFrameParamRec))))) \
-    M(38, ReleasePartialPulldownInputFrame, WriteStruct(FixedStruct(kReleaseTokenSize))) \
-    M(39, GetCompletedInputFrame, AddressesOut(ReadStruct(FixedStruct(sizeof(CompletedInputFrameRec))), RecordAddresses<CompletedInputFrameRec>::ranges)) \
-    M(40, GetFlushedInputFrames, ReadStruct(VariableStruct(0, kMaxInlineStructSize))) \
+    M(37, ProvideFrameForVideoInput, addressesIn(WriteStruct(fixedStruct(sizeof(ProvideInputFrameParamRec))))) \
+    M(38, ReleasePartialPulldownInputFrame, WriteStruct(fixedStruct(kReleaseTokenSize))) \
+    M(39, GetCompletedInputFrame, addressesOut(ReadStruct(fixedStruct(sizeof(CompletedInputFrameRec))), RecordAddresses<CompletedInputFrameRec>::ranges)) \
+    M(40, GetFlushedInputFrames, ReadStruct(variableStruct(0, kMaxInlineStructSize))) \
     M(41, RecycleCompletedVideoInputFrames, Call()) \
     M(42, ResetVideoInput, Call()) \
     M(43, InsertVideoInputSyncMarker, Call()) \
-    M(44, VideoInputSetAudioInputResyncToken, WriteStruct(VariableStruct(0, kMaxInlineStructSize, sizeof(uint32_t)))) \
+    M(44, VideoInputSetAudioInputResyncToken, WriteStruct(variableStruct(0, kMaxInlineStructSize, sizeof(uint32_t)))) \
     M(45, VideoInputGetCurrentInterruptTimestamp, ReadScalar(Out(U32, U64, U64, U32))) \
-    M(46, DoesSupportVideoInputMode, Unnamed(WriteScalarReadScalar(In(U32, U32), Out(Bool)))) \
+    M(46, DoesSupportVideoInputMode, unnamed(WriteScalarReadScalar(In(U32, U32), Out(kBool)))) \
     M(47, FreePersistentDMATransactionsInTask, Call()) \
     /* Audio */ \
-    M(48, AudioOutputStart, WriteStruct(FixedStruct(sizeof(AudioOutputStartParamRec)))) \
+    M(48, AudioOutputStart, WriteStruct(fixedStruct(sizeof(AudioOutputStartParamRec)))) \
     M(49, AudioOutputStop, Call()) \
-    M(50, AudioOutputWriteSamples, AddressesIn(WriteStructReadStruct(FixedStruct(sizeof(AudioOutputWriteParamRec)), kReplyWord))) \
+    M(50, AudioOutputWriteSamples, addressesIn(WriteStructReadStruct(fixedStruct(sizeof(AudioOutputWriteParamRec)), kReplyWord))) \
     M(51, AudioOutputGetBufferedSampleCount, ReadScalar(Out(U32))) \
     M(52, AudioOutputGetAudioStreamTime, WriteScalarReadScalar(In(U32), Out(U64, U64))) \
-    M(53, AudioOutputGetAvailableSampleSpace, Undescribed()) \
+    M(53, AudioOutputGetAvailableSampleSpace, undescribed()) \
     M(54, AudioOutputWaitForInterrupt, WaitsForEvent(Call())) \
     M(55, AudioInputStart, WriteScalar(In(U32, U32, U32))) \
     M(56, AudioInputStop, Call()) \
-    M(57, AudioInputReadSamples, AddressesIn(WriteStructReadStruct(Record<AudioInputReadParamRec>(), FixedStruct(sizeof(AudioInputReadReplyRec))))) \
+    M(57, AudioInputReadSamples, addressesIn(WriteStructReadStruct(Record<AudioInputReadParamRec>(), fixedStruct(sizeof(AudioInputReadReplyRec))))) \
     M(58, AudioInputGetBufferedSampleCount, ReadScalar(Out(U32))) \
     M(59, AudioInputFlushBufferedSamples, Call()) \
-    M(60, AudioInputGetLevelMeter, Undescribed()) \
-    M(61, AudioInputSelectStereoChannelPair, Undescribed()) \
+    M(60, AudioInputGetLevelMeter, undescribed()) \
+    M(61, AudioInputSelectStereoChannelPair, undescribed()) \
     /* Video and signal settings */ \
     M(62, SetAudioInputSource, WriteScalar(In(U32))) \
     M(63, GetAudioInputSource, ReadScalar(Out(U32))) \
     M(64, SetAnalogueVideoOutputFormat, WriteScalar(In(U32))) \
-    M(65, GetAnalogueVideoOutputFormat, WriteScalarReadScalar(In(U32), Out(Bool))) \
+    M(65, GetAnalogueVideoOutputFormat, WriteScalarReadScalar(In(U32), Out(kBool))) \
     M(66, SetAnalogueVideoOutputFlags, WriteScalar(In(U32))) \
     M(67, GetAnalogueVideoOutputFlags, ReadScalar(Out(U32))) \
     M(68, SetCompositeAnalogueOutputGainDelta, WriteScalar(In(S32, S32))) \
@@ -216,49 +216,49 @@ struct CardMethodInfo {
     M(81, GetSVideoAnalogueInputGainDelta, ReadScalar(Out(U32, U32))) \
     M(82, SetComponentAnalogueInputGainDelta, WriteScalar(In(S32, S32, S32))) \
     M(83, GetComponentAnalogueInputGainDelta, ReadScalar(Out(U32, U32, U32))) \
-    M(84, EnableAnalogVideoInputAntialiasFilter, WriteScalar(In(Bool))) \
-    M(85, IsAnalogVideoInputAntialiasFilterEnabled, ReadScalar(Out(Bool))) \
-    M(86, Set444And3GBpsOutput, WriteScalar(In(Bool, Bool))) \
-    M(87, Get444And3GBpsOutput, ReadScalar(Out(Bool, Bool))) \
-    M(88, SetHDTVPulldownOnOutput, WriteScalar(In(Bool))) \
-    M(89, GetHDTVPulldownOnOutput, ReadScalar(Out(Bool))) \
-    M(90, SetBlackVideoOutputDuringCapture, WriteScalar(In(Bool))) \
-    M(91, GetBlackVideoOutputDuringCapture, ReadScalar(Out(Bool))) \
+    M(84, EnableAnalogVideoInputAntialiasFilter, WriteScalar(In(kBool))) \
+    M(85, IsAnalogVideoInputAntialiasFilterEnabled, ReadScalar(Out(kBool))) \
+    M(86, Set444And3GBpsOutput, WriteScalar(In(kBool, kBool))) \
+    M(87, Get444And3GBpsOutput, ReadScalar(Out(kBool, kBool))) \
+    M(88, SetHDTVPulldownOnOutput, WriteScalar(In(kBool))) \
+    M(89, GetHDTVPulldownOnOutput, ReadScalar(Out(kBool))) \
+    M(90, SetBlackVideoOutputDuringCapture, WriteScalar(In(kBool))) \
+    M(91, GetBlackVideoOutputDuringCapture, ReadScalar(Out(kBool))) \
     M(92, SetAFrameInputReference, WriteScalar(In(U32))) \
     M(93, GetAFrameInputReference, ReadScalar(Out(U32))) \
     M(94, SetGenlockTimingOffset, WriteScalar(In(U32))) \
     M(95, GetGenlockTimingOffset, ReadScalar(Out(U32))) \
     M(96, SetClockTimingAdjustment, WriteScalar(In(U32))) \
     M(97, GetClockTimingAdjustment, ReadScalar(Out(U32))) \
-    M(98, SetLowSpeedFanOperation, WriteScalar(In(Bool))) \
-    M(99, GetLowSpeedFanOperation, ReadScalar(Out(Bool))) \
+    M(98, SetLowSpeedFanOperation, WriteScalar(In(kBool))) \
+    M(99, GetLowSpeedFanOperation, ReadScalar(Out(kBool))) \
     M(100, GetInputReferenceStatus, ReadScalar(Out(U32))) \
     M(101, SetCaptureVANCLines, WriteScalar(In(U32, U32, U32))) \
     M(102, GetCaptureVANCLines, ReadScalar(Out(U32, U32, U32))) \
     M(103, SetVideoOutputDownconversionMode, WriteScalar(In(U32))) \
     M(104, GetVideoOutputDownconversionMode, ReadScalar(Out(U32))) \
-    M(105, SetVideoOutputDownconversionOnAnalogOutput, WriteScalar(In(Bool))) \
-    M(106, GetVideoOutputDownconversionOnAnalogOutput, ReadScalar(Out(Bool))) \
-    M(107, SetVideoOutputConversionOnHDMI, WriteScalar(In(Bool))) \
-    M(108, GetVideoOutputConversionOnHDMI, ReadScalar(Out(Bool))) \
+    M(105, SetVideoOutputDownconversionOnAnalogOutput, WriteScalar(In(kBool))) \
+    M(106, GetVideoOutputDownconversionOnAnalogOutput, ReadScalar(Out(kBool))) \
+    M(107, SetVideoOutputConversionOnHDMI, WriteScalar(In(kBool))) \
+    M(108, GetVideoOutputConversionOnHDMI, ReadScalar(Out(kBool))) \
     M(109, SetVideoInputDownconversionMode, WriteScalar(In(U32))) \
     M(110, GetVideoInputDownconversionMode, ReadScalar(Out(U32))) \
-    M(111, Write1DVideoInputLookupTable, AddressesIn(WriteScalarWriteStruct(In(Bool), kLut1D))) \
-    M(112, Read1DVideoInputLookupTable, AddressesIn(WriteStructReadStruct(kLut1D, kLutState))) \
-    M(113, Write1DVideoOutputLookupTable, AddressesIn(WriteScalarWriteStruct(In(Bool), kLut1D))) \
-    M(114, Read1DVideoOutputLookupTable, AddressesIn(WriteStructReadStruct(kLut1D, kLutState))) \
-    M(115, Write3DVideoOutputLookupTable, AddressesIn(WriteScalarWriteStruct(In(Bool), kLut3D))) \
-    M(116, Read3DVideoOutputLookupTable, AddressesIn(WriteStructReadStruct(kLut3D, kLutState))) \
-    M(117, SetSingleFieldOutputForSynchronousFrames, WriteScalar(In(Bool))) \
-    M(118, GetSingleFieldOutputForSynchronousFrames, ReadScalar(Out(Bool))) \
-    M(119, SetTriSyncOutputEnabled, WriteScalar(In(Bool))) \
-    M(120, GetForceProgressiveVideo, ReadScalar(Out(Bool, Bool))) \
-    M(121, SetForceProgressiveVideo, WriteScalar(In(Bool, Bool))) \
+    M(111, Write1DVideoInputLookupTable, addressesIn(WriteScalarWriteStruct(In(kBool), kLut1D))) \
+    M(112, Read1DVideoInputLookupTable, addressesIn(WriteStructReadStruct(kLut1D, kLutState))) \
+    M(113, Write1DVideoOutputLookupTable, addressesIn(WriteScalarWriteStruct(In(kBool), kLut1D))) \
+    M(114, Read1DVideoOutputLookupTable, addressesIn(WriteStructReadStruct(kLut1D, kLutState))) \
+    M(115, Write3DVideoOutputLookupTable, addressesIn(WriteScalarWriteStruct(In(kBool), kLut3D))) \
+    M(116, Read3DVideoOutputLookupTable, addressesIn(WriteStructReadStruct(kLut3D, kLutState))) \
+    M(117, SetSingleFieldOutputForSynchronousFrames, WriteScalar(In(kBool))) \
+    M(118, GetSingleFieldOutputForSynchronousFrames, ReadScalar(Out(kBool))) \
+    M(119, SetTriSyncOutputEnabled, WriteScalar(In(kBool))) \
+    M(120, GetForceProgressiveVideo, ReadScalar(Out(kBool, kBool))) \
+    M(121, SetForceProgressiveVideo, WriteScalar(In(kBool, kBool))) \
     M(122, SetSwitchedAudioOutputFormat, WriteScalar(In(U32))) \
-    M(123, GetSwitchedAudioOutputFormat, WriteScalarReadScalar(In(U32), Out(Bool))) \
+    M(123, GetSwitchedAudioOutputFormat, WriteScalarReadScalar(In(U32), Out(kBool))) \
     /* Audio levels */ \
-    M(124, SetAnalogAudioConsumerLevels, WriteScalar(In(Bool))) \
-    M(125, GetAnalogAudioConsumerLevels, ReadScalar(Out(Bool))) \
+    M(124, SetAnalogAudioConsumerLevels, WriteScalar(In(kBool))) \
+    M(125, GetAnalogAudioConsumerLevels, ReadScalar(Out(kBool))) \
     M(126, SetAnalogAudioInputScale, WriteScalar(In(S32, S32, S32, S32))) \
     M(127, GetAnalogAudioInputScale, ReadScalar(Out(S32, S32, S32, S32))) \
     M(128, SetAnalogAudioOutputScale, WriteScalar(In(S32, S32, S32, S32))) \
@@ -276,21 +276,21 @@ struct CardMethodInfo {
     M(139, SerialClose, Call()) \
     M(140, SerialRead, ReadStruct(kSerialData)) \
     M(141, SerialWrite, WriteStructReadStruct(kSerialData, kReplyWord)) \
-    M(142, SerialReadWithInterrupt, WriteStructReadStruct(FixedStruct(sizeof(SerialReadRequestRec)), FixedStruct(sizeof(SerialInterruptDataRec)))) \
-    M(143, SerialWriteWithInterrupt, WriteStructReadStruct(FixedStruct(sizeof(SerialInterruptDataRec)), kReplyWord)) \
+    M(142, SerialReadWithInterrupt, WriteStructReadStruct(fixedStruct(sizeof(SerialReadRequestRec)), fixedStruct(sizeof(SerialInterruptDataRec)))) \
+    M(143, SerialWriteWithInterrupt, WriteStructReadStruct(fixedStruct(sizeof(SerialInterruptDataRec)), kReplyWord)) \
     M(144, SerialGetInterruptCount, ReadScalar(Out(U32))) \
-    M(145, SerialSetRxTxSwapState, WriteScalar(In(Bool))) \
-    M(146, SerialGetRxTxSwapState, ReadScalar(Out(Bool))) \
+    M(145, SerialSetRxTxSwapState, WriteScalar(In(kBool))) \
+    M(146, SerialGetRxTxSwapState, ReadScalar(Out(kBool))) \
     M(147, ReadConfigurationRegister, WriteScalarReadScalar(In(U32, U32), Out(U32))) \
     M(148, WriteConfigurationRegister, WriteScalar(In(U32, U32, U32))) \
     M(149, ReadFPGARegister, WriteScalarReadScalar(In(S32), Out(U32))) \
     M(150, WriteFPGARegister, WriteScalar(In(S32, U32))) \
-    M(151, DownloadFirmware, Undescribed()) \
+    M(151, DownloadFirmware, undescribed()) \
     M(152, VerifyEEPROMisProgrammed, Call()) \
-    M(153, ProgramEEPROM, WriteStruct(FixedStruct(sizeof(EEPROMProgrammingRec)))) \
-    M(154, GetDeviceIdentificationEEPROMProgrammingStatus, ReadScalar(Out(U32, Bool, Bool))) \
+    M(153, ProgramEEPROM, WriteStruct(fixedStruct(sizeof(EEPROMProgrammingRec)))) \
+    M(154, GetDeviceIdentificationEEPROMProgrammingStatus, ReadScalar(Out(U32, kBool, kBool))) \
     M(155, ReadBridgeConfigurationSpaceByte, WriteScalarReadScalar(In(U32), Out(U8))) \
-    M(156, WriteBridgeConfigurationSpaceByte, Undescribed()) \
+    M(156, WriteBridgeConfigurationSpaceByte, undescribed()) \
     /* Keying, blending and multicamera mix */ \
     M(157, SetAlphaBlendModeOn, WriteScalar(In(U32))) \
     M(158, SetAlphaBlendModeOff, Call()) \
@@ -303,37 +303,37 @@ struct CardMethodInfo {
     /* DVI output, idle output and frame buffer */ \
     M(165, DownloadDVIOutputGammaTablesToEEPROM, Call()) \
     M(166, GetDVIOutputGammaTablesEEPROMDownloadStatus, ReadScalar(Out(U32))) \
-    M(167, GetDVIOutputBlueOnly, ReadScalar(Out(Bool))) \
-    M(168, SetDVIOutputBlueOnly, WriteScalar(In(Bool))) \
-    M(169, GetDVIOutputInterlaceSimulation, ReadScalar(Out(Bool))) \
-    M(170, SetDVIOutputInterlaceSimulation, WriteScalar(In(Bool))) \
-    M(171, GetDVIOutputForceEDIDOverride, ReadScalar(Out(Bool, U32))) \
-    M(172, SetDVIOutputForceEDIDOverride, WriteScalar(In(Bool, U32))) \
-    M(173, GetDVIOutputScaleIllegalYUV, ReadScalar(Out(Bool))) \
-    M(174, SetDVIOutputScaleIllegalYUV, WriteScalar(In(Bool))) \
+    M(167, GetDVIOutputBlueOnly, ReadScalar(Out(kBool))) \
+    M(168, SetDVIOutputBlueOnly, WriteScalar(In(kBool))) \
+    M(169, GetDVIOutputInterlaceSimulation, ReadScalar(Out(kBool))) \
+    M(170, SetDVIOutputInterlaceSimulation, WriteScalar(In(kBool))) \
+    M(171, GetDVIOutputForceEDIDOverride, ReadScalar(Out(kBool, U32))) \
+    M(172, SetDVIOutputForceEDIDOverride, WriteScalar(In(kBool, U32))) \
+    M(173, GetDVIOutputScaleIllegalYUV, ReadScalar(Out(kBool))) \
+    M(174, SetDVIOutputScaleIllegalYUV, WriteScalar(In(kBool))) \
     M(175, GetDVIOutputSDScaling, ReadScalar(Out(U32))) \
     M(176, SetDVIOutputSDScaling, WriteScalar(In(U32))) \
-    M(177, GetDVIOutputScaleToFitScreen, ReadScalar(Out(Bool))) \
-    M(178, SetDVIOutputScaleToFitScreen, WriteScalar(In(Bool))) \
+    M(177, GetDVIOutputScaleToFitScreen, ReadScalar(Out(kBool))) \
+    M(178, SetDVIOutputScaleToFitScreen, WriteScalar(In(kBool))) \
     M(179, GetPellorinIdleVideoOutputOperation, ReadScalar(Out(U32))) \
     M(180, SetPellorinIdleVideoOutputOperation, WriteScalar(In(U32))) \
-    M(181, IsPellorinFrameBufferAttached, ReadScalar(Out(Bool))) \
+    M(181, IsPellorinFrameBufferAttached, ReadScalar(Out(kBool))) \
     /* Audio device ids and meter */ \
-    M(182, GetAudioInputDeviceUniqueID, ReadStruct(VariableStruct(0, kMaxInlineStructSize))) \
-    M(183, GetAudioOutputDeviceUniqueID, ReadStruct(VariableStruct(0, kMaxInlineStructSize))) \
+    M(182, GetAudioInputDeviceUniqueID, ReadStruct(variableStruct(0, kMaxInlineStructSize))) \
+    M(183, GetAudioOutputDeviceUniqueID, ReadStruct(variableStruct(0, kMaxInlineStructSize))) \
     M(184, SetAudioMeterMode, WriteScalar(In(U32))) \
     M(185, SetAudioMeterBrightness, WriteScalar(In(U32))) \
     /* OEM memory, USB, switchers, API notifications and driver attributes */ \
-    M(186, WriteOEMPromSegment, WriteStruct(FixedStruct(sizeof(OEMPromSegmentRec)))) \
-    M(187, ReadOEMPromSegment, WriteStructReadStruct(FixedStruct(sizeof(OEMPromSegmentRec)), FixedStruct(sizeof(OEMPromSegmentRec)))) \
+    M(186, WriteOEMPromSegment, WriteStruct(fixedStruct(sizeof(OEMPromSegmentRec)))) \
+    M(187, ReadOEMPromSegment, WriteStructReadStruct(fixedStruct(sizeof(OEMPromSegmentRec)), fixedStruct(sizeof(OEMPromSegmentRec)))) \
     M(188, ForceDeviceToUSB2, Call()) \
     M(189, GetDeviceUSBConnectionProperties, ReadScalar(Out(U32))) \
-    M(190, ReadOrvoSwitchersRegister, Undescribed()) \
-    M(191, WriteOrvoSwitchersRegister, Undescribed()) \
-    M(192, GetAPINotification, ReadStruct(FixedStruct(sizeof(APINotificationRec)))) \
-    M(193, PostAPINotification, WriteStruct(FixedStruct(sizeof(APINotificationRec)))) \
-    M(194, SetDriverAttribute, Unnamed(WriteScalar(In(U32, U64)))) \
-    M(195, GetDriverAttribute, Unnamed(WriteScalarReadScalar(In(U32), Out(U64))))
+    M(190, ReadOrvoSwitchersRegister, undescribed()) \
+    M(191, WriteOrvoSwitchersRegister, undescribed()) \
+    M(192, GetAPINotification, ReadStruct(fixedStruct(sizeof(APINotificationRec)))) \
+    M(193, PostAPINotification, WriteStruct(fixedStruct(sizeof(APINotificationRec)))) \
+    M(194, SetDriverAttribute, unnamed(WriteScalar(In(U32, U64)))) \
+    M(195, GetDriverAttribute, unnamed(WriteScalarReadScalar(In(U32), Out(U64))))
 
 // clang-format on
 
@@ -396,16 +396,16 @@ constexpr CardMethodInfo WriteScalarWriteStruct(ScalarTypes in, StructInput sIn)
     return Row(CallShape::writeScalarWriteStruct, in, {}, sIn, kNoStruct);
 }
 // A method the driver has but no client calls: a plain call stands in for its unknown shape.
-constexpr CardMethodInfo Undescribed() {
+constexpr CardMethodInfo undescribed() {
     CardMethodInfo m = Call();
     m.described = false;
     return m;
 }
-constexpr CardMethodInfo AddressesIn(CardMethodInfo m) {
+constexpr CardMethodInfo addressesIn(CardMethodInfo m) {
     m.inputCarriesAddresses = true;
     return m;
 }
-constexpr CardMethodInfo AddressesOut(CardMethodInfo m, std::span<const ByteRange> fields) {
+constexpr CardMethodInfo addressesOut(CardMethodInfo m, std::span<const ByteRange> fields) {
     m.outputCarriesAddresses = true;
     m.outputAddresses = fields;
     return m;
@@ -414,7 +414,7 @@ constexpr CardMethodInfo WaitsForEvent(CardMethodInfo m) {
     m.waitsForEvent = true;
     return m;
 }
-constexpr CardMethodInfo Unnamed(CardMethodInfo m) {
+constexpr CardMethodInfo unnamed(CardMethodInfo m) {
     m.namedByDriver = false;
     return m;
 }
@@ -427,7 +427,7 @@ constexpr CardMethodInfo Named(CardMethodInfo m, CardSelector selector, std::str
 // What every table of methods holds to: row i describes selector i, and each row's scalar types
 // agree with its counts.
 template <size_t N>
-constexpr bool RowsInSelectorOrder(const std::array<CardMethodInfo, N>& rows) {
+constexpr bool rowsInSelectorOrder(const std::array<CardMethodInfo, N>& rows) {
     for (uint32_t i = 0; i < rows.size(); ++i) {
         if (rows[i].selector != i) {
             return false;
@@ -437,7 +437,7 @@ constexpr bool RowsInSelectorOrder(const std::array<CardMethodInfo, N>& rows) {
 }
 
 template <size_t N>
-constexpr bool ScalarTypesMatchCounts(const std::array<CardMethodInfo, N>& rows) {
+constexpr bool scalarTypesMatchCounts(const std::array<CardMethodInfo, N>& rows) {
     for (const CardMethodInfo& m : rows) {
         if (m.inputTypes.count != m.scalarInputs || m.outputTypes.count != m.scalarOutputs) {
             return false;
@@ -448,7 +448,7 @@ constexpr bool ScalarTypesMatchCounts(const std::array<CardMethodInfo, N>& rows)
 
 // The row of a table with this name, or null.
 template <size_t N>
-constexpr const CardMethodInfo* FindRow(const std::array<CardMethodInfo, N>& rows,
+constexpr const CardMethodInfo* findRow(const std::array<CardMethodInfo, N>& rows,
                                         std::string_view name) {
     for (const CardMethodInfo& m : rows) {
         if (m.name == name) {
@@ -458,11 +458,11 @@ constexpr const CardMethodInfo* FindRow(const std::array<CardMethodInfo, N>& row
     return nullptr;
 }
 
-inline constexpr StructSize kReplyWord = FixedStruct(kDriverReplyWordSize);
-inline constexpr StructSize kLut1D = FixedStruct(sizeof(LookupTable1DRec));
-inline constexpr StructSize kLut3D = FixedStruct(sizeof(LookupTable3DRec));
-inline constexpr StructSize kLutState = FixedStruct(sizeof(LookupTableStateRec));
-inline constexpr StructSize kSerialData = VariableStruct(1, kSerialMaxTransfer);
+inline constexpr StructSize kReplyWord = fixedStruct(kDriverReplyWordSize);
+inline constexpr StructSize kLut1D = fixedStruct(sizeof(LookupTable1DRec));
+inline constexpr StructSize kLut3D = fixedStruct(sizeof(LookupTable3DRec));
+inline constexpr StructSize kLutState = fixedStruct(sizeof(LookupTableStateRec));
+inline constexpr StructSize kSerialData = variableStruct(1, kSerialMaxTransfer);
 
 inline constexpr std::array<CardMethodInfo, kCardMethodCount> kRows = {{
 #define QMH_CARD_ROW(selector, name, row) Named(row, CardSelector::name, #name),
@@ -470,31 +470,31 @@ inline constexpr std::array<CardMethodInfo, kCardMethodCount> kRows = {{
 #undef QMH_CARD_ROW
 }};
 
-static_assert(RowsInSelectorOrder(kRows), "row i must describe selector i");
-static_assert(ScalarTypesMatchCounts(kRows));
+static_assert(rowsInSelectorOrder(kRows), "row i must describe selector i");
+static_assert(scalarTypesMatchCounts(kRows));
 }  // namespace card_method_rows
 
 inline constexpr const std::array<CardMethodInfo, kCardMethodCount>& kCardMethods =
     card_method_rows::kRows;
 
-constexpr bool IsCardMethod(uint64_t selector) {
+constexpr bool isCardMethod(uint64_t selector) {
     return selector < kCardMethodCount;
 }
 
 // The row of a selector; a selector of kCardMethodCount or more does not compile in a constant
 // expression and aborts at run time.
-constexpr const CardMethodInfo& CardMethod(uint64_t selector) {
-    if (!IsCardMethod(selector)) {
+constexpr const CardMethodInfo& cardMethod(uint64_t selector) {
+    if (!isCardMethod(selector)) {
         std::abort();
     }
     return kCardMethods[selector];
 }
 
-constexpr const CardMethodInfo& CardMethod(CardSelector selector) {
+constexpr const CardMethodInfo& cardMethod(CardSelector selector) {
     return kCardMethods[SelectorValue(selector)];
 }
 
 // The row with this name, or null.
-constexpr const CardMethodInfo* FindCardMethod(std::string_view name) {
-    return card_method_rows::FindRow(kCardMethods, name);
+constexpr const CardMethodInfo* findCardMethod(std::string_view name) {
+    return card_method_rows::findRow(kCardMethods, name);
 }

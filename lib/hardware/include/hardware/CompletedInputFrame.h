@@ -14,15 +14,15 @@
 // without a black are left.
 void BlackOutBuffer(void* buffer, size_t byteCount, uint32_t pixelFormat);
 
-MulticamLineLayoutRec MulticamLineLayoutFor(const CompletedInputFrameRec& record);
+MulticamLineLayoutRec multicamLineLayoutFor(const CompletedInputFrameRec& record);
 
 // Bytes of the frame buffer the record describes, or 0 when that does not fit in size_t.
-size_t DescribedFrameBytes(const CompletedInputFrameRec& record);
+size_t describedFrameBytes(const CompletedInputFrameRec& record);
 
 // Copies every other picture line of the second-field buffer into the frame buffer, starting
 // at line 1 when the second field holds the odd lines. Nothing without both buffers.
-void MergeSecondField(const CompletedInputFrameRec& record);
+void mergeSecondField(const CompletedInputFrameRec& record);
 
 // Blacks out the three segments' ranges, then copies the replication source lines into picture
 // lines 0 to 2. Ranges and sources outside the described lines are cut or skipped.
-void BlackOutAndReplicateLines(const CompletedInputFrameRec& record);
+void blackOutAndReplicateLines(const CompletedInputFrameRec& record);

@@ -14,13 +14,13 @@
 #include "hardware/CardMethods.h"
 #include "hardware/PellorinInstance.h"
 
-namespace DriverCalls {
+namespace driver_calls {
 
 template <CardSelector Selector>
-inline constexpr const CardMethodInfo& kMethod = CardMethod(Selector);
+inline constexpr const CardMethodInfo& kMethod = cardMethod(Selector);
 
 template <CardSelector Selector>
-constexpr bool HasShape(CallShape shape, unsigned scalarsIn, unsigned scalarsOut) {
+constexpr bool hasShape(CallShape shape, unsigned scalarsIn, unsigned scalarsOut) {
     const CardMethodInfo& m = kMethod<Selector>;
     return m.described && m.shape == shape && m.scalarInputs == scalarsIn &&
            m.scalarOutputs == scalarsOut;
@@ -28,9 +28,9 @@ constexpr bool HasShape(CallShape shape, unsigned scalarsIn, unsigned scalarsOut
 
 // The C++ type a scalar of each table type is held in.
 template <class T>
-constexpr bool HoldsScalar(ScalarType type) {
+constexpr bool holdsScalar(ScalarType type) {
     switch (type) {
-        case ScalarType::Bool:
+        case ScalarType::kBool:
             return std::is_same_v<T, bool>;
         case ScalarType::U8:
             return std::is_same_v<T, uint8_t>;
@@ -46,18 +46,18 @@ constexpr bool HoldsScalar(ScalarType type) {
 
 // True when the types, in order, are those the table gives the scalars.
 template <class... T>
-constexpr bool ScalarsAre(const ScalarTypes& types) {
+constexpr bool scalarsAre(const ScalarTypes& types) {
     if (types.count != sizeof...(T)) {
         return false;
     }
     size_t i = 0;
-    return (HoldsScalar<T>(types.types[i++]) && ...);
+    return (holdsScalar<T>(types.types[i++]) && ...);
 }
 
 template <CardSelector Selector, class... T>
-inline constexpr bool kInputsAre = ScalarsAre<T...>(kMethod<Selector>.inputTypes);
+inline constexpr bool kInputsAre = scalarsAre<T...>(kMethod<Selector>.inputTypes);
 template <CardSelector Selector, class... T>
-inline constexpr bool kOutputsAre = ScalarsAre<T...>(kMethod<Selector>.outputTypes);
+inline constexpr bool kOutputsAre = scalarsAre<T...>(kMethod<Selector>.outputTypes);
 
 // Input scalars whose types the table gives, for WriteReadScalars and WriteScalarsAndRecord.
 template <class... T>
@@ -65,7 +65,7 @@ struct TypedScalars {
     std::array<uint64_t, sizeof...(T)> values;
 };
 
-inline IOKitServiceAccessProxy* ProxyOf(PellorinInstanceRec* instance) {
+inline IOKitServiceAccessProxy* proxyOf(PellorinInstanceRec* instance) {
     return instance ? instance->proxy : nullptr;
 }
 
@@ -89,13 +89,13 @@ constexpr TypedScalars<T...> Scalars(T... values) {
 
 // A 64-bit value the driver hands over as two scalars: the first shifted left by 32, OR-ed
 // with the whole second one.
-constexpr uint64_t JoinHalves(uint64_t high, uint64_t low) {
+constexpr uint64_t joinHalves(uint64_t high, uint64_t low) {
     return (high << 32) | low;
 }
 
 // Stores each scalar through its output pointer that is not null (the low bits that fit).
 template <class... Out>
-void StoreScalars(const uint64_t* values, Out*... outs) {
+void storeScalars(const uint64_t* values, Out*... outs) {
     size_t i = 0;
     auto store = [&](auto* out) {
         if (out) {
@@ -109,17 +109,17 @@ void StoreScalars(const uint64_t* values, Out*... outs) {
 // `call`: nothing either way.
 template <CardSelector Selector>
 IOReturn Call(PellorinInstanceRec* instance) {
-    static_assert(HasShape<Selector>(CallShape::call, 0, 0));
-    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    static_assert(hasShape<Selector>(CallShape::call, 0, 0));
+    IOKitServiceAccessProxy* proxy = proxyOf(instance);
     return proxy ? proxy->call(SelectorValue(Selector)) : kIOReturnBadArgument;
 }
 
 // `writeScalar` n: the values in order.
 template <CardSelector Selector, class... T>
-IOReturn WriteScalars(PellorinInstanceRec* instance, T... values) {
-    static_assert(HasShape<Selector>(CallShape::writeScalar, sizeof...(T), 0));
+IOReturn writeScalars(PellorinInstanceRec* instance, T... values) {
+    static_assert(hasShape<Selector>(CallShape::writeScalar, sizeof...(T), 0));
     static_assert(kInputsAre<Selector, T...>, "argument types differ from the method's");
-    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    IOKitServiceAccessProxy* proxy = proxyOf(instance);
     if (!proxy) {
         return kIOReturnBadArgument;
     }
@@ -129,70 +129,70 @@ IOReturn WriteScalars(PellorinInstanceRec* instance, T... values) {
 
 // `writeScalar` 1 through the typed Boolean form: any non-zero byte is sent as 1.
 template <CardSelector Selector>
-IOReturn WriteBoolean(PellorinInstanceRec* instance, unsigned char value) {
-    static_assert(HasShape<Selector>(CallShape::writeScalar, 1, 0));
+IOReturn writeBoolean(PellorinInstanceRec* instance, unsigned char value) {
+    static_assert(hasShape<Selector>(CallShape::writeScalar, 1, 0));
     static_assert(kInputsAre<Selector, bool>, "the method takes no bool");
-    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    IOKitServiceAccessProxy* proxy = proxyOf(instance);
     return proxy ? proxy->writeScalar(SelectorValue(Selector), value) : kIOReturnBadArgument;
 }
 
 // `readScalar` 1 in a typed form (bool, unsigned or Boolean): the output is required and is
 // written after every call made, 0 after a failed one.
 template <CardSelector Selector, class T>
-IOReturn ReadOne(PellorinInstanceRec* instance, T* out) {
-    static_assert(HasShape<Selector>(CallShape::readScalar, 0, 1));
+IOReturn readOne(PellorinInstanceRec* instance, T* out) {
+    static_assert(hasShape<Selector>(CallShape::readScalar, 0, 1));
     static_assert(std::is_same_v<T, bool> || std::is_same_v<T, unsigned> ||
                   std::is_same_v<T, unsigned char>);
     // The Boolean form (unsigned char) holds a bool.
     static_assert(
         kOutputsAre<Selector, std::conditional_t<std::is_same_v<T, unsigned char>, bool, T>>,
         "output type differs from the method's");
-    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    IOKitServiceAccessProxy* proxy = proxyOf(instance);
     return proxy ? proxy->readScalar(SelectorValue(Selector), out) : kIOReturnBadArgument;
 }
 
 // `readScalar` m: on success each output that is not null gets its value's low bits; after a
 // failure the outputs are left alone.
 template <CardSelector Selector, class... Out>
-IOReturn ReadScalars(PellorinInstanceRec* instance, Out*... outs) {
+IOReturn readScalars(PellorinInstanceRec* instance, Out*... outs) {
     constexpr unsigned kCount = sizeof...(Out);
-    static_assert(HasShape<Selector>(CallShape::readScalar, 0, kCount));
+    static_assert(hasShape<Selector>(CallShape::readScalar, 0, kCount));
     static_assert(kOutputsAre<Selector, Out...>, "output types differ from the method's");
-    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    IOKitServiceAccessProxy* proxy = proxyOf(instance);
     if (!proxy) {
         return kIOReturnBadArgument;
     }
     uint64_t values[kCount] = {};
     const IOReturn result = proxy->readScalar(SelectorValue(Selector), values, kCount);
     if (result == kIOReturnSuccess) {
-        StoreScalars(values, outs...);
+        storeScalars(values, outs...);
     }
     return result;
 }
 
 // `writeScalarReadScalar` 1, 1 in a typed form: the value zero-extended; the output as ReadOne.
 template <CardSelector Selector, class T>
-IOReturn WriteReadOne(PellorinInstanceRec* instance, unsigned value, T* out) {
-    static_assert(HasShape<Selector>(CallShape::writeScalarReadScalar, 1, 1));
+IOReturn writeReadOne(PellorinInstanceRec* instance, unsigned value, T* out) {
+    static_assert(hasShape<Selector>(CallShape::writeScalarReadScalar, 1, 1));
     static_assert(kInputsAre<Selector, uint32_t>, "the method takes no u32");
     static_assert(
         kOutputsAre<Selector, std::conditional_t<std::is_same_v<T, unsigned char>, bool, T>>,
         "output type differs from the method's");
-    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    IOKitServiceAccessProxy* proxy = proxyOf(instance);
     return proxy ? proxy->writeScalarReadScalar(SelectorValue(Selector), value, out)
                  : kIOReturnBadArgument;
 }
 
 // `writeScalarReadScalar` n, m: `in` from Scalars(...); outputs as ReadScalars.
 template <CardSelector Selector, class... In, class... Out>
-IOReturn WriteReadScalars(PellorinInstanceRec* instance, const TypedScalars<In...>& in,
+IOReturn writeReadScalars(PellorinInstanceRec* instance, const TypedScalars<In...>& in,
                           Out*... outs) {
     constexpr unsigned kCount = sizeof...(Out);
     constexpr unsigned kIn = sizeof...(In);
-    static_assert(HasShape<Selector>(CallShape::writeScalarReadScalar, kIn, kCount));
+    static_assert(hasShape<Selector>(CallShape::writeScalarReadScalar, kIn, kCount));
     static_assert(kInputsAre<Selector, In...>, "argument types differ from the method's");
     static_assert(kOutputsAre<Selector, Out...>, "output types differ from the method's");
-    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    IOKitServiceAccessProxy* proxy = proxyOf(instance);
     if (!proxy) {
         return kIOReturnBadArgument;
     }
@@ -200,7 +200,7 @@ IOReturn WriteReadScalars(PellorinInstanceRec* instance, const TypedScalars<In..
     const IOReturn result = proxy->writeScalarReadScalar(SelectorValue(Selector), in.values.data(),
                                                          kIn, values, kCount);
     if (result == kIOReturnSuccess) {
-        StoreScalars(values, outs...);
+        storeScalars(values, outs...);
     }
     return result;
 }
@@ -208,36 +208,36 @@ IOReturn WriteReadScalars(PellorinInstanceRec* instance, const TypedScalars<In..
 // `readStruct` of the size the caller states: `*size` bytes asked; on return the size the
 // driver wrote. A null `out` gives kIOReturnBadArgument from the proxy.
 template <CardSelector Selector>
-IOReturn ReadSized(PellorinInstanceRec* instance, void* out, size_t* size) {
-    static_assert(HasShape<Selector>(CallShape::readStruct, 0, 0));
-    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+IOReturn readSized(PellorinInstanceRec* instance, void* out, size_t* size) {
+    static_assert(hasShape<Selector>(CallShape::readStruct, 0, 0));
+    IOKitServiceAccessProxy* proxy = proxyOf(instance);
     return proxy ? proxy->readStruct(SelectorValue(Selector), out, size) : kIOReturnBadArgument;
 }
 
 // `readStruct` of a fixed size: asks for Size bytes; the size returned is not compared.
 template <CardSelector Selector, size_t Size>
-IOReturn ReadFixed(PellorinInstanceRec* instance, void* out) {
-    static_assert(kMethod<Selector>.structOutput == FixedStruct(Size));
+IOReturn readFixed(PellorinInstanceRec* instance, void* out) {
+    static_assert(kMethod<Selector>.structOutput == fixedStruct(Size));
     size_t size = Size;
-    return ReadSized<Selector>(instance, out, &size);
+    return readSized<Selector>(instance, out, &size);
 }
 
 // `readStruct` of a fixed-size record, as ReadFixed.
 template <CardSelector Selector, class T>
-IOReturn ReadRecord(PellorinInstanceRec* instance, T* out) {
-    return ReadFixed<Selector, sizeof(T)>(instance, out);
+IOReturn readRecord(PellorinInstanceRec* instance, T* out) {
+    return readFixed<Selector, sizeof(T)>(instance, out);
 }
 
 // `readStruct` of a count of Unit-byte items: `*count` items asked (required); on success
 // `*count` is the number of whole items returned, after a failure it is left alone.
 template <CardSelector Selector, size_t Unit>
-IOReturn ReadCounted(PellorinInstanceRec* instance, void* out, uint32_t* count) {
+IOReturn readCounted(PellorinInstanceRec* instance, void* out, uint32_t* count) {
     static_assert(kMethod<Selector>.structOutput.unit == Unit);
-    if (!ProxyOf(instance) || !count) {
+    if (!proxyOf(instance) || !count) {
         return kIOReturnBadArgument;
     }
     size_t size = size_t(*count) * Unit;
-    const IOReturn status = ReadSized<Selector>(instance, out, &size);
+    const IOReturn status = readSized<Selector>(instance, out, &size);
     if (status == kIOReturnSuccess) {
         *count = static_cast<uint32_t>(size / Unit);
     }
@@ -246,26 +246,26 @@ IOReturn ReadCounted(PellorinInstanceRec* instance, void* out, uint32_t* count) 
 
 // `writeStruct` of the size the caller states. A null `in` gives kIOReturnBadArgument.
 template <CardSelector Selector>
-IOReturn WriteSized(PellorinInstanceRec* instance, const void* in, size_t size) {
-    static_assert(HasShape<Selector>(CallShape::writeStruct, 0, 0));
-    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+IOReturn writeSized(PellorinInstanceRec* instance, const void* in, size_t size) {
+    static_assert(hasShape<Selector>(CallShape::writeStruct, 0, 0));
+    IOKitServiceAccessProxy* proxy = proxyOf(instance);
     return proxy ? proxy->writeStruct(SelectorValue(Selector), in, size) : kIOReturnBadArgument;
 }
 
 // `writeStruct` of a fixed-size record.
 template <CardSelector Selector, class T>
-IOReturn WriteRecord(PellorinInstanceRec* instance, const T* in) {
-    static_assert(kMethod<Selector>.structInput == FixedStruct(sizeof(T)));
-    return WriteSized<Selector>(instance, in, sizeof(T));
+IOReturn writeRecord(PellorinInstanceRec* instance, const T* in) {
+    static_assert(kMethod<Selector>.structInput == fixedStruct(sizeof(T)));
+    return writeSized<Selector>(instance, in, sizeof(T));
 }
 
 // `writeStructReadStruct` of the sizes the caller states: `inSize` bytes in, `*outSize` asked;
 // on return `*outSize` is the size the driver wrote.
 template <CardSelector Selector>
-IOReturn WriteReadSized(PellorinInstanceRec* instance, const void* in, size_t inSize, void* out,
+IOReturn writeReadSized(PellorinInstanceRec* instance, const void* in, size_t inSize, void* out,
                         size_t* outSize) {
-    static_assert(HasShape<Selector>(CallShape::writeStructReadStruct, 0, 0));
-    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    static_assert(hasShape<Selector>(CallShape::writeStructReadStruct, 0, 0));
+    IOKitServiceAccessProxy* proxy = proxyOf(instance);
     return proxy ? proxy->writeStructReadStruct(SelectorValue(Selector), in, inSize, out, outSize)
                  : kIOReturnBadArgument;
 }
@@ -273,25 +273,25 @@ IOReturn WriteReadSized(PellorinInstanceRec* instance, const void* in, size_t in
 // `writeStructReadStruct` of fixed sizes: the record in, OutSize bytes asked into `out`; the
 // size returned is not compared.
 template <CardSelector Selector, size_t OutSize, class T>
-IOReturn WriteRecordReadBytes(PellorinInstanceRec* instance, const T* in, void* out) {
-    static_assert(kMethod<Selector>.structInput == FixedStruct(sizeof(T)));
-    static_assert(kMethod<Selector>.structOutput == FixedStruct(OutSize));
+IOReturn writeRecordReadBytes(PellorinInstanceRec* instance, const T* in, void* out) {
+    static_assert(kMethod<Selector>.structInput == fixedStruct(sizeof(T)));
+    static_assert(kMethod<Selector>.structOutput == fixedStruct(OutSize));
     size_t size = OutSize;
-    return WriteReadSized<Selector>(instance, in, sizeof(T), out, &size);
+    return writeReadSized<Selector>(instance, in, sizeof(T), out, &size);
 }
 
 // `writeScalarWriteStruct` n with a fixed-size record.
 template <CardSelector Selector, class... In, class T>
-IOReturn WriteScalarsAndRecord(PellorinInstanceRec* instance, const TypedScalars<In...>& in,
+IOReturn writeScalarsAndRecord(PellorinInstanceRec* instance, const TypedScalars<In...>& in,
                                const T* record) {
     constexpr unsigned kIn = sizeof...(In);
-    static_assert(HasShape<Selector>(CallShape::writeScalarWriteStruct, kIn, 0));
+    static_assert(hasShape<Selector>(CallShape::writeScalarWriteStruct, kIn, 0));
     static_assert(kInputsAre<Selector, In...>, "argument types differ from the method's");
-    static_assert(kMethod<Selector>.structInput == FixedStruct(sizeof(T)));
-    IOKitServiceAccessProxy* proxy = ProxyOf(instance);
+    static_assert(kMethod<Selector>.structInput == fixedStruct(sizeof(T)));
+    IOKitServiceAccessProxy* proxy = proxyOf(instance);
     return proxy ? proxy->writeScalarWriteStruct(SelectorValue(Selector), in.values.data(), kIn,
                                                  record, sizeof(T))
                  : kIOReturnBadArgument;
 }
 
-}  // namespace DriverCalls
+}  // namespace driver_calls

@@ -76,15 +76,15 @@ public:
     // Releases the driver object.
     virtual ~IOKitServiceAccessProxy();
 
-    io_service_t driverObject() const { return mDriverObject; }
-    const char* className() const { return mClassName; }
-    int instanceNumber() const { return mInstanceNumber; }
+    io_service_t driverObject() const { return driverObject_; }
+    const char* className() const { return className_; }
+    int instanceNumber() const { return instanceNumber_; }
 
 protected:
     IOKitServiceAccessProxy(io_service_t driverObject, const char* className, int instanceNumber)
-        : mDriverObject(driverObject), mClassName(className), mInstanceNumber(instanceNumber) {}
+        : driverObject_(driverObject), className_(className), instanceNumber_(instanceNumber) {}
 
-    io_service_t mDriverObject = 0;
-    const char* mClassName = nullptr;
-    int mInstanceNumber = 0;
+    io_service_t driverObject_ = 0;
+    const char* className_ = nullptr;
+    int instanceNumber_ = 0;
 };

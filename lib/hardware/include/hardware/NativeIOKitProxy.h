@@ -35,19 +35,19 @@ public:
     IOReturn writeScalarWriteStruct(int selector, const uint64_t* in, unsigned count,
                                     const void* structIn, size_t structSize) override;
 
-    io_connect_t connection() const { return mConnection; }
-    bool notificationsRegistered() const { return mNotificationsRegistered; }
+    io_connect_t connection() const { return connection_; }
+    bool notificationsRegistered() const { return notificationsRegistered_; }
 
 private:
     // Takes the source off the loop it was added to and gives back the port and objects.
     void tearDownNotifications();
 
-    io_connect_t mConnection = 0;
-    bool mNotificationsRegistered = false;
-    mach_port_t mNotificationPort = 0;
-    CFMachPortRef mMachPort = nullptr;
-    CFRunLoopSourceRef mRunLoopSource = nullptr;
+    io_connect_t connection_ = 0;
+    bool notificationsRegistered_ = false;
+    mach_port_t notificationPort_ = 0;
+    CFMachPortRef machPort_ = nullptr;
+    CFRunLoopSourceRef runLoopSource_ = nullptr;
     // The loop the source was added to; the source is removed from it, whichever thread
     // unregisters.
-    CFRunLoopRef mRunLoop = nullptr;
+    CFRunLoopRef runLoop_ = nullptr;
 };

@@ -66,7 +66,7 @@ struct PellorinInstanceRec {
 };
 
 // Word `index` (offset 4 x index) of the status page, read atomically.
-inline uint32_t LoadStatusPageWord(const PellorinInstanceRec* instance, size_t index) {
+inline uint32_t loadStatusPageWord(const PellorinInstanceRec* instance, size_t index) {
     return std::atomic_ref<uint32_t>(instance->statusPage[index]).load(std::memory_order_acquire);
 }
 

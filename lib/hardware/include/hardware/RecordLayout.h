@@ -14,14 +14,14 @@ struct ByteRange {
 // The reserved ranges of a record, in order; none unless the record declares them.
 template <class Record>
 struct RecordReserved {
-    static constexpr std::span<const ByteRange> ranges{};
+    static constexpr std::span<const ByteRange> kRanges{};
 };
 
 // The ranges of a record that hold addresses of the calling process's memory; none unless the
 // record declares them.
 template <class Record>
 struct RecordAddresses {
-    static constexpr std::span<const ByteRange> ranges{};
+    static constexpr std::span<const ByteRange> kRanges{};
 };
 
 // The bytes of one member of a record.

@@ -8,7 +8,7 @@
 namespace qmh::kernels {
 
 // One vector path of a kernel, named after its instruction set.
-enum class VectorPath { Sse2, Ssse3, Avx2, Avx512 };
+enum class VectorPath { Sse2, kSsse3, Avx2, kAvx512 };
 inline constexpr int kVectorPathCount = 4;
 
 inline constexpr uint32_t kCpuSse2 = 1u << 0;
@@ -17,20 +17,20 @@ inline constexpr uint32_t kCpuAvx2 = 1u << 2;
 // AVX-512 F and BW, with the operating system saving their registers.
 inline constexpr uint32_t kCpuAvx512 = 1u << 3;
 
-constexpr uint32_t FeatureOf(VectorPath path) {
-    return path == VectorPath::Avx512  ? kCpuAvx512
-           : path == VectorPath::Avx2  ? kCpuAvx2
-           : path == VectorPath::Ssse3 ? kCpuSsse3
-                                       : kCpuSse2;
+constexpr uint32_t featureOf(VectorPath path) {
+    return path == VectorPath::kAvx512  ? kCpuAvx512
+           : path == VectorPath::Avx2   ? kCpuAvx2
+           : path == VectorPath::kSsse3 ? kCpuSsse3
+                                        : kCpuSse2;
 }
 
 // The features of this processor, less the masked ones.
-uint32_t CpuFeatures();
+uint32_t cpuFeatures();
 
 // Keeps only the features in `mask` (all of them again with ~0u). For tests and benchmarks.
-void MaskCpuFeatures(uint32_t mask);
+void maskCpuFeatures(uint32_t mask);
 
 // The features of this processor, whatever the mask.
-uint32_t DetectedCpuFeatures();
+uint32_t detectedCpuFeatures();
 
 }  // namespace qmh::kernels

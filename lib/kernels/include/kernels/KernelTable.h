@@ -16,15 +16,15 @@
 
 namespace qmh::kernels {
 
-enum class KernelForm { Frame, Field, Upsample, Row, Gamma };
+enum class KernelForm { kFrame, kField, kUpsample, kRow, kGamma };
 
 // Which lines of the destination picture one call writes.
 enum class LineRule {
-    Picture,              // every line of the picture
-    FieldOddLinesFirst,   // field f writes lines 1-f, 3-f, ... (NTSC field order)
-    FieldEvenLinesFirst,  // field f writes lines f, f+2, ...
-    FirstLine,            // the field argument is the first line; every second line after it
-    Rows,                 // the rows given by the arguments
+    kPicture,              // every line of the picture
+    kFieldOddLinesFirst,   // field f writes lines 1-f, 3-f, ... (NTSC field order)
+    kFieldEvenLinesFirst,  // field f writes lines f, f+2, ...
+    kFirstLine,            // the field argument is the first line; every second line after it
+    kRows,                 // the rows given by the arguments
 };
 
 struct KernelInfo {
@@ -48,15 +48,15 @@ struct KernelInfo {
 // All 96 kernels: the defined ones in registry order, then the planned ones.
 std::span<const KernelInfo> Catalogue();
 
-const KernelInfo* FindKernel(std::string_view name);
+const KernelInfo* findKernel(std::string_view name);
 
 // The rows of the kernels still to come, as their documentation states them.
-std::span<const KernelInfo> PlannedRows();
+std::span<const KernelInfo> plannedRows();
 
 // Bytes of one packed destination line of a kernel with a fixed picture size.
-constexpr uint32_t PackedLineBytes(const KernelInfo& k) {
+constexpr uint32_t packedLineBytes(const KernelInfo& k) {
     return uint32_t(
-        pixelformats::PackedRowBytes(k.destinationFormat, uint32_t(k.destinationWidth)));
+        pixelformats::packedRowBytes(k.destinationFormat, uint32_t(k.destinationWidth)));
 }
 
 // One function of a kernel, in the kernel's form; the pointers of the other forms are null.
@@ -87,6 +87,6 @@ struct KernelEntry {
 // Every kernel the library defines.
 std::span<const KernelEntry> Registry();
 
-const KernelEntry* FindEntry(std::string_view name);
+const KernelEntry* findEntry(std::string_view name);
 
 }  // namespace qmh::kernels

@@ -10,27 +10,27 @@
 
 namespace qmh::kernels {
 
-enum class RowStores { Ordinary, Stream16, Stream32 };
+enum class RowStores { kOrdinary, kStream16, kStream32 };
 
-inline RowStores RowStoresFor(const void* row) {
+inline RowStores rowStoresFor(const void* row) {
     const auto p = reinterpret_cast<uintptr_t>(row);
-    return p % 32 == 0   ? RowStores::Stream32
-           : p % 16 == 0 ? RowStores::Stream16
-                         : RowStores::Ordinary;
+    return p % 32 == 0   ? RowStores::kStream32
+           : p % 16 == 0 ? RowStores::kStream16
+                         : RowStores::kOrdinary;
 }
 
 // `p` has the alignment of the row the kind was chosen for (an offset of a multiple of 32).
-[[gnu::target("avx2"), gnu::always_inline]] inline void Store32(uint8_t* p, __m256i v,
+[[gnu::target("avx2"), gnu::always_inline]] inline void store32(uint8_t* p, __m256i v,
                                                                 RowStores kind) {
     switch (kind) {
-        case RowStores::Stream32:
+        case RowStores::kStream32:
             _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
             break;
-        case RowStores::Stream16:
+        case RowStores::kStream16:
             _mm_stream_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
             _mm_stream_si128(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(v, 1));
             break;
-        case RowStores::Ordinary:
+        case RowStores::kOrdinary:
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
             break;
     }

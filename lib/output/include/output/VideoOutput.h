@@ -12,13 +12,13 @@
 // The software conversion every frame of a running output needs (PellorinInstanceRec's
 // outputConversionKind).
 enum OutputConversionKind : uint32_t {
-    OutputConversionNone = 0,            // the mode is shown as set; frames still adapted
-    OutputConversion720pTo1080i = 1,     // 720p cross-converted to 1080i
-    OutputConversionPALLetterbox = 2,    // 720 x 432 picture on PAL
-    OutputConversionPALAnamorphic = 3,   // 720 x 576
-    OutputConversionNTSCLetterbox = 4,   // 720 x 360 picture on NTSC
-    OutputConversionNTSCAnamorphic = 5,  // 720 x 486
-    OutputConversionSDCentreCut = 6,     // SD anamorphic to 4:3 centre cut
+    kOutputConversionNone = 0,            // the mode is shown as set; frames still adapted
+    kOutputConversion720pTo1080i = 1,     // 720p cross-converted to 1080i
+    kOutputConversionPalLetterbox = 2,    // 720 x 432 picture on PAL
+    kOutputConversionPalAnamorphic = 3,   // 720 x 576
+    kOutputConversionNtscLetterbox = 4,   // 720 x 360 picture on NTSC
+    kOutputConversionNtscAnamorphic = 5,  // 720 x 486
+    kOutputConversionSdCentreCut = 6,     // SD anamorphic to 4:3 centre cut
 };
 
 // Flags of VideoOutputOn and VideoOutputModeIsSupported. VideoOutputOn passes the whole word

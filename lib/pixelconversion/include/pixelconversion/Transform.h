@@ -16,7 +16,7 @@ namespace QMH::PixelConversion {
 // Instruction set of the unpack stages; only plain SSE2 exists.
 enum class SseFlag : int { SSE2 = 0 };
 // Arithmetic of the colour matrix; only the truncating fixed-point form exists.
-enum class PrecisionFlag : int { Truncating = 0 };
+enum class PrecisionFlag : int { kTruncating = 0 };
 
 // The stages (defined with the library's vector code).
 struct ComputerRange709;
@@ -73,27 +73,27 @@ template <class Pipeline>
 class FrameTransform {
 public:
     FrameTransform(const void*& data, uint32_t& width, uint32_t& height, int32_t& rowBytes)
-        : mData(data), mWidth(width), mHeight(height), mRowBytes(rowBytes) {}
+        : data_(data), width_(width), height_(height), rowBytes_(rowBytes) {}
 
     // Converts the whole source frame into `destination`.
     void operator>>(const DestinationFrame& destination) const;
 
-    static unsigned SelectVariant(const void* source, int32_t sourceRowBytes,
+    static unsigned selectVariant(const void* source, int32_t sourceRowBytes,
                                   const void* destination, int32_t destinationRowBytes,
                                   uint32_t width);
 
 private:
-    const void*& mData;
-    uint32_t& mWidth;
-    uint32_t& mHeight;
-    int32_t& mRowBytes;
+    const void*& data_;
+    uint32_t& width_;
+    uint32_t& height_;
+    int32_t& rowBytes_;
 };
 
 // Converts a frame of one of the four source formats to 'r210' through FrameTransform, as a
 // caller choosing by format code does; each by its AVX2 form where the processor features
 // (qmh::kernels::CpuFeatures, which tests mask) allow it, with the same bytes. False, with
 // nothing written, for another format.
-bool ConvertFrameToR210(uint32_t format, const void* src, uint32_t width, uint32_t height,
+bool convertFrameToR210(uint32_t format, const void* src, uint32_t width, uint32_t height,
                         int32_t srcRowBytes, void* dst, int32_t dstRowBytes);
 
 }  // namespace QMH::PixelConversion

@@ -18,13 +18,13 @@ struct ComponentDescription {
     std::uint32_t componentFlagsMask;
 };
 
-inline constexpr OSType compressorComponentType = qmh::media::Fcc("imco");
+inline constexpr OSType kCompressorComponentType = qmh::media::Fcc("imco");
 // The manufacturer code of this system's own compressors.
 inline constexpr OSType kQMHComponentManufacturer = qmh::media::Fcc("qmhd");
 
 // The next entry after aComponent (null: the first) that matches `looking`, or null.
 Component FindNextComponent(Component aComponent, const ComponentDescription* looking);
-long CountComponents(const ComponentDescription* looking);
+long countComponents(const ComponentDescription* looking);
 // The entry's description, and its name as a length-prefixed string in componentName;
 // the info and icon handles, when given, are emptied.
 OSErr GetComponentInfo(Component aComponent, ComponentDescription* cd, Handle componentName,
@@ -35,6 +35,6 @@ namespace qmh::media {
 // Adds an entry for a compressor found at run time (the encoders' installer calls it). False
 // when the name is longer than 31 characters, the table is full, or an entry of the same type,
 // subtype and manufacturer is already there. Entries stay for the life of the process.
-bool RegisterComponent(const ComponentDescription& description, const char* name);
+bool registerComponent(const ComponentDescription& description, const char* name);
 
 }  // namespace qmh::media

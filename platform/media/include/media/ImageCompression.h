@@ -24,9 +24,9 @@
 #include "media/Components.h"
 #include "media/Movies.h"
 
-inline constexpr OSStatus codecErr = -8960;
-inline constexpr OSStatus noCodecErr = -8961;
-inline constexpr OSStatus codecSizeErr = -8963;
+inline constexpr OSStatus kCodecErr = -8960;
+inline constexpr OSStatus kNoCodecErr = -8961;
+inline constexpr OSStatus kCodecSizeErr = -8963;
 
 using CVReturn = std::int32_t;
 inline constexpr CVReturn kCVReturnSuccess = 0;
@@ -73,11 +73,11 @@ inline constexpr ComponentPropertyID kICMCompressionSessionOptionsPropertyID_Qua
 inline constexpr ComponentPropertyID kICMCompressionSessionOptionsPropertyID_AllowAsyncCompletion =
     qmh::media::Fcc("asok");
 
-inline constexpr CodecQ codecMinQuality = 0x000;
-inline constexpr CodecQ codecLowQuality = 0x200;
-inline constexpr CodecQ codecNormalQuality = 0x300;
-inline constexpr CodecQ codecMaxQuality = 0x3FF;
-inline constexpr CodecQ codecLosslessQuality = 0x400;
+inline constexpr CodecQ kCodecMinQuality = 0x000;
+inline constexpr CodecQ kCodecLowQuality = 0x200;
+inline constexpr CodecQ kCodecNormalQuality = 0x300;
+inline constexpr CodecQ kCodecMaxQuality = 0x3FF;
+inline constexpr CodecQ kCodecLosslessQuality = 0x400;
 
 using ICMEncodedFrameOutputCallback = OSStatus (*)(void* encodedFrameOutputRefCon,
                                                    ICMCompressionSessionRef session, OSStatus error,
@@ -139,6 +139,6 @@ namespace qmh::media {
 // whose libavcodec encoder this process has: 'apco' 'apcs' 'apcn' 'apch' (ProRes 422 Proxy,
 // LT, standard, HQ), 'AVdn' (DNxHR), 'jpeg' (Motion JPEG), 'dvc ' 'dvcp' 'dv5n' 'dv5p' (DV).
 // Also turns libav's logging off. Safe to call more than once and from any thread.
-void InstallEncoders();
+void installEncoders();
 
 }  // namespace qmh::media

@@ -18,30 +18,30 @@ namespace qmh::media {
 // Removes whatever is at `path` (a file, or a link itself, never what a link names) and
 // creates an empty file there, refusing to follow a link put in its place meanwhile.
 // A directory at the path answers EISDIR, a missing directory ENOENT.
-int CreateFileAnew(const char* path, mode_t mode = 0666);
+int createFileAnew(const char* path, mode_t mode = 0666);
 // Creates an empty file where nothing is yet (EEXIST otherwise, also for a link).
-int CreateNewFile(const char* path, mode_t mode = 0666);
+int createNewFile(const char* path, mode_t mode = 0666);
 
 // Writes all of `size` bytes at `offset`.
-int WriteFullyAt(int fd, const void* data, std::size_t size, std::uint64_t offset);
+int writeFullyAt(int fd, const void* data, std::size_t size, std::uint64_t offset);
 
 // Reads all of `size` bytes at `offset`; *got receives how many came (all of them, or fewer
 // when the file ends first, which answers EIO).
-int ReadFullyAt(int fd, void* data, std::size_t size, std::uint64_t offset, std::size_t* got);
+int readFullyAt(int fd, void* data, std::size_t size, std::uint64_t offset, std::size_t* got);
 
 // Writes the buffers back to back from `offset`, at most IOV_MAX of them per call.
-int WriteFullyAtV(int fd, std::span<const iovec> buffers, std::uint64_t offset);
+int writeFullyAtV(int fd, std::span<const iovec> buffers, std::uint64_t offset);
 
 // Starts write-back of each range as it is written and, once more than `window` bytes are
 // in flight, waits for the oldest ranges to reach the disk and drops their pages. The pages
 // the file holds in the cache stay near the window plus the last write.
 class WriteBehind {
 public:
-    explicit WriteBehind(std::uint64_t window = kDefaultWindow) : mWindow(window) {}
+    explicit WriteBehind(std::uint64_t window = kDefaultWindow) : window_(window) {}
 
     void Written(int fd, std::uint64_t offset, std::uint64_t size);
     // Waits for every range noted and drops its pages.
-    void Flush(int fd);
+    void flush(int fd);
 
     static constexpr std::uint64_t kDefaultWindow = 64ull << 20;
 
@@ -50,11 +50,11 @@ private:
         std::uint64_t offset;
         std::uint64_t size;
     };
-    void Drop(int fd, const Range& range);
+    void drop(int fd, const Range& range);
 
-    std::uint64_t mWindow;
-    std::uint64_t mInFlight = 0;
-    std::deque<Range> mRanges;
+    std::uint64_t window_;
+    std::uint64_t inFlight_ = 0;
+    std::deque<Range> ranges_;
 };
 
 // Where a run of frames can go straight to the disk: the alignment the file system asks of
@@ -79,18 +79,18 @@ public:
     int Open(const char* path, bool truncate);
     // Declares the data written once and not read again, so the system keeps little of it
     // cached (the write-behind drops what it wrote); 0 or the refusal's errno value.
-    int TurnCachingOff();
+    int turnCachingOff();
     // From now on the runs that the file system takes direct go past the cache (through a
     // second descriptor on the same file); false where it takes none, and every run goes
     // through the cache.
-    bool WriteRunsDirect();
+    bool writeRunsDirect();
     // Drops what is still cached and closes; the errno of a failed close, else 0.
     int Close();
-    bool IsOpen() const { return mFd >= 0; }
-    int Descriptor() const { return mFd; }
+    bool isOpen() const { return fd_ >= 0; }
+    int Descriptor() const { return fd_; }
     // Whether runs aligned as the file system asks go past the cache.
-    bool WritesDirect() const { return mDirectFd >= 0; }
-    const DirectAlignment& Alignment() const { return mAlignment; }
+    bool writesDirect() const { return directFd_ >= 0; }
+    const DirectAlignment& Alignment() const { return alignment_; }
 
     // A run of frames from the frames' own buffers: one direct write when they were asked for
     // and the run is aligned for it, else through the cache in slices of whole buffers, each
@@ -103,29 +103,29 @@ public:
     // goes to the write-behind. 0 or an errno value; *sourceFailed tells whether it came from
     // the source (EIO when it held fewer bytes) rather than from this file. EOPNOTSUPP, with
     // nothing written, where this file takes no such moves.
-    int WriteFrom(int source, std::uint64_t sourceOffset, std::uint64_t offset, std::uint64_t size,
+    int writeFrom(int source, std::uint64_t sourceOffset, std::uint64_t offset, std::uint64_t size,
                   bool* sourceFailed);
     // One contiguous chunk (a sound track's data, the header, the movie atom).
-    int WriteChunk(std::uint64_t offset, const void* data, std::size_t size);
+    int writeChunk(std::uint64_t offset, const void* data, std::size_t size);
     int Truncate(std::uint64_t size);
 
     static constexpr std::uint64_t kSliceBytes = 16ull << 20;
     static constexpr int kPipeBytes = 1 << 20;
 
 private:
-    int WriteCached(std::uint64_t offset, std::span<const iovec> buffers);
-    int CloseDirect();
+    int writeCached(std::uint64_t offset, std::span<const iovec> buffers);
+    int closeDirect();
     // The pipe of WriteFrom, made on first use; closed after a failed move, which can leave
     // bytes in it.
-    bool OpenPipe();
-    void ClosePipe();
+    bool openPipe();
+    void closePipe();
 
-    int mFd = -1;
-    int mDirectFd = -1;
-    int mPipe[2] = {-1, -1};
-    std::size_t mPipeBytes = 0;
-    DirectAlignment mAlignment;
-    WriteBehind mCache;
+    int fd_ = -1;
+    int directFd_ = -1;
+    int pipe_[2] = {-1, -1};
+    std::size_t pipeBytes_ = 0;
+    DirectAlignment alignment_;
+    WriteBehind cache_;
 };
 
 }  // namespace qmh::media

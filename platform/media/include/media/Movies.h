@@ -66,24 +66,24 @@ constexpr std::uint32_t Fcc(const char (&code)[5]) {
 }
 }  // namespace qmh::media
 
-inline constexpr OSErr noErr = 0;
-inline constexpr OSErr paramErr = -50;
-inline constexpr OSErr memFullErr = -108;
-inline constexpr OSErr nilHandleErr = -109;
-inline constexpr OSErr invalidMedia = -2008;
-inline constexpr OSErr invalidTrack = -2009;
-inline constexpr OSErr invalidMovie = -2010;
-inline constexpr OSErr invalidDuration = -2014;
+inline constexpr OSErr kNoErr = 0;
+inline constexpr OSErr kParamErr = -50;
+inline constexpr OSErr kMemFullErr = -108;
+inline constexpr OSErr kNilHandleErr = -109;
+inline constexpr OSErr kInvalidMedia = -2008;
+inline constexpr OSErr kInvalidTrack = -2009;
+inline constexpr OSErr kInvalidMovie = -2010;
+inline constexpr OSErr kInvalidDuration = -2014;
 
-inline constexpr OSType VideoMediaType = qmh::media::Fcc("vide");
-inline constexpr OSType SoundMediaType = qmh::media::Fcc("soun");
-inline constexpr OSType AliasDataHandlerSubType = qmh::media::Fcc("alis");
+inline constexpr OSType kVideoMediaType = qmh::media::Fcc("vide");
+inline constexpr OSType kSoundMediaType = qmh::media::Fcc("soun");
+inline constexpr OSType kAliasDataHandlerSubType = qmh::media::Fcc("alis");
 inline constexpr QTPathStyle kQTNativeDefaultPathStyle = static_cast<QTPathStyle>(-1);
 inline constexpr QTPathStyle kQTPOSIXPathStyle = 0;
-inline constexpr long createMovieFileDeleteCurFile = 1L << 31;
-inline constexpr long createMovieFileDontCreateMovie = 1L << 30;
-inline constexpr long createMovieFileDontOpenFile = 1L << 29;
-inline constexpr Fixed fixed1 = 0x00010000;
+inline constexpr long kCreateMovieFileDeleteCurFile = 1L << 31;
+inline constexpr long kCreateMovieFileDontCreateMovie = 1L << 30;
+inline constexpr long kCreateMovieFileDontOpenFile = 1L << 29;
+inline constexpr Fixed kFixed1 = 0x00010000;
 inline constexpr std::int16_t kFullVolume = 0x0100;
 inline constexpr ComponentPropertyClass kQTPropertyClass_ImageDescription = qmh::media::Fcc("idsc");
 inline constexpr ComponentPropertyID kICMImageDescriptionPropertyID_PixelAspectRatio =
@@ -170,8 +170,8 @@ Handle NewHandleClear(Size size);
 void DisposeHandle(Handle h);
 Size GetHandleSize(Handle h);
 // Keeps the first bytes; new bytes are zero. Failure: MemError() tells why.
-void SetHandleSize(Handle h, Size size);
-OSErr MemError();
+void setHandleSize(Handle h, Size size);
+OSErr memError();
 
 // --- Movies ---
 // The error of the last Movie Toolbox call on this thread.
@@ -188,7 +188,7 @@ OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, Scr
                          long createMovieFileFlags, DataHandler* outDataHandler, Movie* newMovie);
 void DisposeMovie(Movie movie);
 void SetMovieTimeScale(Movie movie, TimeScale timeScale);
-TimeValue GetMovieDuration(Movie movie);
+TimeValue getMovieDuration(Movie movie);
 
 // width and height are kept as 32-bit patterns, so that sizes up to 65535 (0xFFFF0000)
 // pass through.
@@ -201,7 +201,7 @@ TimeValue GetTrackDuration(Track track);
 Media NewTrackMedia(Track track, OSType mediaType, TimeScale timeScale, Handle dataRef,
                     OSType dataRefType);
 void DisposeTrackMedia(Media media);
-Media GetTrackMedia(Track track);
+Media getTrackMedia(Track track);
 TimeValue64 GetMediaDisplayDuration(Media media);
 
 // trackStart and the edit's length are in the movie's time scale, mediaTime and
@@ -250,6 +250,6 @@ namespace qmh::media {
 // The 16 bytes at offset 0 of a movie file whose media data ends at `end` (at least 16):
 // an 8-byte 'wide' atom and a 32-bit 'mdat' header from offset 8 while end - 8 fits 32
 // bits, else a 64-bit 'mdat' header from offset 0.
-void MakeMediaDataHeader(std::uint64_t end, std::uint8_t out[16]);
+void makeMediaDataHeader(std::uint64_t end, std::uint8_t out[16]);
 
 }  // namespace qmh::media

@@ -20,7 +20,7 @@ using qmh::media::encode::EncoderSettings;
 
 struct QMHCompressionSessionOptions {
     std::atomic<long> references{1};
-    CodecQ quality = codecNormalQuality;
+    CodecQ quality = kCodecNormalQuality;
     bool allowAsync = false;
 };
 
@@ -48,21 +48,21 @@ struct QMHCompressionSession {
 namespace {
 
 // Opens the encoder for the session; a status of the Image Compression Manager.
-OSStatus OpenEncoder(QMHCompressionSession& s, const EncoderEntry& entry, TimeScale timescale,
+OSStatus openEncoder(QMHCompressionSession& s, const EncoderEntry& entry, TimeScale timescale,
                      CodecQ quality) {
     const AVCodec* codec = avcodec_find_encoder_by_name(entry.encoder);
     if (codec == nullptr) {
-        return noCodecErr;
+        return kNoCodecErr;
     }
     if (entry.width != 0 && (s.width != entry.width || s.height != entry.height)) {
-        return codecSizeErr;
+        return kCodecSizeErr;
     }
-    const EncoderSettings settings = qmh::media::encode::SettingsFor(entry, quality);
+    const EncoderSettings settings = qmh::media::encode::settingsFor(entry, quality);
     s.codec.reset(avcodec_alloc_context3(codec));
     s.frame.reset(av_frame_alloc());
     s.packet.reset(av_packet_alloc());
     if (!s.codec || !s.frame || !s.packet) {
-        return memFullErr;
+        return kMemFullErr;
     }
     AVCodecContext& c = *s.codec;
     c.width = s.width;
@@ -88,18 +88,18 @@ OSStatus OpenEncoder(QMHCompressionSession& s, const EncoderEntry& entry, TimeSc
     const int opened = avcodec_open2(&c, codec, &options);
     av_dict_free(&options);
     if (opened < 0) {
-        return opened == AVERROR(ENOMEM) ? memFullErr : codecSizeErr;
+        return opened == AVERROR(ENOMEM) ? kMemFullErr : kCodecSizeErr;
     }
     AVFrame& f = *s.frame;
     f.format = settings.format;
     f.width = s.width;
     f.height = s.height;
     if (av_frame_get_buffer(&f, 0) < 0) {
-        return memFullErr;
+        return kMemFullErr;
     }
     s.scaler.reset(sws_getContext(s.width, s.height, AV_PIX_FMT_UYVY422, s.width, s.height,
                                   settings.format, SWS_BICUBIC, nullptr, nullptr, nullptr));
-    return s.scaler ? noErr : codecSizeErr;
+    return s.scaler ? kNoErr : kCodecSizeErr;
 }
 
 }  // namespace
@@ -107,10 +107,10 @@ OSStatus OpenEncoder(QMHCompressionSession& s, const EncoderEntry& entry, TimeSc
 OSStatus ICMCompressionSessionOptionsCreate(CFAllocatorRef,
                                             ICMCompressionSessionOptionsRef* options) {
     if (options == nullptr) {
-        return paramErr;
+        return kParamErr;
     }
     *options = new (std::nothrow) QMHCompressionSessionOptions;
-    return *options ? noErr : memFullErr;
+    return *options ? kNoErr : kMemFullErr;
 }
 
 void ICMCompressionSessionOptionsRelease(ICMCompressionSessionOptionsRef options) {
@@ -126,19 +126,19 @@ OSStatus ICMCompressionSessionOptionsSetProperty(ICMCompressionSessionOptionsRef
                                                  ConstComponentValuePtr propValueAddress) {
     if (options == nullptr || propValueAddress == nullptr ||
         propClass != kQTPropertyClass_ICMCompressionSessionOptions) {
-        return paramErr;
+        return kParamErr;
     }
     if (propID == kICMCompressionSessionOptionsPropertyID_Quality &&
         propValueSize == sizeof(CodecQ)) {
         std::memcpy(&options->quality, propValueAddress, sizeof(CodecQ));
-        return noErr;
+        return kNoErr;
     }
     if (propID == kICMCompressionSessionOptionsPropertyID_AllowAsyncCompletion &&
         propValueSize == sizeof(Boolean)) {
         options->allowAsync = *static_cast<const Boolean*>(propValueAddress) != 0;
-        return noErr;
+        return kNoErr;
     }
-    return paramErr;
+    return kParamErr;
 }
 
 OSStatus ICMCompressionSessionCreate(CFAllocatorRef, int width, int height, CodecType cType,
@@ -148,34 +148,34 @@ OSStatus ICMCompressionSessionCreate(CFAllocatorRef, int width, int height, Code
                                      const ICMEncodedFrameOutputRecord* encodedFrameOutputRecord,
                                      ICMCompressionSessionRef* compressionSessionOut) {
     if (compressionSessionOut == nullptr) {
-        return paramErr;
+        return kParamErr;
     }
     *compressionSessionOut = nullptr;
     if (encodedFrameOutputRecord == nullptr ||
         encodedFrameOutputRecord->encodedFrameOutputCallback == nullptr || timescale <= 0) {
-        return paramErr;
+        return kParamErr;
     }
     if (width <= 0 || height <= 0) {
-        return codecSizeErr;
+        return kCodecSizeErr;
     }
-    qmh::media::InstallEncoders();
-    const EncoderEntry* entry = qmh::media::encode::FindEncoderEntry(cType);
+    qmh::media::installEncoders();
+    const EncoderEntry* entry = qmh::media::encode::findEncoderEntry(cType);
     if (entry == nullptr) {
-        return noCodecErr;
+        return kNoCodecErr;
     }
     std::unique_ptr<QMHCompressionSession> session(new (std::nothrow) QMHCompressionSession);
     if (!session) {
-        return memFullErr;
+        return kMemFullErr;
     }
     session->width = width;
     session->height = height;
     session->output = *encodedFrameOutputRecord;
-    const CodecQ quality = compressionOptions ? compressionOptions->quality : codecNormalQuality;
-    if (OSStatus status = OpenEncoder(*session, *entry, timescale, quality); status != noErr) {
+    const CodecQ quality = compressionOptions ? compressionOptions->quality : kCodecNormalQuality;
+    if (OSStatus status = openEncoder(*session, *entry, timescale, quality); status != kNoErr) {
         return status;
     }
     *compressionSessionOut = session.release();
-    return noErr;
+    return kNoErr;
 }
 
 void ICMCompressionSessionRelease(ICMCompressionSessionRef session) {
@@ -193,13 +193,13 @@ OSStatus ICMCompressionSessionEncodeFrame(ICMCompressionSessionRef session,
         CVPixelBufferGetWidth(pixelBuffer) != static_cast<std::size_t>(session->width) ||
         CVPixelBufferGetHeight(pixelBuffer) != static_cast<std::size_t>(session->height) ||
         CVPixelBufferGetBytesPerRow(pixelBuffer) > static_cast<std::size_t>(INT_MAX)) {
-        return paramErr;
+        return kParamErr;
     }
     AVFrame& frame = *session->frame;
     // The encoder lets go of the picture before it hands the packet back, so this copies
     // nothing unless an encoder kept a reference.
     if (av_frame_make_writable(&frame) < 0) {
-        return memFullErr;
+        return kMemFullErr;
     }
     const auto* source = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddress(pixelBuffer));
     const int stride = static_cast<int>(CVPixelBufferGetBytesPerRow(pixelBuffer));
@@ -212,25 +212,25 @@ OSStatus ICMCompressionSessionEncodeFrame(ICMCompressionSessionRef session,
     AVCodecContext* codec = session->codec.get();
     AVPacket* packet = session->packet.get();
     if (avcodec_send_frame(codec, &frame) < 0 || avcodec_receive_packet(codec, packet) < 0) {
-        return codecErr;
+        return kCodecErr;
     }
     auto* encoded = new (std::nothrow) QMHEncodedFrame;
     if (encoded == nullptr || (encoded->packet = av_packet_alloc()) == nullptr) {
         delete encoded;
         av_packet_unref(packet);
-        return memFullErr;
+        return kMemFullErr;
     }
     av_packet_move_ref(encoded->packet, packet);
     encoded->sourceFrameRefCon = sourceFrameRefCon;
     const ICMEncodedFrameOutputRecord& out = session->output;
-    out.encodedFrameOutputCallback(out.encodedFrameOutputRefCon, session, noErr, encoded);
+    out.encodedFrameOutputCallback(out.encodedFrameOutputRefCon, session, kNoErr, encoded);
     ICMEncodedFrameRelease(encoded);
-    return noErr;
+    return kNoErr;
 }
 
 OSStatus ICMCompressionSessionCompleteFrames(ICMCompressionSessionRef session, Boolean, TimeValue64,
                                              TimeValue64) {
-    return session != nullptr ? noErr : paramErr;
+    return session != nullptr ? kNoErr : kParamErr;
 }
 
 ICMEncodedFrameRef ICMEncodedFrameRetain(ICMEncodedFrameRef frame) {

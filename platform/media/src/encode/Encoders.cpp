@@ -19,7 +19,7 @@ constexpr EncoderEntry kEntries[] = {
      "prores_aw",
      AV_PIX_FMT_YUV422P10,
      "0",
-     QualityRule::None,
+     QualityRule::kNone,
      0,
      0,
      {0, 0}},
@@ -28,7 +28,7 @@ constexpr EncoderEntry kEntries[] = {
      "prores_aw",
      AV_PIX_FMT_YUV422P10,
      "1",
-     QualityRule::None,
+     QualityRule::kNone,
      0,
      0,
      {0, 0}},
@@ -37,7 +37,7 @@ constexpr EncoderEntry kEntries[] = {
      "prores_aw",
      AV_PIX_FMT_YUV422P10,
      "2",
-     QualityRule::None,
+     QualityRule::kNone,
      0,
      0,
      {0, 0}},
@@ -46,7 +46,7 @@ constexpr EncoderEntry kEntries[] = {
      "prores_aw",
      AV_PIX_FMT_YUV422P10,
      "3",
-     QualityRule::None,
+     QualityRule::kNone,
      0,
      0,
      {0, 0}},
@@ -55,7 +55,7 @@ constexpr EncoderEntry kEntries[] = {
      "dnxhd",
      AV_PIX_FMT_YUV422P,
      nullptr,
-     QualityRule::DnxhrTier,
+     QualityRule::kDnxhrTier,
      0,
      0,
      {0, 0}},
@@ -64,23 +64,23 @@ constexpr EncoderEntry kEntries[] = {
      "mjpeg",
      AV_PIX_FMT_YUVJ422P,
      nullptr,
-     QualityRule::JpegScale,
+     QualityRule::kJpegScale,
      0,
      0,
      {0, 0}},
-    {Fcc("dvc "), "DV - NTSC", "dvvideo", AV_PIX_FMT_YUV411P, nullptr, QualityRule::None, 720, 480,
+    {Fcc("dvc "), "DV - NTSC", "dvvideo", AV_PIX_FMT_YUV411P, nullptr, QualityRule::kNone, 720, 480,
      kNtsc},
-    {Fcc("dvcp"), "DV - PAL", "dvvideo", AV_PIX_FMT_YUV420P, nullptr, QualityRule::None, 720, 576,
+    {Fcc("dvcp"), "DV - PAL", "dvvideo", AV_PIX_FMT_YUV420P, nullptr, QualityRule::kNone, 720, 576,
      kPal},
-    {Fcc("dv5n"), "DVCPRO50 - NTSC", "dvvideo", AV_PIX_FMT_YUV422P, nullptr, QualityRule::None, 720,
-     480, kNtsc},
-    {Fcc("dv5p"), "DVCPRO50 - PAL", "dvvideo", AV_PIX_FMT_YUV422P, nullptr, QualityRule::None, 720,
+    {Fcc("dv5n"), "DVCPRO50 - NTSC", "dvvideo", AV_PIX_FMT_YUV422P, nullptr, QualityRule::kNone,
+     720, 480, kNtsc},
+    {Fcc("dv5p"), "DVCPRO50 - PAL", "dvvideo", AV_PIX_FMT_YUV422P, nullptr, QualityRule::kNone, 720,
      576, kPal},
 };
 
 }  // namespace
 
-const EncoderEntry* FindEncoderEntry(CodecType type) {
+const EncoderEntry* findEncoderEntry(CodecType type) {
     for (const EncoderEntry& e : kEntries) {
         if (e.type == type) {
             return &e;
@@ -89,12 +89,12 @@ const EncoderEntry* FindEncoderEntry(CodecType type) {
     return nullptr;
 }
 
-EncoderSettings SettingsFor(const EncoderEntry& entry, CodecQ quality) {
+EncoderSettings settingsFor(const EncoderEntry& entry, CodecQ quality) {
     EncoderSettings s{entry.format, entry.profile, 0};
     switch (entry.rule) {
-        case QualityRule::None:
+        case QualityRule::kNone:
             break;
-        case QualityRule::DnxhrTier:
+        case QualityRule::kDnxhrTier:
             if (quality < 0x200) {
                 s.profile = "dnxhr_lb";
             } else if (quality < 0x300) {
@@ -106,7 +106,7 @@ EncoderSettings SettingsFor(const EncoderEntry& entry, CodecQ quality) {
                 s.format = AV_PIX_FMT_YUV422P10;
             }
             break;
-        case QualityRule::JpegScale:
+        case QualityRule::kJpegScale:
             s.qscale = quality >= 1024 ? 1 : 31 - static_cast<int>(quality * 30 / 1024);
             break;
     }
@@ -117,15 +117,15 @@ EncoderSettings SettingsFor(const EncoderEntry& entry, CodecQ quality) {
 
 namespace qmh::media {
 
-void InstallEncoders() {
+void installEncoders() {
     static std::once_flag once;
     std::call_once(once, [] {
         // stderr carries the server's own diagnostic lines only.
         av_log_set_level(AV_LOG_QUIET);
         for (const encode::EncoderEntry& e : encode::kEntries) {
             if (avcodec_find_encoder_by_name(e.encoder) != nullptr) {
-                RegisterComponent(
-                    {compressorComponentType, e.type, kQMHComponentManufacturer, 0, 0}, e.name);
+                registerComponent(
+                    {kCompressorComponentType, e.type, kQMHComponentManufacturer, 0, 0}, e.name);
             }
         }
     });

@@ -12,9 +12,9 @@ namespace qmh::media::encode {
 
 // How the session's quality setting reaches the encoder.
 enum class QualityRule {
-    None,       // the type fixes everything
-    DnxhrTier,  // below 0x200 LB, below 0x300 SQ, below 0x3FF HQ, else 10-bit HQX
-    JpegScale,  // qscale 31 - quality x 30 / 1024, 1 from 1024 on
+    kNone,       // the type fixes everything
+    kDnxhrTier,  // below 0x200 LB, below 0x300 SQ, below 0x3FF HQ, else 10-bit HQX
+    kJpegScale,  // qscale 31 - quality x 30 / 1024, 1 from 1024 on
 };
 
 struct EncoderEntry {
@@ -30,7 +30,7 @@ struct EncoderEntry {
 };
 
 // The entry for a type, or null.
-const EncoderEntry* FindEncoderEntry(CodecType type);
+const EncoderEntry* findEncoderEntry(CodecType type);
 
 // What an entry makes of a quality setting: the pixel format, the "profile" option (or null)
 // and the fixed quantiser scale (0 for none).
@@ -39,6 +39,6 @@ struct EncoderSettings {
     const char* profile;
     int qscale;
 };
-EncoderSettings SettingsFor(const EncoderEntry& entry, CodecQ quality);
+EncoderSettings settingsFor(const EncoderEntry& entry, CodecQ quality);
 
 }  // namespace qmh::media::encode

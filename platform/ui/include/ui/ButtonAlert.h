@@ -10,10 +10,10 @@ class QWidget;
 
 namespace qmh::ui {
 
-enum class AlertStyle { Warning, Informational, Critical };
+enum class AlertStyle { kWarning, kInformational, kCritical };
 
 struct ButtonAlert {
-    AlertStyle style = AlertStyle::Warning;
+    AlertStyle style = AlertStyle::kWarning;
     QString title;
     QString message;
     QStringList buttons;  // at least one; the first is the default

@@ -8,8 +8,8 @@
 namespace qmh::ui {
 
 enum class SessionRequest {
-    ShutDownPrompt,  // the desktop asks the user whether to shut down
-    LogOut,
+    kShutDownPrompt,  // the desktop asks the user whether to shut down
+    kLogOut,
 };
 
 // True when a session manager took the request.

@@ -23,9 +23,9 @@ void Horizontal_Downsample_2vuy_4_to_3_Vector(const void* source, void* destinat
 namespace qmh::scrivel {
 
 // The scalar references the vector kernels match bit for bit.
-void HorizontalDownsample3To2Reference(const void* source, void* destination, int32_t width,
+void horizontalDownsample3To2Reference(const void* source, void* destination, int32_t width,
                                        int32_t srcRowBytes, int32_t height);
-void HorizontalDownsample4To3Reference(const void* source, void* destination, int32_t width,
+void horizontalDownsample4To3Reference(const void* source, void* destination, int32_t width,
                                        int32_t srcRowBytes, int32_t height);
 
 }  // namespace qmh::scrivel

@@ -32,7 +32,7 @@ inline constexpr DownsampleTap k4To3Period[12] = {
 
 // Every output byte of a block, the periods laid end to end.
 template <std::size_t N, std::size_t P>
-constexpr std::array<DownsampleTap, N> ExpandBlock(const DownsampleTap (&period)[P],
+constexpr std::array<DownsampleTap, N> expandBlock(const DownsampleTap (&period)[P],
                                                    int sourceStep) {
     std::array<DownsampleTap, N> taps{};
     for (std::size_t i = 0; i < N; ++i) {
@@ -42,7 +42,7 @@ constexpr std::array<DownsampleTap, N> ExpandBlock(const DownsampleTap (&period)
     }
     return taps;
 }
-inline constexpr auto k3To2Block = ExpandBlock<k3To2OutputBytes>(k3To2Period, 12);
-inline constexpr auto k4To3Block = ExpandBlock<k4To3OutputBytes>(k4To3Period, 16);
+inline constexpr auto k3To2Block = expandBlock<k3To2OutputBytes>(k3To2Period, 12);
+inline constexpr auto k4To3Block = expandBlock<k4To3OutputBytes>(k4To3Period, 16);
 
 }  // namespace qmh::scrivel

@@ -49,7 +49,7 @@ inline constexpr uint32_t kBoxGammaTableSize = kBoxGammaTableWords * 4;
     M(0, GetDriverInterfaceVersion, ReadScalar(Out(U32))) \
     M(1, BeginFirmwareUpdate, WriteScalar(In(U32))) \
     M(2, EndFirmwareUpdate, WriteScalar(In(U32))) \
-    M(3, WriteFirmwareSegment, AddressesIn(WriteStruct(kBufferRecord))) \
+    M(3, WriteFirmwareSegment, addressesIn(WriteStruct(kBufferRecord))) \
     M(4, IsFPGARunning, ReadScalar(Out(U32))) \
     M(5, GetFPGAVersion, ReadScalar(Out(U32, U32, U32))) \
     M(6, ResetFPGA, Call()) \
@@ -63,29 +63,29 @@ inline constexpr uint32_t kBoxGammaTableSize = kBoxGammaTableWords * 4;
     M(13, SetLedSettings, WriteScalar(In(U8, S32))) \
     M(14, GetThermalStatus, ReadScalar(Out(U32, U32))) \
     M(15, GetLowSpeedFanOperation, ReadScalar(Out(U32))) \
-    M(16, SetLowSpeedFanOperation, WriteScalar(In(Bool))) \
+    M(16, SetLowSpeedFanOperation, WriteScalar(In(kBool))) \
     M(17, ResetConfigurationToFactorySettings, Call()) \
-    M(18, Unused18, Unnamed(Undescribed())) \
-    M(19, Unused19, Unnamed(Undescribed())) \
+    M(18, Unused18, unnamed(undescribed())) \
+    M(19, Unused19, unnamed(undescribed())) \
     /* Video routing and levels */ \
     M(20, GetAnalogVideoSource, WriteScalarReadScalar(In(U32), Out(U32))) \
     M(21, SetAnalogVideoSource, WriteScalar(In(U32, U32))) \
     M(22, GetAnalogVideoInputSource, ReadScalar(Out(U32))) \
     M(23, SetAnalogVideoInputSource, WriteScalar(In(U32))) \
     M(24, GetComponentUsesSMPTELevels, ReadScalar(Out(U32))) \
-    M(25, SetComponentUsesSMPTELevels, WriteScalar(In(Bool))) \
+    M(25, SetComponentUsesSMPTELevels, WriteScalar(In(kBool))) \
     M(26, GetCompositeUses75Setup, ReadScalar(Out(U32))) \
-    M(27, SetCompositeUses75Setup, WriteScalar(In(Bool))) \
+    M(27, SetCompositeUses75Setup, WriteScalar(In(kBool))) \
     M(28, GetSDIVideoSource, WriteScalarReadScalar(In(U32), Out(U32))) \
     M(29, SetSDIVideoSource, WriteScalar(In(U32, U32))) \
     M(30, GetDVIVideoSource, WriteScalarReadScalar(In(U32), Out(U32))) \
     M(31, SetDVIVideoSource, WriteScalar(In(U32, U32))) \
     /* Gamma table */ \
-    M(32, ReadGammaTable, AddressesIn(WriteStruct(kBufferRecord))) \
-    M(33, WriteGammaTable, AddressesIn(WriteStruct(kBufferRecord))) \
+    M(32, ReadGammaTable, addressesIn(WriteStruct(kBufferRecord))) \
+    M(33, WriteGammaTable, addressesIn(WriteStruct(kBufferRecord))) \
     M(34, SaveGammaTable, Call()) \
     /* Audio routing */ \
-    M(35, SetAudioEmbedderEnabled, WriteScalar(In(Bool))) \
+    M(35, SetAudioEmbedderEnabled, WriteScalar(In(kBool))) \
     M(36, GetAudioEmbedderSource, WriteScalarReadScalar(In(U32), Out(U32))) \
     M(37, SetAudioEmbedderSource, WriteScalar(In(U32, U32))) \
     M(38, GetAudioDeembedderSource, WriteScalarReadScalar(In(U32), Out(U32))) \
@@ -116,7 +116,7 @@ inline constexpr uint32_t kBoxGammaTableSize = kBoxGammaTableWords * 4;
     M(61, SetRCAAudioOutputGain, WriteScalar(In(U32))) \
     /* Analog video gains */ \
     M(62, GetAnalogVideoInputAGCenabled, ReadScalar(Out(U32))) \
-    M(63, SetAnalogVideoInputAGCenabled, WriteScalar(In(Bool))) \
+    M(63, SetAnalogVideoInputAGCenabled, WriteScalar(In(kBool))) \
     M(64, GetAnalogComponentInGain, ReadScalar(Out(U32))) \
     M(65, SetAnalogComponentInGain, WriteScalar(In(U32))) \
     M(66, GetAnalogCompositeInGain, ReadScalar(Out(U32))) \
@@ -160,10 +160,10 @@ using namespace card_method_rows;
 using enum ScalarType;
 
 // Address and length of caller memory.
-inline constexpr StructSize kBufferRecord = FixedStruct(qmh::converter::kBoxBufferRecordSize);
+inline constexpr StructSize kBufferRecord = fixedStruct(qmh::converter::kBoxBufferRecordSize);
 // The label: at least 32 bytes, up to the caller's buffer.
 inline constexpr StructSize kLabel =
-    VariableStruct(qmh::converter::kBoxLabelMinSize, kMaxInlineStructSize);
+    variableStruct(qmh::converter::kBoxLabelMinSize, kMaxInlineStructSize);
 
 constexpr CardMethodInfo Named(CardMethodInfo m, BoxSelector selector, std::string_view name) {
     m.selector = SelectorValue(selector);
@@ -177,31 +177,31 @@ inline constexpr std::array<CardMethodInfo, kBoxMethodCount> kRows = {{
 #undef QMH_BOX_ROW
 }};
 
-static_assert(RowsInSelectorOrder(kRows), "row i must describe selector i");
-static_assert(ScalarTypesMatchCounts(kRows));
+static_assert(rowsInSelectorOrder(kRows), "row i must describe selector i");
+static_assert(scalarTypesMatchCounts(kRows));
 }  // namespace box_method_rows
 
 inline constexpr const std::array<CardMethodInfo, kBoxMethodCount>& kBoxMethods =
     box_method_rows::kRows;
 
-constexpr bool IsBoxMethod(uint64_t selector) {
+constexpr bool isBoxMethod(uint64_t selector) {
     return selector < kBoxMethodCount;
 }
 
 // The row of a selector; a selector of kBoxMethodCount or more does not compile in a constant
 // expression and aborts at run time.
-constexpr const CardMethodInfo& BoxMethod(uint64_t selector) {
-    if (!IsBoxMethod(selector)) {
+constexpr const CardMethodInfo& boxMethod(uint64_t selector) {
+    if (!isBoxMethod(selector)) {
         std::abort();
     }
     return kBoxMethods[selector];
 }
 
-constexpr const CardMethodInfo& BoxMethod(BoxSelector selector) {
+constexpr const CardMethodInfo& boxMethod(BoxSelector selector) {
     return kBoxMethods[SelectorValue(selector)];
 }
 
 // The row with this name, or null.
-constexpr const CardMethodInfo* FindBoxMethod(std::string_view name) {
-    return card_method_rows::FindRow(kBoxMethods, name);
+constexpr const CardMethodInfo* findBoxMethod(std::string_view name) {
+    return card_method_rows::findRow(kBoxMethods, name);
 }

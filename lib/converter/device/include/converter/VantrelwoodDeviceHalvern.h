@@ -98,7 +98,7 @@ protected:
     // The box's LED settings into the fields; false, fields untouched, when unread.
     bool readLedSettings();
 
-    const qmh::converter::FamilyRules& mRules;
+    const qmh::converter::FamilyRules& rules_;
     uint8_t mLedBrightness = 0;  // the box's byte, 0-127; 0 until read
     int32_t mLedFlashing = 0;
 };

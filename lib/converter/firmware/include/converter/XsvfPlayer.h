@@ -120,6 +120,6 @@ namespace qmh::converter {
 
 // One whole play into a state record the caller provides: what xsvfExecute does with the
 // record on its stack. Answers the play's error code.
-int PlayXsvf(SXsvfInfo* info);
+int playXsvf(SXsvfInfo* info);
 
 }  // namespace qmh::converter

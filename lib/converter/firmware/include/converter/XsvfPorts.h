@@ -44,7 +44,7 @@ namespace qmh::converter {
 // (CommonUSB_WriteFirmwareSegment) unless a test puts its own here; null restores it.
 using FirmwareSegmentWriter = bool (*)(VantrelwoodInstanceRec* box, const uint8_t* bytes,
                                        uint32_t length);
-void SetFirmwareSegmentWriter(FirmwareSegmentWriter writer);
-FirmwareSegmentWriter CurrentFirmwareSegmentWriter();
+void setFirmwareSegmentWriter(FirmwareSegmentWriter writer);
+FirmwareSegmentWriter currentFirmwareSegmentWriter();
 
 }  // namespace qmh::converter

@@ -41,7 +41,7 @@ public:
 
     uint8_t* data() const { return data_; }
     size_t size() const { return size_; }
-    void MakeReadOnly() {
+    void makeReadOnly() {
         if (mprotect(pages_, dataPages_, PROT_READ) != 0) {
             throw std::runtime_error("mprotect failed");
         }
@@ -70,7 +70,7 @@ private:
 };
 
 // The first `bytes` bytes of `rows` rows, `stride` bytes apart, equal in both pictures.
-inline ::testing::AssertionResult SameRows(const uint8_t* reference, const uint8_t* actual,
+inline ::testing::AssertionResult sameRows(const uint8_t* reference, const uint8_t* actual,
                                            size_t rows, size_t stride, size_t bytes) {
     for (size_t row = 0; row < rows; ++row) {
         const uint8_t* e = reference + row * stride;
