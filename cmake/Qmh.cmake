@@ -176,10 +176,13 @@ function(qmh_qt_use target out)
   set(${out} "${use}" PARENT_SCOPE)
 endfunction()
 
-# A target that only builds a precompiled header for others to reuse, of the kind (program or
-# library) of its users so that it compiles with their position-independence flag.
+# A target that only builds a precompiled header for its users to reuse, of their kind (program
+# or library) so that it compiles with their position-independence flag. Nothing without users.
 function(qmh_pch_holder name kind)
-  cmake_parse_arguments(A "" "" "HEADERS;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "HEADERS;DEPS;USERS" ${ARGN})
+  if(NOT A_USERS)
+    return()
+  endif()
   set(source ${CMAKE_BINARY_DIR}/${name}.cpp)
   file(CONFIGURE OUTPUT ${source} CONTENT "// Builds a shared precompiled header.\n")
   if(kind STREQUAL "program")
@@ -189,6 +192,9 @@ function(qmh_pch_holder name kind)
   endif()
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   target_precompile_headers(${name} PRIVATE ${A_HEADERS})
+  foreach(user ${A_USERS})
+    target_precompile_headers(${user} REUSE_FROM ${name})
+  endforeach()
 endfunction()
 
 function(qmh_share_pch)
@@ -214,29 +220,15 @@ function(qmh_share_pch)
   if(widgets OR widgetLibraries)
     find_package(Qt6 REQUIRED COMPONENTS Widgets)
   endif()
-  if(plain)
-    qmh_pch_holder(qmh_test_pch program
-                   HEADERS ${QMH_PCH_GTEST_HEADERS} ${QMH_PCH_STD_HEADERS}
-                   DEPS GTest::gtest_main GTest::gmock)
-    foreach(t ${plain})
-      target_precompile_headers(${t} REUSE_FROM qmh_test_pch)
-    endforeach()
-  endif()
-  if(widgets)
-    qmh_pch_holder(qmh_qt_test_pch program
-                   HEADERS ${QMH_PCH_GTEST_HEADERS} ${QMH_PCH_STD_HEADERS} ${QMH_PCH_QT_HEADERS}
-                   DEPS GTest::gtest_main GTest::gmock Qt6::Widgets)
-    foreach(t ${widgets})
-      target_precompile_headers(${t} REUSE_FROM qmh_qt_test_pch)
-    endforeach()
-  endif()
-  if(widgetLibraries)
-    qmh_pch_holder(qmh_qt_library_pch library
-                   HEADERS ${QMH_PCH_STD_HEADERS} ${QMH_PCH_QT_HEADERS} DEPS Qt6::Widgets)
-    foreach(l ${widgetLibraries})
-      target_precompile_headers(${l} REUSE_FROM qmh_qt_library_pch)
-    endforeach()
-  endif()
+  qmh_pch_holder(qmh_test_pch program
+                 HEADERS ${QMH_PCH_GTEST_HEADERS} ${QMH_PCH_STD_HEADERS}
+                 DEPS GTest::gtest_main GTest::gmock USERS ${plain})
+  qmh_pch_holder(qmh_qt_test_pch program
+                 HEADERS ${QMH_PCH_GTEST_HEADERS} ${QMH_PCH_STD_HEADERS} ${QMH_PCH_QT_HEADERS}
+                 DEPS GTest::gtest_main GTest::gmock Qt6::Widgets USERS ${widgets})
+  qmh_pch_holder(qmh_qt_library_pch library
+                 HEADERS ${QMH_PCH_STD_HEADERS} ${QMH_PCH_QT_HEADERS}
+                 DEPS Qt6::Widgets USERS ${widgetLibraries})
 endfunction()
 
 function(qmh_finish)
