@@ -93,7 +93,7 @@ struct Scenario {
 
 std::map<std::string, Scenario> gScenarios;
 
-void Play(benchmark::State& state, const std::string* name) {
+void play(benchmark::State& state, const std::string* name) {
     Scenario& s = gScenarios[*name];
     std::vector<uint8_t> signals(262144);
     auto info = std::make_unique<SXsvfInfo>();
@@ -106,7 +106,7 @@ void Play(benchmark::State& state, const std::string* name) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.streamBytes));
 }
 
-void Memcpy(benchmark::State& state, const std::string* name) {
+void memcpyBaseline(benchmark::State& state, const std::string* name) {
     const size_t bytes = gScenarios[*name].streamBytes;
     std::vector<uint8_t> from(bytes, 0x99);
     std::vector<uint8_t> to(bytes);
@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
     }
     for (const auto& name : names) {
         const std::string* n = &*std::find(names.begin(), names.end(), name);
-        qmh::bench::registerFastest(name + "/play", Play, n);
-        qmh::bench::registerFastest(name + "/memcpy", Memcpy, n);
+        qmh::bench::registerFastest(name + "/play", play, n);
+        qmh::bench::registerFastest(name + "/memcpy", memcpyBaseline, n);
     }
     Reporter reporter;
     if (!qmh::bench::runRepeated(argc, argv, "0.1", reporter)) {
@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
     std::printf("\n%-10s %12s %12s %12s %10s  %s\n", "program", "stream B", "play MB/s",
                 "memcpy MB/s", "mcpy/play", "target (play >= 100 MB/s)");
     for (const auto& name : names) {
-        const double play = reporter.Seconds(name + "/play");
-        const double copy = reporter.Seconds(name + "/memcpy");
+        const double play = reporter.seconds(name + "/play");
+        const double copy = reporter.seconds(name + "/memcpy");
         if (play <= 0.0 || copy <= 0.0) {
             continue;
         }

@@ -47,37 +47,37 @@ class StdQueue {
 public:
     explicit StdQueue(int threads) {
         for (int i = 0; i < threads; ++i) {
-            mThreads.emplace_back([this] { Run(); });
+            threads_.emplace_back([this] { run(); });
         }
     }
     ~StdQueue() {
         {
-            std::lock_guard lock(mMutex);
-            mStopping = true;
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
         }
-        mCond.notify_all();
-        for (auto& t : mThreads) {
+        cond_.notify_all();
+        for (auto& t : threads_) {
             t.join();
         }
     }
 
-    void Push(int item) {
+    void push(int item) {
         {
-            std::lock_guard lock(mMutex);
+            std::lock_guard lock(mutex_);
             queue_.push_back(item);
         }
-        mCond.notify_one();
+        cond_.notify_one();
     }
 
     std::atomic<long> mSum{0};
     std::atomic<int> mDone{0};
 
 private:
-    void Run() {
-        std::unique_lock lock(mMutex);
+    void run() {
+        std::unique_lock lock(mutex_);
         for (;;) {
-            mCond.wait(lock, [this] { return mStopping || !queue_.empty(); });
-            if (mStopping) {
+            cond_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_) {
                 return;
             }
             int item = queue_.front();
@@ -88,11 +88,11 @@ private:
         }
     }
 
-    std::mutex mMutex;
-    std::condition_variable mCond;
+    std::mutex mutex_;
+    std::condition_variable cond_;
     std::deque<int> queue_;
-    bool mStopping = false;
-    std::vector<std::thread> mThreads;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
 };
 
 template <typename Queue>
@@ -112,11 +112,11 @@ std::unique_ptr<Pool> startPool(int threads) {
 // Each round is timed from the push to the end of the pass; between rounds the worker
 // goes back to sleep, so that every round measures a real wake-up.
 template <typename Queue>
-void Latency(benchmark::State& state, Queue& queue) {
+void latency(benchmark::State& state, Queue& queue) {
     int done = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        queue.Push(1);
+        queue.push(1);
         waitFor(queue, ++done);
         auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
@@ -125,11 +125,11 @@ void Latency(benchmark::State& state, Queue& queue) {
 }
 
 template <typename Queue>
-void Throughput(benchmark::State& state, Queue& queue) {
+void throughput(benchmark::State& state, Queue& queue) {
     int done = 0;
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
-            queue.Push(i);
+            queue.push(i);
         }
         done += kBatch;
         waitFor(queue, done);
@@ -139,22 +139,22 @@ void Throughput(benchmark::State& state, Queue& queue) {
 
 void BM_PoolWake(benchmark::State& state) {
     auto pool = startPool(1);
-    Latency(state, *pool);
+    latency(state, *pool);
 }
 
 void BM_StdQueueWake(benchmark::State& state) {
     StdQueue queue(1);
-    Latency(state, queue);
+    latency(state, queue);
 }
 
 void BM_PoolThroughput(benchmark::State& state) {
     auto pool = startPool(static_cast<int>(state.range(0)));
-    Throughput(state, *pool);
+    throughput(state, *pool);
 }
 
 void BM_StdQueueThroughput(benchmark::State& state) {
     StdQueue queue(static_cast<int>(state.range(0)));
-    Throughput(state, queue);
+    throughput(state, queue);
 }
 
 BENCHMARK(BM_PoolWake)->UseManualTime()->Unit(benchmark::kMicrosecond);

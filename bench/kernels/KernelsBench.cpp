@@ -39,7 +39,7 @@ namespace {
 using qmh::kernels::KernelEntry;
 using qmh::kernels::KernelForm;
 using qmh::kernels::KernelInfo;
-using qmh::kernels::Registry;
+using qmh::kernels::registry;
 
 struct AlignedFree {
     void operator()(uint8_t* p) const { std::free(p); }
@@ -66,14 +66,14 @@ bool isField(const KernelInfo& k) {
     return k.form == qmh::kernels::KernelForm::kField;
 }
 // Source frames one picture takes: a field pair, or one frame.
-int Frames(const KernelInfo& k) {
+int frames(const KernelInfo& k) {
     return isField(k) ? 2 : 1;
 }
 size_t pictureBytes(const KernelInfo& k) {
     return size_t(qmh::kernels::packedLineBytes(k)) * size_t(k.destinationHeight);
 }
 size_t trafficBytes(const KernelInfo& k) {
-    return size_t(Frames(k)) * sourceBytes(k) + pictureBytes(k);
+    return size_t(frames(k)) * sourceBytes(k) + pictureBytes(k);
 }
 
 void setCounters(benchmark::State& state, size_t bytes) {
@@ -93,7 +93,7 @@ struct Case {
     qmh::kernels::KernelFunction run;
 };
 
-void Kernel(benchmark::State& state, const Case* c) {
+void kernel(benchmark::State& state, const Case* c) {
     const KernelInfo& k = c->info;
     const qmh::kernels::KernelFunction& run = c->run;
     Buffer first = allocate(size_t(c->srcRowBytes) * size_t(k.sourceHeight), 1);
@@ -159,7 +159,7 @@ void copyBytes(benchmark::State& state, size_t bytes) {
 }
 
 // The bytes a picture reads and writes.
-void Memcpy(benchmark::State& state, const KernelInfo* k) {
+void memcpyBaseline(benchmark::State& state, const KernelInfo* k) {
     copyBytes(state, trafficBytes(*k));
 }
 
@@ -188,11 +188,11 @@ bool isRgb(uint32_t format) {
 }
 
 // '2vuy' and 'v210' against uyvy422, RGB32 against bgra: the same picture sizes.
-void Swscale(benchmark::State& state, const KernelInfo* k) {
+void swscale(benchmark::State& state, const KernelInfo* k) {
     const AVPixelFormat from = isRgb(k->sourceFormat) ? AV_PIX_FMT_BGRA : AV_PIX_FMT_UYVY422;
     const AVPixelFormat to = isRgb(k->destinationFormat) ? AV_PIX_FMT_BGRA : AV_PIX_FMT_UYVY422;
     SwsContext* contexts[2] = {};
-    for (int f = 0; f < Frames(*k); ++f) {
+    for (int f = 0; f < frames(*k); ++f) {
         contexts[f] = sws_getContext(k->sourceWidth, k->sourceHeight, from, k->destinationWidth,
                                      linesOfFrame(*k, f).count, to, SWS_FAST_BILINEAR, nullptr,
                                      nullptr, nullptr);
@@ -207,7 +207,7 @@ void Swscale(benchmark::State& state, const KernelInfo* k) {
                          allocate(size_t(srcStride) * size_t(k->sourceHeight), 8)};
     Buffer destination = allocate(size_t(dstStride) * size_t(k->destinationHeight), 6);
     for (auto _ : state) {
-        for (int f = 0; f < Frames(*k); ++f) {
+        for (int f = 0; f < frames(*k); ++f) {
             const FieldLines lines = linesOfFrame(*k, f);
             const uint8_t* src[4] = {sources[f].get(), nullptr, nullptr, nullptr};
             uint8_t* dst[4] = {destination.get() + size_t(lines.first) * size_t(dstStride), nullptr,
@@ -221,7 +221,7 @@ void Swscale(benchmark::State& state, const KernelInfo* k) {
     for (SwsContext* c : contexts) {
         sws_freeContext(c);
     }
-    setCounters(state, size_t(Frames(*k)) * size_t(srcStride) * size_t(k->sourceHeight) +
+    setCounters(state, size_t(frames(*k)) * size_t(srcStride) * size_t(k->sourceHeight) +
                            size_t(dstStride) * size_t(k->destinationHeight));
 }
 
@@ -272,7 +272,7 @@ struct CodecPath {
         }
         // The decoder's row: 128 bytes for every 48 pixels.
         const int rowBytes = (k.sourceWidth + 47) / 48 * 128;
-        for (int f = 0; f < Frames(k); ++f) {
+        for (int f = 0; f < frames(k); ++f) {
             source[f] = av_packet_alloc();
             if (source[f] == nullptr || av_new_packet(source[f], rowBytes * k.sourceHeight) < 0) {
                 return false;
@@ -299,8 +299,8 @@ struct CodecPath {
         return av_frame_get_buffer(picture, 0) >= 0;
     }
 
-    bool Run(const KernelInfo& k) {
-        for (int f = 0; f < Frames(k); ++f) {
+    bool run(const KernelInfo& k) {
+        for (int f = 0; f < frames(k); ++f) {
             if (avcodec_send_packet(decoder, source[f]) < 0 ||
                 avcodec_receive_frame(decoder, decoded) < 0) {
                 return false;
@@ -332,7 +332,7 @@ void ffmpegV210(benchmark::State& state, const KernelInfo* k) {
         return;
     }
     for (auto _ : state) {
-        if (!path.Run(*k)) {
+        if (!path.run(*k)) {
             state.SkipWithError("the FFmpeg v210 path failed");
             break;
         }
@@ -467,9 +467,9 @@ struct Ratios {
 
 Ratios ratiosOf(const Reporter& reporter, const std::string& name) {
     Ratios r{};
-    r.kernel = reporter.Seconds(name + "/kernel");
-    const double copy = reporter.Seconds(name + "/memcpy");
-    r.sws = reporter.Seconds(name + "/swscale");
+    r.kernel = reporter.seconds(name + "/kernel");
+    const double copy = reporter.seconds(name + "/memcpy");
+    r.sws = reporter.seconds(name + "/swscale");
     if (r.kernel > 0.0) {
         r.overCopy = copy > 0 ? r.kernel / copy : 0.0;
         r.swsOver = r.sws / r.kernel;
@@ -496,8 +496,8 @@ struct Form {
     qmh::kernels::VectorPath path;
 };
 constexpr Form kHdForms[] = {{"/avx512", qmh::kernels::VectorPath::kAvx512},
-                             {"/avx2", qmh::kernels::VectorPath::Avx2},
-                             {"/sse2", qmh::kernels::VectorPath::Sse2}};
+                             {"/avx2", qmh::kernels::VectorPath::kAvx2},
+                             {"/sse2", qmh::kernels::VectorPath::kSse2}};
 
 // The 1920x1080 down-converters by themselves: the exported kernel and each vector form against
 // the memcpy of the source frame (the ratio judged) and libswscale's scale of the same frame to
@@ -516,10 +516,10 @@ void printHdDownconverters(const Reporter& reporter, const std::vector<Case>& ca
         if (!isHdDownconverter(c.info)) {
             continue;
         }
-        const double kernel = reporter.Seconds(c.name + "/kernel");
-        const double source = reporter.Seconds(c.name + "/memcpy-source");
-        const double copy = reporter.Seconds(c.name + "/memcpy");
-        const double sws = reporter.Seconds(c.name + "/swscale");
+        const double kernel = reporter.seconds(c.name + "/kernel");
+        const double source = reporter.seconds(c.name + "/memcpy-source");
+        const double copy = reporter.seconds(c.name + "/memcpy");
+        const double sws = reporter.seconds(c.name + "/swscale");
         if (kernel <= 0.0 || source <= 0.0 || copy <= 0.0 || sws <= 0.0) {
             continue;
         }
@@ -530,10 +530,10 @@ void printHdDownconverters(const Reporter& reporter, const std::vector<Case>& ca
         std::printf("%-50s %7.3f %8.2f %7.2f %8.2f", c.name.c_str(), 1e3 * kernel, kernel / source,
                     kernel / copy, sws / kernel);
         for (const Form& f : kHdForms) {
-            const double seconds = reporter.Seconds(c.name + f.suffix);
+            const double seconds = reporter.seconds(c.name + f.suffix);
             if (seconds > 0.0) {
                 std::printf(" %11.2f %11.2f", seconds / source, sws / seconds);
-                if (f.path == qmh::kernels::VectorPath::Avx2) {
+                if (f.path == qmh::kernels::VectorPath::kAvx2) {
                     allMet = allMet && met(seconds);
                 }
             } else {
@@ -551,7 +551,7 @@ int main(int argc, char** argv) {
         qmh::bench::registerFastest(name, function, argument);
     };
     static std::vector<Case> cases;
-    for (const KernelEntry& impl : Registry()) {
+    for (const KernelEntry& impl : registry()) {
         const std::string name(impl.info.name);
         if (isRowForm(impl.info)) {
             add(name + "/kernel", rowKernel, &impl);
@@ -573,9 +573,9 @@ int main(int argc, char** argv) {
         }
     }
     for (const Case& c : cases) {
-        add(c.name + "/kernel", Kernel, &c);
-        add(c.name + "/memcpy", Memcpy, &c.info);
-        add(c.name + "/swscale", Swscale, &c.info);
+        add(c.name + "/kernel", kernel, &c);
+        add(c.name + "/memcpy", memcpyBaseline, &c.info);
+        add(c.name + "/swscale", swscale, &c.info);
         if (isHdDownconverter(c.info)) {
             add(c.name + "/memcpy-source", memcpySource, &c.info);
         }
@@ -596,7 +596,7 @@ int main(int argc, char** argv) {
         }
     }
     for (const auto& [name, c] : hdForms) {
-        add(name, Kernel, &c);
+        add(name, kernel, &c);
     }
     // Kernel and baselines alternate, each run several times; the ratios use the fastest.
     Reporter reporter;
@@ -609,7 +609,7 @@ int main(int argc, char** argv) {
     for (const Case& c : cases) {
         const std::string& name = c.name;
         const auto [kernel, overCopy, sws, swsOver] = ratiosOf(reporter, name);
-        const double ffmpeg = reporter.Seconds(name + "/ffmpeg-v210");
+        const double ffmpeg = reporter.seconds(name + "/ffmpeg-v210");
         if (kernel <= 0.0) {
             continue;
         }
@@ -624,7 +624,7 @@ int main(int argc, char** argv) {
     printHdDownconverters(reporter, cases);
     std::printf("\n1920x1080 rows\n%-55s %9s %10s %9s %9s  %s\n", "kernel", "frames/s", "MB/s",
                 "kern/mcpy", "sws/kern", "targets (kern/mcpy <= 2, sws/kern >= 2)");
-    for (const KernelEntry& impl : Registry()) {
+    for (const KernelEntry& impl : registry()) {
         if (!isRowForm(impl.info)) {
             continue;
         }

@@ -52,7 +52,7 @@ OSType code(const char* t) {
            OSType(std::uint8_t(t[2])) << 8 | OSType(std::uint8_t(t[3]));
 }
 
-std::string Name(const Entry& e) {
+std::string name(const Entry& e) {
     std::string n = e.type;
     std::replace(n.begin(), n.end(), ' ', '_');
     return n;
@@ -76,13 +76,13 @@ std::map<std::string, std::vector<std::vector<std::uint8_t>>> gPictures;
 void makePictures() {
     for (const Entry& e : kEntries) {
         for (int k = 0; k < kPictures; ++k) {
-            gPictures[Name(e)].push_back(picture(e.width, e.height, k));
+            gPictures[name(e)].push_back(picture(e.width, e.height, k));
         }
     }
 }
 
-const std::vector<std::vector<std::uint8_t>>& Pictures(const Entry& e) {
-    return gPictures.at(Name(e));
+const std::vector<std::vector<std::uint8_t>>& picturesOf(const Entry& e) {
+    return gPictures.at(name(e));
 }
 
 OSStatus discard(void*, ICMCompressionSessionRef, OSStatus, ICMEncodedFrameRef frame) {
@@ -91,7 +91,7 @@ OSStatus discard(void*, ICMCompressionSessionRef, OSStatus, ICMEncodedFrameRef f
 }
 
 // One session on each benchmark thread; every iteration encodes one frame.
-void Session(benchmark::State& state, const Entry* e) {
+void session(benchmark::State& state, const Entry* e) {
     ICMCompressionSessionOptionsRef options = nullptr;
     ICMCompressionSessionOptionsCreate(nullptr, &options);
     const CodecQ q = e->quality;
@@ -108,7 +108,7 @@ void Session(benchmark::State& state, const Entry* e) {
         state.SkipWithError("ICMCompressionSessionCreate failed");
         return;
     }
-    const auto& pictures = Pictures(*e);
+    const auto& pictures = picturesOf(*e);
     std::vector<CVPixelBufferRef> buffers;
     for (const auto& p : pictures) {
         CVPixelBufferRef b = nullptr;
@@ -154,8 +154,8 @@ std::filesystem::path gDir;
 
 // The ffmpeg program on the same pictures, looped: one iteration encodes n and then 2n
 // frames, and its time is the difference, so that the program's start-up does not count.
-void Cli(benchmark::State& state, const Entry* e) {
-    const auto source = gDir / (Name(*e) + ".yuv");
+void cli(benchmark::State& state, const Entry* e) {
+    const auto source = gDir / (name(*e) + ".yuv");
     const int n = e->width > 720 ? 40 : 200;
     auto command = [&](int frames) {
         return "ffmpeg -nostdin -v error -threads 1 -stream_loop -1 -f rawvideo -pix_fmt uyvy422 "
@@ -179,8 +179,8 @@ void Cli(benchmark::State& state, const Entry* e) {
 
 void writeSources() {
     for (const Entry& e : kEntries) {
-        std::ofstream out(gDir / (Name(e) + ".yuv"), std::ios::binary);
-        for (const auto& p : Pictures(e)) {
+        std::ofstream out(gDir / (name(e) + ".yuv"), std::ios::binary);
+        for (const auto& p : picturesOf(e)) {
             out.write(reinterpret_cast<const char*>(p.data()), std::streamsize(p.size()));
         }
     }
@@ -202,7 +202,7 @@ public:
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    double Rate(const std::string& name, int threads) const {
+    double rate(const std::string& name, int threads) const {
         const auto it = rates_.find(name + "/" + std::to_string(threads));
         return it == rates_.end() ? 0.0 : it->second;
     }
@@ -235,14 +235,14 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 3; ++round) {
         const std::string suffix = "#" + std::to_string(round);
         for (const Entry& e : kEntries) {
-            benchmark::RegisterBenchmark(("session/" + Name(e) + suffix).c_str(), Session, &e)
+            benchmark::RegisterBenchmark(("session/" + name(e) + suffix).c_str(), session, &e)
                 ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("ffmpeg/" + Name(e) + suffix).c_str(), Cli, &e)
+            benchmark::RegisterBenchmark(("ffmpeg/" + name(e) + suffix).c_str(), cli, &e)
                 ->UseManualTime()
                 ->Iterations(1)
                 ->Unit(benchmark::kMillisecond);
             auto* b =
-                benchmark::RegisterBenchmark(("sessions/" + Name(e) + suffix).c_str(), Session, &e)
+                benchmark::RegisterBenchmark(("sessions/" + name(e) + suffix).c_str(), session, &e)
                     ->UseRealTime()
                     ->Unit(benchmark::kMillisecond);
             for (int t : counts) {
@@ -263,8 +263,8 @@ int main(int argc, char** argv) {
     std::printf("\n%-6s %10s %10s %8s  %s\n", "type", "session", "ffmpeg", "ratio",
                 "(frames per processor second; target >= 0.9)");
     for (const Entry& e : kEntries) {
-        const double ours = reporter.Rate("session/" + Name(e), 1);
-        const double cli = reporter.Rate("ffmpeg/" + Name(e), 1);
+        const double ours = reporter.rate("session/" + name(e), 1);
+        const double cli = reporter.rate("ffmpeg/" + name(e), 1);
         std::printf("%-6s %10.1f %10.1f %8.2f  %s\n", e.type, ours, cli, cli > 0 ? ours / cli : 0,
                     cli > 0 && ours >= 0.9 * cli ? "met" : "NOT met");
     }
@@ -276,11 +276,11 @@ int main(int argc, char** argv) {
         "   (sessions at once: all frames/s over sessions x one-session rate, target "
         ">= 0.8)\n");
     for (const Entry& e : kEntries) {
-        const double single = reporter.Rate("sessions/" + Name(e), 1);
+        const double single = reporter.rate("sessions/" + name(e), 1);
         std::printf("%-6s", e.type);
         bool met = true;
         for (int t : counts) {
-            const double all = reporter.Rate("sessions/" + Name(e), t);
+            const double all = reporter.rate("sessions/" + name(e), t);
             const double scaling = single > 0 ? all / (t * single) : 0;
             met = met && scaling >= 0.8;
             std::printf(" %9.2f", scaling);

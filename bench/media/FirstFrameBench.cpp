@@ -20,7 +20,7 @@ namespace {
 
 constexpr int kRounds = 5;
 
-double Best(const std::function<void()>& work) {
+double best(const std::function<void()>& work) {
     double best = 1e9;
     for (int i = 0; i < kRounds; ++i) {
         const auto start = std::chrono::steady_clock::now();
@@ -31,7 +31,7 @@ double Best(const std::function<void()>& work) {
     return best;
 }
 
-bool Run(const std::string& command) {
+bool run(const std::string& command) {
     return std::system(command.c_str()) == 0;
 }
 
@@ -43,16 +43,16 @@ int main() {
     std::filesystem::create_directories(dir);
     const std::string d = "'" + dir.string() + "'";
     const std::string made = "ffmpeg -v error -nostdin -y -f lavfi -i ";
-    if (!Run("'" QMH_SOURCE_DIR "/scripts/picture-fixtures' hostile " + d) ||
-        !Run(made + "testsrc2=size=640x480 -frames:v 1 " + d + "/small.png") ||
-        !Run(made + "testsrc2=size=8192x4096 -frames:v 1 -pix_fmt rgb24 " + d + "/limit-rgb.png") ||
-        !Run(made + "testsrc2=size=8192x8192 -frames:v 1 " + d + "/limit.jpg")) {
+    if (!run("'" QMH_SOURCE_DIR "/scripts/picture-fixtures' hostile " + d) ||
+        !run(made + "testsrc2=size=640x480 -frames:v 1 " + d + "/small.png") ||
+        !run(made + "testsrc2=size=8192x4096 -frames:v 1 -pix_fmt rgb24 " + d + "/limit-rgb.png") ||
+        !run(made + "testsrc2=size=8192x8192 -frames:v 1 " + d + "/limit.jpg")) {
         std::fprintf(stderr, "cannot make the files\n");
         return 1;
     }
     mkfifo((dir / "fifo.png").c_str(), 0600);
     const std::string small = (dir / "small.png").string();
-    const double baseline = Best([&] { (void)qmh::media::FirstFrame::open(small); });
+    const double baseline = best([&] { (void)qmh::media::FirstFrame::open(small); });
     std::printf("baseline: a 640 x 480 PNG opened in %.4f s\n\n", baseline);
     std::printf("%-16s %12s %12s %10s %10s\n", "file", "listing s", "opening s", "listing/b",
                 "opening/b");
@@ -61,8 +61,8 @@ int main() {
                                  "limit-rgb.png", "limit.jpg"};
     for (const char* name : names) {
         const std::string path = (dir / name).string();
-        const double listing = Best([&] { (void)qmh::media::canOpenAsImageOrMovie(path); });
-        const double opening = Best([&] { (void)qmh::media::FirstFrame::open(path); });
+        const double listing = best([&] { (void)qmh::media::canOpenAsImageOrMovie(path); });
+        const double opening = best([&] { (void)qmh::media::FirstFrame::open(path); });
         std::printf("%-16s %12.4f %12.4f %10.2f %10.2f\n", name, listing, opening,
                     listing / baseline, opening / baseline);
     }

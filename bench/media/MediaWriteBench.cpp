@@ -60,7 +60,7 @@ private:
     std::vector<void*> frames_;
 };
 
-const FrameBuffers& Frames() {
+const FrameBuffers& frames() {
     static FrameBuffers frames;
     return frames;
 }
@@ -118,7 +118,7 @@ Result record(int fd, int runFrames, std::uint64_t total, WriteRun writeRun) {
     int frame = 0;
     while (offset < total) {
         for (auto& v : run) {
-            v = {Frames()[frame++], kFrameBytes};
+            v = {frames()[frame++], kFrameBytes};
         }
         std::uint64_t start = roundUp(offset, 4096);
         auto t0 = std::chrono::steady_clock::now();
@@ -144,13 +144,13 @@ Result record(int fd, int runFrames, std::uint64_t total, WriteRun writeRun) {
 Result throughMovieFile(int runFrames, std::uint64_t total) {
     std::string path = tempPath();
     qmh::media::MovieFile file;
-    if (file.Open(path.c_str(), true) != 0) {
+    if (file.open(path.c_str(), true) != 0) {
         std::abort();
     }
     Result r = record(
-        file.Descriptor(), runFrames, total,
-        [&](std::uint64_t at, const std::vector<iovec>& run) { return file.WriteRun(at, run); });
-    file.Close();
+        file.descriptor(), runFrames, total,
+        [&](std::uint64_t at, const std::vector<iovec>& run) { return file.writeRun(at, run); });
+    file.close();
     unlink(path.c_str());
     return r;
 }
@@ -165,7 +165,7 @@ Result throughPlainLoop(int runFrames, std::uint64_t total) {
         if (n != want) {
             return -1;
         }
-        cache.Written(fd, at, static_cast<std::uint64_t>(n));
+        cache.written(fd, at, static_cast<std::uint64_t>(n));
         return 0;
     });
     cache.flush(fd);

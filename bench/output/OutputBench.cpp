@@ -56,8 +56,8 @@ Buffer randomFrame(size_t size, unsigned seed) {
 // does.
 class Pool {
 public:
-    static void* Get(int size, long refCon) { return reinterpret_cast<Pool*>(refCon)->get(size); }
-    static void Put(void* buffer, long refCon) { reinterpret_cast<Pool*>(refCon)->put(buffer); }
+    static void* get(int size, long refCon) { return reinterpret_cast<Pool*>(refCon)->get(size); }
+    static void put(void* buffer, long refCon) { reinterpret_cast<Pool*>(refCon)->put(buffer); }
     long refCon() { return long(reinterpret_cast<intptr_t>(this)); }
 
 private:
@@ -164,7 +164,7 @@ void draw(benchmark::State& state, const Path* path, bool pooled) {
     SetVideoOutputDownconversionMode(instance, path->setting);
     const IOReturn on =
         pooled
-            ? VideoOutputOn(instance, path->mode, 0, Pool::Get, Pool::Put, pool.refCon(), nullptr)
+            ? VideoOutputOn(instance, path->mode, 0, Pool::get, Pool::put, pool.refCon(), nullptr)
             : VideoOutputOn(instance, path->mode, 0, nullptr, nullptr, 0, nullptr);
     const uint32_t rowBytes = uint32_t(rowBytesForFormat(path->format, path->width));
     const Buffer source = randomFrame(size_t(rowBytes) * path->height, 1);
@@ -195,7 +195,7 @@ void draw(benchmark::State& state, const Path* path, bool pooled) {
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void Kernels(benchmark::State& state, const Path* path) {
+void kernels(benchmark::State& state, const Path* path) {
     const uint32_t rowBytes = uint32_t(rowBytesForFormat(path->format, path->width));
     const Buffer source = randomFrame(size_t(rowBytes) * path->height, 1);
     const Buffer out = allocate(path->outBytes);
@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
         registerFastest(name + "/default", draw, &p, false);
         registerFastest(name + "/pooled", draw, &p, true);
         if (p.kernels) {
-            registerFastest(name + "/kernels", Kernels, &p);
+            registerFastest(name + "/kernels", kernels, &p);
         }
     }
     Reporter reporter;
@@ -235,9 +235,9 @@ int main(int argc, char** argv) {
                 "/kernels", "faults/frame", "target");
     for (const Path& p : kPaths) {
         const std::string name = p.name;
-        const double kernels = p.kernels ? reporter.Seconds(name + "/kernels") : 0.0;
+        const double kernels = p.kernels ? reporter.seconds(name + "/kernels") : 0.0;
         for (const char* alloc : {"default", "pooled"}) {
-            const double seconds = reporter.Seconds(name + "/" + alloc);
+            const double seconds = reporter.seconds(name + "/" + alloc);
             if (seconds <= 0.0) {
                 continue;  // filtered out or failed
             }

@@ -69,7 +69,7 @@ constexpr std::size_t kDestinationBytes = std::size_t(kDestinationRowBytes) * kH
 constexpr int kColdFrames = 8;
 
 // Buffers of `size` bytes, random, made once per size and kept for the whole run.
-const std::vector<Buffer>& Frames(std::size_t size) {
+const std::vector<Buffer>& frames(std::size_t size) {
     static std::map<std::size_t, std::vector<Buffer>> frames;
     auto& list = frames[size];
     if (list.empty()) {
@@ -90,7 +90,7 @@ std::size_t sourceBytes(uint32_t format) {
 }
 
 // Destinations of a benchmark: `count` of them, touched once before timing.
-std::vector<Buffer> Destinations(int count, std::size_t size) {
+std::vector<Buffer> newDestinations(int count, std::size_t size) {
     std::vector<Buffer> list;
     for (int n = 0; n < count; ++n) {
         list.push_back(allocate(size));
@@ -99,18 +99,18 @@ std::vector<Buffer> Destinations(int count, std::size_t size) {
     return list;
 }
 
-void Convert(uint32_t format, const void* src, int32_t srcRowBytes, void* dst) {
+void convert(uint32_t format, const void* src, int32_t srcRowBytes, void* dst) {
     convertFrameToR210(format, src, kWidth, kHeight, srcRowBytes, dst, kDestinationRowBytes);
 }
 
 // state.range(0): frames in rotation (1 hot, kColdFrames cold).
 void BM_Convert(benchmark::State& state, const Format& f) {
     const int count = int(state.range(0));
-    const auto& sources = Frames(sourceBytes(f.code));
-    const auto destinations = Destinations(count, kDestinationBytes);
+    const auto& sources = frames(sourceBytes(f.code));
+    const auto destinations = newDestinations(count, kDestinationBytes);
     int n = 0;
     for (auto _ : state) {
-        Convert(f.code, sources[n].get(), sourceRowBytes(f.code), destinations[n].get());
+        convert(f.code, sources[n].get(), sourceRowBytes(f.code), destinations[n].get());
         benchmark::ClobberMemory();
         n = (n + 1) % count;
     }
@@ -121,8 +121,8 @@ void BM_Convert(benchmark::State& state, const Format& f) {
 // memcpy of `bytes`: a source frame's, or an 'r210' frame's.
 void BM_Memcpy(benchmark::State& state, std::size_t bytes) {
     const int count = int(state.range(0));
-    const auto& sources = Frames(bytes);
-    const auto destinations = Destinations(count, bytes);
+    const auto& sources = frames(bytes);
+    const auto destinations = newDestinations(count, bytes);
     int n = 0;
     for (auto _ : state) {
         std::memcpy(destinations[n].get(), sources[n].get(), bytes);
@@ -172,8 +172,8 @@ struct PacketDeleter {
 
 void BM_Swscale(benchmark::State& state, const Format& f) {
     const int count = int(state.range(0));
-    const auto& sources = Frames(sourceBytes(f.code));
-    const auto destinations = Destinations(count, kDestinationBytes);
+    const auto& sources = frames(sourceBytes(f.code));
+    const auto destinations = newDestinations(count, kDestinationBytes);
     const int dstStrides[4] = {kDestinationRowBytes};
     int n = 0;
 

@@ -125,7 +125,7 @@ private:
 
 // One recording by a server of its own.
 template <typename Finish>
-double Record(const std::string& key, const Settings& s, const std::string& path,
+double record(const std::string& key, const Settings& s, const std::string& path,
               unsigned long long frames, Finish finish) {
     BenchSession session(key);
     return session.record(s, path, frames, finish);

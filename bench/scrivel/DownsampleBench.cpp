@@ -58,7 +58,7 @@ Buffer allocate(std::size_t bytes, unsigned seed) {
     return b;
 }
 
-void Run(benchmark::State& state, const Case* c, bool vector) {
+void run(benchmark::State& state, const Case* c, bool vector) {
     Buffer source = allocate(std::size_t(c->width) * 2 * c->height, 1);
     Buffer destination = allocate(std::size_t(c->outputWidth) * 2 * c->height, 2);
     const Kernel k = vector ? c->vector : c->reference;
@@ -70,14 +70,14 @@ void Run(benchmark::State& state, const Case* c, bool vector) {
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void Vector(benchmark::State& state, const Case* c) {
-    Run(state, c, true);
+void vector(benchmark::State& state, const Case* c) {
+    run(state, c, true);
 }
-void Reference(benchmark::State& state, const Case* c) {
-    Run(state, c, false);
+void reference(benchmark::State& state, const Case* c) {
+    run(state, c, false);
 }
 
-void Swscale(benchmark::State& state, const Case* c) {
+void swscale(benchmark::State& state, const Case* c) {
     SwsContext* context =
         sws_getContext(c->width, c->height, AV_PIX_FMT_UYVY422, c->outputWidth, c->height,
                        AV_PIX_FMT_UYVY422, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
         const std::string name = c.name;
         using Bench = void (*)(benchmark::State&, const Case*);
         const std::pair<const char*, Bench> runs[] = {
-            {"/vector", Vector}, {"/reference", Reference}, {"/swscale", Swscale}};
+            {"/vector", vector}, {"/reference", reference}, {"/swscale", swscale}};
         for (auto [suffix, fn] : runs) {
             qmh::bench::registerFastest(name + suffix, fn, &c);
         }
@@ -123,9 +123,9 @@ int main(int argc, char** argv) {
                 "vec/scal", "vec/sws");
     for (const Case& c : kCases) {
         const std::string name = c.name;
-        const double v = reporter.Seconds(name + "/vector");
-        const double r = reporter.Seconds(name + "/reference");
-        const double s = reporter.Seconds(name + "/swscale");
+        const double v = reporter.seconds(name + "/vector");
+        const double r = reporter.seconds(name + "/reference");
+        const double s = reporter.seconds(name + "/swscale");
         if (v <= 0 || r <= 0 || s <= 0) {
             continue;
         }

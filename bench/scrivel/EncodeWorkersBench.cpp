@@ -217,7 +217,7 @@ int main() {
                 }
                 const double before = processorSeconds();
                 const double seconds =
-                    scrivel_bench::Record(kKey, settings, movie, frames, [](const std::string&) {});
+                    scrivel_bench::record(kKey, settings, movie, frames, [](const std::string&) {});
                 const double ms = (processorSeconds() - before) * 1e3 / double(frames);
                 alone[n] = std::max(alone[n], aloneRate(e, picture, n, frames));
                 sched_setaffinity(0, sizeof all, &all);

@@ -130,7 +130,7 @@ void BM_PipeRoundTrip(benchmark::State& state) {
 }
 
 // The destination of both copies, its pages in place before either is timed.
-QMH::FrameBuffer Destination() {
+QMH::FrameBuffer destination() {
     QMH::FrameBuffer frame = QMH::allocateFrame(kFrameBytes);
     if (!frame) {
         std::abort();
@@ -140,10 +140,10 @@ QMH::FrameBuffer Destination() {
 }
 
 void BM_SegmentRead(benchmark::State& state) {
-    QMH::FrameBuffer frame = Destination();
+    QMH::FrameBuffer frame = destination();
     for (auto _ : state) {
         QMH::ClientSegment segment;
-        if (segment.Open(kKey.c_str()) != 0 || segment.Read(0, frame.get(), kFrameBytes) != 0) {
+        if (segment.open(kKey.c_str()) != 0 || segment.read(0, frame.get(), kFrameBytes) != 0) {
             std::abort();
         }
         benchmark::ClobberMemory();
@@ -155,8 +155,8 @@ void BM_SegmentReadFresh(benchmark::State& state) {
     for (auto _ : state) {
         QMH::FrameBuffer frame = QMH::allocateFrame(kFrameBytes);
         QMH::ClientSegment segment;
-        if (!frame || segment.Open(kKey.c_str()) != 0 ||
-            segment.Read(0, frame.get(), kFrameBytes) != 0) {
+        if (!frame || segment.open(kKey.c_str()) != 0 ||
+            segment.read(0, frame.get(), kFrameBytes) != 0) {
             std::abort();
         }
         benchmark::ClobberMemory();
@@ -164,7 +164,7 @@ void BM_SegmentReadFresh(benchmark::State& state) {
 }
 
 void BM_MappedMemcpy(benchmark::State& state) {
-    QMH::FrameBuffer frame = Destination();
+    QMH::FrameBuffer frame = destination();
     int fd = shm_open(kKey.c_str(), O_RDONLY, 0);
     void* address = fd < 0
                         ? MAP_FAILED

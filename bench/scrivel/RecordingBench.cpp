@@ -97,7 +97,7 @@ double timedFrameLoop(const std::string& path, uint64_t frames, WriteOne writeOn
     Clock::time_point start = Clock::now();
     {
         qmh::media::MovieFile file;
-        if (file.Open(path.c_str(), true) != 0) {
+        if (file.open(path.c_str(), true) != 0) {
             std::abort();
         }
         for (uint64_t i = 0; i < frames; ++i) {
@@ -105,7 +105,7 @@ double timedFrameLoop(const std::string& path, uint64_t frames, WriteOne writeOn
                 std::abort();
             }
         }
-        file.Close();
+        file.close();
     }
     dataOnDisk(path);
     return since(start);
@@ -124,7 +124,7 @@ double plainCachedLoop(const std::string& path, uint64_t frames) {
     const double seconds =
         timedFrameLoop(path, frames, [frame](qmh::media::MovieFile& file, uint64_t at) {
             iovec one{frame, kFrameBytes};
-            return file.WriteRun(at, {&one, 1});
+            return file.writeRun(at, {&one, 1});
         });
     munmap(frame, kFrameBytes);
     return seconds;
@@ -182,7 +182,7 @@ struct Best {
     void note(double s) { seconds = seconds == 0 ? s : std::min(seconds, s); }
 };
 
-double Median(std::vector<double> values) {
+double median(std::vector<double> values) {
     if (values.empty()) {
         return 0;
     }
@@ -217,11 +217,11 @@ int main() {
         std::perror("segment");
         return 1;
     }
-    std::vector<unsigned char> pattern_bytes(kFrameBytes);
-    for (size_t i = 0; i < pattern_bytes.size(); ++i) {
-        pattern_bytes[i] = static_cast<unsigned char>(i * 131 + (i >> 12));
+    std::vector<unsigned char> patternBytes(kFrameBytes);
+    for (size_t i = 0; i < patternBytes.size(); ++i) {
+        patternBytes[i] = static_cast<unsigned char>(i * 131 + (i >> 12));
     }
-    if (pwrite(fd, pattern_bytes.data(), kFrameBytes, 0) != static_cast<ssize_t>(kFrameBytes)) {
+    if (pwrite(fd, patternBytes.data(), kFrameBytes, 0) != static_cast<ssize_t>(kFrameBytes)) {
         std::perror("segment");
         return 1;
     }
@@ -300,7 +300,7 @@ int main() {
     std::printf("recording / the faster plain write = %.2f (at least 0.95: %s)\n", ratio,
                 ratio >= 0.95 ? "met" : "NOT met");
     std::printf("the same ratio round by round: median %.2f, lowest %.2f, highest %.2f\n",
-                Median(roundRatios), *std::min_element(roundRatios.begin(), roundRatios.end()),
+                median(roundRatios), *std::min_element(roundRatios.begin(), roundRatios.end()),
                 *std::max_element(roundRatios.begin(), roundRatios.end()));
 
     // The long recording with its cached pages sampled as it grows.

@@ -66,7 +66,7 @@ Service start() {
     return s;
 }
 
-void Stop(Service& s) {
+void stop(Service& s) {
     if (s.child->pid() > 0) {
         ::kill(s.child->pid(), SIGTERM);
         if (s.child->waitFor(kCap) < 0) {
@@ -78,8 +78,8 @@ void Stop(Service& s) {
 
 // Clients that open the card and, when hostile, park 16 waits and queue 24 requests (every
 // third with a frame's memory); returns once the service has taken all of it in.
-std::vector<std::unique_ptr<ProgramClient>> Clients(Service& s, int count, bool hostile,
-                                                    const ClientFrame& frame) {
+std::vector<std::unique_ptr<ProgramClient>> connectClients(Service& s, int count, bool hostile,
+                                                           const ClientFrame& frame) {
     std::vector<std::unique_ptr<ProgramClient>> clients;
     for (int c = 0; c < count; ++c) {
         clients.push_back(std::make_unique<ProgramClient>());
@@ -104,7 +104,7 @@ std::vector<std::unique_ptr<ProgramClient>> Clients(Service& s, int count, bool 
     return clients;
 }
 
-std::string Figure(double t) {
+std::string figure(double t) {
     char text[64];
     if (t < 0) {
         std::snprintf(text, sizeof text, "not within %llds",
@@ -126,7 +126,7 @@ HangUp measureHangUp(bool hostile) {
     HangUp h;
     {
         ClientFrame frame(4096);
-        auto clients = Clients(s, kMaxClients, hostile, frame);
+        auto clients = connectClients(s, kMaxClients, hostile, frame);
         const auto t0 = Clock::now();
         clients.clear();
         const pid_t pid = s.child->pid();
@@ -150,14 +150,14 @@ HangUp measureHangUp(bool hostile) {
         auto opened = next.ask(openRequest());
         h.served = opened->wait(2s) && opened->code() == 0;
     }
-    Stop(s);
+    stop(s);
     return h;
 }
 
 double measureSigterm(bool hostile) {
     Service s = start();
     ClientFrame frame(4096);
-    auto clients = Clients(s, 8, hostile, frame);
+    auto clients = connectClients(s, 8, hostile, frame);
     const auto t0 = Clock::now();
     ::kill(s.child->pid(), SIGTERM);
     const bool ended = s.child->waitFor(kCap) >= 0;
@@ -209,7 +209,7 @@ Handshakes measureHandshakes(bool parked) {
         h.p99 = percentile(times, 0.99);
     }
     parking.clear();
-    Stop(s);
+    stop(s);
     return h;
 }
 
@@ -232,13 +232,13 @@ int main(int argc, char** argv) {
     std::printf("PellorinHardwareXPCService under hostile clients (%s)\n", gServicePath);
     std::printf(
         "  32 clients hang up: descriptors and mappings back after %s, threads after %s%s\n",
-        Figure(calm.held).c_str(), Figure(calm.threads).c_str(),
+        figure(calm.held).c_str(), figure(calm.threads).c_str(),
         calm.served ? "" : ", next client NOT served");
     std::printf("  the same, each with 16 parked waits and 24 queued requests: %s and %s%s\n",
-                Figure(hangUp.held).c_str(), Figure(hangUp.threads).c_str(),
+                figure(hangUp.held).c_str(), figure(hangUp.threads).c_str(),
                 hangUp.served ? "" : ", next client NOT served");
     std::printf("  SIGTERM to exit: 8 idle clients %s; 8 hostile clients %s\n",
-                Figure(calmTerm).c_str(), Figure(term).c_str());
+                figure(calmTerm).c_str(), figure(term).c_str());
     std::printf(
         "  new client's connection and handshake: alone p50 %.2f ms, p99 %.2f ms; beside "
         "16 x 16 parked waits p50 %.2f ms, p99 %.2f ms, %d unanswered within 2 s\n",
@@ -247,9 +247,9 @@ int main(int argc, char** argv) {
     const bool hangUpMet = hangUp.held >= 0 && hangUp.threads >= 0 && hangUp.threads <= 3 &&
                            hangUp.held <= 3 && hangUp.served;
     std::printf("  %-52s %s   (<= 3 s: %s)\n", "hang-up to baseline, all held things",
-                Figure(std::max(hangUp.held, hangUp.threads)).c_str(), met(hangUpMet));
+                figure(std::max(hangUp.held, hangUp.threads)).c_str(), met(hangUpMet));
     std::printf("  %-52s %s   (<= 2 s: %s)\n", "SIGTERM to exit, hostile clients",
-                Figure(term).c_str(), met(term >= 0 && term <= 2));
+                figure(term).c_str(), met(term >= 0 && term <= 2));
     const bool handshakeMet = beside.unanswered == 0 && beside.p99 <= 0.1;
     std::printf("  %-52s %6.2f   (p99 <= 100 ms: %s)\n",
                 "handshake p99, beside parked waits / alone",

@@ -20,7 +20,7 @@ inline xpc_connection_t connect() {
 }
 
 // Sends the request and releases it; the reply's IOReturn, or all ones when no reply came.
-inline std::uint64_t Status(xpc_connection_t c, IOKitMessage* request) {
+inline std::uint64_t status(xpc_connection_t c, IOKitMessage* request) {
     xpc_object_t reply =
         xpc_connection_send_message_with_reply_sync(c, request->getXPCDictionary());
     request->Release();
@@ -34,7 +34,7 @@ inline std::uint64_t Status(xpc_connection_t c, IOKitMessage* request) {
 // Method 104 for one scalar: the round trip both benchmarks time.
 inline IOKitMessage* readScalarsRequest() {
     return IOKitMessage::CreateReadScalarRequest(
-        SelectorValue(CardSelector::GetVideoOutputDownconversionMode), 1);
+        selectorValue(CardSelector::GetVideoOutputDownconversionMode), 1);
 }
 
 }  // namespace qmh::bench

@@ -46,14 +46,14 @@ using S = CardSelector;
 using qmh::bench::connect;
 using qmh::bench::readScalarsRequest;
 using qmh::bench::seconds;
-using qmh::bench::Status;
+using qmh::bench::status;
 
-double Median(std::vector<double> v) {
+double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-pid_t Spawn(const char* self, std::vector<std::string> args, int* out) {
+pid_t spawn(const char* self, std::vector<std::string> args, int* out) {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) {
         return -1;
@@ -75,7 +75,7 @@ pid_t Spawn(const char* self, std::vector<std::string> args, int* out) {
     return pid;
 }
 
-std::string ReadLine(int fd) {
+std::string readLine(int fd) {
     std::string line;
     char c = 0;
     while (::read(fd, &c, 1) == 1 && c != '\n') {
@@ -84,7 +84,7 @@ std::string ReadLine(int fd) {
     return line;
 }
 
-long Faults(pid_t pid) {
+long pageFaults(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string s((std::istreambuf_iterator<char>(in)), {});
     const auto close = s.rfind(')');
@@ -103,7 +103,7 @@ long Faults(pid_t pid) {
 
 // ---- child processes ----
 
-int Serve() {
+int serve() {
     qmh::iokit::setUpDevices({qmh::pellorinsim::driver()});
     dispatch_async(dispatch_get_main_queue(), [] {
         std::printf("ready\n");
@@ -114,9 +114,9 @@ int Serve() {
 }
 
 // Round trips of method 104; prints each one's time in microseconds, one line, after "go".
-int RoundTrips(int count) {
+int roundTrips(int count) {
     xpc_connection_t c = connect();
-    Status(c, IOKitMessage::CreateOpenDriverServiceRequest(kPellorinDriverClassName, 0));
+    status(c, IOKitMessage::CreateOpenDriverServiceRequest(kPellorinDriverClassName, 0));
     IOKitMessage* request = readScalarsRequest();
     std::printf("ready\n");
     std::fflush(stdout);
@@ -137,7 +137,7 @@ int RoundTrips(int count) {
 }
 
 // A hostile client: fuzzed requests of every type, replies never waited for.
-int Flood() {
+int flood() {
     xpc_connection_t c = connect();
     std::printf("ready\n");
     std::fflush(stdout);
@@ -157,12 +157,12 @@ int Flood() {
 // Draws `count` 1080 '2vuy' frames now through the service; prints the frames per second.
 int drawThroughService(int count) {
     xpc_connection_t c = connect();
-    Status(c, IOKitMessage::CreateOpenDriverServiceRequest(kPellorinDriverClassName, 0));
-    Status(c, scalarsRequest(S::VideoOutputOn, {kMode1080, 0}));
+    status(c, IOKitMessage::CreateOpenDriverServiceRequest(kPellorinDriverClassName, 0));
+    status(c, scalarsRequest(S::VideoOutputOn, {kMode1080, 0}));
     ClientFrame frame(kFrame2vuy);
     frame.fillPattern(9);
     const auto rec = outputRecord(0, false);
-    Status(c, drawNowRequest(rec, &frame));
+    status(c, drawNowRequest(rec, &frame));
     std::printf("ready\n");
     std::fflush(stdout);
     std::string go;
@@ -170,7 +170,7 @@ int drawThroughService(int count) {
     const auto t0 = Clock::now();
     bool ok = true;
     for (int i = 0; i < count; ++i) {
-        ok = Status(c, drawNowRequest(rec, &frame)) == 0 && ok;
+        ok = status(c, drawNowRequest(rec, &frame)) == 0 && ok;
     }
     std::printf("%f %d\n", count / seconds(Clock::now() - t0), ok ? 1 : 0);
     std::fflush(stdout);
@@ -185,27 +185,27 @@ struct Child {
     FILE* in = nullptr;
 };
 
-Child Start(const char* self, std::vector<std::string> args) {
+Child start(const char* self, std::vector<std::string> args) {
     int toChild[2];
     ::pipe2(toChild, O_CLOEXEC);
     int saved = ::dup(0);
     ::dup2(toChild[0], 0);
     Child c;
-    c.pid = Spawn(self, std::move(args), &c.out);
+    c.pid = spawn(self, std::move(args), &c.out);
     ::dup2(saved, 0);
     ::close(saved);
     ::close(toChild[0]);
     c.in = ::fdopen(toChild[1], "w");
-    ReadLine(c.out);  // "ready"
+    readLine(c.out);  // "ready"
     return c;
 }
 
-void Go(Child& c) {
+void go(Child& c) {
     std::fputs("go\n", c.in);
     std::fflush(c.in);
 }
 
-void End(Child& c, bool kill) {
+void end(Child& c, bool kill) {
     if (kill) {
         ::kill(c.pid, SIGKILL);
     }
@@ -235,16 +235,16 @@ int measure(const char* self) {
     if (!dir.made()) {
         return 1;
     }
-    Child service = Start(self, {"--serve"});
+    Child service = start(self, {"--serve"});
     constexpr int kFrames = 200;
 
     // Draw now through the service, then in process.
-    Child drawer = Start(self, {"--draw", std::to_string(kFrames)});
-    const long faults0 = Faults(service.pid);
-    Go(drawer);
-    const auto viaService = numbers(ReadLine(drawer.out));
-    const long faults = Faults(service.pid) - faults0;
-    End(drawer, false);
+    Child drawer = start(self, {"--draw", std::to_string(kFrames)});
+    const long faults0 = pageFaults(service.pid);
+    go(drawer);
+    const auto viaService = numbers(readLine(drawer.out));
+    const long faults = pageFaults(service.pid) - faults0;
+    end(drawer, false);
 
     auto card = qmh::pellorinsim::publishCard({});
     PellorinInstanceRec* instance = nullptr;
@@ -280,16 +280,16 @@ int measure(const char* self) {
             if (!dirs.empty()) {
                 ::setenv("QMH_XPC_DIR", dirs[i].c_str(), 1);
             }
-            clients.push_back(Start(self, {"--trips", std::to_string(kTrips)}));
+            clients.push_back(start(self, {"--trips", std::to_string(kTrips)}));
         }
         ::setenv("QMH_XPC_DIR", dir.path(), 1);
         const auto start = Clock::now();
         for (auto& c : clients) {
-            Go(c);
+            go(c);
         }
         std::vector<double> perClient;
         for (auto& c : clients) {
-            const auto times = numbers(ReadLine(c.out));
+            const auto times = numbers(readLine(c.out));
             perClient.push_back(kTrips / (std::accumulate(times.begin(), times.end(), 0.0) / 1e6));
         }
         const double total = n * kTrips / seconds(Clock::now() - start);
@@ -300,7 +300,7 @@ int measure(const char* self) {
             }
         }
         for (auto& c : clients) {
-            End(c, false);
+            end(c, false);
         }
         return total;
     };
@@ -311,7 +311,7 @@ int measure(const char* self) {
         ownDirs.push_back(std::string(dir.path()) + "/own" + std::to_string(i));
         std::filesystem::create_directory(ownDirs.back());
         ::setenv("QMH_XPC_DIR", ownDirs.back().c_str(), 1);
-        ownServices.push_back(Start(self, {"--serve"}));
+        ownServices.push_back(start(self, {"--serve"}));
     }
     ::setenv("QMH_XPC_DIR", dir.path(), 1);
     // Rounds of every count, one after the other, so that a change of the machine's load falls
@@ -329,34 +329,34 @@ int measure(const char* self) {
     }
     std::vector<std::pair<int, double>> rates, ownRates;
     for (int i = 0; i < 4; ++i) {
-        rates.push_back({counts[i], Median(shared[i])});
+        rates.push_back({counts[i], median(shared[i])});
     }
     for (int i = 0; i < 3; ++i) {
-        ownRates.push_back({ownCounts[i], Median(own[i])});
+        ownRates.push_back({ownCounts[i], median(own[i])});
     }
     for (auto& s : ownServices) {
         ::kill(s.pid, SIGTERM);
-        End(s, false);
+        end(s, false);
     }
 
     // A good client alone, then beside 4 hostile ones.
-    Child alone = Start(self, {"--trips", std::to_string(kTrips)});
-    Go(alone);
-    const double medianAlone = Median(numbers(ReadLine(alone.out)));
-    End(alone, false);
+    Child alone = start(self, {"--trips", std::to_string(kTrips)});
+    go(alone);
+    const double medianAlone = median(numbers(readLine(alone.out)));
+    end(alone, false);
     std::vector<Child> hostile;
     for (int i = 0; i < 4; ++i) {
-        hostile.push_back(Start(self, {"--flood"}));
+        hostile.push_back(start(self, {"--flood"}));
     }
-    Child good = Start(self, {"--trips", std::to_string(kTrips)});
-    Go(good);
-    const double medianFlooded = Median(numbers(ReadLine(good.out)));
-    End(good, false);
+    Child good = start(self, {"--trips", std::to_string(kTrips)});
+    go(good);
+    const double medianFlooded = median(numbers(readLine(good.out)));
+    end(good, false);
     for (auto& h : hostile) {
-        End(h, true);
+        end(h, true);
     }
     ::kill(service.pid, SIGTERM);
-    End(service, false);
+    end(service, false);
 
     const auto met = [](bool ok) { return ok ? "met" : "NOT met"; };
     std::printf("PellorinHardwareXPCService transfers (%u cores)\n",
@@ -413,16 +413,16 @@ int measure(const char* self) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "--serve") {
-        return Serve();
+        return serve();
     }
     if (mode == "--trips" && argc > 2) {
-        return RoundTrips(std::atoi(argv[2]));
+        return roundTrips(std::atoi(argv[2]));
     }
     if (mode == "--draw" && argc > 2) {
         return drawThroughService(std::atoi(argv[2]));
     }
     if (mode == "--flood") {
-        return Flood();
+        return flood();
     }
     return measure(argv[0]);
 }

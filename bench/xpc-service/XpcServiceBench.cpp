@@ -72,7 +72,7 @@ int measure(const char* self) {
     const int bare = service.bare;
 
     xpc_connection_t c = qmh::bench::connect();
-    const bool opened = qmh::bench::Status(c, IOKitMessage::CreateOpenDriverServiceRequest(
+    const bool opened = qmh::bench::status(c, IOKitMessage::CreateOpenDriverServiceRequest(
                                                   kPellorinDriverClassName, 0)) == 0;
 
     IOKitMessage* request = qmh::bench::readScalarsRequest();

@@ -62,7 +62,7 @@ bool oneOf(uint32_t v, std::initializer_list<uint32_t> values) {
 }
 
 void preset(io_connect_t c, BoxSelector setter, std::initializer_list<uint64_t> scalars) {
-    IOConnectCallScalarMethod(c, SelectorValue(setter), scalars.begin(), uint32_t(scalars.size()),
+    IOConnectCallScalarMethod(c, selectorValue(setter), scalars.begin(), uint32_t(scalars.size()),
                               nullptr, nullptr);
 }
 

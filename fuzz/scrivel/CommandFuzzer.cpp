@@ -66,7 +66,7 @@ Server& theServer() {
 std::string gCutKey;
 unsigned long long gCutTo = 0;
 
-void Segment(const std::string& key, unsigned long long size) {
+void segment(const std::string& key, unsigned long long size) {
     shm_unlink(key.c_str());
     int fd = shm_open(key.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
@@ -92,7 +92,7 @@ void directive(Server& server, const std::string& line) {
         return;
     }
     const std::string& key = video ? server.videoKey : server.audioKey;
-    Segment(key, size < kMaxSegment ? size : kMaxSegment);
+    segment(key, size < kMaxSegment ? size : kMaxSegment);
     gCutKey = n == 2 ? key : std::string();
     gCutTo = cut;
 }
@@ -120,7 +120,7 @@ bool wellFormed(const std::string& out) {
 }
 
 // Runs the commands gathered so far; every line is acknowledged.
-void Commands(Server& server, std::string& lines) {
+void commands(Server& server, std::string& lines) {
     if (lines.empty()) {
         return;
     }
@@ -172,14 +172,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         end = end == std::string::npos ? input.size() : end + 1;
         const std::string line = input.substr(start, end - start);
         if (line.rfind("#video ", 0) == 0 || line.rfind("#audio ", 0) == 0) {
-            Commands(server, lines);
+            commands(server, lines);
             directive(server, line);
         } else {
             lines += line;
         }
         start = end;
     }
-    Commands(server, lines);
+    commands(server, lines);
     // Each run starts the next one from a clean server.
     server.Begin();
     gCutKey.clear();

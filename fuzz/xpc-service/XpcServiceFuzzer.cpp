@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto* request = new OmbrelstreamMessage(dictionary);
         // A wait for events ends only by an event: a harness of one thread leaves it out.
         const bool blocks = (xpc_dictionary_get_uint64(dictionary, kMethodKey) & 0xFFFFFFFFu) ==
-                            SelectorValue(CardSelector::WaitForNotificationEvents);
+                            selectorValue(CardSelector::WaitForNotificationEvents);
         if (!blocks) {
             IOKitProxyXPCService* service = newService();
             // Each input starts on an open card.
@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             open->Release();
             const unsigned long long on[] = {9, 0};  // 1080: frames are read
             IOKitMessage* output = IOKitMessage::CreateWriteScalarRequest(
-                SelectorValue(CardSelector::VideoOutputOn), on, 2);
+                selectorValue(CardSelector::VideoOutputOn), on, 2);
             process(service, output);
             output->Release();
             process(service, request);

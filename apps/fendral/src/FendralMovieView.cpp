@@ -35,14 +35,14 @@ bool offersFileNames(const QMimeData* drag) {
 
 }  // namespace
 
-FittedSize fitIntoStandard(uint32_t mw, uint32_t mh, uint32_t W, uint32_t H) {
+FittedSize fitIntoStandard(uint32_t mw, uint32_t mh, uint32_t standardW, uint32_t standardH) {
     uint64_t w = mw, h = mh;
-    if (mw > W || mh > H) {
-        w = W;
-        h = uint64_t(W) * mh / mw;
-        if (h > H) {
-            w = uint64_t(H) * mw / mh;
-            h = H;
+    if (mw > standardW || mh > standardH) {
+        w = standardW;
+        h = uint64_t(standardW) * mh / mw;
+        if (h > standardH) {
+            w = uint64_t(standardH) * mw / mh;
+            h = standardH;
         }
     }
     return {uint32_t(w), uint32_t(h)};

@@ -11,7 +11,7 @@ namespace {
 
 TEST(Fit, NeverEnlargesAndKeepsTheAspect) {
     const struct {
-        uint32_t mw, mh, W, H, w, h;
+        uint32_t mw, mh, standardW, standardH, w, h;
     } cases[] = {
         {640, 480, 720, 486, 640, 480},        {720, 486, 720, 486, 720, 486},
         {1920, 1080, 720, 486, 720, 405},      {1000, 2000, 720, 576, 288, 576},
@@ -21,7 +21,7 @@ TEST(Fit, NeverEnlargesAndKeepsTheAspect) {
         {4000000000u, 3, 1920, 1080, 1920, 0}, {3000000, 2500000, 1920, 1080, 1296, 1080},
     };
     for (const auto& c : cases) {
-        const FittedSize f = fitIntoStandard(c.mw, c.mh, c.W, c.H);
+        const FittedSize f = fitIntoStandard(c.mw, c.mh, c.standardW, c.standardH);
         EXPECT_EQ(f.width, c.w) << c.mw << "x" << c.mh;
         EXPECT_EQ(f.height, c.h) << c.mw << "x" << c.mh;
     }

@@ -16,18 +16,18 @@
 namespace QMH {
 
 AudioSpool::~AudioSpool() {
-    Close();
+    close();
 }
 
-long AudioSpool::Open(const std::string& moviePath) {
-    Close();
+long AudioSpool::open(const std::string& moviePath) {
+    close();
     size_t slash = moviePath.rfind('/');
     std::string directory = slash == std::string::npos ? "."
                             : slash == 0               ? "/"
                                                        : moviePath.substr(0, slash);
     // A file without a name from the start; where O_TMPFILE is not supported, a named one
     // that is removed at once.
-    int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         std::string pattern = directory + "/.scrivel-audio-XXXXXX";
         fd = mkostemp(pattern.data(), O_CLOEXEC);
@@ -41,21 +41,21 @@ long AudioSpool::Open(const std::string& moviePath) {
                  std::strerror(static_cast<int>(error)));
         return error;
     }
-    mFile = fd;
+    file_ = fd;
     length_ = 0;
     return 0;
 }
 
-void AudioSpool::Close() {
-    if (mFile >= 0) {
-        close(mFile);
-        mFile = -1;
+void AudioSpool::close() {
+    if (file_ >= 0) {
+        ::close(file_);
+        file_ = -1;
     }
     length_ = 0;
 }
 
 long AudioSpool::append(const ClientSegment& segment, uint64_t size, uint64_t* offset) {
-    if (mFile < 0) {
+    if (file_ < 0) {
         QMH_DIAG("No audio spool open");
         return EINVAL;
     }
@@ -73,9 +73,9 @@ long AudioSpool::append(const ClientSegment& segment, uint64_t size, uint64_t* o
     long result = 0;
     for (uint64_t done = 0; done < size && result == 0;) {
         const uint64_t n = std::min(size - done, pieceBytes);
-        result = segment.Read(done, piece, n);
+        result = segment.read(done, piece, n);
         if (result == 0) {
-            result = qmh::media::writeFullyAt(mFile, piece, n, length_ + done);
+            result = qmh::media::writeFullyAt(file_, piece, n, length_ + done);
             if (result != 0) {
                 QMH_DIAG("pwrite of %llu bytes to the audio spool failed with %ld (%s)",
                          static_cast<unsigned long long>(n), result,
@@ -86,7 +86,7 @@ long AudioSpool::append(const ClientSegment& segment, uint64_t size, uint64_t* o
     }
     if (result != 0) {
         // What was written of this block is given back and overwritten by the next.
-        if (ftruncate(mFile, static_cast<off_t>(length_)) != 0) {
+        if (ftruncate(file_, static_cast<off_t>(length_)) != 0) {
             QMH_DIAG("ftruncate of the audio spool failed with %ld", static_cast<long>(errno));
         }
         return result;
@@ -96,14 +96,14 @@ long AudioSpool::append(const ClientSegment& segment, uint64_t size, uint64_t* o
     return 0;
 }
 
-long AudioSpool::Read(uint64_t offset, void* data, uint64_t size) const {
-    if (mFile < 0 || offset > length_ || size > length_ - offset) {
+long AudioSpool::read(uint64_t offset, void* data, uint64_t size) const {
+    if (file_ < 0 || offset > length_ || size > length_ - offset) {
         QMH_DIAG("Audio spool holds no %llu bytes at %llu", static_cast<unsigned long long>(size),
                  static_cast<unsigned long long>(offset));
         return EIO;
     }
     size_t got = 0;
-    const int error = qmh::media::readFullyAt(mFile, data, size, offset, &got);
+    const int error = qmh::media::readFullyAt(file_, data, size, offset, &got);
     if (error != 0) {
         QMH_DIAG("pread from the audio spool failed with %ld (%s)", static_cast<long>(error),
                  std::strerror(error));

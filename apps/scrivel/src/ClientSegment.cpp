@@ -15,15 +15,15 @@ namespace QMH {
 
 ClientSegment::~ClientSegment() {
     if (fd_ >= 0) {
-        close(fd_);
+        ::close(fd_);
     }
 }
 
-long ClientSegment::Open(const char* key) {
+long ClientSegment::open(const char* key) {
     if (fd_ >= 0) {
-        close(fd_);
+        ::close(fd_);
         fd_ = -1;
-        mSize = 0;
+        size_ = 0;
     }
     // Non-blocking: a FIFO planted under the name must not hold the server in open().
     int fd = shm_open(key, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
@@ -38,7 +38,7 @@ long ClientSegment::Open(const char* key) {
         long error = errno;
         QMH_DIAG("fstat(%d) failed with errno %ld (%s)", fd, error,
                  std::strerror(static_cast<int>(error)));
-        close(fd);
+        ::close(fd);
         return error;
     }
     // The names are fixed and guessable: a segment that another user could have planted or
@@ -48,16 +48,16 @@ long ClientSegment::Open(const char* key) {
         QMH_DIAG("Refusing segment %s of uid %ld with mode 0%lo", key,
                  static_cast<long>(status.st_uid),
                  static_cast<unsigned long>(status.st_mode & 07777));
-        close(fd);
+        ::close(fd);
         return EACCES;
     }
     fd_ = fd;
-    mSize = static_cast<uint64_t>(status.st_size);
+    size_ = static_cast<uint64_t>(status.st_size);
     return 0;
 }
 
-bool ClientSegment::Holds(uint64_t offset, uint64_t bytes) const {
-    if (fd_ < 0 || offset > mSize || bytes > mSize - offset) {
+bool ClientSegment::holds(uint64_t offset, uint64_t bytes) const {
+    if (fd_ < 0 || offset > size_ || bytes > size_ - offset) {
         QMH_DIAG_AS("Read", "Segment holds no %llu bytes at %llu",
                     static_cast<unsigned long long>(bytes),
                     static_cast<unsigned long long>(offset));
@@ -66,7 +66,7 @@ bool ClientSegment::Holds(uint64_t offset, uint64_t bytes) const {
     return true;
 }
 
-long ClientSegment::Failed(const char* call, int error, uint64_t offset, uint64_t bytes,
+long ClientSegment::failed(const char* call, int error, uint64_t offset, uint64_t bytes,
                            uint64_t got) const {
     if (error == EIO && got < bytes) {
         struct stat status;
@@ -82,19 +82,19 @@ long ClientSegment::Failed(const char* call, int error, uint64_t offset, uint64_
     return error;
 }
 
-long ClientSegment::Read(uint64_t offset, void* destination, uint64_t bytes) const {
-    if (!Holds(offset, bytes)) {
+long ClientSegment::read(uint64_t offset, void* destination, uint64_t bytes) const {
+    if (!holds(offset, bytes)) {
         return EINVAL;
     }
     size_t got = 0;
     const int error = qmh::media::readFullyAt(fd_, destination, bytes, offset, &got);
-    return error == 0 ? 0 : Failed("pread", error, offset, bytes, got);
+    return error == 0 ? 0 : failed("pread", error, offset, bytes, got);
 }
 
-long ClientSegment::Read(uint64_t offset, uint64_t bytes, qmh::media::MovieFile& file,
+long ClientSegment::read(uint64_t offset, uint64_t bytes, qmh::media::MovieFile& file,
                          uint64_t fileOffset, bool* fileFailed) const {
     *fileFailed = false;
-    if (!Holds(offset, bytes)) {
+    if (!holds(offset, bytes)) {
         return EINVAL;
     }
     bool sourceFailed = false;
@@ -107,7 +107,7 @@ long ClientSegment::Read(uint64_t offset, uint64_t bytes, qmh::media::MovieFile&
         return error;
     }
     // How far the move came is not told; the segment's size now says why it stopped.
-    return Failed("splice", error, offset, bytes, 0);
+    return failed("splice", error, offset, bytes, 0);
 }
 
 }  // namespace QMH

@@ -35,7 +35,7 @@ uint64_t DataPacket::OutputDataSize() const {
 
 const void* DataPacket::OutputDataAddress() const {
     if (encodedFrame) {
-        return encodedFrame->Data();
+        return encodedFrame->data();
     }
     if (convertedData) {
         return convertedData.get();

@@ -24,13 +24,13 @@ void FrameReturner::operator()(uint8_t* frame) const {
     if (auto kept = pool.lock()) {
         kept->give(frame, bytes);
     } else {
-        FramePool::Unmap(frame, bytes);
+        FramePool::unmap(frame, bytes);
     }
 }
 
 PooledFrame FramePool::take(uint64_t bytes) {
     {
-        std::lock_guard lock(mMutex);
+        std::lock_guard lock(mutex_);
         // The one given back last: its pages are the likeliest to be still cached.
         for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
             if (it->bytes == bytes) {
@@ -53,30 +53,30 @@ PooledFrame FramePool::take(uint64_t bytes) {
     return PooledFrame(static_cast<uint8_t*>(frame), FrameReturner{weak_from_this(), bytes});
 }
 
-void FramePool::Keep(size_t count) {
+void FramePool::keep(size_t count) {
     std::vector<Kept> extra;
     {
-        std::lock_guard lock(mMutex);
+        std::lock_guard lock(mutex_);
         keep_ = count;
         trim(extra);
         // Room for every buffer kept, so that giving one back allocates nothing.
         kept_.reserve(std::min<size_t>(count + 1, kMostReserved));
     }
     for (const Kept& k : extra) {
-        Unmap(k.frame, k.bytes);
+        unmap(k.frame, k.bytes);
     }
 }
 
 void FramePool::give(uint8_t* frame, uint64_t bytes) {
     std::vector<Kept> extra;
     {
-        std::lock_guard lock(mMutex);
+        std::lock_guard lock(mutex_);
         kept_.push_back({frame, bytes});
         keptBytes_ += bytes;
         trim(extra);
     }
     for (const Kept& k : extra) {
-        Unmap(k.frame, k.bytes);
+        unmap(k.frame, k.bytes);
     }
 }
 
@@ -89,13 +89,13 @@ void FramePool::trim(std::vector<Kept>& extra) {
     }
 }
 
-void FramePool::Unmap(uint8_t* frame, uint64_t bytes) {
+void FramePool::unmap(uint8_t* frame, uint64_t bytes) {
     munmap(frame, mappedBytes(bytes));
 }
 
 FramePool::~FramePool() {
     for (const Kept& k : kept_) {
-        Unmap(k.frame, k.bytes);
+        unmap(k.frame, k.bytes);
     }
 }
 

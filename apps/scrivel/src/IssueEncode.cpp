@@ -21,7 +21,7 @@ public:
     ~SessionFrame() override { ICMEncodedFrameRelease(frame_); }
     SessionFrame(const SessionFrame&) = delete;
     SessionFrame& operator=(const SessionFrame&) = delete;
-    const void* Data() const override { return ICMEncodedFrameGetDataPtr(frame_); }
+    const void* data() const override { return ICMEncodedFrameGetDataPtr(frame_); }
     uint64_t size() const override { return ICMEncodedFrameGetDataSize(frame_); }
 
 private:

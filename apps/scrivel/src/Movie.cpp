@@ -110,7 +110,7 @@ long Scrivel::SetFilePath(const char* path) {
         return created;
     }
     SetMovieTimeScale(mMovie, static_cast<TimeScale>(mVideoTimescale));
-    int error = mFile.Open(path, true);
+    int error = mFile.open(path, true);
     if (error != 0) {
         QMH_DIAG("open returned %ld (%s)", static_cast<long>(error), std::strerror(error));
         return error;
@@ -555,7 +555,7 @@ long Scrivel::WriteMovieHeader() {
         QMH_DIAG("pwrite failed with %ld (%s)", static_cast<long>(written), std::strerror(written));
         return written;
     }
-    mFile.Truncate(mWriteOffset + size);
+    mFile.truncate(mWriteOffset + size);
     return 0;
 }
 
@@ -620,8 +620,8 @@ long Scrivel::Stop() {
 
 long Scrivel::Clean() {
     long result = cleanQueues();
-    const int descriptor = mFile.Descriptor();
-    int closed = mFile.Close();
+    const int descriptor = mFile.descriptor();
+    int closed = mFile.close();
     if (closed != 0) {
         QMH_DIAG("close(%d) returned %ld (%s)", descriptor, static_cast<long>(closed),
                  std::strerror(closed));

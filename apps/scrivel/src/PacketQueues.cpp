@@ -28,12 +28,12 @@ long long microsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-bool Scrivel::Ready(const DataPacket& packet) const {
+bool Scrivel::ready(const DataPacket& packet) const {
     return !mEncodeFrames || packet.encodedFrame || packet.convertedData;
 }
 
 bool Scrivel::takeable(const DataPacket& packet) const {
-    return packet.failed || Ready(packet);
+    return packet.failed || ready(packet);
 }
 
 bool Scrivel::stillEncoding(const PacketList& packets) {
@@ -101,7 +101,7 @@ long Scrivel::startRecording(const std::string& moviePath, bool encodeFrames) {
         ++settings.audioTracks;
     }
     if (settings.audioTracks > 0) {
-        long result = audioSpool_.Open(moviePath);
+        long result = audioSpool_.open(moviePath);
         if (result != 0) {
             QMH_DIAG("AudioSpool::Open returned %ld", result);
             return result;
@@ -111,14 +111,14 @@ long Scrivel::startRecording(const std::string& moviePath, bool encodeFrames) {
     Core::Lock lock(this, &status);
     if (status != 0) {
         QMH_DIAG("Lock returned %ld", status);
-        audioSpool_.Close();
+        audioSpool_.close();
         return status;
     }
     recording_ = settings;
     if (settings.video && settings.videoDuration > 0) {
         // The queue at its fullest, the run being written and the frame being handed over.
         const long long perSecond = settings.videoTimescale / settings.videoDuration;
-        framePool_->Keep(static_cast<size_t>(std::min(5 * perSecond + 2, kMostFramesKept)));
+        framePool_->keep(static_cast<size_t>(std::min(5 * perSecond + 2, kMostFramesKept)));
     }
     mEncodeFrames = encodeFrames;
     moveRawFrames_ = !encodeFrames && !writeRunsDirect_;
@@ -161,14 +161,14 @@ long Scrivel::MapVideo(unsigned long long bytes) {
     }
     // Taken out of the segment now: the client may shrink it or write into it at any time.
     ClientSegment segment;
-    long result = segment.Open(videoShmKey_);
+    long result = segment.open(videoShmKey_);
     if (result != 0) {
         QMH_DIAG("Map returned %ld", result);
         return result;
     }
-    if (bytes > segment.Size()) {
+    if (bytes > segment.size()) {
         QMH_DIAG("Frame of %llu bytes does not fit its %llu-byte segment", bytes,
-                 static_cast<unsigned long long>(segment.Size()));
+                 static_cast<unsigned long long>(segment.size()));
         return EINVAL;
     }
     if (moveRawFrames_) {
@@ -187,7 +187,7 @@ long Scrivel::MapVideo(unsigned long long bytes) {
         QMH_DIAG("Failed to allocate %llu bytes for the frame", bytes);
         return ENOMEM;
     }
-    result = segment.Read(0, frame.get(), bytes);
+    result = segment.read(0, frame.get(), bytes);
     if (result != 0) {
         QMH_DIAG("Read returned %ld", result);
         return result;
@@ -234,14 +234,14 @@ long Scrivel::MapAudio(unsigned long long bytes) {
         return EINVAL;
     }
     ClientSegment segment;
-    long result = segment.Open(audioShmKey_);
+    long result = segment.open(audioShmKey_);
     if (result != 0) {
         QMH_DIAG("Map returned %ld", result);
         return result;
     }
-    if (bytes > segment.Size()) {
+    if (bytes > segment.size()) {
         QMH_DIAG("Audio block of %llu bytes does not fit its %llu-byte segment", bytes,
-                 static_cast<unsigned long long>(segment.Size()));
+                 static_cast<unsigned long long>(segment.size()));
         return EINVAL;
     }
     // Copied into the spool at once, as the frames are taken out of theirs.
@@ -489,8 +489,8 @@ long Scrivel::cleanQueues() {
     }
     video.clear();
     audio.clear();
-    framePool_->Keep(FramePool::kKeptIdle);
-    audioSpool_.Close();
+    framePool_->keep(FramePool::kKeptIdle);
+    audioSpool_.close();
     filePath_.clear();
     return status;
 }

@@ -40,7 +40,7 @@ Scrivel::~Scrivel() {
     pthread_cond_destroy(&passEnded_);
 }
 
-int Scrivel::Main(Scrivel& server, FILE* in, FILE* out) {
+int Scrivel::main(Scrivel& server, FILE* in, FILE* out) {
     // An acknowledgement to a client that went away fails with EPIPE instead of ending us.
     signal(SIGPIPE, SIG_IGN);
     long status = server.Init(in, out);

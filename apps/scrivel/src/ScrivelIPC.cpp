@@ -39,29 +39,29 @@ bool readBool(const char* text) {
 
 // An argument read as the type its operation takes.
 template <typename T>
-T Read(const char* text);
+T argumentAs(const char* text);
 template <>
-int Read<int>(const char* text) {
+int argumentAs<int>(const char* text) {
     return readSigned32(text);
 }
 template <>
-long long Read<long long>(const char* text) {
+long long argumentAs<long long>(const char* text) {
     return readSigned64(text);
 }
 template <>
-unsigned long long Read<unsigned long long>(const char* text) {
+unsigned long long argumentAs<unsigned long long>(const char* text) {
     return readUnsigned64(text);
 }
 template <>
-bool Read<bool>(const char* text) {
+bool argumentAs<bool>(const char* text) {
     return readBool(text);
 }
 template <>
-ScrivelFieldDominance Read<ScrivelFieldDominance>(const char* text) {
+ScrivelFieldDominance argumentAs<ScrivelFieldDominance>(const char* text) {
     return static_cast<ScrivelFieldDominance>(readSigned32(text));
 }
 template <>
-const char* Read<const char*>(const char* text) {
+const char* argumentAs<const char*>(const char* text) {
     return text;
 }
 
@@ -88,6 +88,7 @@ const char* Sent(const char* value) {
 
 using Operation = long (*)(ScrivelIPC& server, const char* arg, bool* exit);
 
+// NOLINTNEXTLINE(readability-identifier-naming)
 template <long (ScrivelIPC::*operation)()>
 long RunWithout(ScrivelIPC& server, const char*, bool*) {
     return (server.*operation)();
@@ -102,9 +103,10 @@ long RunWithout<&ScrivelIPC::Exit>(ScrivelIPC& server, const char*, bool* exit) 
     return 0;
 }
 
+// NOLINTNEXTLINE(readability-identifier-naming)
 template <typename T, long (ScrivelIPC::*operation)(T)>
 long RunWith(ScrivelIPC& server, const char* arg, bool*) {
-    return (server.*operation)(Read<T>(arg));
+    return (server.*operation)(argumentAs<T>(arg));
 }
 
 // The operations in the order of kScrivelCommands.

@@ -56,7 +56,7 @@ long Scrivel::WriteAudioPackets(PacketList& blocks) {
         for (uint64_t first = 0; first < blockFrames; first += pieceFrames) {
             const uint64_t n =
                 blockFrames - first < pieceFrames ? blockFrames - first : pieceFrames;
-            long read = audioSpool_.Read(packet->spoolOffset + first * frameBytes, piece.get(),
+            long read = audioSpool_.read(packet->spoolOffset + first * frameBytes, piece.get(),
                                          n * frameBytes);
             if (read != 0) {
                 QMH_DIAG("AudioSpool::Read returned %ld", read);

@@ -32,7 +32,7 @@ long Scrivel::WriteVideoPackets(PacketList& run) {
         total += size;
     }
     const uint64_t start = (mWriteOffset + 4095) & ~uint64_t{4095};
-    const int written = mFile.WriteRun(start, buffers);
+    const int written = mFile.writeRun(start, buffers);
     run.clear();
     if (written != 0) {
         QMH_DIAG("pwrite failed with %ld (%s)", static_cast<long>(written), std::strerror(written));
@@ -74,7 +74,7 @@ long Scrivel::moveVideoFrame(const ClientSegment& segment, uint64_t bytes, bool*
     if (result == 0) {
         const uint64_t start = (mWriteOffset + 4095) & ~uint64_t{4095};
         bool fileFailed = false;
-        result = segment.Read(0, bytes, mFile, start, &fileFailed);
+        result = segment.read(0, bytes, mFile, start, &fileFailed);
         if (result == 0) {
             videoPlaced_.push_back({start, bytes});
             mWriteOffset = start + bytes;

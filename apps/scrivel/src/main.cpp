@@ -4,5 +4,5 @@
 
 int main() {
     QMH::Scrivel server;
-    return QMH::Scrivel::Main(server, stdin, stdout);
+    return QMH::Scrivel::main(server, stdin, stdout);
 }

@@ -38,9 +38,9 @@ TEST(Completion, WithoutServerOrFrameIsRefusedWithItsLines) {
             qmh_test::StderrCapture capture;
             EXPECT_EQ(QMH::Scrivel::StaticEncodedFrameComplete(c.refCon, nullptr, c.error, nullptr),
                       EINVAL);
-            text = capture.Text();
+            text = capture.text();
         }
-        EXPECT_EQ(qmh_test::DiagLines(text), c.lines) << text;
+        EXPECT_EQ(qmh_test::diagLines(text), c.lines) << text;
     }
 }
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-using qmh_test::DiagLines;
+using qmh_test::diagLines;
 using qmh_test::StderrCapture;
 
 // Records "Operation(value)" and answers 100 + the number of calls so far.
@@ -166,7 +166,7 @@ TEST(Execute, RunsTheOperationOfItsWord) {
         bool exit = false;
         StderrCapture capture;
         long result = server.Execute(c.cmd, c.arg ? c.arg->c_str() : nullptr, &exit);
-        std::vector<std::string> diag = DiagLines(capture.Text());
+        std::vector<std::string> diag = diagLines(capture.text());
         std::string what = std::string(c.cmd) + " " + c.arg.value_or("(none)");
         EXPECT_FALSE(exit) << what;
         if (c.call.empty()) {
@@ -233,7 +233,7 @@ TEST(ScrivelClientIPC, EachSenderSendsItsWordWithTheArgumentAsItTravels) {
 
 class EnableProbe : public QMH::Scrivel {
 public:
-    std::string Enabled() const {
+    std::string enabled() const {
         std::string s = mVideoTrack.enabled ? "V" : "-";
         for (const auto& track : mAudioTracks) {
             s += track.enabled ? "A" : "-";
@@ -265,7 +265,7 @@ TEST(Scrivel, EnablesFollowTheCommands) {
         for (const auto& [cmd, arg] : c.commands) {
             EXPECT_EQ(server.Execute(cmd, arg, &exit), 0) << cmd;
         }
-        EXPECT_EQ(server.Enabled(), c.enabled);
+        EXPECT_EQ(server.enabled(), c.enabled);
     }
 }
 

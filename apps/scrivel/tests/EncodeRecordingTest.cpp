@@ -166,7 +166,7 @@ Bytes decode(const std::string& movie, const std::string& raw) {
 }
 
 // The frames the encoder sees: the frames given, or what the route narrows them to.
-Bytes Narrowed(const Bytes& frames, const TakeSettings& s, Narrow narrow, int* width) {
+Bytes narrowed(const Bytes& frames, const TakeSettings& s, Narrow narrow, int* width) {
     *width = narrow == Narrow::kNone   ? s.width
              : narrow == Narrow::k4To3 ? 3 * s.width / 4
                                        : 2 * s.width / 3;
@@ -205,17 +205,17 @@ TEST(EncodedRecording, EachCodecReadBackDecodedInOrderAndAsGoodAsTheFfmpegProgra
             ASSERT_EQ(configure(session.client, s, path), 0);
             for (int i = 0; i < c.frames; ++i) {
                 Bytes frame = qmh::media::test::makePicture(s.width, s.height, i);
-                acknowledged += session.Frame(frame) == 0;
+                acknowledged += session.frame(frame) == 0;
                 given.insert(given.end(), frame.begin(), frame.end());
             }
             EXPECT_EQ(session.client.Stop(), 0);
             EXPECT_EQ(session.client.Exit(), 0);
-            EXPECT_EQ(session.End(), 0);
+            EXPECT_EQ(session.end(), 0);
             EXPECT_EQ(session.lines, std::vector<std::string>{});
         }
         ASSERT_EQ(acknowledged, c.frames);
         int width = 0;
-        const Bytes encoded = Narrowed(given, s, c.narrow, &width);
+        const Bytes encoded = narrowed(given, s, c.narrow, &width);
 
         auto stream =
             keyValues(probe(path, "stream=codec_name,profile,width,height,nb_read_frames"));
@@ -267,8 +267,8 @@ TEST(EncodedRecording, EachCodecReadBackDecodedInOrderAndAsGoodAsTheFfmpegProgra
         ASSERT_EQ(made.status, 0);
         const Bytes theirs = decode(dir / "cli.mov", dir / "cli.yuv");
         ASSERT_EQ(theirs.size(), encoded.size());
-        const double ourPsnr = qmh::media::test::Psnr(encoded, ours);
-        const double theirPsnr = qmh::media::test::Psnr(encoded, theirs);
+        const double ourPsnr = qmh::media::test::psnr(encoded, ours);
+        const double theirPsnr = qmh::media::test::psnr(encoded, theirs);
         RecordProperty(std::string("psnr ") + s.codec,
                        std::to_string(ourPsnr) + " against " + std::to_string(theirPsnr));
         EXPECT_GE(ourPsnr, theirPsnr - 0.5) << ourPsnr << " dB against " << theirPsnr;
@@ -279,10 +279,10 @@ TEST(EncodedRecording, EachCodecReadBackDecodedInOrderAndAsGoodAsTheFfmpegProgra
 TEST(EncodedRecording, PixwrightRouteAnswersManufacturerAndRefusedSizes) {
     Session s;
     QMH::ScrivelClientIPC& client = s.client;
-    EXPECT_EQ(client.GetCodecManufacturer(Fcc("dvh6")), 1999646836);
-    EXPECT_EQ(client.GetCodecManufacturer(Fcc("zzzz")), 0);
+    EXPECT_EQ(client.GetCodecManufacturer(fcc("dvh6")), 1999646836);
+    EXPECT_EQ(client.GetCodecManufacturer(fcc("zzzz")), 0);
     // Codecs with an encoder answer their manufacturer; it is what the description carries.
-    EXPECT_EQ(client.GetCodecManufacturer(Fcc("apch")), Fcc("qmhd"));
+    EXPECT_EQ(client.GetCodecManufacturer(fcc("apch")), fcc("qmhd"));
 
     struct Refused {
         TakeSettings setup;
@@ -302,13 +302,13 @@ TEST(EncodedRecording, PixwrightRouteAnswersManufacturerAndRefusedSizes) {
     }
     EXPECT_EQ(client.Begin(), 0);
     EXPECT_EQ(client.Exit(), 0);
-    s.End();
+    s.end();
 }
 
 // The server's converter, reached from outside for the failure below.
 struct ConverterAccess : KeyedServer {
     // Under the pool mutex, which the workers take before they convert: the old converter.
-    static PW_ConvertFunc Swap(KeyedServer& server, PW_ConvertFunc replacement) {
+    static PW_ConvertFunc swap(KeyedServer& server, PW_ConvertFunc replacement) {
         QMH::Core::Lock lock(&server);
         PW_ConvertFunc& convert = server.*(&ConverterAccess::mConvertFunc);
         PW_ConvertFunc old = convert;
@@ -320,7 +320,7 @@ struct ConverterAccess : KeyedServer {
 std::atomic<PW_ConvertFunc> gRealConvert{nullptr};
 
 // A frame whose first bytes are zero.
-bool Black(const void* frame) {
+bool black(const void* frame) {
     const auto* p = static_cast<const uint8_t*>(frame);
     return std::all_of(p, p + 16, [](uint8_t b) { return b == 0; });
 }
@@ -328,7 +328,7 @@ bool Black(const void* frame) {
 // Fails the black frame; converts the others.
 int failingOnBlack(const void* source, int rowBytes, int format, void* destination, int size,
                    uint32_t destinationFormat, int width, int height, int one) {
-    if (Black(source)) {
+    if (black(source)) {
         return -7;
     }
     return gRealConvert.load()(source, rowBytes, format, destination, size, destinationFormat,
@@ -358,7 +358,7 @@ OSStatus wrappedEncodeFrame(ICMCompressionSessionRef session, CVPixelBufferRef p
                             ICMCompressionFrameOptionsRef options,
                             ICMSourceTrackingCallbackRecord* tracking, void* refCon) {
     if (gSessionFailsBlack.load() && pixels != nullptr &&
-        Black(CVPixelBufferGetBaseAddress(pixels))) {
+        black(CVPixelBufferGetBaseAddress(pixels))) {
         return kCodecErr;
     }
     return realEncodeFrame(session, pixels, time, duration, flags, options, tracking, refCon);
@@ -418,7 +418,7 @@ TEST(EncodedRecording, AFailedFrameIsMissingAndTheRestKept) {
             ASSERT_EQ(client.Begin(), 0);
             if (f.failing == Failing::kConverter) {
                 // Begin has taken the pool mutex since the library was loaded.
-                gRealConvert = ConverterAccess::Swap(s.server, failingOnBlack);
+                gRealConvert = ConverterAccess::swap(s.server, failingOnBlack);
                 ASSERT_NE(gRealConvert, nullptr);
             }
             gSessionFailsBlack = f.failing == Failing::kSession;
@@ -433,11 +433,11 @@ TEST(EncodedRecording, AFailedFrameIsMissingAndTheRestKept) {
                 } else {
                     kept.insert(kept.end(), frame.begin(), frame.end());
                 }
-                ASSERT_EQ(s.Frame(frame), 0) << i;
+                ASSERT_EQ(s.frame(frame), 0) << i;
             }
             EXPECT_EQ(client.Stop(), f.stopStatus);
             EXPECT_EQ(client.Exit(), 0);
-            EXPECT_EQ(s.End(), 0);
+            EXPECT_EQ(s.end(), 0);
             gSessionFailsBlack = false;
             lines = s.lines;
         }
@@ -446,10 +446,10 @@ TEST(EncodedRecording, AFailedFrameIsMissingAndTheRestKept) {
         // The others, in order, each close to the frame given: a frame out of place would
         // bring the ratio far down.
         int width = 0;
-        const Bytes expected = Narrowed(kept, f.setup, f.narrow, &width);
+        const Bytes expected = narrowed(kept, f.setup, f.narrow, &width);
         const Bytes decoded = decode(path, dir / "decoded.yuv");
         ASSERT_EQ(decoded.size(), expected.size());
-        EXPECT_GT(qmh::media::test::Psnr(expected, decoded), 30.0);
+        EXPECT_GT(qmh::media::test::psnr(expected, decoded), 30.0);
     }
 }
 

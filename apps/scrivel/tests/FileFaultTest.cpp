@@ -74,7 +74,7 @@ TEST(FileFaults, CachingOffRefusedFailsThePath) {
         gAdviceFailure = 0;
         EXPECT_EQ(s.client.Begin(), 0);
         EXPECT_EQ(s.client.Exit(), 0);
-        EXPECT_EQ(s.End(), 0);
+        EXPECT_EQ(s.end(), 0);
         lines = s.lines;
     }
     EXPECT_EQ(lines, std::vector<std::string>{"SetFilePath: fcntl returned 22 (Invalid argument)"});
@@ -97,10 +97,10 @@ TEST(FileFaults, AFailedCloseNamesItsDescriptor) {
             gFailClose = true;
         }
         ASSERT_EQ(s.client.Prepare(), 0);
-        ASSERT_EQ(s.Frame(pattern(12288, 1)), 0);
+        ASSERT_EQ(s.frame(pattern(12288, 1)), 0);
         s.client.Stop();  // finishes the movie, then closes the file
         EXPECT_EQ(s.client.Exit(), 0);
-        EXPECT_EQ(s.End(), 0);
+        EXPECT_EQ(s.end(), 0);
         lines = s.lines;
     }
     std::lock_guard lock(gMutex);

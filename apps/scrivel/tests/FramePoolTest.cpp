@@ -15,7 +15,7 @@ namespace {
 using QMH::FramePool;
 using QMH::PooledFrame;
 
-bool Mapped(const void* address, uint64_t bytes) {
+bool isMapped(const void* address, uint64_t bytes) {
     return msync(const_cast<void*>(address), bytes, MS_ASYNC) == 0;
 }
 
@@ -38,7 +38,7 @@ TEST(FramePool, KeepsAsManyBuffersAsAskedAndUnmapsTheRest) {
         SCOPED_TRACE(testing::Message()
                      << "keep " << c.keep << ", " << c.given << " of " << c.bytes << " bytes");
         auto pool = std::make_shared<FramePool>(c.maxKept);
-        pool->Keep(c.keep);
+        pool->keep(c.keep);
         std::vector<uint8_t*> first;
         {
             std::vector<PooledFrame> frames;
@@ -53,7 +53,7 @@ TEST(FramePool, KeepsAsManyBuffersAsAskedAndUnmapsTheRest) {
         }
         size_t mapped = 0;
         for (uint8_t* f : first) {
-            mapped += Mapped(f, c.bytes);
+            mapped += isMapped(f, c.bytes);
         }
         EXPECT_EQ(mapped, c.reused);
         std::vector<PooledFrame> again;
@@ -69,10 +69,10 @@ TEST(FramePool, KeepsAsManyBuffersAsAskedAndUnmapsTheRest) {
         EXPECT_EQ(reused, c.reused);
         // Keeping fewer unmaps what is over.
         again.clear();
-        pool->Keep(1);
+        pool->keep(1);
         mapped = 0;
         for (uint8_t* f : first) {
-            mapped += Mapped(f, c.bytes);
+            mapped += isMapped(f, c.bytes);
         }
         EXPECT_LE(mapped, 1u);
     }
@@ -84,14 +84,14 @@ TEST(FramePool, ABufferThatOutlivesItsPoolIsUnmappedWhenItGoes) {
     ASSERT_NE(frame, nullptr);
     uint8_t* address = frame.get();
     pool.reset();
-    EXPECT_TRUE(Mapped(address, 100000));
+    EXPECT_TRUE(isMapped(address, 100000));
     frame.reset();
-    EXPECT_FALSE(Mapped(address, 100000));
+    EXPECT_FALSE(isMapped(address, 100000));
 }
 
 TEST(FramePool, ThreadsTakeAndGiveBackAtOnce) {
     auto pool = std::make_shared<FramePool>();
-    pool->Keep(8);
+    pool->keep(8);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&pool, t] {

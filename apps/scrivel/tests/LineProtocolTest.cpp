@@ -16,7 +16,7 @@
 
 namespace {
 
-using qmh_test::DiagLines;
+using qmh_test::diagLines;
 using qmh_test::StderrCapture;
 
 struct ReadResult {
@@ -126,7 +126,7 @@ TEST(Acknowledge, ToAVanishedReaderFailsWithEpipe) {
     endpoint.Init(stdin, pipe.out);
     StderrCapture capture;
     EXPECT_EQ(endpoint.Acknowledge("Stop", 0), EPIPE);
-    EXPECT_EQ(DiagLines(capture.Text()),
+    EXPECT_EQ(diagLines(capture.text()),
               std::vector<std::string>{"Acknowledge: fflush returned 32 (Broken pipe)"});
     signal(SIGPIPE, previous);
 }
@@ -222,13 +222,13 @@ TEST(SendCommandSync, SendsOneLineAndReadsItsAcknowledgement) {
         client.Init(in, out);
         StderrCapture capture;
         long result = client.SendCommandSync(c.cmd, c.arg ? c.arg->c_str() : nullptr);
-        std::string diag = capture.Text();
+        std::string diag = capture.text();
         fclose(out);
         fclose(in);
         std::string what = c.cmd ? c.cmd : "(null)";
         EXPECT_EQ(result, c.result) << what;
         EXPECT_EQ(std::string(sent, size), c.sent) << what;
-        EXPECT_EQ(DiagLines(diag), c.diag) << what;
+        EXPECT_EQ(diagLines(diag), c.diag) << what;
         EXPECT_EQ(client.locks, 1) << what;
         EXPECT_EQ(client.unlocks, 1) << what;
         free(sent);
@@ -264,7 +264,7 @@ TEST(SendCommandSync, ADeadServerGivesFiveAndNoSignal) {
     StderrCapture capture;
     EXPECT_EQ(client.SendCommandSync("Stop", nullptr), EIO);
     EXPECT_EQ(client.SendCommandSync("Exit", nullptr), EIO);
-    EXPECT_EQ(DiagLines(capture.Text()),
+    EXPECT_EQ(diagLines(capture.text()),
               (std::vector<std::string>{
                   "SendCommandSync: Sending \"Stop\" failed with 32 (Broken pipe)",
                   "SendCommandSync: Sending \"Exit\" failed with 32 (Broken pipe)"}));

@@ -18,7 +18,7 @@
 
 namespace {
 
-using qmh_test::DiagLines;
+using qmh_test::diagLines;
 
 // scrivel with its standard input and output on pipes and its standard error in a file.
 class Program {
@@ -54,7 +54,7 @@ public:
         closeInput();
         closeOutput();
         if (pid_ > 0) {
-            Wait();
+            wait();
         }
         close(err_);
     }
@@ -71,7 +71,7 @@ public:
         }
     }
     // The exit status, or -signal.
-    int Wait() {
+    int wait() {
         int status = 0;
         while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
@@ -94,7 +94,7 @@ public:
             text.append(buffer, static_cast<size_t>(n));
             at += n;
         }
-        return DiagLines(text);
+        return diagLines(text);
     }
 
     QMH::ScrivelClientIPC client;
@@ -155,7 +155,7 @@ TEST(Program, AnswersEveryCommandAndEdgeLineInStep) {
         EXPECT_EQ(p.exchange(line.sent), line.reply) << line.sent.substr(0, 40);
     }
     EXPECT_EQ(c.Exit(), 0);
-    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_EQ(p.wait(), 0);
     EXPECT_EQ(p.diagnostics(),
               (std::vector<std::string>{
                   "SetFilePath: CreateMovieStorage returned 2",
@@ -177,7 +177,7 @@ TEST(Program, EndOfInputEndsWithStatusOne) {
     Program p;
     EXPECT_EQ(p.client.SetVideoWidth(720), 0);
     p.closeInput();
-    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_EQ(p.wait(), 1);
     EXPECT_EQ(p.diagnostics(),
               (std::vector<std::string>{"Run: ReadLine returned 5", "main: Run() returned 5"}));
 }
@@ -187,7 +187,7 @@ TEST(Program, AVanishedClientEndsItWithStatusOneNotASignal) {
     p.closeOutput();
     fputs("Begin\n", p.toServer);
     p.closeInput();
-    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_EQ(p.wait(), 1);
     EXPECT_EQ(p.diagnostics(),
               (std::vector<std::string>{"Acknowledge: fflush returned 32 (Broken pipe)",
                                         "Run: acknowledge(\"Begin\") returned 32",

@@ -27,7 +27,7 @@ namespace {
 using qmh::testsupport::Gate;
 using qmh::testsupport::pollUntil;
 using qmh::testsupport::TempFolder;
-using qmh_test::DiagLines;
+using qmh_test::diagLines;
 using qmh_test::StderrCapture;
 using scrivel_test::handOver;
 using scrivel_test::mappingsOf;
@@ -39,10 +39,10 @@ constexpr int kApch = 0x61706368;  // encoded: frames wait for their encoder
 
 class TestServer : public QMH::Scrivel {
 public:
-    TestServer() : videoKey(qmh_test::UniqueKey("video")), audioKey(qmh_test::UniqueKey("audio")) {
+    TestServer() : videoKey(qmh_test::uniqueKey("video")), audioKey(qmh_test::uniqueKey("audio")) {
         videoShmKey_ = videoKey.c_str();
         audioShmKey_ = audioKey.c_str();
-        Seam::Get().reset();
+        Seam::get().reset();
     }
     ~TestServer() override {
         // No worker may call into this object while its destructor runs.
@@ -64,7 +64,7 @@ public:
     }
 
     // Starts the pool and prepares a recording of the given settings.
-    void Start(long long timescale, long long duration, int codec, int channels = 0,
+    void start(long long timescale, long long duration, int codec, int channels = 0,
                const std::string& path = "/tmp/x.mov") {
         ASSERT_EQ(Init(stdin, stdout), 0);
         SetVideoEnabled(true);
@@ -85,11 +85,11 @@ public:
         stopWaitLimitMicros_ = limitMicros;
         stopWaitRoundMicros_ = roundMicros;
     }
-    size_t Queued() {
+    size_t queued() {
         QMH::Core::Lock lock(this);
         return mVideoPackets.size();
     }
-    long Frame(uint64_t id, uint64_t size = 4096) {
+    long frame(uint64_t id, uint64_t size = 4096) {
         handOver(videoKey, id, size);
         return MapVideo(size);
     }
@@ -100,7 +100,7 @@ public:
     std::string mPath;
 };
 
-std::vector<uint64_t> Ids(uint64_t from, uint64_t to) {
+std::vector<uint64_t> ids(uint64_t from, uint64_t to) {
     std::vector<uint64_t> ids(to - from);
     std::iota(ids.begin(), ids.end(), from);
     return ids;
@@ -118,27 +118,27 @@ TEST(Queues, FourSecondsOfFramesAreQueuedThenFramesAreRefused) {
     };
     for (const Case& c : {Case{25, 1, 101}, Case{30000, 1001, 120}}) {
         TestServer server;
-        server.Start(c.timescale, c.duration, kApch);
+        server.start(c.timescale, c.duration, kApch);
         // Settings sent during a recording apply to the next one.
         server.SetVideoTimescale(c.timescale * 100);
         server.SetVideoDuration(0);
         // Frames that are never encoded stay queued.
         for (uint64_t i = 0; i < c.accepted; ++i) {
-            ASSERT_EQ(server.Frame(i), 0) << i;
+            ASSERT_EQ(server.frame(i), 0) << i;
         }
         StderrCapture capture;
-        EXPECT_EQ(server.Frame(c.accepted), 7);
+        EXPECT_EQ(server.frame(c.accepted), 7);
         EXPECT_EQ(
-            DiagLines(capture.Text()),
+            diagLines(capture.text()),
             std::vector<std::string>{"MapVideo: Dropping frame, too many outstanding frames (" +
                                      std::to_string(c.accepted) + ")"});
-        EXPECT_EQ(server.Queued(), c.accepted);
+        EXPECT_EQ(server.queued(), c.accepted);
     }
 }
 
 TEST(Queues, CompletionsOutOfOrderAreWrittenInQueueOrderInRunsOfFpsPlusOne) {
     TestServer server;
-    Seam& seam = Seam::Get();
+    Seam& seam = Seam::get();
     // Frame 15's encode call goes on after its frame is delivered, until the gate opens, and
     // then reads its source again.
     Gate gate;
@@ -150,9 +150,9 @@ TEST(Queues, CompletionsOutOfOrderAreWrittenInQueueOrderInRunsOfFpsPlusOne) {
         }
         return 0;
     };
-    server.Start(30000, 1001, kApch);
+    server.start(30000, 1001, kApch);
     for (uint64_t i = 0; i < 120; ++i) {
-        ASSERT_EQ(server.Frame(i), 0);
+        ASSERT_EQ(server.frame(i), 0);
     }
     ASSERT_TRUE(seam.waitFor([&] { return seam.issued.size() == 120; }));
     std::vector<QMH::DataPacket*> packets;
@@ -171,7 +171,7 @@ TEST(Queues, CompletionsOutOfOrderAreWrittenInQueueOrderInRunsOfFpsPlusOne) {
                   0);
     }
     // The first run takes frame 15 with the others, and is written once that call is over.
-    bool taken = pollUntil([&] { return server.Queued() == 90; });
+    bool taken = pollUntil([&] { return server.queued() == 90; });
     bool writtenEarly = false;
     {
         std::lock_guard lock(seam.mutex);
@@ -183,20 +183,20 @@ TEST(Queues, CompletionsOutOfOrderAreWrittenInQueueOrderInRunsOfFpsPlusOne) {
     ASSERT_TRUE(seam.waitFor([&] { return seam.written.size() == 120; }));
     EXPECT_EQ(readAfterGate.load(), 15u);
     std::lock_guard lock(seam.mutex);
-    EXPECT_EQ(seam.written, Ids(1000, 1120));
+    EXPECT_EQ(seam.written, ids(1000, 1120));
     EXPECT_EQ(seam.runSizes, (std::vector<size_t>{30, 30, 30, 30}));
 }
 
 TEST(Queues, RawFramesAreWrittenInArrivalOrderWithoutEncoding) {
     TestServer server;
-    server.Start(25, 1, kV210);
-    Seam& seam = Seam::Get();
+    server.start(25, 1, kV210);
+    Seam& seam = Seam::get();
     for (uint64_t i = 0; i < 60; ++i) {
-        ASSERT_EQ(server.Frame(i), 0);
+        ASSERT_EQ(server.frame(i), 0);
     }
     ASSERT_TRUE(seam.waitFor([&] { return seam.written.size() == 60; }));
     std::lock_guard lock(seam.mutex);
-    EXPECT_EQ(seam.written, Ids(0, 60));
+    EXPECT_EQ(seam.written, ids(0, 60));
     EXPECT_TRUE(seam.issued.empty());
     for (size_t size : seam.runSizes) {
         EXPECT_LE(size, 26u);
@@ -205,7 +205,7 @@ TEST(Queues, RawFramesAreWrittenInArrivalOrderWithoutEncoding) {
 
 TEST(Queues, AFrameWhoseEncodingFailedIsDroppedAndLaterFramesWritten) {
     TestServer server;
-    Seam& seam = Seam::Get();
+    Seam& seam = Seam::get();
     // Frame 3 fails in the encode call, frame 6 in its completion and then in the call; the
     // others complete inside the encode call, as an encoder session does, and the call goes on
     // using its frame for a while after the completion.
@@ -219,14 +219,14 @@ TEST(Queues, AFrameWhoseEncodingFailedIsDroppedAndLaterFramesWritten) {
         std::this_thread::sleep_for(1ms);
         return scrivel_test::frameId(packet) == 6 ? 5 : 0;
     };
-    server.Start(25, 1, kApch);
+    server.start(25, 1, kApch);
     StderrCapture capture;
     for (uint64_t i = 0; i < 10; ++i) {
-        ASSERT_EQ(server.Frame(i), 0);
+        ASSERT_EQ(server.frame(i), 0);
     }
     ASSERT_TRUE(seam.waitFor([&] { return seam.written.size() == 8; }));
     EXPECT_EQ(server.WaitForQueuedPackets(), 0);
-    std::vector<std::string> lines = DiagLines(capture.Text());
+    std::vector<std::string> lines = diagLines(capture.text());
     {
         std::lock_guard lock(seam.mutex);
         EXPECT_EQ(seam.written, (std::vector<uint64_t>{0, 1, 2, 4, 5, 7, 8, 9}));
@@ -246,11 +246,11 @@ TEST(Queues, AFrameWhoseEncodingFailedIsDroppedAndLaterFramesWritten) {
 TEST(Queues, TheStopWaitGivesUpWhenNoFrameIsWrittenForItsLimitAndStillWritesTheAudio) {
     TestServer server;
     TempFolder dir("qmh-scrivel");
-    server.Start(25, 1, kApch, 2, (dir.path() / "take.mov").string());
+    server.start(25, 1, kApch, 2, (dir.path() / "take.mov").string());
     server.setStopWait(300'000, 20'000);
-    Seam& seam = Seam::Get();
+    Seam& seam = Seam::get();
     for (uint64_t i = 0; i < 5; ++i) {
-        ASSERT_EQ(server.Frame(i), 0);
+        ASSERT_EQ(server.frame(i), 0);
     }
     scrivel_test::handOverBytes(server.audioKey, "LLRRllrr");
     ASSERT_EQ(server.MapAudio(8), 0);
@@ -259,11 +259,11 @@ TEST(Queues, TheStopWaitGivesUpWhenNoFrameIsWrittenForItsLimitAndStillWritesTheA
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(server.WaitForQueuedPackets(), EIO);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
-    EXPECT_EQ(DiagLines(capture.Text()),
+    EXPECT_EQ(diagLines(capture.text()),
               (std::vector<std::string>{
                   "WaitForQueuedPackets: Timed out waiting for remaining frames to be written",
                   "WaitForQueuedPackets: Dropped 5 frames that were not ready"}));
-    EXPECT_EQ(server.Queued(), 0u);
+    EXPECT_EQ(server.queued(), 0u);
     EXPECT_EQ(mappingsOf(server.videoKey), 0);
     std::lock_guard lock(seam.mutex);
     EXPECT_EQ(seam.audio, "LLRRllrr");
@@ -272,15 +272,15 @@ TEST(Queues, TheStopWaitGivesUpWhenNoFrameIsWrittenForItsLimitAndStillWritesTheA
 
 TEST(Queues, TheStopWaitLimitRunsFromTheLastFrameWritten) {
     TestServer server;
-    server.Start(25, 1, kApch);
+    server.start(25, 1, kApch);
     const auto limit = 1500ms;
     server.setStopWait(std::chrono::microseconds(limit).count(), 20'000);
-    Seam& seam = Seam::Get();
+    Seam& seam = Seam::get();
     // Ten frames, one every sixth of the limit: the wait lasts one and a half limits, and
     // a gap reaches the limit only if this thread is held off for five sixths of it.
     constexpr uint64_t kFrames = 10;
     for (uint64_t i = 0; i < kFrames; ++i) {
-        ASSERT_EQ(server.Frame(i), 0);
+        ASSERT_EQ(server.frame(i), 0);
     }
     ASSERT_TRUE(seam.waitFor([&] { return seam.issued.size() == kFrames; }));
     std::vector<QMH::DataPacket*> packets;
@@ -305,13 +305,13 @@ TEST(Queues, TheStopWaitLimitRunsFromTheLastFrameWritten) {
     EXPECT_EQ(result, 0);
     EXPECT_GT(waited, limit);
     std::lock_guard lock(seam.mutex);
-    EXPECT_EQ(seam.written, Ids(0, kFrames));
+    EXPECT_EQ(seam.written, ids(0, kFrames));
 }
 
 TEST(Queues, AudioIsSpooledAtOnceAndWrittenAtTheStopWait) {
     TestServer server;
     TempFolder dir("qmh-scrivel");
-    server.Start(25, 1, kV210, 4, (dir.path() / "take.mov").string());
+    server.start(25, 1, kV210, 4, (dir.path() / "take.mov").string());
     // The spool has no name in the directory.
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     std::string expected;
@@ -323,7 +323,7 @@ TEST(Queues, AudioIsSpooledAtOnceAndWrittenAtTheStopWait) {
         expected += bytes;
     }
     EXPECT_EQ(server.WaitForQueuedPackets(), 0);
-    Seam& seam = Seam::Get();
+    Seam& seam = Seam::get();
     std::lock_guard lock(seam.mutex);
     EXPECT_EQ(seam.audio, expected);
     EXPECT_EQ(seam.audioWrites, 1);
@@ -402,7 +402,7 @@ TEST(Queues, RefusedHandOversQueueNothingAndSayWhy) {
                 handOver(key, 1, 64, 0666);
                 break;
             case kOtherUser: {
-                int code = qmh_test::RunAsNobody([&] {
+                int code = qmh_test::runAsNobody([&] {
                     int fd = shm_open(key.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
                     return fd >= 0 && ftruncate(fd, 64) == 0 ? 0 : 1;
                 });
@@ -428,7 +428,7 @@ TEST(Queues, RefusedHandOversQueueNothingAndSayWhy) {
         }
         StderrCapture capture;
         long status = c.video ? server.MapVideo(c.bytes) : server.MapAudio(c.bytes);
-        std::vector<std::string> lines = DiagLines(capture.Text());
+        std::vector<std::string> lines = diagLines(capture.text());
         std::string what = std::to_string(&c - cases.data());
         EXPECT_EQ(status, c.status) << what;
         ASSERT_EQ(lines.size(), c.lines.size()) << what;
@@ -439,17 +439,17 @@ TEST(Queues, RefusedHandOversQueueNothingAndSayWhy) {
                 EXPECT_EQ(lines[i], c.lines[i]) << what;
             }
         }
-        EXPECT_EQ(server.Queued(), 0u) << what;
+        EXPECT_EQ(server.queued(), 0u) << what;
         EXPECT_EQ(mappingsOf(key), 0) << what;
         EXPECT_EQ(server.WaitForQueuedPackets(), 0) << what;
-        std::lock_guard lock(Seam::Get().mutex);
-        EXPECT_EQ(Seam::Get().audioWrites, 0) << what;
+        std::lock_guard lock(Seam::get().mutex);
+        EXPECT_EQ(Seam::get().audioWrites, 0) << what;
     }
 }
 
 TEST(Queues, BeginDuringPassesFreesNothingAWorkerStillUses) {
     TestServer server;
-    Seam& seam = Seam::Get();
+    Seam& seam = Seam::get();
     Gate gate;
     std::atomic<uint64_t> readAfterGate{~0ull};
     // Frame 0's encoder holds its packet until the gate opens, then reads it.
@@ -460,17 +460,17 @@ TEST(Queues, BeginDuringPassesFreesNothingAWorkerStillUses) {
         }
         return 0;
     };
-    server.Start(25, 1, kApch);
+    server.start(25, 1, kApch);
     server.setStopWait(100'000, 10'000);
     for (uint64_t i = 0; i < 3; ++i) {
-        ASSERT_EQ(server.Frame(i), 0);
+        ASSERT_EQ(server.frame(i), 0);
     }
     ASSERT_TRUE(seam.waitFor([&] { return seam.issued.size() == 3; }));
     StderrCapture capture;
     long begun = -1;
     std::thread main([&] { begun = server.Begin(); });
     // Begin has taken the queue: from here on only the worker's pass holds frame 0.
-    while (server.Queued() != 0) {
+    while (server.queued() != 0) {
         std::this_thread::yield();
     }
     gate.open();
@@ -478,7 +478,7 @@ TEST(Queues, BeginDuringPassesFreesNothingAWorkerStillUses) {
     EXPECT_EQ(begun, 0);
     EXPECT_EQ(readAfterGate.load(), 0u);
     EXPECT_EQ(mappingsOf(server.videoKey), 0);
-    std::vector<std::string> lines = DiagLines(capture.Text());
+    std::vector<std::string> lines = diagLines(capture.text());
     EXPECT_TRUE(contains(lines, "WaitForQueuedPackets: Dropped 3 frames that were not ready"));
 }
 
@@ -487,24 +487,24 @@ TEST(Queues, TearDownWhileTheWriterWritesLeavesNoMapping) {
     {
         TestServer server;
         key = server.videoKey;
-        Seam::Get().onWrite = [](const QMH::PacketList& run) {
+        Seam::get().onWrite = [](const QMH::PacketList& run) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2) * run.size());
         };
-        server.Start(25, 1, kV210);
+        server.start(25, 1, kV210);
         for (uint64_t i = 0; i < 50; ++i) {
-            ASSERT_EQ(server.Frame(i), 0);
+            ASSERT_EQ(server.frame(i), 0);
         }
     }
     EXPECT_EQ(mappingsOf(key), 0);
-    Seam& seam = Seam::Get();
+    Seam& seam = Seam::get();
     std::lock_guard lock(seam.mutex);
-    EXPECT_EQ(seam.written, Ids(0, seam.written.size()));
+    EXPECT_EQ(seam.written, ids(0, seam.written.size()));
 }
 
 TEST(Queues, FramesAtFourTimesRealTimeAreEachRefusedOrWrittenInOrderBeforeTheEnd) {
     TestServer server;
     // A writer slower than the frames arrive: the queue reaches its four seconds.
-    Seam::Get().onWrite = [](const QMH::PacketList& run) {
+    Seam::get().onWrite = [](const QMH::PacketList& run) {
         std::this_thread::sleep_for(std::chrono::milliseconds(6) * run.size());
     };
     int toServer[2];
@@ -517,7 +517,7 @@ TEST(Queues, FramesAtFourTimesRealTimeAreEachRefusedOrWrittenInOrderBeforeTheEnd
     FILE* clientOut = fdopen(toServer[1], "w");
     StderrCapture capture;
     int status = -1;
-    std::thread main([&] { status = QMH::Scrivel::Main(server, serverIn, serverOut); });
+    std::thread main([&] { status = QMH::Scrivel::main(server, serverIn, serverOut); });
 
     QMH::ScrivelClientIPC client;
     client.Init(clientIn, clientOut);
@@ -549,14 +549,14 @@ TEST(Queues, FramesAtFourTimesRealTimeAreEachRefusedOrWrittenInOrderBeforeTheEnd
     // The plug-in goes away: what was accepted is written before the program ends.
     fclose(clientOut);
     main.join();
-    std::vector<std::string> lines = DiagLines(capture.Text());
+    std::vector<std::string> lines = diagLines(capture.text());
     fclose(clientIn);
     fclose(serverIn);
     fclose(serverOut);
     EXPECT_EQ(status, 1);
     {
-        std::lock_guard lock(Seam::Get().mutex);
-        EXPECT_EQ(Seam::Get().written, accepted);
+        std::lock_guard lock(Seam::get().mutex);
+        EXPECT_EQ(Seam::get().written, accepted);
     }
     int dropLines = 0;
     for (const std::string& line : lines) {
@@ -571,12 +571,12 @@ TEST(Queues, FramesAtFourTimesRealTimeAreEachRefusedOrWrittenInOrderBeforeTheEnd
 TEST(Queues, ExitAndBeginFinishTheOpenRecordingBeforeTheyAreAcknowledged) {
     for (const char* word : {"Exit", "Begin"}) {
         TestServer server;
-        Seam::Get().onWrite = [](const QMH::PacketList& run) {
+        Seam::get().onWrite = [](const QMH::PacketList& run) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2) * run.size());
         };
-        server.Start(25, 1, kV210);
+        server.start(25, 1, kV210);
         for (uint64_t i = 0; i < 40; ++i) {
-            ASSERT_EQ(server.Frame(i), 0);
+            ASSERT_EQ(server.frame(i), 0);
         }
         std::string line = std::string(word) + "\n";
         FILE* in = fmemopen(line.data(), line.size(), "r");
@@ -587,16 +587,16 @@ TEST(Queues, ExitAndBeginFinishTheOpenRecordingBeforeTheyAreAcknowledged) {
         StderrCapture capture;
         // The one line, then end of input.
         server.Run();
-        capture.Text();
+        capture.text();
         fclose(in);
         fclose(out);
         EXPECT_EQ(std::string(text, size), std::string(word) + " 0\n");
         free(text);
         {
-            std::lock_guard lock(Seam::Get().mutex);
-            EXPECT_EQ(Seam::Get().written, Ids(0, 40)) << word;
+            std::lock_guard lock(Seam::get().mutex);
+            EXPECT_EQ(Seam::get().written, ids(0, 40)) << word;
         }
-        EXPECT_EQ(server.Queued(), 0u) << word;
+        EXPECT_EQ(server.queued(), 0u) << word;
         EXPECT_EQ(mappingsOf(server.videoKey), 0) << word;
     }
 }

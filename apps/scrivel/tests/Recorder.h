@@ -29,7 +29,7 @@ namespace scrivel_test {
 
 using Bytes = std::vector<uint8_t>;
 using qmh::media::test::Atom;
-using qmh::media::test::Find;
+using qmh::media::test::find;
 using qmh::media::test::readBe;
 
 inline constexpr int kV210 = 0x76323130;
@@ -47,7 +47,7 @@ private:
 
 class KeyedServer : public QMH::Scrivel {
 public:
-    KeyedServer() : videoKey(qmh_test::UniqueKey("video")), audioKey(qmh_test::UniqueKey("audio")) {
+    KeyedServer() : videoKey(qmh_test::uniqueKey("video")), audioKey(qmh_test::uniqueKey("audio")) {
         videoShmKey_ = videoKey.c_str();
         audioShmKey_ = audioKey.c_str();
     }
@@ -79,10 +79,10 @@ public:
         clientIn_ = fdopen(fromServer[0], "r");
         clientOut_ = fdopen(toServer[1], "w");
         main_ =
-            std::thread([this] { mStatus = QMH::Scrivel::Main(server, serverIn_, serverOut_); });
+            std::thread([this] { status_ = QMH::Scrivel::main(server, serverIn_, serverOut_); });
         client.Init(clientIn_, clientOut_);
     }
-    ~Session() { End(); }
+    ~Session() { end(); }
     void closeInput() {
         if (clientOut_ != nullptr) {
             fclose(clientOut_);
@@ -107,22 +107,22 @@ public:
         return fgets(reply, sizeof reply, clientIn_) ? reply : "(end)";
     }
     // Ends the loop (end of input) and returns its status and the diagnostic lines.
-    int End() {
+    int end() {
         closeInput();
         if (main_.joinable()) {
             main_.join();
-            lines = qmh_test::DiagLines(mCapture.Text());
+            lines = qmh_test::diagLines(mCapture.text());
             fclose(serverIn_);
             fclose(serverOut_);
             closeOutput();
         }
-        return mStatus;
+        return status_;
     }
-    long Frame(const Bytes& frame) {
+    long frame(const Bytes& frame) {
         handOverBytes(server.videoKey, std::string(frame.begin(), frame.end()));
         return client.MapVideo(frame.size());
     }
-    long Audio(const Bytes& block) {
+    long audio(const Bytes& block) {
         handOverBytes(server.audioKey, std::string(block.begin(), block.end()));
         return client.MapAudio(block.size());
     }
@@ -138,7 +138,7 @@ private:
     FILE* clientIn_;
     FILE* clientOut_;
     std::thread main_;
-    int mStatus = -1;
+    int status_ = -1;
 };
 
 // Settings for one small 'v210' recording with one stereo 16-bit sound track.
@@ -155,7 +155,7 @@ inline void smallStereoV210(QMH::ScrivelClientIPC& client, int rate) {
 }
 
 // A four-character code as the commands carry it.
-inline int Fcc(const char* text) {
+inline int fcc(const char* text) {
     return static_cast<int>(static_cast<uint32_t>(static_cast<uint8_t>(text[0])) << 24 |
                             static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 16 |
                             static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 8 |
@@ -183,8 +183,8 @@ inline long configure(QMH::ScrivelClientIPC& client, const TakeSettings& s,
         client.SetVideoDuration(s.duration),
         client.SetVideoWidth(s.width),
         client.SetVideoHeight(s.height),
-        client.SetVideoCodecType(Fcc(s.codec)),
-        client.SetVideoCodecVendor(static_cast<int>(client.GetCodecManufacturer(Fcc(s.codec)))),
+        client.SetVideoCodecType(fcc(s.codec)),
+        client.SetVideoCodecVendor(static_cast<int>(client.GetCodecManufacturer(fcc(s.codec)))),
         client.SetVideoCodecQuality(s.quality),
         s.channels > 0 ? client.SetAudioChannels(s.channels) : 0,
         s.channels > 0 ? client.SetAudioType(16) : 0,

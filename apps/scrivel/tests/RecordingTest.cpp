@@ -33,7 +33,7 @@ uint64_t up(uint64_t v, uint64_t to) {
     return (v + to - 1) / to * to;
 }
 
-std::vector<std::pair<uint64_t, uint64_t>> Packets(const std::string& path, const char* stream) {
+std::vector<std::pair<uint64_t, uint64_t>> packetsOf(const std::string& path, const char* stream) {
     ToolOutput out = runTool(std::string("ffprobe -v error -select_streams ") + stream +
                              " -show_entries packet=pos,size -of csv=p=0 '" + path + "'");
     std::vector<std::pair<uint64_t, uint64_t>> packets;
@@ -49,7 +49,7 @@ std::vector<std::pair<uint64_t, uint64_t>> Packets(const std::string& path, cons
 }
 
 // The pairs of channels of track i of the blocks, as its chunk must hold them.
-Bytes Pairs(const std::vector<Bytes>& blocks, int channels, int type, int track) {
+Bytes pairs(const std::vector<Bytes>& blocks, int channels, int type, int track) {
     size_t sample = static_cast<size_t>(type / 8);
     size_t frame = static_cast<size_t>(channels) * sample;
     Bytes out;
@@ -93,11 +93,11 @@ void record(const Case& c) {
         for (int i = 0; i < std::max(c.frames, c.blocks); ++i) {
             if (i < c.frames) {
                 frames.push_back(pattern(c.frameBytes, static_cast<unsigned>(i)));
-                ASSERT_EQ(s.Frame(frames.back()), 0) << i;
+                ASSERT_EQ(s.frame(frames.back()), 0) << i;
             }
             if (i < c.blocks) {
                 blocks.push_back(pattern(blockBytes, 1000u + static_cast<unsigned>(i)));
-                ASSERT_EQ(s.Audio(blocks.back()), 0) << i;
+                ASSERT_EQ(s.audio(blocks.back()), 0) << i;
             }
         }
         switch (c.ending) {
@@ -112,7 +112,7 @@ void record(const Case& c) {
                 s.send("SetVideoWidth 1\n");
                 break;
         }
-        status = s.End();
+        status = s.end();
         EXPECT_EQ(status, c.ending == Ending::kStop ? 0 : 1);
         if (c.ending == Ending::kStop) {
             EXPECT_EQ(s.lines, std::vector<std::string>{});
@@ -132,7 +132,7 @@ void record(const Case& c) {
     ASSERT_EQ(roots.size(), 1u);
     EXPECT_EQ(roots[0].type, "moov");
 
-    auto video = Packets(path, "v:0");
+    auto video = packetsOf(path, "v:0");
     ASSERT_EQ(video.size(), frames.size());
     uint64_t end = 4096;
     Bytes allFrames;
@@ -169,11 +169,11 @@ void record(const Case& c) {
     for (int i = 0; i < tracks; ++i) {
         SCOPED_TRACE(i);
         std::string stream = "a:" + std::to_string(i);
-        auto packets = Packets(path, stream.c_str());
+        auto packets = packetsOf(path, stream.c_str());
         ASSERT_FALSE(packets.empty());
         EXPECT_EQ(packets[0].first, audioStart + static_cast<uint64_t>(i) * chunk);
         const Atom* stsz =
-            Find(roots, "moov/trak#" + std::to_string(i + 2) + "/mdia/minf/stbl/stsz");
+            find(roots, "moov/trak#" + std::to_string(i + 2) + "/mdia/minf/stbl/stsz");
         ASSERT_NE(stsz, nullptr);
         EXPECT_EQ(readBe(stsz->payload.data() + 4, 4), 1u);
         EXPECT_EQ(readBe(stsz->payload.data() + 8, 4), samples);
@@ -182,9 +182,9 @@ void record(const Case& c) {
                           (c.type == 24 ? "s24le" : "s16le") + " '" + out + "' -y")
                       .status,
                   0);
-        EXPECT_TRUE(slurp(out) == Pairs(blocks, c.channels, c.type, i));
+        EXPECT_TRUE(slurp(out) == pairs(blocks, c.channels, c.type, i));
         // No sound track outlasts the video; a shorter one keeps its length.
-        const Atom* elst = Find(roots, "moov/trak#" + std::to_string(i + 2) + "/edts/elst");
+        const Atom* elst = find(roots, "moov/trak#" + std::to_string(i + 2) + "/edts/elst");
         ASSERT_NE(elst, nullptr);
         uint64_t videoTicks = static_cast<uint64_t>(c.frames) * static_cast<uint64_t>(c.duration);
         uint64_t soundTicks = (samples * static_cast<uint64_t>(c.timescale) + kRate - 1) / kRate;
@@ -219,7 +219,7 @@ TEST(Recording, FilesLaidOutAndReadBackByTheCheckers) {
     }
 }
 
-void Settings(QMH::ScrivelClientIPC& client) {
+void settings(QMH::ScrivelClientIPC& client) {
     EXPECT_EQ(client.Begin(), 0);
     smallStereoV210(client, kRate);
 }
@@ -243,13 +243,13 @@ TEST(Recording, RefusedPathsAnswerTheirErrorAndLeaveNoMovie) {
     for (const PathCase& c : cases) {
         SCOPED_TRACE(c.path);
         Session s;
-        Settings(s.client);
+        settings(s.client);
         EXPECT_EQ(s.client.SetFilePath(c.path.c_str()), c.answer);
         // No movie is open: nothing to finish, and a path that works is taken next.
         EXPECT_EQ(s.client.Stop(), 0);
         EXPECT_EQ(s.client.SetFilePath((dir / "next.mov").c_str()), 0);
         EXPECT_EQ(s.client.Exit(), 0);
-        EXPECT_EQ(s.End(), 0);
+        EXPECT_EQ(s.end(), 0);
         EXPECT_EQ(s.lines, std::vector<std::string>{c.line});
     }
     EXPECT_TRUE(std::filesystem::is_directory(dir / "a directory"));
@@ -269,13 +269,13 @@ TEST(Recording, AnExistingFileOrLinkAtThePathIsReplacedNotWrittenThrough) {
             std::ofstream(path) << std::string(100000, 'x');
         }
         Session s;
-        Settings(s.client);
+        settings(s.client);
         ASSERT_EQ(s.client.SetFilePath(path.c_str()), 0);
         ASSERT_EQ(s.client.Prepare(), 0);
-        ASSERT_EQ(s.Frame(pattern(kSmallFrame, 1)), 0);
+        ASSERT_EQ(s.frame(pattern(kSmallFrame, 1)), 0);
         EXPECT_EQ(s.client.Stop(), 0);
         EXPECT_EQ(s.client.Exit(), 0);
-        EXPECT_EQ(s.End(), 0);
+        EXPECT_EQ(s.end(), 0);
         EXPECT_FALSE(std::filesystem::is_symlink(path));
         Bytes file = slurp(path);
         ASSERT_GE(file.size(), 4096 + kSmallFrame);
@@ -313,7 +313,7 @@ TEST(Recording, SettingsTheMovieCannotHoldAreRefusedByName) {
     for (const SettingCase& c : cases) {
         SCOPED_TRACE(c.command);
         Session s;
-        Settings(s.client);
+        settings(s.client);
         std::string line = std::string(c.command) + " " + c.argument + "\n";
         EXPECT_EQ(s.exchange(line), std::string(c.command) + " 0\n");
         if (std::string(c.command) == "SetAudioChannels") {
@@ -322,7 +322,7 @@ TEST(Recording, SettingsTheMovieCannotHoldAreRefusedByName) {
         ASSERT_EQ(s.client.SetFilePath((dir / "take.mov").c_str()), 0);
         EXPECT_EQ(s.client.Prepare(), EINVAL);
         EXPECT_EQ(s.client.Exit(), 0);
-        EXPECT_EQ(s.End(), 0);
+        EXPECT_EQ(s.end(), 0);
         const std::string expected =
             c.line.empty()
                 ? "checkSettings: Audio channels 0 are fewer than the 2 of 1 sound tracks"
@@ -336,14 +336,14 @@ TEST(Recording, CommandsOutOfOrderLeaveTheRecordingAlone) {
     const std::string path = dir / "take.mov";
     Session s;
     QMH::ScrivelClientIPC& client = s.client;
-    Settings(client);
+    settings(client);
     EXPECT_EQ(client.MapVideo(kSmallFrame), EINVAL);
     ASSERT_EQ(client.SetFilePath(path.c_str()), 0);
     ASSERT_EQ(client.Prepare(), 0);
     std::vector<Bytes> frames;
     for (unsigned i = 0; i < 6; ++i) {
         frames.push_back(pattern(kSmallFrame, i));
-        ASSERT_EQ(s.Frame(frames.back()), 0);
+        ASSERT_EQ(s.frame(frames.back()), 0);
         if (i == 2) {
             EXPECT_EQ(client.SetFilePath((dir / "other.mov").c_str()), EINVAL);
             EXPECT_EQ(client.Prepare(), EINVAL);
@@ -356,7 +356,7 @@ TEST(Recording, CommandsOutOfOrderLeaveTheRecordingAlone) {
     EXPECT_EQ(client.Begin(), 0);
     EXPECT_EQ(client.Stop(), 0);
     EXPECT_EQ(client.Exit(), 0);
-    EXPECT_EQ(s.End(), 0);
+    EXPECT_EQ(s.end(), 0);
     EXPECT_EQ(s.lines,
               (std::vector<std::string>{
                   "MapVideo: No video track prepared",

@@ -33,7 +33,7 @@ void shrinkOnNextRead(const std::string& key, uint64_t size) {
     gShrink.size = size;
 }
 
-void Cut(const std::string& key, uint64_t size) {
+void cut(const std::string& key, uint64_t size) {
     int fd = shm_open(key.c_str(), O_RDWR, 0);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
@@ -54,7 +54,7 @@ namespace {
 void cutIfNamed(int fd) {
     std::lock_guard lock(gShrink.mutex);
     if (!gShrink.key.empty() && namesSegment(fd, gShrink.key)) {
-        Cut(gShrink.key, gShrink.size);
+        cut(gShrink.key, gShrink.size);
         gShrink.key.clear();
     }
 }
@@ -78,10 +78,10 @@ extern "C" ssize_t __wrap_splice(int in, loff_t* inOffset, int out, loff_t* outO
 namespace {
 
 using namespace scrivel_test;
-using qmh_test::UniqueKey;
+using qmh_test::uniqueKey;
 
 TEST(ClientSegment, ReadsWhatIsThereAndFailsOnWhatIsNoLonger) {
-    const std::string key = UniqueKey("segment");
+    const std::string key = uniqueKey("segment");
     const Bytes bytes = pattern(10000, 1);
     struct Case {
         uint64_t cutTo;  // before the read; the size itself keeps it whole
@@ -106,26 +106,26 @@ TEST(ClientSegment, ReadsWhatIsThereAndFailsOnWhatIsNoLonger) {
             SCOPED_TRACE(c.line + (moved ? " (moved)" : ""));
             handOverBytes(key, std::string(bytes.begin(), bytes.end()));
             QMH::ClientSegment segment;
-            ASSERT_EQ(segment.Open(key.c_str()), 0);
-            EXPECT_EQ(segment.Size(), 10000u);
-            Cut(key, c.cutTo);
+            ASSERT_EQ(segment.open(key.c_str()), 0);
+            EXPECT_EQ(segment.size(), 10000u);
+            cut(key, c.cutTo);
             Bytes read(c.count, 0xEE);
             qmh_test::StderrCapture capture;
             if (moved) {
                 ASSERT_EQ(qmh::media::createFileAnew(path.c_str()), 0);
                 qmh::media::MovieFile file;
-                ASSERT_EQ(file.Open(path.c_str(), true), 0);
+                ASSERT_EQ(file.open(path.c_str(), true), 0);
                 bool fileFailed = true;
-                EXPECT_EQ(segment.Read(c.offset, c.count, file, 0, &fileFailed), c.status);
+                EXPECT_EQ(segment.read(c.offset, c.count, file, 0, &fileFailed), c.status);
                 EXPECT_FALSE(fileFailed);
-                EXPECT_EQ(file.Close(), 0);
+                EXPECT_EQ(file.close(), 0);
                 if (c.status == 0) {
                     read = slurp(path);
                 }
             } else {
-                EXPECT_EQ(segment.Read(c.offset, read.data(), c.count), c.status);
+                EXPECT_EQ(segment.read(c.offset, read.data(), c.count), c.status);
             }
-            const auto lines = qmh_test::DiagLines(capture.Text());
+            const auto lines = qmh_test::diagLines(capture.text());
             if (c.line.empty()) {
                 EXPECT_TRUE(lines.empty());
                 ASSERT_EQ(read.size(), c.count);
@@ -150,7 +150,7 @@ struct Route {
 // 3's once it was answered; the others are left alone. Kept: 0, 3, 4 and 5.
 constexpr int kHandOvers = 6;
 
-Bytes Content(const Route& r, int k) {
+Bytes contentOf(const Route& r, int k) {
     if (r.kind == Kind::kEncoded) {
         return qmh::media::test::makePicture(r.take.width, r.take.height, 5 * k);
     }
@@ -172,7 +172,7 @@ void recordShrinking(const Route& r, uint64_t cutTo) {
         const char* word = audio ? "MapAudio" : "MapVideo";
         std::vector<std::string> expected;
         for (int k = 0; k < kHandOvers; ++k) {
-            const Bytes content = Content(r, k);
+            const Bytes content = contentOf(r, k);
             const std::string bytes(content.begin(), content.end());
             handOverBytes(key, k == 1 ? bytes.substr(0, bytes.size() / 2) : bytes);
             if (k == 2) {
@@ -199,16 +199,16 @@ void recordShrinking(const Route& r, uint64_t cutTo) {
                 ++keptCount;
             }
             if (k == 3) {
-                Cut(key, cutTo);
+                cut(key, cutTo);
             }
         }
         // A frame of the recording with the audio: the sound track needs a video length.
         if (audio) {
-            ASSERT_EQ(s.Frame(pattern(r.take.width * 2 * r.take.height, 7)), 0);
+            ASSERT_EQ(s.frame(pattern(r.take.width * 2 * r.take.height, 7)), 0);
         }
         EXPECT_EQ(s.client.Stop(), 0);
         EXPECT_EQ(s.client.Exit(), 0);
-        EXPECT_EQ(s.End(), 0);
+        EXPECT_EQ(s.end(), 0);
         EXPECT_EQ(s.lines, expected);
     }
     const std::string out = dir / "out.raw";
@@ -240,7 +240,7 @@ void recordShrinking(const Route& r, uint64_t cutTo) {
 // Something other than a plain file planted under a segment's name is refused at once: a FIFO
 // with no writer would otherwise hold the server in open() (the alarm bounds that failure).
 TEST(ClientSegment, RefusesWhatIsNoPlainFile) {
-    const std::string key = UniqueKey("planted");
+    const std::string key = uniqueKey("planted");
     const std::string path = "/dev/shm/" + key;
     using Plant = int (*)(const char*);
     const std::pair<const char*, Plant> plants[] = {
@@ -255,7 +255,7 @@ TEST(ClientSegment, RefusesWhatIsNoPlainFile) {
         qmh_test::StderrCapture capture;
         QMH::ClientSegment segment;
         alarm(120);
-        const long status = segment.Open(key.c_str());
+        const long status = segment.open(key.c_str());
         alarm(0);
         EXPECT_NE(status, 0);
         EXPECT_NE(capture.text().find("Refusing segment " + key), std::string::npos)

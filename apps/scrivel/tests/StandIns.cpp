@@ -23,7 +23,7 @@ uint64_t sourceId(const QMH::DataPacket& packet) {
     return id;
 }
 
-Seam& Seam::Get() {
+Seam& Seam::get() {
     static Seam seam;
     return seam;
 }
@@ -69,7 +69,7 @@ namespace QMH {
 using scrivel_test::Seam;
 
 long Scrivel::IssueEncode(DataPacket* packet) {
-    Seam& seam = Seam::Get();
+    Seam& seam = Seam::get();
     std::function<long(Scrivel&, DataPacket&)> hook;
     {
         std::lock_guard lock(seam.mutex);
@@ -82,7 +82,7 @@ long Scrivel::IssueEncode(DataPacket* packet) {
 }
 
 long Scrivel::WriteVideoPackets(PacketList& run) {
-    Seam& seam = Seam::Get();
+    Seam& seam = Seam::get();
     std::function<void(const PacketList&)> hook;
     {
         std::lock_guard lock(seam.mutex);
@@ -112,12 +112,12 @@ long Scrivel::WriteAudioPackets(PacketList& blocks) {
     std::string bytes;
     for (const auto& packet : blocks) {
         std::string block(packet->bytes, '\0');
-        if (audioSpool_.Read(packet->spoolOffset, block.data(), packet->bytes) != 0) {
+        if (audioSpool_.read(packet->spoolOffset, block.data(), packet->bytes) != 0) {
             return EIO;
         }
         bytes += block;
     }
-    Seam& seam = Seam::Get();
+    Seam& seam = Seam::get();
     {
         std::lock_guard lock(seam.mutex);
         seam.audio += bytes;

@@ -26,7 +26,7 @@ uint64_t sourceId(const QMH::DataPacket& packet);
 class TestFrame : public QMH::EncodedFrame {
 public:
     explicit TestFrame(uint64_t id) : id_(id) {}
-    const void* Data() const override { return &id_; }
+    const void* data() const override { return &id_; }
     uint64_t size() const override { return sizeof id_; }
 
 private:
@@ -35,7 +35,7 @@ private:
 
 class Seam {
 public:
-    static Seam& Get();
+    static Seam& get();
     void reset();
 
     // Replaces the stand-in's default (record and answer 0); called with the mutex released.

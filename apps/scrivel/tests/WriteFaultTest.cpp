@@ -40,7 +40,7 @@ bool movieFd(int fd) {
 }
 
 // -1 with errno for a scripted failure; else how many bytes the real call may write.
-ssize_t Scripted(int fd, bool vector, size_t size, int buffers) {
+ssize_t scripted(int fd, bool vector, size_t size, int buffers) {
     if (!movieFd(fd)) {
         return static_cast<ssize_t>(size);
     }
@@ -75,7 +75,7 @@ ssize_t __real_pwrite(int fd, const void* data, size_t size, off_t offset);
 ssize_t __real_pwritev(int fd, const iovec* iov, int count, off_t offset);
 
 ssize_t __wrap_pwrite(int fd, const void* data, size_t size, off_t offset) {
-    ssize_t allowed = Scripted(fd, false, size, 1);
+    ssize_t allowed = scripted(fd, false, size, 1);
     return allowed < 0 ? -1 : __real_pwrite(fd, data, static_cast<size_t>(allowed), offset);
 }
 
@@ -84,7 +84,7 @@ ssize_t __wrap_pwritev(int fd, const iovec* iov, int count, off_t offset) {
     for (int i = 0; i < count; ++i) {
         total += iov[i].iov_len;
     }
-    ssize_t allowed = Scripted(fd, true, total, count);
+    ssize_t allowed = scripted(fd, true, total, count);
     if (allowed < 0) {
         return -1;
     }
@@ -106,7 +106,7 @@ ssize_t __real_splice(int in, loff_t* inOffset, int out, loff_t* outOffset, size
                       unsigned flags);
 ssize_t __wrap_splice(int in, loff_t* inOffset, int out, loff_t* outOffset, size_t count,
                       unsigned flags) {
-    ssize_t allowed = Scripted(out, true, count, 1);
+    ssize_t allowed = scripted(out, true, count, 1);
     return allowed < 0
                ? -1
                : __real_splice(in, inOffset, out, outOffset, static_cast<size_t>(allowed), flags);
@@ -173,7 +173,7 @@ TEST(WriteFaults, ShortCountsAndInterruptionsLoseNothingAFullDiskLosesOneWrite) 
                 ASSERT_EQ(client.Prepare(), 0);
                 for (int i = 0; i < kFrames; ++i) {
                     frames.push_back(pattern(kFrame, static_cast<unsigned>(i)));
-                    ASSERT_EQ(s.Frame(frames.back()), 0);
+                    ASSERT_EQ(s.frame(frames.back()), 0);
                     if (i == 0) {
                         // The first frame goes out alone, so that the rest make a second run
                         // however the writer is scheduled.
@@ -184,12 +184,12 @@ TEST(WriteFaults, ShortCountsAndInterruptionsLoseNothingAFullDiskLosesOneWrite) 
                     }
                     if (i < kBlocks) {
                         blocks.push_back(pattern(kBlock, 100u + static_cast<unsigned>(i)));
-                        ASSERT_EQ(s.Audio(blocks.back()), 0);
+                        ASSERT_EQ(s.audio(blocks.back()), 0);
                     }
                 }
                 EXPECT_EQ(client.Stop(), c.answer);
                 EXPECT_EQ(client.Exit(), 0);
-                EXPECT_EQ(s.End(), 0);
+                EXPECT_EQ(s.end(), 0);
                 EXPECT_EQ(s.lines, queued ? c.queuedLines : c.movedLines);
             }
             int lostFrames = 0;

@@ -38,54 +38,54 @@ protected:
     }
     QMainWindow window_;
     GenericMsgDlgController sheet_;
-    Recorder delegate;
+    Recorder delegate_;
 };
 
 TEST_F(GenericMsgDlgTest, NonClosingButtonIsRememberedAndReportedAtTheClose) {
     sheet_.closeSheet(true, 1);
     sheet_.closeSheet(false, 2);
-    sheet_.showMsgInWindow(&window_, &delegate, 7);
+    sheet_.showMsgInWindow(&window_, &delegate_, 7);
     EXPECT_TRUE(sheet_.sheetIsOpen());
     EXPECT_TRUE(sheet_.genericMsgDlgSheet()->isVisible());
     button(2)->click();
     EXPECT_TRUE(sheet_.sheetIsOpen());
     EXPECT_TRUE(sheet_.genericMsgDlgSheet()->isVisible());
-    EXPECT_TRUE(delegate.clicks.empty());
+    EXPECT_TRUE(delegate_.clicks.empty());
     sheet_.closeSheet(true);
     EXPECT_FALSE(sheet_.sheetIsOpen());
     EXPECT_FALSE(sheet_.genericMsgDlgSheet()->isVisible());
-    EXPECT_EQ(delegate.clicks, (std::vector<std::pair<int32_t, int32_t>>{{2, 7}}));
+    EXPECT_EQ(delegate_.clicks, (std::vector<std::pair<int32_t, int32_t>>{{2, 7}}));
 
-    sheet_.showMsgInWindow(&window_, &delegate, 3);
+    sheet_.showMsgInWindow(&window_, &delegate_, 3);
     button(1)->click();
     EXPECT_FALSE(sheet_.sheetIsOpen());
-    EXPECT_EQ(delegate.clicks.back(), (std::pair<int32_t, int32_t>{1, 3}));
+    EXPECT_EQ(delegate_.clicks.back(), (std::pair<int32_t, int32_t>{1, 3}));
 }
 
 TEST_F(GenericMsgDlgTest, CloseWithoutReportNeverCallsTheDelegate) {
     sheet_.closeSheet(true, 0);
-    sheet_.showMsgInWindow(&window_, &delegate, 0);
+    sheet_.showMsgInWindow(&window_, &delegate_, 0);
     sheet_.closeSheet(false);
     EXPECT_FALSE(sheet_.sheetIsOpen());
     EXPECT_FALSE(sheet_.genericMsgDlgSheet()->isVisible());
-    EXPECT_TRUE(delegate.clicks.empty());
+    EXPECT_TRUE(delegate_.clicks.empty());
 }
 
 TEST_F(GenericMsgDlgTest, ReturnPressesTheDefaultButtonOnlyWhenOneIsGiven) {
     for (int32_t i = 0; i < 3; ++i) {
         sheet_.closeSheet(true, i);
     }
-    sheet_.showMsgInWindow(&window_, &delegate, 2, 2);
+    sheet_.showMsgInWindow(&window_, &delegate_, 2, 2);
     QTest::keyClick(sheet_.genericMsgDlgSheet(), Qt::Key_Return);
-    EXPECT_EQ(delegate.clicks, (std::vector<std::pair<int32_t, int32_t>>{{2, 2}}));
+    EXPECT_EQ(delegate_.clicks, (std::vector<std::pair<int32_t, int32_t>>{{2, 2}}));
 
-    sheet_.showMsgInWindow(&window_, &delegate, 5);
+    sheet_.showMsgInWindow(&window_, &delegate_, 5);
     for (int32_t i = 0; i < 3; ++i) {
         EXPECT_FALSE(button(i)->isDefault()) << i;
     }
     QTest::keyClick(sheet_.genericMsgDlgSheet(), Qt::Key_Return);
     QTest::keyClick(sheet_.genericMsgDlgSheet(), Qt::Key_Escape);
-    EXPECT_EQ(delegate.clicks.size(), 1u);
+    EXPECT_EQ(delegate_.clicks.size(), 1u);
     EXPECT_TRUE(sheet_.sheetIsOpen());
     EXPECT_TRUE(sheet_.genericMsgDlgSheet()->isVisible());
 }
@@ -96,9 +96,9 @@ TEST_F(GenericMsgDlgTest, SettingsPersistAndOutOfRangeIndexesAreIgnored) {
     sheet_.setText("ignored", -1);
     sheet_.closeSheet(true, 5);
     sheet_.useIcon("chip2.tif");
-    sheet_.showMsgInWindow(&window_, &delegate, 1);
+    sheet_.showMsgInWindow(&window_, &delegate_, 1);
     sheet_.closeSheet(false);
-    sheet_.showMsgInWindow(&window_, &delegate, 1);
+    sheet_.showMsgInWindow(&window_, &delegate_, 1);
     EXPECT_EQ(sheet_.txtTitle()->text(), "Title");
     EXPECT_EQ(sheet_.txtMsg()->text(), "Message");
     EXPECT_TRUE(sheet_.btnOne()->isHidden());

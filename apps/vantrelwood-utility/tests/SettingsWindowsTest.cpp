@@ -66,29 +66,29 @@ protected:
     }
     ~SettingsWindowsTest() override {
         prefs_.closeSheetForInstance(nullptr);
-        device.reset();
-        open.reset();
+        device_.reset();
+        open_.reset();
         ui::setAlertHandler({});
     }
     void plug(BoxConfig config) {
         // The box before goes first: the next opening takes the first box published.
         prefs_.closeSheetForInstance(nullptr);
-        device.reset();
-        open.reset();
-        open = std::make_unique<OpenBox>(config);
-        device = makeDeviceOfModel(config.model, open->box, nullptr, nullptr);
-        ASSERT_TRUE(device->initialiseHardware());
-        open->sim->clearCalls();
+        device_.reset();
+        open_.reset();
+        open_ = std::make_unique<OpenBox>(config);
+        device_ = makeDeviceOfModel(config.model, open_->box, nullptr, nullptr);
+        ASSERT_TRUE(device_->initialiseHardware());
+        open_->sim->clearCalls();
     }
     VantrelwoodDeviceHalvern* halvern() const {
-        return dynamic_cast<VantrelwoodDeviceHalvern*>(device.get());
+        return dynamic_cast<VantrelwoodDeviceHalvern*>(device_.get());
     }
-    size_t callsOf(BoxSelector selector) const { return open->sim->callsOf(selector).size(); }
+    size_t callsOf(BoxSelector selector) const { return open_->sim->callsOf(selector).size(); }
 
     iokit::testing::ScopedRegistry registry_;
     QMainWindow window_;
-    std::unique_ptr<OpenBox> open;
-    std::unique_ptr<VantrelwoodDevice> device;
+    std::unique_ptr<OpenBox> open_;
+    std::unique_ptr<VantrelwoodDevice> device_;
     VantrelwoodPreferencesController prefs_;
     AdvancedSettingsController advanced_;
     std::vector<QString> alerts_;
@@ -116,7 +116,7 @@ TEST_F(SettingsWindowsTest, PreferencesPerModel) {
         BoxConfig config = boxOf(c.model);
         config.temperature = 45;
         plug(config);
-        prefs_.openSheetForInstance(device.get(), &window_, nullptr);
+        prefs_.openSheetForInstance(device_.get(), &window_, nullptr);
         EXPECT_TRUE(prefs_.sheetOpen());
         EXPECT_TRUE(prefs_.vwPreferencesSheet()->isVisible());
         EXPECT_EQ(prefs_.checkIdentifyVw()->isEnabled(), c.identifyAndLed);
@@ -130,7 +130,7 @@ TEST_F(SettingsWindowsTest, PreferencesPerModel) {
         EXPECT_EQ(callsOf(BoxSelector::GetLowSpeedFanOperation), c.fan ? 1u : 0u);
         if (!c.identifyAndLed) {
             EXPECT_EQ(prefs_.sliderLedLuma()->value(), 64);
-            EXPECT_TRUE(open->sim->calls().empty()) << "reads and writes nothing";
+            EXPECT_TRUE(open_->sim->calls().empty()) << "reads and writes nothing";
         }
         EXPECT_TRUE(prefs_.labelLedLuma()->isHidden());
         EXPECT_TRUE(alerts_.empty());
@@ -144,7 +144,7 @@ TEST_F(SettingsWindowsTest, PreferencesPerModel) {
 // On an Ostrell the level reads back as written (a Halvern maps it through its LED curve).
 TEST_F(SettingsWindowsTest, LedLevelWrittenAndShownInPercentWhileHovered) {
     plug(boxOf(kModelID_Ostrell));
-    prefs_.openSheetForInstance(device.get(), &window_, nullptr);
+    prefs_.openSheetForInstance(device_.get(), &window_, nullptr);
     for (const auto& [level, label] :
          std::vector<std::pair<int, QString>>{{127, "100%"}, {64, "50%"}, {1, "0%"}}) {
         SCOPED_TRACE(level);
@@ -170,7 +170,7 @@ TEST_F(SettingsWindowsTest, ScaleSwitchesAtOnceAndTheTimerKeepsReading) {
     BoxConfig config = boxOf(kModelID_Halvern);
     config.temperature = 40;
     plug(config);
-    prefs_.openSheetForInstance(device.get(), &window_, nullptr);
+    prefs_.openSheetForInstance(device_.get(), &window_, nullptr);
     uint32_t fahrenheit = 0, celsius = 0, level = 0;
     ASSERT_TRUE(halvern()->getThermalStatus(&fahrenheit, false, &level));
     ASSERT_TRUE(halvern()->getThermalStatus(&celsius, true, &level));
@@ -185,7 +185,7 @@ TEST_F(SettingsWindowsTest, ScaleSwitchesAtOnceAndTheTimerKeepsReading) {
     EXPECT_EQ(prefs_.editCpuTemp()->text(), QString::number(celsius));
 
     // A failed read leaves the last read-out.
-    open->sim->failSelector(BoxSelector::GetThermalStatus, kIOReturnError);
+    open_->sim->failSelector(BoxSelector::GetThermalStatus, kIOReturnError);
     const size_t failing = callsOf(BoxSelector::GetThermalStatus);
     EXPECT_TRUE(runUntil([&] { return callsOf(BoxSelector::GetThermalStatus) > failing; }));
     EXPECT_EQ(prefs_.editCpuTemp()->text(), QString::number(celsius));
@@ -205,7 +205,7 @@ TEST_F(SettingsWindowsTest, FanConfirmation) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         plug(boxOf(kModelID_Halvern));
-        prefs_.openSheetForInstance(device.get(), &window_, nullptr);
+        prefs_.openSheetForInstance(device_.get(), &window_, nullptr);
         auto& loop = runloop::RunLoop::current();
         unsigned modeWhileAsked = 0;
         whenShown(prefs_.fanSpeedConfirmAlert(), [&] {
@@ -249,8 +249,8 @@ TEST_F(SettingsWindowsTest, PreferencesFailures) {
         SCOPED_TRACE(c.name);
         alerts_.clear();
         plug(boxOf(kModelID_Halvern));
-        open->sim->failSelector(c.selector, kIOReturnError);
-        prefs_.openSheetForInstance(device.get(), &window_, nullptr);
+        open_->sim->failSelector(c.selector, kIOReturnError);
+        prefs_.openSheetForInstance(device_.get(), &window_, nullptr);
         EXPECT_TRUE(prefs_.checkIdentifyVw()->isEnabled());
         c.action(prefs_);
         EXPECT_EQ(alerts_, std::vector<QString>{kPrefsFailed});
@@ -266,9 +266,9 @@ TEST_F(SettingsWindowsTest, PreferencesFailures) {
 // Unplugged while the confirmation is up: the write fails and is reported, nothing else.
 TEST_F(SettingsWindowsTest, UnpluggedDuringTheFanConfirmation) {
     plug(boxOf(kModelID_Halvern));
-    prefs_.openSheetForInstance(device.get(), &window_, nullptr);
+    prefs_.openSheetForInstance(device_.get(), &window_, nullptr);
     whenShown(prefs_.fanSpeedConfirmAlert(), [&] {
-        open->sim->unplug();
+        open_->sim->unplug();
         prefs_.fanSpeedConfirmOK(nullptr);
     });
     prefs_.lowFanSpeedCheckbox()->click();
@@ -298,11 +298,11 @@ void runAdvanced(AdvancedSettingsController& advanced, VantrelwoodDevice* device
 
 TEST_F(SettingsWindowsTest, AdvancedWindowRunsModallyCentredAndWrites) {
     plug(boxOf(kModelID_Halvern));
-    auto* recording = new PulldownRecordingHalvern(open->box, nullptr, nullptr);
-    device.reset(recording);
+    auto* recording = new PulldownRecordingHalvern(open_->box, nullptr, nullptr);
+    device_.reset(recording);
     window_.setGeometry(100, 100, 800, 600);
     unsigned mode = 0;
-    runAdvanced(advanced_, device.get(), &window_, [&] {
+    runAdvanced(advanced_, device_.get(), &window_, [&] {
         mode = runloop::RunLoop::current().currentMode();
         EXPECT_TRUE(advanced_.sheetOpen());
         EXPECT_EQ(advanced_.advancedSettingsSheet()->frameGeometry().center(),
@@ -346,8 +346,8 @@ TEST_F(SettingsWindowsTest, AdvancedWindowRunsModallyCentredAndWrites) {
 TEST_F(SettingsWindowsTest, AdvancedWindowFailures) {
     // A failed read: the alert, every control disabled.
     plug(boxOf(kModelID_Halvern));
-    open->sim->failSelector(BoxSelector::GetDVIGeneralSettings, kIOReturnError);
-    runAdvanced(advanced_, device.get(), &window_, [&] {
+    open_->sim->failSelector(BoxSelector::GetDVIGeneralSettings, kIOReturnError);
+    runAdvanced(advanced_, device_.get(), &window_, [&] {
         EXPECT_FALSE(advanced_.checkForcePulldown()->isEnabled());
         EXPECT_FALSE(advanced_.popupPulldownMode()->isEnabled());
         EXPECT_FALSE(advanced_.checkViewIllegalYUV()->isEnabled());
@@ -357,8 +357,8 @@ TEST_F(SettingsWindowsTest, AdvancedWindowFailures) {
     // A failed write: the alert, then all three disabled until the window opens again.
     alerts_.clear();
     plug(boxOf(kModelID_Halvern));
-    runAdvanced(advanced_, device.get(), &window_, [&] {
-        open->sim->failSelector(BoxSelector::SetDVIGeneralSettings, kIOReturnError);
+    runAdvanced(advanced_, device_.get(), &window_, [&] {
+        open_->sim->failSelector(BoxSelector::SetDVIGeneralSettings, kIOReturnError);
         advanced_.checkViewIllegalYUV()->click();
         EXPECT_FALSE(advanced_.checkForcePulldown()->isEnabled());
         EXPECT_FALSE(advanced_.popupPulldownMode()->isEnabled());
@@ -369,7 +369,7 @@ TEST_F(SettingsWindowsTest, AdvancedWindowFailures) {
     // No Halvern: nothing to read.
     alerts_.clear();
     plug(boxOf(kModelID_Vantrelwood));
-    runAdvanced(advanced_, device.get(), &window_, [] {});
+    runAdvanced(advanced_, device_.get(), &window_, [] {});
     EXPECT_EQ(alerts_, std::vector<QString>{kDviFailed});
 }
 

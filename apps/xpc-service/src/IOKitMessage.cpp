@@ -4,7 +4,7 @@
 
 namespace {
 
-IOKitMessage* Request(std::uint64_t type) {
+IOKitMessage* request(std::uint64_t type) {
     auto* m = new IOKitMessage();
     m->setMessageType(type);
     return m;
@@ -23,7 +23,7 @@ IOKitMessage* statusReply(const XPCMessage* request, IOReturn code) {
 }
 
 IOKitMessage* methodRequest(std::uint64_t type, std::uint32_t method) {
-    IOKitMessage* m = Request(type);
+    IOKitMessage* m = request(type);
     m->setValue(kMethodKey, std::uint64_t{method});
     return m;
 }
@@ -63,24 +63,24 @@ IOKitMessage* IOKitMessage::CreateFromXPCDictionary(xpc_object_t dictionary) {
 // --- Requests ---
 
 IOKitMessage* IOKitMessage::CreateHandshakeRequest() {
-    return Request(kIOKitHandshakeRequest);
+    return request(kIOKitHandshakeRequest);
 }
 
 IOKitMessage* IOKitMessage::CreateOpenDriverServiceRequest(const char* className,
                                                            std::uint64_t instance) {
-    IOKitMessage* m = Request(kIOKitOpenDriverServiceRequest);
+    IOKitMessage* m = request(kIOKitOpenDriverServiceRequest);
     m->setValue(kNameKey, className);
     m->setValue(kInstanceKey, instance);
     return m;
 }
 
 IOKitMessage* IOKitMessage::CreateCloseDriverConnectionRequest() {
-    return Request(kIOKitCloseDriverConnectionRequest);
+    return request(kIOKitCloseDriverConnectionRequest);
 }
 
 IOKitMessage* IOKitMessage::CreateMapDriverMemoryRequest(std::uint32_t memoryType,
                                                          std::uint32_t options) {
-    IOKitMessage* m = Request(kIOKitMapDriverMemoryRequest);
+    IOKitMessage* m = request(kIOKitMapDriverMemoryRequest);
     m->setValue(kMemTypeKey, std::uint64_t{memoryType});
     m->setValue(kIOOptionBitsKey, std::uint64_t{options});
     return m;
@@ -88,18 +88,18 @@ IOKitMessage* IOKitMessage::CreateMapDriverMemoryRequest(std::uint32_t memoryTyp
 
 IOKitMessage* IOKitMessage::CreateUnmapDriverMemoryRequest(std::uint64_t mappingHandle,
                                                            std::uint32_t memoryType) {
-    IOKitMessage* m = Request(kIOKitUnmapDriverMemoryRequest);
+    IOKitMessage* m = request(kIOKitUnmapDriverMemoryRequest);
     m->setValue(kServiceMappingUIDKey, mappingHandle);
     m->setValue(kMemTypeKey, std::uint64_t{memoryType});
     return m;
 }
 
 IOKitMessage* IOKitMessage::CreateEnableDeviceNotificationRequest() {
-    return Request(kIOKitEnableDeviceNotificationRequest);
+    return request(kIOKitEnableDeviceNotificationRequest);
 }
 
 IOKitMessage* IOKitMessage::CreateDisableDeviceNotificationRequest() {
-    return Request(kIOKitDisableDeviceNotificationRequest);
+    return request(kIOKitDisableDeviceNotificationRequest);
 }
 
 IOKitMessage* IOKitMessage::CreateCallRequest(std::uint32_t method) {
@@ -263,7 +263,7 @@ IOKitMessage* IOKitMessage::CreateWriteScalarWriteStructReply(const XPCMessage* 
 }
 
 IOKitMessage* IOKitMessage::CreateDeviceNotification(const void* bytes, std::size_t length) {
-    IOKitMessage* m = Request(kIOKitDeviceNotification);
+    IOKitMessage* m = request(kIOKitDeviceNotification);
     m->setDataValue(kNotificationDataKey, bytes, length);
     return m;
 }

@@ -119,7 +119,7 @@ namespace {
 thread_local bool tMayWaitForEvent = false;
 
 // Whether the request names a driver method that parks until an event.
-bool WaitsForEvent(IOKitMessage* request) {
+bool waitsForEvent(IOKitMessage* request) {
     std::uint64_t method = ~0ull;
     request->getValue(kMethodKey, method);
     const auto selector = static_cast<std::uint32_t>(method);
@@ -138,7 +138,7 @@ bool IOKitProxyXPCService::mayWaitForEvent() {
 }
 
 void IOKitProxyXPCService::queueRequest(IOKitMessage* request) {
-    const bool waits = WaitsForEvent(request);
+    const bool waits = waitsForEvent(request);
     {
         std::lock_guard lock(loadMutex_);
         if (ended_) {

@@ -9,9 +9,9 @@
 namespace {
 
 using qmh::xpcservice::Bytes;
-using qmh::xpcservice::Data;
-using qmh::xpcservice::Method;
-using qmh::xpcservice::Number;
+using qmh::xpcservice::data;
+using qmh::xpcservice::method;
+using qmh::xpcservice::number;
 using qmh::xpcservice::number32;
 
 }  // namespace
@@ -24,7 +24,7 @@ IOKitMessage* IOKitMessage::processWithServiceHandler(IOKitProxyXPCService* serv
         case kIOKitOpenDriverServiceRequest: {
             const char* name = nullptr;
             getValue(kNameKey, name);
-            return service->handleConnectToDriverRequest(this, name, Number(this, kInstanceKey));
+            return service->handleConnectToDriverRequest(this, name, number(this, kInstanceKey));
         }
         case kIOKitCloseDriverConnectionRequest:
             return service->handleDisconnectFromDriverRequest(this);
@@ -33,23 +33,23 @@ IOKitMessage* IOKitMessage::processWithServiceHandler(IOKitProxyXPCService* serv
                                                          number32(this, kIOOptionBitsKey));
         case kIOKitUnmapDriverMemoryRequest:
             return service->handleUnmapDriverMemoryRequest(
-                this, Number(this, kServiceMappingUIDKey), number32(this, kMemTypeKey));
+                this, number(this, kServiceMappingUIDKey), number32(this, kMemTypeKey));
         case kIOKitReadStructRequest:
-            return service->handleReadStruct(this, Method(this),
-                                             Number(this, kReadStructDataSizeKey));
+            return service->handleReadStruct(this, method(this),
+                                             number(this, kReadStructDataSizeKey));
         case kIOKitReadScalarRequest:
-            return service->handleReadScalar(this, Method(this),
+            return service->handleReadScalar(this, method(this),
                                              number32(this, kReadScalarElemCountKey));
         case kIOKitWriteStructRequest: {
-            const Bytes in = Data(this, kWriteStructDataKey);
-            return service->handleWriteStruct(this, Method(this), in.data, in.length);
+            const Bytes in = data(this, kWriteStructDataKey);
+            return service->handleWriteStruct(this, method(this), in.data, in.length);
         }
         case kIOKitCallRequest:
-            return service->handleCall(this, Method(this));
+            return service->handleCall(this, method(this));
         case kIOKitWriteStructReadStructRequest: {
-            const Bytes in = Data(this, kWriteStructDataKey);
-            return service->handleWriteStructReadStruct(this, Method(this), in.data, in.length,
-                                                        Number(this, kReadStructDataSizeKey));
+            const Bytes in = data(this, kWriteStructDataKey);
+            return service->handleWriteStructReadStruct(this, method(this), in.data, in.length,
+                                                        number(this, kReadStructDataSizeKey));
         }
         case kIOKitEnableDeviceNotificationRequest:
             return service->handleEnableDeviceNotificationRequest(this);
@@ -82,12 +82,13 @@ IOKitMessage* IOKitMessage::processWithServiceHandler(IOKitProxyXPCService* serv
     }
     const auto n = static_cast<std::uint32_t>(count);
     if (type == kIOKitWriteScalarRequest) {
-        return service->handleWriteScalar(this, Method(this), in, n);
+        return service->handleWriteScalar(this, method(this), in, n);
     }
     if (type == kIOKitWriteScalarReadScalarRequest) {
-        return service->handleWriteScalarReadScalar(this, Method(this), in, n,
+        return service->handleWriteScalarReadScalar(this, method(this), in, n,
                                                     number32(this, kReadScalarElemCountKey));
     }
-    const Bytes data = Data(this, kWriteStructDataKey);
-    return service->handleWriteScalarWriteStruct(this, Method(this), in, n, data.data, data.length);
+    const Bytes payload = data(this, kWriteStructDataKey);
+    return service->handleWriteScalarWriteStruct(this, method(this), in, n, payload.data,
+                                                 payload.length);
 }

@@ -79,7 +79,7 @@ IOKitMessage* OmbrelstreamIOKitService::handleDisconnectFromDriverRequest(IOKitM
 }
 
 IOKitMessage* OmbrelstreamIOKitService::handleCall(IOKitMessage* request, int method) {
-    if (method != static_cast<int>(SelectorValue(S::VideoInputOff))) {
+    if (method != static_cast<int>(selectorValue(S::VideoInputOff))) {
         return IOKitProxyXPCService::handleCall(request, method);
     }
     // Input off gives back the input frames only, and only when the card took it; no frame
@@ -99,8 +99,8 @@ IOKitMessage* OmbrelstreamIOKitService::handleReadStruct(IOKitMessage* request, 
     IOKitMessage* reply = IOKitProxyXPCService::handleReadStruct(request, method, capacity);
     // The reads that name finished frames: flushed input frames (an id a byte) and completed
     // playback frames (2-byte entries); the completed input frame left with its record.
-    const bool flushed = method == static_cast<int>(SelectorValue(S::GetFlushedInputFrames));
-    const bool playback = method == static_cast<int>(SelectorValue(S::GetCompletedPlaybackFrames));
+    const bool flushed = method == static_cast<int>(selectorValue(S::GetFlushedInputFrames));
+    const bool playback = method == static_cast<int>(selectorValue(S::GetCompletedPlaybackFrames));
     if (!flushed && !playback) {
         return reply;
     }
@@ -126,7 +126,7 @@ IOKitMessage* OmbrelstreamIOKitService::handleReadStruct(IOKitMessage* request, 
 // process reaches, is merged into the frame first, and the buffer given back to the card.
 void OmbrelstreamIOKitService::handleReturnedRecord(io_connect_t connection, int method,
                                                     void* record, std::size_t length) {
-    if (method != static_cast<int>(SelectorValue(S::GetCompletedInputFrame)) || length == 0) {
+    if (method != static_cast<int>(selectorValue(S::GetCompletedInputFrame)) || length == 0) {
         return;
     }
     const Table::node_type taken =
@@ -149,7 +149,7 @@ void OmbrelstreamIOKitService::handleReturnedRecord(io_connect_t connection, int
     }
     // The card keeps the second field until it has the token back, merged or not.
     const IOReturn released =
-        IOConnectCallMethod(connection, SelectorValue(S::ReleasePartialPulldownInputFrame), nullptr,
+        IOConnectCallMethod(connection, selectorValue(S::ReleasePartialPulldownInputFrame), nullptr,
                             0, &r.secondFieldReleaseToken, sizeof r.secondFieldReleaseToken,
                             nullptr, nullptr, nullptr, nullptr);
     if (released != kIOReturnSuccess) {

@@ -13,10 +13,10 @@
 namespace {
 
 using qmh::xpcservice::Bytes;
-using qmh::xpcservice::Data;
-using qmh::xpcservice::Number;
+using qmh::xpcservice::data;
+using qmh::xpcservice::number;
 
-OmbrelstreamMessage* Request(std::uint64_t type, std::uint32_t method, const void* record,
+OmbrelstreamMessage* request(std::uint64_t type, std::uint32_t method, const void* record,
                              std::size_t length) {
     auto* m = new OmbrelstreamMessage();
     m->setMessageType(type);
@@ -68,7 +68,7 @@ SharedMemoryElement* outputFrame(XPCMessage* m) {
 }
 
 SharedMemoryElement* vanc(XPCMessage* m, const char* key) {
-    const Bytes b = Data(m, key);
+    const Bytes b = data(m, key);
     return new SharedMemoryElement(const_cast<void*>(b.data), b.length,
                                    b.data != nullptr ? m : nullptr);
 }
@@ -92,17 +92,17 @@ IOKitMessage* OmbrelstreamMessage::processWithServiceHandler(IOKitProxyXPCServic
 
 IOKitMessage* OmbrelstreamMessage::processWithServiceHandler(OmbrelstreamIOKitService* service) {
     const std::uint64_t type = getMessageType();
-    const Bytes record = Data(this, kWriteStructDataKey);
-    const int method = qmh::xpcservice::Method(this);
+    const Bytes record = data(this, kWriteStructDataKey);
+    const int method = qmh::xpcservice::method(this);
     switch (type) {
         case kOmbrelstreamScheduleVideoFrameRequest:
             return service->handleScheduleVideoFrameRequest(
-                this, Number(this, kReadStructDataSizeKey), record.data, record.length, method,
+                this, number(this, kReadStructDataSizeKey), record.data, record.length, method,
                 outputFrame(this), vanc(this, kVANCField1Key), vanc(this, kVANCField2Key));
         case kOmbrelstreamAudioOutputWriteSamplesRequest: {
-            const Bytes samples = Data(this, kSampleBufferKey);
+            const Bytes samples = data(this, kSampleBufferKey);
             return service->handleAudioOutputWriteSamplesRequest(
-                this, Number(this, kReadStructDataSizeKey), record.data, record.length, method,
+                this, number(this, kReadStructDataSizeKey), record.data, record.length, method,
                 samples.data, samples.length);
         }
         case kOmbrelstreamDrawFrameNowRequest:
@@ -114,7 +114,7 @@ IOKitMessage* OmbrelstreamMessage::processWithServiceHandler(OmbrelstreamIOKitSe
                                                             method, sharedFrame(this, true));
         case kOmbrelstreamAudioInputReadSamplesRequest:
             return service->handleAudioInputReadSamplesRequest(
-                this, Number(this, kReadStructDataSizeKey), record.data, record.length, method);
+                this, number(this, kReadStructDataSizeKey), record.data, record.length, method);
         default:
             return IOKitMessage::processWithServiceHandler(service);
     }
@@ -127,7 +127,7 @@ OmbrelstreamMessage* OmbrelstreamMessage::CreateScheduleVideoFrameRequest(
     IOSurfaceRef surface, const void* vanc1, std::size_t vanc1Length, const void* vanc2,
     std::size_t vanc2Length) {
     OmbrelstreamMessage* m =
-        Request(kOmbrelstreamScheduleVideoFrameRequest, method, record, length);
+        request(kOmbrelstreamScheduleVideoFrameRequest, method, record, length);
     m->setValue(kReadStructDataSizeKey, capacity);
     m->setValue(kIOSurfaceFrameKey, surface);
     setVanc(m, vanc1, vanc1Length, vanc2, vanc2Length);
@@ -139,7 +139,7 @@ OmbrelstreamMessage* OmbrelstreamMessage::CreateScheduleVideoFrameRequest(
     void* region, std::uint64_t regionSize, const void* vanc1, std::size_t vanc1Length,
     const void* vanc2, std::size_t vanc2Length) {
     OmbrelstreamMessage* m =
-        Request(kOmbrelstreamScheduleVideoFrameRequest, method, record, length);
+        request(kOmbrelstreamScheduleVideoFrameRequest, method, record, length);
     m->setValue(kReadStructDataSizeKey, capacity);
     m->setSharedMemory(kSharedFrameKey, region, regionSize);
     setVanc(m, vanc1, vanc1Length, vanc2, vanc2Length);
@@ -150,7 +150,7 @@ OmbrelstreamMessage* OmbrelstreamMessage::CreateAudioOutputWriteSamplesRequest(
     std::uint32_t method, const void* record, std::size_t length, std::uint64_t capacity,
     const void* samples, std::size_t byteCount) {
     OmbrelstreamMessage* m =
-        Request(kOmbrelstreamAudioOutputWriteSamplesRequest, method, record, length);
+        request(kOmbrelstreamAudioOutputWriteSamplesRequest, method, record, length);
     m->setValue(kReadStructDataSizeKey, capacity);
     m->setDataValue(kSampleBufferKey, samples, byteCount);
     return m;
@@ -159,7 +159,7 @@ OmbrelstreamMessage* OmbrelstreamMessage::CreateAudioOutputWriteSamplesRequest(
 OmbrelstreamMessage* OmbrelstreamMessage::CreateDrawFrameNowRequest(
     std::uint32_t method, const void* record, std::size_t length, IOSurfaceRef surface,
     const void* vanc1, std::size_t vanc1Length, const void* vanc2, std::size_t vanc2Length) {
-    OmbrelstreamMessage* m = Request(kOmbrelstreamDrawFrameNowRequest, method, record, length);
+    OmbrelstreamMessage* m = request(kOmbrelstreamDrawFrameNowRequest, method, record, length);
     m->setValue(kIOSurfaceFrameKey, surface);
     setVanc(m, vanc1, vanc1Length, vanc2, vanc2Length);
     return m;
@@ -169,7 +169,7 @@ OmbrelstreamMessage* OmbrelstreamMessage::CreateDrawFrameNowRequest(
     std::uint32_t method, const void* record, std::size_t length, void* region,
     std::uint64_t regionSize, const void* vanc1, std::size_t vanc1Length, const void* vanc2,
     std::size_t vanc2Length) {
-    OmbrelstreamMessage* m = Request(kOmbrelstreamDrawFrameNowRequest, method, record, length);
+    OmbrelstreamMessage* m = request(kOmbrelstreamDrawFrameNowRequest, method, record, length);
     m->setSharedMemory(kSharedFrameKey, region, regionSize);
     setVanc(m, vanc1, vanc1Length, vanc2, vanc2Length);
     return m;
@@ -179,7 +179,7 @@ OmbrelstreamMessage* OmbrelstreamMessage::CreateProvideFrameForVideoInputRequest
     std::uint32_t method, const void* record, std::size_t length, void* region,
     std::uint64_t regionSize) {
     OmbrelstreamMessage* m =
-        Request(kOmbrelstreamProvideFrameForVideoInputRequest, method, record, length);
+        request(kOmbrelstreamProvideFrameForVideoInputRequest, method, record, length);
     m->setSharedMemory(kSharedFrameKey, region, regionSize);
     return m;
 }
@@ -187,7 +187,7 @@ OmbrelstreamMessage* OmbrelstreamMessage::CreateProvideFrameForVideoInputRequest
 OmbrelstreamMessage* OmbrelstreamMessage::CreateAudioInputReadSamplesRequest(
     std::uint32_t method, const void* record, std::size_t length, std::uint64_t capacity) {
     OmbrelstreamMessage* m =
-        Request(kOmbrelstreamAudioInputReadSamplesRequest, method, record, length);
+        request(kOmbrelstreamAudioInputReadSamplesRequest, method, record, length);
     m->setValue(kReadStructDataSizeKey, capacity);
     return m;
 }

@@ -10,17 +10,17 @@
 
 namespace qmh::xpcservice {
 
-inline std::uint64_t Number(const XPCMessage* m, const char* key) {
+inline std::uint64_t number(const XPCMessage* m, const char* key) {
     std::uint64_t value = 0;
     m->getValue(key, value);
     return value;
 }
 
 inline std::uint32_t number32(const XPCMessage* m, const char* key) {
-    return static_cast<std::uint32_t>(Number(m, key));
+    return static_cast<std::uint32_t>(number(m, key));
 }
 
-inline int Method(const XPCMessage* m) {
+inline int method(const XPCMessage* m) {
     return static_cast<int>(number32(m, kMethodKey));
 }
 
@@ -29,7 +29,7 @@ struct Bytes {
     std::size_t length = 0;
 };
 
-inline Bytes Data(const XPCMessage* m, const char* key) {
+inline Bytes data(const XPCMessage* m, const char* key) {
     Bytes b;
     m->getDataValue(key, b.data, b.length);
     if (b.length == 0) {

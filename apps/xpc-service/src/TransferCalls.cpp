@@ -37,9 +37,9 @@ template <class Record>
 Checked<Record> checkRecord(S selector, int method, const void* bytes, std::size_t length,
                             std::uint64_t capacity) {
     Checked<Record> c;
-    const CardMethodInfo& m = cardMethod(SelectorValue(selector));
+    const CardMethodInfo& m = cardMethod(selectorValue(selector));
     if (bytes == nullptr || length < sizeof(Record) ||
-        static_cast<std::uint32_t>(method) != SelectorValue(selector) ||
+        static_cast<std::uint32_t>(method) != selectorValue(selector) ||
         !m.accepts(0, 0, length, capacity)) {
         return c;
     }
@@ -48,7 +48,7 @@ Checked<Record> checkRecord(S selector, int method, const void* bytes, std::size
     return c;
 }
 
-std::uint64_t Address(const SharedMemoryElement* e) {
+std::uint64_t address(const SharedMemoryElement* e) {
     return e != nullptr ? reinterpret_cast<std::uintptr_t>(e->address()) : 0;
 }
 
@@ -73,14 +73,14 @@ bool frameCovered(const QuillmarshOutputFrameParamRec& r, const SharedMemoryElem
 
 void fillOutputAddresses(QuillmarshOutputFrameParamRec& r, const SharedMemoryElement* frame,
                          const SharedMemoryElement* vanc1, const SharedMemoryElement* vanc2) {
-    r.frameBuffer = Address(frame);
-    r.vancField1Buffer = Address(vanc1);
-    r.vancField2Buffer = Address(vanc2);
+    r.frameBuffer = address(frame);
+    r.vancField1Buffer = address(vanc1);
+    r.vancField2Buffer = address(vanc2);
 }
 
-IOReturn Call(io_connect_t connection, S selector, const void* in, std::size_t inSize, void* out,
+IOReturn call(io_connect_t connection, S selector, const void* in, std::size_t inSize, void* out,
               std::size_t* outSize) {
-    return IOConnectCallMethod(connection, SelectorValue(selector), nullptr, 0, in, inSize, nullptr,
+    return IOConnectCallMethod(connection, selectorValue(selector), nullptr, 0, in, inSize, nullptr,
                                nullptr, out, out != nullptr ? outSize : nullptr);
 }
 
@@ -120,7 +120,7 @@ IOKitMessage* OmbrelstreamIOKitService::handleScheduleVideoFrameRequest(
     vanc2.release();
     std::size_t outSize = size;
     const IOReturn result =
-        Call(driverConnection(), S::ScheduleFrame, &c.rec, sizeof c.rec, out.data(), &outSize);
+        call(driverConnection(), S::ScheduleFrame, &c.rec, sizeof c.rec, out.data(), &outSize);
     if (result != kIOReturnSuccess) {
         QMH_DIAG("WriteStructReadStruct (ScheduleFrame) returned 0x%08x",
                  static_cast<unsigned>(result));
@@ -151,7 +151,7 @@ IOKitMessage* OmbrelstreamIOKitService::handleAudioOutputWriteSamplesRequest(
     }
     c.rec.sampleBuffer = reinterpret_cast<std::uintptr_t>(samples);
     std::size_t outSize = size;
-    const IOReturn result = Call(driverConnection(), S::AudioOutputWriteSamples, &c.rec,
+    const IOReturn result = call(driverConnection(), S::AudioOutputWriteSamples, &c.rec,
                                  sizeof c.rec, out.data(), &outSize);
     if (result != kIOReturnSuccess) {
         QMH_DIAG("WriteStructReadStruct (AudioOutputWriteSamples) returned 0x%08x",
@@ -177,7 +177,7 @@ IOKitMessage* OmbrelstreamIOKitService::handleDrawFrameNow(OmbrelstreamMessage* 
     }
     fillOutputAddresses(c.rec, frame.get(), vanc1.get(), vanc2.get());
     const IOReturn result =
-        Call(driverConnection(), S::DrawFrameNow, &c.rec, sizeof c.rec, nullptr, nullptr);
+        call(driverConnection(), S::DrawFrameNow, &c.rec, sizeof c.rec, nullptr, nullptr);
     if (result != kIOReturnSuccess) {
         QMH_DIAG("WriteStruct (DrawFrameNow) returned 0x%08x", static_cast<unsigned>(result));
     }
@@ -196,7 +196,7 @@ IOKitMessage* OmbrelstreamIOKitService::handleProvideFrameForVideoInput(
         return OmbrelstreamMessage::CreateProvideFrameForVideoInputReply(request,
                                                                          kIOReturnBadArgument);
     }
-    c.rec.frameBuffer = Address(frame.get());
+    c.rec.frameBuffer = address(frame.get());
     const auto id = static_cast<std::int8_t>(c.rec.frameID);
     std::uint64_t serial = 0;
     std::shared_lock gate(frameGate_);
@@ -206,7 +206,7 @@ IOKitMessage* OmbrelstreamIOKitService::handleProvideFrameForVideoInput(
                                                                          kIOReturnNoMemory);
     }
     frame.release();
-    const IOReturn result = Call(driverConnection(), S::ProvideFrameForVideoInput, &c.rec,
+    const IOReturn result = call(driverConnection(), S::ProvideFrameForVideoInput, &c.rec,
                                  sizeof c.rec, nullptr, nullptr);
     if (result != kIOReturnSuccess) {
         QMH_DIAG("WriteStruct (ProvideFrameForVideoInput) returned 0x%08x",
@@ -240,7 +240,7 @@ IOKitMessage* OmbrelstreamIOKitService::handleAudioInputReadSamplesRequest(
     std::memset(samples.data(), 0, byteCount);
     c.rec.sampleBuffer = byteCount > 0 ? reinterpret_cast<std::uintptr_t>(samples.data()) : 0;
     std::size_t outSize = static_cast<std::size_t>(capacity);
-    const IOReturn result = Call(driverConnection(), S::AudioInputReadSamples, &c.rec, sizeof c.rec,
+    const IOReturn result = call(driverConnection(), S::AudioInputReadSamples, &c.rec, sizeof c.rec,
                                  out.data(), &outSize);
     if (result != kIOReturnSuccess) {
         QMH_DIAG("WriteStructReadStruct (AudioInputReadSamples) returned 0x%08x",

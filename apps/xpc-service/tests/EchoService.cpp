@@ -83,6 +83,7 @@ public:
         reportLeftovers();
     }
 
+    // NOLINTNEXTLINE(readability-identifier-naming)
     static void HandleNewRemotePeer(xpc_connection_t connection) {
         auto* service = new EchoService(connection);
         service->resumeConnection();

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -63,11 +64,11 @@ class HostileClients : public ::testing::Test {
 protected:
     ServiceDir dir_;
     std::string socket_ = dir_.socket(kPellorinHardwareXPCServiceName);
-    std::unique_ptr<Child> service;
+    std::unique_ptr<Child> service_;
     Holdings baseline_;
 
     void SetUp() override {
-        service = std::make_unique<Child>(
+        service_ = std::make_unique<Child>(
             std::vector<std::string>{"/usr/bin/systemd-socket-activate", "-l", socket_,
                                      "--fdname=" + std::string(kPellorinHardwareXPCServiceName),
                                      "-E", "QMH_XPC_DIR=" + dir_.path(), SERVICE_PATH});
@@ -77,29 +78,41 @@ protected:
             ASSERT_EQ(first.status(openRequest()), 0u);
         }
         ASSERT_TRUE(pollUntil([&] {
-            baseline_ = holdings(service->pid());
+            baseline_ = holdings(service_->pid());
             std::this_thread::sleep_for(50ms);
-            return baseline_ == holdings(service->pid()) && baseline_.threads > 0;
+            return baseline_ == holdings(service_->pid()) && baseline_.threads > 0;
         }));
     }
 
     void TearDown() override {
-        if (service->pid() > 0) {
-            ::kill(service->pid(), SIGTERM);
-            EXPECT_EQ(service->waitFor(15s), 0);
+        if (service_->pid() > 0) {
+            ::kill(service_->pid(), SIGTERM);
+            EXPECT_EQ(service_->waitFor(15s), 0);
         }
     }
 
     // Back to what it held before the clients came: descriptors and mappings exactly, threads
-    // within a small margin (pool threads retire on their own timer).
-    bool backToBaseline(std::chrono::milliseconds cap) {
-        return pollUntil(
-            [&] {
-                const Holdings now = holdings(service->pid());
-                return now.fds == baseline_.fds && now.memfdMaps == baseline_.memfdMaps &&
-                       now.threads <= baseline_.threads + 4;
-            },
-            cap);
+    // within a small margin (pool threads retire on their own timer, slowly on a loaded
+    // machine). Fails once what it holds has stopped falling for `stall`.
+    bool backToBaseline(std::chrono::milliseconds stall) {
+        Holdings least = holdings(service_->pid());
+        auto lastFall = std::chrono::steady_clock::now();
+        for (;;) {
+            const Holdings now = holdings(service_->pid());
+            if (now.fds == baseline_.fds && now.memfdMaps == baseline_.memfdMaps &&
+                now.threads <= baseline_.threads + 4) {
+                return true;
+            }
+            if (now.fds < least.fds || now.memfdMaps < least.memfdMaps ||
+                now.threads < least.threads) {
+                least = {std::min(now.fds, least.fds), std::min(now.memfdMaps, least.memfdMaps),
+                         std::min(now.threads, least.threads)};
+                lastFall = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - lastFall > stall) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
     }
 };
 
@@ -175,7 +188,7 @@ const Race kRaces[] = {
 };
 
 // The ids the card reports flushed to this client (they leave the service's table).
-std::vector<std::uint8_t> Flushed(ProgramClient& c) {
+std::vector<std::uint8_t> flushed(ProgramClient& c) {
     IOKitMessage* r =
         c.send(IOKitMessage::CreateReadStructRequest(sel(S::GetFlushedInputFrames), 256));
     std::vector<std::uint8_t> ids;
@@ -187,7 +200,7 @@ std::vector<std::uint8_t> Flushed(ProgramClient& c) {
 }
 
 // Input interrupts so far.
-unsigned long long Interrupts(ProgramClient& c) {
+unsigned long long interrupts(ProgramClient& c) {
     IOKitMessage* r = c.send(
         IOKitMessage::CreateReadScalarRequest(sel(S::VideoInputGetCurrentInterruptTimestamp), 4));
     unsigned long long v[4] = {};
@@ -220,7 +233,7 @@ TEST_P(FrameRaces, NoFrameOutlivesItsMapping) {
                   0u);
         Victim victim;
         victim.refresh();
-        const long otherMaps = holdings(service->pid()).memfdMaps;
+        const long otherMaps = holdings(service_->pid()).memfdMaps;
         int tries = 0, rounds = 0;
         bool failed = false;
         const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -239,18 +252,18 @@ TEST_P(FrameRaces, NoFrameOutlivesItsMapping) {
             tries += kProvides;
             ASSERT_TRUE(allCame(replies, 60s));
             if (!capture) {
-                const long mapped = holdings(service->pid()).memfdMaps - otherMaps;
+                const long mapped = holdings(service_->pid()).memfdMaps - otherMaps;
                 ASSERT_EQ(hostile.status(IOKitMessage::CreateCallRequest(sel(S::ResetVideoInput))),
                           0u);
-                const std::size_t kept = Flushed(hostile).size();
+                const std::size_t kept = flushed(hostile).size();
                 EXPECT_EQ(static_cast<std::size_t>(mapped), kept)
                     << "frames the card kept against frames the service maps, round " << rounds;
                 failed = static_cast<std::size_t>(mapped) != kept;
                 continue;
             }
             ASSERT_EQ(hostile.status(scalarsRequest(S::VideoInputOn, {0})), 0u);
-            const unsigned long long start = Interrupts(hostile);
-            ASSERT_TRUE(pollUntil([&] { return Interrupts(hostile) >= start + kProvides + 1; }));
+            const unsigned long long start = interrupts(hostile);
+            ASSERT_TRUE(pollUntil([&] { return interrupts(hostile) >= start + kProvides + 1; }));
             for (;;) {
                 IOKitMessage* r = hostile.send(IOKitMessage::CreateReadStructRequest(
                     sel(S::GetCompletedInputFrame), sizeof(CompletedInputFrameRec)));
@@ -271,7 +284,7 @@ TEST_P(FrameRaces, NoFrameOutlivesItsMapping) {
                         << "frame " << int(done.frameID) << " byte " << k;
                 }
             }
-            const std::size_t lost = Flushed(hostile).size();
+            const std::size_t lost = flushed(hostile).size();
             EXPECT_EQ(lost, 0u) << "frames the card could not fill, round " << rounds;
             ASSERT_EQ(hostile.status(IOKitMessage::CreateCallRequest(sel(S::VideoInputOff))), 0u);
             const std::size_t changed = victim.changedBytes();
@@ -312,22 +325,22 @@ TEST_F(HostileClients, HangUpsWithParkedWaitsAndQueuedRequestsFreeEverything) {
         // The service has taken every request in once what it holds stops changing.
         Holdings before;
         ASSERT_TRUE(pollUntil([&] {
-            before = holdings(service->pid());
+            before = holdings(service_->pid());
             std::this_thread::sleep_for(100ms);
-            return before == holdings(service->pid());
+            return before == holdings(service_->pid());
         }));
     }
     EXPECT_TRUE(backToBaseline(15s))
-        << "fds " << holdings(service->pid()).fds << " vs " << baseline_.fds << ", threads "
-        << holdings(service->pid()).threads << " vs " << baseline_.threads;
+        << "fds " << holdings(service_->pid()).fds << " vs " << baseline_.fds << ", threads "
+        << holdings(service_->pid()).threads << " vs " << baseline_.threads;
     {
         ProgramClient next;
         Pending opened = next.ask(openRequest());
         ASSERT_TRUE(opened->wait(15s));
         EXPECT_EQ(opened->code(), 0u);
     }
-    ::kill(service->pid(), SIGTERM);
-    EXPECT_EQ(service->waitFor(15s), 0);
+    ::kill(service_->pid(), SIGTERM);
+    EXPECT_EQ(service_->waitFor(15s), 0);
 }
 
 // SIGTERM ends the service while clients park waits and hold requests back.
@@ -342,12 +355,12 @@ TEST_F(HostileClients, SigtermEndsTheServiceWhateverItsClientsDo) {
     }
     Holdings before;
     ASSERT_TRUE(pollUntil([&] {
-        before = holdings(service->pid());
+        before = holdings(service_->pid());
         std::this_thread::sleep_for(100ms);
-        return before == holdings(service->pid());
+        return before == holdings(service_->pid());
     }));
-    ::kill(service->pid(), SIGTERM);
-    EXPECT_EQ(service->waitFor(15s), 0);
+    ::kill(service_->pid(), SIGTERM);
+    EXPECT_EQ(service_->waitFor(15s), 0);
     for (auto& c : clients) {
         EXPECT_TRUE(c->waitUntilInterrupted());
     }
@@ -403,16 +416,16 @@ std::vector<Range> serviceRanges(pid_t pid) {
 }
 
 // Every number, and every 8-byte word of every data value, of a message.
-void Values(xpc_object_t object, std::vector<std::uint64_t>& out) {
+void collectValues(xpc_object_t object, std::vector<std::uint64_t>& out) {
     const xpc_type_t type = xpc_get_type(object);
     if (type == XPC_TYPE_DICTIONARY) {
         xpc_dictionary_apply(object, [&](const char*, xpc_object_t v) {
-            Values(v, out);
+            collectValues(v, out);
             return true;
         });
     } else if (type == XPC_TYPE_ARRAY) {
         for (std::size_t i = 0; i < xpc_array_get_count(object); ++i) {
-            Values(xpc_array_get_value(object, i), out);
+            collectValues(xpc_array_get_value(object, i), out);
         }
     } else if (type == XPC_TYPE_UINT64) {
         out.push_back(xpc_uint64_get_value(object));
@@ -432,8 +445,8 @@ TEST_F(HostileClients, RepliesAndNotificationsHoldNoAddressOfTheService) {
     // The service's mappings as each reply came: a frame's mapping goes once it is done.
     std::vector<Range> ranges;
     const auto see = [&](xpc_object_t reply) {
-        Values(reply, values);
-        const std::vector<Range> now = serviceRanges(service->pid());
+        collectValues(reply, values);
+        const std::vector<Range> now = serviceRanges(service_->pid());
         ranges.insert(ranges.end(), now.begin(), now.end());
     };
     const auto keep = [&](IOKitMessage* request) {

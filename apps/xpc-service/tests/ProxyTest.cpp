@@ -30,12 +30,12 @@ using S = CardSelector;
 using qmh::pellorinsim::CardConfig;
 using qmh::pellorinsim::ScriptedReply;
 
-constexpr std::uint64_t Code(IOReturn r) {
+constexpr std::uint64_t wireCode(IOReturn r) {
     return IOReturnValue(r);
 }
 
 std::uint32_t sel(S s) {
-    return SelectorValue(s);
+    return selectorValue(s);
 }
 
 class Proxy : public ::testing::Test {
@@ -110,21 +110,24 @@ std::vector<Row> rows() {
          },
          13, 0, kReadScalarArrayKey, 1},
         {"read 0 scalars", [] { return IOKitMessage::CreateReadScalarRequest(104, 0); }, 13,
-         Code(kIOReturnNoMemory), kReadScalarArrayKey, 0, "Error allocating element array", false},
-        {"read 17 scalars", [] { return IOKitMessage::CreateReadScalarRequest(104, 17); }, 13,
-         Code(kIOReturnNoMemory), kReadScalarArrayKey, 0, "Error allocating element array", false},
-        {"read scalars off contract", [] { return IOKitMessage::CreateReadScalarRequest(104, 2); },
-         13, Code(kIOReturnBadArgument), kReadScalarArrayKey, 0, "ReadScalar returned 0xe00002c2",
+         wireCode(kIOReturnNoMemory), kReadScalarArrayKey, 0, "Error allocating element array",
          false},
+        {"read 17 scalars", [] { return IOKitMessage::CreateReadScalarRequest(104, 17); }, 13,
+         wireCode(kIOReturnNoMemory), kReadScalarArrayKey, 0, "Error allocating element array",
+         false},
+        {"read scalars off contract", [] { return IOKitMessage::CreateReadScalarRequest(104, 2); },
+         13, wireCode(kIOReturnBadArgument), kReadScalarArrayKey, 0,
+         "ReadScalar returned 0xe00002c2", false},
         {"3 of 4 scalars", [] { return IOKitMessage::CreateReadScalarRequest(24, 4); }, 13,
-         Code(kIOReturnError), kReadScalarArrayKey, 0, "ReadScalar returned 0xe00002bc", true,
+         wireCode(kIOReturnError), kReadScalarArrayKey, 0, "ReadScalar returned 0xe00002bc", true,
          [](auto& c) {
              ScriptedReply r;
              r.scalars = std::vector<std::uint64_t>{1, 2, 3};
              c.scriptReply(S::GetCurrentScheduledFrameTime, r);
          }},
         {"driver failure", [] { return IOKitMessage::CreateReadScalarRequest(104, 1); }, 13,
-         Code(kIOReturnNotReady), kReadScalarArrayKey, 0, "ReadScalar returned 0xe00002d8", true,
+         wireCode(kIOReturnNotReady), kReadScalarArrayKey, 0, "ReadScalar returned 0xe00002d8",
+         true,
          [](auto& c) { c.failSelector(S::GetVideoOutputDownconversionMode, kIOReturnNotReady); }},
         {"read structure", [] { return IOKitMessage::CreateReadStructRequest(3, 88); }, 11, 0,
          kReadStructDataKey, 88},
@@ -132,9 +135,10 @@ std::vector<Row> rows() {
          [] { return IOKitMessage::CreateReadStructRequest(22, 0); }, 11, 0, kReadStructDataKey, 0,
          "NULL byte size"},
         {"read structure too large", [] { return IOKitMessage::CreateReadStructRequest(22, 4098); },
-         11, Code(kIOReturnNoMemory), kReadStructDataKey, 0, "Error allocating struct mem", false},
+         11, wireCode(kIOReturnNoMemory), kReadStructDataKey, 0, "Error allocating struct mem",
+         false},
         {"read structure off contract", [] { return IOKitMessage::CreateReadStructRequest(3, 0); },
-         11, Code(kIOReturnBadArgument), kReadStructDataKey, 0, "ReadStruct return 0xe00002c2",
+         11, wireCode(kIOReturnBadArgument), kReadStructDataKey, 0, "ReadStruct return 0xe00002c2",
          false},
         {"write scalars", [] { return IOKitMessage::CreateWriteScalarRequest(12, kOutputOn, 2); },
          1, 0},
@@ -142,27 +146,27 @@ std::vector<Row> rows() {
          std::nullopt, 0, nullptr, 0, "Error allocating element array", false},
         {"write 17 scalars",
          [seventeen] { return IOKitMessage::CreateWriteScalarRequest(162, seventeen.data(), 17); },
-         1, Code(kIOReturnBadArgument), nullptr, 0, "WriteScalar return 0xe00002c2", false},
+         1, wireCode(kIOReturnBadArgument), nullptr, 0, "WriteScalar return 0xe00002c2", false},
         {"write structure",
          [start] { return IOKitMessage::CreateWriteStructRequest(19, start, sizeof start); }, 1, 0,
          nullptr, 0, nullptr, true},
         {"write no structure",
          [] { return IOKitMessage::CreateWriteStructRequest(19, nullptr, 0); }, 1,
-         Code(kIOReturnBadArgument), nullptr, 0, "WriteStruct returned 0xe00002c2", false},
+         wireCode(kIOReturnBadArgument), nullptr, 0, "WriteStruct returned 0xe00002c2", false},
         {"write structure with addresses",
          [frame] { return IOKitMessage::CreateWriteStructRequest(18, frame, sizeof frame); }, 1,
-         Code(kIOReturnBadArgument), nullptr, 0, "its input carries addresses", false},
+         wireCode(kIOReturnBadArgument), nullptr, 0, "its input carries addresses", false},
         {"call", [] { return IOKitMessage::CreateCallRequest(13); }, 1, 0},
         {"call of no method", [] { return IOKitMessage::CreateCallRequest(200); }, 1,
-         Code(kIOReturnBadArgument), nullptr, 0, "Call returned 0xe00002c2", false},
+         wireCode(kIOReturnBadArgument), nullptr, 0, "Call returned 0xe00002c2", false},
         {"call of an undescribed method", [] { return IOKitMessage::CreateCallRequest(53); }, 1,
-         Code(kIOReturnBadArgument), nullptr, 0, "no client may call", false},
+         wireCode(kIOReturnBadArgument), nullptr, 0, "no client may call", false},
         {"write and read scalars",
          [] { return IOKitMessage::CreateWriteScalarReadScalarRequest(147, kRegister, 2, 1); }, 18,
          0, kReadScalarArrayKey, 1},
         {"write and read 0 scalars",
          [] { return IOKitMessage::CreateWriteScalarReadScalarRequest(147, kRegister, 2, 0); }, 18,
-         Code(kIOReturnNoMemory), kReadScalarArrayKey, 0, "Error allocating read element array",
+         wireCode(kIOReturnNoMemory), kReadScalarArrayKey, 0, "Error allocating read element array",
          false},
         {"write no scalars, read one",
          [] { return IOKitMessage::CreateWriteScalarReadScalarRequest(147, nullptr, 0, 1); },
@@ -177,22 +181,23 @@ std::vector<Row> rows() {
          [frame] {
              return IOKitMessage::CreateWriteStructReadStructRequest(14, frame, sizeof frame, 4);
          },
-         20, Code(kIOReturnBadArgument), kReadStructDataKey, 0,
+         20, wireCode(kIOReturnBadArgument), kReadStructDataKey, 0,
          "WriteStructReadStruct returned 0xe00002c2", false},
         {"write and read structures, too large",
          [segment] {
              return IOKitMessage::CreateWriteStructReadStructRequest(187, segment, 48, 5000);
          },
-         20, Code(kIOReturnNoMemory), kReadStructDataKey, 0, "Error allocating struct mem", false},
+         20, wireCode(kIOReturnNoMemory), kReadStructDataKey, 0, "Error allocating struct mem",
+         false},
         {"write scalars and a table with addresses",
          [lut] {
              return IOKitMessage::CreateWriteScalarWriteStructRequest(111, kOutputOn, 1, lut,
                                                                       sizeof lut);
          },
-         1, Code(kIOReturnBadArgument), nullptr, 0, "WriteScalarWriteStruct return 0xe00002c2",
+         1, wireCode(kIOReturnBadArgument), nullptr, 0, "WriteScalarWriteStruct return 0xe00002c2",
          false},
         {"disable while off", [] { return IOKitMessage::CreateDisableDeviceNotificationRequest(); },
-         1, Code(kIOReturnError), nullptr, 0, "Device notification already disabled", false},
+         1, wireCode(kIOReturnError), nullptr, 0, "Device notification already disabled", false},
     };
 }
 
@@ -340,11 +345,11 @@ TEST_F(Proxy, GenericCallsFollowTheContract) {
             if (allowed) {
                 ASSERT_EQ(calls.size(), 1u);
                 EXPECT_EQ(calls[0].selector, selector);
-                EXPECT_EQ(code, Code(calls[0].result));
+                EXPECT_EQ(code, wireCode(calls[0].result));
                 ++answered;
             } else {
                 EXPECT_TRUE(calls.empty());
-                EXPECT_EQ(code, Code(kIOReturnBadArgument));
+                EXPECT_EQ(code, wireCode(kIOReturnBadArgument));
                 ++refused;
             }
         }
@@ -395,7 +400,7 @@ TEST_F(Proxy, OpensOnlyTheCardDriverByInstance) {
     EXPECT_NE(open(client, 0, nullptr), 0u);
     EXPECT_EQ(qmh::iokit::openConnectionCount(), 0u);
     // Without a connection, calls fail in the driver interface.
-    EXPECT_EQ(client.status(IOKitMessage::CreateCallRequest(13)), Code(MACH_SEND_INVALID_DEST));
+    EXPECT_EQ(client.status(IOKitMessage::CreateCallRequest(13)), wireCode(MACH_SEND_INVALID_DEST));
     // Duplicate instance numbers: the first published.
     EXPECT_EQ(open(client, 0), 0u);
     card_->clearCalls();
@@ -451,7 +456,7 @@ struct Mapped {
     std::size_t mapped = 0;
 };
 
-Mapped Map(Client& client, std::uint32_t type) {
+Mapped map(Client& client, std::uint32_t type) {
     Mapped m;
     IOKitMessage* reply = client.send(IOKitMessage::CreateMapDriverMemoryRequest(type, 0));
     if (reply == nullptr) {
@@ -472,7 +477,7 @@ Mapped Map(Client& client, std::uint32_t type) {
 TEST_F(Proxy, StatusPageMapsIntoTheClient) {
     Client client;
     ASSERT_EQ(open(client), 0u);
-    Mapped page = Map(client, kStatusPageMemoryType);
+    Mapped page = map(client, kStatusPageMemoryType);
     ASSERT_EQ(page.code, 0u);
     ASSERT_NE(page.address, nullptr);
     EXPECT_GE(page.mapped, page.size);
@@ -487,16 +492,16 @@ TEST_F(Proxy, StatusPageMapsIntoTheClient) {
     // Misuse: another memory type, a handle never given.
     EXPECT_EQ(client.status(IOKitMessage::CreateUnmapDriverMemoryRequest(page.handle, 3),
                             kIOKitUnmapDriverMemoryReply),
-              Code(kIOReturnBadArgument));
+              wireCode(kIOReturnBadArgument));
     EXPECT_EQ(client.status(IOKitMessage::CreateUnmapDriverMemoryRequest(page.handle + 1, 2),
                             kIOKitUnmapDriverMemoryReply),
-              Code(kIOReturnBadArgument));
+              wireCode(kIOReturnBadArgument));
     EXPECT_EQ(client.status(IOKitMessage::CreateUnmapDriverMemoryRequest(page.handle, 2),
                             kIOKitUnmapDriverMemoryReply),
               0u);
     EXPECT_EQ(client.status(IOKitMessage::CreateUnmapDriverMemoryRequest(page.handle, 2),
                             kIOKitUnmapDriverMemoryReply),
-              Code(kIOReturnBadArgument));
+              wireCode(kIOReturnBadArgument));
     EXPECT_EQ(qmh::iokit::liveMappingCount(), 0u);
     qmh::xpc::unmapShmem(page.address, page.mapped);
 }
@@ -506,15 +511,15 @@ TEST_F(Proxy, MappingsAreBoundedPerClient) {
     ASSERT_EQ(open(client), 0u);
     std::vector<Mapped> maps;
     for (std::size_t i = 0; i < kMaxMappingsPerClient; ++i) {
-        maps.push_back(Map(client, kStatusPageMemoryType));
+        maps.push_back(map(client, kStatusPageMemoryType));
         ASSERT_EQ(maps.back().code, 0u);
     }
-    Mapped over = Map(client, kStatusPageMemoryType);
-    EXPECT_EQ(over.code, Code(kIOReturnNoMemory));
+    Mapped over = map(client, kStatusPageMemoryType);
+    EXPECT_EQ(over.code, wireCode(kIOReturnNoMemory));
     EXPECT_EQ(over.address, nullptr);
     EXPECT_EQ(qmh::iokit::liveMappingCount(), kMaxMappingsPerClient);
     // A failed mapping: no memory, no handle.
-    Mapped none = Map(client, 77);
+    Mapped none = map(client, 77);
     EXPECT_NE(none.code, 0u);
     EXPECT_EQ(none.handle, 0u);
     EXPECT_EQ(none.address, nullptr);
@@ -538,7 +543,7 @@ TEST_F(Proxy, DeviceNotificationsReachTheClientInOrder) {
     // Before a connection is open no notification can come: the failure is reported.
     EXPECT_NE(client.status(IOKitMessage::CreateEnableDeviceNotificationRequest()), 0u);
     EXPECT_EQ(client.status(IOKitMessage::CreateDisableDeviceNotificationRequest()),
-              Code(kIOReturnError));
+              wireCode(kIOReturnError));
     ASSERT_EQ(open(client), 0u);
     EXPECT_EQ(client.status(IOKitMessage::CreateEnableDeviceNotificationRequest()), 0u);
     EXPECT_EQ(client.status(IOKitMessage::CreateEnableDeviceNotificationRequest()), 0u);
@@ -554,7 +559,7 @@ TEST_F(Proxy, DeviceNotificationsReachTheClientInOrder) {
     }
     EXPECT_EQ(client.status(IOKitMessage::CreateDisableDeviceNotificationRequest()), 0u);
     EXPECT_EQ(client.status(IOKitMessage::CreateDisableDeviceNotificationRequest()),
-              Code(kIOReturnError));
+              wireCode(kIOReturnError));
     card_->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, 9);
     // Enabled again, then the connection closes midway: nothing more comes.
     EXPECT_EQ(client.status(IOKitMessage::CreateEnableDeviceNotificationRequest()), 0u);
@@ -587,7 +592,7 @@ TEST_F(Proxy, AbortEndsOnlyTheCallersWaits) {
             ASSERT_NE(reply, nullptr);
             std::uint64_t code = 0;
             reply->getValue(kIOReturnKey, code);
-            EXPECT_EQ(code, Code(kIOReturnAborted));
+            EXPECT_EQ(code, wireCode(kIOReturnAborted));
             EXPECT_EQ(reply->getArrayElementCount(kReadScalarArrayKey), 0u);
             reply->Release();
         });

@@ -88,13 +88,13 @@ void expectReadOnly(void* page, std::size_t size) {
 }
 
 // One whole session: open, describe, output on with the status page mapped, events, close.
-void Session(ProgramClient& client) {
+void session(ProgramClient& client) {
     EXPECT_EQ(handshake(client), 1u);
     ASSERT_EQ(
         client.status(IOKitMessage::CreateOpenDriverServiceRequest(kPellorinDriverClassName, 0)),
         0u);
     IOKitMessage* description = client.send(IOKitMessage::CreateReadStructRequest(
-        SelectorValue(CardSelector::GetDeviceHardwareDescription), 88));
+        selectorValue(CardSelector::GetDeviceHardwareDescription), 88));
     ASSERT_NE(description, nullptr);
     const void* bytes = nullptr;
     std::size_t length = 0;
@@ -122,13 +122,13 @@ void Session(ProgramClient& client) {
     ASSERT_NE(page, nullptr);
     const unsigned long long on[] = {19, 0};
     ASSERT_EQ(client.status(IOKitMessage::CreateWriteScalarRequest(
-                  SelectorValue(CardSelector::VideoOutputOn), on, 2)),
+                  selectorValue(CardSelector::VideoOutputOn), on, 2)),
               0u);
     const auto* status = static_cast<const volatile PellorinStatusPage*>(page);
     const std::uint32_t first = status->outputInterruptCounter;
     EXPECT_TRUE(pollUntil([&] { return status->outputInterruptCounter != first; }));
     ASSERT_EQ(
-        client.status(IOKitMessage::CreateCallRequest(SelectorValue(CardSelector::VideoOutputOff))),
+        client.status(IOKitMessage::CreateCallRequest(selectorValue(CardSelector::VideoOutputOff))),
         0u);
     // Output started, then stopped: two device events, in order.
     EXPECT_TRUE(pollUntil([&] { return client.notifications().size() >= 2; }));
@@ -167,7 +167,7 @@ TEST(ServiceProgram, SocketActivatedServesAClientEndToEnd) {
     }));
     {
         ProgramClient client;
-        Session(client);
+        session(client);
     }
     EXPECT_TRUE(pollUntil([&] {
         const Holdings now = holdings(service.pid());

@@ -174,11 +174,11 @@ protected:
     ServiceDir dir_;
     ProgramCard card_{dir_.path() + "/frame.raw", dir_.path() + "/violations.log"};
     std::string socket_ = dir_.socket(kPellorinHardwareXPCServiceName);
-    std::unique_ptr<Child> service;
+    std::unique_ptr<Child> service_;
     Holdings baseline_;
 
     void SetUp() override {
-        service = std::make_unique<Child>(std::vector<std::string>{
+        service_ = std::make_unique<Child>(std::vector<std::string>{
             "/usr/bin/systemd-socket-activate", "-l", socket_,
             "--fdname=" + std::string(kPellorinHardwareXPCServiceName), "-E",
             "QMH_XPC_DIR=" + dir_.path(), "-E", card_.devices(), SERVICE_PATH});
@@ -188,24 +188,24 @@ protected:
             ASSERT_EQ(first.status(IOKitMessage::CreateHandshakeRequest()), ~0ull);
         }
         ASSERT_TRUE(pollUntil([&] {
-            baseline_ = holdings(service->pid());
+            baseline_ = holdings(service_->pid());
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return baseline_ == holdings(service->pid()) && baseline_.threads > 0;
+            return baseline_ == holdings(service_->pid()) && baseline_.threads > 0;
         }));
     }
 
     void TearDown() override {
         // Nothing of the clients that left stays, and the card saw no call it does not take.
         EXPECT_TRUE(pollUntil([&] {
-            const Holdings now = holdings(service->pid());
+            const Holdings now = holdings(service_->pid());
             return now.fds == baseline_.fds && now.memfdMaps == baseline_.memfdMaps &&
                    now.threads <= baseline_.threads + 4;
         })) << "fds "
-            << holdings(service->pid()).fds << " vs " << baseline_.fds << ", memfd maps "
-            << holdings(service->pid()).memfdMaps << " vs " << baseline_.memfdMaps;
+            << holdings(service_->pid()).fds << " vs " << baseline_.fds << ", memfd maps "
+            << holdings(service_->pid()).memfdMaps << " vs " << baseline_.memfdMaps;
         EXPECT_EQ(readFile(card_.violations), "");
-        ::kill(service->pid(), SIGTERM);
-        EXPECT_EQ(service->wait(), 0);
+        ::kill(service_->pid(), SIGTERM);
+        EXPECT_EQ(service_->wait(), 0);
     }
 };
 
@@ -217,7 +217,7 @@ TEST_F(TransferProgram, ClientDrawsSchedulesCapturesAndMovesAudio) {
 // --- Hostile clients ---
 
 // A request frame: header, then the body.
-std::vector<std::uint8_t> Frame(const Wire& body, std::uint64_t id, std::uint32_t fds) {
+std::vector<std::uint8_t> frame(const Wire& body, std::uint64_t id, std::uint32_t fds) {
     Wire w = Wire::header(2, id, 0, static_cast<std::uint32_t>(body.bytes.size()), fds);
     w.append(body);
     return w.bytes;
@@ -253,7 +253,7 @@ void openCard(ProgramClient& c) {
 const Hostile kHostiles[] = {
     {"random bytes",
      [](const std::string& socket) {
-         const int s = ConnectRaw(socket);
+         const int s = connectRaw(socket);
          std::mt19937 rng(1);
          std::vector<std::uint8_t> junk(4096);
          for (auto& b : junk) {
@@ -265,15 +265,15 @@ const Hostile kHostiles[] = {
      }},
     {"a body over the limit",
      [](const std::string& socket) {
-         const int s = ConnectRaw(socket);
+         const int s = connectRaw(socket);
          sendWithFds(s, Wire::header(2, 1, 0, 64u << 20, 0).bytes, {});
          EXPECT_TRUE(closedByPeer(s));
          ::close(s);
      }},
     {"a frame cut off and left hanging",
      [](const std::string& socket) {
-         const int s = ConnectRaw(socket);
-         auto bytes = Frame(scheduleBody(kFrame2vuy), 1, 0);
+         const int s = connectRaw(socket);
+         auto bytes = frame(scheduleBody(kFrame2vuy), 1, 0);
          bytes.resize(bytes.size() / 2);
          sendWithFds(s, bytes, {});
          std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -283,8 +283,8 @@ const Hostile kHostiles[] = {
      [](const std::string& socket) {
          int p[2];
          ASSERT_EQ(::pipe(p), 0);
-         const int s = ConnectRaw(socket);
-         sendWithFds(s, Frame(scheduleBody(kFrame2vuy), 1, 1), {p[0]});
+         const int s = connectRaw(socket);
+         sendWithFds(s, frame(scheduleBody(kFrame2vuy), 1, 1), {p[0]});
          EXPECT_TRUE(closedByPeer(s));
          ::close(s);
          ::close(p[0]);
@@ -299,8 +299,8 @@ const Hostile kHostiles[] = {
          for (auto [fd, size] : {std::pair{unsealed.fd(), kFrame2vuy},
                                  {shortFile.fd(), kFrame2vuy},
                                  {sparse, std::uint64_t(1) << 40}}) {
-             const int s = ConnectRaw(socket);
-             sendWithFds(s, Frame(scheduleBody(size), 1, 1), {fd});
+             const int s = connectRaw(socket);
+             sendWithFds(s, frame(scheduleBody(size), 1, 1), {fd});
              EXPECT_TRUE(closedByPeer(s));
              ::close(s);
          }
@@ -352,14 +352,14 @@ const Hostile kHostiles[] = {
      }},
     {"10,000 requests with replies unread",
      [](const std::string& socket) {
-         const int s = ConnectRaw(socket);
+         const int s = connectRaw(socket);
          const Wire body = Wire().dict(1).key(kMessageTypeKey).uint64(2);
          int sent = 0;
          const timeval tv{2, 0};
          ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
          // The service stops reading a client that never reads its replies: sending then
          // blocks, and the client gives up.
-         for (std::uint64_t id = 1; id <= 10000 && sendWithFds(s, Frame(body, id, 0), {}); ++id) {
+         for (std::uint64_t id = 1; id <= 10000 && sendWithFds(s, frame(body, id, 0), {}); ++id) {
              ++sent;
          }
          EXPECT_GT(sent, 0);

@@ -25,7 +25,7 @@ inline constexpr std::uint64_t kRow2vuy = rowBytesForFormat(qmhFormat8BitYUV, kW
 inline constexpr std::uint64_t kFrame2vuy = kRow2vuy * kHeight;
 
 inline std::uint32_t sel(CardSelector s) {
-    return SelectorValue(s);
+    return selectorValue(s);
 }
 
 // A client frame: a shared mapping of a sealed memfd (what shared memory travels as).

@@ -107,7 +107,7 @@ protected:
 };
 
 enum class Source { kShared, kSurface, kNone, kTooSmall };
-enum class IdState { free, kInUse };
+enum class IdState { kFree, kInUse };
 
 // One transfer and everything it must leave behind.
 struct Row {
@@ -135,35 +135,35 @@ TEST_F(Transfers, Table) {
     // One row a line, in the order of Row's members.
     // clang-format off
     const Row rows[] = {
-        {"schedule shared",                       24, k14, 0,   Source::kShared,   IdState::free,  false, 20, 0,     4,  0,    {kId}, 1, 1},
-        {"schedule surface",                      24, k14, 0,   Source::kSurface,  IdState::free,  false, 20, 0,     4,  0,    {kId}, 0, 1},
-        {"schedule without frame",                24, k14, 0,   Source::kNone,     IdState::free,  false, 20, C2,    0,  0,    {},    0, 0},
-        {"schedule, 4 KiB behind 1080",           24, k14, 0,   Source::kTooSmall, IdState::free,  false, 20, C2,    0,  0,    {},    0, 0},
+        {"schedule shared",                       24, k14, 0,   Source::kShared,   IdState::kFree,  false, 20, 0,     4,  0,    {kId}, 1, 1},
+        {"schedule surface",                      24, k14, 0,   Source::kSurface,  IdState::kFree,  false, 20, 0,     4,  0,    {kId}, 0, 1},
+        {"schedule without frame",                24, k14, 0,   Source::kNone,     IdState::kFree,  false, 20, C2,    0,  0,    {},    0, 0},
+        {"schedule, 4 KiB behind 1080",           24, k14, 0,   Source::kTooSmall, IdState::kFree,  false, 20, C2,    0,  0,    {},    0, 0},
         {"schedule id in use",                    24, k14, 0,   Source::kShared,   IdState::kInUse, false, 20, BD,    0,  0,    {kId}, 0, 0},
-        {"schedule card fails",                   24, k14, 0,   Source::kShared,   IdState::free,  true,  20, ~0ull, 0,  0,    {},    0, 1},
-        {"schedule naming 57",                    24, k57, 0,   Source::kShared,   IdState::free,  false, 20, C2,    0,  0,    {},    0, 0},
-        {"schedule record of 100",                24, k14, 100, Source::kShared,   IdState::free,  false, 20, C2,    0,  0,    {},    0, 0},
-        {"schedule record of 169",                24, k14, 169, Source::kShared,   IdState::free,  false, 20, C2,    0,  0,    {},    0, 0},
-        {"draw now shared",                       26, k18, 0,   Source::kShared,   IdState::free,  false, 1,  0,     0,  0,    {},    0, 1},
-        {"draw now surface",                      26, k18, 0,   Source::kSurface,  IdState::free,  false, 1,  0,     0,  0,    {},    0, 1},
-        {"draw now naming 14",                    26, k14, 0,   Source::kShared,   IdState::free,  false, 1,  C2,    0,  0,    {},    0, 0},
-        {"draw now naming 57",                    26, k57, 0,   Source::kShared,   IdState::free,  false, 1,  C2,    0,  0,    {},    0, 0},
-        {"draw now without frame",                26, k18, 0,   Source::kNone,     IdState::free,  false, 1,  C2,    0,  0,    {},    0, 0},
-        {"draw now too small",                    26, k18, 0,   Source::kTooSmall, IdState::free,  false, 1,  C2,    0,  0,    {},    0, 0},
-        {"draw now card fails",                   26, k18, 0,   Source::kShared,   IdState::free,  true,  1,  ~0ull, 0,  0,    {},    0, 1},
-        {"provide input",                         27, k37, 0,   Source::kShared,   IdState::free,  false, 1,  0,     0,  0,    {kId}, 1, 1},
-        {"provide without frame",                 27, k37, 0,   Source::kNone,     IdState::free,  false, 1,  C2,    0,  0,    {},    0, 0},
+        {"schedule card fails",                   24, k14, 0,   Source::kShared,   IdState::kFree,  true,  20, ~0ull, 0,  0,    {},    0, 1},
+        {"schedule naming 57",                    24, k57, 0,   Source::kShared,   IdState::kFree,  false, 20, C2,    0,  0,    {},    0, 0},
+        {"schedule record of 100",                24, k14, 100, Source::kShared,   IdState::kFree,  false, 20, C2,    0,  0,    {},    0, 0},
+        {"schedule record of 169",                24, k14, 169, Source::kShared,   IdState::kFree,  false, 20, C2,    0,  0,    {},    0, 0},
+        {"draw now shared",                       26, k18, 0,   Source::kShared,   IdState::kFree,  false, 1,  0,     0,  0,    {},    0, 1},
+        {"draw now surface",                      26, k18, 0,   Source::kSurface,  IdState::kFree,  false, 1,  0,     0,  0,    {},    0, 1},
+        {"draw now naming 14",                    26, k14, 0,   Source::kShared,   IdState::kFree,  false, 1,  C2,    0,  0,    {},    0, 0},
+        {"draw now naming 57",                    26, k57, 0,   Source::kShared,   IdState::kFree,  false, 1,  C2,    0,  0,    {},    0, 0},
+        {"draw now without frame",                26, k18, 0,   Source::kNone,     IdState::kFree,  false, 1,  C2,    0,  0,    {},    0, 0},
+        {"draw now too small",                    26, k18, 0,   Source::kTooSmall, IdState::kFree,  false, 1,  C2,    0,  0,    {},    0, 0},
+        {"draw now card fails",                   26, k18, 0,   Source::kShared,   IdState::kFree,  true,  1,  ~0ull, 0,  0,    {},    0, 1},
+        {"provide input",                         27, k37, 0,   Source::kShared,   IdState::kFree,  false, 1,  0,     0,  0,    {kId}, 1, 1},
+        {"provide without frame",                 27, k37, 0,   Source::kNone,     IdState::kFree,  false, 1,  C2,    0,  0,    {},    0, 0},
         {"provide id in use",                     27, k37, 0,   Source::kShared,   IdState::kInUse, false, 1,  BD,    0,  0,    {kId}, 0, 0},
-        {"provide card fails",                    27, k37, 0,   Source::kShared,   IdState::free,  true,  1,  ~0ull, 0,  0,    {},    0, 1},
-        {"provide naming 14",                     27, k14, 0,   Source::kShared,   IdState::free,  false, 1,  C2,    0,  0,    {},    0, 0},
-        {"audio write",                           25, k50, 0,   Source::kNone,     IdState::free,  false, 20, 0,     4,  0,    {},    0, 1, 0},
-        {"audio write counting past the samples", 25, k50, 0,   Source::kNone,     IdState::free,  false, 20, C2,    0,  0,    {},    0, 0, 1},
-        {"audio write naming 57",                 25, k57, 0,   Source::kNone,     IdState::free,  false, 20, C2,    0,  0,    {},    0, 0, 0},
-        {"audio read",                            28, k57, 0,   Source::kNone,     IdState::free,  false, 20, 0,     16, 4096, {},    0, 1, 4096},
-        {"audio read of 0 bytes",                 28, k57, 0,   Source::kNone,     IdState::free,  false, 20, 0,     16, 0,    {},    0, 1, 0},
-        {"audio read over 1 MiB",                 28, k57, 0,   Source::kNone,     IdState::free,  false, 20, BD,    0,  0,    {},    0, 0, (1u << 20) + 1},
-        {"audio read card fails",                 28, k57, 0,   Source::kNone,     IdState::free,  true,  20, ~0ull, 0,  0,    {},    0, 1, 64},
-        {"audio read naming 50",                  28, k50, 0,   Source::kNone,     IdState::free,  false, 20, C2,    0,  0,    {},    0, 0, 64},
+        {"provide card fails",                    27, k37, 0,   Source::kShared,   IdState::kFree,  true,  1,  ~0ull, 0,  0,    {},    0, 1},
+        {"provide naming 14",                     27, k14, 0,   Source::kShared,   IdState::kFree,  false, 1,  C2,    0,  0,    {},    0, 0},
+        {"audio write",                           25, k50, 0,   Source::kNone,     IdState::kFree,  false, 20, 0,     4,  0,    {},    0, 1, 0},
+        {"audio write counting past the samples", 25, k50, 0,   Source::kNone,     IdState::kFree,  false, 20, C2,    0,  0,    {},    0, 0, 1},
+        {"audio write naming 57",                 25, k57, 0,   Source::kNone,     IdState::kFree,  false, 20, C2,    0,  0,    {},    0, 0, 0},
+        {"audio read",                            28, k57, 0,   Source::kNone,     IdState::kFree,  false, 20, 0,     16, 4096, {},    0, 1, 4096},
+        {"audio read of 0 bytes",                 28, k57, 0,   Source::kNone,     IdState::kFree,  false, 20, 0,     16, 0,    {},    0, 1, 0},
+        {"audio read over 1 MiB",                 28, k57, 0,   Source::kNone,     IdState::kFree,  false, 20, BD,    0,  0,    {},    0, 0, (1u << 20) + 1},
+        {"audio read card fails",                 28, k57, 0,   Source::kNone,     IdState::kFree,  true,  20, ~0ull, 0,  0,    {},    0, 1, 64},
+        {"audio read naming 50",                  28, k50, 0,   Source::kNone,     IdState::kFree,  false, 20, C2,    0,  0,    {},    0, 0, 64},
     };
     // clang-format on
     const std::map<std::uint64_t, S> selectorOf = {{24, S::ScheduleFrame},
@@ -814,7 +814,7 @@ TEST_F(Transfers, ACompletedRecordOutsideTheClientsFrameIsNotMerged) {
     constexpr std::size_t kBytes = kRow * kLines;
     constexpr std::uint8_t kId = 5;
     constexpr std::uint64_t kToken = 0x5346000000000077u;
-    enum class Where { frame, kOneLineOn, kOneLineBefore, kOtherClient };
+    enum class Where { kFrame, kOneLineOn, kOneLineBefore, kOtherClient };
     const struct {
         const char* name;
         Where where;
@@ -822,13 +822,13 @@ TEST_F(Transfers, ACompletedRecordOutsideTheClientsFrameIsNotMerged) {
         std::uint32_t lines;
         bool merged;
     } rows[] = {
-        {"as the card gives it", Where::frame, kId, kLines, true},
+        {"as the card gives it", Where::kFrame, kId, kLines, true},
         {"one line on: its last line past the end", Where::kOneLineOn, kId, kLines, false},
         {"one line before the buffer", Where::kOneLineBefore, kId, kLines, false},
-        {"twice the buffer's lines", Where::frame, kId, 2 * kLines, false},
-        {"rows of 2^32 - 1 bytes", Where::frame, kId, 0xFFFFFFFFu, false},
+        {"twice the buffer's lines", Where::kFrame, kId, 2 * kLines, false},
+        {"rows of 2^32 - 1 bytes", Where::kFrame, kId, 0xFFFFFFFFu, false},
         {"another client's frame", Where::kOtherClient, kId, kLines, false},
-        {"an id the client has no frame under", Where::frame, kId + 1, kLines, false},
+        {"an id the client has no frame under", Where::kFrame, kId + 1, kLines, false},
     };
     const std::vector<std::uint8_t> second(kBytes, 0xEE);
     for (const auto& row : rows) {

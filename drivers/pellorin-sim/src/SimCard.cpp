@@ -22,7 +22,7 @@ void SimCard::failMap(uint32_t memoryType, IOReturn status, FaultUses uses) {
 
 void SimCard::holdNextCall(CardSelector selector, IOReturn status) {
     card_->withTest([&](TestLayer& t) {
-        t.hold = {SelectorValue(selector), status, false, false};
+        t.hold = {selectorValue(selector), status, false, false};
     });
 }
 

@@ -12,7 +12,7 @@ using S = CardSelector;
 
 namespace {
 
-bool InstanceNumber(io_service_t service, int32_t* out) {
+bool instanceNumber(io_service_t service, int32_t* out) {
     CFTypeRef number = IORegistryEntryCreateCFProperty(service, CFSTR("PellorinInstanceNumber"),
                                                        kCFAllocatorDefault, 0);
     if (number == nullptr) {
@@ -37,15 +37,15 @@ TEST(ConfiguredCards, TheDeviceListMakesTheCards) {
     ASSERT_NE(first, 0u);
     ASSERT_NE(second, 0u);
     int32_t number = -1;
-    ASSERT_TRUE(InstanceNumber(first, &number));
+    ASSERT_TRUE(instanceNumber(first, &number));
     EXPECT_EQ(number, 3);
-    EXPECT_FALSE(InstanceNumber(second, &number));  // "noinstance"
+    EXPECT_FALSE(instanceNumber(second, &number));  // "noinstance"
 
     io_connect_t connect = 0;
     ASSERT_EQ(IOServiceOpen(first, mach_task_self(), 0, &connect), 0);
     HardwareDescriptionRec d{};
     size_t size = sizeof d;
-    ASSERT_EQ(IOConnectCallStructMethod(connect, SelectorValue(S::GetDeviceHardwareDescription),
+    ASSERT_EQ(IOConnectCallStructMethod(connect, selectorValue(S::GetDeviceHardwareDescription),
                                         nullptr, 0, &d, &size),
               0);
     EXPECT_EQ(d.supportedDisplayModes, 0x1Fu);

@@ -24,10 +24,10 @@ io_connect_t openAnother() {
     return connect;
 }
 
-std::vector<uint8_t> Flushed(io_connect_t connect) {
+std::vector<uint8_t> flushed(io_connect_t connect) {
     uint8_t ids[64];
     size_t size = sizeof ids;
-    IOConnectCallMethod(connect, SelectorValue(S::GetFlushedInputFrames), nullptr, 0, nullptr, 0,
+    IOConnectCallMethod(connect, selectorValue(S::GetFlushedInputFrames), nullptr, 0, nullptr, 0,
                         nullptr, nullptr, ids, &size);
     return {ids, ids + size};
 }
@@ -36,7 +36,7 @@ IOReturn provide(io_connect_t connect, const void* buffer, uint8_t id) {
     ProvideInputFrameParamRec rec{};
     rec.frameBuffer = reinterpret_cast<uint64_t>(buffer);
     rec.frameID = id;
-    return IOConnectCallMethod(connect, SelectorValue(S::ProvideFrameForVideoInput), nullptr, 0,
+    return IOConnectCallMethod(connect, selectorValue(S::ProvideFrameForVideoInput), nullptr, 0,
                                &rec, sizeof rec, nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -51,8 +51,8 @@ TEST(Connections, InputFramesBelongToTheirConnection) {
     ASSERT_EQ(provide(b, bufferB.data(), 1), kIOReturnSuccess);
     EXPECT_EQ(provide(b, bufferB.data(), 1), kIOReturnExclusiveAccess);
     ASSERT_EQ(a.callScalars(S::VideoInputOff, {}), kIOReturnSuccess);
-    EXPECT_TRUE(Flushed(a.connect).empty());
-    EXPECT_EQ(Flushed(b), (std::vector<uint8_t>{1}));
+    EXPECT_TRUE(flushed(a.connect).empty());
+    EXPECT_EQ(flushed(b), (std::vector<uint8_t>{1}));
     IOServiceClose(b);
     expectNoViolations(*a.card);
 }
@@ -68,7 +68,7 @@ TEST(Connections, QueuedFramesLeaveWithTheirConnection) {
     rec.displayDuration = 1001;
     uint8_t reply[4];
     size_t size = sizeof reply;
-    ASSERT_EQ(IOConnectCallMethod(b, SelectorValue(S::ScheduleFrame), nullptr, 0, &rec, sizeof rec,
+    ASSERT_EQ(IOConnectCallMethod(b, selectorValue(S::ScheduleFrame), nullptr, 0, &rec, sizeof rec,
                                   nullptr, nullptr, reply, &size),
               kIOReturnSuccess);
     size = sizeof reply;

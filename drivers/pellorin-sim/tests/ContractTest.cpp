@@ -93,10 +93,10 @@ TEST(Contract, CallLogHoldsWhatCrossedTheInterface) {
               kIOReturnSuccess);
     const std::vector<CallRecord> calls = raw.card->calls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].selector, SelectorValue(S::GetDeviceInfo));
+    EXPECT_EQ(calls[0].selector, selectorValue(S::GetDeviceInfo));
     EXPECT_EQ(calls[0].scalarOutAsked, 2u);
     EXPECT_EQ(calls[0].scalarsOut, (std::vector<uint64_t>{0, raw.card->config().deviceId}));
-    EXPECT_EQ(calls[1].selector, SelectorValue(S::PostAPINotification));
+    EXPECT_EQ(calls[1].selector, selectorValue(S::PostAPINotification));
     EXPECT_EQ(calls[1].structIn, std::vector<uint8_t>(notification, notification + 24));
     EXPECT_EQ(raw.card->callsOf(S::PostAPINotification).size(), 1u);
     expectNoViolations(*raw.card);

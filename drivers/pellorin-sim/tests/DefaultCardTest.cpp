@@ -45,7 +45,7 @@ TEST(DefaultCard, OneCardWithoutConfiguration) {
     EXPECT_EQ(*reinterpret_cast<const uint32_t*>(page), kStatusPageSignature);
     HardwareDescriptionRec d{};
     size_t got = sizeof d;
-    ASSERT_EQ(IOConnectCallStructMethod(connect, SelectorValue(S::GetDeviceHardwareDescription),
+    ASSERT_EQ(IOConnectCallStructMethod(connect, selectorValue(S::GetDeviceHardwareDescription),
                                         nullptr, 0, &d, &got),
               0);
     EXPECT_EQ(got, sizeof d);

@@ -290,7 +290,7 @@ TEST(Output, ClosingGivesUpThePendingDrawNowBuffer) {
     const uint64_t in[2] = {qmhFormat8BitARGB, 0};
     uint64_t out[3] = {};
     uint32_t count = 3;
-    ASSERT_EQ(IOConnectCallScalarMethod(other, SelectorValue(S::GetDrawFrameNowSyncFrame), in, 2,
+    ASSERT_EQ(IOConnectCallScalarMethod(other, selectorValue(S::GetDrawFrameNowSyncFrame), in, 2,
                                         out, &count),
               kIOReturnSuccess);
     std::vector<uint64_t> reply;

@@ -100,7 +100,7 @@ TEST(State, ShortStoredSettingsReadBackZeroFilled) {
         }
         std::vector<uint64_t> out(row.read.size(), ~uint64_t(0));
         MethodArgs args;
-        args.selector = SelectorValue(row.getter);
+        args.selector = selectorValue(row.getter);
         args.scalarOut = out.data();
         args.scalarOutCount = uint32_t(out.size());
         ASSERT_EQ(card->call(*connection, args), kIOReturnSuccess);
@@ -123,7 +123,7 @@ TEST(State, LookupTablesRoundTrip) {
     }
     const uint64_t enable = 1;
     ASSERT_EQ(
-        IOConnectCallMethod(raw.connect, SelectorValue(S::Write1DVideoOutputLookupTable), &enable,
+        IOConnectCallMethod(raw.connect, selectorValue(S::Write1DVideoOutputLookupTable), &enable,
                             1, addresses, sizeof addresses, nullptr, nullptr, nullptr, nullptr),
         kIOReturnSuccess);
     std::vector<uint16_t> back[3];
@@ -216,7 +216,7 @@ TEST(State, LookupTablePartsChecked) {
         size_t size = sizeof enabled;
         const IOReturn status =
             reads ? raw.callStruct(k.method, k.addresses, bytes, &enabled, &size)
-                  : IOConnectCallMethod(raw.connect, SelectorValue(k.method), &enable, 1,
+                  : IOConnectCallMethod(raw.connect, selectorValue(k.method), &enable, 1,
                                         k.addresses, bytes, nullptr, nullptr, nullptr, nullptr);
         EXPECT_EQ(status, k.status);
         if (k.violation == nullptr) {
@@ -255,7 +255,7 @@ TEST(State, KeyingFollowsTheCardsKeyers) {
 IOReturn waitForEvents(io_connect_t connect, uint32_t mask, uint64_t* events) {
     const uint64_t in = mask;
     uint32_t count = 1;
-    return IOConnectCallScalarMethod(connect, SelectorValue(S::WaitForNotificationEvents), &in, 1,
+    return IOConnectCallScalarMethod(connect, selectorValue(S::WaitForNotificationEvents), &in, 1,
                                      events, &count);
 }
 
@@ -379,7 +379,7 @@ TEST(State, EarlyAbortStaysWithItsConnection) {
     ASSERT_EQ(IOServiceOpen(service, mach_task_self(), 0, &other), kIOReturnSuccess);
     IOObjectRelease(service);
     const uint64_t mask = kEventVideoOutputInterrupt;
-    ASSERT_EQ(IOConnectCallScalarMethod(other, SelectorValue(S::AbortWaitForNotificationEvents),
+    ASSERT_EQ(IOConnectCallScalarMethod(other, selectorValue(S::AbortWaitForNotificationEvents),
                                         &mask, 1, nullptr, nullptr),
               kIOReturnSuccess);
     uint64_t events = 0;
@@ -387,7 +387,7 @@ TEST(State, EarlyAbortStaysWithItsConnection) {
     EXPECT_EQ(events, kEventVideoOutputInterrupt);
     EXPECT_EQ(waitForEvents(other, kEventVideoOutputInterrupt, &events), kIOReturnAborted);
     // One left unused dies with its connection.
-    ASSERT_EQ(IOConnectCallScalarMethod(other, SelectorValue(S::AbortWaitForNotificationEvents),
+    ASSERT_EQ(IOConnectCallScalarMethod(other, selectorValue(S::AbortWaitForNotificationEvents),
                                         &mask, 1, nullptr, nullptr),
               kIOReturnSuccess);
     EXPECT_EQ(IOServiceClose(other), kIOReturnSuccess);
@@ -414,7 +414,7 @@ TEST(State, AbortEndsOnlyItsOwnConnectionsWaits) {
         std::this_thread::sleep_for(1ms);
     }
     const uint64_t mask = kEventSerialData;
-    ASSERT_EQ(IOConnectCallScalarMethod(other, SelectorValue(S::AbortWaitForNotificationEvents),
+    ASSERT_EQ(IOConnectCallScalarMethod(other, selectorValue(S::AbortWaitForNotificationEvents),
                                         &mask, 1, nullptr, nullptr),
               kIOReturnSuccess);
     EXPECT_EQ(theirs.get(), kIOReturnAborted);

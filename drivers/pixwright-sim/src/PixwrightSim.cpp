@@ -86,9 +86,9 @@ std::unique_ptr<Encoder> openEncoder(const Profile& p) {
 // Idle encoders of one format; a call takes one (or opens one) and gives it back.
 class Pool {
 public:
-    std::unique_ptr<Encoder> Take(const Profile& p) {
+    std::unique_ptr<Encoder> take(const Profile& p) {
         {
-            std::lock_guard lock(mMutex);
+            std::lock_guard lock(mutex_);
             if (!idle_.empty()) {
                 auto e = std::move(idle_.back());
                 idle_.pop_back();
@@ -98,12 +98,12 @@ public:
         return openEncoder(p);
     }
     void give(std::unique_ptr<Encoder> e) {
-        std::lock_guard lock(mMutex);
+        std::lock_guard lock(mutex_);
         idle_.push_back(std::move(e));
     }
 
 private:
-    std::mutex mMutex;
+    std::mutex mutex_;
     std::vector<std::unique_ptr<Encoder>> idle_;
 };
 
@@ -156,7 +156,7 @@ extern "C" __attribute__((visibility("default"))) int PW_Convert(
         sourceRowBytes < 2 * width) {
         return EINVAL;
     }
-    std::unique_ptr<Encoder> e = gPools[index].Take(p);
+    std::unique_ptr<Encoder> e = gPools[index].take(p);
     if (!e) {
         return ENOMEM;
     }

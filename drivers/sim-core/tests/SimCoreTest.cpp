@@ -29,7 +29,7 @@ struct Fixture {
 
     Fixture(S selector, std::vector<uint64_t> in, uint32_t scalarRoom, size_t structRoom)
         : scalarIn(std::move(in)), scalarOut(scalarRoom, 0xEE), structOut(structRoom, 0xEE) {
-        args = {SelectorValue(selector),
+        args = {selectorValue(selector),
                 scalarIn.data(),
                 uint32_t(scalarIn.size()),
                 nullptr,
@@ -122,7 +122,7 @@ TEST(SimCore, CallsAreAnsweredByContractScriptHandlerOrNobody) {
     EXPECT_EQ(routes.answer(w, wrong.device.test_), kIOReturnBadArgument);
     const std::vector<Violation> violations = wrong.device.violations();
     ASSERT_EQ(violations.size(), 1u);
-    EXPECT_EQ(violations[0].selector, SelectorValue(S::GetDeviceInfo));
+    EXPECT_EQ(violations[0].selector, selectorValue(S::GetDeviceInfo));
     EXPECT_EQ(violations[0].what.rfind("GetDeviceInfo: ", 0), 0u) << violations[0].what;
     EXPECT_EQ(own.scalarOut, (std::vector<uint64_t>{4, 5}));
 
@@ -132,7 +132,7 @@ TEST(SimCore, CallsAreAnsweredByContractScriptHandlerOrNobody) {
     script.status = kIOReturnBusy;
     script.scalars = std::vector<uint64_t>{8, 9, 10};
     script.times = 1;
-    scripted.device.scriptReply(SelectorValue(S::GetDeviceInfo), script);
+    scripted.device.scriptReply(selectorValue(S::GetDeviceInfo), script);
     Ctx s1 = scripted.ctx();
     EXPECT_EQ(routes.answer(s1, scripted.device.test_), kIOReturnBusy);
     EXPECT_EQ(s1.scalarsOut, 3u);
@@ -142,25 +142,25 @@ TEST(SimCore, CallsAreAnsweredByContractScriptHandlerOrNobody) {
     EXPECT_EQ(scripted.scalarOut, (std::vector<uint64_t>{4, 5}));
     // An injected fault answers before the script, counting only calls that keep the
     // contract; clearing faults leaves the script.
-    scripted.device.scriptReply(SelectorValue(S::GetDeviceInfo), script);
-    scripted.device.failSelector(SelectorValue(S::GetDeviceInfo), kIOReturnNotReady,
+    scripted.device.scriptReply(selectorValue(S::GetDeviceInfo), script);
+    scripted.device.failSelector(selectorValue(S::GetDeviceInfo), kIOReturnNotReady,
                                  {.after = 1, .times = 1});
     Fixture broken(S::GetDeviceInfo, {7}, 2, 0);
     Ctx b = broken.ctx();
     EXPECT_EQ(routes.answer(b, scripted.device.test_), kIOReturnBadArgument);
     Ctx f1 = scripted.ctx();
     EXPECT_EQ(routes.answer(f1, scripted.device.test_), kIOReturnBusy);  // the one use passed
-    scripted.device.scriptReply(SelectorValue(S::GetDeviceInfo), script);
+    scripted.device.scriptReply(selectorValue(S::GetDeviceInfo), script);
     Ctx f2 = scripted.ctx();
     EXPECT_EQ(routes.answer(f2, scripted.device.test_), kIOReturnNotReady);
     EXPECT_EQ(f2.scalarsOut, 0u);
-    scripted.device.failSelector(SelectorValue(S::GetDeviceInfo), kIOReturnNotReady, {});
+    scripted.device.failSelector(selectorValue(S::GetDeviceInfo), kIOReturnNotReady, {});
     scripted.device.clearFaults();
     Ctx f3 = scripted.ctx();
     EXPECT_EQ(routes.answer(f3, scripted.device.test_), kIOReturnBusy);
     // A device without a test layer takes no script.
     Device<TestLayer> configured(false);
-    configured.scriptReply(SelectorValue(S::GetDeviceInfo), script);
+    configured.scriptReply(selectorValue(S::GetDeviceInfo), script);
     EXPECT_EQ(configured.test_, nullptr);
 }
 
@@ -173,11 +173,11 @@ TEST(SimCore, TheLogKeepsWhatWasWrittenIntoTheCallersRoom) {
         return kIOReturnSuccess;
     });
     EXPECT_EQ(result, kIOReturnSuccess);
-    const std::vector<CallRecord> calls = f.device.callsOf(SelectorValue(S::GetDeviceInfo));
+    const std::vector<CallRecord> calls = f.device.callsOf(selectorValue(S::GetDeviceInfo));
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].scalarOutAsked, 2u);
     EXPECT_EQ(calls[0].scalarsOut, (std::vector<uint64_t>{1, 2}));
-    EXPECT_TRUE(f.device.callsOf(SelectorValue(S::VideoOutputOn)).empty());
+    EXPECT_TRUE(f.device.callsOf(selectorValue(S::VideoOutputOn)).empty());
     f.device.clearCalls();
     EXPECT_TRUE(f.device.calls().empty());
 }

@@ -209,7 +209,7 @@ std::vector<uint64_t> WordArea::word(BoxSelector setter, uint32_t id) const {
 
 void WordArea::describe(std::string& out) const {
     for (const auto& [key, values] : words_) {
-        out += "word " + std::to_string(SelectorValue(key.first)) + ' ' +
+        out += "word " + std::to_string(selectorValue(key.first)) + ' ' +
                std::string(boxMethod(key.first).name) + ' ' + std::to_string(key.second);
         for (uint64_t v : values) {
             out += ' ' + std::to_string(v);

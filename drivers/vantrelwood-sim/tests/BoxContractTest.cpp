@@ -17,7 +17,7 @@ Shape ownShape(const CardMethodInfo& m) {
     return {m.scalarInputs, m.scalarOutputs, m.structInput.min, m.structOutput.min};
 }
 
-IOReturn CallWithShape(RawBox& raw, uint32_t selector, const Shape& s) {
+IOReturn callWithShape(RawBox& raw, uint32_t selector, const Shape& s) {
     // Caller memory for the structures that carry an address.
     static std::vector<uint32_t> memory(qmh::converter::kBoxGammaTableWords);
     std::vector<uint8_t> structIn;
@@ -39,7 +39,7 @@ TEST(BoxContract, EverySelectorTakesItsOwnShapeAndNoOther) {
         // Segments and the end are taken inside a firmware session only.
         ASSERT_EQ(raw.callScalars(S::BeginFirmwareUpdate, {1}), kIOReturnSuccess);
         raw.box->clearViolations();
-        CallWithShape(raw, m.selector, ownShape(m));
+        callWithShape(raw, m.selector, ownShape(m));
         // Unused selectors have no shape: every call of them is refused.
         EXPECT_EQ(raw.box->violations().size(), m.described ? 0u : 1u);
         Shape scalarMore = ownShape(m);
@@ -51,12 +51,12 @@ TEST(BoxContract, EverySelectorTakesItsOwnShapeAndNoOther) {
                 continue;  // the label takes one byte more
             }
             raw.box->clearViolations();
-            EXPECT_EQ(CallWithShape(raw, m.selector, wrong), kIOReturnBadArgument);
+            EXPECT_EQ(callWithShape(raw, m.selector, wrong), kIOReturnBadArgument);
             EXPECT_EQ(raw.box->violations().size(), 1u);
         }
     }
     raw.box->clearViolations();
-    EXPECT_EQ(CallWithShape(raw, kBoxMethodCount, {}), kIOReturnBadArgument);
+    EXPECT_EQ(callWithShape(raw, kBoxMethodCount, {}), kIOReturnBadArgument);
     EXPECT_EQ(raw.box->violations().size(), 1u);
 }
 

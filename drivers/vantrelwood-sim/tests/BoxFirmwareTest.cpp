@@ -20,7 +20,7 @@ namespace {
 // Six clocks with TMS high (reset), then one to Run-Test/Idle and its repeat.
 const std::vector<uint8_t> kResetToIdle{0x99, 0x99, 0x99, 0x11};
 
-IOReturn Segment(RawBox& raw, const std::vector<uint8_t>& bytes, uint64_t length) {
+IOReturn segment(RawBox& raw, const std::vector<uint8_t>& bytes, uint64_t length) {
     uint8_t record[16];
     const uint64_t address = reinterpret_cast<uintptr_t>(bytes.data());
     std::memcpy(record, &address, 8);
@@ -28,12 +28,12 @@ IOReturn Segment(RawBox& raw, const std::vector<uint8_t>& bytes, uint64_t length
     return raw.callStruct(S::WriteFirmwareSegment, record, sizeof record);
 }
 
-IOReturn Session(RawBox& raw, const std::vector<std::vector<uint8_t>>& segments) {
+IOReturn session(RawBox& raw, const std::vector<std::vector<uint8_t>>& segments) {
     if (IOReturn r = raw.callScalars(S::BeginFirmwareUpdate, {1}); r != 0) {
         return r;
     }
     for (const auto& s : segments) {
-        if (IOReturn r = Segment(raw, s, s.size()); r != 0) {
+        if (IOReturn r = segment(raw, s, s.size()); r != 0) {
             return r;
         }
     }
@@ -63,16 +63,16 @@ BoxConfig off(VantrelwoodModelID model) {
 
 TEST(BoxFirmware, SegmentsAndTheEndOnlyInsideASession) {
     RawBox raw;
-    EXPECT_EQ(Segment(raw, kResetToIdle, 4), kIOReturnNotOpen);
+    EXPECT_EQ(segment(raw, kResetToIdle, 4), kIOReturnNotOpen);
     EXPECT_EQ(raw.callScalars(S::EndFirmwareUpdate, {1}), kIOReturnNotOpen);
     EXPECT_EQ(raw.box->violations().size(), 2u);
     raw.box->clearViolations();
     ASSERT_EQ(raw.callScalars(S::BeginFirmwareUpdate, {1}), kIOReturnSuccess);
     const std::vector<uint8_t> big(262145, 0x11);
-    EXPECT_EQ(Segment(raw, big, 0), kIOReturnBadArgument);
-    EXPECT_EQ(Segment(raw, big, 262145), kIOReturnBadArgument);
+    EXPECT_EQ(segment(raw, big, 0), kIOReturnBadArgument);
+    EXPECT_EQ(segment(raw, big, 262145), kIOReturnBadArgument);
     EXPECT_EQ(raw.box->violations().size(), 2u);
-    EXPECT_EQ(Segment(raw, big, 262144), kIOReturnSuccess);
+    EXPECT_EQ(segment(raw, big, 262144), kIOReturnSuccess);
     EXPECT_EQ(raw.box->firmwareSessions().at(0).segments, std::vector<uint32_t>{262144});
 }
 
@@ -81,7 +81,7 @@ TEST(BoxFirmware, SessionKeptDumpedAndDecoded) {
     BoxConfig config = off(kModelID_Halvern);
     config.firmwareDump = (dir.path() / "fw.bin").string();
     RawBox raw(config);
-    ASSERT_EQ(Session(raw, {{0x99, 0x99}, {0x99, 0x11}}), kIOReturnSuccess);
+    ASSERT_EQ(session(raw, {{0x99, 0x99}, {0x99, 0x11}}), kIOReturnSuccess);
     const auto sessions = raw.box->firmwareSessions();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0].beginFlags, 1u);
@@ -101,7 +101,7 @@ TEST(BoxFirmware, FpgaRunsAfterPowerCycleOrAfterItsStart) {
     for (VantrelwoodModelID model : {kModelID_Vantrelwood, kModelID_Halvern, kModelID_Lumo}) {
         SCOPED_TRACE(model);
         RawBox raw(off(model));
-        ASSERT_EQ(Session(raw, {kResetToIdle}), kIOReturnSuccess);
+        ASSERT_EQ(session(raw, {kResetToIdle}), kIOReturnSuccess);
         EXPECT_EQ(running(raw), 0u);
         raw.box->powerCycle();
         EXPECT_EQ(running(raw), 1u);
@@ -114,7 +114,7 @@ TEST(BoxFirmware, FpgaRunsAfterPowerCycleOrAfterItsStart) {
         BoxConfig config = off(model);
         config.fpgaStartPolls = 2;
         RawBox raw(config);
-        ASSERT_EQ(Session(raw, {kResetToIdle}), kIOReturnSuccess);
+        ASSERT_EQ(session(raw, {kResetToIdle}), kIOReturnSuccess);
         EXPECT_EQ(running(raw), 0u);
         EXPECT_EQ(running(raw), 0u);
         EXPECT_EQ(running(raw), 1u);
@@ -149,7 +149,7 @@ TEST(BoxFirmware, OnlyACleanOrTheExpectedSessionPrograms) {
         BoxConfig config = off(c.model);
         config.firmwareExpect = c.expect;
         RawBox raw(config);
-        ASSERT_EQ(Session(raw, c.segments), kIOReturnSuccess);
+        ASSERT_EQ(session(raw, c.segments), kIOReturnSuccess);
         EXPECT_EQ(raw.box->firmwareSessions().at(0).programmed, c.programs);
         raw.box->powerCycle();
         EXPECT_EQ(running(raw), c.programs ? 1u : 0u);
@@ -159,7 +159,7 @@ TEST(BoxFirmware, OnlyACleanOrTheExpectedSessionPrograms) {
 TEST(BoxFirmware, PowerCycleCutsAnOpenSession) {
     RawBox raw;
     ASSERT_EQ(raw.callScalars(S::BeginFirmwareUpdate, {1}), kIOReturnSuccess);
-    ASSERT_EQ(Segment(raw, kResetToIdle, 4), kIOReturnSuccess);
+    ASSERT_EQ(segment(raw, kResetToIdle, 4), kIOReturnSuccess);
     EXPECT_EQ(running(raw), 0u);
     raw.box->powerCycle();
     // The old configuration was overwritten by the started session.
@@ -171,7 +171,7 @@ TEST(BoxFirmware, PowerCycleCutsAnOpenSession) {
     EXPECT_FALSE(sessions[0].programmed);
 }
 
-std::vector<uint64_t> Version(RawBox& raw) {
+std::vector<uint64_t> version(RawBox& raw) {
     std::vector<uint64_t> version;
     EXPECT_EQ(raw.callScalars(S::GetFPGAVersion, {}, &version, 3), kIOReturnSuccess);
     return version;
@@ -188,14 +188,14 @@ TEST(BoxFirmware, NewVersionOnceLoaded) {
         config.firmwareMinor = 7;
         config.stateFile = (dir.path() / "state").string();
         RawBox raw(config);
-        EXPECT_EQ(Version(raw), (std::vector<uint64_t>{1, 7, 0}));
-        ASSERT_EQ(Session(raw, {kResetToIdle}), kIOReturnSuccess);
+        EXPECT_EQ(version(raw), (std::vector<uint64_t>{1, 7, 0}));
+        ASSERT_EQ(session(raw, {kResetToIdle}), kIOReturnSuccess);
         const std::vector<uint64_t> fresh{1, 8, 1};  // no fwnew: the second number one higher
         if (model == kModelID_Halvern) {
-            EXPECT_EQ(Version(raw), (std::vector<uint64_t>{1, 7, 0}));
+            EXPECT_EQ(version(raw), (std::vector<uint64_t>{1, 7, 0}));
             raw.box->powerCycle();
         }
-        EXPECT_EQ(Version(raw), fresh);
+        EXPECT_EQ(version(raw), fresh);
         EXPECT_NE(fileText(config.stateFile).find("firmware version 1.8\n"), std::string::npos);
     }
 }
@@ -210,7 +210,7 @@ TEST(BoxControl, PowerCycleLineComesBackWithItsStateAndNewFirmware) {
     config.controlPipe = (dir.path() / "control").string();
     RawBox raw(config);
     ASSERT_EQ(raw.callScalars(S::SetMiscSettings, {1}), kIOReturnSuccess);
-    ASSERT_EQ(Session(raw, {kResetToIdle}), kIOReturnSuccess);
+    ASSERT_EQ(session(raw, {kResetToIdle}), kIOReturnSuccess);
     EXPECT_EQ(running(raw), 0u);
 
     const int pipe = open(config.controlPipe.c_str(), O_WRONLY | O_CLOEXEC);
@@ -231,7 +231,7 @@ TEST(BoxControl, PowerCycleLineComesBackWithItsStateAndNewFirmware) {
     IOServiceClose(raw.connect);
     raw.connect = fresh;
     EXPECT_EQ(running(raw), 1u);
-    EXPECT_EQ(Version(raw), (std::vector<uint64_t>{2, 5, 1}));
+    EXPECT_EQ(version(raw), (std::vector<uint64_t>{2, 5, 1}));
     EXPECT_EQ(raw.box->word(S::SetMiscSettings), std::vector<uint64_t>{1});
     const std::string state = fileText(config.stateFile);
     EXPECT_NE(state.find("plugged 1\n"), std::string::npos);
@@ -274,9 +274,9 @@ TEST(BoxFirmware, HeldSessionWaitsUntilReleasedOrGone) {
         config.controlPipe = (dir.path() / "control").string();
         RawBox raw(config);
         ASSERT_EQ(raw.callScalars(S::BeginFirmwareUpdate, {1}), kIOReturnSuccess);
-        ASSERT_EQ(Segment(raw, kResetToIdle, 4), kIOReturnSuccess);
-        ASSERT_EQ(Segment(raw, kResetToIdle, 4), kIOReturnSuccess);
-        auto third = std::async(std::launch::async, [&] { return Segment(raw, kResetToIdle, 4); });
+        ASSERT_EQ(segment(raw, kResetToIdle, 4), kIOReturnSuccess);
+        ASSERT_EQ(segment(raw, kResetToIdle, 4), kIOReturnSuccess);
+        auto third = std::async(std::launch::async, [&] { return segment(raw, kResetToIdle, 4); });
         // A failed check still ends the wait, or the future would wait for ever.
         const struct Unhold {
             SimBox& box;
@@ -291,7 +291,7 @@ TEST(BoxFirmware, HeldSessionWaitsUntilReleasedOrGone) {
         EXPECT_EQ(raw.box->heldSegments(), 0);
         EXPECT_EQ(fileText(config.stateFile).find("firmware held"), std::string::npos);
         if (c.released) {
-            EXPECT_EQ(Segment(raw, kResetToIdle, 4), kIOReturnSuccess);
+            EXPECT_EQ(segment(raw, kResetToIdle, 4), kIOReturnSuccess);
             EXPECT_EQ(raw.callScalars(S::EndFirmwareUpdate, {1}), kIOReturnSuccess);
             EXPECT_EQ(raw.box->firmwareSessions().at(0).segments.size(), 4u);
         }

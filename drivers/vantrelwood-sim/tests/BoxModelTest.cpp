@@ -18,7 +18,7 @@ using S = BoxSelector;
 namespace qmh::vantrelwoodsim::test {
 namespace {
 
-BoxConfig Model(VantrelwoodModelID model) {
+BoxConfig model(VantrelwoodModelID model) {
     BoxConfig config;
     config.model = model;
     return config;
@@ -42,7 +42,7 @@ TEST(BoxModels, PortsAndOutputsPerModel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
-        RawBox raw(Model(c.model));
+        RawBox raw(model(c.model));
         ASSERT_NE(raw.connect, 0u);
         std::vector<uint64_t> counts;
         for (uint64_t type = 0; type < 5; ++type) {
@@ -87,7 +87,7 @@ TEST(BoxModels, FactoryWords) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
-        BoxConfig config = Model(c.model);
+        BoxConfig config = model(c.model);
         config.captureCard = c.capture;
         RawBox raw(config);
         auto read = [&](S getter, std::vector<uint64_t> id, uint32_t count) {
@@ -111,7 +111,7 @@ TEST(BoxModels, FactoryWords) {
 }
 
 // The caller's table through a 16-byte record of address and length.
-IOReturn Table(RawBox& raw, S selector, uint32_t* table, uint64_t length = 4096) {
+IOReturn callTable(RawBox& raw, S selector, uint32_t* table, uint64_t length = 4096) {
     uint8_t record[16];
     const uint64_t address = reinterpret_cast<uintptr_t>(table);
     std::memcpy(record, &address, 8);
@@ -120,20 +120,20 @@ IOReturn Table(RawBox& raw, S selector, uint32_t* table, uint64_t length = 4096)
 }
 
 TEST(BoxGamma, LiveTableKeptOverAPowerCycleOnlyWhenSaved) {
-    RawBox raw(Model(kModelID_Halvern));
+    RawBox raw(model(kModelID_Halvern));
     std::vector<uint32_t> table(1024);
-    ASSERT_EQ(Table(raw, S::ReadGammaTable, table.data()), kIOReturnSuccess);
+    ASSERT_EQ(callTable(raw, S::ReadGammaTable, table.data()), kIOReturnSuccess);
     EXPECT_EQ(table[5], 5u << 20 | 5u << 10 | 5u);  // from the factory: identity
     const std::vector<uint32_t> identity = table;
 
     std::vector<uint32_t> written(1024, 1023u << 20 | 512u);
-    ASSERT_EQ(Table(raw, S::WriteGammaTable, written.data()), kIOReturnSuccess);
-    ASSERT_EQ(Table(raw, S::ReadGammaTable, table.data()), kIOReturnSuccess);
+    ASSERT_EQ(callTable(raw, S::WriteGammaTable, written.data()), kIOReturnSuccess);
+    ASSERT_EQ(callTable(raw, S::ReadGammaTable, table.data()), kIOReturnSuccess);
     EXPECT_EQ(table, written);
     raw.box->powerCycle();
     EXPECT_EQ(raw.box->gammaTable(), identity);
 
-    ASSERT_EQ(Table(raw, S::WriteGammaTable, written.data()), kIOReturnSuccess);
+    ASSERT_EQ(callTable(raw, S::WriteGammaTable, written.data()), kIOReturnSuccess);
     ASSERT_EQ(raw.callScalars(S::SaveGammaTable, {}), kIOReturnSuccess);
     raw.box->powerCycle();
     EXPECT_EQ(raw.box->gammaTable(), written);
@@ -141,9 +141,9 @@ TEST(BoxGamma, LiveTableKeptOverAPowerCycleOnlyWhenSaved) {
     EXPECT_TRUE(raw.box->violations().empty());
 
     // Another length is a broken call; a bad address is refused, never followed.
-    EXPECT_EQ(Table(raw, S::ReadGammaTable, table.data(), 4095), kIOReturnBadArgument);
+    EXPECT_EQ(callTable(raw, S::ReadGammaTable, table.data(), 4095), kIOReturnBadArgument);
     EXPECT_EQ(raw.box->violations().size(), 1u);
-    EXPECT_EQ(Table(raw, S::WriteGammaTable, nullptr), kIOReturnBadArgument);
+    EXPECT_EQ(callTable(raw, S::WriteGammaTable, nullptr), kIOReturnBadArgument);
     EXPECT_EQ(raw.box->gammaTable(), written);
 }
 
@@ -156,7 +156,7 @@ std::string fileText(const std::filesystem::path& path) {
 
 TEST(BoxState, FileHoldsEachChangeOnceTheCallReturns) {
     qmh::testsupport::TempFolder dir("qmh-box-state");
-    BoxConfig config = Model(kModelID_Halvern);
+    BoxConfig config = model(kModelID_Halvern);
     config.stateFile = (dir.path() / "state").string();
     RawBox raw(config);
     EXPECT_NE(fileText(config.stateFile).find("word 29 SetSDIVideoSource 1 1\n"),
@@ -168,7 +168,7 @@ TEST(BoxState, FileHoldsEachChangeOnceTheCallReturns) {
     ASSERT_EQ(raw.callStruct(S::SetLabel, name, sizeof name), kIOReturnSuccess);
     EXPECT_NE(fileText(config.stateFile).find("label 66 97 121 0 "), std::string::npos);
     std::vector<uint32_t> table(1024, 7);
-    ASSERT_EQ(Table(raw, S::WriteGammaTable, table.data()), kIOReturnSuccess);
+    ASSERT_EQ(callTable(raw, S::WriteGammaTable, table.data()), kIOReturnSuccess);
     EXPECT_NE(fileText(config.stateFile).find("gamma live 7 7 7"), std::string::npos);
     ASSERT_EQ(raw.callScalars(S::BeginFirmwareUpdate, {1}), kIOReturnSuccess);
     const std::string text = fileText(config.stateFile);

@@ -21,6 +21,7 @@ pthread_key_t sPerThreadBufferOffsetKey;
 bool sBufferKeyCreated = false;
 bool sOffsetKeyCreated = false;
 
+// NOLINTNEXTLINE(readability-identifier-naming)
 void InitPerThreadBuffers() {
     int result = pthread_key_create(&sPerThreadBufferKey, std::free);
     if (result != 0) {
@@ -113,7 +114,7 @@ const char* lookup(const Name (&table)[N], long value) {
 }
 
 // Byte n of a code, counted from the most significant of its low four bytes.
-unsigned char Byte(unsigned long value, int n) {
+unsigned char byte(unsigned long value, int n) {
     return static_cast<unsigned char>(value >> (24 - 8 * n));
 }
 
@@ -181,7 +182,7 @@ const char* Printer::Unknown(long value) {
     }
     unsigned long bits = static_cast<unsigned long>(value);
     std::snprintf(text, kSize, "%s (%ld, 0x%08lx, '%c%c%c%c')", kUnknownString, value, bits,
-                  Byte(bits, 0), Byte(bits, 1), Byte(bits, 2), Byte(bits, 3));
+                  byte(bits, 0), byte(bits, 1), byte(bits, 2), byte(bits, 3));
     return text;
 }
 
@@ -206,8 +207,8 @@ char* Printer::Fcc(int value, int) {
     }
     unsigned bits = static_cast<unsigned>(value);
     if (bits >= 0x10000) {
-        std::snprintf(text, kSize, "'%c%c%c%c'", Byte(bits, 0), Byte(bits, 1), Byte(bits, 2),
-                      Byte(bits, 3));
+        std::snprintf(text, kSize, "'%c%c%c%c'", byte(bits, 0), byte(bits, 1), byte(bits, 2),
+                      byte(bits, 3));
     } else {
         std::snprintf(text, kSize, "0x%x (%d)", bits, value);
     }

@@ -89,7 +89,7 @@ void record(pthread_t* list, int& count, pthread_t id) {
 
 }  // namespace
 
-int Fail(Call call, int error, Target target, int skip, int times) {
+int fail(Call call, int error, Target target, int skip, int times) {
     return addRule(call, error, target, skip, times);
 }
 
@@ -97,7 +97,7 @@ int watch(Call call, Target target) {
     return addRule(call, 0, target, 0, 0);
 }
 
-int Seen(int rule) {
+int seen(int rule) {
     Guard guard;
     return gRules[rule].seen;
 }
@@ -130,7 +130,7 @@ std::vector<pthread_t> joinedThreads() {
 }  // namespace fault
 
 using fault::decide;
-using fault::Of;
+using fault::of;
 
 extern "C" {
 
@@ -159,55 +159,55 @@ int __real_munmap(void*, size_t);
 int __real_close(int);
 
 int __wrap_pthread_mutex_init(pthread_mutex_t* m, const pthread_mutexattr_t* a) {
-    int error = decide(fault::kMutexInit, Of(m));
+    int error = decide(fault::kMutexInit, of(m));
     return error != 0 ? error : __real_pthread_mutex_init(m, a);
 }
 
 int __wrap_pthread_mutex_lock(pthread_mutex_t* m) {
-    int error = decide(fault::kMutexLock, Of(m));
+    int error = decide(fault::kMutexLock, of(m));
     return error != 0 ? error : __real_pthread_mutex_lock(m);
 }
 
 int __wrap_pthread_mutex_unlock(pthread_mutex_t* m) {
-    int error = decide(fault::kMutexUnlock, Of(m));
+    int error = decide(fault::kMutexUnlock, of(m));
     return error != 0 ? error : __real_pthread_mutex_unlock(m);
 }
 
 // Destruction, join, detach and close fail after doing their work, so that a test leaks
 // nothing; the caller only sees the error.
 int __wrap_pthread_mutex_destroy(pthread_mutex_t* m) {
-    int error = decide(fault::kMutexDestroy, Of(m));
+    int error = decide(fault::kMutexDestroy, of(m));
     int result = __real_pthread_mutex_destroy(m);
     return error != 0 ? error : result;
 }
 
 int __wrap_pthread_cond_init(pthread_cond_t* c, const pthread_condattr_t* a) {
-    int error = decide(fault::kCondInit, Of(c));
+    int error = decide(fault::kCondInit, of(c));
     return error != 0 ? error : __real_pthread_cond_init(c, a);
 }
 
 int __wrap_pthread_cond_signal(pthread_cond_t* c) {
-    int error = decide(fault::kCondSignal, Of(c));
+    int error = decide(fault::kCondSignal, of(c));
     return error != 0 ? error : __real_pthread_cond_signal(c);
 }
 
 int __wrap_pthread_cond_broadcast(pthread_cond_t* c) {
-    int error = decide(fault::kCondBroadcast, Of(c));
+    int error = decide(fault::kCondBroadcast, of(c));
     return error != 0 ? error : __real_pthread_cond_broadcast(c);
 }
 
 int __wrap_pthread_cond_wait(pthread_cond_t* c, pthread_mutex_t* m) {
-    int error = decide(fault::kCondWait, Of(c));
+    int error = decide(fault::kCondWait, of(c));
     return error != 0 ? error : __real_pthread_cond_wait(c, m);
 }
 
 int __wrap_pthread_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const timespec* t) {
-    int error = decide(fault::kCondTimedwait, Of(c));
+    int error = decide(fault::kCondTimedwait, of(c));
     return error != 0 ? error : __real_pthread_cond_timedwait(c, m, t);
 }
 
 int __wrap_pthread_cond_destroy(pthread_cond_t* c) {
-    int error = decide(fault::kCondDestroy, Of(c));
+    int error = decide(fault::kCondDestroy, of(c));
     int result = __real_pthread_cond_destroy(c);
     return error != 0 ? error : result;
 }
@@ -238,7 +238,7 @@ int __wrap_pthread_detach(pthread_t id) {
 }
 
 int __wrap_pthread_once(pthread_once_t* control, void (*function)()) {
-    int error = decide(fault::kOnce, Of(control));
+    int error = decide(fault::kOnce, of(control));
     return error != 0 ? error : __real_pthread_once(control, function);
 }
 

@@ -41,17 +41,17 @@ enum Call {
 // The object a call is about: the mutex, condition, once control or key for the threads
 // calls, the byte count for malloc and calloc, nothing (0) for the others.
 using Target = uintptr_t;
-inline Target Of(const void* p) {
+inline Target of(const void* p) {
     return reinterpret_cast<Target>(p);
 }
 
 // From now on, calls of `call` on `target` (0: any) fail with `error` after `skip` of them
 // passed, `times` times (-1: always). Returns a handle for Seen.
-int Fail(Call call, int error, Target target = 0, int skip = 0, int times = 1);
+int fail(Call call, int error, Target target = 0, int skip = 0, int times = 1);
 // Counts calls of `call` on `target` without failing any.
 int watch(Call call, Target target = 0);
 // Calls that matched the rule so far, failed or not.
-int Seen(int rule);
+int seen(int rule);
 // Drops every rule and fixed time.
 void reset();
 

@@ -1,4 +1,4 @@
-// A worker pool over a queue of int items, for the pool's tests and its benchmark: Push queues
+// A worker pool over a queue of int items, for the pool's tests and its benchmark: push queues
 // one under the pool's mutex and wakes a worker; each pass takes the front item under the
 // mutex and hands it to RunItem. A subclass stops the pool (StopAll) in its own destructor.
 #pragma once
@@ -10,7 +10,7 @@
 class ItemPool : public QMH::Core::Threaded {
 public:
     // 0, or the failure of the lock or of the wake-up.
-    long Push(int item) {
+    long push(int item) {
         long status = 0;
         {
             QMH::Core::Lock guard(this, &status);

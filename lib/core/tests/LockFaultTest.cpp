@@ -26,7 +26,7 @@ protected:
 };
 
 struct TargetLockable : Lockable {
-    fault::Target target() const { return fault::Of(&mMutex); }
+    fault::Target target() const { return fault::of(&mMutex); }
 };
 
 enum class Guard { kLock, kUnlock };
@@ -51,7 +51,7 @@ TEST_P(GuardFault, LinesAndStatus) {
     if (c.guard == Guard::kUnlock) {
         ASSERT_EQ(lockable.Lock(), 0);
     }
-    fault::Fail(c.failing, c.error, lockable.target());
+    fault::fail(c.failing, c.error, lockable.target());
     int locks = fault::watch(fault::kMutexLock, lockable.target());
     int unlocks = fault::watch(fault::kMutexUnlock, lockable.target());
     long status = 0;
@@ -72,7 +72,7 @@ TEST_P(GuardFault, LinesAndStatus) {
     EXPECT_EQ(status, c.expectedStatus);
     // A guard whose first step failed makes no second call.
     bool firstStepFailed = (c.guard == Guard::kLock) == (c.failing == fault::kMutexLock);
-    EXPECT_EQ(fault::Seen(locks) + fault::Seen(unlocks), firstStepFailed ? 1 : 2);
+    EXPECT_EQ(fault::seen(locks) + fault::seen(unlocks), firstStepFailed ? 1 : 2);
     // Whatever happened, the mutex must be usable again.
     fault::reset();
     if (c.failing == fault::kMutexUnlock) {
@@ -173,11 +173,11 @@ TEST_F(LockFault, FailedInitLeavesNothingToDestroy) {
     int destroys = fault::watch(fault::kMutexDestroy);
     {
         TargetLockable lockable;
-        fault::Fail(fault::kMutexInit, ENOMEM, lockable.target());
+        fault::fail(fault::kMutexInit, ENOMEM, lockable.target());
         EXPECT_EQ(lockable.Init(), ENOMEM);
         EXPECT_EQ(lockable.Lock(), EINVAL);
     }
-    EXPECT_EQ(fault::Seen(destroys), 0);
+    EXPECT_EQ(fault::seen(destroys), 0);
     EXPECT_THAT(diagLines(capture.text()), ElementsAre("Init: pthread_mutex_init returned 12",
                                                        "Lock: pthread_mutex_lock returned 22"));
 }
@@ -187,7 +187,7 @@ TEST_F(LockFault, DestroyFailureIsReported) {
     {
         TargetLockable lockable;
         ASSERT_EQ(lockable.Init(), 0);
-        fault::Fail(fault::kMutexDestroy, EBUSY, lockable.target());
+        fault::fail(fault::kMutexDestroy, EBUSY, lockable.target());
     }
     EXPECT_THAT(diagLines(capture.text()),
                 ElementsAre("~Lockable: pthread_mutex_destroy returned 16"));
@@ -202,7 +202,7 @@ TEST_F(LockFault, OnceFailureIsReturnedAndTheNextCallRuns) {
     gRuns = 0;
     Once once(countRun);
     StderrCapture capture;
-    fault::Fail(fault::kOnce, EINVAL);
+    fault::fail(fault::kOnce, EINVAL);
     EXPECT_EQ(once.Call(), EINVAL);
     EXPECT_EQ(gRuns, 0);
     EXPECT_EQ(once.Call(), 0);

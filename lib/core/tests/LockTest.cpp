@@ -32,15 +32,15 @@ struct ProbeLockable : Lockable {
         }).join();
         return result == 0;
     }
-    bool Initialised() const { return mInitialised; }
+    bool initialised() const { return mInitialised; }
 };
 
 TEST(Lockable, InitLockUnlock) {
     StderrCapture capture;
     ProbeLockable lockable;
-    EXPECT_FALSE(lockable.Initialised());
+    EXPECT_FALSE(lockable.initialised());
     ASSERT_EQ(lockable.Init(), 0);
-    EXPECT_TRUE(lockable.Initialised());
+    EXPECT_TRUE(lockable.initialised());
     EXPECT_EQ(lockable.Lock(), 0);
     EXPECT_FALSE(lockable.freeForOtherThread());
     EXPECT_EQ(lockable.Unlock(), 0);

@@ -32,7 +32,7 @@ void onFreshThread(Body body) {
 TEST_F(PrinterFault, NoBufferGivesTheFallbackTexts) {
     onFreshThread([] {
         StderrCapture capture;
-        fault::Fail(fault::kMalloc, ENOMEM, kPerThreadBufferSize, 0, -1);
+        fault::fail(fault::kMalloc, ENOMEM, kPerThreadBufferSize, 0, -1);
         EXPECT_STREQ(Printer::Fcc(0x76323130, 0), "<memory error>");
         EXPECT_STREQ(Printer::FixedShort(0x0102, 0), "<memory error>");
         EXPECT_STREQ(Printer::StringList("a\0", 0), "<memory error>");
@@ -56,7 +56,7 @@ TEST_F(PrinterFault, NoBufferGivesTheFallbackTexts) {
 TEST_F(PrinterFault, FailedBufferStoreIsFreedAndRetried) {
     onFreshThread([] {
         StderrCapture capture;
-        fault::Fail(fault::kSetSpecific, EINVAL);
+        fault::fail(fault::kSetSpecific, EINVAL);
         EXPECT_EQ(GetPerThreadBuffer(10), nullptr);
         char* buffer = GetPerThreadBuffer(10);
         EXPECT_NE(buffer, nullptr);
@@ -79,14 +79,14 @@ TEST_F(PrinterFault, OffsetCellFailuresKeepTheBuffer) {
     for (const Case& c : cases) {
         onFreshThread([&] {
             StderrCapture capture;
-            fault::Fail(c.failing, c.failing == fault::kCalloc ? ENOMEM : EINVAL,
+            fault::fail(c.failing, c.failing == fault::kCalloc ? ENOMEM : EINVAL,
                         c.failing == fault::kCalloc ? sizeof(unsigned long) : 0, c.skip);
             int buffers = fault::watch(fault::kMalloc, kPerThreadBufferSize);
             EXPECT_EQ(GetPerThreadBuffer(100), nullptr);
             char* first = GetPerThreadBuffer(100);
             ASSERT_NE(first, nullptr);
             EXPECT_EQ(GetPerThreadBuffer(100), first + 100);
-            EXPECT_EQ(fault::Seen(buffers), 1);
+            EXPECT_EQ(fault::seen(buffers), 1);
             EXPECT_THAT(capture.text(), MatchesRegex(c.pattern));
         });
         fault::reset();
@@ -95,7 +95,7 @@ TEST_F(PrinterFault, OffsetCellFailuresKeepTheBuffer) {
 
 TEST_F(PrinterFault, OnceFailure) {
     StderrCapture capture;
-    fault::Fail(fault::kOnce, EINVAL);
+    fault::fail(fault::kOnce, EINVAL);
     EXPECT_EQ(GetPerThreadBuffer(16), nullptr);
     EXPECT_THAT(capture.text(),
                 MatchesRegex("\\*\\*\\* Call\\[[0-9]+\\]: pthread_once returned 22\n"
@@ -107,7 +107,7 @@ TEST(PrinterFaultDeathTest, FailedKeysAreNeverUsed) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            fault::Fail(fault::kKeyCreate, EAGAIN, 0, 0, 2);
+            fault::fail(fault::kKeyCreate, EAGAIN, 0, 0, 2);
             bool fallback = std::string(Printer::Fcc(0x76323130, 0)) == "<memory error>";
             bool none = GetPerThreadBuffer(1) == nullptr;
             std::exit(fallback && none ? 0 : 1);

@@ -16,7 +16,7 @@ using qmh::testsupport::StderrCapture;
 using QMH::Util::GetPerThreadBuffer;
 using QMH::Util::Printer;
 
-long Code(const char* text) {
+long fourCharCode(const char* text) {
     return (long(uint8_t(text[0])) << 24) | (long(uint8_t(text[1])) << 16) |
            (long(uint8_t(text[2])) << 8) | long(uint8_t(text[3]));
 }
@@ -88,7 +88,7 @@ TEST(Printer, Fcc) {
         std::string text;
     };
     const Case cases[] = {
-        {int(Code("v210")), "'v210'"},
+        {int(fourCharCode("v210")), "'v210'"},
         {0xFFFF, "0xffff (65535)"},
         {0, "0x0 (0)"},
         {32, "0x20 (32)"},
@@ -149,44 +149,46 @@ TEST(Printer, ModeNames) {
         {"2d25", "qmhMode2kDCI25"},
     };
     for (const auto& [code, name] : names) {
-        EXPECT_STREQ(Printer::Mode(Code(code), 0), name) << code;
-        EXPECT_STREQ(Printer::Mode(Code(code), 123), name) << code;
+        EXPECT_STREQ(Printer::Mode(fourCharCode(code), 0), name) << code;
+        EXPECT_STREQ(Printer::Mode(fourCharCode(code), 123), name) << code;
     }
-    EXPECT_STREQ(Printer::Mode(Code("2vuy"), 0), "Unknown (846624121, 0x32767579, '2vuy')");
+    EXPECT_STREQ(Printer::Mode(fourCharCode("2vuy"), 0), "Unknown (846624121, 0x32767579, '2vuy')");
 }
 
 TEST(Printer, PixelFormatNames) {
     const std::pair<long, const char*> names[] = {
         {32, "qmhFormat8BitARGB"},
-        {Code("2vuy"), "qmhFormat8BitYUV"},
-        {Code("v210"), "qmhFormat10BitYUV"},
-        {Code("BGRA"), "qmhFormat8BitBGRA"},
-        {Code("r210"), "qmhFormat10BitRGB"},
-        {Code("R10b"), "qmhFormat10BitRGBX"},
-        {Code("R10l"), "qmhFormat10BitRGBXLE"},
-        {Code("R10B"), "qmhFormat10BitRGBX_FULL"},
-        {Code("R10L"), "qmhFormat10BitRGBXLE_FULL"},
-        {Code("2Vuy"), "2Vuy"},
-        {Code("jpeg"), "JPEG"},
-        {Code("dvc "), "DV NTSC"},
-        {Code("dvsd"), "DV NTSC"},
-        {Code("dvcp"), "DV PAL"},
-        {Code("dvpp"), "DV PAL"},
-        {Code("pvsd"), "DV PAL"},
-        {Code("dv5n"), "DVCPRO50 NTSC"},
-        {Code("dv5p"), "DVCPRO50 PAL"},
-        {Code("dv1n"), "DVCPRO100 NTSC"},
-        {Code("dv1p"), "DVCPRO100 PAL"},
-        {Code("dvhq"), "DVCPROHD 720p50"},
-        {Code("dvhp"), "DVCPROHD 720p59.94"},
-        {Code("dvh5"), "DVCPROHD 1080i50"},
-        {Code("dvh6"), "DVCPROHD 1080i59.94"},
+        {fourCharCode("2vuy"), "qmhFormat8BitYUV"},
+        {fourCharCode("v210"), "qmhFormat10BitYUV"},
+        {fourCharCode("BGRA"), "qmhFormat8BitBGRA"},
+        {fourCharCode("r210"), "qmhFormat10BitRGB"},
+        {fourCharCode("R10b"), "qmhFormat10BitRGBX"},
+        {fourCharCode("R10l"), "qmhFormat10BitRGBXLE"},
+        {fourCharCode("R10B"), "qmhFormat10BitRGBX_FULL"},
+        {fourCharCode("R10L"), "qmhFormat10BitRGBXLE_FULL"},
+        {fourCharCode("2Vuy"), "2Vuy"},
+        {fourCharCode("jpeg"), "JPEG"},
+        {fourCharCode("dvc "), "DV NTSC"},
+        {fourCharCode("dvsd"), "DV NTSC"},
+        {fourCharCode("dvcp"), "DV PAL"},
+        {fourCharCode("dvpp"), "DV PAL"},
+        {fourCharCode("pvsd"), "DV PAL"},
+        {fourCharCode("dv5n"), "DVCPRO50 NTSC"},
+        {fourCharCode("dv5p"), "DVCPRO50 PAL"},
+        {fourCharCode("dv1n"), "DVCPRO100 NTSC"},
+        {fourCharCode("dv1p"), "DVCPRO100 PAL"},
+        {fourCharCode("dvhq"), "DVCPROHD 720p50"},
+        {fourCharCode("dvhp"), "DVCPROHD 720p59.94"},
+        {fourCharCode("dvh5"), "DVCPROHD 1080i50"},
+        {fourCharCode("dvh6"), "DVCPROHD 1080i59.94"},
     };
     for (const auto& [code, name] : names) {
         EXPECT_STREQ(Printer::PixelFormat(code, 0), name) << code;
     }
-    EXPECT_STREQ(Printer::PixelFormat(Code("ntsc"), 0), "Unknown (1853125475, 0x6e747363, 'ntsc')");
-    EXPECT_STREQ(Printer::PixelFormat(Code("v212"), 0), "Unknown (1983000882, 0x76323132, 'v212')");
+    EXPECT_STREQ(Printer::PixelFormat(fourCharCode("ntsc"), 0),
+                 "Unknown (1853125475, 0x6e747363, 'ntsc')");
+    EXPECT_STREQ(Printer::PixelFormat(fourCharCode("v212"), 0),
+                 "Unknown (1983000882, 0x76323132, 'v212')");
 }
 
 TEST(Printer, StringList) {

@@ -27,20 +27,20 @@ protected:
     }
     void TearDown() override { fault::reset(); }
 
-    ShmName mName{uniqueKey("fault")};
-    SharedMemory creator_{mName.c_str()};
+    ShmName name_{uniqueKey("fault")};
+    SharedMemory creator_{name_.c_str()};
 };
 
 TEST_F(SharedMemoryFault, StatusFailureClosesTheDescriptor) {
     StderrCapture capture;
-    fault::Fail(fault::kFstat, EIO);
+    fault::fail(fault::kFstat, EIO);
     int closes = fault::watch(fault::kClose);
-    SharedMemory reader(mName.c_str());
+    SharedMemory reader(name_.c_str());
     void* address = &capture;
     EXPECT_EQ(reader.Map(address, true), EIO);
     EXPECT_EQ(address, &capture);
-    EXPECT_EQ(reader.Address(), nullptr);
-    EXPECT_EQ(fault::Seen(closes), 1);
+    EXPECT_EQ(reader.address(), nullptr);
+    EXPECT_EQ(fault::seen(closes), 1);
     EXPECT_THAT(diagLines(capture.text()),
                 ElementsAre(MatchesRegex("Map: fstat\\([0-9]+\\) failed with errno 5 "
                                          "\\(Input/output error\\)")));
@@ -48,13 +48,13 @@ TEST_F(SharedMemoryFault, StatusFailureClosesTheDescriptor) {
 
 TEST_F(SharedMemoryFault, MappingFailureClearsTheAddress) {
     StderrCapture capture;
-    fault::Fail(fault::kMmap, ENOMEM);
+    fault::fail(fault::kMmap, ENOMEM);
     int closes = fault::watch(fault::kClose);
-    SharedMemory reader(mName.c_str());
+    SharedMemory reader(name_.c_str());
     void* address = &capture;
     EXPECT_EQ(reader.Map(address, true), ENOMEM);
     EXPECT_EQ(address, nullptr);
-    EXPECT_EQ(fault::Seen(closes), 1);
+    EXPECT_EQ(fault::seen(closes), 1);
     EXPECT_THAT(diagLines(capture.text()),
                 ElementsAre(MatchesRegex("Map: mmap\\(4096, [0-9]+\\) failed with errno 12 "
                                          "\\(Cannot allocate memory\\)")));
@@ -62,16 +62,16 @@ TEST_F(SharedMemoryFault, MappingFailureClearsTheAddress) {
 
 TEST_F(SharedMemoryFault, CloseFailureOnlyWritesItsLine) {
     StderrCapture capture;
-    SharedMemory reader(mName.c_str());
+    SharedMemory reader(name_.c_str());
     void* address = nullptr;
-    fault::Fail(fault::kClose, EIO);
+    fault::fail(fault::kClose, EIO);
     EXPECT_EQ(reader.Map(address, false), 0);
-    EXPECT_NE(reader.Address(), nullptr);
+    EXPECT_NE(reader.address(), nullptr);
     ShmName other(uniqueKey("close"));
     SharedMemory creator(other.c_str());
-    fault::Fail(fault::kClose, EINTR);
+    fault::fail(fault::kClose, EINTR);
     EXPECT_EQ(creator.Create(100), 0);
-    EXPECT_TRUE(creator.Created());
+    EXPECT_TRUE(creator.created());
     EXPECT_THAT(diagLines(capture.text()),
                 ElementsAre(MatchesRegex("Map: close\\([0-9]+\\) failed with errno 5 "
                                          "\\(Input/output error\\)"),
@@ -83,13 +83,13 @@ TEST_F(SharedMemoryFault, UnmapFailureKeepsTheMapping) {
     StderrCapture capture;
     void* address = nullptr;
     {
-        SharedMemory reader(mName.c_str());
+        SharedMemory reader(name_.c_str());
         ASSERT_EQ(reader.Map(address, true), 0);
-        fault::Fail(fault::kMunmap, EINVAL);
+        fault::fail(fault::kMunmap, EINVAL);
         EXPECT_EQ(reader.Unmap(), EINVAL);
-        EXPECT_EQ(reader.Address(), address);
-        EXPECT_EQ(reader.Size(), 4096u);
-        fault::Fail(fault::kMunmap, EINVAL);  // again, in the destructor
+        EXPECT_EQ(reader.address(), address);
+        EXPECT_EQ(reader.size(), 4096u);
+        fault::fail(fault::kMunmap, EINVAL);  // again, in the destructor
     }
     munmap(address, 4096);  // the refused unmaps left it in place
     char pattern[160];

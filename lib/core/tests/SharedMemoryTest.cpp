@@ -65,7 +65,7 @@ TEST(SharedMemoryKey, LongKeysAreCutWithALineWithoutLineEnd) {
     {
         StderrCapture capture;
         SharedMemory memory(exact.c_str());
-        EXPECT_EQ(std::string(memory.Key()), exact);
+        EXPECT_EQ(std::string(memory.key()), exact);
         EXPECT_EQ(capture.text(), "");
     }
     for (size_t length : {32u, 33u, 200u}) {
@@ -73,7 +73,7 @@ TEST(SharedMemoryKey, LongKeysAreCutWithALineWithoutLineEnd) {
         key[30] = 'y';
         StderrCapture capture;
         SharedMemory memory(key.c_str());
-        EXPECT_EQ(std::string(memory.Key()), key.substr(0, 31));
+        EXPECT_EQ(std::string(memory.key()), key.substr(0, 31));
         EXPECT_THAT(capture.text(),
                     MatchesRegex(R"(\*\*\* SharedMemory\[[0-9]+\]: Truncating key string to )"
                                  R"(31 characters)"));
@@ -104,24 +104,24 @@ TEST(SharedMemory, CreateMapUnmapUnlink) {
     {
         SharedMemory creator(name.c_str());
         ASSERT_EQ(creator.Create(10000), 0);
-        EXPECT_TRUE(creator.Created());
-        EXPECT_TRUE(creator.Exists());
+        EXPECT_TRUE(creator.created());
+        EXPECT_TRUE(creator.exists());
         EXPECT_EQ(creator.Create(10000), EINVAL);
 
         void* address = nullptr;
         ASSERT_EQ(creator.Map(address, false), 0);
         ASSERT_NE(address, nullptr);
-        EXPECT_EQ(creator.Address(), address);
-        EXPECT_EQ(creator.Size(), 10000u);
+        EXPECT_EQ(creator.address(), address);
+        EXPECT_EQ(creator.size(), 10000u);
         std::memset(address, 0x5A, 10000);
         void* again = nullptr;
         EXPECT_EQ(creator.Map(again, true), EINVAL);
         EXPECT_EQ(creator.Unmap(), 0);
-        EXPECT_EQ(creator.Address(), nullptr);
+        EXPECT_EQ(creator.address(), nullptr);
         EXPECT_EQ(creator.Unmap(), EINVAL);
 
         EXPECT_EQ(creator.Unlink(), 0);
-        EXPECT_FALSE(creator.Created());
+        EXPECT_FALSE(creator.created());
         EXPECT_FALSE(segmentExists(name.c_str()));
         EXPECT_EQ(creator.Unlink(), EINVAL);
     }
@@ -159,8 +159,8 @@ TEST(SharedMemory, CreateOnATakenNameThenUnlinkAndRetry) {
     StderrCapture capture;
     SharedMemory memory(name.c_str());
     EXPECT_EQ(memory.Create(128), EEXIST);
-    EXPECT_TRUE(memory.Exists());
-    EXPECT_FALSE(memory.Created());
+    EXPECT_TRUE(memory.exists());
+    EXPECT_FALSE(memory.created());
     EXPECT_THAT(diagLines(capture.text()),
                 ElementsAre("Create: shm_open(" + std::string(name.c_str()) +
                             ") failed with errno 17 (File exists)"));
@@ -168,7 +168,7 @@ TEST(SharedMemory, CreateOnATakenNameThenUnlinkAndRetry) {
     EXPECT_EQ(memory.Create(128), 0);
     void* address = nullptr;
     ASSERT_EQ(memory.Map(address, true), 0);
-    EXPECT_EQ(memory.Size(), 128u);
+    EXPECT_EQ(memory.size(), 128u);
 }
 
 // Only a taken name tells that a segment exists; any other refusal leaves nothing to remove.
@@ -176,8 +176,8 @@ TEST(SharedMemory, CreateRefusedForAnotherReasonKnowsNoSegment) {
     StderrCapture capture;
     SharedMemory memory("qmh/not-a-name");
     EXPECT_EQ(memory.Create(128), EINVAL);
-    EXPECT_FALSE(memory.Exists());
-    EXPECT_FALSE(memory.Created());
+    EXPECT_FALSE(memory.exists());
+    EXPECT_FALSE(memory.created());
     EXPECT_EQ(memory.Unlink(), EINVAL);
     EXPECT_THAT(diagLines(capture.text()),
                 ElementsAre("Create: shm_open(qmh/not-a-name) failed with errno 22 "
@@ -190,8 +190,8 @@ TEST(SharedMemory, FailedResizeKeepsTheNameForUnlink) {
     StderrCapture capture;
     SharedMemory memory(name.c_str());
     EXPECT_EQ(memory.Create(1ULL << 63), EINVAL);  // beyond any file size
-    EXPECT_FALSE(memory.Created());
-    EXPECT_TRUE(memory.Exists());
+    EXPECT_FALSE(memory.created());
+    EXPECT_TRUE(memory.exists());
     EXPECT_THAT(diagLines(capture.text()),
                 ElementsAre(MatchesRegex("Create: ftruncate\\([0-9]+, 9223372036854775808\\) "
                                          "failed with errno 22 \\(Invalid argument\\)")));
@@ -212,7 +212,7 @@ TEST(SharedMemory, MapFailures) {
     SharedMemory zero(empty.c_str());
     EXPECT_EQ(zero.Map(address, true), EINVAL);
     EXPECT_EQ(address, nullptr);
-    EXPECT_EQ(zero.Address(), nullptr);
+    EXPECT_EQ(zero.address(), nullptr);
     std::vector<std::string> lines = diagLines(capture.text());
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "Map: shm_open(" + std::string(missing.c_str()) +
@@ -248,7 +248,7 @@ TEST(SharedMemory, ForkedWriterFillsWhatTheParentReads) {
     int code = qmh::testsupport::runInChild([&] {
         SharedMemory writer(name.c_str());
         void* address = nullptr;
-        if (writer.Map(address, false) != 0 || writer.Size() != (1u << 20)) {
+        if (writer.Map(address, false) != 0 || writer.size() != (1u << 20)) {
             return 1;
         }
         auto* bytes = static_cast<unsigned char*>(address);
@@ -278,7 +278,7 @@ TEST_P(SharedMemoryRefusal, GroupOrOtherWritableSegment) {
     void* address = &capture;
     for (bool readOnly : {true, false}) {
         EXPECT_EQ(memory.Map(address, readOnly), EACCES);
-        EXPECT_EQ(memory.Address(), nullptr);
+        EXPECT_EQ(memory.address(), nullptr);
     }
     char expected[128];
     std::snprintf(expected, sizeof expected, "Map: Refusing segment %s of uid %ld with mode 0%o",
@@ -319,7 +319,7 @@ TEST(SharedMemory, SegmentOfAnotherUserIsRefused) {
     SharedMemory memory(name.c_str());
     void* address = nullptr;
     EXPECT_EQ(memory.Map(address, true), EACCES);
-    EXPECT_EQ(memory.Address(), nullptr);
+    EXPECT_EQ(memory.address(), nullptr);
     EXPECT_THAT(diagLines(capture.text()),
                 ElementsAre("Map: Refusing segment " + std::string(name.c_str()) +
                             " of uid 65534 with mode 0600"));

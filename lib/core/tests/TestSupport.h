@@ -14,22 +14,19 @@
 
 namespace qmh_test {
 
-class StderrCapture : public qmh::testsupport::StderrCapture {
-public:
-    const std::string& Text() { return text(); }
-};
+using StderrCapture = qmh::testsupport::StderrCapture;
 
-inline std::vector<std::string> DiagLines(const std::string& captured) {
+inline std::vector<std::string> diagLines(const std::string& captured) {
     return qmh::testsupport::diagLines(captured);
 }
 
-inline std::string UniqueKey(const char* tag) {
+inline std::string uniqueKey(const char* tag) {
     return qmh::testsupport::uniqueKey(tag);
 }
 
 inline constexpr int kCannotDropPrivileges = qmh::testsupport::kCannotDropPrivileges;
 
-inline int RunAsNobody(const std::function<int()>& body) {
+inline int runAsNobody(const std::function<int()>& body) {
     return qmh::testsupport::runAsNobody(body);
 }
 

@@ -36,8 +36,8 @@ class Counter : public Threaded {
 public:
     ~Counter() override { StopAll(); }
 
-    fault::Target Mutex() const { return fault::Of(&mMutex); }
-    fault::Target cond() const { return fault::Of(&mCond); }
+    fault::Target mutex() const { return fault::of(&mMutex); }
+    fault::Target cond() const { return fault::of(&mCond); }
     int threadCount() const { return mThreadCount; }
 
     void push(int n) {
@@ -99,13 +99,13 @@ TEST_P(InitFault, StatusLinesAndWhatKeepsRunning) {
         Counter pool;
         fault::Target target = 0;
         if (c.failing == fault::kMutexInit) {
-            target = pool.Mutex();
+            target = pool.mutex();
         } else if (c.failing == fault::kCondInit) {
             target = pool.cond();
         } else if (c.failing == fault::kCalloc) {
             target = 4 * sizeof(pthread_t);
         }
-        fault::Fail(c.failing, c.error, target, c.skip);
+        fault::fail(c.failing, c.error, target, c.skip);
         EXPECT_EQ(pool.Init(4), c.expectedStatus);
         EXPECT_EQ(pool.threadCount(), c.threadsLeft);
         if (c.threadsLeft > 0) {
@@ -176,7 +176,7 @@ TEST_F(ThreadedFault, FailedJoinsAreReportedAndTheLoopGoesOn) {
         StderrCapture capture;
         Counter pool;
         ASSERT_EQ(pool.Init(3), 0);
-        fault::Fail(fault::kThreadJoin, ESRCH, 0, failingJoin);
+        fault::fail(fault::kThreadJoin, ESRCH, 0, failingJoin);
         EXPECT_EQ(pool.StopAll(), failingJoin == 2 ? ESRCH : 0);
         EXPECT_EQ(pool.threadCount(), 0);
         EXPECT_EQ(fault::joinedThreads().size(), 3u);
@@ -192,10 +192,10 @@ TEST_F(ThreadedFault, StopAllLockAndWakeFailures) {
     while (Counter::Live::count() < 2) {  // both workers took the mutex once and now sleep
         std::this_thread::yield();
     }
-    fault::Fail(fault::kMutexLock, EDEADLK, pool.Mutex());
+    fault::fail(fault::kMutexLock, EDEADLK, pool.mutex());
     EXPECT_EQ(pool.StopAll(), EDEADLK);
     EXPECT_EQ(pool.threadCount(), 2);
-    fault::Fail(fault::kCondBroadcast, EINVAL, pool.cond());
+    fault::fail(fault::kCondBroadcast, EINVAL, pool.cond());
     EXPECT_EQ(pool.StopAll(), EINVAL);
     EXPECT_EQ(pool.threadCount(), 2);
     // The workers may have seen the stop already, or still sleep; either way it ends.
@@ -212,7 +212,7 @@ TEST_F(ThreadedFault, WakeOneFailure) {
     StderrCapture capture;
     Counter pool;
     EXPECT_EQ(pool.Init(0), EINVAL);
-    fault::Fail(fault::kCondSignal, EINVAL, pool.cond());
+    fault::fail(fault::kCondSignal, EINVAL, pool.cond());
     EXPECT_EQ(pool.WakeOne(), EINVAL);
     EXPECT_EQ(pool.WakeOne(), 0);
     EXPECT_THAT(diagLines(capture.text()), ElementsAre("WakeOne: pthread_cond_signal returned 22"));
@@ -232,10 +232,10 @@ TEST_F(ThreadedFault, WorkerEndsWhenItsLockOrWaitFails) {
     for (const Case& c : cases) {
         StderrCapture capture;
         Counter pool;
-        int rule = fault::Fail(c.failing, EINVAL,
-                               c.failing == fault::kMutexLock ? pool.Mutex() : pool.cond());
+        int rule = fault::fail(c.failing, EINVAL,
+                               c.failing == fault::kMutexLock ? pool.mutex() : pool.cond());
         ASSERT_EQ(pool.Init(1), 0);
-        while (fault::Seen(rule) == 0) {  // the worker met its failure
+        while (fault::seen(rule) == 0) {  // the worker met its failure
             std::this_thread::yield();
         }
         EXPECT_EQ(pool.StopAll(), 0);  // joins the worker that ended by itself
@@ -267,7 +267,7 @@ TEST_F(ThreadedFault, SleepFailures) {
     };
     for (const Case& c : cases) {
         StderrCapture capture;
-        fault::Fail(c.failing, c.error, c.failing == fault::kGettimeofday ? 0 : pool.cond());
+        fault::fail(c.failing, c.error, c.failing == fault::kGettimeofday ? 0 : pool.cond());
         bool woken = false;
         EXPECT_EQ(pool.Sleep(c.micros, &woken), c.error);
         EXPECT_TRUE(woken);
@@ -281,7 +281,7 @@ TEST_F(ThreadedFault, DestructorReportsConditionFailure) {
     {
         Counter pool;
         ASSERT_EQ(pool.Init(2), 0);
-        fault::Fail(fault::kCondDestroy, EBUSY, pool.cond());
+        fault::fail(fault::kCondDestroy, EBUSY, pool.cond());
     }
     EXPECT_THAT(diagLines(capture.text()),
                 ElementsAre("~Threaded: pthread_cond_destroy returned 16"));
@@ -294,10 +294,10 @@ TEST_F(ThreadedFault, DetachFailuresAreReportedAndTheLoopGoesOn) {
     while (Counter::Live::count() < 3) {
         std::this_thread::yield();
     }
-    fault::Fail(fault::kThreadDetach, ESRCH);
+    fault::fail(fault::kThreadDetach, ESRCH);
     int detaches = fault::watch(fault::kThreadDetach);
     EXPECT_EQ(pool.DetachAll(), 0);  // the last detach succeeded
-    EXPECT_EQ(fault::Seen(detaches), 3);
+    EXPECT_EQ(fault::seen(detaches), 3);
     EXPECT_EQ(pool.threadCount(), 0);
     EXPECT_EQ(pool.StopAll(), 0);  // wakes the detached workers; none to join
     while (Counter::Live::count() > 0) {

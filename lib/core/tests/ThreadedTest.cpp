@@ -32,13 +32,13 @@ class WorkQueue : public ItemPool {
 public:
     ~WorkQueue() override { StopAll(); }
 
-    void Push(int item) { ASSERT_EQ(ItemPool::Push(item), 0); }
+    void push(int item) { ASSERT_EQ(ItemPool::push(item), 0); }
     void waitUntilDone(size_t count) {
-        while (Done() < count) {
+        while (done() < count) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
-    size_t Done() {
+    size_t done() {
         long status = 0;
         QMH::Core::Lock guard(this, &status);
         return done_.size();
@@ -90,7 +90,7 @@ TEST_P(PoolDrain, EveryItemRunsOnceAndStopAllJoinsEveryWorker) {
     ASSERT_EQ(pool.Init(threads), 0);
     EXPECT_EQ(pool.threadCount(), threads);
     for (int i = 0; i < kItems; ++i) {
-        pool.Push(i);
+        pool.push(i);
     }
     pool.waitUntilDone(kItems);
     std::vector<int> done = pool.doneItems();
@@ -112,7 +112,7 @@ TEST(Pool, StopWaitsForThePassInProgress) {
     WorkQueue pool;
     ASSERT_EQ(pool.Init(2), 0);
     pool.mHoldPasses = true;
-    pool.Push(7);
+    pool.push(7);
     while (pool.mPassesRunning.load() == 0) {
         std::this_thread::yield();
     }
@@ -180,9 +180,9 @@ TEST(Pool, InitTwiceIsRefused) {
     ASSERT_EQ(pool.Init(2), 0);
     EXPECT_EQ(pool.Init(2), EINVAL);
     EXPECT_EQ(pool.threadCount(), 2);
-    pool.Push(1);
+    pool.push(1);
     pool.waitUntilDone(1);
-    EXPECT_EQ(pool.Done(), 1u);
+    EXPECT_EQ(pool.done(), 1u);
     EXPECT_EQ(pool.StopAll(), 0);
     EXPECT_THAT(diagLines(capture.text()),
                 ElementsAre("Init: Mutex already initialised", "Init: Lockable::Init returned 22"));

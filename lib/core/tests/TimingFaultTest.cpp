@@ -61,7 +61,7 @@ TEST_F(TimingFault, MicrosAreFormedIn64Bits) {
 // A failing clock gives its error number, leaves the outputs alone and writes its lines.
 TEST_F(TimingFault, ClockFailure) {
     StderrCapture capture;
-    fault::Fail(fault::kGettimeofday, EFAULT, 0, 0, -1);
+    fault::fail(fault::kGettimeofday, EFAULT, 0, 0, -1);
     unsigned long long micros = 42;
     timespec deadline{7, 8};
     EXPECT_EQ(Timing::GetMicros(micros), EFAULT);

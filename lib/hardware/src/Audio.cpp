@@ -77,7 +77,7 @@ IOReturn AudioOutputStart(PellorinInstanceRec* instance, uint32_t a1, uint64_t a
 }
 
 IOReturn AudioOutputStop(PellorinInstanceRec* instance) {
-    return Call<S::AudioOutputStop>(instance);
+    return call<S::AudioOutputStop>(instance);
 }
 
 IOReturn AudioOutputWriteSamples(PellorinInstanceRec* instance, uintptr_t a1, const void* samples,
@@ -99,7 +99,7 @@ IOReturn AudioOutputGetAudioStreamTime(PellorinInstanceRec* instance, uint64_t* 
     uint64_t high = 0;
     uint64_t low = 0;
     const IOReturn status =
-        writeReadScalars<S::AudioOutputGetAudioStreamTime>(instance, Scalars(value), &high, &low);
+        writeReadScalars<S::AudioOutputGetAudioStreamTime>(instance, scalars(value), &high, &low);
     if (status == kIOReturnSuccess) {
         *streamTime = joinHalves(high, low);
     }
@@ -107,7 +107,7 @@ IOReturn AudioOutputGetAudioStreamTime(PellorinInstanceRec* instance, uint64_t* 
 }
 
 IOReturn AudioOutputWaitForInterrupt(PellorinInstanceRec* instance) {
-    return Call<S::AudioOutputWaitForInterrupt>(instance);
+    return call<S::AudioOutputWaitForInterrupt>(instance);
 }
 
 IOReturn AudioInputStart(PellorinInstanceRec* instance, uint32_t a, uint32_t b, uint32_t c) {
@@ -115,7 +115,7 @@ IOReturn AudioInputStart(PellorinInstanceRec* instance, uint32_t a, uint32_t b, 
 }
 
 IOReturn AudioInputStop(PellorinInstanceRec* instance) {
-    return Call<S::AudioInputStop>(instance);
+    return call<S::AudioInputStop>(instance);
 }
 
 IOReturn AudioInputReadSamples(PellorinInstanceRec* instance, void* samples, uint32_t byteCount,
@@ -145,7 +145,7 @@ IOReturn AudioInputGetBufferedSampleCount(PellorinInstanceRec* instance, uint32_
 }
 
 IOReturn AudioInputFlushBufferedSamples(PellorinInstanceRec* instance) {
-    return Call<S::AudioInputFlushBufferedSamples>(instance);
+    return call<S::AudioInputFlushBufferedSamples>(instance);
 }
 
 IOReturn SetAnalogAudioConsumerLevels(PellorinInstanceRec* instance, bool consumer) {

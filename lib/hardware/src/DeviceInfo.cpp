@@ -56,7 +56,7 @@ IOReturn GetCurrentVideoInputInterruptTimestamp(PellorinInstanceRec* instance, u
 
 IOReturn ReadConfigurationRegister(PellorinInstanceRec* instance, uint32_t a, uint32_t b,
                                    uint32_t* value) {
-    return writeReadScalars<S::ReadConfigurationRegister>(instance, Scalars(a, b), value);
+    return writeReadScalars<S::ReadConfigurationRegister>(instance, scalars(a, b), value);
 }
 
 IOReturn WriteConfigurationRegister(PellorinInstanceRec* instance, uint32_t a, uint32_t b,
@@ -65,7 +65,7 @@ IOReturn WriteConfigurationRegister(PellorinInstanceRec* instance, uint32_t a, u
 }
 
 IOReturn ReadFPGARegister(PellorinInstanceRec* instance, int32_t reg, uint32_t* value) {
-    return writeReadScalars<S::ReadFPGARegister>(instance, Scalars(reg), value);
+    return writeReadScalars<S::ReadFPGARegister>(instance, scalars(reg), value);
 }
 
 IOReturn WriteFPGARegister(PellorinInstanceRec* instance, int32_t reg, uint32_t value) {

@@ -11,4 +11,5 @@ struct QuillmarshDeviceTableRow {
 
 inline constexpr uint32_t kQuillmarshDeviceTableRows = 70;
 
+// NOLINTNEXTLINE(readability-identifier-naming)
 extern const QuillmarshDeviceTableRow gQuillmarshDeviceTable[kQuillmarshDeviceTableRows];

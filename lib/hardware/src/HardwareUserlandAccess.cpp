@@ -17,7 +17,7 @@ IOReturn HardwareVideoOutputOn(PellorinInstanceRec* instance, uint32_t displayMo
 }
 
 IOReturn HardwareVideoOutputOff(PellorinInstanceRec* instance) {
-    return Call<S::VideoOutputOff>(instance);
+    return call<S::VideoOutputOff>(instance);
 }
 
 IOReturn HardwareScheduleFrame(PellorinInstanceRec* instance,
@@ -32,7 +32,7 @@ IOReturn GetDrawFrameNowSyncFrameCount(PellorinInstanceRec* instance, uint32_t* 
 IOReturn GetDrawFrameNowSyncFrame(PellorinInstanceRec* instance, uint32_t pixelFormat,
                                   uint32_t frameFlags, uint32_t* bufferIndex, uint32_t* width,
                                   uint32_t* height) {
-    return writeReadScalars<S::GetDrawFrameNowSyncFrame>(instance, Scalars(pixelFormat, frameFlags),
+    return writeReadScalars<S::GetDrawFrameNowSyncFrame>(instance, scalars(pixelFormat, frameFlags),
                                                          bufferIndex, width, height);
 }
 
@@ -63,7 +63,7 @@ IOReturn HardwareStopScheduledPlayback(PellorinInstanceRec* instance, uint32_t x
     uint64_t replyHigh = 0;
     uint64_t replyLow = 0;
     const IOReturn status =
-        writeReadScalars<S::StopScheduledPlayback>(instance, Scalars(y, x), &replyHigh, &replyLow);
+        writeReadScalars<S::StopScheduledPlayback>(instance, scalars(y, x), &replyHigh, &replyLow);
     if (status == kIOReturnSuccess && result) {
         *result = joinHalves(replyHigh, replyLow);
     }
@@ -105,7 +105,7 @@ IOReturn SetVideoOutputPreviewEvent(PellorinInstanceRec* instance, unsigned long
 }
 
 IOReturn WaitForVideoOutputPreviewEvent(PellorinInstanceRec* instance) {
-    return Call<S::WaitForVideoOutputPreviewEvent>(instance);
+    return call<S::WaitForVideoOutputPreviewEvent>(instance);
 }
 
 IOReturn GetCurrentScheduledFrameID(PellorinInstanceRec* instance, uint8_t* frameID) {

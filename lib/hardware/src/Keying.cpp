@@ -10,7 +10,7 @@ IOReturn SetAlphaBlendModeOn(PellorinInstanceRec* instance, uint32_t blendMode) 
 }
 
 IOReturn SetAlphaBlendModeOff(PellorinInstanceRec* instance) {
-    return Call<S::SetAlphaBlendModeOff>(instance);
+    return call<S::SetAlphaBlendModeOff>(instance);
 }
 
 IOReturn SetGlobalAlphaLevel(PellorinInstanceRec* instance, uint32_t level) {

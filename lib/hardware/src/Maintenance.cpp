@@ -17,7 +17,7 @@ uint32_t serialCap(uint32_t length) {
 }  // namespace
 
 IOReturn FreePersistentDMATransactionsInTask(PellorinInstanceRec* instance) {
-    return Call<S::FreePersistentDMATransactionsInTask>(instance);
+    return call<S::FreePersistentDMATransactionsInTask>(instance);
 }
 
 IOReturn GetBypassState(PellorinInstanceRec* instance, uint32_t* state) {
@@ -33,7 +33,7 @@ IOReturn SerialOpen(PellorinInstanceRec* instance, uint32_t value) {
 }
 
 IOReturn SerialClose(PellorinInstanceRec* instance) {
-    return Call<S::SerialClose>(instance);
+    return call<S::SerialClose>(instance);
 }
 
 IOReturn SerialRead(PellorinInstanceRec* instance, void* buffer, uint32_t wanted,
@@ -111,7 +111,7 @@ IOReturn SerialGetRxTxSwapState(PellorinInstanceRec* instance, bool* swapped) {
 }
 
 IOReturn VerifyPellorinDeviceIdentificationEEPROMisProgrammed(PellorinInstanceRec* instance) {
-    return Call<S::VerifyEEPROMisProgrammed>(instance);
+    return call<S::VerifyEEPROMisProgrammed>(instance);
 }
 
 IOReturn ProgramPellorinDeviceIdentificationEEPROM(PellorinInstanceRec* instance, uintptr_t a,
@@ -131,7 +131,7 @@ IOReturn ReadBridgeConfigurationSpaceByte(PellorinInstanceRec* instance, uint32_
                                           uint32_t* value) {
     uint8_t byte = 0;
     const IOReturn status =
-        writeReadScalars<S::ReadBridgeConfigurationSpaceByte>(instance, Scalars(offset), &byte);
+        writeReadScalars<S::ReadBridgeConfigurationSpaceByte>(instance, scalars(offset), &byte);
     if (status == kIOReturnSuccess && value) {
         *value = byte;
     }
@@ -139,7 +139,7 @@ IOReturn ReadBridgeConfigurationSpaceByte(PellorinInstanceRec* instance, uint32_
 }
 
 IOReturn DownloadDVIOutputGammaTablesToEEPROM(PellorinInstanceRec* instance) {
-    return Call<S::DownloadDVIOutputGammaTablesToEEPROM>(instance);
+    return call<S::DownloadDVIOutputGammaTablesToEEPROM>(instance);
 }
 
 IOReturn GetDVIOutputGammaTablesEEPROMDownloadStatus(PellorinInstanceRec* instance,
@@ -223,7 +223,7 @@ IOReturn ReadOEMPromSegment(PellorinInstanceRec* instance, OEMPromSegmentRec* se
 }
 
 IOReturn ForceDeviceToUSB2(PellorinInstanceRec* instance) {
-    return Call<S::ForceDeviceToUSB2>(instance);
+    return call<S::ForceDeviceToUSB2>(instance);
 }
 
 IOReturn GetDeviceUSBConnectionProperties(PellorinInstanceRec* instance, uint32_t* properties) {
@@ -252,5 +252,5 @@ IOReturn GetDriverAttribute(PellorinInstanceRec* instance, uint32_t attribute, u
     if (!value) {
         return kIOReturnBadArgument;
     }
-    return writeReadScalars<S::GetDriverAttribute>(instance, Scalars(attribute), value);
+    return writeReadScalars<S::GetDriverAttribute>(instance, scalars(attribute), value);
 }

@@ -138,7 +138,7 @@ static bool readWholeHardwareDescription(PellorinInstanceRec* instance) {
     static_assert(cardMethod(kSelector).structOutput ==
                   fixedStruct(sizeof(HardwareDescriptionRec)));
     size_t size = sizeof(HardwareDescriptionRec);
-    return instance->proxy->readStruct(SelectorValue(kSelector), &instance->hardwareDescription,
+    return instance->proxy->readStruct(selectorValue(kSelector), &instance->hardwareDescription,
                                        &size) == kIOReturnSuccess &&
            size == sizeof(HardwareDescriptionRec);
 }

@@ -35,7 +35,7 @@ IOReturn writeTable(PellorinInstanceRec* instance, bool enable, const std::optio
     if (!tables) {
         return kIOReturnBadArgument;
     }
-    return writeScalarsAndRecord<Selector>(instance, Scalars(enable), &*tables);
+    return writeScalarsAndRecord<Selector>(instance, scalars(enable), &*tables);
 }
 
 // The record in, 8 bytes asked; `enabled` only from a whole answer.

@@ -30,7 +30,7 @@ IOReturn HardwareVideoInputOn(PellorinInstanceRec* instance, uint32_t value) {
 }
 
 IOReturn HardwareVideoInputOff(PellorinInstanceRec* instance) {
-    return Call<S::VideoInputOff>(instance);
+    return call<S::VideoInputOff>(instance);
 }
 
 IOReturn GetVideoInputDisplayMode(PellorinInstanceRec* instance, uint32_t* displayMode) {
@@ -44,7 +44,7 @@ IOReturn HardwareSetVideoInputDisplayMode(PellorinInstanceRec* instance, uint32_
 
 IOReturn HardwareGetVideoInputFrameBufferSizeForMode(PellorinInstanceRec* instance, uint32_t a,
                                                      uint32_t b, uint32_t c, uint32_t* size) {
-    return writeReadScalars<S::GetVideoInputFrameBufferSizeForMode>(instance, Scalars(a, b, c),
+    return writeReadScalars<S::GetVideoInputFrameBufferSizeForMode>(instance, scalars(a, b, c),
                                                                     size);
 }
 
@@ -118,7 +118,7 @@ IOReturn HardwareGetCompletedInputFrame(PellorinInstanceRec* instance, uint8_t* 
 
 IOReturn DoesSupportVideoInputMode(PellorinInstanceRec* instance, uint32_t a, uint32_t b,
                                    bool* supported) {
-    return writeReadScalars<S::DoesSupportVideoInputMode>(instance, Scalars(a, b), supported);
+    return writeReadScalars<S::DoesSupportVideoInputMode>(instance, scalars(a, b), supported);
 }
 
 IOReturn HardwareGetFlushedInputFrames(PellorinInstanceRec* instance, uint8_t* frameIDs,
@@ -127,15 +127,15 @@ IOReturn HardwareGetFlushedInputFrames(PellorinInstanceRec* instance, uint8_t* f
 }
 
 IOReturn RecycleCompletedVideoInputFrames(PellorinInstanceRec* instance) {
-    return Call<S::RecycleCompletedVideoInputFrames>(instance);
+    return call<S::RecycleCompletedVideoInputFrames>(instance);
 }
 
 IOReturn ResetVideoInput(PellorinInstanceRec* instance) {
-    return Call<S::ResetVideoInput>(instance);
+    return call<S::ResetVideoInput>(instance);
 }
 
 IOReturn InsertVideoInputSyncMarker(PellorinInstanceRec* instance) {
-    return Call<S::InsertVideoInputSyncMarker>(instance);
+    return call<S::InsertVideoInputSyncMarker>(instance);
 }
 
 IOReturn VideoInputSetAudioInputResyncToken(PellorinInstanceRec* instance, uint32_t count,

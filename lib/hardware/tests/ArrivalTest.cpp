@@ -28,7 +28,7 @@ protected:
     // What the notifier may not leave behind (descriptors of cards published meanwhile are
     // the cards' own).
     static Leftovers held() {
-        Leftovers l = Leftovers::Now();
+        Leftovers l = Leftovers::now();
         l.descriptors = 0;
         return l;
     }

@@ -10,6 +10,7 @@ struct PellorinInstanceRec;
 struct PellorinIteratorRec;
 
 extern "C" {
+// NOLINTBEGIN(readability-identifier-naming)
 bool ConnectToDriverCore(PellorinInstanceRec** out, PellorinIteratorRec* iterator);
 int32_t HardwareVideoOutputOff(PellorinInstanceRec* instance);
 int32_t SetAlphaBlendModeOff(PellorinInstanceRec* instance);
@@ -22,6 +23,7 @@ int qmh_util_os_version_major(long* major);
 }
 int32_t DownloadDVIOutputGammaTablesToEEPROM(PellorinInstanceRec* instance);
 int32_t GetDVIOutputGammaTablesEEPROMDownloadStatus(PellorinInstanceRec* instance,
+                                                    // NOLINTEND(readability-identifier-naming)
                                                     uint32_t* status);
 
 TEST(CLinkage, FunctionsHaveTheirPlainNames) {

@@ -40,15 +40,15 @@ inline std::vector<uint8_t> ramp(size_t n, int seed = 1) {
 }
 
 template <class Outputs>
-Outputs Patterned() {
+Outputs patterned() {
     Outputs o;
     std::memset(&o, 0xA5, sizeof o);
     return o;
 }
 
 template <class Outputs>
-bool Untouched(const Outputs& o) {
-    const Outputs pattern = Patterned<Outputs>();
+bool untouched(const Outputs& o) {
+    const Outputs pattern = patterned<Outputs>();
     return std::memcmp(&o, &pattern, sizeof o) == 0;
 }
 
@@ -65,20 +65,20 @@ std::string caseTestName(const testing::TestParamInfo<Case>& info) {
 template <class Case, class Outputs>
 class CallCaseTest : public testing::TestWithParam<Case> {
 protected:
-    RecordingProxy proxy;
-    PellorinInstanceRec instance{};
-    void SetUp() override { instance.proxy = &proxy; }
+    RecordingProxy proxy_;
+    PellorinInstanceRec instance_{};
+    void SetUp() override { instance_.proxy = &proxy_; }
 
     // Answered as the case says: exactly the call the case names, one the method table allows,
     // and what the case checks stored.
     void expectSentAndStored() {
         const Case& c = this->GetParam();
-        proxy.answer = c.success;
-        Outputs o = Patterned<Outputs>();
-        ASSERT_EQ(c.invoke(&instance, o), kIOReturnSuccess);
-        ASSERT_EQ(proxy.calls.size(), 1u);
-        const RecordedCall& call = proxy.calls[0];
-        EXPECT_EQ(call.selector, int(SelectorValue(c.selector)));
+        proxy_.answer = c.success;
+        Outputs o = patterned<Outputs>();
+        ASSERT_EQ(c.invoke(&instance_, o), kIOReturnSuccess);
+        ASSERT_EQ(proxy_.calls.size(), 1u);
+        const RecordedCall& call = proxy_.calls[0];
+        EXPECT_EQ(call.selector, int(selectorValue(c.selector)));
         EXPECT_EQ(call.shape, c.shape);
         EXPECT_EQ(call.scalarsIn, c.scalarsIn);
         EXPECT_EQ(call.scalarsOutAsked, c.scalarsOutAsked);
@@ -97,13 +97,13 @@ protected:
     // Refused by the driver: the refusal passed on after one call; the outputs it left.
     Outputs runRefused() {
         const Case& c = this->GetParam();
-        proxy.answer = c.success;
-        proxy.answer.status = kRefused;
-        proxy.answer.scalars.clear();
-        proxy.answer.structure.clear();
-        Outputs o = Patterned<Outputs>();
-        EXPECT_EQ(c.invoke(&instance, o), kRefused);
-        EXPECT_EQ(proxy.calls.size(), 1u);
+        proxy_.answer = c.success;
+        proxy_.answer.status = kRefused;
+        proxy_.answer.scalars.clear();
+        proxy_.answer.structure.clear();
+        Outputs o = patterned<Outputs>();
+        EXPECT_EQ(c.invoke(&instance_, o), kRefused);
+        EXPECT_EQ(proxy_.calls.size(), 1u);
         return o;
     }
 };
@@ -114,15 +114,15 @@ template <class Case>
 struct SendOnly {
     using Make = std::function<IOReturn(PellorinInstanceRec*)>;
 
-    static Case Call(std::string name, CardSelector selector, Make f) {
-        return Of(std::move(name), selector, CallShape::call, {}, std::move(f));
+    static Case call(std::string name, CardSelector selector, Make f) {
+        return of(std::move(name), selector, CallShape::call, {}, std::move(f));
     }
     static Case put(std::string name, CardSelector selector, std::vector<uint64_t> sent, Make f) {
-        return Of(std::move(name), selector, CallShape::writeScalar, std::move(sent), std::move(f));
+        return of(std::move(name), selector, CallShape::writeScalar, std::move(sent), std::move(f));
     }
 
 private:
-    static Case Of(std::string name, CardSelector selector, CallShape shape,
+    static Case of(std::string name, CardSelector selector, CallShape shape,
                    std::vector<uint64_t> sent, Make f) {
         Case c{};
         c.name = std::move(name);
@@ -149,10 +149,10 @@ int expectShortRepliesFail(const std::vector<Case>& cases, Pred writtenOnlyOnSuc
         instance.proxy = &proxy;
         proxy.answer = c.success;
         proxy.answer.replied = c.scalarsOutAsked - 1;
-        Outputs o = Patterned<Outputs>();
+        Outputs o = patterned<Outputs>();
         EXPECT_EQ(c.invoke(&instance, o), kIOReturnError);
         if (writtenOnlyOnSuccess(c)) {
-            EXPECT_TRUE(Untouched(o));
+            EXPECT_TRUE(untouched(o));
         }
         ++run;
     }

@@ -57,7 +57,7 @@ struct Case : CallRow<Outputs> {
     OnFailure onFailure = OnFailure::kNoOutputs;
 };
 
-constexpr auto kCallCase = &SendOnly<Case>::Call;
+constexpr auto kCallCase = &SendOnly<Case>::call;
 constexpr auto kPutCase = &SendOnly<Case>::put;
 
 std::vector<Case> cases() {
@@ -336,15 +336,15 @@ TEST_P(CallContract, MissingInstanceOrProxyIsRefusedUnsent) {
     PellorinInstanceRec withoutProxy{};
     for (PellorinInstanceRec* target :
          {static_cast<PellorinInstanceRec*>(nullptr), &withoutProxy}) {
-        Outputs o = Patterned<Outputs>();
+        Outputs o = patterned<Outputs>();
         EXPECT_EQ(c.invoke(target, o), kIOReturnBadArgument);
         if (c.name.find("GetCompletedPlaybackFrames") == std::string::npos) {
-            EXPECT_TRUE(Untouched(o));
+            EXPECT_TRUE(untouched(o));
         } else {
             EXPECT_EQ(o.count, 8u);
         }
     }
-    EXPECT_TRUE(proxy.calls.empty());
+    EXPECT_TRUE(proxy_.calls.empty());
 }
 
 TEST_P(CallContract, DriverFailureIsPassedOn) {
@@ -354,15 +354,15 @@ TEST_P(CallContract, DriverFailureIsPassedOn) {
         case OnFailure::kNoOutputs:
             break;
         case OnFailure::kUntouched: {
-            Outputs expected = Patterned<Outputs>();
+            Outputs expected = patterned<Outputs>();
             expected.count = c.selector == S::GetCompletedPlaybackFrames ? 8 : expected.count;
             EXPECT_EQ(std::memcmp(&o, &expected, sizeof o), 0);
             break;
         }
         case OnFailure::kZeroed: {
             // Exactly the one output, 0, the rest untouched.
-            Outputs asU32 = Patterned<Outputs>(), asFlag = Patterned<Outputs>(),
-                    asByte = Patterned<Outputs>();
+            Outputs asU32 = patterned<Outputs>(), asFlag = patterned<Outputs>(),
+                    asByte = patterned<Outputs>();
             asU32.u32[0] = 0;
             asFlag.flag = false;
             asByte.byte = 0;

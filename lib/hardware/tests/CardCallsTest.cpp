@@ -31,64 +31,64 @@ using namespace std::chrono_literals;
 
 class CardCalls : public SimCardTest {
 protected:
-    PellorinInstanceRec* instance = nullptr;
+    PellorinInstanceRec* instance_ = nullptr;
     qmh::pellorinsim::SimCard* card_ = nullptr;
 
     void open(uint32_t deviceID = 1) {
         card_ = &publish(0, deviceID);
-        ASSERT_TRUE(ConnectToDriverCore(&instance, nullptr));
+        ASSERT_TRUE(ConnectToDriverCore(&instance_, nullptr));
     }
     // A model the converter layer looks for.
     void SetUp() override { open(26); }
     void TearDown() override {
-        CloseDriverConnectionCore(instance);
+        CloseDriverConnectionCore(instance_);
         SimCardTest::TearDown();
     }
 };
 
 TEST_F(CardCalls, KeyingSequencesReachTheBlender) {
     // External key in manual mode.
-    ASSERT_EQ(SetAlphaBlendModeOff(instance), kIOReturnSuccess);
-    ASSERT_EQ(SetAlphaBlendModeOn(instance, 1), kIOReturnSuccess);
-    ASSERT_EQ(SetGlobalAlphaLevel(instance, 200), kIOReturnSuccess);
+    ASSERT_EQ(SetAlphaBlendModeOff(instance_), kIOReturnSuccess);
+    ASSERT_EQ(SetAlphaBlendModeOn(instance_, 1), kIOReturnSuccess);
+    ASSERT_EQ(SetGlobalAlphaLevel(instance_, 200), kIOReturnSuccess);
     qmh::pellorinsim::BlendState blend = card_->blend();
     EXPECT_TRUE(blend.on);
     EXPECT_EQ(blend.mode, 1u);
     EXPECT_EQ(blend.level, 200u);
 
     // Automatic blend on, then stopped.
-    ASSERT_EQ(SetAutoBlendSettings(instance, 15, 50, 75, 1), kIOReturnSuccess);
+    ASSERT_EQ(SetAutoBlendSettings(instance_, 15, 50, 75, 1), kIOReturnSuccess);
     blend = card_->blend();
     EXPECT_TRUE(blend.autoBlend);
     EXPECT_EQ(blend.autoTransition, 15u);
     EXPECT_EQ(blend.autoOn, 50u);
     EXPECT_EQ(blend.autoOff, 75u);
-    ASSERT_EQ(SetAutoBlendSettings(instance, 0, 0, 0, 0), kIOReturnSuccess);
+    ASSERT_EQ(SetAutoBlendSettings(instance_, 0, 0, 0, 0), kIOReturnSuccess);
     EXPECT_FALSE(card_->blend().autoBlend);
 
     // Internal key, ramped up and down by hand.
-    ASSERT_EQ(SetAlphaBlendModeOff(instance), kIOReturnSuccess);
-    ASSERT_EQ(SetAlphaBlendModeOn(instance, 0), kIOReturnSuccess);
-    ASSERT_EQ(PerformBlendRampUp(instance, 10), kIOReturnSuccess);
+    ASSERT_EQ(SetAlphaBlendModeOff(instance_), kIOReturnSuccess);
+    ASSERT_EQ(SetAlphaBlendModeOn(instance_, 0), kIOReturnSuccess);
+    ASSERT_EQ(PerformBlendRampUp(instance_, 10), kIOReturnSuccess);
     blend = card_->blend();
     EXPECT_EQ(blend.mode, 0u);
     EXPECT_TRUE(blend.rampUp);
     EXPECT_EQ(blend.transition, 10u);
-    ASSERT_EQ(PerformBlendRampDown(instance, 12), kIOReturnSuccess);
+    ASSERT_EQ(PerformBlendRampDown(instance_, 12), kIOReturnSuccess);
     EXPECT_FALSE(card_->blend().rampUp);
 
     // Key off.
-    ASSERT_EQ(SetAlphaBlendModeOff(instance), kIOReturnSuccess);
+    ASSERT_EQ(SetAlphaBlendModeOff(instance_), kIOReturnSuccess);
     EXPECT_FALSE(card_->blend().on);
 
     // Multicamera mix and API notifications pass through the card.
-    EXPECT_EQ(SetMulticameraMixParameters(instance, 1, 2, 0xFF, 4), kIOReturnSuccess);
+    EXPECT_EQ(SetMulticameraMixParameters(instance_, 1, 2, 0xFF, 4), kIOReturnSuccess);
     uint8_t stopped = 0;
-    EXPECT_EQ(StopMulticameraAutoTransition(instance, &stopped), kIOReturnSuccess);
+    EXPECT_EQ(StopMulticameraAutoTransition(instance_, &stopped), kIOReturnSuccess);
     APINotificationRec posted{}, read{};
     std::memset(posted.bytes, 0x5C, sizeof posted.bytes);
-    ASSERT_EQ(PostAPINotification(instance, &posted), kIOReturnSuccess);
-    ASSERT_EQ(GetAPINotification(instance, &read), kIOReturnSuccess);
+    ASSERT_EQ(PostAPINotification(instance_, &posted), kIOReturnSuccess);
+    ASSERT_EQ(GetAPINotification(instance_, &read), kIOReturnSuccess);
     EXPECT_EQ(std::memcmp(&posted, &read, sizeof read), 0);
 }
 
@@ -304,91 +304,91 @@ TEST_F(CardCalls, SettingsReadBackWhatWasWritten) {
     };
     for (const RoundTrip& t : trips) {
         SCOPED_TRACE(t.name);
-        ASSERT_EQ(t.set(instance), kIOReturnSuccess);
+        ASSERT_EQ(t.set(instance_), kIOReturnSuccess);
         std::string value;
-        ASSERT_EQ(t.get(instance, &value), kIOReturnSuccess);
+        ASSERT_EQ(t.get(instance_, &value), kIOReturnSuccess);
         EXPECT_EQ(value, t.expected);
     }
     // The format queries compare with what was set.
     bool same = false;
-    ASSERT_EQ(SetAnalogueVideoOutputFormat(instance, 5), kIOReturnSuccess);
-    ASSERT_EQ(GetAnalogueVideoOutputFormat(instance, 5, &same), kIOReturnSuccess);
+    ASSERT_EQ(SetAnalogueVideoOutputFormat(instance_, 5), kIOReturnSuccess);
+    ASSERT_EQ(GetAnalogueVideoOutputFormat(instance_, 5, &same), kIOReturnSuccess);
     EXPECT_TRUE(same);
-    ASSERT_EQ(GetAnalogueVideoOutputFormat(instance, 6, &same), kIOReturnSuccess);
+    ASSERT_EQ(GetAnalogueVideoOutputFormat(instance_, 6, &same), kIOReturnSuccess);
     EXPECT_FALSE(same);
-    ASSERT_EQ(SetSwitchedAudioOutputFormat(instance, 2), kIOReturnSuccess);
-    ASSERT_EQ(GetSwitchedAudioOutputFormat(instance, 2, &same), kIOReturnSuccess);
+    ASSERT_EQ(SetSwitchedAudioOutputFormat(instance_, 2), kIOReturnSuccess);
+    ASSERT_EQ(GetSwitchedAudioOutputFormat(instance_, 2, &same), kIOReturnSuccess);
     EXPECT_TRUE(same);
 }
 
 TEST_F(CardCalls, DeviceInformationNamesTheModel) {
     uint32_t info = 1, deviceID = 0, usable = 0, channels = 0;
-    ASSERT_EQ(QuillmarshGetDeviceInfo(instance, &info, &deviceID), kIOReturnSuccess);
+    ASSERT_EQ(QuillmarshGetDeviceInfo(instance_, &info, &deviceID), kIOReturnSuccess);
     EXPECT_EQ(deviceID, 26u);
     const char* name = nullptr;
-    ASSERT_EQ(GetModelName(instance, &name), kIOReturnSuccess);
+    ASSERT_EQ(GetModelName(instance_, &name), kIOReturnSuccess);
     EXPECT_STREQ(name, gQuillmarshDeviceTable[26].modelName);
-    EXPECT_EQ(IsPellorinHardwareUsable(instance, &usable), kIOReturnSuccess);
+    EXPECT_EQ(IsPellorinHardwareUsable(instance_, &usable), kIOReturnSuccess);
     EXPECT_NE(usable, 0u);
-    EXPECT_EQ(QuillmarshGetNumSupportedAudioChannels(instance, &channels), kIOReturnSuccess);
+    EXPECT_EQ(QuillmarshGetNumSupportedAudioChannels(instance_, &channels), kIOReturnSuccess);
     EXPECT_EQ(channels, 16u);
     char description[kSerialPortDescriptionSize] = {};
-    EXPECT_EQ(GetSerialPortDescription(instance, description), kIOReturnSuccess);
+    EXPECT_EQ(GetSerialPortDescription(instance_, description), kIOReturnSuccess);
     uint32_t first = 0, second = 0, busy = 7, identifier = 0;
-    EXPECT_EQ(GetPellorinFirmwareVersion(instance, &first, &second), kIOReturnSuccess);
-    EXPECT_EQ(GetPellorinDeviceBusyState(instance, &busy), kIOReturnSuccess);
-    EXPECT_EQ(GetPellorinPersistentIdentifier(instance, &identifier), kIOReturnSuccess);
-    EXPECT_EQ(ReinitialisePellorinHardware(instance, false), kIOReturnSuccess);
+    EXPECT_EQ(GetPellorinFirmwareVersion(instance_, &first, &second), kIOReturnSuccess);
+    EXPECT_EQ(GetPellorinDeviceBusyState(instance_, &busy), kIOReturnSuccess);
+    EXPECT_EQ(GetPellorinPersistentIdentifier(instance_, &identifier), kIOReturnSuccess);
+    EXPECT_EQ(ReinitialisePellorinHardware(instance_, false), kIOReturnSuccess);
     bool sandboxed = true;
-    EXPECT_EQ(IsApplicationSandboxed(instance, &sandboxed), kIOReturnSuccess);
+    EXPECT_EQ(IsApplicationSandboxed(instance_, &sandboxed), kIOReturnSuccess);
     EXPECT_FALSE(sandboxed);
 }
 
 TEST_F(CardCalls, OutputTimestampFollowsTheRunningOutput) {
-    ASSERT_EQ(HardwareVideoOutputOn(instance, 0, 0), kIOReturnSuccess);
+    ASSERT_EQ(HardwareVideoOutputOn(instance_, 0, 0), kIOReturnSuccess);
     uint32_t before = 0, after = 0;
     uint64_t stampBefore = 0, stampAfter = 0;
-    ASSERT_EQ(GetCurrentVideoOutputInterruptTimestamp(instance, &before, &stampBefore, nullptr),
+    ASSERT_EQ(GetCurrentVideoOutputInterruptTimestamp(instance_, &before, &stampBefore, nullptr),
               kIOReturnSuccess);
     do {
         std::this_thread::sleep_for(5ms);
-        ASSERT_EQ(GetCurrentVideoOutputInterruptTimestamp(instance, &after, &stampAfter, nullptr),
+        ASSERT_EQ(GetCurrentVideoOutputInterruptTimestamp(instance_, &after, &stampAfter, nullptr),
                   kIOReturnSuccess);
     } while (after == before);
     EXPECT_NE(after, before);
     EXPECT_GT(stampAfter, stampBefore);
-    EXPECT_EQ(HardwareVideoOutputOff(instance), kIOReturnSuccess);
+    EXPECT_EQ(HardwareVideoOutputOff(instance_), kIOReturnSuccess);
 }
 
 TEST_F(CardCalls, WaitIsReleasedByAnEvent) {
     PellorinEventRef holder = nullptr;
     ASSERT_EQ(InitialisePellorinEventRef(&holder), kIOReturnSuccess);
     ASSERT_EQ(
-        InstallNotificationEvents(instance, holder, qmh::pellorinsim::kEventVideoOutputInterrupt),
+        InstallNotificationEvents(instance_, holder, qmh::pellorinsim::kEventVideoOutputInterrupt),
         kIOReturnSuccess);
-    ASSERT_EQ(HardwareVideoOutputOn(instance, 0, 0), kIOReturnSuccess);
+    ASSERT_EQ(HardwareVideoOutputOn(instance_, 0, 0), kIOReturnSuccess);
     uint32_t events = 0;
-    EXPECT_EQ(WaitForNotificationEvents(instance, holder, &events), kIOReturnSuccess);
+    EXPECT_EQ(WaitForNotificationEvents(instance_, holder, &events), kIOReturnSuccess);
     EXPECT_EQ(events, qmh::pellorinsim::kEventVideoOutputInterrupt);
-    EXPECT_EQ(HardwareVideoOutputOff(instance), kIOReturnSuccess);
+    EXPECT_EQ(HardwareVideoOutputOff(instance_), kIOReturnSuccess);
     DisposePellorinEventRef(holder);
 }
 
 TEST_F(CardCalls, WaitIsReleasedByAnAbortFromAnotherThread) {
     PellorinEventRef holder = nullptr;
     ASSERT_EQ(InitialisePellorinEventRef(&holder), kIOReturnSuccess);
-    ASSERT_EQ(InstallNotificationEvents(instance, holder, qmh::pellorinsim::kEventSerialData),
+    ASSERT_EQ(InstallNotificationEvents(instance_, holder, qmh::pellorinsim::kEventSerialData),
               kIOReturnSuccess);
     std::atomic<bool> returned{false};
     IOReturn status = kIOReturnSuccess;
     uint32_t events = 0xFFFF;
     std::thread waiter([&] {
-        status = WaitForNotificationEvents(instance, holder, &events);
+        status = WaitForNotificationEvents(instance_, holder, &events);
         returned = true;
     });
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(returned.load());
-    EXPECT_EQ(AbortWaitForNotificationEvents(instance, holder), kIOReturnSuccess);
+    EXPECT_EQ(AbortWaitForNotificationEvents(instance_, holder), kIOReturnSuccess);
     waiter.join();
     EXPECT_EQ(status, kIOReturnAborted);
     EXPECT_EQ(events, 0u);  // not meaningful after a failure; the typed form leaves 0
@@ -397,17 +397,17 @@ TEST_F(CardCalls, WaitIsReleasedByAnAbortFromAnotherThread) {
 
 TEST_F(CardCalls, CaptureReturnsFilledFramesAndFlushesTheRest) {
     constexpr uint32_t kMode = 19;  // 1280x720 at 60
-    ASSERT_EQ(HardwareSetVideoInputDisplayMode(instance, kMode, qmhFormat8BitYUV, 0),
+    ASSERT_EQ(HardwareSetVideoInputDisplayMode(instance_, kMode, qmhFormat8BitYUV, 0),
               kIOReturnSuccess);
     uint32_t mode = 0, size = 0;
-    ASSERT_EQ(GetVideoInputDisplayMode(instance, &mode), kIOReturnSuccess);
+    ASSERT_EQ(GetVideoInputDisplayMode(instance_, &mode), kIOReturnSuccess);
     EXPECT_EQ(mode, kMode);
     ASSERT_EQ(
-        HardwareGetVideoInputFrameBufferSizeForMode(instance, kMode, qmhFormat8BitYUV, 0, &size),
+        HardwareGetVideoInputFrameBufferSizeForMode(instance_, kMode, qmhFormat8BitYUV, 0, &size),
         kIOReturnSuccess);
     ASSERT_EQ(size, 2560u * 720);
     bool supported = false;
-    EXPECT_EQ(DoesSupportVideoInputMode(instance, kMode, qmhFormat8BitYUV, &supported),
+    EXPECT_EQ(DoesSupportVideoInputMode(instance_, kMode, qmhFormat8BitYUV, &supported),
               kIOReturnSuccess);
     EXPECT_TRUE(supported);
     std::vector<std::vector<uint8_t>> buffers(3, std::vector<uint8_t>(size, 0));
@@ -415,16 +415,16 @@ TEST_F(CardCalls, CaptureReturnsFilledFramesAndFlushesTheRest) {
         ProvideInputFrameParamRec frame{};
         frame.frameBuffer = reinterpret_cast<uintptr_t>(buffers[id].data());
         frame.frameID = uint8_t(20 + id);
-        ASSERT_EQ(HardwareProvideFrameForVideoInput(instance, &frame), kIOReturnSuccess);
+        ASSERT_EQ(HardwareProvideFrameForVideoInput(instance_, &frame), kIOReturnSuccess);
     }
-    ASSERT_EQ(HardwareVideoInputOn(instance, 0), kIOReturnSuccess);
+    ASSERT_EQ(HardwareVideoInputOn(instance_, 0), kIOReturnSuccess);
     uint8_t id = 0;
     uint32_t flags = 0, v8 = 0, v12 = 0, v128 = 0;
     uint64_t v16[3] = {}, v48 = 0;
     MulticamLineLayoutRec layout{};
     IOReturn status = kIOReturnError;
     for (;;) {
-        status = HardwareGetCompletedInputFrame(instance, &id, &flags, &v8, &v12, &v128, v16, &v48,
+        status = HardwareGetCompletedInputFrame(instance_, &id, &flags, &v8, &v12, &v128, v16, &v48,
                                                 &layout, nullptr, nullptr);
         if (status == kIOReturnSuccess) {
             break;
@@ -440,62 +440,63 @@ TEST_F(CardCalls, CaptureReturnsFilledFramesAndFlushesTheRest) {
 
     uint32_t inputCounter = 0;
     uint64_t inputStamp = 0;
-    EXPECT_EQ(GetCurrentVideoInputInterruptTimestamp(instance, &inputCounter, &inputStamp, nullptr),
-              kIOReturnSuccess);
+    EXPECT_EQ(
+        GetCurrentVideoInputInterruptTimestamp(instance_, &inputCounter, &inputStamp, nullptr),
+        kIOReturnSuccess);
     EXPECT_GT(inputCounter, 0u);
     const uint32_t tokens[2] = {1, 2};
-    EXPECT_EQ(VideoInputSetAudioInputResyncToken(instance, 2, tokens), kIOReturnSuccess);
-    EXPECT_EQ(InsertVideoInputSyncMarker(instance), kIOReturnSuccess);
-    EXPECT_EQ(RecycleCompletedVideoInputFrames(instance), kIOReturnSuccess);
-    ASSERT_EQ(ResetVideoInput(instance), kIOReturnSuccess);
+    EXPECT_EQ(VideoInputSetAudioInputResyncToken(instance_, 2, tokens), kIOReturnSuccess);
+    EXPECT_EQ(InsertVideoInputSyncMarker(instance_), kIOReturnSuccess);
+    EXPECT_EQ(RecycleCompletedVideoInputFrames(instance_), kIOReturnSuccess);
+    ASSERT_EQ(ResetVideoInput(instance_), kIOReturnSuccess);
     uint8_t flushed[16];
     uint32_t count = sizeof flushed;
-    ASSERT_EQ(HardwareGetFlushedInputFrames(instance, flushed, &count), kIOReturnSuccess);
+    ASSERT_EQ(HardwareGetFlushedInputFrames(instance_, flushed, &count), kIOReturnSuccess);
     // The frames not yet filled come back as flushed, the one taken back does not.
     const std::vector<uint8_t> ids(flushed, flushed + count);
     EXPECT_NE(std::find(ids.begin(), ids.end(), 22), ids.end());
     EXPECT_EQ(std::find(ids.begin(), ids.end(), 20), ids.end());
-    EXPECT_EQ(HardwareVideoInputOff(instance), kIOReturnSuccess);
+    EXPECT_EQ(HardwareVideoInputOff(instance_), kIOReturnSuccess);
 }
 
 TEST_F(CardCalls, SerialPortMovesAtMost64BytesACall) {
-    ASSERT_EQ(SerialOpen(instance, 9600), kIOReturnSuccess);
+    ASSERT_EQ(SerialOpen(instance_, 9600), kIOReturnSuccess);
     uint8_t hundred[100];
     for (int i = 0; i < 100; ++i) {
         hundred[i] = uint8_t(i + 1);
     }
     uint32_t written = 0;
-    ASSERT_EQ(SerialWrite(instance, hundred, sizeof hundred, &written), kIOReturnSuccess);
+    ASSERT_EQ(SerialWrite(instance_, hundred, sizeof hundred, &written), kIOReturnSuccess);
     EXPECT_EQ(written, 64u);
     uint8_t back[100] = {};
     uint32_t delivered = 0;
-    ASSERT_EQ(SerialRead(instance, back, sizeof back, &delivered), kIOReturnSuccess);
+    ASSERT_EQ(SerialRead(instance_, back, sizeof back, &delivered), kIOReturnSuccess);
     ASSERT_EQ(delivered, 64u);
     EXPECT_EQ(std::memcmp(back, hundred, 64), 0);
 
-    ASSERT_EQ(SerialWriteWithInterrupt(instance, "abc", 3, &written, 0x55), kIOReturnSuccess);
+    ASSERT_EQ(SerialWriteWithInterrupt(instance_, "abc", 3, &written, 0x55), kIOReturnSuccess);
     char text[8] = {};
     uint32_t value = 0;
-    ASSERT_EQ(SerialReadWithInterrupt(instance, text, 2, &delivered, &value), kIOReturnSuccess);
+    ASSERT_EQ(SerialReadWithInterrupt(instance_, text, 2, &delivered, &value), kIOReturnSuccess);
     EXPECT_EQ(delivered, 2u);
     EXPECT_EQ(value, 0x55u);
     EXPECT_EQ(std::string(text), "ab");
     uint32_t interrupts = 0;
-    EXPECT_EQ(SerialGetInterruptCount(instance, &interrupts), kIOReturnSuccess);
+    EXPECT_EQ(SerialGetInterruptCount(instance_, &interrupts), kIOReturnSuccess);
     EXPECT_GE(interrupts, 1u);
-    EXPECT_EQ(SerialClose(instance), kIOReturnSuccess);
+    EXPECT_EQ(SerialClose(instance_), kIOReturnSuccess);
 }
 
 TEST_F(CardCalls, IdentificationMemoryAndPromSegmentsAreKept) {
     uint32_t status = 9;
     bool programmed = true, verified = true;
-    ASSERT_EQ(GetPellorinDeviceIdentificationEEPROMProgrammingStatus(instance, &status, &programmed,
-                                                                     &verified),
+    ASSERT_EQ(GetPellorinDeviceIdentificationEEPROMProgrammingStatus(instance_, &status,
+                                                                     &programmed, &verified),
               kIOReturnSuccess);
-    ASSERT_EQ(ProgramPellorinDeviceIdentificationEEPROM(instance, 1, 2, 3, 4), kIOReturnSuccess);
-    EXPECT_EQ(VerifyPellorinDeviceIdentificationEEPROMisProgrammed(instance), kIOReturnSuccess);
-    ASSERT_EQ(GetPellorinDeviceIdentificationEEPROMProgrammingStatus(instance, &status, &programmed,
-                                                                     &verified),
+    ASSERT_EQ(ProgramPellorinDeviceIdentificationEEPROM(instance_, 1, 2, 3, 4), kIOReturnSuccess);
+    EXPECT_EQ(VerifyPellorinDeviceIdentificationEEPROMisProgrammed(instance_), kIOReturnSuccess);
+    ASSERT_EQ(GetPellorinDeviceIdentificationEEPROMProgrammingStatus(instance_, &status,
+                                                                     &programmed, &verified),
               kIOReturnSuccess);
     EXPECT_TRUE(programmed);
 
@@ -504,17 +505,17 @@ TEST_F(CardCalls, IdentificationMemoryAndPromSegmentsAreKept) {
     for (int i = 4; i < 48; ++i) {
         segment.bytes[i] = uint8_t(i * 3);
     }
-    ASSERT_EQ(WriteOEMPromSegment(instance, &segment), kIOReturnSuccess);
+    ASSERT_EQ(WriteOEMPromSegment(instance_, &segment), kIOReturnSuccess);
     OEMPromSegmentRec read{};
     read.bytes[0] = 2;
-    ASSERT_EQ(ReadOEMPromSegment(instance, &read), kIOReturnSuccess);
+    ASSERT_EQ(ReadOEMPromSegment(instance_, &read), kIOReturnSuccess);
     EXPECT_EQ(std::memcmp(&read, &segment, sizeof read), 0);
 
     uint32_t byte = 0;
-    EXPECT_EQ(ReadBridgeConfigurationSpaceByte(instance, 0, &byte), kIOReturnSuccess);
+    EXPECT_EQ(ReadBridgeConfigurationSpaceByte(instance_, 0, &byte), kIOReturnSuccess);
     EXPECT_LE(byte, 0xFFu);
-    EXPECT_EQ(FreePersistentDMATransactionsInTask(instance), kIOReturnSuccess);
-    EXPECT_EQ(DownloadDVIOutputGammaTablesToEEPROM(instance), kIOReturnSuccess);
+    EXPECT_EQ(FreePersistentDMATransactionsInTask(instance_), kIOReturnSuccess);
+    EXPECT_EQ(DownloadDVIOutputGammaTablesToEEPROM(instance_), kIOReturnSuccess);
 }
 
 // 16 channels of 32-bit samples.
@@ -522,18 +523,18 @@ constexpr uint32_t kAudioFrameBytes = 16 * 4;
 constexpr IOReturn kNotReady = IOReturn(0xE00002D8u);
 
 TEST_F(CardCalls, AudioOutputRingDrainsAtTheInterrupts) {
-    ASSERT_EQ(AudioOutputStart(instance, 0, 0, 0, 0, 0), kIOReturnSuccess);
-    EXPECT_EQ(AudioOutputStart(instance, 0, 0, 0, 0, 0), kIOReturnBusy);
+    ASSERT_EQ(AudioOutputStart(instance_, 0, 0, 0, 0, 0), kIOReturnSuccess);
+    EXPECT_EQ(AudioOutputStart(instance_, 0, 0, 0, 0, 0), kIOReturnBusy);
     // More than the ring holds: the card takes what fits and says how much.
     std::vector<uint8_t> samples(2 << 20, 0x5A);
     uint32_t accepted = 0;
     const auto written = std::chrono::steady_clock::now();
-    ASSERT_EQ(AudioOutputWriteSamples(instance, 0, samples.data(), uint32_t(samples.size()), 0,
+    ASSERT_EQ(AudioOutputWriteSamples(instance_, 0, samples.data(), uint32_t(samples.size()), 0,
                                       &accepted, 0),
               kIOReturnSuccess);
     EXPECT_EQ(accepted, 1u << 20);
     uint32_t buffered = 0;
-    ASSERT_EQ(AudioOutputGetBufferedSampleCount(instance, &buffered), kIOReturnSuccess);
+    ASSERT_EQ(AudioOutputGetBufferedSampleCount(instance_, &buffered), kIOReturnSuccess);
     // The ring was full; since then at most the elapsed time (and a period) has played out,
     // at 48 kHz.
     const double elapsed =
@@ -544,27 +545,27 @@ TEST_F(CardCalls, AudioOutputRingDrainsAtTheInterrupts) {
 
     // Each interrupt plays a period: the stream time grows, the ring shrinks by as much.
     uint64_t before = 0, after = 0;
-    ASSERT_EQ(AudioOutputGetAudioStreamTime(instance, &before, 0), kIOReturnSuccess);
-    ASSERT_EQ(AudioOutputWaitForInterrupt(instance), kIOReturnSuccess);
-    ASSERT_EQ(AudioOutputWaitForInterrupt(instance), kIOReturnSuccess);
-    ASSERT_EQ(AudioOutputGetAudioStreamTime(instance, &after, 0), kIOReturnSuccess);
+    ASSERT_EQ(AudioOutputGetAudioStreamTime(instance_, &before, 0), kIOReturnSuccess);
+    ASSERT_EQ(AudioOutputWaitForInterrupt(instance_), kIOReturnSuccess);
+    ASSERT_EQ(AudioOutputWaitForInterrupt(instance_), kIOReturnSuccess);
+    ASSERT_EQ(AudioOutputGetAudioStreamTime(instance_, &after, 0), kIOReturnSuccess);
     EXPECT_GT(after, before);
     uint32_t later = 0;
-    ASSERT_EQ(AudioOutputGetBufferedSampleCount(instance, &later), kIOReturnSuccess);
+    ASSERT_EQ(AudioOutputGetBufferedSampleCount(instance_, &later), kIOReturnSuccess);
     EXPECT_LT(later, buffered);
 
-    ASSERT_EQ(AudioOutputStop(instance), kIOReturnSuccess);
-    ASSERT_EQ(AudioOutputGetBufferedSampleCount(instance, &later), kIOReturnSuccess);
+    ASSERT_EQ(AudioOutputStop(instance_), kIOReturnSuccess);
+    ASSERT_EQ(AudioOutputGetBufferedSampleCount(instance_, &later), kIOReturnSuccess);
     EXPECT_EQ(later, 0u);
-    EXPECT_EQ(AudioOutputWaitForInterrupt(instance), kNotReady);
+    EXPECT_EQ(AudioOutputWaitForInterrupt(instance_), kNotReady);
 }
 
 TEST_F(CardCalls, AudioInputDeliversSamplesInOrder) {
-    ASSERT_EQ(AudioInputStart(instance, 0, 0, 0), kIOReturnSuccess);
+    ASSERT_EQ(AudioInputStart(instance_, 0, 0, 0), kIOReturnSuccess);
     uint32_t buffered = 0;
     while (buffered < 100) {
         std::this_thread::sleep_for(5ms);
-        ASSERT_EQ(AudioInputGetBufferedSampleCount(instance, &buffered), kIOReturnSuccess);
+        ASSERT_EQ(AudioInputGetBufferedSampleCount(instance_, &buffered), kIOReturnSuccess);
     }
     ASSERT_GE(buffered, 100u);
 
@@ -574,7 +575,7 @@ TEST_F(CardCalls, AudioInputDeliversSamplesInOrder) {
     uint32_t bytes = 0, inOut = 0x33;
     for (int half = 0; half < 2; ++half) {
         uint32_t* at = samples.data() + half * 50 * 16;
-        ASSERT_EQ(AudioInputReadSamples(instance, at, 50 * kAudioFrameBytes, &position, &bytes,
+        ASSERT_EQ(AudioInputReadSamples(instance_, at, 50 * kAudioFrameBytes, &position, &bytes,
                                         &inOut, 0),
                   kIOReturnSuccess);
         EXPECT_EQ(bytes, 50 * kAudioFrameBytes);
@@ -584,18 +585,18 @@ TEST_F(CardCalls, AudioInputDeliversSamplesInOrder) {
     for (uint32_t i = 0; i < samples.size(); ++i) {
         ASSERT_EQ(samples[i], i) << "sample word " << i;
     }
-    ASSERT_EQ(AudioInputFlushBufferedSamples(instance), kIOReturnSuccess);
-    ASSERT_EQ(AudioInputStop(instance), kIOReturnSuccess);
-    ASSERT_EQ(AudioInputGetBufferedSampleCount(instance, &buffered), kIOReturnSuccess);
+    ASSERT_EQ(AudioInputFlushBufferedSamples(instance_), kIOReturnSuccess);
+    ASSERT_EQ(AudioInputStop(instance_), kIOReturnSuccess);
+    ASSERT_EQ(AudioInputGetBufferedSampleCount(instance_, &buffered), kIOReturnSuccess);
     EXPECT_EQ(buffered, 0u);
 }
 
 TEST_F(CardCalls, AudioDevicesHaveDistinctUniqueIds) {
     char input[64] = {}, output[64] = {};
     uint32_t inputLength = sizeof input, outputLength = sizeof output;
-    ASSERT_EQ(QuillmarshGetAudioInputDeviceUniqueID(instance, input, &inputLength),
+    ASSERT_EQ(QuillmarshGetAudioInputDeviceUniqueID(instance_, input, &inputLength),
               kIOReturnSuccess);
-    ASSERT_EQ(QuillmarshGetAudioOutputDeviceUniqueID(instance, output, &outputLength),
+    ASSERT_EQ(QuillmarshGetAudioOutputDeviceUniqueID(instance_, output, &outputLength),
               kIOReturnSuccess);
     EXPECT_GT(inputLength, 0u);
     EXPECT_EQ(inputLength, std::strlen(input));
@@ -604,25 +605,25 @@ TEST_F(CardCalls, AudioDevicesHaveDistinctUniqueIds) {
     // A short buffer gets what fits.
     char shortBuffer[4] = {};
     uint32_t shortLength = sizeof shortBuffer;
-    ASSERT_EQ(QuillmarshGetAudioInputDeviceUniqueID(instance, shortBuffer, &shortLength),
+    ASSERT_EQ(QuillmarshGetAudioInputDeviceUniqueID(instance_, shortBuffer, &shortLength),
               kIOReturnSuccess);
     EXPECT_EQ(shortLength, 4u);
     EXPECT_EQ(std::memcmp(shortBuffer, input, 4), 0);
 }
 
 TEST_F(CardCalls, ForceDeviceToUSB2IsAnswered) {
-    EXPECT_EQ(ForceDeviceToUSB2(instance), kIOReturnSuccess);
+    EXPECT_EQ(ForceDeviceToUSB2(instance_), kIOReturnSuccess);
     uint32_t properties = 7;
-    EXPECT_EQ(GetDeviceUSBConnectionProperties(instance, &properties), kIOReturnSuccess);
+    EXPECT_EQ(GetDeviceUSBConnectionProperties(instance_, &properties), kIOReturnSuccess);
     EXPECT_EQ(properties, 0u);  // not a USB device
     EXPECT_EQ(card_->setting(S::ForceDeviceToUSB2), std::vector<uint64_t>{1});
 }
 
 TEST_F(CardCalls, InterruptWaitersWakeWhileOutputRuns) {
-    ASSERT_EQ(HardwareVideoOutputOn(instance, 19, 0), kIOReturnSuccess);  // 60 frames a second
+    ASSERT_EQ(HardwareVideoOutputOn(instance_, 19, 0), kIOReturnSuccess);  // 60 frames a second
     // Released by the interrupts themselves: the wait has no time limit.
     ASSERT_TRUE(card_->waitForInterrupts(3));
-    EXPECT_EQ(HardwareVideoOutputOff(instance), kIOReturnSuccess);
+    EXPECT_EQ(HardwareVideoOutputOff(instance_), kIOReturnSuccess);
     EXPECT_FALSE(card_->waitForInterrupts(1, 100));
 }
 
@@ -647,7 +648,7 @@ IOReturn nextCompletedFrame(PellorinInstanceRec* instance, uint8_t* id, uint32_t
 TEST_F(CardCalls, PulldownAndMulticamFramesAreFinishedInTheCallersBuffer) {
     constexpr uint32_t kMode = 19;  // 1280x720
     constexpr size_t kRow = 2560, kPicture = 720, kLines = kPicture + 4 + 3 + 2;
-    ASSERT_EQ(HardwareSetVideoInputDisplayMode(instance, kMode, qmhFormat8BitYUV, 0),
+    ASSERT_EQ(HardwareSetVideoInputDisplayMode(instance_, kMode, qmhFormat8BitYUV, 0),
               kIOReturnSuccess);
     qmh::pellorinsim::InputFrameScript script;
     script.frameFlags = CompletedInputFlagSecondFieldOdd;
@@ -662,14 +663,14 @@ TEST_F(CardCalls, PulldownAndMulticamFramesAreFinishedInTheCallersBuffer) {
         ProvideInputFrameParamRec frame{};
         frame.frameBuffer = reinterpret_cast<uintptr_t>(buffers[n].data());
         frame.frameID = uint8_t(7 + n);
-        ASSERT_EQ(HardwareProvideFrameForVideoInput(instance, &frame), kIOReturnSuccess);
+        ASSERT_EQ(HardwareProvideFrameForVideoInput(instance_, &frame), kIOReturnSuccess);
     }
-    ASSERT_EQ(HardwareVideoInputOn(instance, 0), kIOReturnSuccess);
+    ASSERT_EQ(HardwareVideoInputOn(instance_, 0), kIOReturnSuccess);
 
     uint8_t id = 0;
     uint32_t flags = 0, number = 0;
     MulticamLineLayoutRec layout{};
-    ASSERT_EQ(nextCompletedFrame(instance, &id, &flags, &number, &layout), kIOReturnSuccess);
+    ASSERT_EQ(nextCompletedFrame(instance_, &id, &flags, &number, &layout), kIOReturnSuccess);
     EXPECT_EQ(id, 7);
     EXPECT_EQ(flags, uint32_t(CompletedInputFlagSecondFieldOdd));
     EXPECT_EQ(layout.firstLineBelowPicture, buffers[0].data() + kRow * kPicture);
@@ -707,20 +708,20 @@ TEST_F(CardCalls, PulldownAndMulticamFramesAreFinishedInTheCallersBuffer) {
     }
 
     // The next frame is a plain one: no second field, nothing blacked out or replicated.
-    ASSERT_EQ(nextCompletedFrame(instance, &id, &flags, &number, &layout), kIOReturnSuccess);
+    ASSERT_EQ(nextCompletedFrame(instance_, &id, &flags, &number, &layout), kIOReturnSuccess);
     EXPECT_EQ(id, 8);
     EXPECT_EQ(flags, 0u);
     EXPECT_EQ(card_->callsOf(S::ReleasePartialPulldownInputFrame).size(), 1u);
     for (size_t line : {size_t(0), size_t(1), size_t(719)}) {
         EXPECT_EQ(buffers[1][line * kRow + 3], ramp(line, 3)) << "line " << line;
     }
-    EXPECT_EQ(HardwareVideoInputOff(instance), kIOReturnSuccess);
+    EXPECT_EQ(HardwareVideoInputOff(instance_), kIOReturnSuccess);
 }
 
 TEST_F(CardCalls, OutputStampIsNeverTornWhileTheCardWritesIt) {
     uint32_t identifier = 0;
-    ASSERT_EQ(GetPellorinPersistentIdentifier(instance, &identifier), kIOReturnSuccess);
-    ASSERT_EQ(HardwareVideoOutputOn(instance, 19, 0), kIOReturnSuccess);
+    ASSERT_EQ(GetPellorinPersistentIdentifier(instance_, &identifier), kIOReturnSuccess);
+    ASSERT_EQ(HardwareVideoOutputOn(instance_, 19, 0), kIOReturnSuccess);
     // Read as fast as possible across a dozen interrupts: each counter has one time stamp, later
     // counters later stamps, and the value is the card's fixed one.
     std::map<uint32_t, uint64_t> stamps;
@@ -729,7 +730,7 @@ TEST_F(CardCalls, OutputStampIsNeverTornWhileTheCardWritesIt) {
     while (stamps.size() < 12) {
         uint32_t counter = 0, value = 0;
         uint64_t stamp = 0;
-        ASSERT_EQ(GetCurrentVideoOutputInterruptTimestamp(instance, &counter, &stamp, &value),
+        ASSERT_EQ(GetCurrentVideoOutputInterruptTimestamp(instance_, &counter, &stamp, &value),
                   kIOReturnSuccess);
         ++reads;
         ASSERT_EQ(value, identifier);
@@ -742,7 +743,7 @@ TEST_F(CardCalls, OutputStampIsNeverTornWhileTheCardWritesIt) {
         }
     }
     EXPECT_GE(stamps.size(), 12u);
-    EXPECT_EQ(HardwareVideoOutputOff(instance), kIOReturnSuccess);
+    EXPECT_EQ(HardwareVideoOutputOff(instance_), kIOReturnSuccess);
 }
 
 }  // namespace

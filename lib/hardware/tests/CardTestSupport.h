@@ -28,7 +28,7 @@ struct Leftovers {
     size_t loopSources;
     int descriptors;
 
-    static Leftovers Now() {
+    static Leftovers now() {
         return {qmh::iokit::liveObjectCount(),
                 qmh::iokit::liveMappingCount(),
                 qmh::iokit::openConnectionCount(),

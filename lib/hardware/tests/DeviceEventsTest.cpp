@@ -41,38 +41,38 @@ bool runUntil(Done done, std::optional<std::chrono::milliseconds> limit = std::n
 
 class DeviceEvents : public SimCardTest {
 protected:
-    PellorinInstanceRec* instance = nullptr;
+    PellorinInstanceRec* instance_ = nullptr;
     qmh::pellorinsim::SimCard* card_ = nullptr;
     Received received_;
 
     void SetUp() override {
         card_ = &publish(0);
         takeBaseline();
-        ASSERT_TRUE(ConnectToDriverCore(&instance, nullptr));
+        ASSERT_TRUE(ConnectToDriverCore(&instance_, nullptr));
     }
     void TearDown() override {
-        CloseDriverConnectionCore(instance);
+        CloseDriverConnectionCore(instance_);
         expectNothingLeft();
         SimCardTest::TearDown();
     }
-    IOReturn Register() {
-        return instance->proxy->registerForDeviceEventNotifications(onDeviceEvent, &received_);
+    IOReturn registerCallback() {
+        return instance_->proxy->registerForDeviceEventNotifications(onDeviceEvent, &received_);
     }
 };
 
 TEST_F(DeviceEvents, ArriveOnTheRunLoopWithTheRefcon) {
-    ASSERT_EQ(Register(), kIOReturnSuccess);
+    ASSERT_EQ(registerCallback(), kIOReturnSuccess);
     card_->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, 0x1234);
     ASSERT_TRUE(runUntil([&] { return received_.count == 1; }));
     EXPECT_EQ(received_.type, qmh::pellorinsim::kDeviceEventTest);
     EXPECT_EQ(received_.argument, 0x1234u);
-    EXPECT_EQ(instance->proxy->unregisterDeviceEventNotifications(), kIOReturnSuccess);
+    EXPECT_EQ(instance_->proxy->unregisterDeviceEventNotifications(), kIOReturnSuccess);
 }
 
 TEST_F(DeviceEvents, ASecondRegistrationIsRefusedAndTheFirstKeepsWorking) {
-    ASSERT_EQ(Register(), kIOReturnSuccess);
+    ASSERT_EQ(registerCallback(), kIOReturnSuccess);
     Received other;
-    EXPECT_EQ(instance->proxy->registerForDeviceEventNotifications(onDeviceEvent, &other),
+    EXPECT_EQ(instance_->proxy->registerForDeviceEventNotifications(onDeviceEvent, &other),
               KERN_FAILURE);
     card_->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, 1);
     ASSERT_TRUE(runUntil([&] { return received_.count == 1; }));
@@ -80,40 +80,40 @@ TEST_F(DeviceEvents, ASecondRegistrationIsRefusedAndTheFirstKeepsWorking) {
 }
 
 TEST_F(DeviceEvents, NothingArrivesAfterUnregistering) {
-    const size_t sourcesBefore = Leftovers::Now().loopSources;
-    ASSERT_EQ(Register(), kIOReturnSuccess);
-    EXPECT_EQ(Leftovers::Now().loopSources, sourcesBefore + 1);
-    EXPECT_EQ(instance->proxy->unregisterDeviceEventNotifications(), kIOReturnSuccess);
-    EXPECT_EQ(instance->proxy->unregisterDeviceEventNotifications(), KERN_FAILURE);
-    EXPECT_EQ(Leftovers::Now().loopSources, sourcesBefore);
+    const size_t sourcesBefore = Leftovers::now().loopSources;
+    ASSERT_EQ(registerCallback(), kIOReturnSuccess);
+    EXPECT_EQ(Leftovers::now().loopSources, sourcesBefore + 1);
+    EXPECT_EQ(instance_->proxy->unregisterDeviceEventNotifications(), kIOReturnSuccess);
+    EXPECT_EQ(instance_->proxy->unregisterDeviceEventNotifications(), KERN_FAILURE);
+    EXPECT_EQ(Leftovers::now().loopSources, sourcesBefore);
     card_->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, 2);
     EXPECT_FALSE(runUntil([&] { return received_.count > 0; }, std::chrono::milliseconds(200)));
     // And registering again works.
-    ASSERT_EQ(Register(), kIOReturnSuccess);
+    ASSERT_EQ(registerCallback(), kIOReturnSuccess);
     card_->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, 3);
     ASSERT_TRUE(runUntil([&] { return received_.count == 1; }));
     EXPECT_EQ(received_.argument, 3u);
 }
 
 TEST_F(DeviceEvents, UnregisteringFromAnotherThreadTakesTheSourceOffTheRegisteringLoop) {
-    const size_t sourcesBefore = Leftovers::Now().loopSources;
-    ASSERT_EQ(Register(), kIOReturnSuccess);
+    const size_t sourcesBefore = Leftovers::now().loopSources;
+    ASSERT_EQ(registerCallback(), kIOReturnSuccess);
     IOReturn result = -1;
     size_t otherLoopSources = 0;
     std::thread other([&] {
         otherLoopSources = CFRunLoopGetQMHLoop(CFRunLoopGetCurrent()).sourceCount();
-        result = instance->proxy->unregisterDeviceEventNotifications();
+        result = instance_->proxy->unregisterDeviceEventNotifications();
     });
     other.join();
     EXPECT_EQ(result, kIOReturnSuccess);
     EXPECT_EQ(otherLoopSources, 0u);
-    EXPECT_EQ(Leftovers::Now().loopSources, sourcesBefore);
+    EXPECT_EQ(Leftovers::now().loopSources, sourcesBefore);
     card_->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, 4);
     EXPECT_FALSE(runUntil([&] { return received_.count > 0; }, std::chrono::milliseconds(200)));
 }
 
 TEST_F(DeviceEvents, EventsSentFromTheCardsOwnThreadArriveInOrder) {
-    ASSERT_EQ(Register(), kIOReturnSuccess);
+    ASSERT_EQ(registerCallback(), kIOReturnSuccess);
     std::thread sender([&] {
         for (uint32_t i = 1; i <= 5; ++i) {
             card_->sendDeviceEvent(qmh::pellorinsim::kDeviceEventTest, i);

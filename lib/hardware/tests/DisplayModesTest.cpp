@@ -49,7 +49,7 @@ TEST(DisplayModes, RowsOfEachFamily) {
     }
 }
 
-std::set<uint32_t> Range(uint32_t first, uint32_t last) {
+std::set<uint32_t> range(uint32_t first, uint32_t last) {
     std::set<uint32_t> s;
     for (uint32_t i = first; i <= last; ++i) {
         s.insert(i);
@@ -57,7 +57,7 @@ std::set<uint32_t> Range(uint32_t first, uint32_t last) {
     return s;
 }
 
-std::set<uint32_t> Union(std::initializer_list<std::set<uint32_t>> parts) {
+std::set<uint32_t> unionOf(std::initializer_list<std::set<uint32_t>> parts) {
     std::set<uint32_t> s;
     for (const auto& p : parts) {
         s.insert(p.begin(), p.end());
@@ -72,12 +72,12 @@ TEST(DisplayModes, FlagFamilies) {
         std::set<uint32_t> rows;
     };
     const Family families[] = {
-        {0x1, Range(0, 4)},
-        {0x2, Union({Range(3, 10), Range(14, 30), Range(34, 49)})},
+        {0x1, range(0, 4)},
+        {0x2, unionOf({range(3, 10), range(14, 30), range(34, 49)})},
         {0x4, {6, 37, 49}},
         {0x8, {0, 1}},
-        {ModeFlagDoubleHeight, Union({Range(26, 36), Range(46, 48)})},
-        {ModeFlag4K, Range(38, 45)},
+        {ModeFlagDoubleHeight, unionOf({range(26, 36), range(46, 48)})},
+        {ModeFlag4K, range(38, 45)},
     };
     uint32_t known = 0;
     for (const Family& f : families) {

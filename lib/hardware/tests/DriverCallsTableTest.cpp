@@ -62,7 +62,7 @@ std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
     return all;
 }
 
-constexpr auto kCallCase = &SendOnly<Case>::Call;
+constexpr auto kCallCase = &SendOnly<Case>::call;
 constexpr auto kPutCase = &SendOnly<Case>::put;
 
 // One value read in the typed form: written after every call, 0 after a refused one.
@@ -1098,23 +1098,23 @@ TEST_P(DriverCalls, MissingInstanceOrProxyIsRefusedUnsent) {
         c.selector == S::SetDriverAttribute || c.selector == S::GetDriverAttribute;
     for (PellorinInstanceRec* target :
          {static_cast<PellorinInstanceRec*>(nullptr), &withoutProxy}) {
-        Outputs o = Patterned<Outputs>();
+        Outputs o = patterned<Outputs>();
         const IOReturn expected =
             attribute && !target ? kIOReturnDeviceError : kIOReturnBadArgument;
         EXPECT_EQ(c.invoke(target, o), expected);
-        Outputs untouched = Patterned<Outputs>();
+        Outputs untouched = patterned<Outputs>();
         if (c.inputs) {
             c.inputs(untouched);
         }
         EXPECT_EQ(std::memcmp(&o, &untouched, sizeof o), 0);
     }
-    EXPECT_TRUE(proxy.calls.empty());
+    EXPECT_TRUE(proxy_.calls.empty());
 }
 
 TEST_P(DriverCalls, DriverFailureIsPassedOn) {
     const Case& c = GetParam();
     const Outputs o = runRefused();
-    Outputs expected = Patterned<Outputs>();
+    Outputs expected = patterned<Outputs>();
     if (c.afterFailure) {
         c.afterFailure(expected);
     }

@@ -26,9 +26,9 @@ namespace {
 
 class DriverCallsTest : public testing::Test {
 protected:
-    RecordingProxy proxy;
-    PellorinInstanceRec instance{};
-    void SetUp() override { instance.proxy = &proxy; }
+    RecordingProxy proxy_;
+    PellorinInstanceRec instance_{};
+    void SetUp() override { instance_.proxy = &proxy_; }
 };
 
 TEST_F(DriverCallsTest, MissingRequiredPointersAndLengthsAreRefusedUnsent) {
@@ -41,79 +41,79 @@ TEST_F(DriverCallsTest, MissingRequiredPointersAndLengthsAreRefusedUnsent) {
     uint64_t values[3];
     uint8_t table[4];
     const std::vector<std::pair<const char*, std::function<IOReturn()>>> calls = {
-        {"wait holder", [&] { return WaitForNotificationEvents(&instance, nullptr, &u); }},
-        {"wait events", [&] { return WaitForNotificationEvents(&instance, &holder, nullptr); }},
-        {"abort holder", [&] { return AbortWaitForNotificationEvents(&instance, nullptr); }},
-        {"install holder", [&] { return InstallNotificationEvents(&instance, nullptr, 1); }},
-        {"remove holder", [&] { return RemoveNotificationEvents(&instance, nullptr); }},
+        {"wait holder", [&] { return WaitForNotificationEvents(&instance_, nullptr, &u); }},
+        {"wait events", [&] { return WaitForNotificationEvents(&instance_, &holder, nullptr); }},
+        {"abort holder", [&] { return AbortWaitForNotificationEvents(&instance_, nullptr); }},
+        {"install holder", [&] { return InstallNotificationEvents(&instance_, nullptr, 1); }},
+        {"remove holder", [&] { return RemoveNotificationEvents(&instance_, nullptr); }},
         {"new holder", [&] { return InitialisePellorinEventRef(nullptr); }},
-        {"sandboxed", [&] { return IsApplicationSandboxed(&instance, nullptr); }},
-        {"model name", [&] { return GetModelName(&instance, nullptr); }},
-        {"busy", [&] { return GetPellorinDeviceBusyState(&instance, nullptr); }},
-        {"serial description", [&] { return GetSerialPortDescription(&instance, nullptr); }},
-        {"api get", [&] { return GetAPINotification(&instance, nullptr); }},
-        {"api post", [&] { return PostAPINotification(&instance, nullptr); }},
-        {"format", [&] { return GetAnalogueVideoOutputFormat(&instance, 1, nullptr); }},
+        {"sandboxed", [&] { return IsApplicationSandboxed(&instance_, nullptr); }},
+        {"model name", [&] { return GetModelName(&instance_, nullptr); }},
+        {"busy", [&] { return GetPellorinDeviceBusyState(&instance_, nullptr); }},
+        {"serial description", [&] { return GetSerialPortDescription(&instance_, nullptr); }},
+        {"api get", [&] { return GetAPINotification(&instance_, nullptr); }},
+        {"api post", [&] { return PostAPINotification(&instance_, nullptr); }},
+        {"format", [&] { return GetAnalogueVideoOutputFormat(&instance_, 1, nullptr); }},
         {"lut 1D first",
-         [&] { return Write1DVideoInputLookupTable(&instance, true, nullptr, table, table); }},
+         [&] { return Write1DVideoInputLookupTable(&instance_, true, nullptr, table, table); }},
         {"lut 1D last",
-         [&] { return Read1DVideoOutputLookupTable(&instance, &b, table, table, nullptr); }},
+         [&] { return Read1DVideoOutputLookupTable(&instance_, &b, table, table, nullptr); }},
         {"lut 3D first",
-         [&] { return Read3DVideoOutputLookupTable(&instance, &b, nullptr, table); }},
-        {"provide", [&] { return HardwareProvideFrameForVideoInput(&instance, nullptr); }},
-        {"tokens", [&] { return VideoInputSetAudioInputResyncToken(&instance, 2, nullptr); }},
+         [&] { return Read3DVideoOutputLookupTable(&instance_, &b, nullptr, table); }},
+        {"provide", [&] { return HardwareProvideFrameForVideoInput(&instance_, nullptr); }},
+        {"tokens", [&] { return VideoInputSetAudioInputResyncToken(&instance_, 2, nullptr); }},
         {"flushed count",
-         [&] { return HardwareGetFlushedInputFrames(&instance, buffer, nullptr); }},
+         [&] { return HardwareGetFlushedInputFrames(&instance_, buffer, nullptr); }},
         {"completed id",
          [&] {
-             return GetMulticamCompletedInputFrame(&instance, nullptr, &u, &u, &u, &u, values, &x,
+             return GetMulticamCompletedInputFrame(&instance_, nullptr, &u, &u, &u, &u, values, &x,
                                                    nullptr, nullptr, nullptr, nullptr, nullptr,
                                                    nullptr, nullptr, nullptr, nullptr);
          }},
         {"completed values",
          [&] {
-             return HardwareGetCompletedInputFrame(&instance, &byte, &u, &u, &u, &u, nullptr, &x,
+             return HardwareGetCompletedInputFrame(&instance_, &byte, &u, &u, &u, &u, nullptr, &x,
                                                    nullptr, nullptr, nullptr);
          }},
         {"write result",
-         [&] { return AudioOutputWriteSamples(&instance, 0, buffer, 1, 2, nullptr, 3); }},
-        {"stream time", [&] { return AudioOutputGetAudioStreamTime(&instance, nullptr, 1); }},
+         [&] { return AudioOutputWriteSamples(&instance_, 0, buffer, 1, 2, nullptr, 3); }},
+        {"stream time", [&] { return AudioOutputGetAudioStreamTime(&instance_, nullptr, 1); }},
         {"unique id length",
-         [&] { return QuillmarshGetAudioInputDeviceUniqueID(&instance, buffer, nullptr); }},
-        {"serial read length", [&] { return SerialRead(&instance, buffer, 0, &u); }},
-        {"serial read buffer", [&] { return SerialRead(&instance, nullptr, 4, &u); }},
-        {"serial read delivered", [&] { return SerialRead(&instance, buffer, 4, nullptr); }},
-        {"serial write length", [&] { return SerialWrite(&instance, buffer, 0, buffer); }},
-        {"serial write answer", [&] { return SerialWrite(&instance, buffer, 4, nullptr); }},
+         [&] { return QuillmarshGetAudioInputDeviceUniqueID(&instance_, buffer, nullptr); }},
+        {"serial read length", [&] { return SerialRead(&instance_, buffer, 0, &u); }},
+        {"serial read buffer", [&] { return SerialRead(&instance_, nullptr, 4, &u); }},
+        {"serial read delivered", [&] { return SerialRead(&instance_, buffer, 4, nullptr); }},
+        {"serial write length", [&] { return SerialWrite(&instance_, buffer, 0, buffer); }},
+        {"serial write answer", [&] { return SerialWrite(&instance_, buffer, 4, nullptr); }},
         {"interrupt read max",
-         [&] { return SerialReadWithInterrupt(&instance, buffer, 0, &u, &u); }},
+         [&] { return SerialReadWithInterrupt(&instance_, buffer, 0, &u, &u); }},
         {"interrupt read value",
-         [&] { return SerialReadWithInterrupt(&instance, buffer, 4, &u, nullptr); }},
+         [&] { return SerialReadWithInterrupt(&instance_, buffer, 4, &u, nullptr); }},
         {"interrupt write length",
-         [&] { return SerialWriteWithInterrupt(&instance, buffer, 0, buffer, 1); }},
+         [&] { return SerialWriteWithInterrupt(&instance_, buffer, 0, buffer, 1); }},
         {"interrupt write data",
-         [&] { return SerialWriteWithInterrupt(&instance, nullptr, 4, buffer, 1); }},
-        {"oem write", [&] { return WriteOEMPromSegment(&instance, nullptr); }},
-        {"oem read", [&] { return ReadOEMPromSegment(&instance, nullptr); }},
-        {"attribute value", [&] { return GetDriverAttribute(&instance, 1, nullptr); }},
-        {"NaN analogue gain", [&] { return SetAnalogAudioInputScale(&instance, 0, NAN, 0, 0); }},
+         [&] { return SerialWriteWithInterrupt(&instance_, nullptr, 4, buffer, 1); }},
+        {"oem write", [&] { return WriteOEMPromSegment(&instance_, nullptr); }},
+        {"oem read", [&] { return ReadOEMPromSegment(&instance_, nullptr); }},
+        {"attribute value", [&] { return GetDriverAttribute(&instance_, 1, nullptr); }},
+        {"NaN analogue gain", [&] { return SetAnalogAudioInputScale(&instance_, 0, NAN, 0, 0); }},
         {"NaN analogue output gain",
-         [&] { return SetAnalogAudioOutputScale(&instance, 0, 0, 0, NAN); }},
-        {"NaN digital gain", [&] { return SetDigitalAudioOutputScale(&instance, NAN); }},
+         [&] { return SetAnalogAudioOutputScale(&instance_, 0, 0, 0, NAN); }},
+        {"NaN digital gain", [&] { return SetDigitalAudioOutputScale(&instance_, NAN); }},
     };
     for (const auto& [what, call] : calls) {
         EXPECT_EQ(call(), kIOReturnBadArgument) << what;
     }
-    EXPECT_TRUE(proxy.calls.empty());
+    EXPECT_TRUE(proxy_.calls.empty());
     EXPECT_EQ(holder.mask, 1u);
 }
 
 TEST_F(DriverCallsTest, SwitcherRegistersAreAlwaysUnsupported) {
     uint32_t value = 7;
-    EXPECT_EQ(ReadOrvoSwitchersRegister(&instance, 1, &value), kIOReturnUnsupported);
+    EXPECT_EQ(ReadOrvoSwitchersRegister(&instance_, 1, &value), kIOReturnUnsupported);
     EXPECT_EQ(WriteOrvoSwitchersRegister(nullptr, 1, 2), kIOReturnUnsupported);
     EXPECT_EQ(value, 7u);
-    EXPECT_TRUE(proxy.calls.empty());
+    EXPECT_TRUE(proxy_.calls.empty());
 }
 
 TEST_F(DriverCallsTest, RegistrationGivesOneWithoutAnInstanceAndThePrxysAnswerOtherwise) {
@@ -123,8 +123,8 @@ TEST_F(DriverCallsTest, RegistrationGivesOneWithoutAnInstanceAndThePrxysAnswerOt
     EXPECT_EQ(UnregisterDeviceEventNotifications(nullptr), 1);
     EXPECT_EQ(UnregisterDeviceEventNotifications(&withoutProxy), 1);
     // The recording proxy refuses both, as a proxy in the wrong state does.
-    EXPECT_EQ(RegisterForDeviceEventNotifications(&instance, nullptr, nullptr), KERN_FAILURE);
-    EXPECT_EQ(UnregisterDeviceEventNotifications(&instance), KERN_FAILURE);
+    EXPECT_EQ(RegisterForDeviceEventNotifications(&instance_, nullptr, nullptr), KERN_FAILURE);
+    EXPECT_EQ(UnregisterDeviceEventNotifications(&instance_), KERN_FAILURE);
 }
 
 TEST_F(DriverCallsTest, EventMaskHolderIsReplacedClearedAndFreed) {
@@ -139,12 +139,12 @@ TEST_F(DriverCallsTest, EventMaskHolderIsReplacedClearedAndFreed) {
     EXPECT_EQ(holder->mask, 0u);
     DisposePellorinEventRef(holder);
     DisposePellorinEventRef(nullptr);
-    EXPECT_TRUE(proxy.calls.empty());
+    EXPECT_TRUE(proxy_.calls.empty());
 }
 
 TEST_F(DriverCallsTest, SandboxedIsTheProxysAnswer) {
     bool sandboxed = true;
-    EXPECT_EQ(IsApplicationSandboxed(&instance, &sandboxed), kIOReturnSuccess);
+    EXPECT_EQ(IsApplicationSandboxed(&instance_, &sandboxed), kIOReturnSuccess);
     EXPECT_FALSE(sandboxed);
     PellorinInstanceRec withoutProxy{};
     EXPECT_EQ(IsApplicationSandboxed(&withoutProxy, &sandboxed), kIOReturnBadArgument);
@@ -167,9 +167,9 @@ TEST_F(DriverCallsTest, ModelNameFromTheDeviceTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.deviceID);
-        proxy.answer = {c.status, {0, c.deviceID}, {}, {}};
+        proxy_.answer = {c.status, {0, c.deviceID}, {}, {}};
         const char* name = nullptr;
-        EXPECT_EQ(GetModelName(&instance, &name), c.status);
+        EXPECT_EQ(GetModelName(&instance_, &name), c.status);
         ASSERT_NE(name, nullptr);
         EXPECT_EQ(name, c.name);
     }
@@ -180,17 +180,17 @@ TEST_F(DriverCallsTest, ModelNameFromTheDeviceTable) {
 
 TEST_F(DriverCallsTest, OutputTimestampComesFromTheStatusPage) {
     alignas(8) uint32_t page[8] = {187, 41, 0x345, 0x12, 99};
-    instance.statusPage = page;
+    instance_.statusPage = page;
     uint32_t counter = 0, value = 0;
     uint64_t timestamp = 0;
-    EXPECT_EQ(GetCurrentVideoOutputInterruptTimestamp(&instance, &counter, &timestamp, &value),
+    EXPECT_EQ(GetCurrentVideoOutputInterruptTimestamp(&instance_, &counter, &timestamp, &value),
               kIOReturnSuccess);
     EXPECT_EQ(counter, 41u);
     EXPECT_EQ(timestamp, 0x0000001200000345u);
     EXPECT_EQ(value, 99u);
-    EXPECT_EQ(GetCurrentVideoOutputInterruptTimestamp(&instance, nullptr, nullptr, nullptr),
+    EXPECT_EQ(GetCurrentVideoOutputInterruptTimestamp(&instance_, nullptr, nullptr, nullptr),
               kIOReturnSuccess);
-    EXPECT_TRUE(proxy.calls.empty());
+    EXPECT_TRUE(proxy_.calls.empty());
     // The page alone is read: an instance without a proxy still answers.
     PellorinInstanceRec pageWithoutProxy{};
     pageWithoutProxy.statusPage = page;
@@ -264,7 +264,7 @@ struct CompletedOutputs {
     void* block2 = reinterpret_cast<void*>(1);
     uint8_t v152 = 0;
 
-    IOReturn Get(PellorinInstanceRec* instance) {
+    IOReturn get(PellorinInstanceRec* instance) {
         return GetMulticamCompletedInputFrame(instance, &id, &flags, &v8, &v12, &v128, v16, &v48,
                                               &layout, &v120, &v112, &block1, &block2, &v140, &v144,
                                               &v148, &v152);
@@ -273,9 +273,9 @@ struct CompletedOutputs {
 
 TEST_F(DriverCallsTest, CompletedFrameIsReturnedFinishedAndItsSecondFieldReleased) {
     CompletedFrame f(true);
-    proxy.answer.structure = bytesOf(f.record);
+    proxy_.answer.structure = bytesOf(f.record);
     CompletedOutputs o;
-    ASSERT_EQ(o.Get(&instance), kIOReturnSuccess);
+    ASSERT_EQ(o.get(&instance_), kIOReturnSuccess);
 
     EXPECT_EQ(o.id, 0x2A);
     EXPECT_EQ(o.flags, 0x11u);
@@ -293,12 +293,12 @@ TEST_F(DriverCallsTest, CompletedFrameIsReturnedFinishedAndItsSecondFieldRelease
     EXPECT_EQ(o.v152, 152);
 
     // GetCompletedInputFrame, then the release token with ReleasePartialPulldownInputFrame.
-    ASSERT_EQ(proxy.calls.size(), 2u);
-    EXPECT_EQ(proxy.calls[0].selector, int(SelectorValue(S::GetCompletedInputFrame)));
-    EXPECT_EQ(proxy.calls[0].structOutAsked, sizeof(CompletedInputFrameRec));
-    EXPECT_EQ(proxy.calls[1].selector, int(SelectorValue(S::ReleasePartialPulldownInputFrame)));
-    EXPECT_EQ(proxy.calls[1].shape, CallShape::writeStruct);
-    EXPECT_EQ(proxy.calls[1].structIn, bytesOf(uint64_t{0x0102030405060708}));
+    ASSERT_EQ(proxy_.calls.size(), 2u);
+    EXPECT_EQ(proxy_.calls[0].selector, int(selectorValue(S::GetCompletedInputFrame)));
+    EXPECT_EQ(proxy_.calls[0].structOutAsked, sizeof(CompletedInputFrameRec));
+    EXPECT_EQ(proxy_.calls[1].selector, int(selectorValue(S::ReleasePartialPulldownInputFrame)));
+    EXPECT_EQ(proxy_.calls[1].shape, CallShape::writeStruct);
+    EXPECT_EQ(proxy_.calls[1].structIn, bytesOf(uint64_t{0x0102030405060708}));
 
     // Odd lines 1, 3, 5 from the second field; line 6 and 9 blacked; line 0 from line 7.
     std::vector<uint8_t> black(kRow);
@@ -322,15 +322,15 @@ TEST_F(DriverCallsTest, CompletedFrameWithoutWorkSendsOnlyTheRead) {
     }
     f.record.replicationSource[0] = -1;
     const std::vector<uint8_t> before = f.frame;
-    proxy.answer.structure = bytesOf(f.record);
+    proxy_.answer.structure = bytesOf(f.record);
     uint8_t id = 0;
     uint32_t u = 0;
     uint64_t v16[3], v48;
-    ASSERT_EQ(HardwareGetCompletedInputFrame(&instance, &id, &u, &u, &u, &u, v16, &v48, nullptr,
+    ASSERT_EQ(HardwareGetCompletedInputFrame(&instance_, &id, &u, &u, &u, &u, v16, &v48, nullptr,
                                              nullptr, nullptr),
               kIOReturnSuccess);
     EXPECT_EQ(id, 0x2A);
-    EXPECT_EQ(proxy.calls.size(), 1u);
+    EXPECT_EQ(proxy_.calls.size(), 1u);
     EXPECT_EQ(f.frame, before);
 }
 
@@ -339,21 +339,21 @@ TEST_F(DriverCallsTest, FailedOrShortCompletedFrameTouchesNothing) {
         SCOPED_TRACE(shortReply);
         CompletedFrame f(true);
         const std::vector<uint8_t> before = f.frame;
-        proxy.calls.clear();
-        proxy.answer = {};
+        proxy_.calls.clear();
+        proxy_.answer = {};
         if (shortReply) {
             const auto whole = bytesOf(f.record);
-            proxy.answer.structure.assign(whole.begin(), whole.begin() + 100);
+            proxy_.answer.structure.assign(whole.begin(), whole.begin() + 100);
         } else {
-            proxy.answer.status = kRefused;
+            proxy_.answer.status = kRefused;
         }
         CompletedOutputs o;
         o.id = 0x77;
-        EXPECT_EQ(o.Get(&instance), shortReply ? kIOReturnError : kRefused);
+        EXPECT_EQ(o.get(&instance_), shortReply ? kIOReturnError : kRefused);
         EXPECT_EQ(o.id, 0x77);
         EXPECT_EQ(o.block1, reinterpret_cast<void*>(1));
         EXPECT_EQ(f.frame, before);
-        EXPECT_EQ(proxy.calls.size(), 1u);
+        EXPECT_EQ(proxy_.calls.size(), 1u);
     }
 }
 
@@ -361,9 +361,9 @@ TEST_F(DriverCallsTest, DataBlockAddressIsNullWithoutAFrameBuffer) {
     CompletedFrame f(false);
     f.record.frameBuffer = 0;
     f.record.secondDataBlockOffset = 8;
-    proxy.answer.structure = bytesOf(f.record);
+    proxy_.answer.structure = bytesOf(f.record);
     CompletedOutputs o;
-    ASSERT_EQ(o.Get(&instance), kIOReturnSuccess);
+    ASSERT_EQ(o.get(&instance_), kIOReturnSuccess);
     EXPECT_EQ(o.block1, nullptr);
     EXPECT_EQ(o.block2, nullptr);
 }
@@ -385,11 +385,11 @@ TEST_F(DriverCallsTest, SerialReadWithInterruptCopiesOnlyWhatWasDelivered) {
         {{200, 0, 0, 0, 5, 0, 0, 0}, 100, 64, 5},
     };
     for (const auto& c : cases) {
-        proxy.answer.structure = c.answer;
+        proxy_.answer.structure = c.answer;
         uint8_t buffer[100];
         std::memset(buffer, 0xA5, sizeof buffer);
         uint32_t delivered = 77, value = 77;
-        ASSERT_EQ(SerialReadWithInterrupt(&instance, buffer, c.maximum, &delivered, &value),
+        ASSERT_EQ(SerialReadWithInterrupt(&instance_, buffer, c.maximum, &delivered, &value),
                   kIOReturnSuccess);
         EXPECT_EQ(delivered, c.delivered);
         EXPECT_EQ(value, c.value);
@@ -400,28 +400,28 @@ TEST_F(DriverCallsTest, SerialReadWithInterruptCopiesOnlyWhatWasDelivered) {
             }
             ASSERT_EQ(buffer[i], expected) << i;
         }
-        EXPECT_EQ(proxy.calls.back().structIn, bytesOf(std::min(c.maximum, 64u)));
+        EXPECT_EQ(proxy_.calls.back().structIn, bytesOf(std::min(c.maximum, 64u)));
     }
 }
 
 TEST_F(DriverCallsTest, LookupTableReadNeedsTheWholeAnswer) {
     uint8_t tables[3][4];
-    proxy.answer.structure = {1, 0, 0, 0};
+    proxy_.answer.structure = {1, 0, 0, 0};
     bool enabled = false;
-    EXPECT_EQ(Read1DVideoInputLookupTable(&instance, &enabled, tables[0], tables[1], tables[2]),
+    EXPECT_EQ(Read1DVideoInputLookupTable(&instance_, &enabled, tables[0], tables[1], tables[2]),
               kIOReturnSuccess);
     EXPECT_FALSE(enabled);
-    proxy.answer.structure = {0, 0, 0, 0, 0, 0, 0, 1};
-    EXPECT_EQ(Read1DVideoInputLookupTable(&instance, &enabled, tables[0], tables[1], tables[2]),
+    proxy_.answer.structure = {0, 0, 0, 0, 0, 0, 0, 1};
+    EXPECT_EQ(Read1DVideoInputLookupTable(&instance_, &enabled, tables[0], tables[1], tables[2]),
               kIOReturnSuccess);
     EXPECT_TRUE(enabled);
-    EXPECT_EQ(Read1DVideoInputLookupTable(&instance, nullptr, tables[0], tables[1], tables[2]),
+    EXPECT_EQ(Read1DVideoInputLookupTable(&instance_, nullptr, tables[0], tables[1], tables[2]),
               kIOReturnSuccess);
 }
 
 TEST_F(DriverCallsTest, UniqueIDLengthIsZeroAfterAFailure) {
     uint32_t length = 16;
-    EXPECT_EQ(QuillmarshGetAudioOutputDeviceUniqueID(&instance, nullptr, &length),
+    EXPECT_EQ(QuillmarshGetAudioOutputDeviceUniqueID(&instance_, nullptr, &length),
               kIOReturnBadArgument);
     EXPECT_EQ(length, 0u);
 }

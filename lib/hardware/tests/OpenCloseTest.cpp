@@ -11,7 +11,7 @@ using S = CardSelector;
 
 namespace {
 
-std::vector<uint8_t> Bytes(size_t n, uint8_t fill) {
+std::vector<uint8_t> bytes(size_t n, uint8_t fill) {
     return std::vector<uint8_t>(n, fill);
 }
 
@@ -39,7 +39,7 @@ TEST_F(OpenClose, AnOpenCardHoldsItsPageDescriptionAndMutexAndNoOutputState) {
     // The frame output pipeline's state starts empty.
     const auto* first = reinterpret_cast<const uint8_t*>(&instance->outputWidth);
     const auto* last = reinterpret_cast<const uint8_t*>(&instance->refcon + 1);
-    EXPECT_EQ(std::vector<uint8_t>(first, last), Bytes(size_t(last - first), 0));
+    EXPECT_EQ(std::vector<uint8_t>(first, last), bytes(size_t(last - first), 0));
     EXPECT_EQ(instance->heldFrame.frameBuffer, 0u);
     EXPECT_EQ(instance->frameIdQueue, nullptr);
     EXPECT_FALSE(instance->proxy->isAppSandboxed());
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailingStep{"DescriptionShort",
                     [](auto& c) {
                         qmh::pellorinsim::ScriptedReply reply;
-                        reply.structure = Bytes(87, 0x11);
+                        reply.structure = bytes(87, 0x11);
                         c.scriptReply(S::GetDeviceHardwareDescription, reply);
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -101,24 +101,24 @@ TEST_P(BareCardOpen, OpensOnlyAWholeValidPageAndDescription) {
     auto published =
         qmh::iokit::publishService(kPellorinDriverClassName, {{"PellorinInstanceNumber", 0}},
                                    std::make_shared<BareCardService>(c.setup));
-    const Leftovers before = Leftovers::Now();
+    const Leftovers before = Leftovers::now();
     PellorinInstanceRec* instance = nullptr;
     EXPECT_EQ(ConnectToDriverCore(&instance, nullptr), c.opens);
     if (instance) {
         EXPECT_EQ(std::memcmp(&instance->hardwareDescription, c.setup.description.data(), 88), 0);
         CloseDriverConnectionCore(instance);
     }
-    EXPECT_EQ(Leftovers::Now(), before);
+    EXPECT_EQ(Leftovers::now(), before);
     published->terminate();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, BareCardOpen,
     testing::Values(
-        BareCase{"Valid", {statusPageBytes(187, 20), Bytes(88, 0x42)}, true},
-        BareCase{"WrongSignature", {statusPageBytes(186, 4096), Bytes(88, 0x42)}, false},
-        BareCase{"PageUnder20Bytes", {statusPageBytes(187, 16), Bytes(88, 0x42)}, false},
-        BareCase{"DescriptionOf87Bytes", {statusPageBytes(187, 24), Bytes(87, 0x42)}, false}),
+        BareCase{"Valid", {statusPageBytes(187, 20), bytes(88, 0x42)}, true},
+        BareCase{"WrongSignature", {statusPageBytes(186, 4096), bytes(88, 0x42)}, false},
+        BareCase{"PageUnder20Bytes", {statusPageBytes(187, 16), bytes(88, 0x42)}, false},
+        BareCase{"DescriptionOf87Bytes", {statusPageBytes(187, 24), bytes(87, 0x42)}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OpenClose, CloseGivesBackDrawNowBuffersAndDeviceEvents) {
@@ -154,14 +154,14 @@ TEST_F(OpenClose, CloseAfterTheCardWasUnpluggedStillGivesBackEverything) {
 // The native proxy's own rules, on a live connection.
 class NativeProxy : public SimCardTest {
 protected:
-    PellorinInstanceRec* instance = nullptr;
+    PellorinInstanceRec* instance_ = nullptr;
     qmh::pellorinsim::SimCard* card_ = nullptr;
     void SetUp() override {
         card_ = &publish(0);
-        ASSERT_TRUE(ConnectToDriverCore(&instance, nullptr));
+        ASSERT_TRUE(ConnectToDriverCore(&instance_, nullptr));
     }
     void TearDown() override {
-        CloseDriverConnectionCore(instance);
+        CloseDriverConnectionCore(instance_);
         SimCardTest::TearDown();
     }
     void script(CardSelector selector, std::vector<uint64_t> scalars) {
@@ -174,29 +174,29 @@ protected:
 TEST_F(NativeProxy, AScalarReplyOfAnotherCountIsAnError) {
     script(S::GetDeviceInfo, {5});
     uint64_t values[2] = {0, 0};
-    EXPECT_EQ(instance->proxy->readScalar(SelectorValue(S::GetDeviceInfo), values, 2),
+    EXPECT_EQ(instance_->proxy->readScalar(selectorValue(S::GetDeviceInfo), values, 2),
               kIOReturnError);
     EXPECT_EQ(values[0], 5u);  // written, but not to be trusted
     script(S::GetDrawFrameNowSyncFrame, {1, 2});
     uint32_t index = 77, width = 77, height = 77;
-    EXPECT_EQ(GetDrawFrameNowSyncFrame(instance, 32, 0, &index, &width, &height), kIOReturnError);
+    EXPECT_EQ(GetDrawFrameNowSyncFrame(instance_, 32, 0, &index, &width, &height), kIOReturnError);
     EXPECT_EQ(index + width + height, 3u * 77);
     script(S::GetDrawFrameNowSyncFrameCount, {});
     uint32_t count = 9;
-    EXPECT_EQ(GetDrawFrameNowSyncFrameCount(instance, &count), kIOReturnError);
+    EXPECT_EQ(GetDrawFrameNowSyncFrameCount(instance_, &count), kIOReturnError);
     EXPECT_EQ(count, 0u);
     card_->clearViolations();
 }
 
 TEST_F(NativeProxy, AShortStructureReplyReportsItsSize) {
     qmh::pellorinsim::ScriptedReply reply;
-    reply.structure = Bytes(40, 0x77);
+    reply.structure = bytes(40, 0x77);
     card_->scriptReply(S::GetDeviceHardwareDescription, reply);
     HardwareDescriptionRec description;
     std::memset(&description, 0, sizeof description);
     size_t size = sizeof description;
-    EXPECT_EQ(instance->proxy->readStruct(SelectorValue(S::GetDeviceHardwareDescription),
-                                          &description, &size),
+    EXPECT_EQ(instance_->proxy->readStruct(selectorValue(S::GetDeviceHardwareDescription),
+                                           &description, &size),
               kIOReturnSuccess);
     EXPECT_EQ(size, 40u);
     EXPECT_EQ(reinterpret_cast<uint8_t*>(&description)[39], 0x77);
@@ -205,36 +205,36 @@ TEST_F(NativeProxy, AShortStructureReplyReportsItsSize) {
 
 TEST_F(NativeProxy, NullPointersAreRefusedBeforeTheDriver) {
     card_->clearCalls();
-    IOKitServiceAccessProxy* p = instance->proxy;
+    IOKitServiceAccessProxy* p = instance_->proxy;
     size_t size = 4;
     uint64_t scalar = 0;
     uint8_t bytes[4] = {};
-    EXPECT_EQ(p->readScalar(SelectorValue(S::GetDeviceInfo), static_cast<uint64_t*>(nullptr), 2),
+    EXPECT_EQ(p->readScalar(selectorValue(S::GetDeviceInfo), static_cast<uint64_t*>(nullptr), 2),
               kIOReturnBadArgument);
-    EXPECT_EQ(p->writeScalar(SelectorValue(S::ReinitialiseHardware),
+    EXPECT_EQ(p->writeScalar(selectorValue(S::ReinitialiseHardware),
                              static_cast<const uint64_t*>(nullptr), 1),
               kIOReturnBadArgument);
-    EXPECT_EQ(p->writeScalarReadScalar(SelectorValue(S::GetDrawFrameNowSyncFrame), nullptr, 2,
+    EXPECT_EQ(p->writeScalarReadScalar(selectorValue(S::GetDrawFrameNowSyncFrame), nullptr, 2,
                                        &scalar, 3),
               kIOReturnBadArgument);
-    EXPECT_EQ(p->writeScalarReadScalar(SelectorValue(S::GetDrawFrameNowSyncFrame), &scalar, 2,
+    EXPECT_EQ(p->writeScalarReadScalar(selectorValue(S::GetDrawFrameNowSyncFrame), &scalar, 2,
                                        nullptr, 3),
               kIOReturnBadArgument);
-    EXPECT_EQ(p->readStruct(SelectorValue(S::GetDeviceHardwareDescription), nullptr, &size),
+    EXPECT_EQ(p->readStruct(selectorValue(S::GetDeviceHardwareDescription), nullptr, &size),
               kIOReturnBadArgument);
-    EXPECT_EQ(p->readStruct(SelectorValue(S::GetDeviceHardwareDescription), bytes, nullptr),
+    EXPECT_EQ(p->readStruct(selectorValue(S::GetDeviceHardwareDescription), bytes, nullptr),
               kIOReturnBadArgument);
-    EXPECT_EQ(p->writeStruct(SelectorValue(S::DrawFrameNow), nullptr, 168), kIOReturnBadArgument);
-    EXPECT_EQ(p->writeStructReadStruct(SelectorValue(S::ScheduleFrame), nullptr, 168, bytes, &size),
+    EXPECT_EQ(p->writeStruct(selectorValue(S::DrawFrameNow), nullptr, 168), kIOReturnBadArgument);
+    EXPECT_EQ(p->writeStructReadStruct(selectorValue(S::ScheduleFrame), nullptr, 168, bytes, &size),
               kIOReturnBadArgument);
-    EXPECT_EQ(p->writeStructReadStruct(SelectorValue(S::ScheduleFrame), bytes, 4, nullptr, &size),
+    EXPECT_EQ(p->writeStructReadStruct(selectorValue(S::ScheduleFrame), bytes, 4, nullptr, &size),
               kIOReturnBadArgument);
-    EXPECT_EQ(p->writeStructReadStruct(SelectorValue(S::ScheduleFrame), bytes, 4, bytes, nullptr),
+    EXPECT_EQ(p->writeStructReadStruct(selectorValue(S::ScheduleFrame), bytes, 4, bytes, nullptr),
               kIOReturnBadArgument);
-    EXPECT_EQ(p->writeScalarWriteStruct(SelectorValue(S::Write1DVideoInputLookupTable), nullptr, 1,
+    EXPECT_EQ(p->writeScalarWriteStruct(selectorValue(S::Write1DVideoInputLookupTable), nullptr, 1,
                                         bytes, 4),
               kIOReturnBadArgument);
-    EXPECT_EQ(p->writeScalarWriteStruct(SelectorValue(S::Write1DVideoInputLookupTable), &scalar, 1,
+    EXPECT_EQ(p->writeScalarWriteStruct(selectorValue(S::Write1DVideoInputLookupTable), &scalar, 1,
                                         nullptr, 4),
               kIOReturnBadArgument);
     EXPECT_TRUE(card_->calls().empty());
@@ -243,10 +243,10 @@ TEST_F(NativeProxy, NullPointersAreRefusedBeforeTheDriver) {
 TEST_F(NativeProxy, AFailedCallLeavesTheConnectionUsable) {
     card_->failSelector(S::GetDefaultVideoOutputMode, IOReturn(0xE00002D8u), {.times = 1});
     uint32_t mode = 99;
-    EXPECT_EQ(GetDefaultVideoOutputMode(instance, &mode), IOReturn(0xE00002D8u));
+    EXPECT_EQ(GetDefaultVideoOutputMode(instance_, &mode), IOReturn(0xE00002D8u));
     EXPECT_EQ(mode, 0u);
-    EXPECT_EQ(SetDefaultVideoOutputMode(instance, 9), kIOReturnSuccess);
-    EXPECT_EQ(GetDefaultVideoOutputMode(instance, &mode), kIOReturnSuccess);
+    EXPECT_EQ(SetDefaultVideoOutputMode(instance_, 9), kIOReturnSuccess);
+    EXPECT_EQ(GetDefaultVideoOutputMode(instance_, &mode), kIOReturnSuccess);
     EXPECT_EQ(mode, 9u);
 }
 

@@ -19,7 +19,7 @@ struct Parsed {
     std::string log;
 };
 
-Parsed Parse(int readError, std::string text) {
+Parsed parse(int readError, std::string text) {
     Parsed p{-1, -7, {}};
     char* buffer = nullptr;
     size_t size = 0;
@@ -57,7 +57,7 @@ TEST(OsVersion, ParsesTheMajorAndReportsEachFailure) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const Parsed p = Parse(c.readError, c.text);
+        const Parsed p = parse(c.readError, c.text);
         EXPECT_EQ(p.result, c.result);
         EXPECT_EQ(p.major, c.major);
         EXPECT_EQ(p.log, c.log);

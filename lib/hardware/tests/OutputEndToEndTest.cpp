@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint32_t kMode1080i2997 = 9;
 
-std::vector<uint8_t> Picture(size_t bytes, uint8_t seed) {
+std::vector<uint8_t> patternPicture(size_t bytes, uint8_t seed) {
     std::vector<uint8_t> picture(bytes);
     for (size_t i = 0; i < bytes; ++i) {
         picture[i] = uint8_t(i * 13 + seed + i / 251);
@@ -36,7 +36,7 @@ QuillmarshOutputFrameParamRec frameOf(const std::vector<uint8_t>& picture, uint3
 
 class OutputEndToEnd : public SimCardTest {
 protected:
-    PellorinInstanceRec* instance = nullptr;
+    PellorinInstanceRec* instance_ = nullptr;
     qmh::pellorinsim::SimCard* first_ = nullptr;
     qmh::pellorinsim::CardConfig firstConfig_;
 
@@ -47,14 +47,14 @@ protected:
         first_ = &publish(firstConfig_);
         takeBaseline();
         PellorinIteratorRec* iterator = CreatePellorinIterator();
-        ASSERT_TRUE(ConnectToDriverCore(&instance, iterator));
+        ASSERT_TRUE(ConnectToDriverCore(&instance_, iterator));
         ReleasePellorinIterator(iterator);
-        ASSERT_EQ(HardwareVideoOutputOn(instance, kMode1080i2997, 0), kIOReturnSuccess);
+        ASSERT_EQ(HardwareVideoOutputOn(instance_, kMode1080i2997, 0), kIOReturnSuccess);
     }
     void TearDown() override {
-        if (instance) {
-            EXPECT_EQ(HardwareVideoOutputOff(instance), kIOReturnSuccess);
-            CloseDriverConnectionCore(instance);
+        if (instance_) {
+            EXPECT_EQ(HardwareVideoOutputOff(instance_), kIOReturnSuccess);
+            CloseDriverConnectionCore(instance_);
             expectNothingLeft();
         }
         SimCardTest::TearDown();
@@ -62,8 +62,8 @@ protected:
 };
 
 TEST_F(OutputEndToEnd, TheFirstCardOpensWithItsDescriptionAndModes) {
-    EXPECT_EQ(instance->proxy->instanceNumber(), 0);
-    EXPECT_EQ(deviceIdOf(instance), 20u);
+    EXPECT_EQ(instance_->proxy->instanceNumber(), 0);
+    EXPECT_EQ(deviceIdOf(instance_), 20u);
     // The second card follows it.
     PellorinIteratorRec* iterator = CreatePellorinIterator();
     PellorinInstanceRec* other = nullptr;
@@ -77,8 +77,8 @@ TEST_F(OutputEndToEnd, TheFirstCardOpensWithItsDescriptionAndModes) {
     EXPECT_FALSE(ConnectToDriverCore(&other, iterator));
     ReleasePellorinIterator(iterator);
     HardwareDescriptionRec description{};
-    ASSERT_EQ(GetHardwareDescription(instance, &description), kIOReturnSuccess);
-    EXPECT_EQ(std::memcmp(&description, &instance->hardwareDescription, sizeof description), 0);
+    ASSERT_EQ(GetHardwareDescription(instance_, &description), kIOReturnSuccess);
+    EXPECT_EQ(std::memcmp(&description, &instance_->hardwareDescription, sizeof description), 0);
     EXPECT_EQ(
         std::memcmp(&description, qmh::pellorinsim::descriptionBytes(firstConfig_).data(), 88), 0);
     std::vector<uint32_t> widths;
@@ -96,20 +96,20 @@ TEST_F(OutputEndToEnd, TheFirstCardOpensWithItsDescriptionAndModes) {
 }
 
 TEST_F(OutputEndToEnd, TheStatusPageCounterAdvancesWhileOutputRuns) {
-    const uint32_t start = loadStatusPageWord(instance, 1);
-    while (loadStatusPageWord(instance, 1) == start) {
+    const uint32_t start = loadStatusPageWord(instance_, 1);
+    while (loadStatusPageWord(instance_, 1) == start) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_NE(loadStatusPageWord(instance, 1), start);
-    EXPECT_EQ(loadStatusPageWord(instance, 0), 187u);
+    EXPECT_NE(loadStatusPageWord(instance_, 1), start);
+    EXPECT_EQ(loadStatusPageWord(instance_, 0), 187u);
 }
 
 TEST_F(OutputEndToEnd, AFrameDrawnNowIsHeldByteForByte) {
     constexpr uint32_t kWidth = 1920, kHeight = 1080, kRowBytes = 3840 + 64;
-    const std::vector<uint8_t> picture = Picture(size_t(kRowBytes) * kHeight, 3);
+    const std::vector<uint8_t> picture = patternPicture(size_t(kRowBytes) * kHeight, 3);
     const QuillmarshOutputFrameParamRec frame =
         frameOf(picture, qmhFormat8BitYUV, kWidth, kHeight, kRowBytes);
-    ASSERT_EQ(HardwareDrawFrameNow(instance, &frame), kIOReturnSuccess);
+    ASSERT_EQ(HardwareDrawFrameNow(instance_, &frame), kIOReturnSuccess);
     const auto shown = first_->lastOutputFrame();
     ASSERT_TRUE(shown);
     ASSERT_EQ(shown->bytes.size(), size_t(3840) * kHeight);
@@ -121,29 +121,29 @@ TEST_F(OutputEndToEnd, AFrameDrawnNowIsHeldByteForByte) {
 }
 
 TEST_F(OutputEndToEnd, AFrameWrittenIntoADrawNowBufferIsShown) {
-    MapDrawFrameNowBuffersIntoClient(instance);
-    ASSERT_EQ(instance->drawFrameNowBufferCount, firstConfig_.drawNowBufferCount);
+    MapDrawFrameNowBuffersIntoClient(instance_);
+    ASSERT_EQ(instance_->drawFrameNowBufferCount, firstConfig_.drawNowBufferCount);
     uint32_t index = 0, width = 0, height = 0;
-    ASSERT_EQ(GetDrawFrameNowSyncFrame(instance, qmhFormat8BitARGB, 0, &index, &width, &height),
+    ASSERT_EQ(GetDrawFrameNowSyncFrame(instance_, qmhFormat8BitARGB, 0, &index, &width, &height),
               kIOReturnSuccess);
-    ASSERT_LT(index, instance->drawFrameNowBufferCount);
+    ASSERT_LT(index, instance_->drawFrameNowBufferCount);
     ASSERT_EQ(width, 1920u);
     ASSERT_EQ(height, 1080u);
     const size_t bytes = size_t(width) * 4 * height;
-    ASSERT_LE(bytes, instance->drawFrameNowBufferSizes[index]);
-    const std::vector<uint8_t> picture = Picture(bytes, 9);
-    std::memcpy(reinterpret_cast<void*>(instance->drawFrameNowBuffers[index]), picture.data(),
+    ASSERT_LE(bytes, instance_->drawFrameNowBufferSizes[index]);
+    const std::vector<uint8_t> picture = patternPicture(bytes, 9);
+    std::memcpy(reinterpret_cast<void*>(instance_->drawFrameNowBuffers[index]), picture.data(),
                 bytes);
-    ASSERT_EQ(CompleteDrawFrameNowSyncFrame(instance, 0), kIOReturnSuccess);
+    ASSERT_EQ(CompleteDrawFrameNowSyncFrame(instance_, 0), kIOReturnSuccess);
     const auto shown = first_->lastOutputFrame();
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->pixelFormat, qmhFormat8BitARGB);
     EXPECT_TRUE(shown->bytes == picture);
 
     // A buffer given back unused shows nothing new.
-    ASSERT_EQ(GetDrawFrameNowSyncFrame(instance, qmhFormat8BitARGB, 0, &index, nullptr, nullptr),
+    ASSERT_EQ(GetDrawFrameNowSyncFrame(instance_, qmhFormat8BitARGB, 0, &index, nullptr, nullptr),
               kIOReturnSuccess);
-    ASSERT_EQ(CompleteDrawFrameNowSyncFrame(instance, 1), kIOReturnSuccess);
+    ASSERT_EQ(CompleteDrawFrameNowSyncFrame(instance_, 1), kIOReturnSuccess);
     EXPECT_EQ(first_->lastOutputFrame()->sequence, shown->sequence);
 }
 
@@ -151,7 +151,7 @@ TEST_F(OutputEndToEnd, ScheduledFramesArePlayedAndCollectedInOrder) {
     constexpr uint32_t kWidth = 1920, kHeight = 1080, kRowBytes = 3840;
     std::vector<std::vector<uint8_t>> pictures;
     for (uint8_t id = 1; id <= 3; ++id) {
-        pictures.push_back(Picture(size_t(kRowBytes) * kHeight, id));
+        pictures.push_back(patternPicture(size_t(kRowBytes) * kHeight, id));
     }
     for (uint8_t id = 1; id <= 3; ++id) {
         QuillmarshOutputFrameParamRec frame =
@@ -161,21 +161,21 @@ TEST_F(OutputEndToEnd, ScheduledFramesArePlayedAndCollectedInOrder) {
         frame.displayTimeScale = 30000;
         frame.frameID = id;
         uint32_t queued = 0;
-        ASSERT_EQ(HardwareScheduleFrame(instance, &frame, &queued), kIOReturnSuccess);
+        ASSERT_EQ(HardwareScheduleFrame(instance_, &frame, &queued), kIOReturnSuccess);
         EXPECT_EQ(queued, id);
     }
     bool running = true;
-    ASSERT_EQ(IsScheduledPlaybackRunning(instance, &running), kIOReturnSuccess);
+    ASSERT_EQ(IsScheduledPlaybackRunning(instance_, &running), kIOReturnSuccess);
     EXPECT_FALSE(running);
-    ASSERT_EQ(HardwareStartScheduledPlayback(instance, 0x55, 0, 0), kIOReturnSuccess);
-    ASSERT_EQ(IsScheduledPlaybackRunning(instance, &running), kIOReturnSuccess);
+    ASSERT_EQ(HardwareStartScheduledPlayback(instance_, 0x55, 0, 0), kIOReturnSuccess);
+    ASSERT_EQ(IsScheduledPlaybackRunning(instance_, &running), kIOReturnSuccess);
     EXPECT_TRUE(running);
 
     std::vector<CompletedPlaybackEntry> played;
     while (played.size() < 3) {
         CompletedPlaybackEntry entries[8];
         uint32_t count = 8;
-        ASSERT_EQ(HardwareGetCompletedPlaybackFrames(instance, reinterpret_cast<uint8_t*>(entries),
+        ASSERT_EQ(HardwareGetCompletedPlaybackFrames(instance_, reinterpret_cast<uint8_t*>(entries),
                                                      &count),
                   kIOReturnSuccess);
         played.insert(played.end(), entries, entries + count);
@@ -192,13 +192,13 @@ TEST_F(OutputEndToEnd, ScheduledFramesArePlayedAndCollectedInOrder) {
     EXPECT_TRUE(shown->bytes == pictures[2]);
 
     uint64_t time = 0;
-    ASSERT_EQ(GetCurrentScheduledFrameTime(instance, &time, nullptr, nullptr), kIOReturnSuccess);
+    ASSERT_EQ(GetCurrentScheduledFrameTime(instance_, &time, nullptr, nullptr), kIOReturnSuccess);
     EXPECT_GE(time, 2u * 1001);
     uint64_t stoppedAt = ~0ull;
-    ASSERT_EQ(HardwareStopScheduledPlayback(instance, 0xFFFFFFFF, -1, &stoppedAt),
+    ASSERT_EQ(HardwareStopScheduledPlayback(instance_, 0xFFFFFFFF, -1, &stoppedAt),
               kIOReturnSuccess);
     EXPECT_NE(stoppedAt, ~0ull);
-    ASSERT_EQ(IsScheduledPlaybackRunning(instance, &running), kIOReturnSuccess);
+    ASSERT_EQ(IsScheduledPlaybackRunning(instance_, &running), kIOReturnSuccess);
     EXPECT_FALSE(running);
 }
 

@@ -127,7 +127,7 @@ TEST_F(DrawNowFixture, MapsEveryBufferOnceWithItsSize) {
         EXPECT_EQ(instance.drawFrameNowBufferSizes[i], 4096u);
     }
     ASSERT_EQ(proxy.calls.size(), 1u);
-    EXPECT_EQ(proxy.calls[0].selector, int(SelectorValue(S::GetDrawFrameNowSyncFrameCount)));
+    EXPECT_EQ(proxy.calls[0].selector, int(selectorValue(S::GetDrawFrameNowSyncFrameCount)));
 }
 
 TEST_F(DrawNowFixture, FailedMappingLeavesNoBuffersAndIsNotRetried) {

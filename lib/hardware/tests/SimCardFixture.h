@@ -32,8 +32,8 @@ protected:
         return *cards_.back();
     }
     // Everything from here on must be given back by the end of the test.
-    void takeBaseline() { baseline_ = Leftovers::Now(); }
-    void expectNothingLeft() { EXPECT_EQ(Leftovers::Now(), baseline_); }
+    void takeBaseline() { baseline_ = Leftovers::now(); }
+    void expectNothingLeft() { EXPECT_EQ(Leftovers::now(), baseline_); }
 
     void TearDown() override {
         for (const auto& card : cards_) {
@@ -51,7 +51,7 @@ protected:
 // The device id (method 0, second value) of the card behind an instance.
 inline uint32_t deviceIdOf(PellorinInstanceRec* instance) {
     uint64_t values[2] = {};
-    if (!instance || instance->proxy->readScalar(SelectorValue(S::GetDeviceInfo), values, 2) !=
+    if (!instance || instance->proxy->readScalar(selectorValue(S::GetDeviceInfo), values, 2) !=
                          kIOReturnSuccess) {
         return 0;
     }

@@ -14,17 +14,17 @@ struct Page {
     static uint64_t timestampOf(uint32_t n) { return (uint64_t(n) << 32) | (n * 3u + 1); }
     static uint32_t valueOf(uint32_t n) { return n ^ 0x5A5A5A5Au; }
 
-    void Store(size_t word, uint32_t v) {
+    void store(size_t word, uint32_t v) {
         std::atomic_ref<uint32_t>(words[word]).store(v, std::memory_order_release);
     }
     // Publishes interrupt n the way a writer that marks its rewrite does: the counter odd
     // while the fields change, then 2n.
     void publish(uint32_t n) {
-        Store(kStampCounterWord, 2 * n - 1);
-        Store(kStampTimestampWord, uint32_t(timestampOf(n)));
-        Store(kStampTimestampWord + 1, uint32_t(timestampOf(n) >> 32));
-        Store(kStampValueWord, valueOf(n));
-        Store(kStampCounterWord, 2 * n);
+        store(kStampCounterWord, 2 * n - 1);
+        store(kStampTimestampWord, uint32_t(timestampOf(n)));
+        store(kStampTimestampWord + 1, uint32_t(timestampOf(n) >> 32));
+        store(kStampValueWord, valueOf(n));
+        store(kStampCounterWord, 2 * n);
     }
 };
 

@@ -23,8 +23,8 @@ uint32_t detect() {
 }  // namespace
 
 uint32_t detectedCpuFeatures() {
-    static const uint32_t detected = detect();
-    return detected;
+    static const uint32_t kDetected = detect();
+    return kDetected;
 }
 
 uint32_t cpuFeatures() {

@@ -14,6 +14,7 @@ constexpr std::array<int16_t, HorizontalFilter::kMaxPhases> kTapOffsets = {-2, 0
                                                                            7,  9, 11, 12};
 // Q15 weights: the 8-bit '2vuy' and RGB32 kernels.
 namespace q15 {
+// NOLINTBEGIN(readability-identifier-naming)
 constexpr HorizontalFilter HorzCoefficients = {9,
                                                16,
                                                4,
@@ -105,6 +106,7 @@ constexpr auto VertCoefficients = tapMajor(kByPhase);
 namespace pal_letterbox_10 {
 constexpr int16_t kByPhase[3][4] = {{0, 17, 40, 7}, {2, 30, 30, 2}, {7, 40, 17, 0}};
 constexpr auto VertCoefficients = tapMajor(kByPhase);
+// NOLINTEND(readability-identifier-naming)
 }  // namespace pal_letterbox_10
 
 // The letterbox filter has one phase: line L reads five rows from 2L - 2 (Y'CbCr) or from
@@ -141,29 +143,29 @@ static_assert(phasesSumTo(ntsc_anamorphic_10::kByPhase, 64) &&
               phasesSumTo(ntsc_letterbox::kByPhase10, 64));
 
 template <int P, int T>
-constexpr VerticalFilter Vertical(int rowsPerBlock, const int32_t (&sources)[P],
+constexpr VerticalFilter vertical(int rowsPerBlock, const int32_t (&sources)[P],
                                   const std::array<int16_t, P * T>& coefficients) {
     return {P, rowsPerBlock, T, 1, sources, coefficients.data()};
 }
 
 constexpr VerticalFilter kNtscAnamorphic8 =
-    Vertical<27, 3>(40, ntsc_anamorphic_8::VertSources, ntsc_anamorphic_8::VertCoefficients);
+    vertical<27, 3>(40, ntsc_anamorphic_8::VertSources, ntsc_anamorphic_8::VertCoefficients);
 constexpr VerticalFilter kNtscAnamorphic10 =
-    Vertical<27, 3>(40, ntsc_anamorphic_8::VertSources, ntsc_anamorphic_10::VertCoefficients);
+    vertical<27, 3>(40, ntsc_anamorphic_8::VertSources, ntsc_anamorphic_10::VertCoefficients);
 constexpr VerticalFilter kPalAnamorphic8 =
-    Vertical<4, 3>(5, pal_anamorphic_8::VertSources, pal_anamorphic_8::VertCoefficients);
+    vertical<4, 3>(5, pal_anamorphic_8::VertSources, pal_anamorphic_8::VertCoefficients);
 constexpr VerticalFilter kPalAnamorphic10 =
-    Vertical<4, 3>(5, pal_anamorphic_8::VertSources, pal_anamorphic_10::VertCoefficients);
+    vertical<4, 3>(5, pal_anamorphic_8::VertSources, pal_anamorphic_10::VertCoefficients);
 constexpr VerticalFilter kPalLetterbox8 =
-    Vertical<3, 4>(5, pal_letterbox_8::VertSources, pal_letterbox_8::VertCoefficients);
+    vertical<3, 4>(5, pal_letterbox_8::VertSources, pal_letterbox_8::VertCoefficients);
 constexpr VerticalFilter kPalLetterbox10 =
-    Vertical<3, 4>(5, pal_letterbox_8::VertSources, pal_letterbox_10::VertCoefficients);
+    vertical<3, 4>(5, pal_letterbox_8::VertSources, pal_letterbox_10::VertCoefficients);
 constexpr VerticalFilter kNtscLetterbox8 =
-    Vertical<1, 5>(2, ntsc_letterbox::kVertSourcesYuv, ntsc_letterbox::kVertCoefficients8);
+    vertical<1, 5>(2, ntsc_letterbox::kVertSourcesYuv, ntsc_letterbox::kVertCoefficients8);
 constexpr VerticalFilter kNtscLetterbox10 =
-    Vertical<1, 5>(2, ntsc_letterbox::kVertSourcesYuv, ntsc_letterbox::kVertCoefficients10);
+    vertical<1, 5>(2, ntsc_letterbox::kVertSourcesYuv, ntsc_letterbox::kVertCoefficients10);
 constexpr VerticalFilter kNtscLetterboxRgb =
-    Vertical<1, 5>(2, ntsc_letterbox::kVertSourcesRgb, ntsc_letterbox::kVertCoefficients8);
+    vertical<1, 5>(2, ntsc_letterbox::kVertSourcesRgb, ntsc_letterbox::kVertCoefficients8);
 
 // The picture a target has and how its two fields divide it. The documented scratch of the
 // PAL targets begins at the last line; the routine keeps it past the picture instead.
@@ -178,7 +180,7 @@ constexpr Target kPalAnamorphic = {576, LineOrder::kFieldEvenLinesFirst, true};
 constexpr Target kPalLetterbox = {432, LineOrder::kFieldEvenLinesFirst, true};
 
 constexpr PolyphaseSpec spec(SampleLayout layout, const Target& target, VerticalFilter vertical) {
-    const int lineBytes = LineBytes(layout, 720);
+    const int bytesPerLine = lineBytes(layout, 720);
     return {
         layout,
         1280,
@@ -189,7 +191,7 @@ constexpr PolyphaseSpec spec(SampleLayout layout, const Target& target, Vertical
         vertical,
         layout == SampleLayout::kYuv10 ? q10::HorzCoefficients : q15::HorzCoefficients,
         layout == SampleLayout::kRgb32 ? ColourConversion::kNone : ColourConversion::kBt709To601,
-        uint32_t(lineBytes * (target.scratchAtLastLine ? target.lines - 1 : target.lines))};
+        uint32_t(bytesPerLine * (target.scratchAtLastLine ? target.lines - 1 : target.lines))};
 }
 
 }  // namespace

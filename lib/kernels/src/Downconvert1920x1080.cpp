@@ -30,6 +30,7 @@ constexpr HorizontalFilter kHorizontal10 = {
 // Vertical tables: taps two rows apart, in one field. PAL lines read rows of their own
 // parity, NTSC lines rows of the other parity.
 namespace pal_letterbox_8 {
+// NOLINTBEGIN(readability-identifier-naming)
 constexpr int32_t VertSources[] = {-4, -1, 0, 3};
 constexpr int16_t kByPhase[4][5] = {
     {11, 72, 116, 52, 5}, {21, 91, 107, 35, 2}, {2, 35, 107, 91, 21}, {5, 52, 116, 72, 11}};
@@ -91,6 +92,7 @@ constexpr int16_t kByPhase[18][4] = {
     {4, 25, 28, 7}, {11, 31, 20, 2}, {2, 20, 31, 11}, {7, 28, 25, 4}, {15, 32, 16, 1},
     {4, 24, 29, 7}, {10, 31, 21, 2}, {2, 18, 32, 12}};
 constexpr auto VertCoefficients = tapMajor(kByPhase);
+// NOLINTEND(readability-identifier-naming)
 }  // namespace ntsc_anamorphic_10
 
 // Every phase of a vertical table must keep a flat picture flat.
@@ -117,7 +119,7 @@ static_assert(phasesSumTo(pal_letterbox_10::kByPhase, 64) &&
               phasesSumTo(ntsc_anamorphic_10::kByPhase, 64));
 
 template <int P, int T>
-constexpr VerticalFilter Vertical(int rowsPerBlock, const int32_t (&sources)[P],
+constexpr VerticalFilter vertical(int rowsPerBlock, const int32_t (&sources)[P],
                                   const std::array<int16_t, P * T>& coefficients) {
     return {P, rowsPerBlock, T, 2, sources, coefficients.data()};
 }
@@ -134,25 +136,25 @@ constexpr PolyphaseSpec spec(SampleLayout layout, int lines, VerticalFilter vert
             vertical,
             layout == SampleLayout::kYuv10 ? kHorizontal10 : kHorizontal8,
             yuv ? ColourConversion::kBt709To601 : ColourConversion::kNone,
-            uint32_t(LineBytes(layout, 720) * (lines - 1))};
+            uint32_t(lineBytes(layout, 720) * (lines - 1))};
 }
 
 constexpr VerticalFilter kPalLetterbox8 =
-    Vertical<4, 5>(10, pal_letterbox_8::VertSources, pal_letterbox_8::VertCoefficients);
+    vertical<4, 5>(10, pal_letterbox_8::VertSources, pal_letterbox_8::VertCoefficients);
 constexpr VerticalFilter kPalLetterbox10 =
-    Vertical<4, 5>(10, pal_letterbox_10::VertSources, pal_letterbox_10::VertCoefficients);
+    vertical<4, 5>(10, pal_letterbox_10::VertSources, pal_letterbox_10::VertCoefficients);
 constexpr VerticalFilter kPalAnamorphic8 =
-    Vertical<16, 5>(30, pal_anamorphic_8::VertSources, pal_anamorphic_8::VertCoefficients);
+    vertical<16, 5>(30, pal_anamorphic_8::VertSources, pal_anamorphic_8::VertCoefficients);
 constexpr VerticalFilter kPalAnamorphic10 =
-    Vertical<16, 4>(30, pal_anamorphic_10::VertSources, pal_anamorphic_10::VertCoefficients);
+    vertical<16, 4>(30, pal_anamorphic_10::VertSources, pal_anamorphic_10::VertCoefficients);
 constexpr VerticalFilter kNtscLetterbox8 =
-    Vertical<2, 6>(6, ntsc_letterbox_8::VertSources, ntsc_letterbox_8::VertCoefficients);
+    vertical<2, 6>(6, ntsc_letterbox_8::VertSources, ntsc_letterbox_8::VertCoefficients);
 constexpr VerticalFilter kNtscLetterbox10 =
-    Vertical<2, 6>(6, ntsc_letterbox_10::VertSources, ntsc_letterbox_10::VertCoefficients);
+    vertical<2, 6>(6, ntsc_letterbox_10::VertSources, ntsc_letterbox_10::VertCoefficients);
 constexpr VerticalFilter kNtscAnamorphic8 =
-    Vertical<18, 4>(40, ntsc_anamorphic_8::VertSources, ntsc_anamorphic_8::VertCoefficients);
+    vertical<18, 4>(40, ntsc_anamorphic_8::VertSources, ntsc_anamorphic_8::VertCoefficients);
 constexpr VerticalFilter kNtscAnamorphic10 =
-    Vertical<18, 4>(40, ntsc_anamorphic_10::VertSources, ntsc_anamorphic_10::VertCoefficients);
+    vertical<18, 4>(40, ntsc_anamorphic_10::VertSources, ntsc_anamorphic_10::VertCoefficients);
 
 }  // namespace
 }  // namespace qmh::kernels

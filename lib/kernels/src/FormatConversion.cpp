@@ -16,7 +16,7 @@ using namespace format_conversion;
 template <class C>
 struct RowKernel {
     template <auto Row, bool Streams = false>
-    static void Rows(const void* source, void* destination, int32_t width, int32_t srcRowBytes,
+    static void rows(const void* source, void* destination, int32_t width, int32_t srcRowBytes,
                      int32_t dstRowBytes, int32_t height) {
         const auto* s = static_cast<const uint8_t*>(source);
         auto* d = static_cast<uint8_t*>(destination);
@@ -28,15 +28,15 @@ struct RowKernel {
         }
     }
     static void referenceRow(const uint8_t* s, uint8_t* d, int32_t width) {
-        C::ReferenceRow(s, d, width);
+        C::referenceRow(s, d, width);
     }
-    static constexpr RowConversionKernel kReference = Rows<referenceRow>;
-    static constexpr RowConversionKernel kSse2 = Rows<C::Sse2Row>;
+    static constexpr RowConversionKernel kReference = rows<referenceRow>;
+    static constexpr RowConversionKernel kSse2 = rows<C::sse2Row>;
 
     static constexpr RowConversionKernel avx2() {
         if constexpr (requires { C::kAvx2; }) {
             if constexpr (C::kAvx2) {
-                return Rows<C::Avx2Row, true>;
+                return rows<C::avx2Row, true>;
             }
         }
         return nullptr;
@@ -58,8 +58,8 @@ struct RowKernel {
                   0,    LineRule::kRows};
         e.exported = {.row = exported};
         e.reference = {.row = kReference};
-        e.vector[size_t(VectorPath::Sse2)] = {.row = kSse2};
-        e.vector[size_t(VectorPath::Avx2)] = {.row = kAvx2};
+        e.vector[size_t(VectorPath::kSse2)] = {.row = kSse2};
+        e.vector[size_t(VectorPath::kAvx2)] = {.row = kAvx2};
         e.description = &kDescription;
         return e;
     }
@@ -69,7 +69,7 @@ struct RowKernel {
 // Pixel by pixel through a table: no vector path.
 template <class C>
 struct GammaKernel {
-    static void Reference(const void* source, void* destination, int32_t width, int32_t srcRowBytes,
+    static void reference(const void* source, void* destination, int32_t width, int32_t srcRowBytes,
                           int32_t dstRowBytes, int32_t height, const uint8_t* table) {
         const auto* s = static_cast<const uint8_t*>(source);
         auto* d = static_cast<uint8_t*>(destination);
@@ -83,7 +83,7 @@ struct GammaKernel {
         e.info = {name, KernelForm::kGamma, C::kSource, 0, 0, C::kDestination, 0, 0,
                   0,    LineRule::kRows};
         e.exported = {.gamma = exported};
-        e.reference = {.gamma = Reference};
+        e.reference = {.gamma = reference};
         e.description = &kDescription;
         return e;
     }
@@ -100,7 +100,7 @@ struct GammaKernel {
     }
 #define QMH_FORMAT_CONVERSION_DEFINE_Gamma(name, converter)                               \
     extern "C" void name(QMH_KERNEL_PARAMETERS_Gamma) {                                   \
-        qmh::kernels::GammaKernel<qmh::kernels::format_conversion::converter>::Reference( \
+        qmh::kernels::GammaKernel<qmh::kernels::format_conversion::converter>::reference( \
             source, destination, width, srcRowBytes, dstRowBytes, height, table);         \
     }
 #define QMH_FORMAT_CONVERSION_DEFINE(form, name, converter) \

@@ -9,7 +9,7 @@
 // and keeps the left neighbour the chroma filter needs, before it writes.
 //
 // These rows are also the building blocks of kernels that convert as one of their stages
-// (the upsamplers that end in '2vuy'): call Converter::ReferenceRow or Converter::Sse2Row
+// (the upsamplers that end in '2vuy'): call Converter::ReferenceRow or Converter::sse2Row
 // with a row's source, destination and width.
 #pragma once
 
@@ -51,7 +51,7 @@ inline void storeLE32(uint8_t* p, uint32_t v) {
     std::memcpy(p, &v, 4);
 }
 
-inline __m128i Load(const uint8_t* p) {
+inline __m128i load(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 // Unaligned stores: as fast as aligned ones on aligned addresses, and any row bytes work.
@@ -103,28 +103,28 @@ struct RgbSource {
     static_assert(kBytes == 4);
 
     // The 10-bit layouts as one native word.
-    static uint32_t Word(const uint8_t* p) {
+    static uint32_t word(const uint8_t* p) {
         const uint32_t v = loadLE32(p);
         return kLayout == Layout::RGBX10LE ? v : __builtin_bswap32(v);
     }
 
-    static Rgb Read(const uint8_t* p) {
+    static Rgb read(const uint8_t* p) {
         if constexpr (kLayout == Layout::ARGB8) {
             return {p[1], p[2], p[3], p[0]};
         } else if constexpr (kLayout == Layout::BGRA8) {
             return {p[2], p[1], p[0], p[3]};
         } else if constexpr (kLayout == Layout::RGB10) {
-            const uint32_t w = Word(p);
+            const uint32_t w = word(p);
             return {int32_t(w >> 20 & 0x3FF), int32_t(w >> 10 & 0x3FF), int32_t(w & 0x3FF), 0};
         } else {
             static_assert(kLayout == Layout::RGBX10 || kLayout == Layout::RGBX10LE);
-            const uint32_t w = Word(p);
+            const uint32_t w = word(p);
             return {int32_t(w >> 22), int32_t(w >> 12 & 0x3FF), int32_t(w >> 2 & 0x3FF), 0};
         }
     }
 
     static Planes load4(const uint8_t* p) {
-        __m128i v = Load(p);
+        __m128i v = load(p);
         if constexpr (kLayout == Layout::ARGB8) {
             return {field32(v, 8, 0xFF), field32(v, 16, 0xFF), _mm_srli_epi32(v, 24),
                     _mm_and_si128(v, set32(0xFF))};
@@ -151,10 +151,10 @@ struct RgbSource {
 // Video range to full-range 8 bits: clamp((max(c - 64, 0) * K) >> 16, 0, 255).
 template <int K>
 struct VideoToFull8 {
-    static int32_t Apply(int32_t c) { return std::min((std::max(c - 64, 0) * K) >> 16, 255); }
+    static int32_t apply(int32_t c) { return std::min((std::max(c - 64, 0) * K) >> 16, 255); }
     // Lanes hold values below 1024, so 16-bit arithmetic on their low halves is exact and
     // leaves the high halves zero.
-    static __m128i Apply(__m128i c) {
+    static __m128i apply(__m128i c) {
         const __m128i scaled = _mm_mulhi_epu16(_mm_subs_epu16(c, set16(64)), set16(K));
         return _mm_min_epi16(scaled, set32(255));
     }
@@ -162,21 +162,21 @@ struct VideoToFull8 {
 
 // Full range, the top 8 bits.
 struct Top8 {
-    static int32_t Apply(int32_t c) { return c >> 2; }
-    static __m128i Apply(__m128i c) { return _mm_srli_epi32(c, 2); }
+    static int32_t apply(int32_t c) { return c >> 2; }
+    static __m128i apply(__m128i c) { return _mm_srli_epi32(c, 2); }
 };
 
 // Full range into video range: ((c * 56119) >> 16) + 64.
 struct FullToVideo10 {
-    static int32_t Apply(int32_t c) { return ((c * 56119) >> 16) + 64; }
-    static __m128i Apply(__m128i c) {
+    static int32_t apply(int32_t c) { return ((c * 56119) >> 16) + 64; }
+    static __m128i apply(__m128i c) {
         return _mm_add_epi32(_mm_mulhi_epu16(c, set16(56119)), set32(64));
     }
 };
 
 struct Keep {
-    static int32_t Apply(int32_t c) { return c; }
-    static __m128i Apply(__m128i c) { return c; }
+    static int32_t apply(int32_t c) { return c; }
+    static __m128i apply(__m128i c) { return c; }
 };
 
 // 'BGRA' with alpha 255, or 'r210' (big-endian, bits 31-30 zero), from components in range.
@@ -185,7 +185,7 @@ struct RgbSink {
     static constexpr Layout kLayout = format_conversion::kLayout<Format>;
     static_assert(bytesPerPixel<Format>() == 4);
 
-    static void Write(uint8_t* p, int32_t r, int32_t g, int32_t b) {
+    static void write(uint8_t* p, int32_t r, int32_t g, int32_t b) {
         if constexpr (kLayout == Layout::BGRA8) {
             p[0] = uint8_t(b);
             p[1] = uint8_t(g);
@@ -218,19 +218,19 @@ struct PixelConversion {
     static constexpr InPlace kInPlace = InPlace::kNo;
     static constexpr int kStep = 4;
 
-    static void ReferenceRow(const uint8_t* s, uint8_t* d, int32_t width, int32_t begin = 0) {
+    static void referenceRow(const uint8_t* s, uint8_t* d, int32_t width, int32_t begin = 0) {
         for (int32_t x = begin; x < width; ++x) {
-            const Rgb p = Source::Read(s + 4 * x);
-            Sink::Write(d + 4 * x, Op::Apply(p.r), Op::Apply(p.g), Op::Apply(p.b));
+            const Rgb p = Source::read(s + 4 * x);
+            Sink::write(d + 4 * x, Op::apply(p.r), Op::apply(p.g), Op::apply(p.b));
         }
     }
-    static void Sse2Row(const uint8_t* s, uint8_t* d, int32_t width) {
+    static void sse2Row(const uint8_t* s, uint8_t* d, int32_t width) {
         int32_t x = 0;
         for (; x + kStep <= width; x += kStep) {
             const Planes p = Source::load4(s + 4 * x);
-            Sink::store4(d + 4 * x, Op::Apply(p.r), Op::Apply(p.g), Op::Apply(p.b));
+            Sink::store4(d + 4 * x, Op::apply(p.r), Op::apply(p.g), Op::apply(p.b));
         }
-        ReferenceRow(s, d, width, x);
+        referenceRow(s, d, width, x);
     }
 };
 
@@ -264,7 +264,7 @@ inline constexpr YuvSpec kHdVideoRgb = {{6982, 23427, 2366}, {-3854, -12896, 167
                                         1, 254, 64};
 // clang-format on
 
-inline int32_t Avg(int32_t a, int32_t b) {
+inline int32_t avg(int32_t a, int32_t b) {
     return (a + b + 1) >> 1;
 }
 
@@ -334,27 +334,27 @@ struct RgbToYuv {
     static int32_t dot(const int16_t (&m)[3], const Rgb& p) {
         return m[0] * p.r + m[1] * p.g + m[2] * p.b;
     }
-    static int32_t Luma(const Rgb& p) { return scale(dot(S.y, p), S.yBias, S.yOffset); }
+    static int32_t luma(const Rgb& p) { return scale(dot(S.y, p), S.yBias, S.yOffset); }
 
     // The pixel left of pixel 0.
     static Rgb leftOfRow(const uint8_t* s) {
-        return S.black != 0 ? Rgb{S.black, S.black, S.black, 0} : Source::Read(s);
+        return S.black != 0 ? Rgb{S.black, S.black, S.black, 0} : Source::read(s);
     }
 
     // Pixels begin (even) .. width - 1; `left` is pixel begin - 1 as read before any write.
     static void referenceRow(const uint8_t* s, uint8_t* d, int32_t width, int32_t begin, Rgb left) {
         for (int32_t x = begin; x < width; x += 2) {
             const bool both = x + 1 < width;
-            const Rgb p0 = Source::Read(s + 4 * x);
-            const Rgb p1 = both ? Source::Read(s + 4 * (x + 1)) : p0;
-            const Rgb c = {Avg(p0.r, Avg(left.r, p1.r)), Avg(p0.g, Avg(left.g, p1.g)),
-                           Avg(p0.b, Avg(left.b, p1.b)), 0};
-            Sink::writePair(d, x / 2, scale(dot(S.cb, c), S.cBias, S.cOffset), Luma(p0),
-                            scale(dot(S.cr, c), S.cBias, S.cOffset), Luma(p1), p0.a, p1.a, both);
+            const Rgb p0 = Source::read(s + 4 * x);
+            const Rgb p1 = both ? Source::read(s + 4 * (x + 1)) : p0;
+            const Rgb c = {avg(p0.r, avg(left.r, p1.r)), avg(p0.g, avg(left.g, p1.g)),
+                           avg(p0.b, avg(left.b, p1.b)), 0};
+            Sink::writePair(d, x / 2, scale(dot(S.cb, c), S.cBias, S.cOffset), luma(p0),
+                            scale(dot(S.cr, c), S.cBias, S.cOffset), luma(p1), p0.a, p1.a, both);
             left = p1;
         }
     }
-    static void ReferenceRow(const uint8_t* s, uint8_t* d, int32_t width) {
+    static void referenceRow(const uint8_t* s, uint8_t* d, int32_t width) {
         if (width > 0) {
             referenceRow(s, d, width, 0, leftOfRow(s));
         }
@@ -363,7 +363,7 @@ struct RgbToYuv {
     // The sums of one matrix row over four pixels, 32-bit.
     // R and G of a lane packed into its two halves, as the multiply-adds take them; the
     // filter's word averages work on them alike.
-    static __m128i Rg(__m128i r, __m128i g) { return _mm_or_si128(r, _mm_slli_epi32(g, 16)); }
+    static __m128i rg(__m128i r, __m128i g) { return _mm_or_si128(r, _mm_slli_epi32(g, 16)); }
     static __m128i dot4(const int16_t (&m)[3], __m128i rg, __m128i b) {
         return _mm_add_epi32(_mm_madd_epi16(rg, setPair16(m[0], m[1])),
                              _mm_madd_epi16(b, setPair16(m[2], 0)));
@@ -375,28 +375,28 @@ struct RgbToYuv {
     static __m128i clamp16(__m128i v) {
         return _mm_min_epi16(_mm_max_epi16(v, set16(S.lo)), set16(S.hi));
     }
-    static __m128i Evens(__m128i a, __m128i b) {
+    static __m128i evens(__m128i a, __m128i b) {
         return _mm_castps_si128(
             _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
     }
-    static __m128i Odds(__m128i a, __m128i b) {
+    static __m128i odds(__m128i a, __m128i b) {
         return _mm_castps_si128(
             _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
     }
     // The chroma source of four pairs: avg(even, avg(odd before, odd after)); `left` holds
     // the pixel before the first pair in lane 0 and becomes the last pixel of these eight.
-    static __m128i Filter(__m128i a, __m128i b, __m128i& left) {
-        const __m128i odd = Odds(a, b);
+    static __m128i filter(__m128i a, __m128i b, __m128i& left) {
+        const __m128i odd = odds(a, b);
         const __m128i before = _mm_or_si128(_mm_slli_si128(odd, 4), left);
         left = _mm_srli_si128(b, 12);
-        return _mm_avg_epu16(Evens(a, b), _mm_avg_epu16(before, odd));
+        return _mm_avg_epu16(evens(a, b), _mm_avg_epu16(before, odd));
     }
 
     // 8-bit sources keep whole pixels: the filter averages bytes, and a matrix row is one
     // multiply-add of each pixel's four channels (alpha weighted 0) and a sum of the halves.
     static constexpr bool kByteChannels =
         Source::kLayout == Layout::ARGB8 || Source::kLayout == Layout::BGRA8;
-    static __m128i Weights(const int16_t (&m)[3]) {
+    static __m128i weights(const int16_t (&m)[3]) {
         return Source::kLayout == Layout::ARGB8
                    ? _mm_setr_epi16(0, m[0], m[1], m[2], 0, m[0], m[1], m[2])
                    : _mm_setr_epi16(m[2], m[1], m[0], 0, m[2], m[1], m[0], 0);
@@ -408,18 +408,18 @@ struct RgbToYuv {
         return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
                              _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
     }
-    static __m128i Alpha(__m128i pixels) {
+    static __m128i alpha(__m128i pixels) {
         return Source::kLayout == Layout::ARGB8 ? _mm_and_si128(pixels, set32(0xFF))
                                                 : _mm_srli_epi32(pixels, 24);
     }
     static void sse2RowBytes(const uint8_t* s, uint8_t* d, int32_t width) {
-        const __m128i wy = Weights(S.y), wb = Weights(S.cb), wr = Weights(S.cr);
+        const __m128i wy = weights(S.y), wb = weights(S.cb), wr = weights(S.cr);
         const __m128i zero = _mm_setzero_si128();
         __m128i left = _mm_cvtsi32_si128(int32_t(loadLE32(s)));  // pixel 0 left of itself
         int32_t x = 0;
         for (; x + kStep <= width; x += kStep) {
-            const __m128i a = Load(s + 4 * x);
-            const __m128i b = Load(s + 4 * x + 16);
+            const __m128i a = load(s + 4 * x);
+            const __m128i b = load(s + 4 * x + 16);
             const __m128i y0 = dot4(_mm_unpacklo_epi8(a, zero), _mm_unpackhi_epi8(a, zero), wy);
             const __m128i y1 = dot4(_mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero), wy);
             const __m128i a2 = _mm_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 2, 0));
@@ -435,12 +435,12 @@ struct RgbToYuv {
             Sink::store8(d, x,
                          clamp16(_mm_packs_epi32(scale4(y0, S.yBias, S.yOffset),
                                                  scale4(y1, S.yBias, S.yOffset))),
-                         clamp16(_mm_packs_epi32(u, v)), Alpha(a), Alpha(b));
+                         clamp16(_mm_packs_epi32(u, v)), alpha(a), alpha(b));
         }
         if (x < width) {
             uint8_t pixel[4];
             storeLE32(pixel, uint32_t(_mm_cvtsi128_si32(left)));
-            referenceRow(s, d, width, x, Source::Read(pixel));
+            referenceRow(s, d, width, x, Source::read(pixel));
         }
     }
 
@@ -486,11 +486,11 @@ struct RgbToYuv {
     }
     // Pixels at `low` in the low lane and at `high` in the high one.
     [[gnu::target("avx2")]] static __m256i loadLanes(const uint8_t* low, const uint8_t* high) {
-        return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(low)), Load(high), 1);
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(load(low)), load(high), 1);
     }
-    [[gnu::target("avx2")]] static void Avx2Row(const uint8_t* s, uint8_t* d, int32_t width) {
+    [[gnu::target("avx2")]] static void avx2Row(const uint8_t* s, uint8_t* d, int32_t width) {
         if constexpr (!kAvx2) {
-            Sse2Row(s, d, width);
+            sse2Row(s, d, width);
         } else {
             if (width <= 0) {
                 return;
@@ -511,9 +511,9 @@ struct RgbToYuv {
                 const __m256i a = loadLanes(p, p + 32);
                 const __m256i b = loadLanes(p + 16, p + 48);
                 const __m128i first =
-                    x == 0 ? _mm_shuffle_epi32(Load(p), _MM_SHUFFLE(2, 1, 0, 0)) : Load(p - 4);
+                    x == 0 ? _mm_shuffle_epi32(load(p), _MM_SHUFFLE(2, 1, 0, 0)) : load(p - 4);
                 const __m256i aLeft =
-                    _mm256_inserti128_si256(_mm256_castsi128_si256(first), Load(p + 28), 1);
+                    _mm256_inserti128_si256(_mm256_castsi128_si256(first), load(p + 28), 1);
                 const __m256i bLeft = loadLanes(p + 12, p + 44);
                 const __m256i ya =
                     scale8(dot8(_mm256_and_si256(a, lowBytes), _mm256_srli_epi16(a, 8), ye, yo),
@@ -536,12 +536,12 @@ struct RgbToYuv {
                 store32(d + 2 * x, _mm256_shuffle_epi8(bytes, order), stores);
             }
             if (x < width) {
-                referenceRow(s, d, width, x, x == 0 ? leftOfRow(s) : Source::Read(s + 4 * x - 4));
+                referenceRow(s, d, width, x, x == 0 ? leftOfRow(s) : Source::read(s + 4 * x - 4));
             }
         }
     }
 
-    static void Sse2Row(const uint8_t* s, uint8_t* d, int32_t width) {
+    static void sse2Row(const uint8_t* s, uint8_t* d, int32_t width) {
         if (width <= 0) {
             return;
         }
@@ -556,9 +556,9 @@ struct RgbToYuv {
         for (; x + kStep <= width; x += kStep) {
             const Planes p0 = Source::load4(s + 4 * x);
             const Planes p1 = Source::load4(s + 4 * x + 16);
-            const __m128i rg0 = Rg(p0.r, p0.g), rg1 = Rg(p1.r, p1.g);
-            const __m128i crg = Filter(rg0, rg1, lrg);
-            const __m128i cb = Filter(p0.b, p1.b, lb);
+            const __m128i rg0 = rg(p0.r, p0.g), rg1 = rg(p1.r, p1.g);
+            const __m128i crg = filter(rg0, rg1, lrg);
+            const __m128i cb = filter(p0.b, p1.b, lb);
             const __m128i y0 = scale4(dot4(S.y, rg0, p0.b), S.yBias, S.yOffset);
             const __m128i y1 = scale4(dot4(S.y, rg1, p1.b), S.yBias, S.yOffset);
             const __m128i u = scale4(dot4(S.cb, crg, cb), S.cBias, S.cOffset);
@@ -583,13 +583,13 @@ inline int32_t v210Sample(const uint8_t* row, int32_t i) {
 
 // Every sample its top 8 bits.
 struct V210Top8 {
-    static void Pair(int32_t (&s)[4]) {
+    static void pair(int32_t (&s)[4]) {
         for (int32_t& v : s) {
             v >>= 2;
         }
     }
     // One group of four words (six pixels) to its twelve bytes, in bytes 0-11.
-    static __m128i Group(__m128i w) {
+    static __m128i group(__m128i w) {
         const __m128i v = _mm_or_si128(_mm_or_si128(field32(w, 2, 0xFF), field32(w, 4, 0xFF00)),
                                        field32(w, 6, 0xFF0000));
         // Three bytes a word, then six bytes a 64-bit lane, then twelve.
@@ -604,7 +604,7 @@ struct V210Top8 {
 
 // BT.709 to BT.601 on each pair, 10-bit samples in, 8-bit samples out.
 struct V210Bt709To601 {
-    static void Pair(int32_t (&s)[4]) {
+    static void pair(int32_t (&s)[4]) {
         const int32_t cb = s[0], y0 = s[1], cr = s[2], y1 = s[3];
         auto y = [&](int32_t v) {
             return std::clamp((16499 * v + 1662 * cb + 3207 * cr - 2500288) >> 16, 0, 255);
@@ -614,7 +614,7 @@ struct V210Bt709To601 {
         s[2] = std::clamp((-1177 * cb + 16114 * cr + 740864) >> 16, 0, 255);
         s[3] = y(y1);
     }
-    static __m128i Group(__m128i w) {
+    static __m128i group(__m128i w) {
         const __m128i s0 = _mm_and_si128(w, set32(0x3FF));
         const __m128i s1 = field32(w, 10, 0x3FF);
         const __m128i s2 = field32(w, 20, 0x3FF);
@@ -659,33 +659,33 @@ struct V210To2vuy {
 
     // Pixels begin (even) .. width - 1. A 'v210' row holds whole groups of six pixels, so the
     // last pair of an odd width is read whole; only its first pixel is written.
-    static void ReferenceRow(const uint8_t* s, uint8_t* d, int32_t width, int32_t begin = 0) {
+    static void referenceRow(const uint8_t* s, uint8_t* d, int32_t width, int32_t begin = 0) {
         for (int32_t x = begin; x < width; x += 2) {
             int32_t p[4];
             for (int i = 0; i < 4; ++i) {
                 p[i] = v210Sample(s, 2 * x + i);
             }
-            Op::Pair(p);
+            Op::pair(p);
             const int n = x + 1 < width ? 4 : 2;
             for (int i = 0; i < n; ++i) {
                 d[2 * x + i] = uint8_t(p[i]);
             }
         }
     }
-    static void Sse2Row(const uint8_t* s, uint8_t* d, int32_t width) {
+    static void sse2Row(const uint8_t* s, uint8_t* d, int32_t width) {
         int32_t x = 0;
         for (; x + kStep <= width; x += kStep) {
             const uint8_t* g = s + x / 6 * 16;
-            const __m128i g0 = Op::Group(Load(g));
-            const __m128i g1 = Op::Group(Load(g + 16));
-            const __m128i g2 = Op::Group(Load(g + 32));
-            const __m128i g3 = Op::Group(Load(g + 48));
+            const __m128i g0 = Op::group(load(g));
+            const __m128i g1 = Op::group(load(g + 16));
+            const __m128i g2 = Op::group(load(g + 32));
+            const __m128i g3 = Op::group(load(g + 48));
             uint8_t* o = d + 2 * x;
             store(o, _mm_or_si128(g0, _mm_slli_si128(g1, 12)));
             store(o + 16, _mm_or_si128(_mm_srli_si128(g1, 4), _mm_slli_si128(g2, 8)));
             store(o + 32, _mm_or_si128(_mm_srli_si128(g2, 8), _mm_slli_si128(g3, 4)));
         }
-        ReferenceRow(s, d, width, x);
+        referenceRow(s, d, width, x);
     }
 };
 
@@ -698,20 +698,20 @@ struct SofTokens {
     static constexpr InPlace kInPlace = InPlace::kShorterRows;
     static constexpr int kStep = 4;
 
-    static void ReferenceRow(const uint8_t* s, uint8_t* d, int32_t width, int32_t begin = 0) {
+    static void referenceRow(const uint8_t* s, uint8_t* d, int32_t width, int32_t begin = 0) {
         for (int32_t x = begin; x < width; ++x) {
             const uint32_t v = loadLE32(s + 4 * x);
             storeLE32(d + 4 * x, v == 0x0000FFFF ? 0x0000FEFF : v);
         }
     }
-    static void Sse2Row(const uint8_t* s, uint8_t* d, int32_t width) {
+    static void sse2Row(const uint8_t* s, uint8_t* d, int32_t width) {
         int32_t x = 0;
         for (; x + kStep <= width; x += kStep) {
-            const __m128i v = Load(s + 4 * x);
+            const __m128i v = load(s + 4 * x);
             const __m128i token = _mm_cmpeq_epi32(v, set32(0x0000FFFF));
             store(d + 4 * x, _mm_sub_epi32(v, _mm_and_si128(token, set32(0x100))));
         }
-        ReferenceRow(s, d, width, x);
+        referenceRow(s, d, width, x);
     }
 };
 

@@ -60,9 +60,9 @@ struct Planes {
     static constexpr const VerticalFilter& kV = S.vertical;
     static constexpr const HorizontalFilter& kH = S.horizontal;
     static constexpr bool kRgb = S.layout == SampleLayout::kRgb32;
-    static constexpr int kLineBytes = LineBytes(S.layout, S.outputWidth);
-    static constexpr int kRowBytesRead = LineBytes(S.layout, S.sourceWidth);
-    static constexpr int kRowSamples = RowSamples(S.layout, S.sourceWidth);
+    static constexpr int kLineBytes = lineBytes(S.layout, S.outputWidth);
+    static constexpr int kRowBytesRead = lineBytes(S.layout, S.sourceWidth);
+    static constexpr int kRowSamples = rowSamples(S.layout, S.sourceWidth);
     // Bytes read past a plane's last input by the horizontal passes (at most a window's 96
     // elements less a group's 64 inputs and the 4 before them) and written past it by the 'v210'
     // sorting (half a vector).
@@ -188,14 +188,14 @@ struct Groups : Planes<S> {
         return k >= 0 && k < kV.taps ? weights[l][k] : 0;
     }
     template <int K>
-    static constexpr bool Reads(int l, int u) {
+    static constexpr bool reads(int l, int u) {
         const int k = u - kKinds.kind[K].offset[l];
         return k >= 0 && k < kV.taps;
     }
 
     // The whole picture with the passes of Form.
     template <class Form>
-    static void Run(const void* source, void* destination, int32_t srcRowBytes) {
+    static void run(const void* source, void* destination, int32_t srcRowBytes) {
         const auto* src = static_cast<const uint8_t*>(source);
         auto* dst = static_cast<uint8_t*>(destination);
         const auto start = reinterpret_cast<uintptr_t>(dst + scratchStart(S));
@@ -220,7 +220,7 @@ struct Groups : Planes<S> {
             verticalOf<Form>(g, rows, weights, planes,
                              std::make_integer_sequence<int, kKinds.count>{});
             for (int l = 0; l < g.lines; ++l) {
-                Form::Horizontal(planes[l], dst + ptrdiff_t(line + 2 * l) * kLineBytes);
+                Form::horizontal(planes[l], dst + ptrdiff_t(line + 2 * l) * kLineBytes);
             }
             i += g.lines;
         }
@@ -231,7 +231,7 @@ struct Groups : Planes<S> {
     static void verticalOf(const LineGroup& g, const uint8_t* const rows[],
                            const int16_t (*weights)[6], uint8_t* const planes[],
                            std::integer_sequence<int, K...>) {
-        ((same(g, kKinds.kind[K]) ? Form::template Vertical<K>(rows, weights, planes) : void()),
+        ((same(g, kKinds.kind[K]) ? Form::template vertical<K>(rows, weights, planes) : void()),
          ...);
     }
 };

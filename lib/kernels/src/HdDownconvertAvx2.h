@@ -35,14 +35,14 @@ struct HdDownconvert : hd::Groups<S, 3> {
     using typename Base::LineGroup;
     using Polyphase = avx2::Polyphase<S>;
 
-    [[gnu::target("avx2")]] static void Run(const void* source, void* destination,
+    [[gnu::target("avx2")]] static void run(const void* source, void* destination,
                                             int32_t srcRowBytes, int32_t field) {
         static_cast<void>(field);  // the whole picture whatever the field
-        Base::template Run<HdDownconvert>(source, destination, srcRowBytes);
+        Base::template run<HdDownconvert>(source, destination, srcRowBytes);
     }
 
     template <int K>
-    [[gnu::target("avx2"), gnu::noinline]] static void Vertical(const uint8_t* const rows[],
+    [[gnu::target("avx2"), gnu::noinline]] static void vertical(const uint8_t* const rows[],
                                                                 const int16_t (*weights)[6],
                                                                 uint8_t* const planes[]) {
         if constexpr (S.layout == SampleLayout::kYuv10) {
@@ -55,7 +55,7 @@ struct HdDownconvert : hd::Groups<S, 3> {
         }
     }
 
-    [[gnu::target("avx2"), gnu::noinline]] static void Horizontal(uint8_t* planes, uint8_t* out) {
+    [[gnu::target("avx2"), gnu::noinline]] static void horizontal(uint8_t* planes, uint8_t* out) {
         if constexpr (kRgb) {
             horizontalRgb(reinterpret_cast<const uint64_t*>(planes + kRowBuffer), out);
         } else {
@@ -82,8 +82,8 @@ struct HdDownconvert : hd::Groups<S, 3> {
     struct alignas(32) Residues {
         static constexpr int kBefore = 32 / int(sizeof(Element));
         Element at[8][kBlocks + kBefore];
-        Element* Plane(int r) { return at[r] + kBefore; }
-        const Element* Plane(int r) const { return at[r] + kBefore; }
+        Element* plane(int r) { return at[r] + kBefore; }
+        const Element* plane(int r) const { return at[r] + kBefore; }
     };
     static_assert(sizeof(Residues<uint64_t>) == 8 * (kBlocks + 4) * 8);
 
@@ -111,10 +111,10 @@ struct HdDownconvert : hd::Groups<S, 3> {
         __m256i sum = _mm256_setzero_si256();
         for (int t = 0; t < 6; ++t) {
             const int c = kH.offset[P] + t;
-            const Element* in = res.Plane(c & 7) + m0 + (c < 0 ? -1 : 0);
+            const Element* in = res.plane(c & 7) + m0 + (c < 0 ? -1 : 0);
             sum = _mm256_add_epi16(
                 sum, _mm256_mulhi_epu16(
-                         Load(in),
+                         load(in),
                          _mm256_load_si256(reinterpret_cast<const __m256i*>(kTapWeights.w[P][t]))));
         }
         return sum;
@@ -169,17 +169,17 @@ struct HdDownconvert : hd::Groups<S, 3> {
             const uint16_t* in = luma + 128 * b;
             __m256i z[8];
             for (int j = 0; j < 8; j += 2) {
-                const __m256i low = Load(in + 8 * j), high = Load(in + 64 + 8 * j);
+                const __m256i low = load(in + 8 * j), high = load(in + 64 + 8 * j);
                 z[j] = _mm256_permute2x128_si256(low, high, 0x20);
                 z[j + 1] = _mm256_permute2x128_si256(low, high, 0x31);
             }
             transpose16(z);
             for (int r = 0; r < 8; ++r) {
-                _mm256_store_si256(reinterpret_cast<__m256i*>(res.Plane(r) + 16 * b), z[r]);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(res.plane(r) + 16 * b), z[r]);
             }
         }
         for (int r = 0; r < 8; ++r) {
-            res.Plane(r)[-1] = luma[0];
+            res.plane(r)[-1] = luma[0];
         }
     }
 
@@ -189,15 +189,15 @@ struct HdDownconvert : hd::Groups<S, 3> {
         for (int b = 0; b < kBlocks / 2 / 8; ++b) {  // half as many pairs as luma samples
             __m256i x[8];
             for (int j = 0; j < 8; ++j) {
-                x[j] = Load(pairs + 64 * b + 8 * j);
+                x[j] = load(pairs + 64 * b + 8 * j);
             }
             transpose32(x);
             for (int r = 0; r < 8; ++r) {
-                _mm256_store_si256(reinterpret_cast<__m256i*>(res.Plane(r) + 8 * b), x[r]);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(res.plane(r) + 8 * b), x[r]);
             }
         }
         for (int r = 0; r < 8; ++r) {
-            res.Plane(r)[-1] = pairs[0];
+            res.plane(r)[-1] = pairs[0];
         }
     }
 
@@ -207,8 +207,8 @@ struct HdDownconvert : hd::Groups<S, 3> {
         for (int b = 0; b < kBlocks / 4; ++b) {
             const uint64_t* in = pixels + 32 * b;
             for (int h = 0; h < 2; ++h) {  // residues 0-3, then 4-7
-                const __m256i x0 = Load(in + 4 * h), x1 = Load(in + 8 + 4 * h);
-                const __m256i x2 = Load(in + 16 + 4 * h), x3 = Load(in + 24 + 4 * h);
+                const __m256i x0 = load(in + 4 * h), x1 = load(in + 8 + 4 * h);
+                const __m256i x2 = load(in + 16 + 4 * h), x3 = load(in + 24 + 4 * h);
                 const __m256i u0 = _mm256_unpacklo_epi64(x0, x1),
                               u1 = _mm256_unpackhi_epi64(x0, x1);
                 const __m256i u2 = _mm256_unpacklo_epi64(x2, x3),
@@ -218,13 +218,13 @@ struct HdDownconvert : hd::Groups<S, 3> {
                                            _mm256_permute2x128_si256(u0, u2, 0x31),
                                            _mm256_permute2x128_si256(u1, u3, 0x31)};
                 for (int r = 0; r < 4; ++r) {
-                    _mm256_store_si256(reinterpret_cast<__m256i*>(res.Plane(4 * h + r) + 4 * b),
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(res.plane(4 * h + r) + 4 * b),
                                        sorted[r]);
                 }
             }
         }
         for (int r = 0; r < 8; ++r) {
-            res.Plane(r)[-1] = pixels[0];
+            res.plane(r)[-1] = pixels[0];
         }
     }
 
@@ -256,9 +256,9 @@ struct HdDownconvert : hd::Groups<S, 3> {
                                                                                 __m256i b,
                                                                                 __m256i c,
                                                                                 __m256i out[3]) {
-        const __m256i a2 = _mm256_shuffle_epi8(a, Load(kWordOrder[0].data()));
-        const __m256i b2 = _mm256_shuffle_epi8(b, Load(kWordOrder[1].data()));
-        const __m256i c2 = _mm256_shuffle_epi8(c, Load(kWordOrder[2].data()));
+        const __m256i a2 = _mm256_shuffle_epi8(a, load(kWordOrder[0].data()));
+        const __m256i b2 = _mm256_shuffle_epi8(b, load(kWordOrder[1].data()));
+        const __m256i c2 = _mm256_shuffle_epi8(c, load(kWordOrder[2].data()));
         // a takes places 0 3 6 | 1 4 7 | 2 5 of the three, b 1 4 7 | 2 5 | 0 3 6.
         out[0] = _mm256_blend_epi16(_mm256_blend_epi16(a2, b2, 0x92), c2, 0x24);
         out[1] = _mm256_blend_epi16(_mm256_blend_epi16(a2, b2, 0x24), c2, 0x49);
@@ -302,7 +302,7 @@ struct HdDownconvert : hd::Groups<S, 3> {
             // Vector i: pairs 24k + 4i .. + 3 in the low half, 24k + 12 + 4i .. in the high.
             for (int i = 0; i < 3; ++i) {
                 __m256i p01, p23;
-                avx2::Colour<S.layout == SampleLayout::kYuv8 ? kColour8 : kColour10>(cs[i], ys[i],
+                avx2::colour<S.layout == SampleLayout::kYuv8 ? kColour8 : kColour10>(cs[i], ys[i],
                                                                                      p01, p23);
                 const int low = 24 * k + 4 * i, high = low + 12;  // first pairs
                 if constexpr (S.layout == SampleLayout::kYuv8) {
@@ -347,7 +347,7 @@ struct HdDownconvert : hd::Groups<S, 3> {
         }
     }
 
-    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Load(const void* p) {
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i load(const void* p) {
         return _mm256_loadu_si256(static_cast<const __m256i*>(p));
     }
     [[gnu::target("avx2"), gnu::always_inline]] static inline void store(void* p, __m256i v) {
@@ -383,15 +383,15 @@ struct HdDownconvert : hd::Groups<S, 3> {
                 lo[l] = hi[l] = bias;
             }
             for (int j = 0; j < kPairs; ++j) {
-                const __m256i a = _mm256_xor_si256(Load(rows[2 * j] + x), flip);
+                const __m256i a = _mm256_xor_si256(load(rows[2 * j] + x), flip);
                 const __m256i b = 2 * j + 1 < kRows
-                                      ? _mm256_xor_si256(Load(rows[2 * j + 1] + x), flip)
+                                      ? _mm256_xor_si256(load(rows[2 * j + 1] + x), flip)
                                       : _mm256_setzero_si256();
                 const __m256i low = _mm256_unpacklo_epi8(a, b);
                 const __m256i high = _mm256_unpackhi_epi8(a, b);
                 for (int l = 0; l < kLines; ++l) {
-                    if (Base::template Reads<K>(l, 2 * j) ||
-                        Base::template Reads<K>(l, 2 * j + 1)) {
+                    if (Base::template reads<K>(l, 2 * j) ||
+                        Base::template reads<K>(l, 2 * j + 1)) {
                         lo[l] = _mm256_add_epi16(lo[l], _mm256_maddubs_epi16(w[l][j], low));
                         hi[l] = _mm256_add_epi16(hi[l], _mm256_maddubs_epi16(w[l][j], high));
                     }
@@ -438,7 +438,7 @@ struct HdDownconvert : hd::Groups<S, 3> {
                 __m256i f0, f1, fb;
                 Polyphase::splitV210(rows[u] + x, f0, f1, fb);
                 for (int l = 0; l < kLines; ++l) {
-                    if (Base::template Reads<K>(l, u)) {
+                    if (Base::template reads<K>(l, u)) {
                         ac0[l] = _mm256_add_epi16(ac0[l], _mm256_mulhi_epu16(f0, w[l][u]));
                         ac1[l] = _mm256_add_epi16(ac1[l], _mm256_mulhi_epu16(f1, w[l][u]));
                         b[l] = _mm256_add_epi16(b[l], _mm256_mulhi_epu16(fb, w[l][u]));

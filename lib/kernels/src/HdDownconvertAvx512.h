@@ -178,7 +178,7 @@ template <const HorizontalFilter& H>
 
 // BT.709 to BT.601 on the pairs of each 128-bit lane, as the SSE2 form's Colour.
 template <const ColourForm& F>
-[[QMH_AVX512, gnu::always_inline]] inline void Colour(__m512i c, __m512i y, __m512i& pairs01,
+[[QMH_AVX512, gnu::always_inline]] inline void colour(__m512i c, __m512i y, __m512i& pairs01,
                                                       __m512i& pairs23) {
     const __m512i dy = colourTerm(c, kLumaChromaFactors, F.yOffset);
     const __m512i cb = colourTerm(c, kCbFactors, F.cbOffset);
@@ -217,7 +217,7 @@ struct HdDownconvert : hd::Groups<S, S.layout == SampleLayout::kYuv10 ? 2 : 3> {
     static_assert(windowIndex(kH, kLumaOutputs - 1) < 64);
     static_assert(windowIndex(kH, kPairOutputs - 1) < 32);
     static_assert(windowIndex(kH, kPixelOutputs - 1) < 16);
-    static constexpr int Advance(int outputs) { return outputs / kH.phases * kH.inputsPerBlock; }
+    static constexpr int advance(int outputs) { return outputs / kH.phases * kH.inputsPerBlock; }
     static_assert(S.outputWidth % kLumaOutputs == 0 && S.outputWidth % (2 * kPixelOutputs) == 0);
     static_assert(kLumaOutputs == 2 * kPairOutputs);
 
@@ -233,14 +233,14 @@ struct HdDownconvert : hd::Groups<S, S.layout == SampleLayout::kYuv10 ? 2 : 3> {
     alignas(64) static constexpr TapWeights kPairWeights = windowWeights(kH, kPairOutputs, 2);
     alignas(64) static constexpr TapWeights kPixelWeights = windowWeights(kH, kPixelOutputs, 4);
 
-    [[QMH_AVX512]] static void Run(const void* source, void* destination, int32_t srcRowBytes,
+    [[QMH_AVX512]] static void run(const void* source, void* destination, int32_t srcRowBytes,
                                    int32_t field) {
         static_cast<void>(field);  // the whole picture whatever the field
-        Base::template Run<HdDownconvert>(source, destination, srcRowBytes);
+        Base::template run<HdDownconvert>(source, destination, srcRowBytes);
     }
 
     template <int K>
-    [[QMH_AVX512, gnu::noinline]] static void Vertical(const uint8_t* const rows[],
+    [[QMH_AVX512, gnu::noinline]] static void vertical(const uint8_t* const rows[],
                                                        const int16_t (*weights)[6],
                                                        uint8_t* const planes[]) {
         if constexpr (S.layout == SampleLayout::kYuv10) {
@@ -254,8 +254,8 @@ struct HdDownconvert : hd::Groups<S, S.layout == SampleLayout::kYuv10 ? 2 : 3> {
         return Base::template weightOf<K>(weights, l, u);
     }
     template <int K>
-    static constexpr bool Reads(int l, int u) {
-        return Base::template Reads<K>(l, u);
+    static constexpr bool reads(int l, int u) {
+        return Base::template reads<K>(l, u);
     }
 
     // ---- Vertical pass ----------------------------------------------------------------------
@@ -263,7 +263,7 @@ struct HdDownconvert : hd::Groups<S, S.layout == SampleLayout::kYuv10 ? 2 : 3> {
     [[QMH_AVX512, gnu::always_inline]] static inline __m512i load(const void* p) {
         return _mm512_loadu_si512(p);
     }
-    [[QMH_AVX512, gnu::always_inline]] static inline void Store(void* p, __m512i v) {
+    [[QMH_AVX512, gnu::always_inline]] static inline void store(void* p, __m512i v) {
         _mm512_storeu_si512(p, v);
     }
 
@@ -307,15 +307,15 @@ struct HdDownconvert : hd::Groups<S, S.layout == SampleLayout::kYuv10 ? 2 : 3> {
                                       : _mm512_setzero_si512();
                 const __m512i low = _mm512_unpacklo_epi8(a, b), high = _mm512_unpackhi_epi8(a, b);
                 for (int l = 0; l < kLines; ++l) {
-                    if (Reads<K>(l, 2 * j) || Reads<K>(l, 2 * j + 1)) {
+                    if (reads<K>(l, 2 * j) || reads<K>(l, 2 * j + 1)) {
                         lo[l] = _mm512_add_epi16(lo[l], _mm512_maddubs_epi16(w[l][j], low));
                         hi[l] = _mm512_add_epi16(hi[l], _mm512_maddubs_epi16(w[l][j], high));
                     }
                 }
             }
             for (int l = 0; l < kLines; ++l) {
-                Store(planes[l] + kAt0 + at, _mm512_permutex2var_epi16(lo[l], first, hi[l]));
-                Store(planes[l] + kAt1 + at, _mm512_permutex2var_epi16(lo[l], second, hi[l]));
+                store(planes[l] + kAt0 + at, _mm512_permutex2var_epi16(lo[l], first, hi[l]));
+                store(planes[l] + kAt1 + at, _mm512_permutex2var_epi16(lo[l], second, hi[l]));
             }
         }
         for (int l = 0; l < kLines; ++l) {
@@ -359,7 +359,7 @@ struct HdDownconvert : hd::Groups<S, S.layout == SampleLayout::kYuv10 ? 2 : 3> {
                     _mm512_mask_blend_epi16(0xAAAAAAAAu, shiftRight32(w0, 4), shiftLeft32(w1, 12)),
                     top);
                 for (int l = 0; l < kLines; ++l) {
-                    if (Reads<K>(l, u)) {
+                    if (reads<K>(l, u)) {
                         ac0[l] = _mm512_add_epi16(ac0[l], _mm512_mulhi_epu16(f0, w[l][u]));
                         ac1[l] = _mm512_add_epi16(ac1[l], _mm512_mulhi_epu16(f1, w[l][u]));
                         b[l] = _mm512_add_epi16(b[l], _mm512_mulhi_epu16(fb, w[l][u]));
@@ -369,10 +369,10 @@ struct HdDownconvert : hd::Groups<S, S.layout == SampleLayout::kYuv10 ? 2 : 3> {
             for (int l = 0; l < kLines; ++l) {
                 uint8_t* luma = planes[l] + kLumaPlane + at;
                 uint8_t* chroma = planes[l] + kChromaPlane + at;
-                Store(luma, sorted(kLuma0, ac0[l], ac1[l], b[l]));
-                Store(luma + 64, sorted(kLuma1, ac0[l], ac1[l], b[l]));
-                Store(chroma, sorted(kChroma0, ac0[l], ac1[l], b[l]));
-                Store(chroma + 64, sorted(kChroma1, ac0[l], ac1[l], b[l]));
+                store(luma, sorted(kLuma0, ac0[l], ac1[l], b[l]));
+                store(luma + 64, sorted(kLuma1, ac0[l], ac1[l], b[l]));
+                store(chroma, sorted(kChroma0, ac0[l], ac1[l], b[l]));
+                store(chroma + 64, sorted(kChroma1, ac0[l], ac1[l], b[l]));
             }
         }
         for (int l = 0; l < kLines; ++l) {
@@ -395,7 +395,7 @@ struct HdDownconvert : hd::Groups<S, S.layout == SampleLayout::kYuv10 ? 2 : 3> {
     // The inputs at `indices` of the window from `a` and `b`: 16-bit luma samples, 32-bit Cb/Cr
     // pairs or 64-bit pixels.
     template <typename Element>
-    [[QMH_AVX512, gnu::always_inline]] static inline __m512i Permute(__m512i a, __m512i indices,
+    [[QMH_AVX512, gnu::always_inline]] static inline __m512i permute(__m512i a, __m512i indices,
                                                                      __m512i b) {
         if constexpr (sizeof(Element) == 2) {
             return _mm512_permutex2var_epi16(a, indices, b);
@@ -410,7 +410,7 @@ struct HdDownconvert : hd::Groups<S, S.layout == SampleLayout::kYuv10 ? 2 : 3> {
     // the window's first 64 words, taps 2 and 3 those from its third element, taps 4 and 5
     // those from its fifth; taps 1, 3 and 5 with the indices one input further.
     template <typename Element>
-    [[QMH_AVX512, gnu::always_inline]] static inline __m512i Sums(const Element* plane,
+    [[QMH_AVX512, gnu::always_inline]] static inline __m512i sums(const Element* plane,
                                                                   const __m512i indices[2],
                                                                   const TapWeights& weights) {
         constexpr int kHalf = 64 / int(sizeof(Element));
@@ -426,13 +426,13 @@ struct HdDownconvert : hd::Groups<S, S.layout == SampleLayout::kYuv10 ? 2 : 3> {
         __m512i sum = _mm512_setzero_si512();
         for (int t = 0; t < kH.taps; ++t) {
             const __m512i inputs =
-                Permute<Element>(tables[t / 2][0], indices[t % 2], tables[t / 2][1]);
+                permute<Element>(tables[t / 2][0], indices[t % 2], tables[t / 2][1]);
             sum = _mm512_add_epi16(sum, _mm512_mulhi_epu16(inputs, tapWeight(weights, t)));
         }
         return sum;
     }
 
-    static void Horizontal(uint8_t* planes, uint8_t* out) {
+    static void horizontal(uint8_t* planes, uint8_t* out) {
         if constexpr (kRgb) {
             horizontalRgb(planes, out);
         } else {
@@ -450,22 +450,22 @@ struct HdDownconvert : hd::Groups<S, S.layout == SampleLayout::kYuv10 ? 2 : 3> {
         alignas(64) static constexpr WordIndices kLow = v210Pack(0), kHigh = v210Pack(2);
         constexpr __mmask64 kGroupBytes = (__mmask64(1) << (2 * 2 * kPairOutputs)) - 1;
         for (int g = 0; g < S.outputWidth / kLumaOutputs; ++g) {
-            __m512i y = Sums(luma + g * Advance(kLumaOutputs), lumaIndices, kLumaWeights);
-            __m512i c = Sums(pairs + g * Advance(kPairOutputs), pairIndices, kPairWeights);
+            __m512i y = sums(luma + g * advance(kLumaOutputs), lumaIndices, kLumaWeights);
+            __m512i c = sums(pairs + g * advance(kPairOutputs), pairIndices, kPairWeights);
             __m512i p01, p23;
             if constexpr (S.layout == SampleLayout::kYuv8) {
                 y = round8<kH>(y);
                 c = round8<kH>(c);
-                Colour<kColour8>(c, y, p01, p23);
+                colour<kColour8>(c, y, p01, p23);
                 _mm512_mask_storeu_epi8(out + 2 * 2 * kPairOutputs * g, kGroupBytes,
                                         _mm512_packus_epi16(p01, p23));
             } else {
-                Colour<kColour10>(c, y, p01, p23);
+                colour<kColour10>(c, y, p01, p23);
                 const __m512i ab = _mm512_permutex2var_epi16(p01, loadIndices(kLow), p23);
                 const __m512i cc = _mm512_permutex2var_epi16(p01, loadIndices(kHigh), p23);
                 const __m512i words = _mm512_add_epi32(
                     _mm512_madd_epi16(ab, _mm512_set1_epi32(1 | 1024 << 16)), shiftLeft32(cc, 20));
-                Store(out + 64 * g, words);
+                store(out + 64 * g, words);
             }
         }
     }
@@ -480,9 +480,9 @@ struct HdDownconvert : hd::Groups<S, S.layout == SampleLayout::kYuv10 ? 2 : 3> {
         constexpr __mmask64 kTwoGroups = (__mmask64(1) << (2 * 4 * kPixelOutputs)) - 1;
         for (int g = 0; g < S.outputWidth / kPixelOutputs; g += 2) {
             const __m512i s0 =
-                round8<kH>(Sums(pixels + g * Advance(kPixelOutputs), indices, kPixelWeights));
+                round8<kH>(sums(pixels + g * advance(kPixelOutputs), indices, kPixelWeights));
             const __m512i s1 =
-                round8<kH>(Sums(pixels + (g + 1) * Advance(kPixelOutputs), indices, kPixelWeights));
+                round8<kH>(sums(pixels + (g + 1) * advance(kPixelOutputs), indices, kPixelWeights));
             _mm512_mask_storeu_epi8(out + 4 * kPixelOutputs * g, kTwoGroups,
                                     permuteQwords(order, _mm512_packus_epi16(s0, s1)));
         }

@@ -195,17 +195,17 @@ constexpr Vertical formulaNtscAnamorphic() {
 inline constexpr Vertical kFormulaNtscAnamorphic = formulaNtscAnamorphic();
 
 // Box filters of B rows to N lines.
-constexpr Vertical Box(int rows, int lines) {
+constexpr Vertical box(int rows, int lines) {
     return {VerticalRule::kBoxOverlap, rows, lines, 1, 0, false, {}};
 }
-inline constexpr Vertical kBox2To1 = Box(2, 1);
-inline constexpr Vertical kBox1To1 = Box(1, 1);
-inline constexpr Vertical kBox40To27 = Box(40, 27);
-inline constexpr Vertical kBox20To27 = Box(20, 27);
-inline constexpr Vertical kBox5To8 = Box(5, 8);
-inline constexpr Vertical kBox5To6 = Box(5, 6);
-inline constexpr Vertical kBox5To4 = Box(5, 4);
-inline constexpr Vertical kBox5To3 = Box(5, 3);
+inline constexpr Vertical kBox2To1 = box(2, 1);
+inline constexpr Vertical kBox1To1 = box(1, 1);
+inline constexpr Vertical kBox40To27 = box(40, 27);
+inline constexpr Vertical kBox20To27 = box(20, 27);
+inline constexpr Vertical kBox5To8 = box(5, 8);
+inline constexpr Vertical kBox5To6 = box(5, 6);
+inline constexpr Vertical kBox5To4 = box(5, 4);
+inline constexpr Vertical kBox5To3 = box(5, 3);
 
 // Which lines one call produces, top to bottom.
 enum class Lines {
@@ -300,7 +300,7 @@ constexpr int nthLine(const Spec& s, int field, int i) {
 
 // The scalar reference: the arithmetic literally, with the intermediate row in the
 // destination.
-void Reference(const Spec& spec, const void* source, void* destination, int32_t srcRowBytes,
+void reference(const Spec& spec, const void* source, void* destination, int32_t srcRowBytes,
                int32_t field);
 
 // Sum of the vertical weights of a line, the gain the colour set removes.

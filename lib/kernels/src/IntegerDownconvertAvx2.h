@@ -30,7 +30,7 @@ namespace qmh::kernels::integer::avx2 {
 [[gnu::target("avx2")]] inline __m256i load(const void* p) {
     return _mm256_loadu_si256(static_cast<const __m256i*>(p));
 }
-[[gnu::target("avx2")]] inline void Store(void* p, __m256i v) {
+[[gnu::target("avx2")]] inline void store(void* p, __m256i v) {
     _mm256_storeu_si256(static_cast<__m256i*>(p), v);
 }
 [[gnu::target("avx2")]] inline void storeTwo(void* low, void* high, __m256i v) {
@@ -137,7 +137,7 @@ struct Downconvert {
         }
         return true;
     }
-    [[gnu::target("avx2"), gnu::always_inline]] static inline void Matrix(Weights& w, int scale) {
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void matrix(Weights& w, int scale) {
         const auto m = [scale](int v) { return int16_t(v * scale); };
         w.common = words(m(kC.a), m(kC.b), m(kC.a), m(kC.b));
         w.luma = words(0, m(kC.g), 0, m(kC.g));
@@ -146,14 +146,14 @@ struct Downconvert {
     }
 
     // Two 16-bit signed packs: the high bytes before their byte pack, or the signed values.
-    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Pack(__m256i a, __m256i b) {
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i pack(__m256i a, __m256i b) {
         return _mm256_packs_epi32(a, b);
     }
 
     // 16 pixels from 32 bytes of each row: their luma (pixels 0-7 | 8-15) and chroma
     // (Cb 0-3, Cr 0-3 | Cb 4-7, Cr 4-7) through the matrix, as 16-bit values.
     template <int Taps>
-    [[gnu::target("avx2"), gnu::always_inline]] static inline void Pixels(
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void pixels(
         const uint8_t* const* rows, const Weights& w, ptrdiff_t at, __m256i& luma,
         __m256i& chroma) {
         const __m256i zero = _mm256_setzero_si256();
@@ -184,14 +184,14 @@ struct Downconvert {
             _mm256_add_epi32(_mm256_madd_epi16(lo, g), _mm256_unpacklo_epi32(common, common));
         const __m256i y1 =
             _mm256_add_epi32(_mm256_madd_epi16(hi, g), _mm256_unpackhi_epi32(common, common));
-        luma = Pack(_mm256_srai_epi32(y0, kShift), _mm256_srai_epi32(y1, kShift));
+        luma = pack(_mm256_srai_epi32(y0, kShift), _mm256_srai_epi32(y1, kShift));
         const __m256i cb = _mm256_srai_epi32(
             _mm256_add_epi32(_mm256_madd_epi16(c, w.cb), _mm256_set1_epi32(biased(kC.ocb))),
             kShift);
         const __m256i cr = _mm256_srai_epi32(
             _mm256_add_epi32(_mm256_madd_epi16(c, w.cr), _mm256_set1_epi32(biased(kC.ocr))),
             kShift);
-        chroma = Pack(cb, cr);
+        chroma = pack(cb, cr);
     }
 
     // AVX-512 steps in their merging forms over every lane: the plain forms' undefined
@@ -273,7 +273,7 @@ struct Downconvert {
     using Planes = std::conditional_t<kSamplePlanes, SamplePlanes, NoPlanes>;
 
     // Means of neighbouring signed values, as samples.
-    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Mean(__m256i v) {
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i mean(__m256i v) {
         return _mm256_srai_epi32(
             _mm256_add_epi32(_mm256_madd_epi16(v, _mm256_set1_epi16(1)), _mm256_set1_epi32(65536)),
             9);
@@ -388,7 +388,7 @@ struct Downconvert {
     // (w0 v0 + w1 v1) >> 11 is byte 2 of the multiply-add 32 (w0 v0 + w1 v1): samples 1, 3, 5
     // and 7 from the pairs in place, 2, 4 and 6 from the pairs a value on; the ends are the
     // high bytes of the first and the last value.
-    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Nine(__m256i v) {
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i nine(__m256i v) {
         const __m256i odd = _mm256_srli_epi32(
             _mm256_madd_epi16(v, _mm256_setr_epi16(32, 224, 96, 160, 160, 96, 224, 32, 32, 224, 96,
                                                    160, 160, 96, 224, 32)),
@@ -410,7 +410,7 @@ struct Downconvert {
     // their samples, in bytes 0-8. A sample (sum w v) >> 12 is byte 2 of the multiply-adds
     // 16 (sum w v): samples 0-3 from the pairs of p in place and a value on, 5-8 from the pairs
     // of q in place and a value back, sample 4 from p7 and q8.
-    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Sixteen(__m256i p,
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i sixteen(__m256i p,
                                                                               __m256i q) {
         const __m256i first = _mm256_add_epi32(
             _mm256_madd_epi16(
@@ -451,8 +451,8 @@ struct Downconvert {
                 _mm256_packus_epi16(chroma[0], chroma[1]),
                 _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5,
                                  2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
-            Store(out + 2 * x, _mm256_unpacklo_epi8(c, y));
-            Store(out + 2 * x + 32, _mm256_unpackhi_epi8(c, y));
+            store(out + 2 * x, _mm256_unpacklo_epi8(c, y));
+            store(out + 2 * x + 32, _mm256_unpackhi_epi8(c, y));
         } else if constexpr (kFourToThree) {
             fourToThree(luma[0], chroma[0], out + 3 * x / 2, false);
             fourToThree(luma[1], chroma[1], out + 3 * x / 2 + 24, x + 32 >= kWidth);
@@ -465,29 +465,29 @@ struct Downconvert {
             // are written over by the next.
             const ptrdiff_t block = x / 8;
             for (int i = 0; i < 2; ++i) {
-                storeTwo(p.y + 9 * (block + 2 * i), p.y + 9 * (block + 2 * i + 1), Nine(luma[i]));
+                storeTwo(p.y + 9 * (block + 2 * i), p.y + 9 * (block + 2 * i + 1), nine(luma[i]));
             }
             for (int i = 0; i < 2; ++i) {
                 const __m256i c = _mm256_permute4x64_epi64(chroma[i], _MM_SHUFFLE(3, 1, 2, 0));
-                storeTwo(p.cb + 9 * (block / 2 + i), p.cr + 9 * (block / 2 + i), Nine(c));
+                storeTwo(p.cb + 9 * (block / 2 + i), p.cr + 9 * (block / 2 + i), nine(c));
             }
         } else if constexpr (kSixteenToNine) {
             // Blocks of sixteen: luma 0-7 | 16-23 and 8-15 | 24-31; Cb 0-7 | Cr 0-7 and the
             // 8-15s. Each 16-byte store's last 7 bytes are written over by the next.
             const ptrdiff_t block = x / 16;
             storeTwo(p.y + 9 * block, p.y + 9 * (block + 1),
-                     Sixteen(_mm256_permute2x128_si256(luma[0], luma[1], 0x20),
+                     sixteen(_mm256_permute2x128_si256(luma[0], luma[1], 0x20),
                              _mm256_permute2x128_si256(luma[0], luma[1], 0x31)));
             storeTwo(p.cb + 9 * (block / 2), p.cr + 9 * (block / 2),
-                     Sixteen(_mm256_permute4x64_epi64(chroma[0], _MM_SHUFFLE(3, 1, 2, 0)),
+                     sixteen(_mm256_permute4x64_epi64(chroma[0], _MM_SHUFFLE(3, 1, 2, 0)),
                              _mm256_permute4x64_epi64(chroma[1], _MM_SHUFFLE(3, 1, 2, 0))));
         } else if constexpr (kPairMean) {
             // Luma 0-3, 8-11 | 4-7, 12-15; Cb 0-1, Cr 0-1, Cb 4-5, Cr 4-5 | the 2-3s and 6-7s.
-            const __m256i y = _mm256_packs_epi32(Mean(luma[0]), Mean(luma[1]));
-            const __m256i c = _mm256_packs_epi32(Mean(chroma[0]), Mean(chroma[1]));
+            const __m256i y = _mm256_packs_epi32(mean(luma[0]), mean(luma[1]));
+            const __m256i c = _mm256_packs_epi32(mean(chroma[0]), mean(chroma[1]));
             const __m256i bytes = _mm256_permutevar8x32_epi32(
                 _mm256_packus_epi16(y, c), _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
-            Store(out + x,
+            store(out + x,
                   _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(8, 0, 10, 1, 9, 2, 11, 3, 12, 4, 14,
                                                               5, 13, 6, 15, 7, 8, 0, 10, 1, 9, 2,
                                                               11, 3, 12, 4, 14, 5, 13, 6, 15, 7)));
@@ -495,7 +495,7 @@ struct Downconvert {
     }
 
     template <int Taps, bool Wide>
-    [[gnu::target("avx2"), gnu::always_inline]] static inline void Intermediate(
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void intermediate(
         const uint8_t* const* rows, const Weights& w, Planes& p, uint8_t* out) {
         // Two loops, the matrix over the whole line first, its registers kept in L1: each
         // loop's body is short enough for the out-of-order window to overlap its steps, where
@@ -506,8 +506,8 @@ struct Downconvert {
             matrixAvx512<Taps>(rows, w, matrix);
         } else {
             for (ptrdiff_t i = 0; i < kSteps; ++i) {
-                Pixels<Taps>(rows, w, 2 * stepAt(i), matrix[i][0], matrix[i][2]);
-                Pixels<Taps>(rows, w, 2 * stepAt(i) + 32, matrix[i][1], matrix[i][3]);
+                pixels<Taps>(rows, w, 2 * stepAt(i), matrix[i][0], matrix[i][2]);
+                pixels<Taps>(rows, w, 2 * stepAt(i) + 32, matrix[i][1], matrix[i][3]);
             }
         }
         for (ptrdiff_t i = 0; i < kSteps; ++i) {
@@ -530,33 +530,32 @@ struct Downconvert {
             const __m256i l = load(y + 2 * k);
             const __m256i lo = _mm256_unpacklo_epi8(c, l);  // pairs 0-3 | 8-11
             const __m256i hi = _mm256_unpackhi_epi8(c, l);  // pairs 4-7 | 12-15
-            Store(out + 4 * k, _mm256_permute2x128_si256(lo, hi, 0x20));
-            Store(out + 4 * k + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
+            store(out + 4 * k, _mm256_permute2x128_si256(lo, hi, 0x20));
+            store(out + 4 * k + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
         }
     }
 
     template <int Taps, bool Wide>
-    [[gnu::target("avx2"), gnu::always_inline]] static inline void Line(const uint8_t* const* rows,
-                                                                        const Weights& w,
-                                                                        uint8_t* out) {
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void filterLine(
+        const uint8_t* const* rows, const Weights& w, uint8_t* out) {
         Planes p;
-        Intermediate<Taps, Wide>(rows, w, p, out);
+        intermediate<Taps, Wide>(rows, w, p, out);
         if constexpr (kSamplePlanes) {
             interleave(p.y, p.cb, p.cr, out);
         }
     }
 
-    [[gnu::target("avx2")]] static void Run(const void* source, void* destination,
+    [[gnu::target("avx2")]] static void run(const void* source, void* destination,
                                             int32_t srcRowBytes, int32_t field) {
-        Lines<false>(source, destination, srcRowBytes, field);
+        lines<false>(source, destination, srcRowBytes, field);
     }
-    [[gnu::target("avx2")]] static void RunAvx512(const void* source, void* destination,
+    [[gnu::target("avx2")]] static void runAvx512(const void* source, void* destination,
                                                   int32_t srcRowBytes, int32_t field) {
-        Lines<true>(source, destination, srcRowBytes, field);
+        lines<true>(source, destination, srcRowBytes, field);
     }
 
     template <bool Wide>
-    [[gnu::target("avx2"), gnu::always_inline]] static inline void Lines(const void* source,
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void lines(const void* source,
                                                                          void* destination,
                                                                          int32_t srcRowBytes,
                                                                          int32_t field) {
@@ -582,20 +581,20 @@ struct Downconvert {
                 w.rows[k / 2] = _mm256_set1_epi16(int16_t(weight[k] | weight[k + 1] << 8));
             }
             const bool oneRow = taps == 1 && scaledMatrixFits(weight[0]);
-            Matrix(w, oneRow ? weight[0] : 1);
+            matrix(w, oneRow ? weight[0] : 1);
             uint8_t* out = dst + ptrdiff_t(line) * kLineBytes;
             // The number of taps fixed at compile time: five or four, or one to three rows of a
             // box filter (none where the matrix carries the one row's weight).
             if constexpr (S.vertical->rule != VerticalRule::kBoxOverlap) {
-                Line<S.vertical->taps, Wide>(rows, w, out);
+                filterLine<S.vertical->taps, Wide>(rows, w, out);
             } else if (oneRow) {
-                Line<0, Wide>(rows, w, out);
+                filterLine<0, Wide>(rows, w, out);
             } else if (taps == 1) {
-                Line<1, Wide>(rows, w, out);
+                filterLine<1, Wide>(rows, w, out);
             } else if (taps == 2) {
-                Line<2, Wide>(rows, w, out);
+                filterLine<2, Wide>(rows, w, out);
             } else {
-                Line<3, Wide>(rows, w, out);
+                filterLine<3, Wide>(rows, w, out);
             }
         }
     }

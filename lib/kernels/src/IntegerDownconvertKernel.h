@@ -21,24 +21,24 @@ constexpr LineRule lineRuleOf(Lines order) {
 
 template <const Spec& S>
 struct Kernel {
-    static void Reference(const void* source, void* destination, int32_t srcRowBytes,
+    static void reference(const void* source, void* destination, int32_t srcRowBytes,
                           int32_t field) {
-        integer::Reference(S, source, destination, srcRowBytes, field);
+        integer::reference(S, source, destination, srcRowBytes, field);
     }
 
     static void runField(const void* source, void* destination, int32_t srcRowBytes,
                          int32_t field) {
         const uint32_t features = cpuFeatures();
         if ((features & kCpuAvx512) != 0 && (features & kCpuAvx2) != 0) {
-            avx2::Downconvert<S>::RunAvx512(source, destination, srcRowBytes, field);
+            avx2::Downconvert<S>::runAvx512(source, destination, srcRowBytes, field);
         } else if ((features & kCpuAvx2) != 0) {
-            avx2::Downconvert<S>::Run(source, destination, srcRowBytes, field);
+            avx2::Downconvert<S>::run(source, destination, srcRowBytes, field);
         } else if ((features & kCpuSsse3) != 0) {
-            sse2::Downconvert<S, true>::RunSsse3(source, destination, srcRowBytes, field);
+            sse2::Downconvert<S, true>::runSsse3(source, destination, srcRowBytes, field);
         } else if ((features & kCpuSse2) != 0) {
-            sse2::Downconvert<S>::Run(source, destination, srcRowBytes, field);
+            sse2::Downconvert<S>::run(source, destination, srcRowBytes, field);
         } else {
-            Reference(source, destination, srcRowBytes, field);
+            reference(source, destination, srcRowBytes, field);
         }
     }
 
@@ -59,11 +59,11 @@ struct Kernel {
                   destinationBytes(S),
                   lineRuleOf(S.order)};
         e.exported = exported;
-        e.reference = asForm<Reference>(form);
-        e.vector[size_t(VectorPath::Sse2)] = asForm<sse2::Downconvert<S>::Run>(form);
-        e.vector[size_t(VectorPath::kSsse3)] = asForm<sse2::Downconvert<S, true>::RunSsse3>(form);
-        e.vector[size_t(VectorPath::Avx2)] = asForm<avx2::Downconvert<S>::Run>(form);
-        e.vector[size_t(VectorPath::kAvx512)] = asForm<avx2::Downconvert<S>::RunAvx512>(form);
+        e.reference = asForm<reference>(form);
+        e.vector[size_t(VectorPath::kSse2)] = asForm<sse2::Downconvert<S>::run>(form);
+        e.vector[size_t(VectorPath::kSsse3)] = asForm<sse2::Downconvert<S, true>::runSsse3>(form);
+        e.vector[size_t(VectorPath::kAvx2)] = asForm<avx2::Downconvert<S>::run>(form);
+        e.vector[size_t(VectorPath::kAvx512)] = asForm<avx2::Downconvert<S>::runAvx512>(form);
         e.description = &S;
         return e;
     }

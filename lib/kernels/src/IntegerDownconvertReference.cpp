@@ -52,7 +52,7 @@ uint8_t resample(const Resampler& h, const uint8_t* row, At at, int n) {
 
 }  // namespace
 
-void Reference(const Spec& s, const void* source, void* destination, int32_t srcRowBytes,
+void reference(const Spec& s, const void* source, void* destination, int32_t srcRowBytes,
                int32_t field) {
     const auto* src = static_cast<const uint8_t*>(source);
     auto* dst = static_cast<uint8_t*>(destination);

@@ -26,17 +26,17 @@ struct Downconvert {
     static_assert(S.sourceWidth % 8 == 0 && S.sourceWidth / 2 % kH.inputs == 0);
     static_assert((S.sourceWidth / kH.inputs) * kH.outputs == kOutputWidth);
 
-    static __m128i Pairs(int16_t lo, int16_t hi) {
+    static __m128i pairs(int16_t lo, int16_t hi) {
         return _mm_set1_epi32(int32_t(uint16_t(lo)) | int32_t(uint32_t(uint16_t(hi)) << 16));
     }
 
     // Luma of four pixels from v = Cb Y Cr Y Cb Y Cr Y: (g Y + a Cb + b Cr + oy) >> shift.
-    static __m128i Luma(__m128i v) {
+    static __m128i lumaOf(__m128i v) {
         const __m128i gy =
-            _mm_madd_epi16(v, _mm_unpacklo_epi32(Pairs(kC.a, kC.g), Pairs(kC.b, kC.g)));
+            _mm_madd_epi16(v, _mm_unpacklo_epi32(pairs(kC.a, kC.g), pairs(kC.b, kC.g)));
         const __m128i swapped = _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1));
         const __m128i other =
-            _mm_madd_epi16(swapped, _mm_unpacklo_epi32(Pairs(kC.b, 0), Pairs(kC.a, 0)));
+            _mm_madd_epi16(swapped, _mm_unpacklo_epi32(pairs(kC.b, 0), pairs(kC.a, 0)));
         return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(gy, other), _mm_set1_epi32(kC.oy)),
                               kC.shift);
     }
@@ -53,14 +53,14 @@ struct Downconvert {
             lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), w[k]));
             hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), w[k]));
         }
-        const __m128i luma = _mm_packs_epi32(Luma(lo), Luma(hi));
+        const __m128i luma = _mm_packs_epi32(lumaOf(lo), lumaOf(hi));
         const __m128i even = _mm_set1_epi32(0xFFFF);
         const __m128i c = _mm_packs_epi32(_mm_and_si128(lo, even), _mm_and_si128(hi, even));
         const __m128i cb = _mm_srai_epi32(
-            _mm_add_epi32(_mm_madd_epi16(c, Pairs(kC.c1, kC.c2)), _mm_set1_epi32(kC.ocb)),
+            _mm_add_epi32(_mm_madd_epi16(c, pairs(kC.c1, kC.c2)), _mm_set1_epi32(kC.ocb)),
             kC.shift);
         const __m128i cr = _mm_srai_epi32(
-            _mm_add_epi32(_mm_madd_epi16(c, Pairs(kC.d1, kC.d2)), _mm_set1_epi32(kC.ocr)),
+            _mm_add_epi32(_mm_madd_epi16(c, pairs(kC.d1, kC.d2)), _mm_set1_epi32(kC.ocr)),
             kC.shift);
         const __m128i chroma = _mm_packs_epi32(cb, cr);
         _mm_store_si128(reinterpret_cast<__m128i*>(planes + kLuma + 16 * g), luma);
@@ -248,7 +248,7 @@ struct Downconvert {
         return _mm_madd_epi16(pairs, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w.data())));
     }
 
-    static void Run(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
+    static void run(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
         const auto* src = static_cast<const uint8_t*>(source);
         auto* dst = static_cast<uint8_t*>(destination);
         for (int i = 0;; ++i) {
@@ -297,11 +297,11 @@ struct Downconvert {
     }
 
     // The whole call under the SSSE3 target, so that the shuffles inline into the loops.
-    [[gnu::target("ssse3"), gnu::flatten]] static void RunSsse3(const void* source,
+    [[gnu::target("ssse3"), gnu::flatten]] static void runSsse3(const void* source,
                                                                 void* destination,
                                                                 int32_t srcRowBytes,
                                                                 int32_t field) {
-        Run(source, destination, srcRowBytes, field);
+        run(source, destination, srcRowBytes, field);
     }
 };
 

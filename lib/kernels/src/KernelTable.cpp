@@ -200,7 +200,7 @@ std::span<const KernelInfo> plannedRows() {
     return kPlanned;
 }
 
-std::span<const KernelEntry> Registry() {
+std::span<const KernelEntry> registry() {
     static const std::vector<KernelEntry> kAll = [] {
         std::vector<KernelEntry> v;
         for (auto family : kFamilies) {
@@ -213,7 +213,7 @@ std::span<const KernelEntry> Registry() {
 }
 
 const KernelEntry* findEntry(std::string_view name) {
-    for (const KernelEntry& e : Registry()) {
+    for (const KernelEntry& e : registry()) {
         if (e.info.name == name) {
             return &e;
         }
@@ -221,10 +221,10 @@ const KernelEntry* findEntry(std::string_view name) {
     return nullptr;
 }
 
-std::span<const KernelInfo> Catalogue() {
+std::span<const KernelInfo> catalogue() {
     static const std::vector<KernelInfo> kAll = [] {
         std::vector<KernelInfo> v;
-        for (const KernelEntry& e : Registry()) {
+        for (const KernelEntry& e : registry()) {
             v.push_back(e.info);
         }
         for (KernelInfo k : kPlanned) {
@@ -239,7 +239,7 @@ std::span<const KernelInfo> Catalogue() {
 }
 
 const KernelInfo* findKernel(std::string_view name) {
-    for (const KernelInfo& k : Catalogue()) {
+    for (const KernelInfo& k : catalogue()) {
         if (k.name == name) {
             return &k;
         }

@@ -84,12 +84,12 @@ constexpr uint32_t formatOf(SampleLayout layout) {
 }
 
 // Bytes of a packed line.
-constexpr int LineBytes(SampleLayout layout, int width) {
+constexpr int lineBytes(SampleLayout layout, int width) {
     return int(pixelformats::packedRowBytes(formatOf(layout), uint64_t(width)));
 }
 
 // Samples of one source row as the vertical pass sees them ('v210' rows in whole groups).
-constexpr int RowSamples(SampleLayout layout, int width) {
+constexpr int rowSamples(SampleLayout layout, int width) {
     const int format = pixelformats::indexOf(formatOf(layout));
     return int(
         pixelformats::rowSamples(pixelformats::kPixelFormats[size_t(format)], uint64_t(width)));
@@ -203,7 +203,7 @@ void polyphaseReference(const PolyphaseSpec& spec, const void* source, void* des
 
 // Bytes of a packed output picture.
 constexpr uint32_t pictureBytes(const PolyphaseSpec& s) {
-    return uint32_t(LineBytes(s.layout, s.outputWidth)) * uint32_t(s.lines);
+    return uint32_t(lineBytes(s.layout, s.outputWidth)) * uint32_t(s.lines);
 }
 
 // Bytes of the documented scratch: the vertically filtered picture samples of a source row
@@ -211,7 +211,7 @@ constexpr uint32_t pictureBytes(const PolyphaseSpec& s) {
 // samples past the picture run into the first plane).
 constexpr uint32_t scratchBytes(const PolyphaseSpec& s) {
     const int pictureSamples = (s.layout == SampleLayout::kRgb32 ? 4 : 2) * s.sourceWidth;
-    return uint32_t(2 * (pictureSamples + s.horizontal.taps * RowSamples(s.layout, s.outputWidth)));
+    return uint32_t(2 * (pictureSamples + s.horizontal.taps * rowSamples(s.layout, s.outputWidth)));
 }
 
 // Bytes from the destination that a call may write: up to the end of the documented scratch.
@@ -234,7 +234,7 @@ constexpr uint32_t usableScratchBytes(const PolyphaseSpec& s) {
 // Scratch of the reference: the row buffer, then the 16-bit results of a line, which must
 // lie past the picture.
 constexpr uint32_t referenceResults(const PolyphaseSpec& s) {
-    return scratchStart(s) + uint32_t(2 * RowSamples(s.layout, s.sourceWidth));
+    return scratchStart(s) + uint32_t(2 * rowSamples(s.layout, s.sourceWidth));
 }
 constexpr uint32_t referenceScratchBytes(const PolyphaseSpec& s) {
     return referenceResults(s) - scratchStart(s) +

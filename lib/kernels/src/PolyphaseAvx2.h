@@ -9,7 +9,7 @@
 
 namespace qmh::kernels::avx2 {
 
-using sse2::Load;
+using sse2::load;
 using sse2::makeWeights;
 using sse2::storeAligned;
 using sse2::WeightVectors;
@@ -52,7 +52,7 @@ constexpr WeightPairs makeWeightPairs(const HorizontalFilter& h, int copies) {
 
 // Two unaligned 16-byte loads as the low and the high half.
 [[gnu::target("avx2")]] inline __m256i loadTwo(const void* low, const void* high) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(low)), Load(high), 1);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(load(low)), load(high), 1);
 }
 
 // ReduceEight, ReduceFourPairs, Round8 and Colour on each 128-bit half.
@@ -84,7 +84,7 @@ constexpr WeightPairs makeWeightPairs(const HorizontalFilter& h, int copies) {
 }
 
 template <const ColourForm& F>
-[[gnu::target("avx2")]] inline void Colour(__m256i c, __m256i y, __m256i& pairs01,
+[[gnu::target("avx2")]] inline void colour(__m256i c, __m256i y, __m256i& pairs01,
                                            __m256i& pairs23) {
     const __m256i dy = _mm256_srai_epi32(
         _mm256_add_epi32(_mm256_madd_epi16(c, _mm256_set1_epi32(kLumaChromaFactors)),
@@ -128,16 +128,16 @@ struct Polyphase : sse2::Polyphase<S> {
     using Base::padLeftYuv;
     using Base::weightFactor;
 
-    [[gnu::target("avx2")]] static void Run(const void* source, void* destination,
+    [[gnu::target("avx2")]] static void run(const void* source, void* destination,
                                             int32_t srcRowBytes, int32_t field) {
-        Base::template Lines<Polyphase>(source, destination, srcRowBytes, field);
+        Base::template lines<Polyphase>(source, destination, srcRowBytes, field);
     }
 
     // The same vertical pass, 32 bytes of every row at a time: '2vuy' and RGB as above on
     // wider vectors. 'v210' takes 16 words a step; each 128-bit half of the sums then holds
     // what one step of Vertical10 holds for 8 of them (words 0-3 and 8-11 in the low half,
     // 4-7 and 12-15 in the high one), sorted the same way.
-    [[gnu::target("avx2")]] static void Vertical(const uint8_t* const rows[],
+    [[gnu::target("avx2")]] static void vertical(const uint8_t* const rows[],
                                                  const int16_t weight[], uint8_t* scratch) {
         __m256i w[8];
         for (int k = 0; k < kV.taps; ++k) {
@@ -189,7 +189,7 @@ struct Polyphase : sse2::Polyphase<S> {
             for (int x = 0; x < kRowBytesRead; x += 16) {
                 __m256i sum = _mm256_setzero_si256();
                 for (int k = 0; k < kV.taps; ++k) {
-                    const __m256i v = _mm256_cvtepu8_epi16(Load(rows[k] + x));
+                    const __m256i v = _mm256_cvtepu8_epi16(load(rows[k] + x));
                     sum = _mm256_adds_epu16(sum, _mm256_mullo_epi16(v, w[k]));
                 }
                 store256(buffer + 2 * x, sum);
@@ -257,12 +257,12 @@ struct Polyphase : sse2::Polyphase<S> {
     alignas(32) static constexpr WeightPairs kPairWeightPairs = makeWeightPairs(kH, 2);
 
     // Products of output n0 in the low half and of n0 + 8 in the high half.
-    template <int n0>
+    template <int N0>
     [[gnu::target("avx2")]] static __m256i lumaTerm(const uint16_t* luma) {
-        constexpr int kN1 = n0 + 8;
+        constexpr int kN1 = N0 + 8;
         return _mm256_mulhi_epu16(
-            loadTwo(luma + horizontalFirstInput(kH, n0), luma + horizontalFirstInput(kH, kN1)),
-            weightPair(kLumaWeightPairs, n0 % kH.phases, kN1 % kH.phases, 0));
+            loadTwo(luma + horizontalFirstInput(kH, N0), luma + horizontalFirstInput(kH, kN1)),
+            weightPair(kLumaWeightPairs, N0 % kH.phases, kN1 % kH.phases, 0));
     }
 
     template <int N, int... I>
@@ -273,16 +273,16 @@ struct Polyphase : sse2::Polyphase<S> {
     }
 
     // Products of output pair m0 in the low half and of m0 + 4 in the high half.
-    template <int m0>
+    template <int M0>
     [[gnu::target("avx2")]] static __m256i chromaTerm(const uint16_t* chroma) {
-        constexpr int kM1 = m0 + 4;
-        const uint16_t* in0 = chroma + 2 * horizontalFirstInput(kH, m0);
+        constexpr int kM1 = M0 + 4;
+        const uint16_t* in0 = chroma + 2 * horizontalFirstInput(kH, M0);
         const uint16_t* in1 = chroma + 2 * horizontalFirstInput(kH, kM1);
         __m256i p = _mm256_mulhi_epu16(
-            loadTwo(in0, in1), weightPair(kPairWeightPairs, m0 % kH.phases, kM1 % kH.phases, 0));
+            loadTwo(in0, in1), weightPair(kPairWeightPairs, M0 % kH.phases, kM1 % kH.phases, 0));
         if constexpr (kH.taps > 4) {
             p = _mm256_add_epi16(p, _mm256_mulhi_epu16(loadTwo(in0 + 8, in1 + 8),
-                                                       weightPair(kPairWeightPairs, m0 % kH.phases,
+                                                       weightPair(kPairWeightPairs, M0 % kH.phases,
                                                                   kM1 % kH.phases, 1)));
         }
         return p;
@@ -306,7 +306,7 @@ struct Polyphase : sse2::Polyphase<S> {
             c = round8(c, kH.rounding, kH.shift);
         }
         if constexpr (S.colour == ColourConversion::kBt709To601) {
-            Colour<S.layout == SampleLayout::kYuv8 ? kColour8 : kColour10>(c, y, p01, p23);
+            colour<S.layout == SampleLayout::kYuv8 ? kColour8 : kColour10>(c, y, p01, p23);
         } else {
             p01 = _mm256_unpacklo_epi16(c, y);
             p23 = _mm256_unpackhi_epi16(c, y);
@@ -368,7 +368,7 @@ struct Polyphase : sse2::Polyphase<S> {
         }
     }
 
-    [[gnu::always_inline]] static inline void Horizontal(uint8_t* scratch, uint8_t* out) {
+    [[gnu::always_inline]] static inline void horizontal(uint8_t* scratch, uint8_t* out) {
         if constexpr (kRgb) {
             Base::horizontalRgb(scratch, out);
         } else {

@@ -32,23 +32,23 @@ struct PolyphaseKernel {
     static_assert(referenceScratchBytes(S) <= usableScratchBytes(S), "reference scratch too big");
     static_assert(referenceResults(S) >= pictureBytes(S), "reference results over the picture");
 
-    static void Reference(const void* source, void* destination, int32_t srcRowBytes,
+    static void reference(const void* source, void* destination, int32_t srcRowBytes,
                           int32_t field) {
         polyphaseReference(S, source, destination, srcRowBytes, field);
     }
 
     // The down-converters from 1920x1080 have forms of their own for AVX2 and AVX-512.
     static constexpr bool kHd = hd::serves(S);
-    static void Avx512(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
+    static void avx512(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
         if constexpr (kHd) {
-            avx512::HdDownconvert<S>::Run(source, destination, srcRowBytes, field);
+            avx512::HdDownconvert<S>::run(source, destination, srcRowBytes, field);
         }
     }
-    static void Avx2(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
+    static void avx2(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
         if constexpr (kHd) {
-            hdavx2::HdDownconvert<S>::Run(source, destination, srcRowBytes, field);
+            hdavx2::HdDownconvert<S>::run(source, destination, srcRowBytes, field);
         } else {
-            avx2::Polyphase<S>::Run(source, destination, srcRowBytes, field);
+            avx2::Polyphase<S>::run(source, destination, srcRowBytes, field);
         }
     }
 
@@ -56,13 +56,13 @@ struct PolyphaseKernel {
                          int32_t field) {
         const uint32_t cpu = cpuFeatures();
         if (kHd && (cpu & kCpuAvx512) != 0) {
-            Avx512(source, destination, srcRowBytes, field);
+            avx512(source, destination, srcRowBytes, field);
         } else if ((cpu & kCpuAvx2) != 0) {
-            Avx2(source, destination, srcRowBytes, field);
+            avx2(source, destination, srcRowBytes, field);
         } else if ((cpu & kCpuSse2) != 0) {
-            sse2::Polyphase<S>::Run(source, destination, srcRowBytes, field);
+            sse2::Polyphase<S>::run(source, destination, srcRowBytes, field);
         } else {
-            Reference(source, destination, srcRowBytes, field);
+            reference(source, destination, srcRowBytes, field);
         }
     }
 
@@ -76,11 +76,11 @@ struct PolyphaseKernel {
         e.info = {name,   form,          format,  S.sourceWidth,       S.sourceHeight,
                   format, S.outputWidth, S.lines, destinationBytes(S), lineRuleOf(S.order)};
         e.exported = exported;
-        e.reference = asForm<Reference>(form);
-        e.vector[size_t(VectorPath::Sse2)] = asForm<sse2::Polyphase<S>::Run>(form);
-        e.vector[size_t(VectorPath::Avx2)] = asForm<Avx2>(form);
+        e.reference = asForm<reference>(form);
+        e.vector[size_t(VectorPath::kSse2)] = asForm<sse2::Polyphase<S>::run>(form);
+        e.vector[size_t(VectorPath::kAvx2)] = asForm<avx2>(form);
         if constexpr (kHd) {
-            e.vector[size_t(VectorPath::kAvx512)] = asForm<Avx512>(form);
+            e.vector[size_t(VectorPath::kAvx512)] = asForm<avx512>(form);
         }
         e.description = &S;
         return e;

@@ -83,13 +83,13 @@ void polyphaseReference(const PolyphaseSpec& s, const void* source, void* destin
     auto* dst = static_cast<uint8_t*>(destination);
     const HorizontalFilter& h = s.horizontal;
     const bool rgb = s.layout == SampleLayout::kRgb32;
-    const int lineBytes = LineBytes(s.layout, s.outputWidth);
-    const int rowSamples = RowSamples(s.layout, s.sourceWidth);
+    const int outLineBytes = lineBytes(s.layout, s.outputWidth);
+    const int srcRowSamples = rowSamples(s.layout, s.sourceWidth);
     const int outSamples = rgb ? 4 * s.outputWidth : 2 * s.outputWidth;
 
     // Scratch: the row buffer, then the 16-bit results of the line.
     uint8_t* rowBuffer = dst + scratchStart(s);
-    uint8_t* result = rowBuffer + 2 * rowSamples;
+    uint8_t* result = rowBuffer + 2 * srcRowSamples;
 
     for (int i = 0;; ++i) {
         const int line = nthLine(s, field, i);
@@ -105,7 +105,7 @@ void polyphaseReference(const PolyphaseSpec& s, const void* source, void* destin
             rows[k] = src + ptrdiff_t(verticalTapRow(s, line, k)) * srcRowBytes;
             weights[k] = uint32_t(verticalWeight(s, line, k));
         }
-        for (int x = 0; x < rowSamples; ++x) {
+        for (int x = 0; x < srcRowSamples; ++x) {
             uint32_t sum = 0;
             for (int k = 0; k < s.vertical.taps; ++k) {
                 const uint16_t product = uint16_t(weights[k] * sourceSample(s.layout, rows[k], x));
@@ -137,7 +137,7 @@ void polyphaseReference(const PolyphaseSpec& s, const void* source, void* destin
         }
 
         // 5. Store: bytes, or three samples a 'v210' word.
-        uint8_t* out = dst + ptrdiff_t(line) * lineBytes;
+        uint8_t* out = dst + ptrdiff_t(line) * outLineBytes;
         if (s.layout != SampleLayout::kYuv10) {
             for (int j = 0; j < outSamples; ++j) {
                 out[j] = uint8_t(load16(result + 2 * j));

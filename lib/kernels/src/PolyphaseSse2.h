@@ -22,7 +22,7 @@
 
 namespace qmh::kernels::sse2 {
 
-inline __m128i Load(const void* p) {
+inline __m128i load(const void* p) {
     return _mm_loadu_si128(static_cast<const __m128i*>(p));
 }
 inline __m128i loadAligned(const void* p) {
@@ -54,7 +54,7 @@ constexpr WeightVectors makeWeights(const HorizontalFilter& h, int copies) {
     return out;
 }
 
-inline __m128i Weight(const WeightVectors& w, int phase, int group) {
+inline __m128i weight(const WeightVectors& w, int phase, int group) {
     return loadAligned(w.v[size_t(phase * 4 + group)].data());
 }
 
@@ -91,7 +91,7 @@ inline __m128i round8(__m128i sum, int16_t rounding, int shift) {
 // Returns the pairs in 2vuy order as 16-bit values, saturated to 0..maximum. For whole Y,
 // (16384 Y + X) >> 14 is Y + (X >> 14): the luma needs only its pair's chroma term.
 template <const ColourForm& F>
-inline void Colour(__m128i c, __m128i y, __m128i& pairs01, __m128i& pairs23) {
+inline void colour(__m128i c, __m128i y, __m128i& pairs01, __m128i& pairs23) {
     const __m128i dy =
         _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(c, _mm_set1_epi32(kLumaChromaFactors)),
                                      _mm_set1_epi32(F.yOffset)),
@@ -120,9 +120,9 @@ struct Polyphase {
     static constexpr const VerticalFilter& kV = S.vertical;
     static constexpr const HorizontalFilter& kH = S.horizontal;
     static constexpr bool kRgb = S.layout == SampleLayout::kRgb32;
-    static constexpr int kLineBytes = LineBytes(S.layout, S.outputWidth);
-    static constexpr int kRowBytesRead = LineBytes(S.layout, S.sourceWidth);
-    static constexpr int kRowSamples = RowSamples(S.layout, S.sourceWidth);
+    static constexpr int kLineBytes = lineBytes(S.layout, S.outputWidth);
+    static constexpr int kRowBytesRead = lineBytes(S.layout, S.sourceWidth);
+    static constexpr int kRowSamples = rowSamples(S.layout, S.sourceWidth);
     static constexpr int kPad = 32;  // bytes of copies before a plane, and of slack after
     static constexpr int kOutPixels = S.outputWidth;
 
@@ -148,13 +148,13 @@ struct Polyphase {
         kRgb ? kRowBuffer + 8 * S.sourceWidth + kPad : kChromaPlane + kPlaneBytes + kPad;
     static_assert(kScratchEnd <= int(usableScratchBytes(S)));
 
-    static void Run(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
-        Lines<Polyphase>(source, destination, srcRowBytes, field);
+    static void run(const void* source, void* destination, int32_t srcRowBytes, int32_t field) {
+        lines<Polyphase>(source, destination, srcRowBytes, field);
     }
 
     // The lines of one call, with the passes of one path.
     template <class Passes>
-    [[gnu::always_inline]] static inline void Lines(const void* source, void* destination,
+    [[gnu::always_inline]] static inline void lines(const void* source, void* destination,
                                                     int32_t srcRowBytes, int32_t field) {
         const auto* src = static_cast<const uint8_t*>(source);
         auto* dst = static_cast<uint8_t*>(destination);
@@ -180,8 +180,8 @@ struct Polyphase {
                 weights[k] = int16_t(verticalWeight(S, line, k));
             }
             uint8_t* out = dst + ptrdiff_t(line) * kLineBytes;
-            Passes::Vertical(rows, weights, scratch);
-            Passes::Horizontal(scratch, out);
+            Passes::vertical(rows, weights, scratch);
+            Passes::horizontal(scratch, out);
         }
     }
 
@@ -205,7 +205,7 @@ struct Polyphase {
         return S.layout == SampleLayout::kYuv10 ? int16_t(uint16_t(weight) << 10) : weight;
     }
 
-    static void Vertical(const uint8_t* const rows[], const int16_t weight[], uint8_t* scratch) {
+    static void vertical(const uint8_t* const rows[], const int16_t weight[], uint8_t* scratch) {
         __m128i weights[8];
         for (int k = 0; k < kV.taps; ++k) {
             weights[k] = _mm_set1_epi16(weightFactor(weight[k]));
@@ -219,7 +219,7 @@ struct Polyphase {
         }
     }
 
-    [[gnu::always_inline]] static inline void Horizontal(uint8_t* scratch, uint8_t* out) {
+    [[gnu::always_inline]] static inline void horizontal(uint8_t* scratch, uint8_t* out) {
         if constexpr (kRgb) {
             horizontalRgb(scratch, out);
         } else {
@@ -235,7 +235,7 @@ struct Polyphase {
         for (int x = 0; x < kRowBytesRead; x += 16) {
             __m128i y = _mm_setzero_si128(), c = _mm_setzero_si128();
             for (int k = 0; k < kV.taps; ++k) {
-                const __m128i v = Load(rows[k] + x);
+                const __m128i v = load(rows[k] + x);
                 y = _mm_adds_epu16(y, _mm_mullo_epi16(_mm_srli_epi16(v, 8), weights[k]));
                 c = _mm_adds_epu16(c, _mm_mullo_epi16(_mm_and_si128(v, low), weights[k]));
             }
@@ -273,8 +273,8 @@ struct Polyphase {
         const __m128i lane2 = _mm_set1_epi64x(0xFFFF00000000);
         __m128i ac0 = _mm_setzero_si128(), ac1 = _mm_setzero_si128(), b = _mm_setzero_si128();
         for (int k = 0; k < kV.taps; ++k) {
-            const __m128i w0 = Load(rows[k] + x);
-            const __m128i w1 = Load(rows[k] + x + 16);
+            const __m128i w0 = load(rows[k] + x);
+            const __m128i w1 = load(rows[k] + x + 16);
             const __m128i f0 = _mm_and_si128(_mm_mullo_epi16(w0, shifts), keep);
             const __m128i f1 = _mm_and_si128(_mm_mullo_epi16(w1, shifts), keep);
             const __m128i fb = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(w0, 4), low),
@@ -322,7 +322,7 @@ struct Polyphase {
         for (int x = 0; x < kRowBytesRead; x += 16) {
             __m128i lo = zero, hi = zero;
             for (int k = 0; k < kV.taps; ++k) {
-                const __m128i v = Load(rows[k] + x);
+                const __m128i v = load(rows[k] + x);
                 lo = _mm_adds_epu16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), weights[k]));
                 hi = _mm_adds_epu16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), weights[k]));
             }
@@ -356,9 +356,9 @@ struct Polyphase {
         __m128i p[8];
         unroll(
             [&](auto i) {
-                constexpr int n = N + decltype(i)::value;
-                p[i] = _mm_mulhi_epu16(Load(luma + horizontalFirstInput(kH, n)),
-                                       Weight(kLumaWeights, n % kH.phases, 0));
+                constexpr int kN = N + decltype(i)::value;
+                p[i] = _mm_mulhi_epu16(load(luma + horizontalFirstInput(kH, kN)),
+                                       weight(kLumaWeights, kN % kH.phases, 0));
             },
             std::make_integer_sequence<int, 8>{});
         return reduceEight(p);
@@ -370,13 +370,13 @@ struct Polyphase {
         __m128i p[4];
         unroll(
             [&](auto i) {
-                constexpr int m = M + decltype(i)::value;
-                const uint16_t* in = chroma + 2 * horizontalFirstInput(kH, m);
-                p[i] = _mm_mulhi_epu16(Load(in), Weight(kPairWeights, m % kH.phases, 0));
+                constexpr int kM = M + decltype(i)::value;
+                const uint16_t* in = chroma + 2 * horizontalFirstInput(kH, kM);
+                p[i] = _mm_mulhi_epu16(load(in), weight(kPairWeights, kM % kH.phases, 0));
                 if constexpr (kH.taps > 4) {
                     p[i] = _mm_add_epi16(
                         p[i],
-                        _mm_mulhi_epu16(Load(in + 8), Weight(kPairWeights, m % kH.phases, 1)));
+                        _mm_mulhi_epu16(load(in + 8), weight(kPairWeights, kM % kH.phases, 1)));
                 }
             },
             std::make_integer_sequence<int, 4>{});
@@ -395,7 +395,7 @@ struct Polyphase {
             c = round8(c, kH.rounding, kH.shift);
         }
         if constexpr (S.colour == ColourConversion::kBt709To601) {
-            Colour<S.layout == SampleLayout::kYuv8 ? kColour8 : kColour10>(c, y, p01, p23);
+            colour<S.layout == SampleLayout::kYuv8 ? kColour8 : kColour10>(c, y, p01, p23);
         } else {
             p01 = _mm_unpacklo_epi16(c, y);
             p23 = _mm_unpackhi_epi16(c, y);
@@ -460,12 +460,12 @@ struct Polyphase {
     static __m128i pixelSums(const uint8_t* buffer) {
         const uint8_t* in = buffer + 8 * horizontalFirstInput(kH, J);
         constexpr int kPhase = J % kH.phases;
-        __m128i sum = _mm_mulhi_epu16(Load(in), Weight(kPixelWeights, kPhase, 0));
+        __m128i sum = _mm_mulhi_epu16(load(in), weight(kPixelWeights, kPhase, 0));
         unroll(
             [&](auto g) {
-                constexpr int k = decltype(g)::value + 1;
+                constexpr int k_ = decltype(g)::value + 1;
                 sum = _mm_add_epi16(
-                    sum, _mm_mulhi_epu16(Load(in + 16 * k), Weight(kPixelWeights, kPhase, k)));
+                    sum, _mm_mulhi_epu16(load(in + 16 * k_), weight(kPixelWeights, kPhase, k_)));
             },
             std::make_integer_sequence<int, (kH.taps + 1) / 2 - 1>{});
         return _mm_add_epi16(sum, _mm_srli_si128(sum, 8));

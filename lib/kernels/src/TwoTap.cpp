@@ -23,13 +23,13 @@ namespace {
 
 // ---- Descriptions ----------------------------------------------------------------------
 
-constexpr Spec Cross(Layout src, Layout dst, int w, int h, int horizontalD, int verticalD,
+constexpr Spec cross(Layout src, Layout dst, int w, int h, int horizontalD, int verticalD,
                      int shift, RightEdge luma, RightEdge chroma) {
     const int out = w == 1280 ? 6 : w == 960 ? 4 : w == 640 ? 6 : 8;
     return {src,   dst,   out * w / 1920, out,    horizontalD,   w, h, verticalD,
             shift, false, luma,           chroma, Convert::kNone};
 }
-constexpr Spec Stretch(Layout l, int in, int out, int d, bool leftMirror, RightEdge right) {
+constexpr Spec stretch(Layout l, int in, int out, int d, bool leftMirror, RightEdge right) {
     return {l,
             l,
             in,
@@ -47,37 +47,37 @@ constexpr Spec Stretch(Layout l, int in, int out, int d, bool leftMirror, RightE
 // 'BGRA' rows into '2vuy'; the stretch is the RGB32 one or the '2vuy' one of the same ratio.
 constexpr Spec toYuv(Convert c, int in, int out) {
     Spec s = c == Convert::kStretchThenConvert
-                 ? Stretch(Layout::kRgb32, in, out, 128, false, RightEdge::kMirror)
-                 : Stretch(Layout::kRgb32, in, out, 128, true, RightEdge::kLast);
+                 ? stretch(Layout::kRgb32, in, out, 128, false, RightEdge::kMirror)
+                 : stretch(Layout::kRgb32, in, out, 128, true, RightEdge::kLast);
     s.destination = Layout::kYuv8;
     s.convert = c;
     return s;
 }
 
-constexpr Spec kCross1280_2vuy = Cross(Layout::kYuv8, Layout::kYuv8, 1280, 720, 16, 16, 0,
+constexpr Spec kCross1280_2vuy = cross(Layout::kYuv8, Layout::kYuv8, 1280, 720, 16, 16, 0,
                                        RightEdge::kMirror, RightEdge::kMirror);
-constexpr Spec kCross960_2vuy = Cross(Layout::kYuv8, Layout::kYuv8, 960, 720, 16, 16, 0,
+constexpr Spec kCross960_2vuy = cross(Layout::kYuv8, Layout::kYuv8, 960, 720, 16, 16, 0,
                                       RightEdge::kMirror, RightEdge::kMirror);
 constexpr Spec kCross640_2vuy =
-    Cross(Layout::kYuv8, Layout::kYuv8, 640, 360, 16, 16, 0, RightEdge::kMirror, RightEdge::kLast);
+    cross(Layout::kYuv8, Layout::kYuv8, 640, 360, 16, 16, 0, RightEdge::kMirror, RightEdge::kLast);
 constexpr Spec kCross480_2vuy =
-    Cross(Layout::kYuv8, Layout::kYuv8, 480, 360, 16, 16, 0, RightEdge::kMirror, RightEdge::kLast);
+    cross(Layout::kYuv8, Layout::kYuv8, 480, 360, 16, 16, 0, RightEdge::kMirror, RightEdge::kLast);
 constexpr Spec kCross1280_v210 =
-    Cross(Layout::kYuv10, Layout::kYuv10, 1280, 720, 0, 32, 4, RightEdge::kLast, RightEdge::kLast);
+    cross(Layout::kYuv10, Layout::kYuv10, 1280, 720, 0, 32, 4, RightEdge::kLast, RightEdge::kLast);
 constexpr Spec kCross1280_v210_2vuy =
-    Cross(Layout::kYuv10, Layout::kYuv8, 1280, 720, 0, 32, 6, RightEdge::kLast, RightEdge::kLast);
-constexpr Spec kCross1280_RGB32 = Cross(Layout::kRgb32, Layout::kRgb32, 1280, 720, 0, 128, 6,
+    cross(Layout::kYuv10, Layout::kYuv8, 1280, 720, 0, 32, 6, RightEdge::kLast, RightEdge::kLast);
+constexpr Spec kCross1280_RGB32 = cross(Layout::kRgb32, Layout::kRgb32, 1280, 720, 0, 128, 6,
                                         RightEdge::kMirror, RightEdge::kMirror);
 
-constexpr Spec kStretch2vuy_1_2 = Stretch(Layout::kYuv8, 8, 16, 128, true, RightEdge::kLast);
-constexpr Spec kStretch2vuy_1_3 = Stretch(Layout::kYuv8, 8, 24, 128, true, RightEdge::kLast);
-constexpr Spec kStretch2vuy_2_3 = Stretch(Layout::kYuv8, 16, 24, 128, true, RightEdge::kLast);
-constexpr Spec kStretch2vuy_3_4 = Stretch(Layout::kYuv8, 12, 16, 128, true, RightEdge::kLast);
-constexpr Spec kStretch2vuy_3_8 = Stretch(Layout::kYuv8, 6, 16, 128, true, RightEdge::kLast);
-constexpr Spec kStretchV210_1_2 = Stretch(Layout::kYuv10, 6, 12, 32, false, RightEdge::kLast);
-constexpr Spec kStretchV210_3_4 = Stretch(Layout::kYuv10, 18, 24, 32, false, RightEdge::kBeyond);
-constexpr Spec kStretchRGB32_2_3 = Stretch(Layout::kRgb32, 8, 12, 128, false, RightEdge::kMirror);
-constexpr Spec kStretchRGB32_3_4 = Stretch(Layout::kRgb32, 12, 16, 128, false, RightEdge::kMirror);
+constexpr Spec kStretch2vuy_1_2 = stretch(Layout::kYuv8, 8, 16, 128, true, RightEdge::kLast);
+constexpr Spec kStretch2vuy_1_3 = stretch(Layout::kYuv8, 8, 24, 128, true, RightEdge::kLast);
+constexpr Spec kStretch2vuy_2_3 = stretch(Layout::kYuv8, 16, 24, 128, true, RightEdge::kLast);
+constexpr Spec kStretch2vuy_3_4 = stretch(Layout::kYuv8, 12, 16, 128, true, RightEdge::kLast);
+constexpr Spec kStretch2vuy_3_8 = stretch(Layout::kYuv8, 6, 16, 128, true, RightEdge::kLast);
+constexpr Spec kStretchV210_1_2 = stretch(Layout::kYuv10, 6, 12, 32, false, RightEdge::kLast);
+constexpr Spec kStretchV210_3_4 = stretch(Layout::kYuv10, 18, 24, 32, false, RightEdge::kBeyond);
+constexpr Spec kStretchRGB32_2_3 = stretch(Layout::kRgb32, 8, 12, 128, false, RightEdge::kMirror);
+constexpr Spec kStretchRGB32_3_4 = stretch(Layout::kRgb32, 12, 16, 128, false, RightEdge::kMirror);
 constexpr Spec kStretchBgraTo2vuy_2_3 = toYuv(Convert::kStretchThenConvert, 8, 12);
 constexpr Spec kStretchBgraToHd2vuy_3_4 = toYuv(Convert::kConvertThenStretch, 12, 16);
 
@@ -194,7 +194,7 @@ struct Line : LineReference<S> {
     // The whole output line of a source row of w pixels; the vector paths take the blocks
     // whose taps all lie inside the row.
     template <Isa I>
-    static void Run(const Rows& rows, int w, uint8_t* line) {
+    static void run(const Rows& rows, int w, uint8_t* line) {
         const int blocks = w / S.blockIn;
         const int total = blocks * kTaps.samples;
         constexpr int kStep = S.destination == Layout::kYuv10 ? 24 : 8;
@@ -216,7 +216,7 @@ struct Line : LineReference<S> {
             if (I != Isa::kScalar && o >= interiorFirst && o + kStep <= interiorEnd) {
                 for (int v = 0; v < kStep; v += 8) {
                     _mm_store_si128(reinterpret_cast<__m128i*>(out + v),
-                                    LineSse2<S>::Eight(rows, o + v));
+                                    LineSse2<S>::eight(rows, o + v));
                 }
             } else {
                 computeScalar(rows, w, o, kStep, out);
@@ -237,7 +237,7 @@ struct CrossLine : CrossTables<S> {
     using CrossTables<S>::kOut;
     using CrossTables<S>::kSums;
 
-    static void Run(const Rows& rows, uint8_t* line) {
+    static void run(const Rows& rows, uint8_t* line) {
         alignas(16) uint16_t v[kSums];
         if constexpr (S.source == Layout::kYuv10) {
             if constexpr (Ssse3) {
@@ -255,7 +255,7 @@ struct CrossLine : CrossTables<S> {
         }
         if constexpr (S.destination == Layout::kYuv10) {
             for (int o = 0; o < kOut; o += 24) {
-                const __m128i lanes[3] = {Eight(v, o), Eight(v, o + 8), Eight(v, o + 16)};
+                const __m128i lanes[3] = {eight(v, o), eight(v, o + 8), eight(v, o + 16)};
                 if constexpr (Ssse3) {
                     packV210(lanes, line + o / 3 * 4);
                 } else {
@@ -270,15 +270,15 @@ struct CrossLine : CrossTables<S> {
             static_assert(kOut % 16 == 0);
             for (int o = 0; o < kOut; o += 16) {
                 _mm_store_si128(reinterpret_cast<__m128i*>(line + o),
-                                _mm_packus_epi16(Eight(v, o), Eight(v, o + 8)));
+                                _mm_packus_epi16(eight(v, o), eight(v, o + 8)));
             }
         }
     }
 
-    static inline __m128i Eight(const uint16_t* v, int o) {
+    static inline __m128i eight(const uint16_t* v, int o) {
         __m128i vl, vr;
         if constexpr (Ssse3) {
-            CrossTables<S>::Shuffle(v, o, vl, vr);
+            CrossTables<S>::shuffle(v, o, vl, vr);
         } else {
             gatherEight(v, kTaps.left.data() + o, kTaps.right.data() + o, vl, vr);
         }
@@ -304,11 +304,11 @@ inline void crossConvertLines(const void* source, void* destination, int32_t src
         const Rows rows{src + int64_t(t.upper) * srcRowBytes, src + int64_t(t.lower) * srcRowBytes,
                         t.upperWeight, t.lowerWeight};
         if constexpr (I == Isa::kScalar) {
-            Line<S>::template Run<Isa::kScalar>(rows, S.sourceWidth, dst + j * lineBytes);
+            Line<S>::template run<Isa::kScalar>(rows, S.sourceWidth, dst + j * lineBytes);
         } else if constexpr (I == Isa::kAvx2) {
-            CrossLineAvx2<S>::Run(rows, dst + j * lineBytes);
+            CrossLineAvx2<S>::run(rows, dst + j * lineBytes);
         } else {
-            CrossLine<S, I == Isa::kSsse3>::Run(rows, dst + j * lineBytes);
+            CrossLine<S, I == Isa::kSsse3>::run(rows, dst + j * lineBytes);
         }
     }
 }
@@ -330,7 +330,7 @@ template <const Spec& S>
 }
 
 template <const Spec& S, Isa I>
-void Upsample(const void* source, void* destination, int32_t sourceWidth, int32_t srcRowBytes,
+void upsample(const void* source, void* destination, int32_t sourceWidth, int32_t srcRowBytes,
               int32_t height) {
     const auto* src = static_cast<const uint8_t*>(source);
     auto* dst = static_cast<uint8_t*>(destination);
@@ -339,28 +339,28 @@ void Upsample(const void* source, void* destination, int32_t sourceWidth, int32_
         const uint8_t* row = src + int64_t(r) * srcRowBytes;
         uint8_t* out = dst + r * lineBytes;
         if constexpr (S.convert == Convert::kNone) {
-            Line<S>::template Run<I>({row, row, 1, 0}, sourceWidth, out);
+            Line<S>::template run<I>({row, row, 1, 0}, sourceWidth, out);
         } else if constexpr (S.convert == Convert::kConvertThenStretch) {
             // The '2vuy' row at source resolution goes where the next output row will be.
             uint8_t* scratch = out + lineBytes;
             if constexpr (I != Isa::kScalar) {
-                format_conversion::BgraToHd2vuy::Sse2Row(row, scratch, sourceWidth);
+                format_conversion::BgraToHd2vuy::sse2Row(row, scratch, sourceWidth);
             } else {
-                format_conversion::BgraToHd2vuy::ReferenceRow(row, scratch, sourceWidth);
+                format_conversion::BgraToHd2vuy::referenceRow(row, scratch, sourceWidth);
             }
-            Line<kStretch2vuy_3_4>::template Run<I>({scratch, scratch, 1, 0}, sourceWidth, out);
+            Line<kStretch2vuy_3_4>::template run<I>({scratch, scratch, 1, 0}, sourceWidth, out);
         } else {
             // The stretched RGB row (two output rows long) is built at the last output row, the
             // one place below every output row written so far; the last row converts in place.
             static_assert(S.blockIn == kStretchRGB32_2_3.blockIn &&
                           S.blockOut == kStretchRGB32_2_3.blockOut);
             uint8_t* scratch = dst + int64_t(height - 1) * lineBytes;
-            Line<kStretchRGB32_2_3>::template Run<I>({row, row, 1, 0}, sourceWidth, scratch);
+            Line<kStretchRGB32_2_3>::template run<I>({row, row, 1, 0}, sourceWidth, scratch);
             const int pairs = int(outputPixels(S, sourceWidth) / 2);
             if constexpr (I != Isa::kScalar) {
                 PairConversionSse2::sse2(scratch, out, pairs);
             } else {
-                PairConversionReference::Reference(scratch, out, pairs);
+                PairConversionReference::reference(scratch, out, pairs);
             }
         }
     }
@@ -384,11 +384,11 @@ struct Kernel {
                         int32_t srcRowBytes, int32_t height) {
         const uint32_t features = cpuFeatures();
         if ((features & kCpuSsse3) != 0) {
-            Upsample<S, Isa::kSsse3>(source, destination, sourceWidth, srcRowBytes, height);
+            upsample<S, Isa::kSsse3>(source, destination, sourceWidth, srcRowBytes, height);
         } else if ((features & kCpuSse2) != 0) {
-            Upsample<S, Isa::kSse2>(source, destination, sourceWidth, srcRowBytes, height);
+            upsample<S, Isa::kSse2>(source, destination, sourceWidth, srcRowBytes, height);
         } else {
-            Upsample<S, Isa::kScalar>(source, destination, sourceWidth, srcRowBytes, height);
+            upsample<S, Isa::kScalar>(source, destination, sourceWidth, srcRowBytes, height);
         }
     }
 };
@@ -418,10 +418,10 @@ KernelEntry FieldEntry(std::string_view name, FieldConversionKernel exported, ui
               LineRule::kFirstLine};
     e.exported.field = exported;
     e.reference.field = crossConvert<S, Isa::kScalar>;
-    e.vector[size_t(VectorPath::Sse2)].field = crossConvert<S, Isa::kSse2>;
+    e.vector[size_t(VectorPath::kSse2)].field = crossConvert<S, Isa::kSse2>;
     e.vector[size_t(VectorPath::kSsse3)].field = crossConvertSsse3<S>;
     if constexpr (CrossLineAvx2<S>::kAvailable) {
-        e.vector[size_t(VectorPath::Avx2)].field = crossConvertAvx2<S>;
+        e.vector[size_t(VectorPath::kAvx2)].field = crossConvertAvx2<S>;
     }
     e.description = &S;
     return e;
@@ -433,9 +433,9 @@ KernelEntry UpsampleEntry(std::string_view name, UpsampleConversionKernel export
     e.info = {name, KernelForm::kUpsample, sourceFormatOf(S), 0, 0, formatOf(S.destination), 0, 0,
               0,    LineRule::kRows};
     e.exported.upsample = exported;
-    e.reference.upsample = Upsample<S, Isa::kScalar>;
-    e.vector[size_t(VectorPath::Sse2)].upsample = Upsample<S, Isa::kSse2>;
-    e.vector[size_t(VectorPath::kSsse3)].upsample = Upsample<S, Isa::kSsse3>;
+    e.reference.upsample = upsample<S, Isa::kScalar>;
+    e.vector[size_t(VectorPath::kSse2)].upsample = upsample<S, Isa::kSse2>;
+    e.vector[size_t(VectorPath::kSsse3)].upsample = upsample<S, Isa::kSsse3>;
     e.description = &S;
     return e;
 }

@@ -44,11 +44,11 @@ struct CrossLineAvx2 {
     }
     static constexpr PairGathers kPairs = makePairs();
 
-    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Mask(const PairGather& g,
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i mask(const PairGather& g,
                                                                            int m) {
         return _mm256_load_si256(reinterpret_cast<const __m256i*>(g.mask[size_t(m)].data()));
     }
-    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Window(const uint16_t* low,
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i window(const uint16_t* low,
                                                                              const uint16_t* high) {
         return _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
@@ -59,12 +59,12 @@ struct CrossLineAvx2 {
     [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i sixteen(const uint16_t* v,
                                                                               int o) {
         const PairGather& g = kPairs.pair[size_t(o / 16)];
-        const __m256i low = Window(v + g.base[0], v + g.base[1]);
-        const __m256i high = Window(v + g.base[0] + 8, v + g.base[1] + 8);
-        const __m256i vl = _mm256_or_si256(_mm256_shuffle_epi8(low, Mask(g, 0)),
-                                           _mm256_shuffle_epi8(high, Mask(g, 1)));
-        const __m256i vr = _mm256_or_si256(_mm256_shuffle_epi8(low, Mask(g, 2)),
-                                           _mm256_shuffle_epi8(high, Mask(g, 3)));
+        const __m256i low = window(v + g.base[0], v + g.base[1]);
+        const __m256i high = window(v + g.base[0] + 8, v + g.base[1] + 8);
+        const __m256i vl = _mm256_or_si256(_mm256_shuffle_epi8(low, mask(g, 0)),
+                                           _mm256_shuffle_epi8(high, mask(g, 1)));
+        const __m256i vr = _mm256_or_si256(_mm256_shuffle_epi8(low, mask(g, 2)),
+                                           _mm256_shuffle_epi8(high, mask(g, 3)));
         const __m256i weight =
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Line::kTaps.weight.data() + o));
         if constexpr (S.horizontalD == 0) {
@@ -79,7 +79,7 @@ struct CrossLineAvx2 {
         }
     }
 
-    [[gnu::target("avx2")]] static void Run(const Rows& rows, uint8_t* line) {
+    [[gnu::target("avx2")]] static void run(const Rows& rows, uint8_t* line) {
         alignas(32) uint16_t v[Line::kSums];
         if constexpr (S.verticalD < 128 && kN % 32 == 0) {
             // Weights below 128: both rows' bytes interleaved, one multiply-add of the pairs.

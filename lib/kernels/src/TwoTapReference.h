@@ -19,7 +19,7 @@ inline uint32_t le32(const uint8_t* p) {
 
 // Sample i of a row in 2vuy order ('v210': three 10-bit samples a word), or byte i of RGB32.
 template <Layout L>
-inline int Sample(const uint8_t* row, int i) {
+inline int sample(const uint8_t* row, int i) {
     if constexpr (L == Layout::kYuv10) {
         return int(le32(row + 4 * (i / 3)) >> (10 * (i % 3))) & 0x3FF;
     } else {
@@ -86,17 +86,17 @@ struct LineReference {
     // Output sample o of the line, by the rules, with taps at sample indices l and r.
     static int compute(const Rows& rows, int l, int r, int weight) {
         if constexpr (kVertical) {
-            const int vl = rows.upperWeight * Sample<S.source>(rows.upper, l) +
-                           rows.lowerWeight * Sample<S.source>(rows.lower, l);
-            const int vr = rows.upperWeight * Sample<S.source>(rows.upper, r) +
-                           rows.lowerWeight * Sample<S.source>(rows.lower, r);
+            const int vl = rows.upperWeight * sample<S.source>(rows.upper, l) +
+                           rows.lowerWeight * sample<S.source>(rows.lower, l);
+            const int vr = rows.upperWeight * sample<S.source>(rows.upper, r) +
+                           rows.lowerWeight * sample<S.source>(rows.lower, r);
             if constexpr (S.horizontalD == 0) {
                 return q15(vl, vr, weight, S.shift);
             } else {
                 return ((S.horizontalD - weight) * vl + weight * vr) / 256;
             }
         } else {
-            const int a = Sample<S.source>(rows.upper, l), b = Sample<S.source>(rows.upper, r);
+            const int a = sample<S.source>(rows.upper, l), b = sample<S.source>(rows.upper, r);
             return ((S.horizontalD - weight) * a + weight * b) / S.horizontalD;
         }
     }
@@ -145,18 +145,18 @@ struct RowTaps {
 
 template <const Spec& S>
 constexpr RowTaps<S> makeRowTaps() {
-    constexpr BlockTaps taps = makeBlockTaps(S);
+    constexpr BlockTaps kTaps = makeBlockTaps(S);
     RowTaps<S> t;
     for (int o = 0; o < RowTaps<S>::kSamples; ++o) {
-        const int b = o / taps.samples, off = o % taps.samples;
-        const int base = b * taps.sourceSamples;
-        int l = base + taps.left[size_t(off)], r = base + taps.right[size_t(off)];
+        const int b = o / kTaps.samples, off = o % kTaps.samples;
+        const int base = b * kTaps.sourceSamples;
+        int l = base + kTaps.left[size_t(off)], r = base + kTaps.right[size_t(off)];
         const int n = RowTaps<S>::kSourceSamples;
         l = l < 0 || l >= n ? resolve(S, l, S.sourceWidth) : l;
         r = r < 0 || r >= n ? resolve(S, r, S.sourceWidth) : r;
         t.left[size_t(o)] = uint16_t(l);
         t.right[size_t(o)] = uint16_t(r);
-        t.weight[size_t(o)] = taps.weight[size_t(off)];
+        t.weight[size_t(o)] = kTaps.weight[size_t(off)];
     }
     return t;
 }
@@ -172,8 +172,8 @@ inline void sumV210Reference(const Rows& rows, int n, uint16_t* v) {
         }
     }
     for (int i = n / 3 * 3; i < n; ++i) {
-        v[i] = uint16_t(rows.upperWeight * Sample<S.source>(rows.upper, i) +
-                        rows.lowerWeight * Sample<S.source>(rows.lower, i));
+        v[i] = uint16_t(rows.upperWeight * sample<S.source>(rows.upper, i) +
+                        rows.lowerWeight * sample<S.source>(rows.lower, i));
     }
 }
 
@@ -192,7 +192,7 @@ struct PairConversionReference {
     }
 
     // `pairs` pairs of pixels from s into d; d may be s (each pair is read before it is written).
-    static void Reference(const uint8_t* s, uint8_t* d, int pairs, int begin = 0) {
+    static void reference(const uint8_t* s, uint8_t* d, int pairs, int begin = 0) {
         for (int k = begin; k < pairs; ++k) {
             const uint8_t* p = s + 8 * k;
             int c[3];

@@ -30,17 +30,17 @@ struct LineSse2 {
     static constexpr bool kVertical = Ref::kVertical;
 
     // Eight interior samples from o on: taps gathered into lanes, interpolated together.
-    static __m128i Eight(const Rows& rows, int o) {
+    static __m128i eight(const Rows& rows, int o) {
         alignas(16) int16_t ul[8], ur[8], ll[8], lr[8], wt[8];
         int b = o / kTaps.samples, off = o % kTaps.samples;
         for (int t = 0; t < 8; ++t) {
             const int base = b * kTaps.sourceSamples;
             const int l = base + kTaps.left[size_t(off)], r = base + kTaps.right[size_t(off)];
-            ul[t] = int16_t(Sample<S.source>(rows.upper, l));
-            ur[t] = int16_t(Sample<S.source>(rows.upper, r));
+            ul[t] = int16_t(sample<S.source>(rows.upper, l));
+            ur[t] = int16_t(sample<S.source>(rows.upper, r));
             if constexpr (kVertical) {
-                ll[t] = int16_t(Sample<S.source>(rows.lower, l));
-                lr[t] = int16_t(Sample<S.source>(rows.lower, r));
+                ll[t] = int16_t(sample<S.source>(rows.lower, l));
+                lr[t] = int16_t(sample<S.source>(rows.lower, r));
             }
             wt[t] = kTaps.weight[size_t(off)];
             if (++off == kTaps.samples) {
@@ -130,7 +130,7 @@ struct PairConversionSse2 {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * k),
                              _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_packs_epi32(q2, q3)));
         }
-        PairConversionReference::Reference(s, d, pairs, k);
+        PairConversionReference::reference(s, d, pairs, k);
     }
 };
 

@@ -199,7 +199,7 @@ struct CrossTables {
     static constexpr int kSums = (kN + 11) / 12 * 12 + 16;
 
     // Both taps of the eight output samples from o on.
-    [[gnu::target("ssse3")]] static inline void Shuffle(const uint16_t* v, int o, __m128i& vl,
+    [[gnu::target("ssse3")]] static inline void shuffle(const uint16_t* v, int o, __m128i& vl,
                                                         __m128i& vr) {
         gatherTaps(v, kGathers.group[size_t(o / 8)], vl, vr);
     }
@@ -218,7 +218,7 @@ struct LineSsse3 {
 
     // Blocks [first, end) of a row: every tap lies inside the row. Sixteen output bytes a step,
     // a + ((b - a) * wR >> log2 D) in 16-bit lanes.
-    [[gnu::target("ssse3"), gnu::always_inline]] static inline __m128i Lanes(const uint8_t* block,
+    [[gnu::target("ssse3"), gnu::always_inline]] static inline __m128i lanes(const uint8_t* block,
                                                                              int g) {
         constexpr int kShift = S.horizontalD == 128 ? 7 : 5;
         const ByteShuffle& sh = kShuffles.group[size_t(g)];
@@ -239,7 +239,7 @@ struct LineSsse3 {
             for (int g = 0; g < kTaps.samples / 8; g += 2) {
                 // Rows of a width of no whole blocks are not 16-byte aligned.
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g),
-                                 _mm_packus_epi16(Lanes(block, g), Lanes(block, g + 1)));
+                                 _mm_packus_epi16(lanes(block, g), lanes(block, g + 1)));
             }
         }
     }

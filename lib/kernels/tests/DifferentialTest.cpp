@@ -50,7 +50,7 @@ class DifferentialTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DifferentialTest, EveryPathEqualsTheReference) {
     const auto [index, pattern] = GetParam();
-    const KernelEntry& impl = Registry()[index];
+    const KernelEntry& impl = registry()[index];
     const KernelInfo& info = impl.info;
     const SourceShape shape = shapeOf(info);
     const uint32_t seed = uint32_t(index * 31 + 1);
@@ -74,7 +74,7 @@ TEST_P(DifferentialTest, EveryPathEqualsTheReference) {
         // Each vector form by itself.
         for (int path = 0; path < kVectorPathCount; ++path) {
             const KernelFunction& run = impl.vector[size_t(path)];
-            if (path == int(VectorPath::Sse2)) {
+            if (path == int(VectorPath::kSse2)) {
                 ASSERT_TRUE(run) << "every kernel has the SSE2 form";
             }
             if (!run || (detectedCpuFeatures() & featureOf(VectorPath(path))) == 0) {
@@ -88,7 +88,7 @@ TEST_P(DifferentialTest, EveryPathEqualsTheReference) {
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
     const size_t index = std::get<0>(info.param);
-    return std::string(Registry()[index].info.name.substr(12)) + "_" +
+    return std::string(registry()[index].info.name.substr(12)) + "_" +
            patternName(std::get<1>(info.param));
 }
 

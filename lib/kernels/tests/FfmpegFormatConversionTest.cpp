@@ -47,7 +47,7 @@ std::vector<int> decode(const Bytes& data, const std::string& input, int w, int 
     return samples;
 }
 
-Bytes Random(size_t bytes, uint32_t seed) {
+Bytes random(size_t bytes, uint32_t seed) {
     std::mt19937 random(seed);
     Bytes b(bytes);
     for (uint8_t& v : b) {
@@ -83,7 +83,7 @@ TEST(FfmpegFormatConversionTest, V210SamplesKeepTheirTopBits) {
     if (!testsupport::haveFfmpeg()) {
         GTEST_SKIP() << "ffmpeg is not installed (scripts/install-deps installs it)";
     }
-    const Bytes source = Random(pixelformats::packedRowBytes(qmhFormat10BitYUV, kW) * kH, 1);
+    const Bytes source = random(pixelformats::packedRowBytes(qmhFormat10BitYUV, kW) * kH, 1);
     const std::vector<int> planar = decode(source, "-f v210", kW, kH, "yuv422p10le");
     ASSERT_EQ(planar.size(), 2 * kPixels);
     const Bytes out = convert("Format_Conversion_v210_to_2vuy_Vector", source, kW, kH);
@@ -100,7 +100,7 @@ TEST(FfmpegFormatConversionTest, R210ToBgraScalesEachComponent) {
     if (!testsupport::haveFfmpeg()) {
         GTEST_SKIP() << "ffmpeg is not installed (scripts/install-deps installs it)";
     }
-    const Bytes source = Random(4 * kPixels, 2);
+    const Bytes source = random(4 * kPixels, 2);
     const std::vector<int> planar = decode(source, kR210, kW, kH, "gbrp10le");
     ASSERT_EQ(planar.size(), 3 * kPixels);
     const Gbr in{planar, kPixels};
@@ -118,7 +118,7 @@ TEST(FfmpegFormatConversionTest, R10BToBgraKeepsTheTopBits) {
     if (!testsupport::haveFfmpeg()) {
         GTEST_SKIP() << "ffmpeg is not installed (scripts/install-deps installs it)";
     }
-    const Bytes source = Random(4 * kPixels, 3);
+    const Bytes source = random(4 * kPixels, 3);
     const std::vector<int> planar = decode(source, kR10k, kW, kH, "gbrp10le");
     ASSERT_EQ(planar.size(), 3 * kPixels);
     const Gbr in{planar, kPixels};
@@ -136,7 +136,7 @@ TEST(FfmpegFormatConversionTest, RgbxToR210) {
     if (!testsupport::haveFfmpeg()) {
         GTEST_SKIP() << "ffmpeg is not installed (scripts/install-deps installs it)";
     }
-    const Bytes source = Random(4 * kPixels, 4);
+    const Bytes source = random(4 * kPixels, 4);
     const std::vector<int> inPlanar = decode(source, kR10k, kW, kH, "gbrp10le");
     ASSERT_EQ(inPlanar.size(), 3 * kPixels);
     const Gbr in{inPlanar, kPixels};

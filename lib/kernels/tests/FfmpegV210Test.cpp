@@ -41,7 +41,7 @@ TEST(FfmpegV210Test, FfmpegDecodesOurPacking) {
             }
         }
         AlignedBytes destination(info.destinationBytes);
-        for (const KernelEntry& impl : Registry()) {
+        for (const KernelEntry& impl : registry()) {
             if (impl.info.name == info.name) {
                 convertPicture(impl, Path::kExported, source.data(), destination.data(), rowBytes);
             }

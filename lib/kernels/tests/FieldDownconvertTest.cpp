@@ -21,7 +21,7 @@ const KernelEntry& impl(const std::string& name) {
     return *entry;
 }
 
-std::string Name(const char* format, const char* target) {
+std::string name(const char* format, const char* target) {
     return std::string("Downconvert_1280x720_") + format + "_to_" + target + "_Vector";
 }
 
@@ -65,7 +65,7 @@ TEST(FieldDownconvertTest, ScratchLiesPastThePictureWithinTheStatedBytes) {
         {"RGB32", "PAL_Anamorphic", 1689280},  {"RGB32", "PAL_Letterbox", 1274560},
     };
     for (const Case& c : cases) {
-        const KernelEntry& e = impl(Name(c.format, c.target));
+        const KernelEntry& e = impl(name(c.format, c.target));
         const PolyphaseSpec& s = specOf(e);
         const uint32_t picture = uint32_t(pictureBytes(e.info));
         const uint32_t pastPicture = std::string(c.format) == "2vuy"   ? 30720
@@ -112,7 +112,7 @@ TEST(FieldDownconvertTest, RowsAndWeightsAtTheEdges) {
             if (std::string(c.formats).find(format) == std::string::npos) {
                 continue;
             }
-            const PolyphaseSpec& s = specOf(impl(Name(format, c.target)));
+            const PolyphaseSpec& s = specOf(impl(name(format, c.target)));
             ASSERT_EQ(s.vertical.taps, int(c.rows.size())) << format << " " << c.target;
             for (int k = 0; k < s.vertical.taps; ++k) {
                 EXPECT_EQ(verticalTapRow(s, c.line, k), c.rows[size_t(k)])
@@ -125,7 +125,7 @@ TEST(FieldDownconvertTest, RowsAndWeightsAtTheEdges) {
         }
     }
     // The 'v210' weights of the substituted taps of the PAL letterbox picture's line 0.
-    const PolyphaseSpec& v210 = specOf(impl(Name("v210", "PAL_Letterbox")));
+    const PolyphaseSpec& v210 = specOf(impl(name("v210", "PAL_Letterbox")));
     EXPECT_EQ(verticalWeight(v210, 0, 0), 0);
     EXPECT_EQ(verticalWeight(v210, 0, 1), 17);
 }
@@ -134,7 +134,7 @@ TEST(FieldDownconvertTest, RowsAndWeightsAtTheEdges) {
 TEST(FieldDownconvertTest, OnlyTheFirstAndLastLinesReplaceRows) {
     for (const char* format : kFormats) {
         for (const char* target : kTargets) {
-            const PolyphaseSpec& s = specOf(impl(Name(format, target)));
+            const PolyphaseSpec& s = specOf(impl(name(format, target)));
             for (int line = 0; line < s.lines; ++line) {
                 bool replaced = false;
                 for (int k = 0; k < s.vertical.taps; ++k) {
@@ -166,7 +166,7 @@ TEST(FieldDownconvertTest, HorizontalTapsAtTheEdges) {
         {719, {1276, 1277, 1278, 1279}},  // last luma output and last RGB pixel
     };
     for (const char* format : kFormats) {
-        const HorizontalFilter& h = specOf(impl(Name(format, "PAL_Letterbox"))).horizontal;
+        const HorizontalFilter& h = specOf(impl(name(format, "PAL_Letterbox"))).horizontal;
         ASSERT_EQ(h.taps, 4);
         for (const Case& c : cases) {
             for (int t = 0; t < 4; ++t) {
@@ -203,8 +203,8 @@ std::vector<uint8_t> makeFrame(const PolyphaseSpec& s, Sample sample) {
 }
 
 // Both fields of the picture with `run`, into a destination of exactly the bytes needed.
-std::vector<uint8_t> Picture(const KernelEntry& e, FieldConversionKernel run,
-                             const std::vector<uint8_t>& frame) {
+std::vector<uint8_t> bothFields(const KernelEntry& e, FieldConversionKernel run,
+                                const std::vector<uint8_t>& frame) {
     const int rowBytes = sourceRowBytes(specOf(e));
     GuardedBuffer destination(e.info.destinationBytes);
     run(frame.data(), destination.data(), rowBytes, 0);
@@ -218,12 +218,12 @@ std::vector<uint8_t> Picture(const KernelEntry& e, FieldConversionKernel run,
 TEST(FieldDownconvertTest, Flat2vuyKeepsEveryLumaValue) {
     auto value = [](int row, int pixel) { return (row / 45) * 16 + pixel / 80; };
     for (const char* target : kTargets) {
-        const KernelEntry& e = impl(Name("2vuy", target));
+        const KernelEntry& e = impl(name("2vuy", target));
         const PolyphaseSpec& s = specOf(e);
         const auto frame =
             makeFrame(s, [&](int r, int x) { return x % 2 ? value(r, x / 2) : 128; });
         for (const NamedPath& path : paths(e)) {
-            const auto picture = Picture(e, path.run, frame);
+            const auto picture = bothFields(e, path.run, frame);
             std::vector<bool> seen(256);
             for (int line = 0; line < s.lines; ++line) {
                 const int band = verticalTapRow(s, line, 0) / 45;
@@ -254,12 +254,12 @@ TEST(FieldDownconvertTest, Flat2vuyKeepsEveryLumaValue) {
 // chroma, luma comes out 1 to 4 codes lower (black 61 to 63), chroma as 510 or 511.
 TEST(FieldDownconvertTest, FlatV210ComesOutSlightlyLower) {
     for (const char* target : kTargets) {
-        const KernelEntry& e = impl(Name("v210", target));
+        const KernelEntry& e = impl(name("v210", target));
         const PolyphaseSpec& s = specOf(e);
         for (const int y : {64, 512, 940}) {
             const auto frame = makeFrame(s, [&](int, int i) { return i % 2 ? y : 512; });
             for (const NamedPath& path : paths(e)) {
-                const auto picture = Picture(e, path.run, frame);
+                const auto picture = bothFields(e, path.run, frame);
                 for (int line = 0; line < s.lines; ++line) {
                     const auto samples = lineSamples(s, picture.data(), line);
                     for (size_t j = 0; j < samples.size(); ++j) {
@@ -285,11 +285,11 @@ TEST(FieldDownconvertTest, FlatV210ComesOutSlightlyLower) {
 // in a row's last group and bits 30-31 of every word change nothing.
 TEST(FieldDownconvertTest, V210ExtremesAndIgnoredBits) {
     for (const char* target : kTargets) {
-        const KernelEntry& e = impl(Name("v210", target));
+        const KernelEntry& e = impl(name("v210", target));
         const PolyphaseSpec& s = specOf(e);
         auto frame = makeFrame(s, [](int, int) { return 1023; });
         for (const NamedPath& path : paths(e)) {
-            const auto picture = Picture(e, path.run, frame);
+            const auto picture = bothFields(e, path.run, frame);
             for (int line = 0; line < s.lines; line += 7) {
                 const auto samples = lineSamples(s, picture.data(), line);
                 for (size_t j = 0; j < samples.size(); ++j) {
@@ -319,7 +319,7 @@ TEST(FieldDownconvertTest, V210ExtremesAndIgnoredBits) {
             putLE32(&noisy[4 * w], word);
         }
         for (const NamedPath& path : paths(e)) {
-            EXPECT_EQ(Picture(e, path.run, ramp), Picture(e, path.run, noisy))
+            EXPECT_EQ(bothFields(e, path.run, ramp), bothFields(e, path.run, noisy))
                 << e.info.name << " " << path.name;
         }
     }
@@ -327,12 +327,12 @@ TEST(FieldDownconvertTest, V210ExtremesAndIgnoredBits) {
 
 TEST(FieldDownconvertTest, FlatRgbKeepsEveryChannel) {
     for (const char* target : kTargets) {
-        const KernelEntry& e = impl(Name("RGB32", target));
+        const KernelEntry& e = impl(name("RGB32", target));
         const PolyphaseSpec& s = specOf(e);
         static constexpr int kPixel[] = {255, 3, 128, 77};
         const auto frame = makeFrame(s, [](int, int x) { return kPixel[x % 4]; });
         for (const NamedPath& path : paths(e)) {
-            const auto picture = Picture(e, path.run, frame);
+            const auto picture = bothFields(e, path.run, frame);
             for (size_t x = 0; x < picture.size(); ++x) {
                 ASSERT_EQ(picture[x], kPixel[x % 4]) << e.info.name << " " << path.name;
             }
@@ -343,17 +343,17 @@ TEST(FieldDownconvertTest, FlatRgbKeepsEveryChannel) {
 // A picture of one channel gives that channel of the full result: each channel is filtered
 // on its own at the same positions, whatever the byte order.
 TEST(FieldDownconvertTest, RgbChannelsAreFilteredAlike) {
-    const KernelEntry& e = impl(Name("RGB32", "PAL_Anamorphic"));
+    const KernelEntry& e = impl(name("RGB32", "PAL_Anamorphic"));
     const PolyphaseSpec& s = specOf(e);
     std::vector<uint8_t> frame(size_t(sourceRowBytes(s)) * 720);
     fillSource(s, Pattern::kNoise, frame.data(), sourceRowBytes(s), 9);
-    const auto full = Picture(e, e.exported.field, frame);
+    const auto full = bothFields(e, e.exported.field, frame);
     for (int c = 0; c < 4; ++c) {
         std::vector<uint8_t> single(frame.size());
         for (size_t x = 0; x < frame.size(); ++x) {
             single[x] = frame[x / 4 * 4 + size_t(c)];
         }
-        const auto out = Picture(e, e.exported.field, single);
+        const auto out = bothFields(e, e.exported.field, single);
         for (size_t x = 0; x < out.size(); ++x) {
             ASSERT_EQ(out[x], full[x / 4 * 4 + size_t(c)]) << "channel " << c;
         }
@@ -431,7 +431,7 @@ TEST_P(EachKernel, NegativeRowBytesReadTheFrameUpwards) {
         }
         b->makeReadOnly();
     }
-    const auto expected = Picture(e, e.reference.field, frame);
+    const auto expected = bothFields(e, e.reference.field, frame);
     for (const NamedPath& path : paths(e)) {
         for (GuardedBuffer* b : {&flushEnd, &flushStart}) {
             GuardedBuffer destination(e.info.destinationBytes);
@@ -449,7 +449,7 @@ std::vector<std::string> allKernels() {
     std::vector<std::string> out;
     for (const char* format : kFormats) {
         for (const char* target : kTargets) {
-            out.push_back(Name(format, target));
+            out.push_back(name(format, target));
         }
     }
     return out;

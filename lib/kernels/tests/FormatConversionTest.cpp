@@ -21,7 +21,7 @@ using format_conversion::RowConversionSpec;
 
 using Bytes = std::vector<uint8_t>;
 
-const KernelEntry& Entry(std::string_view name) {
+const KernelEntry& entry(std::string_view name) {
     const KernelEntry* e = findEntry(name);
     if (e == nullptr) {
         throw std::runtime_error(std::string(name) + " is not defined");
@@ -42,7 +42,7 @@ Bytes convertRow(const KernelEntry& e, const Bytes& source, int32_t width,
     return out;
 }
 
-Bytes Words(std::initializer_list<uint32_t> words, bool bigEndian = false) {
+Bytes words(std::initializer_list<uint32_t> words, bool bigEndian = false) {
     Bytes b;
     for (uint32_t w : words) {
         const uint32_t v = bigEndian ? __builtin_bswap32(w) : w;
@@ -59,7 +59,7 @@ uint32_t rgbx(uint32_t r, uint32_t g, uint32_t b) {
     return r << 22 | g << 12 | b << 2;
 }
 // 'v210' words from samples in Cb Y Cr Y order, three a word.
-Bytes V210(const std::vector<uint32_t>& samples) {
+Bytes v210(const std::vector<uint32_t>& samples) {
     Bytes b;
     for (size_t i = 0; i < samples.size(); i += 3) {
         const uint32_t w = packV210Word(samples[i], samples[i + 1], samples[i + 2]);
@@ -83,17 +83,17 @@ TEST(FormatConversionTest, WorkedValues) {
         // 64, 512 and 940 become 16, 128 and 235; 1023 becomes 255.
         {"Format_Conversion_v210_to_2vuy_Vector",
          6,
-         V210({512, 64, 512, 940, 512, 1023, 1023, 64, 0, 940, 3, 4}),
+         v210({512, 64, 512, 940, 512, 1023, 1023, 64, 0, 940, 3, 4}),
          {128, 16, 128, 235, 128, 255, 255, 16, 0, 235, 0, 1}},
         // Y 64 and 940 with neutral chroma give 16 and 236; all zero gives Y 0, Cb 15, Cr 11.
         {"Format_Conversion_v210_709_to_2vuy_601_Vector",
          6,
-         V210({512, 64, 512, 940, 0, 0, 0, 0, 512, 64, 512, 940}),
+         v210({512, 64, 512, 940, 0, 0, 0, 0, 512, 64, 512, 940}),
          {128, 16, 128, 236, 15, 0, 11, 0, 128, 16, 128, 236}},
         // White gives Y 234 and neutral chroma, black Y 16.
         {"Format_Conversion_ARGB_to_SD_2vuy_Vector",
          4,
-         Words({white, white, 0xFF, 0xFF}),
+         words({white, white, 0xFF, 0xFF}),
          {128, 234, 128, 234, 128, 16, 128, 16}},
         // The first pixel's left neighbour is itself: c = avg(200, avg(200, 0)) = 150.
         {"Format_Conversion_ARGB_to_SD_2vuy_Vector",
@@ -108,55 +108,55 @@ TEST(FormatConversionTest, WorkedValues) {
         {"Format_Conversion_ARGB_to_SD_2vuy_Vector", 1, Bytes{255, 200, 0, 0}, {98, 67}},
         // 'yuvA': chroma bits 0-9, luma 10-19, the pixel's alpha 20-27.
         {"Format_Conversion_ARGB_to_SD_YUVA_Vector", 2, Bytes{0x12, 255, 255, 255, 0x34, 0, 0, 0},
-         Words({512 | 939u << 10 | 0x12u << 20, 512 | 64u << 10 | 0x34u << 20})},
+         words({512 | 939u << 10 | 0x12u << 20, 512 | 64u << 10 | 0x34u << 20})},
         // Video white gives Y 235; a row starts against black: c(R) = avg(940, avg(64, 940)).
         {"Format_Conversion_r210_to_SD_2vuy_Vector",
          2,
-         Words({r210(940, 940, 940), r210(940, 940, 940)}, true),
+         words({r210(940, 940, 940), r210(940, 940, 940)}, true),
          {128, 235, 128, 235}},
         {"Format_Conversion_r210_to_SD_2vuy_Vector",
          2,
-         Words({r210(940, 64, 64), r210(940, 64, 64)}, true),
+         words({r210(940, 64, 64), r210(940, 64, 64)}, true),
          {99, 81, 211, 81}},
         // 64 and below give 0, 940 gives 254, 941 and above 255; alpha 255. 119 gives 15 here
         // and 16 with the other constant.
         {"Format_Conversion_r210_to_BGRA_Vector",
          3,
-         Words({r210(0, 64, 940), r210(941, 1023, 119), r210(65, 63, 119)}, true),
+         words({r210(0, 64, 940), r210(941, 1023, 119), r210(65, 63, 119)}, true),
          {254, 0, 0, 255, 15, 255, 255, 255, 15, 0, 0, 255}},
         {"Format_Conversion_R10b_to_BGRA_Vector",
          1,
-         Words({rgbx(119, 940, 64)}, true),
+         words({rgbx(119, 940, 64)}, true),
          {0, 254, 16, 255}},
         {"Format_Conversion_R10l_to_BGRA_Vector",
          1,
-         Words({rgbx(119, 940, 64)}),
+         words({rgbx(119, 940, 64)}),
          {0, 254, 16, 255}},
         // (R 0, G 0, B 60) gives the bytes 15, 0, 0, 255.
         {"Format_Conversion_R10B_to_BGRA_Vector",
          1,
-         Words({rgbx(0, 0, 60)}, true),
+         words({rgbx(0, 0, 60)}, true),
          {15, 0, 0, 255}},
-        {"Format_Conversion_R10L_to_BGRA_Vector", 1, Words({rgbx(0, 0, 60) | 3}), {15, 0, 0, 255}},
+        {"Format_Conversion_R10L_to_BGRA_Vector", 1, words({rgbx(0, 0, 60) | 3}), {15, 0, 0, 255}},
         // 0, 1 and 2 give 64, 64 and 65; 512 gives 502 and 1023 940.
         {"Format_Conversion_R10B_to_r210_Vector", 2,
-         Words({rgbx(0, 1, 2) | 3, rgbx(512, 1023, 0)}, true),
-         Words({r210(64, 64, 65), r210(502, 940, 64)}, true)},
-        {"Format_Conversion_R10L_to_r210_Vector", 1, Words({rgbx(0, 1, 2)}),
-         Words({r210(64, 64, 65)}, true)},
-        {"Format_Conversion_R10b_to_r210_Vector", 1, Words({rgbx(0, 1023, 77) | 3}, true),
-         Words({r210(0, 1023, 77)}, true)},
-        {"Format_Conversion_R10l_to_r210_Vector", 1, Words({rgbx(5, 1023, 77)}),
-         Words({r210(5, 1023, 77)}, true)},
+         words({rgbx(0, 1, 2) | 3, rgbx(512, 1023, 0)}, true),
+         words({r210(64, 64, 65), r210(502, 940, 64)}, true)},
+        {"Format_Conversion_R10L_to_r210_Vector", 1, words({rgbx(0, 1, 2)}),
+         words({r210(64, 64, 65)}, true)},
+        {"Format_Conversion_R10b_to_r210_Vector", 1, words({rgbx(0, 1023, 77) | 3}, true),
+         words({r210(0, 1023, 77)}, true)},
+        {"Format_Conversion_R10l_to_r210_Vector", 1, words({rgbx(5, 1023, 77)}),
+         words({r210(5, 1023, 77)}, true)},
         // The token alone is rewritten, in the vector steps and in the row end alike.
         {"Remove_SOF_Tokens_From_RGB_Vector", 7,
-         Words(
+         words(
              {0x0000FFFF, 0x0001FFFF, 0x0000FFFF, 0x0000FFFE, 0x0000FFFF, 0x1000FFFF, 0x0000FFFF}),
-         Words(
+         words(
              {0x0000FEFF, 0x0001FFFF, 0x0000FEFF, 0x0000FFFE, 0x0000FEFF, 0x1000FFFF, 0x0000FEFF})},
     };
     for (const Worked& c : cases) {
-        EXPECT_EQ(convertRow(Entry(c.kernel), c.source, c.width), c.expected)
+        EXPECT_EQ(convertRow(entry(c.kernel), c.source, c.width), c.expected)
             << c.kernel << " width " << c.width;
     }
 }
@@ -168,11 +168,11 @@ TEST(FormatConversionTest, GammaReplacesColourAndKeepsAlpha) {
         inverse[i] = uint8_t(255 - i);
     }
     const Bytes pixels = {1, 2, 3, 4, 250, 0, 128, 9};
-    EXPECT_EQ(convertRow(Entry("GammaCorrectARGB"), pixels, 2, identity), pixels);
-    EXPECT_EQ(convertRow(Entry("GammaCorrectBGRA"), pixels, 2, identity), pixels);
-    EXPECT_EQ(convertRow(Entry("GammaCorrectARGB"), pixels, 2, inverse),
+    EXPECT_EQ(convertRow(entry("GammaCorrectARGB"), pixels, 2, identity), pixels);
+    EXPECT_EQ(convertRow(entry("GammaCorrectBGRA"), pixels, 2, identity), pixels);
+    EXPECT_EQ(convertRow(entry("GammaCorrectARGB"), pixels, 2, inverse),
               (Bytes{1, 253, 252, 251, 250, 255, 127, 246}));
-    EXPECT_EQ(convertRow(Entry("GammaCorrectBGRA"), pixels, 2, inverse),
+    EXPECT_EQ(convertRow(entry("GammaCorrectBGRA"), pixels, 2, inverse),
               (Bytes{254, 253, 252, 4, 5, 255, 127, 9}));
 }
 
@@ -180,8 +180,8 @@ TEST(FormatConversionTest, GammaReplacesColourAndKeepsAlpha) {
 
 std::vector<size_t> rowFormIndices(bool inPlaceOnly = false) {
     std::vector<size_t> v;
-    for (size_t i = 0; i < Registry().size(); ++i) {
-        const KernelEntry& e = Registry()[i];
+    for (size_t i = 0; i < registry().size(); ++i) {
+        const KernelEntry& e = registry()[i];
         if (e.info.form != KernelForm::kRow && e.info.form != KernelForm::kGamma) {
             continue;
         }
@@ -207,7 +207,7 @@ struct Call {
 
 class RowConversion : public ::testing::TestWithParam<size_t> {
 protected:
-    const KernelEntry& entry() const { return Registry()[GetParam()]; }
+    const KernelEntry& entry() const { return registry()[GetParam()]; }
     // The functions to check: each vector path the processor has, and the exported one
     // under every feature mask.
     template <class Check>
@@ -329,7 +329,7 @@ TEST_P(InPlaceConversion, EqualsConvertingIntoAnotherBuffer) {
 }
 
 std::string kernelName(const ::testing::TestParamInfo<size_t>& p) {
-    return std::string(Registry()[p.param].info.name);
+    return std::string(registry()[p.param].info.name);
 }
 INSTANTIATE_TEST_SUITE_P(Kernels, RowConversion, ::testing::ValuesIn(rowFormIndices()), kernelName);
 INSTANTIATE_TEST_SUITE_P(Kernels, InPlaceConversion, ::testing::ValuesIn(rowFormIndices(true)),
@@ -340,8 +340,8 @@ TEST(FormatConversionTest, RowBuildingBlockMatchesTheKernel) {
     using format_conversion::BgraToHd2vuy;
     const auto source = randomSource(4 * 100, 5);
     Bytes row(200, 0), vector(200, 0);
-    BgraToHd2vuy::ReferenceRow(source->data(), row.data(), 100);
-    BgraToHd2vuy::Sse2Row(source->data(), vector.data(), 100);
+    BgraToHd2vuy::referenceRow(source->data(), row.data(), 100);
+    BgraToHd2vuy::sse2Row(source->data(), vector.data(), 100);
     EXPECT_EQ(row, vector);
     Bytes kernel(200, 0);
     Format_Conversion_BGRA_to_HD_2vuy_Vector(source->data(), kernel.data(), 100, 400, 200, 1);

@@ -31,7 +31,7 @@ const integer::Spec& specOf(const std::string& name) {
 }
 
 // The 32 kernels of the family, by name.
-std::vector<std::string> Family() {
+std::vector<std::string> family() {
     std::vector<std::string> names;
     for (const char* size : {"1440x1080", "1280x1080", "960x540", "720x540", "640x540", "960x720",
                              "640x360", "480x360"}) {
@@ -158,7 +158,7 @@ TEST(IntegerDownconvertTest, EveryLineReadsItsOwnFieldWithTheColourSetsGain) {
         {"360_2vuy_to_PAL", 5},
         {"960x720_2vuy_to_PAL", 5},
     };
-    for (const std::string& name : Family()) {
+    for (const std::string& name : family()) {
         const integer::Spec& s = specOf(name);
         int expected = 0;
         for (const auto& [part, g] : gain) {
@@ -230,7 +230,7 @@ void expectFlat(const std::string& name, Pixel in, Pixel out) {
 }
 
 TEST(IntegerDownconvertTest, FlatFramesComeOutAtTheirDocumentedLevels) {
-    for (const std::string& name : Family()) {
+    for (const std::string& name : family()) {
         if (findKernel(name)->form != KernelForm::kFrame) {
             continue;
         }
@@ -355,7 +355,7 @@ std::vector<uint8_t> noise(const KernelInfo& k, int rowBytes, uint32_t seed) {
 }
 
 TEST(IntegerDownconvertTest, EachFieldCallWritesOnlyItsLines) {
-    for (const std::string& name : Family()) {
+    for (const std::string& name : family()) {
         const KernelEntry& e = entry(name);
         const KernelInfo& k = e.info;
         if (k.form != KernelForm::kField) {
@@ -401,7 +401,7 @@ TEST(IntegerDownconvertTest, EachFieldCallWritesOnlyItsLines) {
 }
 
 TEST(IntegerDownconvertTest, BottomUpAndPaddedSourcesGiveTheSamePicture) {
-    for (const std::string& name : Family()) {
+    for (const std::string& name : family()) {
         const KernelEntry& e = entry(name);
         const KernelInfo& k = e.info;
         const int packed = 2 * k.sourceWidth, padded = packed + 36;
@@ -431,7 +431,7 @@ TEST(IntegerDownconvertTest, BottomUpAndPaddedSourcesGiveTheSamePicture) {
 TEST(IntegerDownconvertTest, SaturatingPicturesEqualTheReferenceOnEveryPath) {
     constexpr uint8_t kPairs[4][4] = {
         {0, 0, 0, 0}, {255, 255, 255, 255}, {255, 0, 0, 255}, {0, 255, 255, 0}};  // Cb Y Cr Y
-    for (const std::string& name : Family()) {
+    for (const std::string& name : family()) {
         const KernelEntry& e = entry(name);
         const KernelInfo& k = e.info;
         const int rowBytes = 2 * k.sourceWidth;

@@ -14,7 +14,7 @@ namespace {
 TEST(KernelTableTest, NamesAreUniqueAndFormsCounted) {
     std::set<std::string_view> names;
     std::map<KernelForm, int> forms;
-    for (const KernelInfo& k : Catalogue()) {
+    for (const KernelInfo& k : catalogue()) {
         EXPECT_TRUE(names.insert(k.name).second) << k.name;
         ++forms[k.form];
         EXPECT_EQ(findKernel(k.name), &k);
@@ -28,7 +28,7 @@ TEST(KernelTableTest, NamesAreUniqueAndFormsCounted) {
 }
 
 TEST(KernelTableTest, FixedSizeKernelsNeedAtLeastTheirPicture) {
-    for (const KernelInfo& k : Catalogue()) {
+    for (const KernelInfo& k : catalogue()) {
         if (k.form == KernelForm::kFrame || k.form == KernelForm::kField) {
             EXPECT_GE(k.destinationBytes, pictureBytes(k)) << k.name;
             EXPECT_EQ(k.destinationBytes % 16, 0u) << k.name;
@@ -69,7 +69,7 @@ TEST(KernelTableTest, DownconvertersFrom1920x1080) {
         {"Downconvert_1920x1080_RGB32_to_NTSC_Anamorphic_Vector", 1446720},
     };
     size_t defined = 0;
-    for (const KernelEntry& impl : Registry()) {
+    for (const KernelEntry& impl : registry()) {
         const KernelInfo& k = impl.info;
         if (!k.name.starts_with("Downconvert_1920x1080_")) {
             continue;
@@ -86,7 +86,7 @@ TEST(KernelTableTest, DownconvertersFrom1920x1080) {
         EXPECT_EQ(k.destinationBytes, start + scratch) << k.name;
         EXPECT_LE(k.destinationBytes, pipelineBytes.at(k.name)) << k.name;
         EXPECT_EQ(spec->lines, k.destinationHeight);
-        EXPECT_EQ(LineBytes(spec->layout, spec->outputWidth), int(packedLineBytes(k)));
+        EXPECT_EQ(lineBytes(spec->layout, spec->outputWidth), int(packedLineBytes(k)));
     }
     EXPECT_EQ(defined, pipelineBytes.size());
 }

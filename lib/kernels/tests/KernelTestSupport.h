@@ -45,8 +45,8 @@ inline bool isPolyphase(const KernelEntry& e) {
 // The registry indices of the frame- and field-form kernels.
 inline std::vector<size_t> pictureIndices() {
     std::vector<size_t> v;
-    for (size_t i = 0; i < Registry().size(); ++i) {
-        if (isPicture(Registry()[i])) {
+    for (size_t i = 0; i < registry().size(); ++i) {
+        if (isPicture(registry()[i])) {
             v.push_back(i);
         }
     }
@@ -119,7 +119,7 @@ inline SourceShape shapeOf(const KernelInfo& k) {
 // Bytes of a source row that a kernel reads.
 template <class Shape>
 int sourceRowBytes(const Shape& s) {
-    return LineBytes(s.layout, s.sourceWidth);
+    return lineBytes(s.layout, s.sourceWidth);
 }
 
 inline uint32_t packV210Word(uint32_t a, uint32_t b, uint32_t c) {
@@ -137,11 +137,11 @@ inline uint32_t getLE32(const uint8_t* p) {
 // The samples of one output line: bytes, or the 10-bit samples of the 'v210' words (whose
 // bits 30-31 must be zero).
 inline std::vector<int> lineSamples(const PolyphaseSpec& s, const uint8_t* picture, int line) {
-    const int lineBytes = LineBytes(s.layout, s.outputWidth);
-    const uint8_t* p = picture + ptrdiff_t(line) * lineBytes;
+    const int bytesPerLine = lineBytes(s.layout, s.outputWidth);
+    const uint8_t* p = picture + ptrdiff_t(line) * bytesPerLine;
     std::vector<int> out;
     if (s.layout == SampleLayout::kYuv10) {
-        for (int w = 0; w < lineBytes / 4; ++w) {
+        for (int w = 0; w < bytesPerLine / 4; ++w) {
             const uint32_t word = getLE32(p + 4 * w);
             EXPECT_EQ(word >> 30, 0u) << "line " << line << " word " << w;
             for (int f = 0; f < 3; ++f) {
@@ -149,7 +149,7 @@ inline std::vector<int> lineSamples(const PolyphaseSpec& s, const uint8_t* pictu
             }
         }
     } else {
-        out.assign(p, p + lineBytes);
+        out.assign(p, p + bytesPerLine);
     }
     return out;
 }

@@ -14,8 +14,8 @@ namespace qmh::kernels::testing {
 namespace {
 
 TEST(RegistryTest, CatalogueListsEveryKernelOnceAndMarksWhatIsToCome) {
-    EXPECT_EQ(Catalogue().size(), 96u);
-    for (const KernelInfo& k : Catalogue()) {
+    EXPECT_EQ(catalogue().size(), 96u);
+    for (const KernelInfo& k : catalogue()) {
         const KernelEntry* e = findEntry(k.name);
         EXPECT_EQ(k.planned, e == nullptr) << k.name;
         if (e != nullptr) {
@@ -26,7 +26,7 @@ TEST(RegistryTest, CatalogueListsEveryKernelOnceAndMarksWhatIsToCome) {
 
 class DefinedKernel : public ::testing::TestWithParam<size_t> {
 protected:
-    const KernelEntry& entry() const { return Registry()[GetParam()]; }
+    const KernelEntry& entry() const { return registry()[GetParam()]; }
 };
 
 TEST_P(DefinedKernel, RowAgreesWithItsDescription) {
@@ -49,7 +49,7 @@ TEST_P(DefinedKernel, RowAgreesWithItsDescription) {
             EXPECT_EQ(p.lines, k.lines);
         }
     }
-    const KernelFunction& sse2 = e.vector[size_t(VectorPath::Sse2)];
+    const KernelFunction& sse2 = e.vector[size_t(VectorPath::kSse2)];
     if (k.form == KernelForm::kRow || k.form == KernelForm::kGamma) {
         // Sized by the arguments; the gamma kernels go pixel by pixel through their table.
         EXPECT_EQ(k.destinationBytes, 0u) << k.name;
@@ -164,9 +164,9 @@ TEST_P(DefinedKernel, EveryPathStaysInBoundsAndEqualsTheReference) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, DefinedKernel, ::testing::Range(size_t(0), Registry().size()),
+INSTANTIATE_TEST_SUITE_P(Kernels, DefinedKernel, ::testing::Range(size_t(0), registry().size()),
                          [](const ::testing::TestParamInfo<size_t>& p) {
-                             return std::string(Registry()[p.param].info.name.substr(12));
+                             return std::string(registry()[p.param].info.name.substr(12));
                          });
 
 // Masking restores: with every feature allowed again the processor's own are in force.

@@ -28,8 +28,8 @@ const twotap::Spec& twoTapSpec(const KernelEntry& e) {
 
 std::vector<size_t> indices(KernelForm form, std::string_view prefix) {
     std::vector<size_t> v;
-    for (size_t i = 0; i < Registry().size(); ++i) {
-        if (Registry()[i].info.form == form && Registry()[i].info.name.starts_with(prefix)) {
+    for (size_t i = 0; i < registry().size(); ++i) {
+        if (registry()[i].info.form == form && registry()[i].info.name.starts_with(prefix)) {
             v.push_back(i);
         }
     }
@@ -56,7 +56,7 @@ void setSample(Layout l, uint8_t* row, int i, int v) {
 
 // A source picture of rows of `rowBytes`, as a function of the sample index i and row r.
 template <typename F>
-std::vector<uint8_t> Picture(Layout l, int width, int rows, int rowBytes, F value) {
+std::vector<uint8_t> picture(Layout l, int width, int rows, int rowBytes, F value) {
     std::vector<uint8_t> p(size_t(rowBytes) * size_t(rows) + 16, 0);
     const int samples = rowBytes / (l == Layout::kYuv10 ? 4 : 1) * (l == Layout::kYuv10 ? 3 : 1);
     for (int r = 0; r < rows; ++r) {
@@ -75,7 +75,7 @@ int sourceRowBytesOf(const KernelEntry& e) {
     return int(twotap::sourceRowBytes(s, s.sourceWidth));
 }
 
-std::vector<uint8_t> Cross(const KernelEntry& e, const std::vector<uint8_t>& source, int rowBytes,
+std::vector<uint8_t> cross(const KernelEntry& e, const std::vector<uint8_t>& source, int rowBytes,
                            const KernelFunction& f, uint8_t fill = 0xC3,
                            std::vector<int> fields = {0, 1}) {
     std::vector<uint8_t> d(e.info.destinationBytes + 32, fill);
@@ -89,7 +89,7 @@ std::vector<uint8_t> Cross(const KernelEntry& e, const std::vector<uint8_t>& sou
 // One colour in, exactly that colour out, first and last pixels of every line included.
 TEST(TwoTapCrossTest, FlatPictureStaysFlat) {
     for (size_t index : indices(KernelForm::kField, "Crossconvert_")) {
-        const KernelEntry& e = Registry()[index];
+        const KernelEntry& e = registry()[index];
         const auto& s = twoTapSpec(e);
         const int rowBytes = sourceRowBytesOf(e);
         const int yuv10[4] = {600, 300, 700, 300}, rgb[4] = {17, 200, 99, 3};
@@ -98,8 +98,8 @@ TEST(TwoTapCrossTest, FlatPictureStaysFlat) {
                    : s.source == Layout::kRgb32 ? rgb[i % 4]
                                                 : yuv10[i % 4] / 4 + 20;
         };
-        const auto source = Picture(s.source, s.sourceWidth, s.sourceHeight, rowBytes, value);
-        const auto out = Cross(e, source, rowBytes, e.exported);
+        const auto source = picture(s.source, s.sourceWidth, s.sourceHeight, rowBytes, value);
+        const auto out = cross(e, source, rowBytes, e.exported);
         const int lineBytes = int(packedLineBytes(e.info));
         const int samples = s.destination == Layout::kYuv10 ? 3840 : lineBytes;
         for (int j = 0; j < 1080; ++j) {
@@ -119,10 +119,10 @@ TEST(TwoTapCrossTest, FlatPictureStaysFlat) {
 // Luma stepping from 16 to 235 at pixel 640: 16 up to 958, 57, 193, then 235.
 TEST(TwoTapCrossTest, LumaStepEdge) {
     const KernelEntry& e = entry("Crossconvert_1280x720_2vuy_to_1080i_Vector");
-    const auto source = Picture(Layout::kYuv8, 1280, 720, 2560, [](int i, int) {
+    const auto source = picture(Layout::kYuv8, 1280, 720, 2560, [](int i, int) {
         return i % 2 == 0 ? 128 : i / 2 < 640 ? 16 : 235;
     });
-    const auto out = Cross(e, source, 2560, e.exported);
+    const auto out = cross(e, source, 2560, e.exported);
     for (int line : {0, 1, 500, 1079}) {
         for (int k = 0; k < 1920; ++k) {
             const int want = k <= 958 ? 16 : k == 959 ? 57 : k == 960 ? 193 : 235;
@@ -147,9 +147,9 @@ TEST(TwoTapCrossTest, LastLumaSample) {
     };
     for (const Case& c : cases) {
         const KernelEntry& e = entry(c.name);
-        const auto source = Picture(c.layout, 1280, 720, c.rowBytes,
+        const auto source = picture(c.layout, 1280, 720, c.rowBytes,
                                     [&](int i, int) { return i == 2 * 1279 + 1 ? c.last : 0; });
-        const auto out = Cross(e, source, c.rowBytes, e.exported);
+        const auto out = cross(e, source, c.rowBytes, e.exported);
         const int lineBytes = int(packedLineBytes(e.info));
         const Layout dst = twoTapSpec(e).destination;
         for (int line : {0, 3, 1079}) {
@@ -164,17 +164,17 @@ TEST(TwoTapCrossTest, LastLumaSample) {
 // fields of one destination make the reference picture; a negative row stride reads upwards.
 TEST(TwoTapCrossTest, FieldsLinesAndRowOrder) {
     for (size_t index : indices(KernelForm::kField, "Crossconvert_")) {
-        const KernelEntry& e = Registry()[index];
+        const KernelEntry& e = registry()[index];
         const auto& s = twoTapSpec(e);
         const int rowBytes = sourceRowBytesOf(e);
         std::mt19937 random{uint32_t(index)};
-        const auto source = Picture(
+        const auto source = picture(
             s.source, s.sourceWidth, s.sourceHeight, rowBytes,
             [&](int, int) { return int(random() % 1024) >> (s.source == Layout::kYuv10 ? 0 : 2); });
         const size_t lineBytes = packedLineBytes(e.info);
-        const auto both = Cross(e, source, rowBytes, e.reference);
+        const auto both = cross(e, source, rowBytes, e.reference);
         for (int field : {0, 1}) {
-            const auto one = Cross(e, source, rowBytes, e.exported, 0xC3, {field});
+            const auto one = cross(e, source, rowBytes, e.exported, 0xC3, {field});
             for (size_t j = 0; j < 1080; ++j) {
                 const uint8_t* line = one.data() + j * lineBytes;
                 if (int(j % 2) == field) {
@@ -187,7 +187,7 @@ TEST(TwoTapCrossTest, FieldsLinesAndRowOrder) {
                 }
             }
         }
-        const auto none = Cross(e, source, rowBytes, e.exported, 0xC3, {1080});
+        const auto none = cross(e, source, rowBytes, e.exported, 0xC3, {1080});
         EXPECT_EQ(std::count(none.begin(), none.end(), uint8_t(0xC3)), ptrdiff_t(none.size()));
         // The same picture stored bottom row first, read with a negative stride.
         std::vector<uint8_t> flipped(source.size());
@@ -213,7 +213,7 @@ struct Upsampled {
 };
 
 // `height` rows of `width` pixels from `source`, the destination ending at an inaccessible page.
-Upsampled Stretch(const KernelEntry& e, const UpsampleConversionKernel f, const uint8_t* source,
+Upsampled stretch(const KernelEntry& e, const UpsampleConversionKernel f, const uint8_t* source,
                   int width, int srcRowBytes, int height, uint8_t fill = 0xC3) {
     const auto& s = twoTapSpec(e);
     Upsampled u;
@@ -231,7 +231,7 @@ class UpsamplerWalk : public ::testing::TestWithParam<size_t> {};
 // Random rows between inaccessible pages, read-only: every path gives the reference's bytes,
 // by itself and as the exported function picks it under each feature mask.
 TEST_P(UpsamplerWalk, EveryPathEqualsTheReference) {
-    const KernelEntry& e = Registry()[GetParam()];
+    const KernelEntry& e = registry()[GetParam()];
     const auto& s = twoTapSpec(e);
     // The 2:3 'BGRA' to '2vuy' kernel takes widths of whole multiples of 16 only.
     const std::vector<int> widths =
@@ -248,7 +248,7 @@ TEST_P(UpsamplerWalk, EveryPathEqualsTheReference) {
         }
         source.makeReadOnly();
         const auto reference =
-            Stretch(e, e.reference.upsample, source.data(), width, rowBytes, height);
+            stretch(e, e.reference.upsample, source.data(), width, rowBytes, height);
         const size_t written =
             size_t(twotap::outputPixels(s, width)) * (s.destination == Layout::kRgb32  ? 4
                                                       : s.destination == Layout::kYuv8 ? 2
@@ -263,18 +263,18 @@ TEST_P(UpsamplerWalk, EveryPathEqualsTheReference) {
                                                            {"all", ~0u}}) {
             ScopedCpuMask mask(features);
             const auto out =
-                Stretch(e, e.exported.upsample, source.data(), width, rowBytes, height);
+                stretch(e, e.exported.upsample, source.data(), width, rowBytes, height);
             EXPECT_TRUE(qmh::testing::sameRows(reference.buffer->data(), out.buffer->data(),
                                                size_t(height), reference.rowBytes,
                                                reference.rowBytes))
                 << e.info.name << " width " << width << " features " << name;
         }
-        for (const VectorPath path : {VectorPath::Sse2, VectorPath::kSsse3}) {
+        for (const VectorPath path : {VectorPath::kSse2, VectorPath::kSsse3}) {
             if ((detectedCpuFeatures() & featureOf(path)) == 0) {
                 continue;
             }
             const auto out =
-                Stretch(e, e.vector[size_t(path)].upsample, source.data(), width, rowBytes, height);
+                stretch(e, e.vector[size_t(path)].upsample, source.data(), width, rowBytes, height);
             EXPECT_TRUE(qmh::testing::sameRows(reference.buffer->data(), out.buffer->data(),
                                                size_t(height), reference.rowBytes,
                                                reference.rowBytes))
@@ -293,13 +293,13 @@ TEST_P(UpsamplerWalk, EveryPathEqualsTheReference) {
 INSTANTIATE_TEST_SUITE_P(Kernels, UpsamplerWalk,
                          ::testing::ValuesIn(indices(KernelForm::kUpsample, "Horizontal_")),
                          [](const ::testing::TestParamInfo<size_t>& p) {
-                             return std::string(Registry()[p.param].info.name.substr(20));
+                             return std::string(registry()[p.param].info.name.substr(20));
                          });
 
 // A row of one colour comes out as that colour everywhere.
 TEST(TwoTapUpsampleTest, FlatRowStaysFlat) {
     for (size_t index : indices(KernelForm::kUpsample, "Horizontal_")) {
-        const KernelEntry& e = Registry()[index];
+        const KernelEntry& e = registry()[index];
         const auto& s = twoTapSpec(e);
         if (s.convert != twotap::Convert::kNone) {
             continue;  // BgraTo2vuy below
@@ -308,8 +308,8 @@ TEST(TwoTapUpsampleTest, FlatRowStaysFlat) {
         const int colour[4] = {s.source == Layout::kYuv10 ? 700 : 77, 180, 140,
                                s.source == Layout::kRgb32 ? 9 : 180};
         const auto source =
-            Picture(s.source, width, 2, rowBytes, [&](int i, int) { return colour[i % 4]; });
-        const auto out = Stretch(e, e.exported.upsample, source.data(), width, rowBytes, 2);
+            picture(s.source, width, 2, rowBytes, [&](int i, int) { return colour[i % 4]; });
+        const auto out = stretch(e, e.exported.upsample, source.data(), width, rowBytes, 2);
         const int samples =
             int(twotap::outputPixels(s, width)) * (s.source == Layout::kRgb32 ? 4 : 2);
         for (int r = 0; r < 2; ++r) {
@@ -327,9 +327,9 @@ TEST(TwoTapUpsampleTest, WorkedNumbers) {
     // 1:2 on luma 10, 20, 30, ...: 12, 12, 17, 22, 27 (the mirrored left edge).
     {
         const KernelEntry& e = entry("Horizontal_Upsample_2vuy_1_to_2_Vector");
-        const auto source = Picture(Layout::kYuv8, 16, 1, 32,
+        const auto source = picture(Layout::kYuv8, 16, 1, 32,
                                     [](int i, int) { return i % 2 ? 10 * (i / 2 + 1) : 128; });
-        const auto out = Stretch(e, e.exported.upsample, source.data(), 16, 32, 1);
+        const auto out = stretch(e, e.exported.upsample, source.data(), 16, 32, 1);
         const int want[] = {12, 12, 17, 22, 27};
         for (int k = 0; k < 5; ++k) {
             EXPECT_EQ(out.buffer->data()[2 * k + 1], want[k]) << "luma " << k;
@@ -339,8 +339,8 @@ TEST(TwoTapUpsampleTest, WorkedNumbers) {
     {
         const KernelEntry& e = entry("Horizontal_Upsample_RGB32_2_to_3_Vector");
         const auto source =
-            Picture(Layout::kRgb32, 16, 1, 64, [](int i, int) { return i >= 60 ? 128 : 0; });
-        const auto out = Stretch(e, e.exported.upsample, source.data(), 16, 64, 1);
+            picture(Layout::kRgb32, 16, 1, 64, [](int i, int) { return i >= 60 ? 128 : 0; });
+        const auto out = stretch(e, e.exported.upsample, source.data(), 16, 64, 1);
         for (int ch = 0; ch < 4; ++ch) {
             EXPECT_EQ(out.buffer->data()[4 * 23 + ch], 107);
         }
@@ -349,17 +349,17 @@ TEST(TwoTapUpsampleTest, WorkedNumbers) {
     // 540; pixel 89 has no influence, the 'v210' kernel reads pixel 630.
     for (int y89 : {0, 1000}) {
         const auto lumaOf = [&](int k) { return k == 89 ? y89 : (k * 37 + 11) % 1024; };
-        const auto v210 = Picture(Layout::kYuv10, 720, 1, 1920,
+        const auto v210 = picture(Layout::kYuv10, 720, 1, 1920,
                                   [&](int i, int) { return i % 2 ? lumaOf(i / 2) : 512; });
         const KernelEntry& e10 = entry("Horizontal_Upsample_v210_3_to_4_Vector");
-        const auto out10 = Stretch(e10, e10.exported.upsample, v210.data() + 240, 540, 1920, 1);
+        const auto out10 = stretch(e10, e10.exported.upsample, v210.data() + 240, 540, 1920, 1);
         EXPECT_EQ(getSample(Layout::kYuv10, out10.buffer->data(), 1), lumaOf(90));
         EXPECT_EQ(getSample(Layout::kYuv10, out10.buffer->data(), 2 * 719 + 1),
                   (28 * lumaOf(629) + 4 * lumaOf(630)) / 32);
-        const auto yuv8 = Picture(Layout::kYuv8, 720, 1, 1440,
+        const auto yuv8 = picture(Layout::kYuv8, 720, 1, 1440,
                                   [&](int i, int) { return i % 2 ? lumaOf(i / 2) / 4 : 128; });
         const KernelEntry& e8 = entry("Horizontal_Upsample_2vuy_3_to_4_Vector");
-        const auto out8 = Stretch(e8, e8.exported.upsample, yuv8.data() + 180, 540, 1440, 1);
+        const auto out8 = stretch(e8, e8.exported.upsample, yuv8.data() + 180, 540, 1440, 1);
         EXPECT_EQ(out8.buffer->data()[1], (112 * (lumaOf(90) / 4) + 16 * (lumaOf(91) / 4)) / 128);
         EXPECT_EQ(out8.buffer->data()[2 * 719 + 1], lumaOf(629) / 4);
     }
@@ -384,12 +384,12 @@ TEST(TwoTapUpsampleTest, FlatBgraTo2vuy) {
         const KernelEntry& e = entry(c.name);
         const auto& s = twoTapSpec(e);
         const int width = 144, height = 3;
-        const auto source = Picture(Layout::kRgb32, width, height, 4 * width,
+        const auto source = picture(Layout::kRgb32, width, height, 4 * width,
                                     [&](int i, int) { return i % 4 == 3 ? 0x5A : c.grey; });
         for (const uint32_t features : {0u, ~0u}) {
             ScopedCpuMask mask(features);
             const auto out =
-                Stretch(e, e.exported.upsample, source.data(), width, 4 * width, height);
+                stretch(e, e.exported.upsample, source.data(), width, 4 * width, height);
             const int want[4] = {c.cb, c.y, c.cr, c.y};
             const int samples = int(twotap::outputPixels(s, width)) * 2;
             for (int r = 0; r < height; ++r) {
@@ -415,15 +415,15 @@ TEST(TwoTapUpsampleTest, BgraTo2vuyEqualsItsStages) {
     {
         const KernelEntry& e = entry("Horizontal_Upsample_BGRA_3_to_4_to_HD_2vuy_Vector");
         const KernelEntry& convert = entry("Format_Conversion_BGRA_to_HD_2vuy_Vector");
-        const KernelEntry& stretch = entry("Horizontal_Upsample_2vuy_3_to_4_Vector");
+        const KernelEntry& stretchEntry = entry("Horizontal_Upsample_2vuy_3_to_4_Vector");
         std::vector<uint8_t> yuv(size_t(2 * width) * height);
         convert.reference.row(source.data(), yuv.data(), width, srcRowBytes, 2 * width, height);
-        const auto want =
-            Stretch(stretch, stretch.reference.upsample, yuv.data(), width, 2 * width, height);
+        const auto want = stretch(stretchEntry, stretchEntry.reference.upsample, yuv.data(), width,
+                                  2 * width, height);
         for (const uint32_t features : {0u, ~0u}) {
             ScopedCpuMask mask(features);
             const auto out =
-                Stretch(e, e.exported.upsample, source.data(), width, srcRowBytes, height);
+                stretch(e, e.exported.upsample, source.data(), width, srcRowBytes, height);
             EXPECT_TRUE(qmh::testing::sameRows(want.buffer->data(), out.buffer->data(),
                                                size_t(height), want.rowBytes, out.rowBytes))
                 << "features " << features;
@@ -431,9 +431,9 @@ TEST(TwoTapUpsampleTest, BgraTo2vuyEqualsItsStages) {
     }
     {
         const KernelEntry& e = entry("Horizontal_Upsample_RGB32_2_to_2vuy_3_Vector");
-        const KernelEntry& stretch = entry("Horizontal_Upsample_RGB32_2_to_3_Vector");
-        const auto rgb =
-            Stretch(stretch, stretch.reference.upsample, source.data(), width, srcRowBytes, height);
+        const KernelEntry& stretchEntry = entry("Horizontal_Upsample_RGB32_2_to_3_Vector");
+        const auto rgb = stretch(stretchEntry, stretchEntry.reference.upsample, source.data(),
+                                 width, srcRowBytes, height);
         const int outWidth = 3 * width / 2;
         std::vector<uint8_t> want(size_t(2 * outWidth) * height);
         for (int r = 0; r < height; ++r) {
@@ -457,7 +457,7 @@ TEST(TwoTapUpsampleTest, BgraTo2vuyEqualsItsStages) {
         for (const uint32_t features : {0u, ~0u}) {
             ScopedCpuMask mask(features);
             const auto out =
-                Stretch(e, e.exported.upsample, source.data(), width, srcRowBytes, height);
+                stretch(e, e.exported.upsample, source.data(), width, srcRowBytes, height);
             EXPECT_TRUE(qmh::testing::sameRows(want.data(), out.buffer->data(), size_t(height),
                                                size_t(2 * outWidth), out.rowBytes))
                 << "features " << features;
@@ -468,9 +468,9 @@ TEST(TwoTapUpsampleTest, BgraTo2vuyEqualsItsStages) {
 // No rows, no writes.
 TEST(TwoTapUpsampleTest, NoRowsWriteNothing) {
     for (size_t index : indices(KernelForm::kUpsample, "Horizontal_")) {
-        const KernelEntry& e = Registry()[index];
+        const KernelEntry& e = registry()[index];
         const std::vector<uint8_t> source(4096, 0);
-        const auto out = Stretch(e, e.exported.upsample, source.data(), 144, 512, 0);
+        const auto out = stretch(e, e.exported.upsample, source.data(), 144, 512, 0);
         EXPECT_EQ(
             std::count(out.buffer->data(), out.buffer->data() + out.buffer->size(), uint8_t(0xC3)),
             ptrdiff_t(out.buffer->size()))

@@ -11,7 +11,7 @@
 namespace qmh::kernels::testing {
 namespace {
 
-const PolyphaseSpec& Spec(std::string_view name) {
+const PolyphaseSpec& specNamed(std::string_view name) {
     const PolyphaseSpec* spec = findPolyphaseSpec(name);
     if (spec == nullptr) {
         throw std::runtime_error("no such kernel");
@@ -19,7 +19,7 @@ const PolyphaseSpec& Spec(std::string_view name) {
     return *spec;
 }
 
-const KernelEntry& Impl(std::string_view name) {
+const KernelEntry& kernelNamed(std::string_view name) {
     const KernelEntry* entry = findEntry(name);
     if (entry == nullptr) {
         throw std::runtime_error("no such kernel");
@@ -27,7 +27,7 @@ const KernelEntry& Impl(std::string_view name) {
     return *entry;
 }
 
-std::string Name(const char* format, const char* target) {
+std::string kernelName(const char* format, const char* target) {
     return std::string("Downconvert_1920x1080_") + format + "_to_" + target + "_Vector";
 }
 
@@ -64,7 +64,7 @@ TEST(WorkedNumbersTest, ReplacedRowsAtTheEdges) {
             if (std::string(c.formats).find(format) == std::string::npos) {
                 continue;
             }
-            const PolyphaseSpec& spec = Spec(Name(format, c.target));
+            const PolyphaseSpec& spec = specNamed(kernelName(format, c.target));
             ASSERT_EQ(spec.vertical.taps, int(c.rows.size())) << format << " " << c.target;
             for (int k = 0; k < spec.vertical.taps; ++k) {
                 EXPECT_EQ(verticalTapRow(spec, c.line, k), c.rows[size_t(k)])
@@ -77,11 +77,11 @@ TEST(WorkedNumbersTest, ReplacedRowsAtTheEdges) {
 // Every tap of every line stays in 0..1079, in one field: PAL lines on rows of their own
 // parity, NTSC lines on rows of the other parity.
 TEST(WorkedNumbersTest, TapsStayInOneFieldOfThePicture) {
-    for (const KernelEntry& impl : Registry()) {
+    for (const KernelEntry& impl : registry()) {
         if (!impl.info.name.starts_with("Downconvert_1920x1080_")) {
             continue;
         }
-        const PolyphaseSpec& spec = Spec(impl.info.name);
+        const PolyphaseSpec& spec = specNamed(impl.info.name);
         const bool ntsc = impl.info.name.find("NTSC") != std::string_view::npos;
         for (int line = 0; line < spec.lines; ++line) {
             for (int k = 0; k < spec.vertical.taps; ++k) {
@@ -111,7 +111,7 @@ TEST(WorkedNumbersTest, HorizontalTapsAtTheEdges) {
         {719, {1914, 1915, 1916, 1917, 1918, 1919}},  // last luma output
     };
     for (const char* format : {"2vuy", "v210", "RGB32"}) {
-        const HorizontalFilter& h = Spec(Name(format, "PAL_Anamorphic")).horizontal;
+        const HorizontalFilter& h = specNamed(kernelName(format, "PAL_Anamorphic")).horizontal;
         for (const Case& c : cases) {
             for (int t = 0; t < 6; ++t) {
                 EXPECT_EQ(horizontalTapInput(h, c.output, t), c.inputs[size_t(t)])
@@ -147,8 +147,8 @@ std::vector<uint8_t> flatSource(const PolyphaseSpec& s, std::array<int, 4> v) {
 // both results.
 template <typename Check>
 void forEachResultLine(std::string_view name, const std::vector<uint8_t>& source, Check check) {
-    const KernelEntry& impl = Impl(name);
-    const PolyphaseSpec& spec = Spec(name);
+    const KernelEntry& impl = kernelNamed(name);
+    const PolyphaseSpec& spec = specNamed(name);
     for (Path path : {Path::kExported, Path::kReference}) {
         AlignedBytes destination(impl.info.destinationBytes);
         convertPicture(impl, path, source.data(), destination.data(), sourceRowBytes(spec));
@@ -164,8 +164,8 @@ const char* const kTargets[] = {"PAL_Letterbox", "PAL_Anamorphic", "NTSC_Letterb
 TEST(WorkedNumbersTest, Flat2vuyKeepsItsValues) {
     for (const char* target : kTargets) {
         for (const int y : {16, 235}) {
-            const std::string name = Name("2vuy", target);
-            forEachResultLine(name, flatSource(Spec(name), {128, y, 128, y}),
+            const std::string name = kernelName("2vuy", target);
+            forEachResultLine(name, flatSource(specNamed(name), {128, y, 128, y}),
                               [&](int line, const std::vector<int>& s) {
                                   for (size_t j = 0; j < s.size(); ++j) {
                                       ASSERT_EQ(s[j], j % 2 ? y : 128)
@@ -180,8 +180,8 @@ TEST(WorkedNumbersTest, Flat2vuyKeepsItsValues) {
 // 60, 60, 61 repeating every six pixels and chroma 510 or 511; white with luma 938 or 939.
 TEST(WorkedNumbersTest, FlatV210ComesOutSlightlyLower) {
     for (const char* target : kTargets) {
-        const std::string name = Name("v210", target);
-        forEachResultLine(name, flatSource(Spec(name), {512, 64, 512, 64}),
+        const std::string name = kernelName("v210", target);
+        forEachResultLine(name, flatSource(specNamed(name), {512, 64, 512, 64}),
                           [&](int line, const std::vector<int>& s) {
                               static constexpr int kLuma[] = {61, 60, 60, 60, 60, 61};
                               for (size_t j = 0; j < s.size(); ++j) {
@@ -192,7 +192,7 @@ TEST(WorkedNumbersTest, FlatV210ComesOutSlightlyLower) {
                                   }
                               }
                           });
-        forEachResultLine(name, flatSource(Spec(name), {512, 940, 512, 940}),
+        forEachResultLine(name, flatSource(specNamed(name), {512, 940, 512, 940}),
                           [&](int line, const std::vector<int>& s) {
                               for (size_t j = 1; j < s.size(); j += 2) {
                                   ASSERT_TRUE(s[j] == 938 || s[j] == 939)
@@ -204,8 +204,8 @@ TEST(WorkedNumbersTest, FlatV210ComesOutSlightlyLower) {
 
 TEST(WorkedNumbersTest, FlatRgbKeepsEveryChannel) {
     for (const char* target : kTargets) {
-        const std::string name = Name("RGB32", target);
-        forEachResultLine(name, flatSource(Spec(name), {10, 200, 77, 255}),
+        const std::string name = kernelName("RGB32", target);
+        forEachResultLine(name, flatSource(specNamed(name), {10, 200, 77, 255}),
                           [&](int line, const std::vector<int>& s) {
                               static constexpr int kPixel[] = {10, 200, 77, 255};
                               for (size_t j = 0; j < s.size(); ++j) {
@@ -217,14 +217,14 @@ TEST(WorkedNumbersTest, FlatRgbKeepsEveryChannel) {
 
 // Far outside the video range the 10-bit colour results saturate at 1019 and at 0.
 TEST(WorkedNumbersTest, V210ResultsNeverExceed1019) {
-    const std::string name = Name("v210", "NTSC_Anamorphic");
-    forEachResultLine(name, flatSource(Spec(name), {1023, 1023, 1023, 1023}),
+    const std::string name = kernelName("v210", "NTSC_Anamorphic");
+    forEachResultLine(name, flatSource(specNamed(name), {1023, 1023, 1023, 1023}),
                       [&](int, const std::vector<int>& s) {
                           for (size_t j = 1; j < s.size(); j += 2) {
                               ASSERT_EQ(s[j], 1019);
                           }
                       });
-    forEachResultLine(name, flatSource(Spec(name), {0, 0, 0, 0}),
+    forEachResultLine(name, flatSource(specNamed(name), {0, 0, 0, 0}),
                       [&](int, const std::vector<int>& s) {
                           // Luma clamped at 0; chroma 1021525 >> 14 and 755241 >> 14.
                           for (size_t j = 0; j < s.size(); ++j) {
@@ -265,14 +265,14 @@ TEST(WorkedNumbersTest, ColourConversionFixedPointsAndClamps) {
 // Each RGB32 channel is resampled on its own at the same positions, whatever the byte
 // order: a picture of one channel gives that channel of the full result.
 TEST(WorkedNumbersTest, RgbChannelsAreFilteredAlike) {
-    const std::string name = Name("RGB32", "NTSC_Anamorphic");
-    const PolyphaseSpec& spec = Spec(name);
-    const FrameConversionKernel kernel = Impl(name).exported.frame;
+    const std::string name = kernelName("RGB32", "NTSC_Anamorphic");
+    const PolyphaseSpec& spec = specNamed(name);
+    const FrameConversionKernel kernel = kernelNamed(name).exported.frame;
     const int rowBytes = sourceRowBytes(spec);
     std::vector<uint8_t> source(size_t(rowBytes) * 1080);
     fillSource(spec, Pattern::kNoise, source.data(), rowBytes, 3);
-    const uint32_t bytes = Impl(name).info.destinationBytes;
-    const size_t picture = pictureBytes(Impl(name).info);
+    const uint32_t bytes = kernelNamed(name).info.destinationBytes;
+    const size_t picture = pictureBytes(kernelNamed(name).info);
     AlignedBytes full(bytes);
     kernel(source.data(), full.data(), rowBytes);
 
@@ -293,9 +293,9 @@ TEST(WorkedNumbersTest, RgbChannelsAreFilteredAlike) {
 // lines.
 TEST(WorkedNumbersTest, OutputLinesReadOneField) {
     for (const char* target : kTargets) {
-        const std::string name = Name("2vuy", target);
-        const PolyphaseSpec& spec = Spec(name);
-        const KernelEntry& impl = Impl(name);
+        const std::string name = kernelName("2vuy", target);
+        const PolyphaseSpec& spec = specNamed(name);
+        const KernelEntry& impl = kernelNamed(name);
         const int rowBytes = sourceRowBytes(spec);
         std::vector<uint8_t> source = flatSource(spec, {128, 100, 128, 100});
         AlignedBytes before(impl.info.destinationBytes);

@@ -1,5 +1,7 @@
 // The 16-byte black patterns of the pixel formats and the fill that repeats them.
 #pragma once
+// Names the system's interface gives.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <cstdint>
 
@@ -21,3 +23,4 @@ extern const BlackPattern16 vBlackr212;
 void WriteBlackData(void* destination, int bytes, const uint8_t* pattern);
 
 }  // namespace qmh::output
+// NOLINTEND(readability-identifier-naming)

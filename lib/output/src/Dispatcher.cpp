@@ -326,10 +326,10 @@ bool centreCut(Work& k, int* indicator) {
 
 // Step 7: a frame narrower than the output by one of the kernels' ratios.
 bool upsample(Work& k, int* indicator) {
-    const unsigned W = k.instance->outputWidth;
+    const unsigned w = k.instance->outputWidth;
     const bool rgbOK = k.instance->rgbOutputOK != 0;
     for (const UpsampleRow& row : kUpsamplers) {
-        if (uint64_t(W) * row.den != uint64_t(k.w) * row.num) {
+        if (uint64_t(w) * row.den != uint64_t(k.w) * row.num) {
             continue;
         }
         UpsampleConversionKernel kernel = nullptr;
@@ -349,11 +349,11 @@ bool upsample(Work& k, int* indicator) {
         if (kernel == nullptr) {
             return false;
         }
-        if (!allocate(k, strideOf(result, W) * rows)) {
+        if (!allocate(k, strideOf(result, w) * rows)) {
             return true;
         }
         kernel(k.source, k.buffer, int32_t(k.w), k.sourceRowBytes, int32_t(k.h));
-        k.w = W;
+        k.w = w;
         k.format = result;
         *indicator = 0;
         return true;
@@ -363,11 +363,11 @@ bool upsample(Work& k, int* indicator) {
 
 // Crops a frame taller than the output around its vertical centre, an even number of rows.
 void cropHeight(Work& k, int* indicator) {
-    const unsigned H = k.instance->outputHeight;
-    if (k.h > H) {
-        const unsigned skip = (k.h - H) / 2 & ~1u;
+    const unsigned h = k.instance->outputHeight;
+    if (k.h > h) {
+        const unsigned skip = (k.h - h) / 2 & ~1u;
         k.source += int64_t(skip) * k.sourceRowBytes;
-        k.h = H;
+        k.h = h;
         *indicator = 0;
     }
 }
@@ -388,13 +388,13 @@ bool convertRows(Work& k, RowConversionKernel kernel, uint32_t result, uint64_t 
 // Step 8: the format stage. True when a buffer was made (or refused).
 bool formatStage(Work& k, int* indicator) {
     PellorinInstanceRec* inst = k.instance;
-    const unsigned W = inst->outputWidth;
-    const unsigned H = inst->outputHeight;
-    const uint32_t F = k.format;
+    const unsigned w = inst->outputWidth;
+    const unsigned h = inst->outputHeight;
+    const uint32_t f = k.format;
 
     // 2K film output in 'r210'.
-    if (W == 2048 && H == 1556 && inst->r210OutputOK && F != qmhFormat10BitRGB && !isRgbx(F)) {
-        if (!isRgB32(F) && F != qmhFormat8BitYUV && F != qmhFormat10BitYUV) {
+    if (w == 2048 && h == 1556 && inst->r210OutputOK && f != qmhFormat10BitRGB && !isRgbx(f)) {
+        if (!isRgB32(f) && f != qmhFormat8BitYUV && f != qmhFormat10BitYUV) {
             k.refused = true;  // no transform makes 'r210' of it
             return true;
         }
@@ -402,42 +402,42 @@ bool formatStage(Work& k, int* indicator) {
         if (!allocate(k, stride * k.h)) {
             return true;
         }
-        QMH::PixelConversion::convertFrameToR210(F, k.source, k.w, k.h, k.sourceRowBytes, k.buffer,
+        QMH::PixelConversion::convertFrameToR210(f, k.source, k.w, k.h, k.sourceRowBytes, k.buffer,
                                                  int32_t(stride));
         k.format = qmhFormat10BitRGB;
         blackenRowTails(k.buffer, k.format, k.w, k.h, 4 * uint64_t(k.w));
         return true;
     }
     // 'v210' as '2vuy' on HD outputs of cards that need it.
-    if ((inst->hardwareDescription.hardwareFlags & HardwareFlagV210As2vuyInHD) && W > 720 &&
-        F == qmhFormat10BitYUV) {
+    if ((inst->hardwareDescription.hardwareFlags & HardwareFlagV210As2vuyInHD) && w > 720 &&
+        f == qmhFormat10BitYUV) {
         return convertRows(k, Format_Conversion_v210_to_2vuy_Vector, qmhFormat8BitYUV, 1, 0,
                            2 * uint64_t(k.w));
     }
     // RGB32 on a card that takes no RGB here.
-    if (isRgB32(F) && !inst->rgbOutputOK) {
-        return convertRows(k, rgB32To2vuyKernel(F, k.w), qmhFormat8BitYUV, 0, 16,
+    if (isRgB32(f) && !inst->rgbOutputOK) {
+        return convertRows(k, rgB32To2vuyKernel(f, k.w), qmhFormat8BitYUV, 0, 16,
                            2 * uint64_t(k.w));
     }
-    if (isRgbx(F)) {
+    if (isRgbx(f)) {
         if ((inst->hardwareDescription.hardwareFlags & HardwareFlagRGBXOutput) &&
             inst->r210OutputOK) {
             return false;
         }
         cropHeight(k, indicator);
-        if (k.w > W) {
-            k.source += uint64_t((k.w - W) & ~7u) * 2;
-            k.w = W;
+        if (k.w > w) {
+            k.source += uint64_t((k.w - w) & ~7u) * 2;
+            k.w = w;
             *indicator = 0;
         }
         if (inst->r210OutputOK) {
             *indicator = 0;
-            return convertRows(k, rowKernelFor(kRGBXToR210, F), qmhFormat10BitRGB, 0, 0,
+            return convertRows(k, rowKernelFor(kRGBXToR210, f), qmhFormat10BitRGB, 0, 0,
                                4 * uint64_t(k.w));
         }
         // To 'BGRA', then in place to '2vuy' when the card takes no RGB ('2vuy' rows are
         // never longer than the 'BGRA' rows they overwrite).
-        convertRows(k, rowKernelFor(kRGBXToBGRA, F), qmhFormat8BitBGRA, 0, 32, 4 * uint64_t(k.w));
+        convertRows(k, rowKernelFor(kRGBXToBGRA, f), qmhFormat8BitBGRA, 0, 32, 4 * uint64_t(k.w));
         if (k.buffer == nullptr || inst->rgbOutputOK) {
             return true;
         }
@@ -451,15 +451,15 @@ bool formatStage(Work& k, int* indicator) {
         blackenRowTails(k.buffer, k.format, k.w, k.h, 2 * uint64_t(k.w));
         return true;
     }
-    if (F == qmhFormat10BitRGB) {
+    if (f == qmhFormat10BitRGB) {
         if (inst->r210OutputOK) {
             return false;
         }
         cropHeight(k, indicator);
-        if (k.w > W) {
-            const uint64_t shift = (4 * uint64_t(k.w & ~3u) - 4 * uint64_t(W)) / 2;
+        if (k.w > w) {
+            const uint64_t shift = (4 * uint64_t(k.w & ~3u) - 4 * uint64_t(w)) / 2;
             k.source += shift & ~uint64_t(15);
-            k.w = W;
+            k.w = w;
             *indicator = 0;
         }
         if (inst->rgbOutputOK) {

@@ -12,7 +12,9 @@ namespace qmh::output {
 
 // malloc and free, the buffers 64-byte aligned; the last two released are kept and handed
 // out again for requests they cover (each still a buffer free() can take).
+// NOLINTNEXTLINE(readability-identifier-naming)
 void* DefaultOutputAllocator(int size, long refCon);
+// NOLINTNEXTLINE(readability-identifier-naming)
 void DefaultOutputReleaser(void* buffer, long refCon);
 
 // A buffer of `size` bytes from the instance's allocator; null when the allocator fails, when

@@ -2,6 +2,8 @@
 // conversion dispatcher and the card adaptations. Only the submission functions
 // (FrameSubmission.h) call them.
 #pragma once
+// Names the system's interface gives.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <cstdint>
 
@@ -75,3 +77,4 @@ int RemoveSOFTokensFromFrame(PellorinInstanceRec* instance, QuillmarshOutputFram
 uint64_t pairedPictureBytes(uint32_t format, unsigned outW, unsigned outH);
 
 }  // namespace qmh::output
+// NOLINTEND(readability-identifier-naming)

@@ -46,14 +46,15 @@ const PixelRow kPixelRows[] = {
     {qmhFormat16BitRGB, 6, 1, vBlackr212},
 };
 
-bool layoutFor(uint32_t format, uint32_t w, uint32_t W, RowLayout* out) {
+bool layoutFor(uint32_t format, uint32_t w, uint32_t shownWidth, RowLayout* out) {
     if (format == qmhFormat10BitYUV) {
-        *out = {16 * ((w + 5) / 6), 16 * ((W + 5) / 6), 128 * ((W + 47) / 48), vBlackv210};
+        *out = {16 * ((w + 5) / 6), 16 * ((shownWidth + 5) / 6), 128 * ((shownWidth + 47) / 48),
+                vBlackv210};
         return true;
     }
     for (const PixelRow& r : kPixelRows) {
         if (r.format == format) {
-            const uint64_t active = uint64_t(r.bytesPerPixel) * W;
+            const uint64_t active = uint64_t(r.bytesPerPixel) * shownWidth;
             *out = {roundDown16(uint64_t(r.bytesPerPixel) * w), uint32_t(active),
                     roundUp(active, r.strideAlignment), r.pattern};
             return true;
@@ -67,58 +68,61 @@ bool layoutFor(uint32_t format, uint32_t w, uint32_t W, RowLayout* out) {
 int RealignFrame(PellorinInstanceRec* instance, QuillmarshOutputFrameParamRec* frame, void** buffer,
                  int* indicator) {
     const uint32_t w = frame->width;
-    const uint32_t W = instance->outputWidth;
-    const uint32_t H = instance->outputHeight;
+    const uint32_t shownWidth = instance->outputWidth;
+    const uint32_t shownHeight = instance->outputHeight;
     uint32_t h = frame->height;
-    *indicator = (w == W && h == H) ? 1 : 0;
-    RowLayout L{};
-    if (!layoutFor(frame->pixelFormat, w, W, &L)) {
+    *indicator = (w == shownWidth && h == shownHeight) ? 1 : 0;
+    RowLayout layout{};
+    if (!layoutFor(frame->pixelFormat, w, shownWidth, &layout)) {
         *buffer = nullptr;
         return 0;
     }
     const int64_t sourceStride = int64_t(frame->rowBytes);
     const uint8_t* source = static_cast<const uint8_t*>(frameAddress(frame->frameBuffer));
-    if (h > H) {
-        source += int64_t((h - H) / 2 & ~1u) * sourceStride;
-        h = H;
+    if (h > shownHeight) {
+        source += int64_t((h - shownHeight) / 2 & ~1u) * sourceStride;
+        h = shownHeight;
     }
-    auto* out = static_cast<uint8_t*>(allocateFrameBuffer(instance, uint64_t(L.stride) * h));
+    auto* out = static_cast<uint8_t*>(allocateFrameBuffer(instance, uint64_t(layout.stride) * h));
     if (out == nullptr) {
         *buffer = nullptr;
         return 1;
     }
-    const uint32_t padding = L.stride - L.active;
-    if (w >= W) {
-        const uint32_t offset = L.taken > L.active ? roundDown16((L.taken - L.active) / 2) : 0;
-        if (L.taken == L.active && sourceStride == int64_t(L.stride) && h > 0) {
+    const uint32_t padding = layout.stride - layout.active;
+    if (w >= shownWidth) {
+        const uint32_t offset =
+            layout.taken > layout.active ? roundDown16((layout.taken - layout.active) / 2) : 0;
+        if (layout.taken == layout.active && sourceStride == int64_t(layout.stride) && h > 0) {
             // Rows already match: one block, the last row without the stride past its picture.
-            std::memcpy(out, source, uint64_t(L.stride) * (h - 1) + L.active);
-            WriteBlackData(out + uint64_t(L.stride) * (h - 1) + L.active, int(padding), L.pattern);
+            std::memcpy(out, source, uint64_t(layout.stride) * (h - 1) + layout.active);
+            WriteBlackData(out + uint64_t(layout.stride) * (h - 1) + layout.active, int(padding),
+                           layout.pattern);
         } else {
             for (uint32_t y = 0; y < h; ++y) {
-                uint8_t* row = out + uint64_t(L.stride) * y;
-                std::memcpy(row, source + sourceStride * y + offset, L.active);
+                uint8_t* row = out + uint64_t(layout.stride) * y;
+                std::memcpy(row, source + sourceStride * y + offset, layout.active);
                 // The card reads whole strides: no byte of the copy stays undefined.
-                WriteBlackData(row + L.active, int(padding), L.pattern);
+                WriteBlackData(row + layout.active, int(padding), layout.pattern);
             }
         }
     } else {
-        const uint32_t left = roundDown16((L.active - L.taken) / 2);
-        WriteBlackData(out, int(left), L.pattern);
+        const uint32_t left = roundDown16((layout.active - layout.taken) / 2);
+        WriteBlackData(out, int(left), layout.pattern);
         for (uint32_t y = 0; y < h; ++y) {
-            uint8_t* row = out + uint64_t(L.stride) * y;
-            std::memcpy(row + left, source + sourceStride * y, L.taken);
+            uint8_t* row = out + uint64_t(layout.stride) * y;
+            std::memcpy(row + left, source + sourceStride * y, layout.taken);
             // This row's right border and stride, then the next row's left border; the last
             // row up to the end of its stride.
-            const uint32_t fill = y + 1 < h ? L.stride - L.taken : L.stride - L.taken - left;
-            WriteBlackData(row + left + L.taken, int(fill), L.pattern);
+            const uint32_t fill =
+                y + 1 < h ? layout.stride - layout.taken : layout.stride - layout.taken - left;
+            WriteBlackData(row + left + layout.taken, int(fill), layout.pattern);
         }
     }
     frame->frameBuffer = frameAddressValue(out);
-    frame->activeRowBytes = L.active;
-    frame->rowBytes = L.stride;
+    frame->activeRowBytes = layout.active;
+    frame->rowBytes = layout.stride;
     frame->height = h;
-    frame->width = W;
+    frame->width = shownWidth;
     *buffer = out;
     return 0;
 }

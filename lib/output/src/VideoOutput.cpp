@@ -29,12 +29,12 @@ enum ConversionSetting : uint32_t {
 };
 
 // The row of a mode; modes past the table read as the unrecognised mode.
-const DisplayModeDescription& Row(uint32_t mode) {
+const DisplayModeDescription& row(uint32_t mode) {
     return gQuillmarshModeDescriptions[mode < kDisplayModeCount ? mode : kDisplayModeUnrecognised];
 }
 
 uint32_t rateOf(uint32_t mode) {
-    return Row(mode).frameRate;
+    return row(mode).frameRate;
 }
 
 bool cardLists(const PellorinInstanceRec* instance, uint32_t mode) {
@@ -191,7 +191,7 @@ namespace {
 // Whether the card takes 8-bit RGB and 'r210' frames in `mode`.
 void rgbCapability(const PellorinInstanceRec* instance, uint32_t mode, uint32_t* rgbOK,
                    uint32_t* r210OK) {
-    const DisplayModeDescription& row = qmh::output::Row(mode);
+    const DisplayModeDescription& row = qmh::output::row(mode);
     const HardwareDescriptionRec& card = instance->hardwareDescription;
     const uint32_t f = card.hardwareFlags;
     const bool wide = row.width > 720;
@@ -227,7 +227,7 @@ IOReturn VideoOutputOn(PellorinInstanceRec* instance, uint32_t mode, uint32_t fl
     }
     // What the previous start holds goes back through the releaser it came from.
     qmh::output::releaseHeldOutputState(instance);
-    const DisplayModeDescription& row = qmh::output::Row(c.target);
+    const DisplayModeDescription& row = qmh::output::row(c.target);
     instance->outputWidth = row.width;
     instance->outputHeight = row.height;
     instance->outputConversionKind = c.kind;

@@ -49,10 +49,10 @@ struct Case {
     bool cardShows = true;
 };
 
-Oracle Frame(FrameConversionKernel k, size_t offset = 0) {
+Oracle frame(FrameConversionKernel k, size_t offset = 0) {
     return [=](const Source& s, uint8_t* out) { k(s.data(), out + offset, int32_t(s.stride)); };
 }
-Oracle Rows(RowConversionKernel k, int32_t dstRowBytes, size_t skipRows = 0, size_t skipBytes = 0,
+Oracle rows(RowConversionKernel k, int32_t dstRowBytes, size_t skipRows = 0, size_t skipBytes = 0,
             uint32_t w = 0, uint32_t h = 0) {
     return [=](const Source& s, uint8_t* out) {
         k(s.data() + skipRows * s.stride + skipBytes, out, int32_t(w ? w : s.width),
@@ -78,7 +78,7 @@ Oracle upsample(UpsampleConversionKernel k, size_t offset = 0, int32_t width = 0
 
 const Case kCases[] = {
     {"NtscLetterboxFrom1080", 1, 12, kCardFlags, 0, k2vuy, 1920, 1080, 0, 549120, k2vuy, 720, 360,
-     1440, 1440, 1, Frame(Downconvert_1920x1080_2vuy_to_NTSC_Letterbox_Vector)},
+     1440, 1440, 1, frame(Downconvert_1920x1080_2vuy_to_NTSC_Letterbox_Vector)},
     {"NtscAnamorphicFrom1440BlackFirstLine", 2, 12, kCardFlags, 0, k2vuy, 1440, 1080, 0, 730560,
      k2vuy, 720, 486, 1440, 1440, 1,
      [](const Source& s, uint8_t* out) {
@@ -93,15 +93,15 @@ const Case kCases[] = {
          Format_Conversion_BGRA_to_SD_2vuy_Vector(out, out, 720, 2880, 1440, 432);
      }},
     {"PalAnamorphicV210", 2, 11, kCardFlags, 0, kV210, 1920, 1080, 0, 1134720, kV210, 720, 576,
-     1920, 1920, 1, Frame(Downconvert_1920x1080_v210_to_PAL_Anamorphic_Vector)},
+     1920, 1920, 1, frame(Downconvert_1920x1080_v210_to_PAL_Anamorphic_Vector)},
     {"PalLetterboxArgbWithRGB", 1, 11, kCardFlags, 0, kArgb, 1920, 1080, 0, 1291200, kArgb, 720,
-     432, 2880, 2880, 1, Frame(Downconvert_1920x1080_RGB32_to_PAL_Letterbox_Vector)},
+     432, 2880, 2880, 1, frame(Downconvert_1920x1080_RGB32_to_PAL_Letterbox_Vector)},
     {"NtscLetterboxFrom540", 1, 12, kCardFlags, 0, k2vuy, 960, 540, 0, 547680, k2vuy, 720, 360,
-     1440, 1440, 1, Frame(Downconvert_960x540_2vuy_to_NTSC_Letterbox_Vector)},
+     1440, 1440, 1, frame(Downconvert_960x540_2vuy_to_NTSC_Letterbox_Vector)},
     {"V210At540PassesUnchanged", 1, 11, kCardFlags, 0, kV210, 960, 540, 0, 0, kV210, 960, 540,
      2560, 2560, 1, nullptr, false},
     {"SdArgbWithoutRGB", 0, 0, kCardFlags, kNoRGBInSD, kArgb, 720, 486, 0, 1440 * 486 + 16, k2vuy,
-     720, 486, 1440, 1440, 1, Rows(Format_Conversion_ARGB_to_SD_2vuy_Vector, 1440)},
+     720, 486, 1440, 1440, 1, rows(Format_Conversion_ARGB_to_SD_2vuy_Vector, 1440)},
     {"SdArgbWithRGBPasses", 0, 0, kCardFlags, 0, kArgb, 720, 486, 0, 0, kArgb, 720, 486, 2880,
      2880, 1, nullptr},
     {"OddWidthArgbStrideAgrees", 0, 0, kCardFlags, kNoRGBInSD, kArgb, 715, 486, 0, 1440 * 486 + 16,
@@ -120,7 +120,7 @@ const Case kCases[] = {
      1080, 7680, 7680, 0, upsample(Horizontal_Upsample_RGB32_2_to_3_Vector)},
     {"ArgbWithoutRGBNotUpsampled", 0, 14, kCardFlags | 0x8, 0, kArgb, 1440, 1080, 0,
      2880 * 1080 + 16, k2vuy, 1440, 1080, 2880, 2880, 1,
-     Rows(Format_Conversion_ARGB_to_HD_2vuy_Vector, 2880)},
+     rows(Format_Conversion_ARGB_to_HD_2vuy_Vector, 2880)},
     {"FilmTo210", 0, 20, kCardFlags, 0, k2vuy, 2048, 1556, 0, 8192 * 1556, kR210, 2048, 1556, 8192,
      8192, 1,
      [](const Source& s, uint8_t* out) {
@@ -131,17 +131,17 @@ const Case kCases[] = {
      0, 0, 0, 0, 1, nullptr, false},
     {"FilmR10BCroppedToBgra", 0, 20, 0x300, 0, qmhFormat10BitRGBX_FULL, 2100, 1600, 0,
      8192 * 1556 + 32, kBgra, 2048, 1556, 8192, 8192, 0,
-     Rows(Format_Conversion_R10B_to_BGRA_Vector, 8192, 22, 96, 2048, 1556)},
+     rows(Format_Conversion_R10B_to_BGRA_Vector, 8192, 22, 96, 2048, 1556)},
     {"R210OfOutputSizePasses", 0, 20, kCardFlags, 0, kR210, 2048, 1556, 0, 0, kR210, 2048, 1556,
      8192, 8192, 1, nullptr},
     {"SdR10bToR210StrideAgrees", 0, 0, kCardFlags, 0, qmhFormat10BitRGBX, 720, 486, 0, 3072 * 486,
-     kR210, 720, 486, 2880, 3072, 0, Rows(Format_Conversion_R10b_to_r210_Vector, 3072)},
+     kR210, 720, 486, 2880, 3072, 0, rows(Format_Conversion_R10b_to_r210_Vector, 3072)},
     {"R210CroppedToBgra", 0, 0, 0x300, 0, kR210, 1920, 1080, 0, 2880 * 486 + 256, kBgra, 720, 486,
-     2880, 2880, 0, Rows(Format_Conversion_r210_to_BGRA_Vector, 2880, 296, 2400, 720, 486)},
+     2880, 2880, 0, rows(Format_Conversion_r210_to_BGRA_Vector, 2880, 296, 2400, 720, 486)},
     {"R210To2vuyOddWidth", 0, 0, 0x300, kNoRGBInSD, kR210, 701, 486, 0, 1408 * 486, k2vuy, 701, 486,
      1404, 1408, 1, rowsOddWidth2vuy(Format_Conversion_r210_to_SD_2vuy_Vector, 1408)},
     {"V210As2vuyOnHd", 0, 14, kCardFlags | 0x40, 0, kV210, 1920, 1080, 0, 3840 * 1081, k2vuy, 1920,
-     1080, 3840, 3840, 1, Rows(Format_Conversion_v210_to_2vuy_Vector, 3840)},
+     1080, 3840, 3840, 1, rows(Format_Conversion_v210_to_2vuy_Vector, 3840)},
     {"CrossConvertedAtOnce", 3, 18, kCardFlags, 0, k2vuy, 1280, 720, 0, 3840 * 1080 + 30720, k2vuy,
      1920, 1080, 3840, 3840, 0,
      [](const Source& s, uint8_t* out) {
@@ -165,12 +165,12 @@ TEST_P(Dispatcher, ConvertsAsTheTableSays) {
     bool consumed = false;
     int indicator = -1;
     const int status =
-        ConversionForFrame(instance, &frame, &caller, &buffer, &consumed, &indicator);
+        ConversionForFrame(instance_, &frame, &caller, &buffer, &consumed, &indicator);
     ASSERT_EQ(status, c.status);
     EXPECT_FALSE(consumed);
     if (c.allocation == 0) {
         EXPECT_EQ(buffer, nullptr);
-        EXPECT_EQ(allocator.liveCount(), 0u);
+        EXPECT_EQ(allocator_.liveCount(), 0u);
         if (c.status == 0) {
             QuillmarshOutputFrameParamRec expected = caller;
             expected.frameFlags = frame.frameFlags;  // the substituted mode clears two bits
@@ -179,8 +179,8 @@ TEST_P(Dispatcher, ConvertsAsTheTableSays) {
         return;
     }
     ASSERT_NE(buffer, nullptr);
-    EXPECT_EQ(allocator.sizeOf(buffer), c.allocation);
-    EXPECT_EQ(allocator.allocations, 1);
+    EXPECT_EQ(allocator_.sizeOf(buffer), c.allocation);
+    EXPECT_EQ(allocator_.allocations, 1);
     EXPECT_EQ(frame.frameBuffer, frameAddressValue(buffer));
     EXPECT_EQ(frame.pixelFormat, c.outFormat);
     EXPECT_EQ(frame.width, c.outWidth);
@@ -188,7 +188,7 @@ TEST_P(Dispatcher, ConvertsAsTheTableSays) {
     EXPECT_EQ(frame.activeRowBytes, c.active);
     EXPECT_EQ(frame.rowBytes, c.stride);
     EXPECT_EQ(indicator, c.indicator);
-    if (c.outFormat != c.format || instance->converting) {
+    if (c.outFormat != c.format || instance_->converting) {
         EXPECT_EQ(frame.frameFlags & FrameFlagsFormatDependent, 0u);
     }
     EXPECT_EQ(frame.frameID, caller.frameID);
@@ -207,7 +207,7 @@ TEST_P(Dispatcher, ConvertsAsTheTableSays) {
 
     // The card takes the record and reads every row from the live buffer.
     if (c.cardShows) {
-        ASSERT_EQ(HardwareDrawFrameNow(instance, &frame), kIOReturnSuccess);
+        ASSERT_EQ(HardwareDrawFrameNow(instance_, &frame), kIOReturnSuccess);
         const auto shown = card_->lastOutputFrame();
         ASSERT_TRUE(shown.has_value());
         EXPECT_EQ(shown->pixelFormat, c.outFormat);
@@ -219,7 +219,7 @@ TEST_P(Dispatcher, ConvertsAsTheTableSays) {
                 << "row " << y << " as the card read it";
         }
     }
-    releaseFrameBuffer(instance, buffer);
+    releaseFrameBuffer(instance_, buffer);
 }
 
 // Every allocation that fails, and every buffer the kernels cannot use (not 16-byte aligned,
@@ -238,23 +238,24 @@ TEST_P(Dispatcher, FailedAllocationConvertsNothing) {
     for (const Failure f : {Failure{"null", 1, 0}, Failure{"misaligned by 8", 0, 8},
                             Failure{"misaligned by 1", 0, 1}}) {
         SCOPED_TRACE(f.name);
-        allocator.failAt = f.failAt;
-        allocator.misalignBy = f.misalignBy;
-        const int allocations = allocator.allocations;
+        allocator_.failAt = f.failAt;
+        allocator_.misalignBy = f.misalignBy;
+        const int allocations = allocator_.allocations;
         const Source source = makeSource(c.format, c.width, c.height, 12);
         const QuillmarshOutputFrameParamRec caller = makeFrame(source);
         QuillmarshOutputFrameParamRec frame = caller;
         void* buffer = reinterpret_cast<void*>(1);
         bool consumed = false;
         int indicator = -1;
-        EXPECT_EQ(ConversionForFrame(instance, &frame, &caller, &buffer, &consumed, &indicator), 1);
+        EXPECT_EQ(ConversionForFrame(instance_, &frame, &caller, &buffer, &consumed, &indicator),
+                  1);
         EXPECT_EQ(buffer, nullptr);
-        EXPECT_EQ(allocator.allocations, allocations + 1);
+        EXPECT_EQ(allocator_.allocations, allocations + 1);
         QuillmarshOutputFrameParamRec expected = caller;
         expected.frameFlags = frame.frameFlags;
         EXPECT_EQ(std::memcmp(&frame, &expected, sizeof frame), 0);
-        EXPECT_EQ(allocator.liveCount(), 0u);
-        EXPECT_EQ(instance->heldFrame.frameBuffer, 0u);
+        EXPECT_EQ(allocator_.liveCount(), 0u);
+        EXPECT_EQ(instance_->heldFrame.frameBuffer, 0u);
     }
 }
 
@@ -268,8 +269,8 @@ TEST_F(OutputCardTest, RowTailsOfRoundedStridesAreBlack) {
     RecordingAllocator allocator;
     open(qmh::pellorinsim::kSDAndHDModes, kCardFlags);
     ASSERT_EQ(
-        VideoOutputOn(instance, 0, VideoOutputFlagNoDownconversion, RecordingAllocator::Allocate,
-                      RecordingAllocator::Release, allocator.refCon(), nullptr),
+        VideoOutputOn(instance_, 0, VideoOutputFlagNoDownconversion, RecordingAllocator::allocate,
+                      RecordingAllocator::release, allocator.refCon(), nullptr),
         kIOReturnSuccess);
     const Source source = makeSource(qmhFormat10BitRGBX, 720, 486, 5);
     const QuillmarshOutputFrameParamRec caller = makeFrame(source);
@@ -277,7 +278,7 @@ TEST_F(OutputCardTest, RowTailsOfRoundedStridesAreBlack) {
     void* buffer = nullptr;
     bool consumed = false;
     int indicator = 0;
-    ASSERT_EQ(ConversionForFrame(instance, &frame, &caller, &buffer, &consumed, &indicator), 0);
+    ASSERT_EQ(ConversionForFrame(instance_, &frame, &caller, &buffer, &consumed, &indicator), 0);
     ASSERT_EQ(frame.rowBytes, 3072u);
     const auto* p = static_cast<const uint8_t*>(buffer);
     for (uint32_t y = 0; y < frame.height; ++y) {
@@ -286,8 +287,8 @@ TEST_F(OutputCardTest, RowTailsOfRoundedStridesAreBlack) {
                 << "row " << y << " byte " << x;
         }
     }
-    releaseFrameBuffer(instance, buffer);
-    EXPECT_EQ(VideoOutputOff(instance), kIOReturnSuccess);
+    releaseFrameBuffer(instance_, buffer);
+    EXPECT_EQ(VideoOutputOff(instance_), kIOReturnSuccess);
     EXPECT_EQ(allocator.liveCount(), 0u);
 }
 

@@ -32,8 +32,8 @@ public:
             std::free(b.base);
         }
     }
-    static void* Allocate(int size, long refCon) { return Of(refCon)->allocate(size); }
-    static void Release(void* buffer, long refCon) { Of(refCon)->release(buffer); }
+    static void* allocate(int size, long refCon) { return of(refCon)->allocate(size); }
+    static void release(void* buffer, long refCon) { of(refCon)->release(buffer); }
     long refCon() { return long(reinterpret_cast<intptr_t>(this)); }
 
     int failAt = 0;
@@ -49,7 +49,7 @@ public:
     }
 
 private:
-    static RecordingAllocator* Of(long refCon) {
+    static RecordingAllocator* of(long refCon) {
         return reinterpret_cast<RecordingAllocator*>(intptr_t(refCon));
     }
     void* allocate(int size) {
@@ -152,15 +152,15 @@ protected:
         config.hardwareFlags3 = flags3;
         card_ = qmh::pellorinsim::publishCard(config);
         ASSERT_NE(card_, nullptr);
-        ASSERT_TRUE(ConnectToDriverCore(&instance, nullptr));
+        ASSERT_TRUE(ConnectToDriverCore(&instance_, nullptr));
     }
     void setSetting(uint32_t setting) {
-        ASSERT_EQ(SetVideoOutputDownconversionMode(instance, setting), kIOReturnSuccess);
+        ASSERT_EQ(SetVideoOutputDownconversionMode(instance_, setting), kIOReturnSuccess);
     }
     void close() {
-        if (instance != nullptr) {
-            CloseDriverConnectionCore(instance);
-            instance = nullptr;
+        if (instance_ != nullptr) {
+            CloseDriverConnectionCore(instance_);
+            instance_ = nullptr;
         }
         if (card_) {
             for (const qmh::pellorinsim::Violation& v : card_->violations()) {
@@ -173,7 +173,7 @@ protected:
     void TearDown() override { close(); }
 
     std::shared_ptr<qmh::pellorinsim::SimCard> card_;
-    PellorinInstanceRec* instance = nullptr;
+    PellorinInstanceRec* instance_ = nullptr;
 };
 
 // A running output on a published card, frame buffers from a recording allocator (or the
@@ -185,19 +185,19 @@ protected:
         open(qmh::pellorinsim::kSDAndHDModes | (uint64_t(7) << 20), flags, flags2);
         setSetting(setting);
         ASSERT_EQ(defaultAllocator
-                      ? VideoOutputOn(instance, mode, 0, nullptr, nullptr, 0, nullptr)
-                      : VideoOutputOn(instance, mode, 0, RecordingAllocator::Allocate,
-                                      RecordingAllocator::Release, allocator.refCon(), nullptr),
+                      ? VideoOutputOn(instance_, mode, 0, nullptr, nullptr, 0, nullptr)
+                      : VideoOutputOn(instance_, mode, 0, RecordingAllocator::allocate,
+                                      RecordingAllocator::release, allocator_.refCon(), nullptr),
                   kIOReturnSuccess);
     }
     void TearDown() override {
-        if (instance != nullptr) {
-            EXPECT_EQ(VideoOutputOff(instance), kIOReturnSuccess);
+        if (instance_ != nullptr) {
+            EXPECT_EQ(VideoOutputOff(instance_), kIOReturnSuccess);
         }
-        EXPECT_EQ(allocator.liveCount(), 0u) << "buffers left behind";
+        EXPECT_EQ(allocator_.liveCount(), 0u) << "buffers left behind";
         OutputCardTest::TearDown();
     }
-    RecordingAllocator allocator;
+    RecordingAllocator allocator_;
 };
 
 }  // namespace qmh::output::testing

@@ -55,21 +55,21 @@ protected:
     Result Run(QuillmarshOutputFrameParamRec& frame, const Kernels& k = kPalLetterbox) {
         Result r;
         r.status =
-            ConversionFor720pFrames(instance, k.yuv8, k.yuv10, k.yuv10To8, k.rgb32, k.outW, k.outH,
+            ConversionFor720pFrames(instance_, k.yuv8, k.yuv10, k.yuv10To8, k.rgb32, k.outW, k.outH,
                                     &frame, &r.width, &r.height, &r.format, &r.buffer, &r.consumed);
         return r;
     }
     // The picture bytes of a converted result, and the buffer given back.
     std::vector<uint8_t> take(const Result& r, size_t pictureBytes) {
-        EXPECT_TRUE(allocator.isLive(r.buffer));
+        EXPECT_TRUE(allocator_.isLive(r.buffer));
         const auto* p = static_cast<const uint8_t*>(r.buffer);
         std::vector<uint8_t> picture(p, p + pictureBytes);
-        releaseFrameBuffer(instance, r.buffer);
+        releaseFrameBuffer(instance_, r.buffer);
         return picture;
     }
 };
 
-size_t PictureBytes(uint32_t format, const Kernels& k) {
+size_t pictureBytes(uint32_t format, const Kernels& k) {
     const size_t row = format == qmhFormat10BitYUV  ? 8 * k.outW / 3
                        : format == qmhFormat8BitYUV ? 2 * k.outW
                                                     : 4 * k.outW;
@@ -83,7 +83,7 @@ std::vector<uint8_t> oracle(FieldConversionKernel kernel, uint32_t format, const
     std::vector<uint8_t> picture(pairedPictureBytes(format, k.outW, k.outH));
     kernel(first, picture.data(), firstRowBytes, 0);
     kernel(second, picture.data(), secondRowBytes, 1);
-    picture.resize(PictureBytes(format, k));
+    picture.resize(pictureBytes(format, k));
     return picture;
 }
 
@@ -98,9 +98,9 @@ TEST_F(Pairing, TwoScheduledFramesBecomeOnePicture) {
     EXPECT_TRUE(r1.consumed);
     EXPECT_EQ(r1.buffer, nullptr);
     EXPECT_EQ(std::memcmp(&first, &firstBefore, sizeof first), 0);
-    ASSERT_EQ(instance->frameIdQueue->size(), 1u);
-    EXPECT_EQ(instance->frameIdQueue->front(), 1);
-    EXPECT_EQ(allocator.liveCount(), 1u);
+    ASSERT_EQ(instance_->frameIdQueue->size(), 1u);
+    EXPECT_EQ(instance_->frameIdQueue->front(), 1);
+    EXPECT_EQ(allocator_.liveCount(), 1u);
 
     QuillmarshOutputFrameParamRec second = makeFrame(b, 2);
     const Result r2 = Run(second);
@@ -109,12 +109,12 @@ TEST_F(Pairing, TwoScheduledFramesBecomeOnePicture) {
     EXPECT_EQ(r2.width, 720u);
     EXPECT_EQ(r2.height, 432u);
     EXPECT_EQ(r2.format, qmhFormat8BitYUV);
-    EXPECT_EQ(allocator.sizeOf(r2.buffer), 652800);
+    EXPECT_EQ(allocator_.sizeOf(r2.buffer), 652800);
     EXPECT_EQ(second.displayTime, 1000u);  // the first frame's
     EXPECT_EQ(second.displayDuration, 2002u);
-    EXPECT_EQ(instance->heldFrame.frameBuffer, 0u);
-    EXPECT_EQ(instance->frameIdQueue->size(), 1u);
-    EXPECT_EQ(take(r2, PictureBytes(qmhFormat8BitYUV, kPalLetterbox)),
+    EXPECT_EQ(instance_->heldFrame.frameBuffer, 0u);
+    EXPECT_EQ(instance_->frameIdQueue->size(), 1u);
+    EXPECT_EQ(take(r2, pictureBytes(qmhFormat8BitYUV, kPalLetterbox)),
               oracle(kPalLetterbox.yuv8, qmhFormat8BitYUV, kPalLetterbox, a.bytes.data(),
                      int32_t(a.stride), b.bytes.data(), int32_t(b.stride)));
 }
@@ -150,13 +150,13 @@ TEST_F(Pairing, PairingDecision) {
             QuillmarshOutputFrameParamRec alone = makeFrame(a, 6, 0, 0);
             const Result dropped = Run(alone);
             ASSERT_NE(dropped.buffer, nullptr);
-            releaseFrameBuffer(instance, dropped.buffer);
+            releaseFrameBuffer(instance_, dropped.buffer);
         } else {
-            EXPECT_EQ(take(r, PictureBytes(qmhFormat8BitYUV, kPalLetterbox)),
+            EXPECT_EQ(take(r, pictureBytes(qmhFormat8BitYUV, kPalLetterbox)),
                       oracle(kPalLetterbox.yuv8, qmhFormat8BitYUV, kPalLetterbox, a.bytes.data(),
                              int32_t(a.stride), a.bytes.data(), int32_t(a.stride)));
         }
-        EXPECT_EQ(allocator.liveCount(), 0u);
+        EXPECT_EQ(allocator_.liveCount(), 0u);
     }
 }
 
@@ -175,8 +175,8 @@ TEST_F(Pairing, FrameShownAtOnceDropsTheHeldOne) {
     QuillmarshOutputFrameParamRec now = makeFrame(c, 2, 0, 0);
     const Result r = Run(now, cross);
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(allocator.liveCount(), 1u);  // the held picture went back
-    EXPECT_EQ(take(r, PictureBytes(qmhFormat8BitYUV, cross)),
+    EXPECT_EQ(allocator_.liveCount(), 1u);  // the held picture went back
+    EXPECT_EQ(take(r, pictureBytes(qmhFormat8BitYUV, cross)),
               oracle(cross.yuv8, qmhFormat8BitYUV, cross, c.bytes.data(), int32_t(c.stride),
                      c.bytes.data(), int32_t(c.stride)));
 }
@@ -192,7 +192,7 @@ TEST_F(Pairing, SecondFrameInTheOtherRowOrderIsReadUpwards) {
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(second.frameFlags & FrameFlagRowsReversed, 0u);
     EXPECT_EQ(
-        take(r, PictureBytes(qmhFormat8BitYUV, kPalLetterbox)),
+        take(r, pictureBytes(qmhFormat8BitYUV, kPalLetterbox)),
         oracle(kPalLetterbox.yuv8, qmhFormat8BitYUV, kPalLetterbox, a.bytes.data(),
                int32_t(a.stride), b.bytes.data() + size_t(b.stride) * 719, -int32_t(b.stride)));
 }
@@ -205,19 +205,19 @@ TEST_F(Pairing, HeldPictureInAnotherFormatBecomes2vuy) {
     const Source b = makeSource(qmhFormat8BitYUV, 1280, 720, 9);
     QuillmarshOutputFrameParamRec first = makeFrame(a, 1);
     ASSERT_TRUE(Run(first).consumed);
-    EXPECT_EQ(instance->heldFrame.pixelFormat, qmhFormat10BitYUV);
+    EXPECT_EQ(instance_->heldFrame.pixelFormat, qmhFormat10BitYUV);
     QuillmarshOutputFrameParamRec second = makeFrame(b, 2);
     const Result r = Run(second);
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.format, qmhFormat8BitYUV);
-    EXPECT_GE(allocator.sizeOf(r.buffer), int(pairedPictureBytes(qmhFormat8BitYUV, 720, 432)));
+    EXPECT_GE(allocator_.sizeOf(r.buffer), int(pairedPictureBytes(qmhFormat8BitYUV, 720, 432)));
 
     std::vector<uint8_t> held(pairedPictureBytes(qmhFormat10BitYUV, 720, 432));
     kPalLetterbox.yuv10(a.bytes.data(), held.data(), int32_t(a.stride), 0);
     std::vector<uint8_t> expected(pairedPictureBytes(qmhFormat8BitYUV, 720, 432));
     Format_Conversion_v210_to_2vuy_Vector(held.data(), expected.data(), 720, 1920, 1440, 432);
     kPalLetterbox.yuv8(b.bytes.data(), expected.data(), int32_t(b.stride), 1);
-    expected.resize(PictureBytes(qmhFormat8BitYUV, kPalLetterbox));
+    expected.resize(pictureBytes(qmhFormat8BitYUV, kPalLetterbox));
     EXPECT_EQ(take(r, expected.size()), expected);
 }
 
@@ -235,10 +235,10 @@ TEST_F(Pairing, FrameInAnotherFormatBecomes2vuy) {
     std::vector<uint8_t> b2vuy(size_t(2560) * 721);
     Format_Conversion_v210_to_2vuy_Vector(b.bytes.data(), b2vuy.data(), 1280, int32_t(b.stride),
                                           2560, 720);
-    EXPECT_EQ(take(r, PictureBytes(qmhFormat8BitYUV, kPalLetterbox)),
+    EXPECT_EQ(take(r, pictureBytes(qmhFormat8BitYUV, kPalLetterbox)),
               oracle(kPalLetterbox.yuv8, qmhFormat8BitYUV, kPalLetterbox, a.bytes.data(),
                      int32_t(a.stride), b2vuy.data(), 2560));
-    EXPECT_EQ(allocator.liveCount(), 0u);  // the temporary copy went back
+    EXPECT_EQ(allocator_.liveCount(), 0u);  // the temporary copy went back
 }
 
 // RGB on an output that takes none goes through a '2vuy' copy, with the matrix of the
@@ -265,13 +265,13 @@ TEST_F(Pairing, RgbWithoutRgbOutputUsesTheOutputsMatrix) {
     };
     for (const Case& c : cases) {
         start(c.setting, c.mode, c.flags, c.flags2);
-        ASSERT_EQ(instance->rgbOutputOK, 0u);
+        ASSERT_EQ(instance_->rgbOutputOK, 0u);
         const Source s = makeSource(qmhFormat8BitBGRA, c.width, c.height, 12);
         QuillmarshOutputFrameParamRec frame = makeFrame(s, 1, 0, 0);
         const Result r = Run(frame, c.kernels);
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(r.format, qmhFormat8BitYUV);
-        EXPECT_EQ(allocator.sizes.front(), int(2 * c.width * (c.height + 1)));
+        EXPECT_EQ(allocator_.sizes.front(), int(2 * c.width * (c.height + 1)));
         const auto expect = [&](RowConversionKernel matrix) {
             std::vector<uint8_t> yuv(size_t(2) * c.width * (c.height + 1));
             matrix(s.bytes.data(), yuv.data(), int32_t(c.width), int32_t(s.stride),
@@ -279,12 +279,12 @@ TEST_F(Pairing, RgbWithoutRgbOutputUsesTheOutputsMatrix) {
             return oracle(c.kernels.yuv8, qmhFormat8BitYUV, c.kernels, yuv.data(),
                           int32_t(2 * c.width), yuv.data(), int32_t(2 * c.width));
         };
-        const std::vector<uint8_t> picture = take(r, PictureBytes(qmhFormat8BitYUV, c.kernels));
+        const std::vector<uint8_t> picture = take(r, pictureBytes(qmhFormat8BitYUV, c.kernels));
         EXPECT_EQ(picture, expect(c.matrix));
         EXPECT_NE(picture, expect(c.otherMatrix));
-        ASSERT_EQ(VideoOutputOff(instance), kIOReturnSuccess);
-        EXPECT_EQ(allocator.liveCount(), 0u);
-        allocator.sizes.clear();
+        ASSERT_EQ(VideoOutputOff(instance_), kIOReturnSuccess);
+        EXPECT_EQ(allocator_.liveCount(), 0u);
+        allocator_.sizes.clear();
     }
 }
 
@@ -293,19 +293,19 @@ TEST_F(Pairing, FormatWithoutKernelIsLeftToTheDispatcher) {
     const Source a = makeSource(qmhFormat8BitYUV, 1280, 720, 13);
     QuillmarshOutputFrameParamRec first = makeFrame(a, 1);
     ASSERT_TRUE(Run(first).consumed);
-    const uint64_t held = instance->heldFrame.frameBuffer;
+    const uint64_t held = instance_->heldFrame.frameBuffer;
     const Source r210 = makeSource(qmhFormat10BitRGB, 1280, 720, 14);
     QuillmarshOutputFrameParamRec frame = makeFrame(r210, 2);
     const QuillmarshOutputFrameParamRec before = frame;
-    const int allocations = allocator.allocations;
+    const int allocations = allocator_.allocations;
     Result r = Run(frame);
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(r.consumed);
     EXPECT_EQ(r.buffer, nullptr);
     EXPECT_EQ(r.width, 0u);
     EXPECT_EQ(std::memcmp(&frame, &before, sizeof frame), 0);
-    EXPECT_EQ(allocator.allocations, allocations);
-    EXPECT_EQ(instance->heldFrame.frameBuffer, held);
+    EXPECT_EQ(allocator_.allocations, allocations);
+    EXPECT_EQ(instance_->heldFrame.frameBuffer, held);
 }
 
 // Every allocation of a sequence fails in turn: the call answers 1 with nothing written, a held
@@ -328,7 +328,7 @@ TEST_F(Pairing, EachAllocationFailingInTurnLeaksNothing) {
                 SCOPED_TRACE(::testing::Message() << "flags2 " << flags2 << " sequence " << q
                                                   << " failing allocation " << failAt);
                 start(1, 17, 0x302, flags2);
-                allocator.failAt = failAt;
+                allocator_.failAt = failAt;
                 bool failed = false;
                 uint8_t id = 0;
                 for (const Step& step : sequences[q]) {
@@ -336,7 +336,7 @@ TEST_F(Pairing, EachAllocationFailingInTurnLeaksNothing) {
                     QuillmarshOutputFrameParamRec frame =
                         makeFrame(s, ++id, 1001, step.timeScale, step.flags);
                     const QuillmarshOutputFrameParamRec before = frame;
-                    const uint64_t held = instance->heldFrame.frameBuffer;
+                    const uint64_t held = instance_->heldFrame.frameBuffer;
                     const Result r = Run(frame);
                     if (r.status == 1) {
                         failed = true;
@@ -345,22 +345,22 @@ TEST_F(Pairing, EachAllocationFailingInTurnLeaksNothing) {
                         EXPECT_EQ(r.width, 0u);
                         EXPECT_EQ(std::memcmp(&frame, &before, sizeof frame), 0);
                         if (step.timeScale != 0) {
-                            EXPECT_EQ(instance->heldFrame.frameBuffer, held);
+                            EXPECT_EQ(instance_->heldFrame.frameBuffer, held);
                         }
                     } else {
                         ASSERT_EQ(r.status, 0);
                         if (r.buffer != nullptr) {
-                            releaseFrameBuffer(instance, r.buffer);
+                            releaseFrameBuffer(instance_, r.buffer);
                         }
                     }
                 }
-                ASSERT_EQ(VideoOutputOff(instance), kIOReturnSuccess);
-                EXPECT_EQ(allocator.liveCount(), 0u);
+                ASSERT_EQ(VideoOutputOff(instance_), kIOReturnSuccess);
+                EXPECT_EQ(allocator_.liveCount(), 0u);
                 close();
                 if (!failed) {
                     break;  // every allocation of the sequence has failed once
                 }
-                allocator = RecordingAllocator();
+                allocator_ = RecordingAllocator();
             }
         }
     }

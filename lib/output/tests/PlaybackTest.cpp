@@ -36,7 +36,7 @@ TEST_F(Playback, PairedFramesPlayAndEveryIdComesBack) {
     std::map<uint8_t, void*> scheduled;  // id -> the buffer the card reads
     for (int i = 0; i < kFrames; ++i) {
         const uint8_t id = uint8_t(i + 1);
-        const Scheduled f = schedule(instance, frame720p(sources[size_t(i)], id));
+        const Scheduled f = schedule(instance_, frame720p(sources[size_t(i)], id));
         ASSERT_EQ(f.status, kIOReturnSuccess);
         EXPECT_EQ(f.indicator, 0);
         if (i % 2 == 0) {
@@ -51,7 +51,7 @@ TEST_F(Playback, PairedFramesPlayAndEveryIdComesBack) {
         scheduled[id] = f.out;
     }
     EXPECT_EQ(card_->output().queuedFrames, uint32_t(kFrames / 2));
-    ASSERT_EQ(StartScheduledPlayback(instance, 0, 0, 0), kIOReturnSuccess);
+    ASSERT_EQ(StartScheduledPlayback(instance_, 0, 0, 0), kIOReturnSuccess);
 
     // Collect until every id came back, releasing each picture once the card is done with it.
     std::map<uint8_t, uint8_t> completed;
@@ -59,13 +59,13 @@ TEST_F(Playback, PairedFramesPlayAndEveryIdComesBack) {
     while (completed.size() < size_t(kFrames) && std::chrono::steady_clock::now() < deadline) {
         uint8_t entries[2 * 3];
         uint32_t count = 3;
-        ASSERT_EQ(GetCompletedPlaybackFrames(instance, entries, &count), kIOReturnSuccess);
+        ASSERT_EQ(GetCompletedPlaybackFrames(instance_, entries, &count), kIOReturnSuccess);
         ASSERT_LE(count, 3u);
         for (uint32_t k = 0; k < count; ++k) {
             const uint8_t id = entries[2 * k];
             EXPECT_TRUE(completed.emplace(id, entries[2 * k + 1]).second) << "id twice " << +id;
             if (auto it = scheduled.find(id); it != scheduled.end()) {
-                releaseFrameBuffer(instance, it->second);
+                releaseFrameBuffer(instance_, it->second);
                 scheduled.erase(it);
             }
         }
@@ -78,7 +78,7 @@ TEST_F(Playback, PairedFramesPlayAndEveryIdComesBack) {
         EXPECT_EQ(result, qmh::pellorinsim::kFramePlayed) << "frame " << +id;
     }
     EXPECT_TRUE(scheduled.empty());
-    EXPECT_TRUE(instance->frameIdQueue->empty());
+    EXPECT_TRUE(instance_->frameIdQueue->empty());
 
     // The last picture shown: field 0 from frame 7, field 1 from frame 8.
     const auto shown = card_->lastOutputFrame();
@@ -88,16 +88,16 @@ TEST_F(Playback, PairedFramesPlayAndEveryIdComesBack) {
     Downconvert_1280x720_2vuy_to_PAL_Letterbox_Vector(sources[7].data(), expected.data(), 2560, 1);
     EXPECT_EQ(shown->frameID, 8);
     EXPECT_EQ(std::memcmp(shown->bytes.data(), expected.data(), 720 * 432 * 2), 0);
-    EXPECT_EQ(StopScheduledPlayback(instance, 0, -1, nullptr), kIOReturnSuccess);
+    EXPECT_EQ(StopScheduledPlayback(instance_, 0, -1, nullptr), kIOReturnSuccess);
 }
 
 TEST_F(Playback, StartTimeRunsInTheCardsRate) {
     startOutput(1, 17);  // requested 50, card at 25
     card_->clearCalls();
-    ASSERT_EQ(StartScheduledPlayback(instance, 7, 9, 1000), kIOReturnSuccess);
-    ASSERT_EQ(StopScheduledPlayback(instance, 0, -1, nullptr), kIOReturnSuccess);
-    ASSERT_EQ(StartScheduledPlaybackAtInterrupt(instance, 7, 9, 999, 1), kIOReturnSuccess);
-    ASSERT_EQ(StopScheduledPlayback(instance, 0, -1, nullptr), kIOReturnSuccess);
+    ASSERT_EQ(StartScheduledPlayback(instance_, 7, 9, 1000), kIOReturnSuccess);
+    ASSERT_EQ(StopScheduledPlayback(instance_, 0, -1, nullptr), kIOReturnSuccess);
+    ASSERT_EQ(StartScheduledPlaybackAtInterrupt(instance_, 7, 9, 999, 1), kIOReturnSuccess);
+    ASSERT_EQ(StopScheduledPlayback(instance_, 0, -1, nullptr), kIOReturnSuccess);
     const auto any = card_->callsOf(CardSelector::StartScheduledPlayback);
     const auto atField = card_->callsOf(CardSelector::StartScheduledPlaybackAtFieldInterrupt);
     ASSERT_EQ(any.size(), 1u);
@@ -112,58 +112,58 @@ TEST_F(Playback, StartTimeRunsInTheCardsRate) {
 
     // A time that does not fit once scaled is refused before the card sees it.
     card_->clearCalls();
-    EXPECT_EQ(StartScheduledPlayback(instance, 0, 0, uint64_t(1) << 62), kOutputStatusFailed);
-    EXPECT_EQ(StartScheduledPlaybackAtInterrupt(instance, 0, 0, uint64_t(-1), 0),
+    EXPECT_EQ(StartScheduledPlayback(instance_, 0, 0, uint64_t(1) << 62), kOutputStatusFailed);
+    EXPECT_EQ(StartScheduledPlaybackAtInterrupt(instance_, 0, 0, uint64_t(-1), 0),
               kOutputStatusFailed);
     EXPECT_TRUE(card_->calls().empty());
 }
 
 TEST_F(Playback, AbsorbedIdsFillWhatTheDriverLeaves) {
     startOutput(1, 17);
-    instance->frameIdQueue->assign({40, 41});
+    instance_->frameIdQueue->assign({40, 41});
     qmh::pellorinsim::ScriptedReply reply;
     reply.structure = std::vector<uint8_t>{1, 0, 2, 1, 3, 0};
     reply.times = 1;
     card_->scriptReply(CardSelector::GetCompletedPlaybackFrames, reply);
     uint8_t entries[8] = {};
     uint32_t count = 4;
-    ASSERT_EQ(GetCompletedPlaybackFrames(instance, entries, &count), kIOReturnSuccess);
+    ASSERT_EQ(GetCompletedPlaybackFrames(instance_, entries, &count), kIOReturnSuccess);
     ASSERT_EQ(count, 4u);
     const uint8_t expected[8] = {1, 0, 2, 1, 3, 0, 40, 0};
     EXPECT_EQ(std::memcmp(entries, expected, 8), 0);
-    ASSERT_EQ(instance->frameIdQueue->size(), 1u);
+    ASSERT_EQ(instance_->frameIdQueue->size(), 1u);
 
     count = 4;
-    ASSERT_EQ(GetCompletedPlaybackFrames(instance, entries, &count), kIOReturnSuccess);
+    ASSERT_EQ(GetCompletedPlaybackFrames(instance_, entries, &count), kIOReturnSuccess);
     ASSERT_EQ(count, 1u);
     EXPECT_EQ(entries[0], 41);
     EXPECT_EQ(entries[1], 0);
 
     // A failing driver call appends nothing.
-    instance->frameIdQueue->assign({42});
+    instance_->frameIdQueue->assign({42});
     card_->failSelector(CardSelector::GetCompletedPlaybackFrames, kIOReturnNotReady, {.times = 1});
     count = 4;
-    EXPECT_EQ(GetCompletedPlaybackFrames(instance, entries, &count), kIOReturnNotReady);
+    EXPECT_EQ(GetCompletedPlaybackFrames(instance_, entries, &count), kIOReturnNotReady);
     EXPECT_EQ(count, 4u);
-    EXPECT_EQ(instance->frameIdQueue->size(), 1u);
+    EXPECT_EQ(instance_->frameIdQueue->size(), 1u);
 }
 
 TEST_F(Playback, StopReleasesTheHeldFrameAndKeepsItsId) {
     startOutput(1, 17);
     const Source s = makeSource(qmhFormat8BitYUV, 1280, 720, 30);
-    const Scheduled f = schedule(instance, frame720p(s, 5));
+    const Scheduled f = schedule(instance_, frame720p(s, 5));
     ASSERT_EQ(f.status, kIOReturnSuccess);
     EXPECT_EQ(f.out, nullptr);
-    EXPECT_EQ(allocator.liveCount(), 1u);
+    EXPECT_EQ(allocator_.liveCount(), 1u);
     card_->failSelector(CardSelector::StopScheduledPlayback, kIOReturnNotReady, {.times = 1});
-    EXPECT_EQ(StopScheduledPlayback(instance, 0, -1, nullptr), kIOReturnNotReady);
-    EXPECT_EQ(allocator.liveCount(), 1u) << "kept while the card did not stop";
+    EXPECT_EQ(StopScheduledPlayback(instance_, 0, -1, nullptr), kIOReturnNotReady);
+    EXPECT_EQ(allocator_.liveCount(), 1u) << "kept while the card did not stop";
     uint64_t at = 1;
-    ASSERT_EQ(StopScheduledPlayback(instance, 0, -1, &at), kIOReturnSuccess);
-    EXPECT_EQ(allocator.liveCount(), 0u);
-    EXPECT_EQ(instance->heldFrame.frameBuffer, 0u);
-    ASSERT_EQ(instance->frameIdQueue->size(), 1u);
-    EXPECT_EQ(instance->frameIdQueue->front(), 5);
+    ASSERT_EQ(StopScheduledPlayback(instance_, 0, -1, &at), kIOReturnSuccess);
+    EXPECT_EQ(allocator_.liveCount(), 0u);
+    EXPECT_EQ(instance_->heldFrame.frameBuffer, 0u);
+    ASSERT_EQ(instance_->frameIdQueue->size(), 1u);
+    EXPECT_EQ(instance_->frameIdQueue->front(), 5);
 }
 
 }  // namespace

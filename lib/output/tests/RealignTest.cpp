@@ -88,13 +88,13 @@ TEST(BlackData, PatternsHoldEachFormatsBlack) {
 
 // ---- Realignment ---------------------------------------------------------------------------
 
-// A bare instance with a running output of W x H and a recording allocator.
+// A bare instance with a running output of outW x outH and a recording allocator.
 struct Output {
-    explicit Output(uint32_t W, uint32_t H) {
-        instance.outputWidth = W;
-        instance.outputHeight = H;
-        instance.allocator = RecordingAllocator::Allocate;
-        instance.releaser = RecordingAllocator::Release;
+    explicit Output(uint32_t outW, uint32_t outH) {
+        instance.outputWidth = outW;
+        instance.outputHeight = outH;
+        instance.allocator = RecordingAllocator::allocate;
+        instance.releaser = RecordingAllocator::release;
         instance.refcon = allocator.refCon();
     }
     RecordingAllocator allocator;
@@ -123,30 +123,31 @@ const FormatRow kFormats[] = {
     {qmhFormat16BitRGB, 6, 1, vBlackr212},
 };
 
-uint32_t RowBytes(const FormatRow& f, uint32_t width) {
+uint32_t rowBytes(const FormatRow& f, uint32_t width) {
     return f.bytesPerPixel != 0 ? f.bytesPerPixel * width : 16 * ((width + 5) / 6);
 }
 
 // The copy as the card should get it, byte by byte: every row black, then the picture bytes
 // of the source row that lands there, centred or cut around the centre in whole 16-byte units.
-std::vector<uint8_t> Model(const FormatRow& f, const std::vector<uint8_t>& source,
-                           uint32_t sourceStride, uint32_t w, uint32_t h, uint32_t W, uint32_t H,
-                           uint32_t* stride) {
-    const uint32_t taken = f.bytesPerPixel != 0 ? RowBytes(f, w) / 16 * 16 : RowBytes(f, w);
-    const uint32_t active = RowBytes(f, W);
-    const uint32_t S = f.format == qmhFormat10BitYUV ? 128 * ((W + 47) / 48)
-                                                     : (active + f.strideAlignment - 1) /
-                                                           f.strideAlignment * f.strideAlignment;
-    const uint32_t rows = std::min(h, H);
-    const uint32_t top = h > H ? (h - H) / 2 / 2 * 2 : 0;
-    std::vector<uint8_t> out(size_t(S) * rows);
+std::vector<uint8_t> model(const FormatRow& f, const std::vector<uint8_t>& source,
+                           uint32_t sourceStride, uint32_t w, uint32_t h, uint32_t outW,
+                           uint32_t outH, uint32_t* stride) {
+    const uint32_t taken = f.bytesPerPixel != 0 ? rowBytes(f, w) / 16 * 16 : rowBytes(f, w);
+    const uint32_t active = rowBytes(f, outW);
+    const uint32_t rowStride =
+        f.format == qmhFormat10BitYUV
+            ? 128 * ((outW + 47) / 48)
+            : (active + f.strideAlignment - 1) / f.strideAlignment * f.strideAlignment;
+    const uint32_t rows = std::min(h, outH);
+    const uint32_t top = h > outH ? (h - outH) / 2 / 2 * 2 : 0;
+    std::vector<uint8_t> out(size_t(rowStride) * rows);
     for (uint32_t y = 0; y < rows; ++y) {
-        uint8_t* row = &out[size_t(S) * y];
-        for (uint32_t k = 0; k < S; ++k) {
+        uint8_t* row = &out[size_t(rowStride) * y];
+        for (uint32_t k = 0; k < rowStride; ++k) {
             row[k] = f.black[k % 16];
         }
         const uint8_t* from = &source[size_t(sourceStride) * (y + top)];
-        if (w >= W) {
+        if (w >= outW) {
             const uint32_t skip = taken > active ? (taken - active) / 2 / 16 * 16 : 0;
             std::memcpy(row, from + skip, active);
         } else {
@@ -154,13 +155,13 @@ std::vector<uint8_t> Model(const FormatRow& f, const std::vector<uint8_t>& sourc
             std::memcpy(row + left, from, taken);
         }
     }
-    *stride = S;
+    *stride = rowStride;
     return out;
 }
 
 struct RealignCase {
     const char* name;
-    uint32_t w, h, W, H;
+    uint32_t w, h, outW, outH;
     uint32_t extraStride;    // bytes past the packed source row
     uint32_t addressOffset;  // the source picture's start past a 16-byte boundary
 };
@@ -184,8 +185,8 @@ TEST(RealignFrame, EveryFormatAndShapeMatchesTheModel) {
         for (const RealignCase& c : kRealignCases) {
             SCOPED_TRACE(::testing::Message()
                          << pixelformats::find(f.format)->name << " " << c.name);
-            Output output(c.W, c.H);
-            const uint32_t sourceStride = RowBytes(f, c.w) + c.extraStride;
+            Output output(c.outW, c.outH);
+            const uint32_t sourceStride = rowBytes(f, c.w) + c.extraStride;
             std::vector<uint8_t> memory(size_t(sourceStride) * c.h + c.addressOffset);
             for (uint8_t& b : memory) {
                 b = uint8_t(rng());
@@ -194,7 +195,7 @@ TEST(RealignFrame, EveryFormatAndShapeMatchesTheModel) {
             QuillmarshOutputFrameParamRec frame{};
             frame.frameBuffer = frameAddressValue(memory.data() + c.addressOffset);
             frame.rowBytes = sourceStride;
-            frame.activeRowBytes = RowBytes(f, c.w);
+            frame.activeRowBytes = rowBytes(f, c.w);
             frame.width = c.w;
             frame.height = c.h;
             frame.pixelFormat = f.format;
@@ -204,18 +205,18 @@ TEST(RealignFrame, EveryFormatAndShapeMatchesTheModel) {
             void* buffer = nullptr;
             int indicator = -1;
             ASSERT_EQ(RealignFrame(&output.instance, &frame, &buffer, &indicator), 0);
-            uint32_t S = 0;
+            uint32_t rowStride = 0;
             const std::vector<uint8_t> expected =
-                Model(f, source, sourceStride, c.w, c.h, c.W, c.H, &S);
+                model(f, source, sourceStride, c.w, c.h, c.outW, c.outH, &rowStride);
             ASSERT_NE(buffer, nullptr);
             ASSERT_EQ(output.allocator.sizeOf(buffer), int(expected.size()));
             EXPECT_EQ(std::memcmp(buffer, expected.data(), expected.size()), 0);
             EXPECT_EQ(frame.frameBuffer, frameAddressValue(buffer));
-            EXPECT_EQ(frame.activeRowBytes, RowBytes(f, c.W));
-            EXPECT_EQ(frame.rowBytes, S);
-            EXPECT_EQ(frame.width, c.W);
-            EXPECT_EQ(frame.height, std::min(c.h, c.H));
-            EXPECT_EQ(indicator, c.w == c.W && c.h == c.H ? 1 : 0);
+            EXPECT_EQ(frame.activeRowBytes, rowBytes(f, c.outW));
+            EXPECT_EQ(frame.rowBytes, rowStride);
+            EXPECT_EQ(frame.width, c.outW);
+            EXPECT_EQ(frame.height, std::min(c.h, c.outH));
+            EXPECT_EQ(indicator, c.w == c.outW && c.h == c.outH ? 1 : 0);
             // Everything else of the record is the caller's.
             EXPECT_EQ(frame.pixelFormat, before.pixelFormat);
             EXPECT_EQ(frame.frameFlags, before.frameFlags);
@@ -229,7 +230,7 @@ TEST(RealignFrame, EveryFormatAndShapeMatchesTheModel) {
 // The worked numbers: border and cut offsets, strides.
 TEST(RealignFrame, WorkedNumbers) {
     struct Worked {
-        uint32_t format, w, h, W, H;
+        uint32_t format, w, h, outW, outH;
         uint32_t active, stride;
         uint32_t firstPictureByte;  // where the source's byte `sourceByte` of row 0 lands
         uint32_t sourceByte;
@@ -241,7 +242,7 @@ TEST(RealignFrame, WorkedNumbers) {
         {qmhFormat10BitRGB, 1920, 720, 1280, 720, 5120, 5120, 0, 1280},   // copy from 1280
     };
     for (const Worked& c : cases) {
-        Output output(c.W, c.H);
+        Output output(c.outW, c.outH);
         const uint32_t stride =
             c.format == qmhFormat10BitYUV ? 3456 : c.w * (c.format == qmhFormat8BitYUV ? 2 : 4);
         std::vector<uint8_t> source(size_t(stride) * c.h);
@@ -341,7 +342,7 @@ TEST(RealignFrame, FfmpegSeesThePictureMovedAndBlackAround) {
          64},
     };
     struct Shape {
-        uint32_t w, h, W, H;
+        uint32_t w, h, outW, outH;
     };
     const Shape shapes[] = {{1280, 720, 1920, 1080}, {2112, 1100, 1920, 1080}};
     std::mt19937 rng(17);
@@ -349,13 +350,13 @@ TEST(RealignFrame, FfmpegSeesThePictureMovedAndBlackAround) {
     for (const Decoder& d : decoders) {
         for (const Shape& s : shapes) {
             SCOPED_TRACE(::testing::Message() << d.output << " " << s.w << "x" << s.h);
-            Output output(s.W, s.H);
+            Output output(s.outW, s.outH);
             const FormatRow& f =
                 *std::find_if(std::begin(kFormats), std::end(kFormats),
                               [&](const FormatRow& r) { return r.format == d.format; });
             const uint32_t stride = d.format == qmhFormat10BitYUV   ? 128 * ((s.w + 47) / 48)
                                     : d.format == qmhFormat10BitRGB ? (4 * s.w + 255) / 256 * 256
-                                                                    : RowBytes(f, s.w);
+                                                                    : rowBytes(f, s.w);
             std::vector<uint8_t> source(size_t(stride) * s.h);
             for (uint8_t& b : source) {
                 b = uint8_t(rng());
@@ -381,22 +382,22 @@ TEST(RealignFrame, FfmpegSeesThePictureMovedAndBlackAround) {
             ASSERT_TRUE(
                 decode(source, d.input + size(s.w, s.h), d.output, folder.path(), &in, &log))
                 << log;
-            ASSERT_TRUE(decode(copied, d.input + size(s.W, std::min(s.h, s.H)), d.output,
+            ASSERT_TRUE(decode(copied, d.input + size(s.outW, std::min(s.h, s.outH)), d.output,
                                folder.path(), &out, &log))
                 << log;
             // Pixel offset of the copy against the source, from the byte layout.
             const uint32_t taken =
-                RowBytes(f, s.w) / (f.bytesPerPixel ? 16 : 1) * (f.bytesPerPixel ? 16 : 1);
-            const uint32_t active = RowBytes(f, s.W);
+                rowBytes(f, s.w) / (f.bytesPerPixel ? 16 : 1) * (f.bytesPerPixel ? 16 : 1);
+            const uint32_t active = rowBytes(f, s.outW);
             const auto pixels = [&](uint32_t bytes) {
                 return f.bytesPerPixel ? bytes / f.bytesPerPixel : bytes / 16 * 6;
             };
             const int shift =
-                s.w < s.W ? int(pixels((active - taken) / 2 / 16 * 16))
-                          : -int(pixels(taken > active ? (taken - active) / 2 / 16 * 16 : 0));
-            const uint32_t shownWidth = s.w < s.W ? pixels(taken) : s.W;
-            const uint32_t top = s.h > s.H ? (s.h - s.H) / 2 / 2 * 2 : 0;
-            const uint32_t rows = std::min(s.h, s.H);
+                s.w < s.outW ? int(pixels((active - taken) / 2 / 16 * 16))
+                             : -int(pixels(taken > active ? (taken - active) / 2 / 16 * 16 : 0));
+            const uint32_t shownWidth = s.w < s.outW ? pixels(taken) : s.outW;
+            const uint32_t top = s.h > s.outH ? (s.h - s.outH) / 2 / 2 * 2 : 0;
+            const uint32_t rows = std::min(s.h, s.outH);
             const auto sample = [&](const std::vector<uint8_t>& planar, uint32_t width,
                                     uint32_t height, int plane, uint32_t x, uint32_t y) {
                 const uint32_t pw = plane == 0 ? width : width >> d.chromaShift;
@@ -411,18 +412,19 @@ TEST(RealignFrame, FfmpegSeesThePictureMovedAndBlackAround) {
             for (int plane = 0; plane < d.planes; ++plane) {
                 const int cs = plane == 0 ? 0 : d.chromaShift;
                 for (uint32_t y = 0; y < rows; y += 7) {
-                    for (uint32_t X = 0; X < (s.W >> cs); ++X) {
-                        const int x = int(X << cs) - shift;
-                        const bool inside = s.w < s.W ? (X << cs) >= uint32_t(shift) &&
-                                                            (X << cs) < uint32_t(shift) + shownWidth
-                                                      : true;
+                    for (uint32_t column = 0; column < (s.outW >> cs); ++column) {
+                        const int x = int(column << cs) - shift;
+                        const bool inside = s.w < s.outW
+                                                ? (column << cs) >= uint32_t(shift) &&
+                                                      (column << cs) < uint32_t(shift) + shownWidth
+                                                : true;
                         if (inside && x >= int(s.w)) {
                             continue;  // the unused pixels of the source's last 'v210' group
                         }
                         const int expected =
                             inside ? sample(in, s.w, s.h, plane, uint32_t(x) >> cs, y + top)
                                    : d.black[plane];
-                        mismatches += sample(out, s.W, rows, plane, X, y) != expected;
+                        mismatches += sample(out, s.outW, rows, plane, column, y) != expected;
                     }
                 }
             }

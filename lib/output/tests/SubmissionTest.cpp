@@ -23,7 +23,7 @@ TEST_F(Submission, DrawNowReleasesItsBufferWithTheDefaultAllocator) {
     const QuillmarshOutputFrameParamRec frame = frameOf(s);
     void* out = reinterpret_cast<void*>(1);
     int indicator = -1;
-    ASSERT_EQ(DrawFrameNow(instance, &frame, nullptr, &out, &indicator), kIOReturnSuccess);
+    ASSERT_EQ(DrawFrameNow(instance_, &frame, nullptr, &out, &indicator), kIOReturnSuccess);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(indicator, 0);
     const auto shown = card_->lastOutputFrame();
@@ -38,7 +38,7 @@ TEST_F(Submission, DrawNowReleasesItsBufferWithTheDefaultAllocator) {
 TEST_F(Submission, DefaultAllocatorBuffersAreAlignedAndFreedByTheCaller) {
     startOutput(0, 12, 0x30a, 0, true);  // 1080 ARGB on a card without RGB above SD
     const Source s = makeSource(qmhFormat8BitARGB, 1920, 1080, 11);
-    const Scheduled f = schedule(instance, ntscFrameOf(s));
+    const Scheduled f = schedule(instance_, ntscFrameOf(s));
     ASSERT_EQ(f.status, kIOReturnSuccess);
     void* out = f.out;
     ASSERT_NE(out, nullptr);
@@ -47,7 +47,7 @@ TEST_F(Submission, DefaultAllocatorBuffersAreAlignedAndFreedByTheCaller) {
     std::vector<uint8_t> expected(3840 * 1080);
     Format_Conversion_ARGB_to_HD_2vuy_Vector(s.data(), expected.data(), 1920, 7680, 3840, 1080);
     EXPECT_EQ(std::memcmp(out, expected.data(), expected.size()), 0);
-    ASSERT_EQ(StopScheduledPlayback(instance, 0, -1, nullptr), kIOReturnSuccess);
+    ASSERT_EQ(StopScheduledPlayback(instance_, 0, -1, nullptr), kIOReturnSuccess);
     std::free(out);
     for (const int size : {0, 1, 100, 4147216}) {
         void* b = DefaultOutputAllocator(size, 0);
@@ -103,9 +103,9 @@ TEST_F(Submission, DrawNowHandsTheCallersAllocatorsBufferBack) {
     QuillmarshOutputFrameParamRec work{};
     void* out = nullptr;
     int indicator = -1;
-    ASSERT_EQ(DrawFrameNow(instance, &frame, &work, &out, &indicator), kIOReturnSuccess);
+    ASSERT_EQ(DrawFrameNow(instance_, &frame, &work, &out, &indicator), kIOReturnSuccess);
     ASSERT_NE(out, nullptr);
-    EXPECT_TRUE(allocator.isLive(out));
+    EXPECT_TRUE(allocator_.isLive(out));
     EXPECT_EQ(indicator, 1);
     EXPECT_EQ(work.frameBuffer, frameAddressValue(out));
     EXPECT_EQ(work.displayTimeScale, 0u);
@@ -114,16 +114,16 @@ TEST_F(Submission, DrawNowHandsTheCallersAllocatorsBufferBack) {
     const auto shown = card_->lastOutputFrame();
     ASSERT_TRUE(shown.has_value());
     EXPECT_EQ(std::memcmp(shown->bytes.data(), expected.data(), 1440 * 360), 0);
-    RecordingAllocator::Release(out, allocator.refCon());
+    RecordingAllocator::release(out, allocator_.refCon());
 
     // Without an out pointer, or refused by the card, the buffer goes back at once.
-    ASSERT_EQ(DrawFrameNow(instance, &frame, nullptr, nullptr, &indicator), kIOReturnSuccess);
+    ASSERT_EQ(DrawFrameNow(instance_, &frame, nullptr, nullptr, &indicator), kIOReturnSuccess);
     EXPECT_EQ(indicator, 0);
-    EXPECT_EQ(allocator.liveCount(), 0u);
+    EXPECT_EQ(allocator_.liveCount(), 0u);
     card_->failSelector(CardSelector::DrawFrameNow, kIOReturnNoMemory, {.times = 1});
-    EXPECT_EQ(DrawFrameNow(instance, &frame, nullptr, &out, &indicator), kIOReturnNoMemory);
+    EXPECT_EQ(DrawFrameNow(instance_, &frame, nullptr, &out, &indicator), kIOReturnNoMemory);
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(allocator.liveCount(), 0u);
+    EXPECT_EQ(allocator_.liveCount(), 0u);
 }
 
 // RGB on a card that takes it as 'yuvA' in SD: a new buffer of 16-byte rows and 32 spare bytes;
@@ -134,9 +134,9 @@ TEST_F(Submission, RgbBecomesYuvaOnCardsThatNeedIt) {
     const QuillmarshOutputFrameParamRec frame = frameOf(s);
     void* out = nullptr;
     int indicator = -1;
-    ASSERT_EQ(DrawFrameNow(instance, &frame, nullptr, &out, &indicator), kIOReturnSuccess);
-    ASSERT_EQ(allocator.sizes.size(), 1u);
-    EXPECT_EQ(allocator.sizes[0], 486 * 2880 + 32);
+    ASSERT_EQ(DrawFrameNow(instance_, &frame, nullptr, &out, &indicator), kIOReturnSuccess);
+    ASSERT_EQ(allocator_.sizes.size(), 1u);
+    EXPECT_EQ(allocator_.sizes[0], 486 * 2880 + 32);
     EXPECT_EQ(indicator, 0);
     std::vector<uint8_t> expected(486 * 2880 + 32);
     Format_Conversion_ARGB_to_SD_YUVA_Vector(s.data(), expected.data(), 720, 2880, 2880, 486);
@@ -144,14 +144,14 @@ TEST_F(Submission, RgbBecomesYuvaOnCardsThatNeedIt) {
     ASSERT_TRUE(shown.has_value());
     EXPECT_EQ(shown->pixelFormat, qmhFormat10BitYUVA);
     EXPECT_EQ(std::memcmp(shown->bytes.data(), expected.data(), 486 * 2880), 0);
-    RecordingAllocator::Release(out, allocator.refCon());
+    RecordingAllocator::release(out, allocator_.refCon());
 
     // 10-bit RGBX becomes 'BGRA' in a buffer of its own, then 'yuvA' in that buffer.
     const Source x = makeSource(qmhFormat10BitRGBX_FULL, 720, 486, 4);
     const QuillmarshOutputFrameParamRec rgbx = frameOf(x);
-    allocator.sizes.clear();
-    ASSERT_EQ(DrawFrameNow(instance, &rgbx, nullptr, &out, &indicator), kIOReturnSuccess);
-    EXPECT_EQ(allocator.sizes, std::vector<int>{486 * 2880 + 32});
+    allocator_.sizes.clear();
+    ASSERT_EQ(DrawFrameNow(instance_, &rgbx, nullptr, &out, &indicator), kIOReturnSuccess);
+    EXPECT_EQ(allocator_.sizes, std::vector<int>{486 * 2880 + 32});
     std::vector<uint8_t> bgra(486 * 2880 + 32);
     Format_Conversion_R10B_to_BGRA_Vector(x.data(), bgra.data(), 720, 2880, 2880, 486);
     Format_Conversion_BGRA_to_SD_YUVA_Vector(bgra.data(), expected.data(), 720, 2880, 2880, 486);
@@ -159,7 +159,7 @@ TEST_F(Submission, RgbBecomesYuvaOnCardsThatNeedIt) {
     ASSERT_TRUE(shown.has_value());
     EXPECT_EQ(shown->pixelFormat, qmhFormat10BitYUVA);
     EXPECT_EQ(std::memcmp(shown->bytes.data(), expected.data(), 486 * 2880), 0);
-    RecordingAllocator::Release(out, allocator.refCon());
+    RecordingAllocator::release(out, allocator_.refCon());
 }
 
 TEST_F(Submission, TokenValuesAreReplacedInACopy) {
@@ -171,7 +171,7 @@ TEST_F(Submission, TokenValuesAreReplacedInACopy) {
     }
     const std::vector<uint8_t> before = s.bytes;
     const QuillmarshOutputFrameParamRec frame = frameOf(s);
-    ASSERT_EQ(DrawFrameNow(instance, &frame, nullptr, nullptr, nullptr), kIOReturnSuccess);
+    ASSERT_EQ(DrawFrameNow(instance_, &frame, nullptr, nullptr, nullptr), kIOReturnSuccess);
     EXPECT_EQ(s.bytes, before);
     const auto shown = card_->lastOutputFrame();
     ASSERT_TRUE(shown.has_value());
@@ -182,7 +182,7 @@ TEST_F(Submission, TokenValuesAreReplacedInACopy) {
         }
     }
     EXPECT_EQ(shown->bytes, expected);
-    EXPECT_EQ(allocator.sizes, std::vector<int>{7680 * 1080});
+    EXPECT_EQ(allocator_.sizes, std::vector<int>{7680 * 1080});
 }
 
 TEST_F(Submission, HalfHeightFramesAreSingleFields) {
@@ -194,7 +194,7 @@ TEST_F(Submission, HalfHeightFramesAreSingleFields) {
     for (const Row r : {Row{243, true}, Row{240, true}, Row{486, false}, Row{241, false}}) {
         const Source s = makeSource(qmhFormat8BitYUV, 720, r.height, 6);
         const QuillmarshOutputFrameParamRec frame = frameOf(s);
-        ASSERT_EQ(DrawFrameNow(instance, &frame, nullptr, nullptr, nullptr), kIOReturnSuccess);
+        ASSERT_EQ(DrawFrameNow(instance_, &frame, nullptr, nullptr, nullptr), kIOReturnSuccess);
         const auto shown = card_->lastOutputFrame();
         ASSERT_TRUE(shown.has_value());
         EXPECT_EQ((shown->frameFlags & FrameFlagSingleField) != 0, r.single) << r.height;
@@ -208,12 +208,12 @@ TEST_F(Submission, ScheduleWithoutWorkRecordSendsTheCallersRecord) {
     uint32_t reply = 0;
     card_->clearCalls();
     // The card refuses a frame wider than its output; what matters is what it was given.
-    ScheduleFrame(instance, &frame, 0, &reply, nullptr, nullptr, nullptr, nullptr);
+    ScheduleFrame(instance_, &frame, 0, &reply, nullptr, nullptr, nullptr, nullptr);
     const auto calls = card_->callsOf(CardSelector::ScheduleFrame);
     ASSERT_EQ(calls.size(), 1u);
     ASSERT_EQ(calls[0].structIn.size(), sizeof frame);
     EXPECT_EQ(std::memcmp(calls[0].structIn.data(), &frame, sizeof frame), 0);
-    EXPECT_EQ(allocator.allocations, 0);
+    EXPECT_EQ(allocator_.allocations, 0);
 }
 
 TEST_F(Submission, MisalignedUnconvertedFrameIsRealignedForTheCaller) {
@@ -223,17 +223,17 @@ TEST_F(Submission, MisalignedUnconvertedFrameIsRealignedForTheCaller) {
     frame.frameBuffer += 4;
     frame.height = 486;
     uint32_t zero = 9;
-    const Scheduled f = schedule(instance, frame, &zero);
+    const Scheduled f = schedule(instance_, frame, &zero);
     ASSERT_EQ(f.status, kIOReturnSuccess);
     void* out = f.out;
     ASSERT_NE(out, nullptr);
-    EXPECT_TRUE(allocator.isLive(out));
+    EXPECT_TRUE(allocator_.isLive(out));
     EXPECT_EQ(zero, 0u);
     EXPECT_EQ(f.indicator, 1);
     EXPECT_EQ(f.work.frameBuffer, frameAddressValue(out));
     EXPECT_EQ(std::memcmp(out, s.data() + 4, 1440), 0);
-    ASSERT_EQ(StopScheduledPlayback(instance, 0, -1, nullptr), kIOReturnSuccess);
-    RecordingAllocator::Release(out, allocator.refCon());
+    ASSERT_EQ(StopScheduledPlayback(instance_, 0, -1, nullptr), kIOReturnSuccess);
+    RecordingAllocator::release(out, allocator_.refCon());
 }
 
 TEST_F(Submission, ErrorsAreStatusesNotCrashes) {
@@ -245,19 +245,19 @@ TEST_F(Submission, ErrorsAreStatusesNotCrashes) {
     int indicator = 0;
     uint32_t reply = 0;
     // Before any successful start.
-    EXPECT_EQ(DrawFrameNow(instance, &frame, nullptr, &out, &indicator), kOutputStatusFailed);
-    EXPECT_EQ(ScheduleFrame(instance, &frame, 0, &reply, &work, &out, nullptr, &indicator),
+    EXPECT_EQ(DrawFrameNow(instance_, &frame, nullptr, &out, &indicator), kOutputStatusFailed);
+    EXPECT_EQ(ScheduleFrame(instance_, &frame, 0, &reply, &work, &out, nullptr, &indicator),
               kOutputStatusFailed);
-    ASSERT_EQ(VideoOutputOn(instance, 12, 0, RecordingAllocator::Allocate,
-                            RecordingAllocator::Release, allocator.refCon(), nullptr),
+    ASSERT_EQ(VideoOutputOn(instance_, 12, 0, RecordingAllocator::allocate,
+                            RecordingAllocator::release, allocator_.refCon(), nullptr),
               kIOReturnSuccess);
     // Required outputs missing, no instance, no frame.
-    EXPECT_EQ(ScheduleFrame(instance, &frame, 0, &reply, &work, nullptr, nullptr, &indicator),
+    EXPECT_EQ(ScheduleFrame(instance_, &frame, 0, &reply, &work, nullptr, nullptr, &indicator),
               kIOReturnBadArgument);
-    EXPECT_EQ(ScheduleFrame(instance, &frame, 0, &reply, &work, &out, nullptr, nullptr),
+    EXPECT_EQ(ScheduleFrame(instance_, &frame, 0, &reply, &work, &out, nullptr, nullptr),
               kIOReturnBadArgument);
     EXPECT_EQ(DrawFrameNow(nullptr, &frame, nullptr, nullptr, nullptr), kIOReturnBadArgument);
-    EXPECT_EQ(DrawFrameNow(instance, nullptr, nullptr, nullptr, nullptr), kIOReturnBadArgument);
+    EXPECT_EQ(DrawFrameNow(instance_, nullptr, nullptr, nullptr, nullptr), kIOReturnBadArgument);
     EXPECT_EQ(StartScheduledPlayback(nullptr, 0, 0, 0), kIOReturnBadArgument);
     uint32_t count = 4;
     uint8_t entries[8];
@@ -274,29 +274,29 @@ TEST_F(Submission, FailedAllocationsSendNothing) {
     card_->clearCalls();
     for (const int misalignBy : {0, 4, 8}) {
         SCOPED_TRACE(misalignBy == 0 ? "null buffer" : "misaligned buffer");
-        allocator.misalignBy = misalignBy;
+        allocator_.misalignBy = misalignBy;
         const auto fail = [&] {
-            allocator.failAt = misalignBy == 0 ? allocator.allocations + 1 : 0;
+            allocator_.failAt = misalignBy == 0 ? allocator_.allocations + 1 : 0;
         };
         for (const Source* s : {&rgbx, &argb}) {
             const QuillmarshOutputFrameParamRec frame = frameOf(*s);
             fail();
             void* out = nullptr;
             int indicator = -1;
-            const int allocations = allocator.allocations;
-            EXPECT_EQ(DrawFrameNow(instance, &frame, nullptr, &out, &indicator),
+            const int allocations = allocator_.allocations;
+            EXPECT_EQ(DrawFrameNow(instance_, &frame, nullptr, &out, &indicator),
                       kOutputStatusFailed);
-            EXPECT_EQ(allocator.allocations, allocations + 1);
+            EXPECT_EQ(allocator_.allocations, allocations + 1);
             EXPECT_EQ(out, nullptr);
-            EXPECT_EQ(allocator.liveCount(), 0u);
+            EXPECT_EQ(allocator_.liveCount(), 0u);
             fail();
-            const Scheduled f = schedule(instance, frame);
+            const Scheduled f = schedule(instance_, frame);
             EXPECT_EQ(f.status, kOutputStatusFailed);
             EXPECT_EQ(f.out, nullptr);
-            EXPECT_EQ(allocator.liveCount(), 0u);
+            EXPECT_EQ(allocator_.liveCount(), 0u);
         }
     }
-    allocator.misalignBy = 0;
+    allocator_.misalignBy = 0;
     EXPECT_TRUE(card_->calls().empty());
 }
 
@@ -309,21 +309,21 @@ TEST_F(Submission, GammaPathWritesTheDrawNowBuffer) {
         table[i] = uint8_t(255 - i);
     }
     card_->clearCalls();
-    ASSERT_EQ(DrawFrameNowWithGammaCorrection(instance, &frame, table), kIOReturnSuccess);
+    ASSERT_EQ(DrawFrameNowWithGammaCorrection(instance_, &frame, table), kIOReturnSuccess);
     const auto shown = card_->lastOutputFrame();
     ASSERT_TRUE(shown.has_value());
     std::vector<uint8_t> expected(s.bytes.size());
     GammaCorrectARGB(s.data(), expected.data(), 720, 2880, 2880, 486, table);
     EXPECT_EQ(shown->bytes, expected);
-    EXPECT_EQ(allocator.allocations, 0);
+    EXPECT_EQ(allocator_.allocations, 0);
 
     // Not for 'BGRA', nor for a frame of another size: no driver call.
     card_->clearCalls();
     frame.pixelFormat = qmhFormat8BitBGRA;
-    EXPECT_EQ(DrawFrameNowWithGammaCorrection(instance, &frame, table), kOutputStatusFailed);
+    EXPECT_EQ(DrawFrameNowWithGammaCorrection(instance_, &frame, table), kOutputStatusFailed);
     frame.pixelFormat = qmhFormat8BitARGB;
     frame.height = 480;
-    EXPECT_EQ(DrawFrameNowWithGammaCorrection(instance, &frame, table), kOutputStatusFailed);
+    EXPECT_EQ(DrawFrameNowWithGammaCorrection(instance_, &frame, table), kOutputStatusFailed);
     EXPECT_TRUE(card_->calls().empty());
 }
 

@@ -83,7 +83,8 @@ TEST_P(VideoOutputStart, CardAndStateFollowTheTable) {
     }
     card_->clearCalls();
     uint32_t modeSet = 99;
-    const IOReturn status = VideoOutputOn(instance, t.mode, t.flags, nullptr, nullptr, 0, &modeSet);
+    const IOReturn status =
+        VideoOutputOn(instance_, t.mode, t.flags, nullptr, nullptr, 0, &modeSet);
     ASSERT_EQ(status, t.status);
     const auto calls = card_->callsOf(S::VideoOutputOn);
     ASSERT_EQ(calls.size(), 1u);
@@ -91,28 +92,28 @@ TEST_P(VideoOutputStart, CardAndStateFollowTheTable) {
     if (t.status != kIOReturnSuccess) {
         // Nothing of the refused start is kept.
         EXPECT_EQ(modeSet, 99u);
-        EXPECT_EQ(instance->outputWidth, 0u);
-        EXPECT_EQ(instance->outputConversionKind, 0u);
-        EXPECT_EQ(instance->allocator, nullptr);
-        EXPECT_EQ(instance->frameIdQueue, nullptr);
+        EXPECT_EQ(instance_->outputWidth, 0u);
+        EXPECT_EQ(instance_->outputConversionKind, 0u);
+        EXPECT_EQ(instance_->allocator, nullptr);
+        EXPECT_EQ(instance_->frameIdQueue, nullptr);
         return;
     }
     EXPECT_EQ(card_->output().displayMode, t.cardMode);
     EXPECT_EQ(modeSet, t.cardMode);
-    EXPECT_EQ(instance->outputConversionKind, t.kind);
-    EXPECT_EQ(instance->outputWidth, t.width);
-    EXPECT_EQ(instance->outputHeight, t.height);
-    EXPECT_EQ(instance->converting, t.converting);
-    EXPECT_EQ(instance->targetFrameRate, t.outputRate);
-    EXPECT_EQ(instance->requestedFrameRate, t.requestedRate);
-    EXPECT_EQ(instance->rgbOutputOK, t.rgbOK);
-    EXPECT_EQ(instance->r210OutputOK, t.r210OK);
-    EXPECT_EQ(instance->allocator, &DefaultOutputAllocator);
-    EXPECT_EQ(instance->releaser, &DefaultOutputReleaser);
-    EXPECT_EQ(instance->refcon, long(reinterpret_cast<intptr_t>(instance)));
-    ASSERT_NE(instance->frameIdQueue, nullptr);
-    EXPECT_TRUE(instance->frameIdQueue->empty());
-    EXPECT_EQ(instance->heldFrame.frameBuffer, 0u);
+    EXPECT_EQ(instance_->outputConversionKind, t.kind);
+    EXPECT_EQ(instance_->outputWidth, t.width);
+    EXPECT_EQ(instance_->outputHeight, t.height);
+    EXPECT_EQ(instance_->converting, t.converting);
+    EXPECT_EQ(instance_->targetFrameRate, t.outputRate);
+    EXPECT_EQ(instance_->requestedFrameRate, t.requestedRate);
+    EXPECT_EQ(instance_->rgbOutputOK, t.rgbOK);
+    EXPECT_EQ(instance_->r210OutputOK, t.r210OK);
+    EXPECT_EQ(instance_->allocator, &DefaultOutputAllocator);
+    EXPECT_EQ(instance_->releaser, &DefaultOutputReleaser);
+    EXPECT_EQ(instance_->refcon, long(reinterpret_cast<intptr_t>(instance_)));
+    ASSERT_NE(instance_->frameIdQueue, nullptr);
+    EXPECT_TRUE(instance_->frameIdQueue->empty());
+    EXPECT_EQ(instance_->heldFrame.frameBuffer, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VideoOutputStart, ::testing::ValuesIn(kStartCases),
@@ -129,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(Table, VideoOutputStart, ::testing::ValuesIn(kStartCase
 class VideoOutput : public OutputCardTest {
 protected:
     IOReturn startWith(uint32_t mode, RecordingAllocator& allocator) {
-        return VideoOutputOn(instance, mode, 0, RecordingAllocator::Allocate,
-                             RecordingAllocator::Release, allocator.refCon(), nullptr);
+        return VideoOutputOn(instance_, mode, 0, RecordingAllocator::allocate,
+                             RecordingAllocator::release, allocator.refCon(), nullptr);
     }
     // A fresh card's PAL letterbox output of 720p, buffers from `allocator`, with one frame
     // held for pairing and its id queued.
@@ -159,12 +160,12 @@ private:
         void* buffer = nullptr;
         bool consumed = false;
         ASSERT_EQ(ConversionFor720pFrames(
-                      instance, Downconvert_1280x720_2vuy_to_PAL_Letterbox_Vector, nullptr, nullptr,
-                      nullptr, 720, 432, &frame, &w, &h, &f, &buffer, &consumed),
+                      instance_, Downconvert_1280x720_2vuy_to_PAL_Letterbox_Vector, nullptr,
+                      nullptr, nullptr, 720, 432, &frame, &w, &h, &f, &buffer, &consumed),
                   0);
         ASSERT_TRUE(consumed);
-        ASSERT_NE(instance->heldFrame.frameBuffer, 0u);
-        ASSERT_EQ(instance->frameIdQueue->size(), 1u);
+        ASSERT_NE(instance_->heldFrame.frameBuffer, 0u);
+        ASSERT_EQ(instance_->frameIdQueue->size(), 1u);
     }
 
     std::vector<uint8_t> picture_;
@@ -214,10 +215,10 @@ TEST_F(VideoOutput, ModeIsSupportedAnswersWhatOutputOnDoes) {
                                  << setting << " flags " << flags << " mode " << mode);
                     uint32_t needs = 7;
                     const uint32_t supported =
-                        VideoOutputModeIsSupported(instance, mode, flags, &needs);
+                        VideoOutputModeIsSupported(instance_, mode, flags, &needs);
                     uint32_t modeSet = 99;
                     const IOReturn status =
-                        VideoOutputOn(instance, mode, flags, nullptr, nullptr, 0, &modeSet);
+                        VideoOutputOn(instance_, mode, flags, nullptr, nullptr, 0, &modeSet);
                     ASSERT_EQ(supported, status == kIOReturnSuccess ? 1u : 0u);
                     if (status == kIOReturnSuccess) {
                         EXPECT_EQ(needs, modeSet != mode ? 1u : 0u);
@@ -246,19 +247,19 @@ TEST_F(VideoOutput, RefusedStartKeepsTheEarlierState) {
     open();
     RecordingAllocator first;
     ASSERT_EQ(startWith(8, first), kIOReturnSuccess);
-    const PellorinInstanceRec before = *instance;
+    const PellorinInstanceRec before = *instance_;
     setSetting(1);
     card_->failSelector(S::VideoOutputOn, kIOReturnNotReady, {.times = 1});
     RecordingAllocator second;
     EXPECT_EQ(startWith(17, second), kIOReturnNotReady);
-    EXPECT_EQ(instance->outputWidth, before.outputWidth);
-    EXPECT_EQ(instance->outputHeight, before.outputHeight);
-    EXPECT_EQ(instance->outputConversionKind, before.outputConversionKind);
-    EXPECT_EQ(instance->converting, before.converting);
-    EXPECT_EQ(instance->targetFrameRate, before.targetFrameRate);
-    EXPECT_EQ(instance->requestedFrameRate, before.requestedFrameRate);
-    EXPECT_EQ(instance->refcon, first.refCon());
-    EXPECT_EQ(instance->frameIdQueue, before.frameIdQueue);
+    EXPECT_EQ(instance_->outputWidth, before.outputWidth);
+    EXPECT_EQ(instance_->outputHeight, before.outputHeight);
+    EXPECT_EQ(instance_->outputConversionKind, before.outputConversionKind);
+    EXPECT_EQ(instance_->converting, before.converting);
+    EXPECT_EQ(instance_->targetFrameRate, before.targetFrameRate);
+    EXPECT_EQ(instance_->requestedFrameRate, before.requestedFrameRate);
+    EXPECT_EQ(instance_->refcon, first.refCon());
+    EXPECT_EQ(instance_->frameIdQueue, before.frameIdQueue);
     EXPECT_EQ(card_->output().displayMode, 8u);
 }
 
@@ -273,14 +274,14 @@ TEST_F(VideoOutput, HeldFrameAndQueueAreReleasedByTheirOwnReleaser) {
         RecordingAllocator next;
         switch (end) {
             case End::kOff:
-                ASSERT_EQ(VideoOutputOff(instance), kIOReturnSuccess);
-                EXPECT_EQ(instance->frameIdQueue, nullptr);
-                EXPECT_EQ(instance->heldFrame.frameBuffer, 0u);
+                ASSERT_EQ(VideoOutputOff(instance_), kIOReturnSuccess);
+                EXPECT_EQ(instance_->frameIdQueue, nullptr);
+                EXPECT_EQ(instance_->heldFrame.frameBuffer, 0u);
                 break;
             case End::kRestart:
                 ASSERT_EQ(startWith(17, next), kIOReturnSuccess);
-                EXPECT_TRUE(instance->frameIdQueue->empty());
-                EXPECT_EQ(instance->heldFrame.frameBuffer, 0u);
+                EXPECT_TRUE(instance_->frameIdQueue->empty());
+                EXPECT_EQ(instance_->heldFrame.frameBuffer, 0u);
                 break;
             case End::kClose:
                 close();
@@ -297,8 +298,8 @@ TEST_F(VideoOutput, RefusedStopKeepsTheState) {
     RecordingAllocator allocator;
     ASSERT_NO_FATAL_FAILURE(startAndHold(allocator));
     card_->failSelector(S::VideoOutputOff, kIOReturnNotReady, {.times = 1});
-    EXPECT_EQ(VideoOutputOff(instance), kIOReturnNotReady);
-    EXPECT_NE(instance->frameIdQueue, nullptr);
+    EXPECT_EQ(VideoOutputOff(instance_), kIOReturnNotReady);
+    EXPECT_NE(instance_->frameIdQueue, nullptr);
     EXPECT_EQ(allocator.liveCount(), 1u);
     EXPECT_TRUE(card_->output().on);
     close();

@@ -7,7 +7,7 @@
 
 #include "pixelformats/PixelFormats.h"
 
-namespace QMH::PixelConversion::Reference {
+namespace QMH::PixelConversion::reference {
 namespace {
 
 struct Chroma {
@@ -172,4 +172,4 @@ bool convertFrame(uint32_t format, const void* src, int32_t srcRowBytes, void* d
     return true;
 }
 
-}  // namespace QMH::PixelConversion::Reference
+}  // namespace QMH::PixelConversion::reference

@@ -19,6 +19,7 @@ struct ComputerRange709 {
     using Matrix = std::array<std::array<float, 3>, 3>;
 
     // Rows R, G, B over the columns Y, Cb, Cr.
+    // NOLINTNEXTLINE(readability-identifier-naming)
     static constexpr Matrix YUV2RGBMatrix() {
         return {{{1.164f, 0.0f, 1.834f}, {1.164f, -0.218f, -0.545f}, {1.164f, 2.161f, 0.0f}}};
     }
@@ -26,19 +27,19 @@ struct ComputerRange709 {
     // The matrix in fixed point: R and G rows in Q14, the B row in Q13 (2.161 in Q14 does
     // not fit 16 bits), truncated toward zero.
     static constexpr int fractionBits(int row) { return row == 2 ? 13 : 14; }
-    static constexpr int16_t Fixed(int row, int column) {
+    static constexpr int16_t fixed(int row, int column) {
         return static_cast<int16_t>(YUV2RGBMatrix()[row][column] * float(1 << fractionBits(row)));
     }
 
     // Black luma and zero chroma of 8-bit samples, laid out like UYVY444v8.
-    static constexpr __m128i Offsets() {
+    static constexpr __m128i offsets() {
         return __m128i(__v8hi{128, 16, 128, 16, 128, 16, 128, 16});
     }
 };
 
-static_assert(ComputerRange709::Fixed(0, 0) == 19070 && ComputerRange709::Fixed(2, 0) == 9535);
-static_assert(ComputerRange709::Fixed(0, 2) == 30048 && ComputerRange709::Fixed(1, 1) == -3571);
-static_assert(ComputerRange709::Fixed(1, 2) == -8929 && ComputerRange709::Fixed(2, 1) == 17702);
+static_assert(ComputerRange709::fixed(0, 0) == 19070 && ComputerRange709::fixed(2, 0) == 9535);
+static_assert(ComputerRange709::fixed(0, 2) == 30048 && ComputerRange709::fixed(1, 1) == -3571);
+static_assert(ComputerRange709::fixed(1, 2) == -8929 && ComputerRange709::fixed(2, 1) == 17702);
 
 namespace detail {
 
@@ -60,11 +61,11 @@ inline constexpr __m128i kV210Lane = __m128i(__v2du{0x3FFull << (16 * Lane),
 // Moves the sample at bit `From` of each 64-bit half to 16-bit lane `Lane`.
 template <int From, int Lane>
 inline __m128i v210Take(__m128i q) {
-    constexpr int shift = 16 * Lane - From;
-    if constexpr (shift > 0) {
-        return _mm_and_si128(_mm_slli_epi64(q, shift), kV210Lane<Lane>);
-    } else if constexpr (shift < 0) {
-        return _mm_and_si128(_mm_srli_epi64(q, -shift), kV210Lane<Lane>);
+    constexpr int kShift = 16 * Lane - From;
+    if constexpr (kShift > 0) {
+        return _mm_and_si128(_mm_slli_epi64(q, kShift), kV210Lane<Lane>);
+    } else if constexpr (kShift < 0) {
+        return _mm_and_si128(_mm_srli_epi64(q, -kShift), kV210Lane<Lane>);
     } else {
         return _mm_and_si128(q, kV210Lane<Lane>);
     }
@@ -167,7 +168,7 @@ struct UNPACK_UYVY_TO_UYVY444v8_T {
     // count repeats the last pair after it (row-end rule). An odd count ends on an even
     // pixel whose Cr lies past the row: it takes the Cr of the pair before it, or zero
     // chroma in a one-pixel row.
-    static void PrepareTail(uint8_t* scratch, const uint8_t* row, uint32_t first, uint32_t rem) {
+    static void prepareTail(uint8_t* scratch, const uint8_t* row, uint32_t first, uint32_t rem) {
         std::memcpy(scratch, row + tailSourceBytes(first), tailSourceBytes(rem));
         if (rem % 2 == 0) {
             std::memcpy(scratch + 2 * rem, scratch + 2 * rem - 4, 4);
@@ -222,7 +223,7 @@ struct UNPACK_V210_TO_UYVY444v8_T {
 
     // As for '2vuy'; blocks always hold the Cr of their even pixels, so only an even count
     // needs the row-end rule: the pair after the last odd pixel repeats the pair before it.
-    static void PrepareTail(uint8_t* scratch, const uint8_t* row, uint32_t first, uint32_t rem) {
+    static void prepareTail(uint8_t* scratch, const uint8_t* row, uint32_t first, uint32_t rem) {
         std::memcpy(scratch, row + tailSourceBytes(first), tailSourceBytes(rem));  // whole groups
         if (rem % 2 == 0) {
             const unsigned before = rem / 2 - 1, after = rem / 2;  // pair numbers
@@ -243,7 +244,7 @@ private:
         const __m128i pairs01 = _mm_unpacklo_epi64(p0, p1), pairs23 = lowThenHigh(p2, p0),
                       pairs45 = _mm_unpackhi_epi64(p1, p2);
         const __m128i pairs12 = _mm_unpacklo_epi64(p1, p2), pairs34 = _mm_unpackhi_epi64(p0, p1),
-                      pairs56 = RowEnd ? _mm_unpackhi_epi64(p2, p2) : Halves(p2, nextChroma);
+                      pairs56 = RowEnd ? _mm_unpackhi_epi64(p2, p2) : halves(p2, nextChroma);
         return {{detail::withOddPixels(pairs01, pairs12), detail::withOddPixels(pairs23, pairs34),
                  detail::withOddPixels(pairs45, pairs56)}};
     }
@@ -253,7 +254,7 @@ private:
         return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(a), _mm_castsi128_pd(b), 2));
     }
     // The high half of `a`, then the low half of `b`.
-    static __m128i Halves(__m128i a, __m128i b) {
+    static __m128i halves(__m128i a, __m128i b) {
         return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(a), _mm_castsi128_pd(b), 1));
     }
 };
@@ -267,7 +268,7 @@ struct UYVY444v8_TO_RGBv4 {
     static constexpr int kShift = 14 - (OutBits - InBits);
 
     static RGBv4 apply(const UYVY444v8x2& in) {
-        const __m128i offsets = _mm_slli_epi16(Range::Offsets(), InBits - 8);
+        const __m128i offsets = _mm_slli_epi16(Range::offsets(), InBits - 8);
         const __m128i d0 = _mm_sub_epi16(in.first.v, offsets);
         const __m128i d1 = _mm_sub_epi16(in.second.v, offsets);
         return {sum<kShift>(_mm_madd_epi16(d0, kR), _mm_madd_epi16(d1, kR)),
@@ -278,8 +279,8 @@ struct UYVY444v8_TO_RGBv4 {
 private:
     // Lanes Cb, Yeven, Cr, Yodd of an even pixel, then of an odd pixel.
     static constexpr __m128i coefficients(int row) {
-        const int16_t y = Range::Fixed(row, 0), cb = Range::Fixed(row, 1),
-                      cr = Range::Fixed(row, 2);
+        const int16_t y = Range::fixed(row, 0), cb = Range::fixed(row, 1),
+                      cr = Range::fixed(row, 2);
         return __m128i(__v8hi{cb, y, cr, 0, cb, 0, cr, y});
     }
     static constexpr __m128i kR = coefficients(0), kG = coefficients(1), kB = coefficients(2);
@@ -313,7 +314,7 @@ struct UNPACK_ARGB_TO_RGBv4 {
         return unsigned(
             qmh::pixelformats::packedRowBytes(qmh::pixelformats::kFormat<qmhFormat8BitARGB>, rem));
     }
-    static void PrepareTail(uint8_t* scratch, const uint8_t* row, uint32_t first, uint32_t rem) {
+    static void prepareTail(uint8_t* scratch, const uint8_t* row, uint32_t first, uint32_t rem) {
         std::memcpy(scratch, row + tailSourceBytes(first), tailSourceBytes(rem));
     }
 };
@@ -342,7 +343,7 @@ struct UNPACK_BGRA_TO_RGBv8 {
         return unsigned(
             qmh::pixelformats::packedRowBytes(qmh::pixelformats::kFormat<qmhFormat8BitBGRA>, rem));
     }
-    static void PrepareTail(uint8_t* scratch, const uint8_t* row, uint32_t first, uint32_t rem) {
+    static void prepareTail(uint8_t* scratch, const uint8_t* row, uint32_t first, uint32_t rem) {
         std::memcpy(scratch, row + tailSourceBytes(first), tailSourceBytes(rem));
     }
 

@@ -31,7 +31,7 @@ using qmh::kernels::RowStores;
 // for the odd one). All of it exact: no step rounds or saturates.
 using Range = ComputerRange709;
 constexpr int16_t c(int row, int column) {
-    return Range::Fixed(row, column);
+    return Range::fixed(row, column);
 }
 static_assert(c(0, 1) == 0 && c(2, 2) == 0);
 // The luma term of the even pixel's R and the odd pixel's B is one floor: the B row is in
@@ -40,7 +40,7 @@ static_assert(2 * c(2, 0) == c(0, 0));
 static_assert(Range::fractionBits(0) == 14 && Range::fractionBits(1) == 14 &&
               Range::fractionBits(2) == 13);
 
-[[gnu::target("avx2")]] constexpr Ymm Halves(int16_t low, int16_t high) {
+[[gnu::target("avx2")]] constexpr Ymm halves(int16_t low, int16_t high) {
     return Ymm(__v16hi{low, high, low, high, low, high, low, high, low, high, low, high, low, high,
                        low, high});
 }
@@ -55,23 +55,23 @@ static_assert(Range::fractionBits(0) == 14 && Range::fractionBits(1) == 14 &&
 constexpr Ymm kEvenSamples = pairBytes(1, 0);    // (Yeven, Cb)
 constexpr Ymm kOddSamples = pairBytes(2, 3);     // (Cr, Yodd) of the mean chroma
 constexpr Ymm kCrossedChroma = pairBytes(2, 0);  // (Cr, mean Cb)
-constexpr Ymm kOddOffsets = Halves(128, 16);
-constexpr Ymm kEvenOffsets = Halves(16, 128);
-constexpr Ymm kChromaOffsets = Halves(128, 128);
+constexpr Ymm kOddOffsets = halves(128, 16);
+constexpr Ymm kEvenOffsets = halves(16, 128);
+constexpr Ymm kChromaOffsets = halves(128, 128);
 constexpr Ymm kLumaBytes =
     Ymm(__v32qi{0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128,
                 0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128});
 // Multiply-adds over the scaled samples: (Yeven, Cb) and (mean Cr, Yodd).
-constexpr Ymm kEvenG = Halves(c(1, 0), c(1, 1));
-constexpr Ymm kEvenB = Halves(c(2, 0), c(2, 1));
-constexpr Ymm kOddR = Halves(c(0, 2), c(0, 0));
-constexpr Ymm kOddG = Halves(c(1, 2), c(1, 0));
+constexpr Ymm kEvenG = halves(c(1, 0), c(1, 1));
+constexpr Ymm kEvenB = halves(c(2, 0), c(2, 1));
+constexpr Ymm kOddR = halves(c(0, 2), c(0, 0));
+constexpr Ymm kOddG = halves(c(1, 2), c(1, 0));
 // Over the crossed chroma scaled: Cr once and mean Cb twice (B's Q13) for R and B, both once
 // for G.
-constexpr Ymm kCrossedRB = Halves(c(0, 2), c(2, 1));
-constexpr Ymm kCrossedG = Halves(c(1, 2), c(1, 1));
-constexpr Ymm kLumaY = Halves(c(0, 0), c(0, 0));
-constexpr Ymm kMax = Halves(1023, 1023);
+constexpr Ymm kCrossedRB = halves(c(0, 2), c(2, 1));
+constexpr Ymm kCrossedG = halves(c(1, 2), c(1, 1));
+constexpr Ymm kLumaY = halves(c(0, 0), c(0, 0));
+constexpr Ymm kMax = halves(1023, 1023);
 // Each 32-bit lane of (H, L) halves to the big-endian 'r210' word.
 constexpr Ymm kWordBytes = Ymm(__v32qi{1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
                                        1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14});
@@ -99,7 +99,7 @@ template <int Scale>
     const Ymm luma = _mm256_mulhi_epi16(_mm256_blend_epi16(even16, odd16, 0xAA), kLumaY);
     const Ymm rb = _mm256_add_epi16(
         luma,
-        _mm256_mulhi_epi16(_mm256_mullo_epi16(crossed, Halves(Scale, 2 * Scale)), kCrossedRB));
+        _mm256_mulhi_epi16(_mm256_mullo_epi16(crossed, halves(Scale, 2 * Scale)), kCrossedRB));
     const Ymm gLone = _mm256_mulhi_epi16(_mm256_slli_epi16(crossed, kScaleBits), kCrossedG);
     // Components, one 16-bit lane a pixel, clamped to 0-1023.
     const Ymm r = clamp10(_mm256_blend_epi16(rb, rOdd, 0xAA));
@@ -137,7 +137,7 @@ template <int Scale>
 }
 
 // Sixteen pixels at `s` whose next pair lies in the row.
-[[gnu::target("avx2"), gnu::always_inline]] inline void Step(const uint8_t* s, Ymm& out0,
+[[gnu::target("avx2"), gnu::always_inline]] inline void step(const uint8_t* s, Ymm& out0,
                                                              Ymm& out1) {
     convert16(loadPairs(s), loadPairs(s + 4), out0, out1);
 }
@@ -156,17 +156,17 @@ using Unpack = UNPACK_UYVY_TO_UYVY444v8_T<SseFlag::SSE2>;
 // 32-byte boundary, at least 18 pixels, from 0) its first four pixels alone, so that the whole
 // vectors after them are aligned.
 template <RowStores Kind, bool Head>
-[[gnu::target("avx2")]] void Row(const uint8_t* s, uint8_t* d, uint32_t width, uint32_t from) {
+[[gnu::target("avx2")]] void row(const uint8_t* s, uint8_t* d, uint32_t width, uint32_t from) {
     uint32_t x = from;
     Ymm out0, out1;
     if constexpr (Head) {
-        Step(s, out0, out1);
+        step(s, out0, out1);
         _mm_stream_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(out0));
         x = 4;
     }
     // Steps whose next pair lies whole in the row read it there.
     for (; x + 18 <= width; x += 16) {
-        Step(s + 2 * x, out0, out1);
+        step(s + 2 * x, out0, out1);
         qmh::kernels::store32(d + 4 * x, out0, Kind);
         qmh::kernels::store32(d + 4 * x + 32, out1, Kind);
     }
@@ -180,12 +180,12 @@ template <RowStores Kind, bool Head>
     // The rest through a scratch that ends the row as the row-end rules say.
     alignas(32) uint8_t scratch[80] = {};
     alignas(32) uint8_t out[128];
-    Unpack::PrepareTail(scratch, s, x, rem);
-    Step(scratch, out0, out1);
+    Unpack::prepareTail(scratch, s, x, rem);
+    step(scratch, out0, out1);
     _mm256_store_si256(reinterpret_cast<Ymm*>(out), out0);
     _mm256_store_si256(reinterpret_cast<Ymm*>(out + 32), out1);
     if (rem > 16) {
-        Step(scratch + 32, out0, out1);
+        step(scratch + 32, out0, out1);
         _mm256_store_si256(reinterpret_cast<Ymm*>(out + 64), out0);
     }
     std::memcpy(d + 4 * x, out, 4 * std::size_t(rem));
@@ -212,9 +212,9 @@ constexpr Windows kV210NextChroma = v210Windows(v210_layout::kNextChromaBits);
     return _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_shuffle_epi8(v, w.bytes), w.toTop), 6);
 }
 
-constexpr Ymm kV210EvenOffsets = Halves(v210_layout::kBlack, v210_layout::kZero);  // (Yeven, Cb)
-constexpr Ymm kV210OddOffsets = Halves(v210_layout::kZero, v210_layout::kBlack);  // (mean Cr, Yodd)
-constexpr Ymm kV210ChromaOffsets = Halves(v210_layout::kZero, v210_layout::kZero);
+constexpr Ymm kV210EvenOffsets = halves(v210_layout::kBlack, v210_layout::kZero);  // (Yeven, Cb)
+constexpr Ymm kV210OddOffsets = halves(v210_layout::kZero, v210_layout::kBlack);  // (mean Cr, Yodd)
+constexpr Ymm kV210ChromaOffsets = halves(v210_layout::kZero, v210_layout::kZero);
 
 // Twelve pixels: two blocks at `s` and the first word after them (the pair after pixel 11).
 // Writes their 48 bytes of 'r210' to `out0` to `out2`.
@@ -263,7 +263,7 @@ using UnpackV210 = UNPACK_V210_TO_UYVY444v8_T<SseFlag::SSE2>;
     const uint32_t rem = width - x;
     alignas(32) uint8_t scratch[48] = {};
     alignas(16) uint8_t out[48];
-    UnpackV210::PrepareTail(scratch, s, x, rem);
+    UnpackV210::prepareTail(scratch, s, x, rem);
     v210Step(scratch, out0, out1, out2);
     _mm_store_si128(reinterpret_cast<__m128i*>(out), out0);
     _mm_store_si128(reinterpret_cast<__m128i*>(out + 16), out1);
@@ -273,14 +273,14 @@ using UnpackV210 = UNPACK_V210_TO_UYVY444v8_T<SseFlag::SSE2>;
 
 void convertUyvyRowToR210Avx2(const uint8_t* source, uint8_t* destination, uint32_t width,
                               uint32_t from) {
-    Row<RowStores::kOrdinary, false>(source, destination, width, from);
+    row<RowStores::kOrdinary, false>(source, destination, width, from);
 }
 
 void convertUyvyFrameToR210Avx2(const void* source, int32_t sourceRowBytes, void* destination,
                                 int32_t destinationRowBytes, uint32_t width, uint32_t height) {
     convertRows(source, sourceRowBytes, destination, destinationRowBytes, width, height, 18,
                 [width](auto kind, auto head, const uint8_t* s, uint8_t* d) {
-                    Row<decltype(kind)::value, decltype(head)::value>(s, d, width, 0);
+                    row<decltype(kind)::value, decltype(head)::value>(s, d, width, 0);
                 });
 }
 

@@ -20,7 +20,7 @@ using Zmm = __m512i;
 using Range = ComputerRange709;
 
 constexpr int16_t c(int row, int column) {
-    return Range::Fixed(row, column);
+    return Range::fixed(row, column);
 }
 
 // The odd 16-bit lanes: a pair's second half.
@@ -34,18 +34,18 @@ template <std::size_t... K>
                                                            std::index_sequence<K...>) {
     return Zmm(__v32hi{(K % 2 != 0 ? high : low)...});
 }
-[[gnu::target("avx512f,avx512bw")]] constexpr Zmm Halves(int16_t low, int16_t high) {
+[[gnu::target("avx512f,avx512bw")]] constexpr Zmm halves(int16_t low, int16_t high) {
     return halvesOf(low, high, std::make_index_sequence<32>());
 }
 
-constexpr Zmm kEvenG = Halves(c(1, 0), c(1, 1));
-constexpr Zmm kEvenB = Halves(c(2, 0), c(2, 1));
-constexpr Zmm kOddR = Halves(c(0, 2), c(0, 0));
-constexpr Zmm kOddG = Halves(c(1, 2), c(1, 0));
-constexpr Zmm kCrossedRB = Halves(c(0, 2), c(2, 1));
-constexpr Zmm kCrossedG = Halves(c(1, 2), c(1, 1));
-constexpr Zmm kLumaY = Halves(c(0, 0), c(0, 0));
-constexpr Zmm kMax = Halves(1023, 1023);
+constexpr Zmm kEvenG = halves(c(1, 0), c(1, 1));
+constexpr Zmm kEvenB = halves(c(2, 0), c(2, 1));
+constexpr Zmm kOddR = halves(c(0, 2), c(0, 0));
+constexpr Zmm kOddG = halves(c(1, 2), c(1, 0));
+constexpr Zmm kCrossedRB = halves(c(0, 2), c(2, 1));
+constexpr Zmm kCrossedG = halves(c(1, 2), c(1, 1));
+constexpr Zmm kLumaY = halves(c(0, 0), c(0, 0));
+constexpr Zmm kMax = halves(1023, 1023);
 constexpr Zmm kWordBytes = Zmm(__v64qi{1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
                                        1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
                                        1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
@@ -59,7 +59,7 @@ constexpr Zmm kWordBytes = Zmm(__v64qi{1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13,
 // `even16` (Yeven, Cb) and `odd16` (mean Cr, Yodd) scaled by `Scale`, `crossed` (Cr, mean Cb)
 // not; pairs 0 and 1 of each 128-bit lane in `w0`, pairs 2 and 3 in `w1`.
 template <int Scale>
-[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline void Words(Zmm even16, Zmm odd16,
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline void words(Zmm even16, Zmm odd16,
                                                                           Zmm crossed, Zmm& w0,
                                                                           Zmm& w1) {
     static_assert(Scale == 4 || Scale == 16);
@@ -73,7 +73,7 @@ template <int Scale>
     const Zmm lumaY = _mm512_mulhi_epi16(_mm512_mask_blend_epi16(kOdd, even16, odd16), kLumaY);
     const Zmm rb = _mm512_add_epi16(
         lumaY,
-        _mm512_mulhi_epi16(_mm512_mullo_epi16(crossed, Halves(Scale, 2 * Scale)), kCrossedRB));
+        _mm512_mulhi_epi16(_mm512_mullo_epi16(crossed, halves(Scale, 2 * Scale)), kCrossedRB));
     const Zmm gLone = _mm512_mulhi_epi16(_mm512_slli_epi16(crossed, kScaleBits), kCrossedG);
     const Zmm r = clamp10(_mm512_mask_blend_epi16(kOdd, rb, rOdd));
     const Zmm g = clamp10(_mm512_add_epi16(
@@ -101,9 +101,9 @@ template <std::size_t... K>
 constexpr Zmm kEvenSamples = pairBytes(1, 0);    // (Yeven, Cb)
 constexpr Zmm kOddSamples = pairBytes(2, 3);     // (Cr, Yodd) of the mean chroma
 constexpr Zmm kCrossedChroma = pairBytes(2, 0);  // (Cr, mean Cb)
-constexpr Zmm kOddOffsets = Halves(128, 16);
-constexpr Zmm kEvenOffsets = Halves(16, 128);
-constexpr Zmm kChromaOffsets = Halves(128, 128);
+constexpr Zmm kOddOffsets = halves(128, 16);
+constexpr Zmm kEvenOffsets = halves(16, 128);
+constexpr Zmm kChromaOffsets = halves(128, 128);
 // The luma bytes of the pairs.
 constexpr __mmask64 kLumaBytes = 0xAAAAAAAAAAAAAAAAull;
 // Pixels in order from the words: 64-bit lanes of w0 (pixels 8L to 8L + 3 of 128-bit lane L)
@@ -126,7 +126,7 @@ constexpr Zmm kPixels16To31 = Zmm(__v8di{4, 5, 12, 13, 6, 7, 14, 15});
     const Zmm crossed = _mm512_sub_epi16(
         _mm512_shuffle_epi8(_mm512_mask_blend_epi16(kOdd, odd, v), kCrossedChroma), kChromaOffsets);
     Zmm w0, w1;
-    Words<16>(even16, odd16, crossed, w0, w1);
+    words<16>(even16, odd16, crossed, w0, w1);
     first = _mm512_permutex2var_epi64(w0, kPixels0To15, w1);
     last = _mm512_permutex2var_epi64(w0, kPixels16To31, w1);
 }
@@ -158,9 +158,9 @@ constexpr Windows kChroma = v210Windows(v210_layout::kChromaBits);
 constexpr Windows kLuma = v210Windows(v210_layout::kLumaBits);
 constexpr Windows kNextChroma = v210Windows(v210_layout::kNextChromaBits);
 
-constexpr Zmm kV210EvenOffsets = Halves(v210_layout::kBlack, v210_layout::kZero);  // (Yeven, Cb)
-constexpr Zmm kV210OddOffsets = Halves(v210_layout::kZero, v210_layout::kBlack);  // (mean Cr, Yodd)
-constexpr Zmm kV210ChromaOffsets = Halves(v210_layout::kZero, v210_layout::kZero);
+constexpr Zmm kV210EvenOffsets = halves(v210_layout::kBlack, v210_layout::kZero);  // (Yeven, Cb)
+constexpr Zmm kV210OddOffsets = halves(v210_layout::kZero, v210_layout::kBlack);  // (mean Cr, Yodd)
+constexpr Zmm kV210ChromaOffsets = halves(v210_layout::kZero, v210_layout::kZero);
 
 // Pixel p of a step as a 32-bit lane of the words (w0 | w1): lane L of w0 holds pixels
 // 6L to 6L + 3, lane L of w1 pixels 6L + 4 and 6L + 5 (then a repeat).
@@ -174,7 +174,7 @@ template <int First, std::size_t... K>
 constexpr Zmm kV210Pixels0To15 = pixelsInOrder<0>(std::make_index_sequence<16>());
 constexpr Zmm kV210Pixels16To23 = pixelsInOrder<16>(std::make_index_sequence<16>());
 
-[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline Zmm Samples(Zmm v,
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline Zmm samples(Zmm v,
                                                                            const Windows& w) {
     return _mm512_srli_epi16(_mm512_mullo_epi16(_mm512_shuffle_epi8(v, w.bytes), w.toTop), 6);
 }
@@ -185,9 +185,9 @@ constexpr Zmm kV210Pixels16To23 = pixelsInOrder<16>(std::make_index_sequence<16>
                                                                              Zmm& first,
                                                                              Zmm& last) {
     const Zmm v = _mm512_loadu_si512(s);
-    const Zmm chroma = Samples(v, kChroma);
-    const Zmm luma = Samples(v, kLuma);
-    const Zmm mean = _mm512_avg_epu16(chroma, Samples(_mm512_loadu_si512(s + 4), kNextChroma));
+    const Zmm chroma = samples(v, kChroma);
+    const Zmm luma = samples(v, kLuma);
+    const Zmm mean = _mm512_avg_epu16(chroma, samples(_mm512_loadu_si512(s + 4), kNextChroma));
     const Zmm even16 = _mm512_slli_epi16(
         _mm512_sub_epi16(_mm512_mask_blend_epi16(kOdd, luma, chroma), kV210EvenOffsets), 2);
     const Zmm odd16 = _mm512_slli_epi16(
@@ -195,7 +195,7 @@ constexpr Zmm kV210Pixels16To23 = pixelsInOrder<16>(std::make_index_sequence<16>
     const Zmm crossed =
         _mm512_sub_epi16(_mm512_mask_blend_epi16(kOdd, chroma, mean), kV210ChromaOffsets);
     Zmm w0, w1;
-    Words<4>(even16, odd16, crossed, w0, w1);
+    words<4>(even16, odd16, crossed, w0, w1);
     first = _mm512_permutex2var_epi32(w0, kV210Pixels0To15, w1);
     last = _mm512_permutex2var_epi32(w0, kV210Pixels16To23, w1);
 }

@@ -28,7 +28,7 @@ struct BIND3 {
     static_assert(std::tuple_size_v<typename Unpack::Output> * Pack::kBytes == kDestinationBytes);
 
     template <class Load, class Store>
-    static void Step(const uint8_t* src, __m128i next, uint8_t* dst) {
+    static void step(const uint8_t* src, __m128i next, uint8_t* dst) {
         emit<Store>(Unpack::template apply<Load>(src, next), dst);
     }
 
@@ -49,7 +49,7 @@ struct BIND3 {
         emit<Store>(Unpack::template applyAtRowEnd<Load>(src), dst);
     }
     static void prepareTail(uint8_t* scratch, const uint8_t* row, uint32_t first, uint32_t rem) {
-        Unpack::PrepareTail(scratch, row, first, rem);
+        Unpack::prepareTail(scratch, row, first, rem);
     }
 
 private:
@@ -129,7 +129,7 @@ private:
         // Every full step but the last takes the chroma pair after it from the row.
         for (; k + 1 < steps; ++k) {
             prefetch(s, k);
-            Pipeline::template Step<Load, Store>(s + std::size_t(k) * kSrcStep,
+            Pipeline::template step<Load, Store>(s + std::size_t(k) * kSrcStep,
                                                  nextPair(s + std::size_t(k + 1) * kSrcStep),
                                                  d + std::size_t(k) * kDstStep);
         }
@@ -142,7 +142,7 @@ private:
                 alignas(16) uint8_t out[kDstStep];
                 Pipeline::prepareTail(scratch, s, steps * kG, rem);
                 if (steps > 0) {
-                    Pipeline::template Step<Load, Store>(s + std::size_t(last) * kSrcStep,
+                    Pipeline::template step<Load, Store>(s + std::size_t(last) * kSrcStep,
                                                          nextPair(scratch),
                                                          d + std::size_t(last) * kDstStep);
                 }

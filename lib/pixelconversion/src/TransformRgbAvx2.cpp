@@ -55,7 +55,7 @@ template <Layout L>
 // A row; with `Head` (rows starting 16 bytes past a 32-byte boundary, at least 8 pixels) its
 // first four pixels alone, so that the whole vectors after them are aligned.
 template <Layout L, RowStores Kind, bool Head>
-[[gnu::target("avx2")]] void Row(const uint8_t* s, uint8_t* d, uint32_t width) {
+[[gnu::target("avx2")]] void row(const uint8_t* s, uint8_t* d, uint32_t width) {
     uint32_t x = 0;
     if constexpr (Head) {
         _mm_stream_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(toR210<L>(load(s))));
@@ -77,7 +77,7 @@ void frame(const void* source, int32_t sourceRowBytes, void* destination,
            int32_t destinationRowBytes, uint32_t width, uint32_t height) {
     convertRows(source, sourceRowBytes, destination, destinationRowBytes, width, height, 8,
                 [width](auto kind, auto head, const uint8_t* s, uint8_t* d) {
-                    Row<L, decltype(kind)::value, decltype(head)::value>(s, d, width);
+                    row<L, decltype(kind)::value, decltype(head)::value>(s, d, width);
                 });
 }
 

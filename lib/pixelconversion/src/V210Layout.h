@@ -10,21 +10,21 @@
 namespace QMH::PixelConversion::v210_layout {
 
 // Bit of sample n (0-11) of a block: three to a 32-bit word, ten bits apart.
-constexpr int Bit(int n) {
+constexpr int bit(int n) {
     return 32 * (n / 3) + 10 * (n % 3);
 }
 
 // Per pair slot of a lane, the bits of its two 16-bit samples: its chroma (Cr, Cb), its luma
 // (Yeven, Yodd), and the chroma of the pair after each, read from the lane 4 bytes on (the
 // third's is the next block's first).
-constexpr std::array<int, 8> kChromaBits = {Bit(2),  Bit(0), Bit(6),  Bit(4),
-                                            Bit(10), Bit(8), Bit(10), Bit(8)};
-constexpr std::array<int, 8> kLumaBits = {Bit(1), Bit(3),  Bit(5), Bit(7),
-                                          Bit(9), Bit(11), Bit(9), Bit(11)};
-constexpr std::array<int, 8> kNextChromaBits = {Bit(6) - 32,  Bit(4) - 32,  Bit(10) - 32,
-                                                Bit(8) - 32,  Bit(14) - 32, Bit(12) - 32,
-                                                Bit(14) - 32, Bit(12) - 32};
-static_assert(Bit(14) - 32 == 116 && Bit(12) - 32 == 96);
+constexpr std::array<int, 8> kChromaBits = {bit(2),  bit(0), bit(6),  bit(4),
+                                            bit(10), bit(8), bit(10), bit(8)};
+constexpr std::array<int, 8> kLumaBits = {bit(1), bit(3),  bit(5), bit(7),
+                                          bit(9), bit(11), bit(9), bit(11)};
+constexpr std::array<int, 8> kNextChromaBits = {bit(6) - 32,  bit(4) - 32,  bit(10) - 32,
+                                                bit(8) - 32,  bit(14) - 32, bit(12) - 32,
+                                                bit(14) - 32, bit(12) - 32};
+static_assert(bit(14) - 32 == 116 && bit(12) - 32 == 96);
 
 // For a vector of `Bytes` bytes: the byte shuffle taking into each 16-bit lane the two bytes
 // that hold its sample, and per lane the power of two that moves the sample to its top.

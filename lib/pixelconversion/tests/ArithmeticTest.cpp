@@ -13,13 +13,13 @@
 namespace QMH::PixelConversion {
 namespace {
 
-using Testing::convert;
+using testing::convert;
 using Bytes = std::array<uint8_t, 4>;
 
 // A row of `width` pixels all made of one value: Y, Cb, Cr for Y'CbCr formats, the four
 // bytes of a pixel for ARGB and 'BGRA'.
 std::vector<uint8_t> uniformRow(uint32_t format, uint32_t width, std::array<int, 4> v) {
-    std::vector<uint8_t> row(Testing::sourcePixelBytes(format, width));
+    std::vector<uint8_t> row(testing::sourcePixelBytes(format, width));
     if (format == qmhFormat8BitYUV) {
         for (uint32_t i = 0; i < width; ++i) {
             row[2 * i] = uint8_t(i % 2 == 0 ? v[1] : v[2]);
@@ -120,12 +120,12 @@ TEST(Arithmetic, EdgeValues) {
     // 24 pixels is whole steps of every pipeline; 10 and 2 end in a tail step.
     for (const EdgeCase& c : kEdgeCases) {
         for (uint32_t width : {24u, 10u, 2u}) {
-            SCOPED_TRACE(testing::Message() << c.name << ", width " << width);
+            SCOPED_TRACE(::testing::Message() << c.name << ", width " << width);
             const std::vector<uint8_t> src = uniformRow(c.format, width, c.pixel);
             std::vector<uint8_t> simd(4 * width), reference(4 * width);
             convert(c.format, src.data(), int32_t(src.size()), simd.data(), int32_t(simd.size()),
                     width, 1);
-            ASSERT_TRUE(Reference::convertRow(c.format, src.data(), width, reference.data()));
+            ASSERT_TRUE(reference::convertRow(c.format, src.data(), width, reference.data()));
             for (uint32_t i = 0; i < width; ++i) {
                 const Bytes expected = i % 2 == 0 ? c.even : c.odd;
                 EXPECT_EQ(0, std::memcmp(&simd[4 * i], expected.data(), 4)) << "pixel " << i;
@@ -154,7 +154,7 @@ TEST(Arithmetic, EverySampleTripleOfTheSweepMatchesTheReference) {
     for (const Sweep& sweep : sweeps) {
         const int levels = 1 << sweep.bits;
         const uint32_t width = 2 * sweep.pairs, height = uint32_t(levels);
-        const uint32_t rowBytes = Testing::sourcePixelBytes(sweep.format, width);
+        const uint32_t rowBytes = testing::sourcePixelBytes(sweep.format, width);
         std::vector<uint8_t> src(std::size_t(rowBytes) * height), out(4 * width * height);
         std::vector<uint32_t> expected(std::size_t(width) * height);  // [cr][pixel] of the Cb
         for (int cb = 0; cb < levels; ++cb) {
@@ -172,8 +172,8 @@ TEST(Arithmetic, EverySampleTripleOfTheSweepMatchesTheReference) {
                         }
                     }
                     for (uint32_t odd = 0; odd < 2; ++odd) {
-                        expected[std::size_t(cr) * width + 2 * p + odd] = Reference::r210Word(
-                            Reference::yCbCrToRgb(sweep.bits, odd, cb, y, cr, y));
+                        expected[std::size_t(cr) * width + 2 * p + odd] = reference::r210Word(
+                            reference::yCbCrToRgb(sweep.bits, odd, cb, y, cr, y));
                     }
                 }
             }
@@ -201,7 +201,7 @@ TEST(Arithmetic, OddPixelChromaIsRoundedUpMean) {
     const uint8_t row[8] = {100, 80, 20, 90, 103, 70, 23, 60};
     uint8_t out[16];
     convert(qmhFormat8BitYUV, row, 8, out, 16, 4, 1);
-    const uint32_t word = Reference::r210Word(Reference::yCbCrToRgb(8, true, 102, 80, 22, 90));
+    const uint32_t word = reference::r210Word(reference::yCbCrToRgb(8, true, 102, 80, 22, 90));
     const Bytes expected{uint8_t(word >> 24), uint8_t(word >> 16), uint8_t(word >> 8),
                          uint8_t(word)};
     EXPECT_EQ(0, std::memcmp(out + 4, expected.data(), 4));
@@ -213,9 +213,9 @@ TEST(Arithmetic, RowEndRuleIgnoresBytesAfterTheRow) {
     const Bytes expected{0x2A, 0x06, 0x40, 0x6C};  // Cb 90, Y 100, Cr 160, Y 110: odd pixel
     for (uint32_t width : {2u, 8u, 10u, 16u, 18u}) {
         for (int fill : {0x00, 0xFF, 0x80}) {
-            SCOPED_TRACE(testing::Message() << "width " << width << ", fill " << fill);
+            SCOPED_TRACE(::testing::Message() << "width " << width << ", fill " << fill);
             std::vector<uint8_t> src(2 * width + 16, uint8_t(fill));
-            Testing::fillRandom(src.data(), 2 * width - 4, rng);
+            testing::fillRandom(src.data(), 2 * width - 4, rng);
             const uint8_t lastPair[4] = {90, 100, 160, 110};
             std::memcpy(&src[2 * width - 4], lastPair, 4);
             std::vector<uint8_t> out(4 * width);
@@ -231,9 +231,9 @@ TEST(Arithmetic, V210RowEndTakesThePairBeforeWhateverFillsTheLastBlock) {
     // past pixel 2047 carry no picture.
     std::mt19937 rng(11);
     const uint32_t width = 2048;
-    const uint32_t bytes = Testing::sourcePixelBytes(qmhFormat10BitYUV, width);
+    const uint32_t bytes = testing::sourcePixelBytes(qmhFormat10BitYUV, width);
     std::vector<uint8_t> a(bytes);
-    Testing::fillRandom(a.data(), bytes, rng);
+    testing::fillRandom(a.data(), bytes, rng);
     std::vector<uint8_t> b = a;
     // Pixels 2046-2051 are the last block; samples 4-11 of it belong to pixels 2048 up.
     uint8_t* lastBlock = &b[bytes - 16];
@@ -245,7 +245,7 @@ TEST(Arithmetic, V210RowEndTakesThePairBeforeWhateverFillsTheLastBlock) {
     convert(qmhFormat10BitYUV, b.data(), int32_t(bytes), outB.data(), int32_t(4 * width), width, 1);
     EXPECT_EQ(outA, outB);
     const uint8_t* block = &a[bytes - 16];
-    const uint32_t word = Reference::r210Word(Reference::yCbCrToRgb(
+    const uint32_t word = reference::r210Word(reference::yCbCrToRgb(
         10, true, int(detail::v210Sample(block, 0)), int(detail::v210Sample(block, 1)),
         int(detail::v210Sample(block, 2)), int(detail::v210Sample(block, 3))));
     const Bytes expected{uint8_t(word >> 24), uint8_t(word >> 16), uint8_t(word >> 8),
@@ -256,9 +256,9 @@ TEST(Arithmetic, V210RowEndTakesThePairBeforeWhateverFillsTheLastBlock) {
 TEST(Arithmetic, V210IgnoresTheTopTwoBitsOfEveryWord) {
     std::mt19937 rng(3);
     for (uint32_t width : {12u, 48u, 50u}) {
-        const uint32_t bytes = Testing::sourcePixelBytes(qmhFormat10BitYUV, width);
+        const uint32_t bytes = testing::sourcePixelBytes(qmhFormat10BitYUV, width);
         std::vector<uint8_t> clear(bytes);
-        Testing::fillRandom(clear.data(), bytes, rng);
+        testing::fillRandom(clear.data(), bytes, rng);
         std::vector<uint8_t> set = clear;
         for (uint32_t w = 0; w < bytes / 4; ++w) {
             clear[4 * w + 3] &= 0x3F;
@@ -280,7 +280,7 @@ TEST(Arithmetic, OddWidth2vuyLastPixelBorrowsTheCrBeforeIt) {
     uint8_t out[12];
     convert(qmhFormat8BitYUV, row, 6, out, 12, 3, 1);
     const auto word = [](bool odd, int cb, int ye, int cr, int yo) {
-        return Reference::r210Word(Reference::yCbCrToRgb(8, odd, cb, ye, cr, yo));
+        return reference::r210Word(reference::yCbCrToRgb(8, odd, cb, ye, cr, yo));
     };
     const auto at = [&](int i) {
         return uint32_t(out[4 * i]) << 24 | uint32_t(out[4 * i + 1]) << 16 |
@@ -295,10 +295,10 @@ TEST(Arithmetic, OddWidth2vuyLastPixelBorrowsTheCrBeforeIt) {
 }
 
 TEST(Arithmetic, FixedPointMatrixComesFromTheFloatMatrix) {
-    EXPECT_EQ(ComputerRange709::Fixed(0, 0), 19070);
-    EXPECT_EQ(ComputerRange709::Fixed(2, 0), 9535);
-    EXPECT_EQ(ComputerRange709::Fixed(0, 1), 0);
-    EXPECT_EQ(ComputerRange709::Fixed(2, 2), 0);
+    EXPECT_EQ(ComputerRange709::fixed(0, 0), 19070);
+    EXPECT_EQ(ComputerRange709::fixed(2, 0), 9535);
+    EXPECT_EQ(ComputerRange709::fixed(0, 1), 0);
+    EXPECT_EQ(ComputerRange709::fixed(2, 2), 0);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 // The stages themselves, for the tests of their arithmetic.
 #include "Stages.h"
 
-namespace QMH::PixelConversion::Testing {
+namespace QMH::PixelConversion::testing {
 
 struct SourceFormat {
     const char* name;
@@ -94,4 +94,4 @@ inline void fillRandom(uint8_t* p, std::size_t n, std::mt19937& rng) {
 std::vector<uint8_t> referenceFrame(uint32_t format, const void* src, int32_t srcRowBytes,
                                     uint32_t width, uint32_t height);
 
-}  // namespace QMH::PixelConversion::Testing
+}  // namespace QMH::PixelConversion::testing

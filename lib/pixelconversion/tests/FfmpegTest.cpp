@@ -26,13 +26,13 @@ TEST(Ffmpeg, R210DecoderReadsOurFrames) {
     // 'r210' rows fill whole 256-byte units, as the decoder expects them.
     const int32_t dstRowBytes = int32_t(rowBytesForFormat(qmhFormat10BitRGB, width));
     const uint32_t storedWidth = uint32_t(dstRowBytes) / 4;
-    for (const Testing::SourceFormat& f : Testing::kSourceFormats) {
+    for (const testing::SourceFormat& f : testing::kSourceFormats) {
         SCOPED_TRACE(f.name);
         const int32_t srcRowBytes = int32_t(rowBytesForFormat(f.code, width));
         std::vector<uint8_t> src(std::size_t(srcRowBytes) * height);
-        Testing::fillRandom(src.data(), src.size(), rng);
+        testing::fillRandom(src.data(), src.size(), rng);
         std::vector<uint8_t> frame(std::size_t(dstRowBytes) * height, 0);
-        Testing::convert(f.code, src.data(), srcRowBytes, frame.data(), dstRowBytes, width, height);
+        testing::convert(f.code, src.data(), srcRowBytes, frame.data(), dstRowBytes, width, height);
 
         const fs::path in = dir.path() / "frame.r210", out = dir.path() / "frame.gbrp10",
                        log = dir.path() / "ffmpeg.log";
@@ -50,10 +50,10 @@ TEST(Ffmpeg, R210DecoderReadsOurFrames) {
             const std::size_t at = 2 * (plane * planeSamples + std::size_t(y) * storedWidth + x);
             return int(planes[at] | planes[at + 1] << 8);
         };
-        std::vector<Reference::RGB10> expected(width);
+        std::vector<reference::RGB10> expected(width);
         for (uint32_t y = 0; y < height; ++y) {
             ASSERT_TRUE(
-                Reference::convertRowToRgb(f.code, &src[y * srcRowBytes], width, expected.data()));
+                reference::convertRowToRgb(f.code, &src[y * srcRowBytes], width, expected.data()));
             for (uint32_t x = 0; x < width; ++x) {
                 ASSERT_EQ(sample(2, x, y), expected[x].r) << "R at " << x << "," << y;
                 ASSERT_EQ(sample(0, x, y), expected[x].g) << "G at " << x << "," << y;

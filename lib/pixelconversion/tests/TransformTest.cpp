@@ -14,12 +14,12 @@
 namespace QMH::PixelConversion {
 namespace {
 
-using Testing::convert;
-using Testing::fillRandom;
-using Testing::kSourceFormats;
-using Testing::referenceFrame;
-using Testing::SourceFormat;
-using Testing::sourcePixelBytes;
+using testing::convert;
+using testing::fillRandom;
+using testing::kSourceFormats;
+using testing::referenceFrame;
+using testing::SourceFormat;
+using testing::sourcePixelBytes;
 
 // Heap bytes starting `offset` bytes past a 64-byte boundary.
 class OffsetBuffer {
@@ -38,7 +38,7 @@ private:
 };
 
 // Destination rows of a frame, 4 × width bytes each.
-std::vector<uint8_t> Rows(const uint8_t* frame, int32_t rowBytes, uint32_t width, uint32_t height) {
+std::vector<uint8_t> rows(const uint8_t* frame, int32_t rowBytes, uint32_t width, uint32_t height) {
     std::vector<uint8_t> rows;
     for (uint32_t r = 0; r < height; ++r) {
         const uint8_t* row = frame + std::ptrdiff_t(r) * rowBytes;
@@ -64,11 +64,11 @@ TEST(Transform, RandomRowsMatchReferenceUnderEveryCpuMask) {
         int32_t padding;
     };
     const Destination destinations[] = {{0, 0}, {0, 32}, {16, 0}, {16, 16}, {32, 4}, {4, 0}};
-    Testing::underEachCpuMask([&](const char* mask) {
+    testing::underEachCpuMask([&](const char* mask) {
         for (const SourceFormat& f : kSourceFormats) {
             for (uint32_t width : widths) {
                 for (const Destination& d : destinations) {
-                    SCOPED_TRACE(testing::Message()
+                    SCOPED_TRACE(::testing::Message()
                                  << mask << ", " << f.name << ", width " << width
                                  << ", destination +" << d.offset << " +" << d.padding);
                     const uint32_t height = 3;
@@ -80,7 +80,7 @@ TEST(Transform, RandomRowsMatchReferenceUnderEveryCpuMask) {
                     fillRandom(src.data(), std::size_t(srcRowBytes) * height, rng);
                     convert(f.code, src.data(), srcRowBytes, dst.data(), dstRowBytes, width,
                             height);
-                    ASSERT_EQ(Rows(dst.data(), dstRowBytes, width, height),
+                    ASSERT_EQ(rows(dst.data(), dstRowBytes, width, height),
                               referenceFrame(f.code, src.data(), srcRowBytes, width, height));
                 }
             }
@@ -142,7 +142,7 @@ TEST(Transform, EveryVariantGivesTheSameBytes) {
                 if ((variant & kVariantTail) == 0 && width % g != 0) {
                     continue;  // variants without a tail step take whole steps only
                 }
-                SCOPED_TRACE(testing::Message()
+                SCOPED_TRACE(::testing::Message()
                              << f.name << ", width " << width << ", variant " << variant);
                 const bool unalignedSrc = variant & kVariantUnalignedSource;
                 const bool ordinaryStores = variant & kVariantOrdinaryStores;
@@ -151,7 +151,7 @@ TEST(Transform, EveryVariantGivesTheSameBytes) {
                 applyVariant(f.code, variant, unalignedSrc ? oddSrc.data() : alignedSrc.data(),
                              unalignedSrc ? oddSrcRowBytes : srcRowBytes, dst.data(), dRowBytes,
                              width, height);
-                EXPECT_EQ(Rows(dst.data(), dRowBytes, width, height), expected);
+                EXPECT_EQ(rows(dst.data(), dRowBytes, width, height), expected);
             }
         }
     }
@@ -185,7 +185,7 @@ TEST(Transform, VariantFollowsAlignmentAndWidth) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(
-            Testing::selectVariant(c.format, c.src, c.srcRowBytes, c.dst, c.dstRowBytes, c.width),
+            testing::selectVariant(c.format, c.src, c.srcRowBytes, c.dst, c.dstRowBytes, c.width),
             c.variant);
     }
 }
@@ -220,17 +220,18 @@ TEST(Transform, FullFrameAlignedAndOffsetSourceAgree) {
 // first byte right after one): any access outside the rows faults.
 TEST(Transform, StaysInsideRowsOnGuardPages) {
     std::mt19937 rng(5);
-    Testing::underEachCpuMask([&](const char* mask) {
+    testing::underEachCpuMask([&](const char* mask) {
         for (const SourceFormat& f : kSourceFormats) {
             for (uint32_t width : {1u, 2u, 3u, 6u, 8u, 9u, 10u, 12u, 17u, 18u, 2047u, 2048u}) {
                 for (bool flushStart : {false, true}) {
-                    SCOPED_TRACE(testing::Message() << mask << ", " << f.name << ", width " << width
-                                                    << (flushStart ? ", at start" : ", at end"));
+                    SCOPED_TRACE(::testing::Message()
+                                 << mask << ", " << f.name << ", width " << width
+                                 << (flushStart ? ", at start" : ", at end"));
                     const uint32_t height = 3;
                     const int32_t srcRowBytes = int32_t(sourcePixelBytes(f.code, width));
                     const int32_t dstRowBytes = int32_t(4 * width);
-                    Testing::GuardedBuffer src(std::size_t(srcRowBytes) * height, flushStart);
-                    Testing::GuardedBuffer dst(std::size_t(dstRowBytes) * height, flushStart);
+                    testing::GuardedBuffer src(std::size_t(srcRowBytes) * height, flushStart);
+                    testing::GuardedBuffer dst(std::size_t(dstRowBytes) * height, flushStart);
                     fillRandom(src.data(), src.size(), rng);
                     convert(f.code, src.data(), srcRowBytes, dst.data(), dstRowBytes, width,
                             height);
@@ -249,7 +250,7 @@ TEST(Transform, LeavesDestinationPaddingAlone) {
         for (uint32_t width : {3u, 8u, 10u, 12u, 64u, 70u}) {
             // Padding of 64 bytes keeps aligned rows aligned (streaming stores); 36 does not.
             for (int32_t padding : {64, 36}) {
-                SCOPED_TRACE(testing::Message()
+                SCOPED_TRACE(::testing::Message()
                              << f.name << ", width " << width << ", padding " << padding);
                 const uint32_t height = 3;
                 const int32_t srcRowBytes = int32_t(sourcePixelBytes(f.code, width) + 16);
@@ -274,7 +275,7 @@ TEST(Transform, SourcePaddingDoesNotReachThePicture) {
     std::mt19937 rng(8);
     for (const SourceFormat& f : kSourceFormats) {
         for (uint32_t width : {1u, 3u, 7u, 8u, 10u, 13u, 24u, 2047u}) {
-            SCOPED_TRACE(testing::Message() << f.name << ", width " << width);
+            SCOPED_TRACE(::testing::Message() << f.name << ", width " << width);
             const uint32_t height = 2;
             // Row bytes as frames are allocated ('2vuy' rounded to 4, 'v210' to 128).
             const int32_t pixelBytes = int32_t(sourcePixelBytes(f.code, width));
@@ -327,7 +328,7 @@ TEST(Transform, EmptyFramesWriteNothing) {
 }
 
 TEST(Transform, ArgbThreePixelsWriteTwelveBytesARow) {
-    Testing::GuardedBuffer src(12), dst(12);
+    testing::GuardedBuffer src(12), dst(12);
     std::memset(src.data(), 0x40, 12);
     convert(qmhFormat8BitARGB, src.data(), 12, dst.data(), 12, 3, 1);
     for (int i = 0; i < 3; ++i) {

@@ -17,7 +17,7 @@ std::vector<std::string>& made() {
     return m;
 }
 
-SimulatedDriver Fake() {
+SimulatedDriver fake() {
     return {"fake",
             [](std::string_view argument) {
                 made().emplace_back(argument);
@@ -36,12 +36,12 @@ TEST(Config, EnvironmentNamesTheDevicesOnce) {
     EXPECT_EQ(testing::countServices("Config_Fake"), 0);
     EXPECT_TRUE(made().empty());
     testsupport::StderrCapture capture;
-    setUpDevices({Fake()});
+    setUpDevices({fake()});
     const std::string err = capture.text();
     EXPECT_EQ(testing::countServices("Config_Fake"), 2);
     EXPECT_EQ(made(), (std::vector<std::string>{"first", "second"}));
     EXPECT_NE(err.find("\"nosuchdriver\""), std::string::npos);
-    setUpDevices({Fake()});
+    setUpDevices({fake()});
     EXPECT_EQ(made().size(), 2u);
 }
 

@@ -32,7 +32,7 @@ public:
         u32(v & kMax32);
     }
     // A 32- or 64-bit field by the atom's version.
-    void Time(bool wide, std::uint64_t v) { wide ? u64(v) : u32(v); }
+    void time(bool wide, std::uint64_t v) { wide ? u64(v) : u32(v); }
     void zeros(std::size_t n) { mOut.insert(mOut.end(), n, 0); }
     void raw(const std::uint8_t* p, std::size_t n) { mOut.insert(mOut.end(), p, p + n); }
     void pascal(const char* text) {
@@ -41,7 +41,7 @@ public:
         raw(reinterpret_cast<const std::uint8_t*>(text), n);
     }
     // The identity: 16.16 ones on the diagonal, then the 2.30 one of the last column.
-    void Matrix() {
+    void matrix() {
         constexpr std::uint32_t kOne = 0x00010000;
         constexpr std::uint32_t kLastOne = 0x40000000;
         for (std::uint32_t v : {kOne, 0u, 0u, 0u, kOne, 0u, 0u, 0u, kLastOne}) {
@@ -49,6 +49,7 @@ public:
         }
     }
 
+    // NOLINTNEXTLINE(readability-identifier-naming)
     std::size_t Begin(const char (&type)[5]) {
         std::size_t at = mOut.size();
         u32(0);
@@ -62,15 +63,16 @@ public:
         u16(flags & 0xFFFF);
         return at;
     }
-    void End(std::size_t at) {
+    void end(std::size_t at) {
         std::uint64_t size = mOut.size() - at;
         for (int i = 0; i < 4; ++i) {
             mOut[at + i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
         }
     }
-    std::size_t Size() const { return mOut.size(); }
+    std::size_t size() const { return mOut.size(); }
 
 private:
+    // NOLINTNEXTLINE(readability-identifier-naming)
     Bytes& mOut;
 };
 
@@ -133,21 +135,22 @@ std::uint64_t movieDuration(const QMHMovie& movie) {
 }
 
 // 'mvhd': times, the time scale and duration, rate, volume, matrix and the next track id.
+// NOLINTNEXTLINE(readability-identifier-naming)
 void WriteMovieHeader(AtomWriter& w, const QMHMovie& movie) {
     const std::uint64_t duration = movieDuration(movie);
     const bool wide = duration > kMax32;
     std::size_t mvhd = w.beginFull("mvhd", wide, 0);
-    w.Time(wide, movie.created);
-    w.Time(wide, movie.created);
+    w.time(wide, movie.created);
+    w.time(wide, movie.created);
     w.u32(static_cast<std::uint32_t>(movie.scale));
-    w.Time(wide, duration);
+    w.time(wide, duration);
     w.u32(kRateOne);
     w.u16(kVolumeOne);
     w.zeros(kReservedHeaderBytes);
-    w.Matrix();
+    w.matrix();
     w.zeros(kUnusedMovieTimes);
     w.u32(movie.nextTrackId);
-    w.End(mvhd);
+    w.end(mvhd);
 }
 
 // 'tkhd': times, id, duration, layer and group, volume, matrix and size.
@@ -155,20 +158,20 @@ void writeTrackHeader(AtomWriter& w, const QMHTrack& track, std::uint64_t create
     const std::uint64_t duration = static_cast<std::uint64_t>(trackDuration(track));
     const bool wide = duration > kMax32;
     std::size_t tkhd = w.beginFull("tkhd", wide, kTrackFlags);
-    w.Time(wide, created);
-    w.Time(wide, created);
+    w.time(wide, created);
+    w.time(wide, created);
     w.u32(track.id);
     w.u32(0);  // reserved
-    w.Time(wide, duration);
+    w.time(wide, duration);
     w.zeros(8);  // reserved
     w.u16(0);    // layer
     w.u16(0);    // alternate group
     w.u16(static_cast<std::uint16_t>(track.volume));
     w.u16(0);  // reserved
-    w.Matrix();
+    w.matrix();
     w.u32(static_cast<std::uint32_t>(track.width));
     w.u32(static_cast<std::uint32_t>(track.height));
-    w.End(tkhd);
+    w.end(tkhd);
 }
 
 // 'edts' with its 'elst': each edit's duration, media time and rate; nothing without edits.
@@ -183,12 +186,12 @@ void writeEdits(AtomWriter& w, const QMHTrack& track) {
     std::size_t elst = w.beginFull("elst", wide, 0);
     w.u32(track.edits.size());
     for (const auto& edit : track.edits) {
-        w.Time(wide, static_cast<std::uint64_t>(edit.duration));
-        w.Time(wide, static_cast<std::uint64_t>(edit.mediaTime));
+        w.time(wide, static_cast<std::uint64_t>(edit.duration));
+        w.time(wide, static_cast<std::uint64_t>(edit.mediaTime));
         w.u32(kRateOne);
     }
-    w.End(elst);
-    w.End(edts);
+    w.end(elst);
+    w.end(edts);
 }
 
 // 'mdhd': times, the media's time scale and duration, language and quality.
@@ -196,13 +199,13 @@ void writeMediaHeader(AtomWriter& w, const QMHMedia& media, std::uint64_t create
     const std::uint64_t duration = static_cast<std::uint64_t>(media.duration);
     const bool wide = duration > kMax32;
     std::size_t mdhd = w.beginFull("mdhd", wide, 0);
-    w.Time(wide, created);
-    w.Time(wide, created);
+    w.time(wide, created);
+    w.time(wide, created);
     w.u32(static_cast<std::uint32_t>(media.scale));
-    w.Time(wide, duration);
+    w.time(wide, duration);
     w.u16(0);  // language
     w.u16(0);  // quality
-    w.End(mdhd);
+    w.end(mdhd);
 }
 
 // 'hdlr': a handler's component type and subtype, and its name.
@@ -212,7 +215,7 @@ void writeHandler(AtomWriter& w, OSType type, OSType subtype, const char* name) 
     w.u32(subtype);
     w.zeros(kReservedHandlerBytes);
     w.pascal(name);
-    w.End(hdlr);
+    w.end(hdlr);
 }
 
 // 'vmhd' for video, 'smhd' for sound.
@@ -223,13 +226,13 @@ void writeMediaInformationHeader(AtomWriter& w, bool video) {
         w.u16(kOpColour);
         w.u16(kOpColour);
         w.u16(kOpColour);
-        w.End(vmhd);
+        w.end(vmhd);
         return;
     }
     std::size_t smhd = w.beginFull("smhd", 0, 0);
     w.u16(0);  // balance
     w.u16(0);  // reserved
-    w.End(smhd);
+    w.end(smhd);
 }
 
 // 'dinf' with a 'dref' of one entry: the data are in the movie's own file.
@@ -238,9 +241,9 @@ void writeDataInformation(AtomWriter& w) {
     std::size_t dref = w.beginFull("dref", 0, 0);
     w.u32(1);
     std::size_t alis = w.beginFull("alis", 0, kDataInMovieFile);
-    w.End(alis);
-    w.End(dref);
-    w.End(dinf);
+    w.end(alis);
+    w.end(dref);
+    w.end(dinf);
 }
 
 // 'stsd': every sample description of the media.
@@ -248,11 +251,11 @@ void writeSampleDescriptions(AtomWriter& w, const QMHMedia& media) {
     std::size_t stsd = w.beginFull("stsd", 0, 0);
     w.u32(media.descriptions.size());
     for (const auto& d : media.descriptions) {
-        std::size_t entry = w.Size();
+        std::size_t entry = w.size();
         writeDescription(w, media.type, d);
-        w.End(entry);
+        w.end(entry);
     }
-    w.End(stsd);
+    w.end(stsd);
 }
 
 // 'stts': runs of equal sample durations; a run's count is 32 bits.
@@ -279,7 +282,7 @@ void writeTimeToSample(AtomWriter& w, const QMHMedia& media) {
         w.u32(count);
         w.u32(duration);
     }
-    w.End(stts);
+    w.end(stts);
 }
 
 // 'stsc': the first chunk of each run of chunks with the same sample count and description.
@@ -298,7 +301,7 @@ void writeSampleToChunk(AtomWriter& w, const QMHMedia& media) {
         w.u32(static_cast<std::uint64_t>(c->count));
         w.u32(c->description);
     }
-    w.End(stsc);
+    w.end(stsc);
 }
 
 // 'stsz': sound samples count one byte each here, their real size comes from the
@@ -340,7 +343,7 @@ bool writeSampleSizes(AtomWriter& w, const QMHMedia& media, bool video) {
             }
         }
     }
-    w.End(stsz);
+    w.end(stsz);
     return true;
 }
 
@@ -351,9 +354,9 @@ void writeChunkOffsets(AtomWriter& w, const QMHMedia& media) {
     std::size_t stco = wide ? w.beginFull("co64", 0, 0) : w.beginFull("stco", 0, 0);
     w.u32(media.chunks.size());
     for (const auto& c : media.chunks) {
-        w.Time(wide, c.offset);
+        w.time(wide, c.offset);
     }
-    w.End(stco);
+    w.end(stco);
 }
 
 // 'stbl': descriptions, timing, chunking, sizes and offsets of the media's samples.
@@ -366,7 +369,7 @@ bool writeSampleTable(AtomWriter& w, const QMHMedia& media, bool video) {
         return false;
     }
     writeChunkOffsets(w, media);
-    w.End(stbl);
+    w.end(stbl);
     return true;
 }
 
@@ -384,8 +387,8 @@ bool writeMedia(AtomWriter& w, const QMHMedia& media, std::uint64_t created) {
     if (!writeSampleTable(w, media, video)) {
         return false;
     }
-    w.End(minf);
-    w.End(mdia);
+    w.end(minf);
+    w.end(mdia);
     return true;
 }
 
@@ -397,7 +400,7 @@ bool writeTrack(AtomWriter& w, const QMHTrack& track, std::uint64_t created) {
     if (!writeMedia(w, *track.media, created)) {
         return false;
     }
-    w.End(trak);
+    w.end(trak);
     return true;
 }
 
@@ -418,7 +421,7 @@ OSErr buildMovieAtom(const QMHMovie& movie, Bytes& out) {
             return kParamErr;
         }
     }
-    w.End(moov);
+    w.end(moov);
     if (out.size() > kMax32) {
         out.clear();
         return kParamErr;

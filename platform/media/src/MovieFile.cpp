@@ -60,7 +60,7 @@ int openDirect(int fd, DirectAlignment* alignment) {
     }
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    int direct = open(link, O_WRONLY | O_DIRECT | O_CLOEXEC);
+    int direct = ::open(link, O_WRONLY | O_DIRECT | O_CLOEXEC);
     if (direct >= 0) {
         *alignment = {st.stx_dio_mem_align, st.stx_dio_offset_align};
     }
@@ -69,7 +69,7 @@ int openDirect(int fd, DirectAlignment* alignment) {
 
 }  // namespace
 
-bool DirectAlignment::Takes(std::uint64_t at, std::span<const iovec> buffers) const {
+bool DirectAlignment::takes(std::uint64_t at, std::span<const iovec> buffers) const {
     if (offset == 0 || memory == 0 || at % offset != 0) {
         return false;
     }
@@ -95,11 +95,11 @@ int createNewFile(const char* path, mode_t mode) {
     if (path == nullptr || *path == '\0') {
         return ENOENT;
     }
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
         return errno;
     }
-    close(fd);
+    ::close(fd);
     return 0;
 }
 
@@ -179,7 +179,7 @@ int writeFullyAtV(int fd, std::span<const iovec> buffers, std::uint64_t offset) 
     return 0;
 }
 
-void WriteBehind::Written(int fd, std::uint64_t offset, std::uint64_t size) {
+void WriteBehind::written(int fd, std::uint64_t offset, std::uint64_t size) {
     if (size == 0) {
         return;
     }
@@ -213,16 +213,16 @@ void WriteBehind::drop(int fd, const Range& range) {
 }
 
 MovieFile::~MovieFile() {
-    Close();
+    close();
     closePipe();
 }
 
-int MovieFile::Open(const char* path, bool truncate) {
+int MovieFile::open(const char* path, bool truncate) {
     if (fd_ >= 0) {
         return EBUSY;
     }
     int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : 0);
-    int fd = open(path, flags);
+    int fd = ::open(path, flags);
     if (fd < 0) {
         return errno;
     }
@@ -252,10 +252,10 @@ int MovieFile::closeDirect() {
     int fd = directFd_;
     directFd_ = -1;
     alignment_ = {};
-    return close(fd) == 0 ? 0 : errno;
+    return ::close(fd) == 0 ? 0 : errno;
 }
 
-int MovieFile::Close() {
+int MovieFile::close() {
     if (fd_ < 0) {
         return 0;
     }
@@ -263,16 +263,16 @@ int MovieFile::Close() {
     int fd = fd_;
     fd_ = -1;
     // The descriptor is gone after close whatever it answers, so it is not retried.
-    int status = close(fd) == 0 ? 0 : errno;
+    int status = ::close(fd) == 0 ? 0 : errno;
     int direct = closeDirect();
     return status != 0 ? status : direct;
 }
 
-int MovieFile::WriteRun(std::uint64_t offset, std::span<const iovec> buffers) {
+int MovieFile::writeRun(std::uint64_t offset, std::span<const iovec> buffers) {
     if (fd_ < 0) {
         return EBADF;
     }
-    if (directFd_ >= 0 && alignment_.Takes(offset, buffers)) {
+    if (directFd_ >= 0 && alignment_.takes(offset, buffers)) {
         int status = writeFullyAtV(directFd_, buffers, offset);
         if (status != EINVAL) {
             return status;
@@ -298,7 +298,7 @@ int MovieFile::writeCached(std::uint64_t offset, std::span<const iovec> buffers)
         if (status != 0) {
             return status;
         }
-        cache_.Written(fd_, offset, bytes);
+        cache_.written(fd_, offset, bytes);
         offset += bytes;
         first = end;
     }
@@ -324,7 +324,7 @@ bool MovieFile::openPipe() {
 void MovieFile::closePipe() {
     for (int& end : pipe_) {
         if (end >= 0) {
-            close(end);
+            ::close(end);
             end = -1;
         }
     }
@@ -379,7 +379,7 @@ int MovieFile::writeFrom(int source, std::uint64_t sourceOffset, std::uint64_t o
         closePipe();
         return status;
     }
-    cache_.Written(fd_, offset, size);
+    cache_.written(fd_, offset, size);
     return 0;
 }
 
@@ -389,12 +389,12 @@ int MovieFile::writeChunk(std::uint64_t offset, const void* data, std::size_t si
     }
     int status = writeFullyAt(fd_, data, size, offset);
     if (status == 0) {
-        cache_.Written(fd_, offset, size);
+        cache_.written(fd_, offset, size);
     }
     return status;
 }
 
-int MovieFile::Truncate(std::uint64_t size) {
+int MovieFile::truncate(std::uint64_t size) {
     if (fd_ < 0) {
         return EBADF;
     }

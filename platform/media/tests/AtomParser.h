@@ -59,7 +59,7 @@ inline bool parseAtoms(const std::uint8_t* p, std::size_t n, std::vector<Atom>& 
 }
 
 // "a/b#2/c": the second 'b' in 'a' (from 1), and so on.
-inline const Atom* Find(const std::vector<Atom>& roots, const std::string& path) {
+inline const Atom* find(const std::vector<Atom>& roots, const std::string& path) {
     const std::vector<Atom>* level = &roots;
     const Atom* found = nullptr;
     std::size_t at = 0;

@@ -43,7 +43,7 @@ public:
         }
     }
     // The run of every frame, each starting `shift` bytes into its buffer.
-    std::vector<iovec> Run(std::size_t shift) const {
+    std::vector<iovec> run(std::size_t shift) const {
         std::vector<iovec> run;
         for (unsigned char* f : frames_) {
             run.push_back({f + shift, bytes_});
@@ -112,28 +112,28 @@ TEST(DirectWrites, AlignedRunsGoPastTheCacheAndEveryRunLandsWhole) {
     // writes.
     std::string shm = "/dev/shm/qmh-direct-XXXXXX";
     ASSERT_NE(mkdtemp(shm.data()), nullptr);
-    for (const std::string& folder : {dir.Path(), shm}) {
+    for (const std::string& folder : {dir.path(), shm}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(folder + ": " + c.name);
             const std::string path = folder + "/movie.mov";
             ASSERT_EQ(createFileAnew(path.c_str()), 0);
             const Asked asked = directAlignmentOf(path);
             MovieFile file;
-            ASSERT_EQ(file.Open(path.c_str(), true), 0);
+            ASSERT_EQ(file.open(path.c_str(), true), 0);
             ASSERT_EQ(file.turnCachingOff(), 0);
             EXPECT_EQ(file.writeRunsDirect(), asked.offset != 0);
             const bool direct = asked.offset != 0 && c.offset % asked.offset == 0 &&
                                 c.frameBytes % asked.offset == 0 && c.shift % asked.memory == 0;
             Frames frames(5, c.frameBytes);
-            const std::vector<iovec> run = frames.Run(c.shift);
-            ASSERT_EQ(file.WriteRun(c.offset, run), 0);
+            const std::vector<iovec> run = frames.run(c.shift);
+            ASSERT_EQ(file.writeRun(c.offset, run), 0);
             const std::size_t cached = cachedPages(path, c.offset, 5 * c.frameBytes);
             if (direct) {
                 EXPECT_EQ(cached, 0u);
             } else {
                 EXPECT_GT(cached, 0u);
             }
-            EXPECT_EQ(file.Close(), 0);
+            EXPECT_EQ(file.close(), 0);
             std::string expected(c.offset, '\0');
             for (const iovec& v : run) {
                 expected.append(static_cast<const char*>(v.iov_base), v.iov_len);

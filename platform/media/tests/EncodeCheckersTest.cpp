@@ -86,7 +86,7 @@ void writeMovie(const Case& c, const std::vector<CollectingSession::Encoded>& fr
     }
     Made made = makeMovie(set, path);
     MovieFile file;
-    ASSERT_EQ(file.Open(path.c_str(), true), 0);
+    ASSERT_EQ(file.open(path.c_str(), true), 0);
     for (std::size_t k = 0; k < frames.size(); ++k) {
         ASSERT_EQ(file.writeChunk(set.video->frames[k].offset, frames[k].bytes.data(),
                                   frames[k].bytes.size()),
@@ -96,7 +96,7 @@ void writeMovie(const Case& c, const std::vector<CollectingSession::Encoded>& fr
     makeMediaDataHeader(made.end, header);
     ASSERT_EQ(file.writeChunk(0, header, sizeof header), 0);
     ASSERT_EQ(file.writeChunk(made.end, made.moov.data(), made.moov.size()), 0);
-    ASSERT_EQ(file.Close(), 0);
+    ASSERT_EQ(file.close(), 0);
 }
 
 // Every frame decoded with errors fatal, as '2vuy' bytes; empty when decoding failed.
@@ -114,14 +114,14 @@ TEST_P(EncodeCheckers, FfmpegReadsTheMovieAndQualityMatchesItsOwnEncoder) {
     TempDir dir;
     Picture source;
     CollectingSession s;
-    ASSERT_EQ(s.Create(code(c.type), c.width, c.height, c.scale, c.quality), kNoErr);
+    ASSERT_EQ(s.create(code(c.type), c.width, c.height, c.scale, c.quality), kNoErr);
     for (int k = 0; k < kFrames; ++k) {
         Picture p = makePicture(c.width, c.height, k);
-        ASSERT_EQ(s.Encode(p, nullptr), kNoErr);
+        ASSERT_EQ(s.encode(p, nullptr), kNoErr);
         source.insert(source.end(), p.begin(), p.end());
     }
-    ASSERT_EQ(s.Frames().size(), std::size_t(kFrames));
-    writeMovie(c, s.Frames(), dir / "ours.mov");
+    ASSERT_EQ(s.frames().size(), std::size_t(kFrames));
+    writeMovie(c, s.frames(), dir / "ours.mov");
 
     ToolOutput probe = runTool(
         "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
@@ -155,8 +155,8 @@ TEST_P(EncodeCheckers, FfmpegReadsTheMovieAndQualityMatchesItsOwnEncoder) {
     Picture theirs = decode(dir / "cli.mov", dir / "cli.yuv");
     ASSERT_EQ(theirs.size(), source.size());
 
-    const double ourPsnr = Psnr(source, ours);
-    const double theirPsnr = Psnr(source, theirs);
+    const double ourPsnr = psnr(source, ours);
+    const double theirPsnr = psnr(source, theirs);
     RecordProperty("psnr", std::to_string(ourPsnr) + " vs " + std::to_string(theirPsnr));
     EXPECT_GE(ourPsnr, theirPsnr - 0.5);
     EXPECT_GT(ourPsnr, 25.0);

@@ -63,30 +63,30 @@ TEST(EncodeSession, EachFrameCompletesInsideItsEncodeCallAndOutlivesTheSession) 
     std::vector<ICMEncodedFrameRef> kept;
     {
         CollectingSession s;
-        ASSERT_EQ(s.Create(code("apcn"), 640, 360, 30000, kCodecNormalQuality), kNoErr);
+        ASSERT_EQ(s.create(code("apcn"), 640, 360, 30000, kCodecNormalQuality), kNoErr);
         for (int k = 0; k < 3; ++k) {
             pictures.push_back(makePicture(640, 360, k));
-            ASSERT_EQ(s.Encode(pictures.back(), &refCons[k]), kNoErr);
-            ASSERT_EQ(s.Frames().size(), std::size_t(k + 1));
-            EXPECT_EQ(s.Frames()[k].refCon, &refCons[k]);
-            EXPECT_GT(s.Frames()[k].bytes.size(), 1000u);
+            ASSERT_EQ(s.encode(pictures.back(), &refCons[k]), kNoErr);
+            ASSERT_EQ(s.frames().size(), std::size_t(k + 1));
+            EXPECT_EQ(s.frames()[k].refCon, &refCons[k]);
+            EXPECT_GT(s.frames()[k].bytes.size(), 1000u);
         }
-        EXPECT_EQ(ICMCompressionSessionCompleteFrames(s.Session(), 1, 0, 0), kNoErr);
-        EXPECT_EQ(s.Frames().size(), 3u);
-        for (ICMEncodedFrameRef f : s.Kept()) {
+        EXPECT_EQ(ICMCompressionSessionCompleteFrames(s.session(), 1, 0, 0), kNoErr);
+        EXPECT_EQ(s.frames().size(), 3u);
+        for (ICMEncodedFrameRef f : s.kept()) {
             kept.push_back(ICMEncodedFrameRetain(f));
         }
         // Different pictures, different frames: the planar frame is refilled each time.
-        EXPECT_NE(s.Frames()[0].bytes, s.Frames()[1].bytes);
+        EXPECT_NE(s.frames()[0].bytes, s.frames()[1].bytes);
     }
     // The session is gone; the frames still hold their data.
     CollectingSession again;
-    ASSERT_EQ(again.Create(code("apcn"), 640, 360, 30000, kCodecNormalQuality), kNoErr);
+    ASSERT_EQ(again.create(code("apcn"), 640, 360, 30000, kCodecNormalQuality), kNoErr);
     for (int k = 0; k < 3; ++k) {
-        ASSERT_EQ(again.Encode(pictures[k], nullptr), kNoErr);
+        ASSERT_EQ(again.encode(pictures[k], nullptr), kNoErr);
         const std::uint8_t* data = ICMEncodedFrameGetDataPtr(kept[k]);
         EXPECT_EQ(std::vector<std::uint8_t>(data, data + ICMEncodedFrameGetDataSize(kept[k])),
-                  again.Frames()[k].bytes);
+                  again.frames()[k].bytes);
         ICMEncodedFrameRelease(kept[k]);
     }
 }
@@ -99,11 +99,11 @@ TEST(EncodeSession, JpegQualityPicksTheQuantiser) {
                      kCodecLosslessQuality}) {
         SCOPED_TRACE(q);
         CollectingSession s;
-        ASSERT_EQ(s.Create(code("jpeg"), 640, 480, 25, q), kNoErr);
-        ASSERT_EQ(s.Encode(picture, nullptr), kNoErr);
-        ASSERT_EQ(s.Frames().size(), 1u);
-        EXPECT_GT(s.Frames()[0].bytes.size(), previous * 11 / 10);
-        previous = s.Frames()[0].bytes.size();
+        ASSERT_EQ(s.create(code("jpeg"), 640, 480, 25, q), kNoErr);
+        ASSERT_EQ(s.encode(picture, nullptr), kNoErr);
+        ASSERT_EQ(s.frames().size(), 1u);
+        EXPECT_GT(s.frames()[0].bytes.size(), previous * 11 / 10);
+        previous = s.frames()[0].bytes.size();
     }
 }
 
@@ -151,9 +151,9 @@ TEST(EncodeSession, RefusalsAnswerTheirStatusAndLibavStaysSilent) {
         SCOPED_TRACE(c.what);
         std::string said = stderrOf([&] {
             CollectingSession s;
-            EXPECT_EQ(s.Create(code(c.type), c.width, c.height, c.scale, kCodecNormalQuality),
+            EXPECT_EQ(s.create(code(c.type), c.width, c.height, c.scale, kCodecNormalQuality),
                       c.expected);
-            EXPECT_EQ(s.Session(), nullptr);
+            EXPECT_EQ(s.session(), nullptr);
         });
         EXPECT_EQ(said, "");
     }
@@ -210,22 +210,22 @@ TEST(EncodeSession, OptionsTakeQualityAndAsyncOnly) {
 
 TEST(EncodeSession, FramesThatDoNotFitTheSessionAreRefusedUnread) {
     CollectingSession s;
-    ASSERT_EQ(s.Create(code("dvcp"), 720, 576, 25, kCodecNormalQuality), kNoErr);
+    ASSERT_EQ(s.create(code("dvcp"), 720, 576, 25, kCodecNormalQuality), kNoErr);
     Picture small(720 * 2 * 480);
     CVPixelBufferRef buffer = nullptr;
     ASSERT_EQ(CVPixelBufferCreateWithBytes(nullptr, 720, 480, k2vuyPixelFormat, small.data(), 1440,
                                            nullptr, nullptr, nullptr, &buffer),
               kCVReturnSuccess);
     EXPECT_EQ(
-        ICMCompressionSessionEncodeFrame(s.Session(), buffer, 0, 0, 0, nullptr, nullptr, nullptr),
+        ICMCompressionSessionEncodeFrame(s.session(), buffer, 0, 0, 0, nullptr, nullptr, nullptr),
         kParamErr);
     EXPECT_EQ(ICMCompressionSessionEncodeFrame(nullptr, buffer, 0, 0, 0, nullptr, nullptr, nullptr),
               kParamErr);
     EXPECT_EQ(
-        ICMCompressionSessionEncodeFrame(s.Session(), nullptr, 0, 0, 0, nullptr, nullptr, nullptr),
+        ICMCompressionSessionEncodeFrame(s.session(), nullptr, 0, 0, 0, nullptr, nullptr, nullptr),
         kParamErr);
     CVPixelBufferRelease(buffer);
-    EXPECT_TRUE(s.Frames().empty());
+    EXPECT_TRUE(s.frames().empty());
 
     struct Case {
         std::size_t width;
@@ -276,11 +276,11 @@ TEST(EncodeSession, SessionsOfSeveralThreadsEncodeIndependently) {
     std::vector<std::vector<std::uint8_t>> expected[std::size(types)];
     for (std::size_t t = 0; t < std::size(types); ++t) {
         CollectingSession s;
-        ASSERT_EQ(s.Create(types[t], width, height, 25, kCodecNormalQuality), kNoErr);
+        ASSERT_EQ(s.create(types[t], width, height, 25, kCodecNormalQuality), kNoErr);
         for (const Picture& p : pictures) {
-            ASSERT_EQ(s.Encode(p, nullptr), kNoErr);
+            ASSERT_EQ(s.encode(p, nullptr), kNoErr);
         }
-        for (const auto& f : s.Frames()) {
+        for (const auto& f : s.frames()) {
             expected[t].push_back(f.bytes);
         }
     }
@@ -290,14 +290,14 @@ TEST(EncodeSession, SessionsOfSeveralThreadsEncodeIndependently) {
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
             CollectingSession s;
-            if (s.Create(types[i % std::size(types)], width, height, 25, kCodecNormalQuality) !=
+            if (s.create(types[i % std::size(types)], width, height, 25, kCodecNormalQuality) !=
                 kNoErr) {
                 return;
             }
             for (const Picture& p : pictures) {
-                s.Encode(p, nullptr);
+                s.encode(p, nullptr);
             }
-            for (const auto& f : s.Frames()) {
+            for (const auto& f : s.frames()) {
                 got[i].push_back(f.bytes);
             }
         });

@@ -37,7 +37,7 @@ inline Picture makePicture(int width, int height, int index) {
 }
 
 // Peak signal-to-noise ratio over every byte of two pictures of equal size.
-inline double Psnr(const Picture& a, const Picture& b) {
+inline double psnr(const Picture& a, const Picture& b) {
     if (a.size() != b.size() || a.empty()) {
         return 0;
     }
@@ -60,7 +60,7 @@ public:
         void* refCon;
     };
 
-    OSStatus Create(CodecType type, int width, int height, TimeScale scale, CodecQ quality) {
+    OSStatus create(CodecType type, int width, int height, TimeScale scale, CodecQ quality) {
         ICMCompressionSessionOptionsRef options = nullptr;
         OSStatus status = ICMCompressionSessionOptionsCreate(nullptr, &options);
         if (status != kNoErr) {
@@ -92,7 +92,7 @@ public:
         }
     }
 
-    OSStatus Encode(const Picture& picture, void* refCon) {
+    OSStatus encode(const Picture& picture, void* refCon) {
         CVPixelBufferRef buffer = nullptr;
         CVReturn made = CVPixelBufferCreateWithBytes(
             nullptr, width_, height_, k2vuyPixelFormat, const_cast<std::uint8_t*>(picture.data()),
@@ -106,10 +106,10 @@ public:
         return status;
     }
 
-    ICMCompressionSessionRef Session() const { return session_; }
-    const std::vector<Encoded>& Frames() const { return frames_; }
+    ICMCompressionSessionRef session() const { return session_; }
+    const std::vector<Encoded>& frames() const { return frames_; }
     // The frames as the completion retained them, still alive.
-    const std::vector<ICMEncodedFrameRef>& Kept() const { return kept_; }
+    const std::vector<ICMEncodedFrameRef>& kept() const { return kept_; }
 
 private:
     static OSStatus complete(void* refCon, ICMCompressionSessionRef session, OSStatus error,

@@ -17,7 +17,7 @@
 namespace qmh::media::test {
 namespace {
 
-std::string Bytes(std::size_t size, unsigned seed) {
+std::string bytes(std::size_t size, unsigned seed) {
     std::string b(size, '\0');
     for (std::size_t i = 0; i < size; ++i) {
         b[i] = static_cast<char>(i * 131 + (i >> 12) + seed * 29);
@@ -52,18 +52,18 @@ TEST(MoveIntoFile, BytesLandWholeAndAShortSourceFailsAsTheSource) {
     // Shared memory, as a recording's segments are, and a file of the temporary directory.
     std::string shm = "/dev/shm/qmh-move-XXXXXX";
     ASSERT_NE(mkdtemp(shm.data()), nullptr);
-    for (const std::string& folder : {shm, dir.Path()}) {
+    for (const std::string& folder : {shm, dir.path()}) {
         SCOPED_TRACE(folder);
         const std::string path = dir / "movie.mov";
         ASSERT_EQ(createFileAnew(path.c_str()), 0);
         MovieFile file;
-        ASSERT_EQ(file.Open(path.c_str(), true), 0);
+        ASSERT_EQ(file.open(path.c_str(), true), 0);
         std::string expected;
         unsigned seed = 0;
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             const std::string source = folder + "/source";
-            const std::string content = Bytes(c.sourceBytes, ++seed);
+            const std::string content = bytes(c.sourceBytes, ++seed);
             std::ofstream(source, std::ios::binary | std::ios::trunc) << content;
             int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
             ASSERT_GE(fd, 0);
@@ -78,7 +78,7 @@ TEST(MoveIntoFile, BytesLandWholeAndAShortSourceFailsAsTheSource) {
                 expected += content.substr(c.from, c.size);
             }
         }
-        EXPECT_EQ(file.Close(), 0);
+        EXPECT_EQ(file.close(), 0);
         // What the failed moves put after the end was written over or is cut here.
         ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(expected.size())), 0);
         EXPECT_TRUE(slurp(path) == expected);
@@ -95,10 +95,10 @@ TEST(MoveIntoFile, NothingMovesWithoutAnOpenFileOrFromNoSource) {
     const std::string path = dir / "movie.mov";
     ASSERT_EQ(createFileAnew(path.c_str()), 0);
     MovieFile file;
-    ASSERT_EQ(file.Open(path.c_str(), true), 0);
+    ASSERT_EQ(file.open(path.c_str(), true), 0);
     EXPECT_EQ(file.writeFrom(-1, 0, 0, 1, &sourceFailed), EBADF);
     EXPECT_TRUE(sourceFailed);
-    EXPECT_EQ(file.Close(), 0);
+    EXPECT_EQ(file.close(), 0);
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
 }
 

@@ -29,7 +29,7 @@ struct Case {
     std::vector<Field> fields;
 };
 
-std::vector<Frame> Frames(std::uint64_t first, std::uint64_t size, int count) {
+std::vector<Frame> frames(std::uint64_t first, std::uint64_t size, int count) {
     std::vector<Frame> frames;
     for (int k = 0; k < count; ++k) {
         frames.push_back({first + k * size, size});
@@ -37,10 +37,10 @@ std::vector<Frame> Frames(std::uint64_t first, std::uint64_t size, int count) {
     return frames;
 }
 
-const std::vector<Case>& Cases() {
+const std::vector<Case>& cases() {
     static const std::vector<Case> kCases = {
         {"V210Alone",
-         {25, VideoSpec{Fcc("v210"), 1920, 1080, 0, 1, 1, 1, Frames(4096, kV210, 10)}, {}},
+         {25, VideoSpec{Fcc("v210"), 1920, 1080, 0, 1, 1, 1, frames(4096, kV210, 10)}, {}},
          {{"moov", "mvhd trak"},
           {"moov/trak", "tkhd edts mdia"},
           {"moov/trak/edts", "elst"},
@@ -109,7 +109,7 @@ const std::vector<Case>& Cases() {
 
         {"TwoSoundTracksRoundedAndCut",
          {30000,
-          VideoSpec{Fcc("2vuy"), 720, 486, 1, 10, 11, 1001, Frames(4096, 699840, 3)},
+          VideoSpec{Fcc("2vuy"), 720, 486, 1, 10, 11, 1001, frames(4096, 699840, 3)},
           {{16, 48000, 2101248, 9000}, {16, 48000, 2101248 + 36000, 4801}}},
          {{"moov", "mvhd trak trak trak"},
           {"moov/trak#2", "tkhd edts mdia"},
@@ -237,6 +237,8 @@ const std::vector<Case>& Cases() {
     return kCases;
 }
 
+// GoogleTest finds its printer by this name.
+// NOLINTNEXTLINE(readability-identifier-naming)
 void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
@@ -252,19 +254,19 @@ TEST_P(MovieAtomTest, LaysOutTheTrackSet) {
     ASSERT_EQ(roots.size(), 1u);
     ASSERT_EQ(roots[0].type, "moov");
     for (const Shape& s : c.shapes) {
-        const Atom* atom = Find(roots, s.path);
+        const Atom* atom = find(roots, s.path);
         ASSERT_NE(atom, nullptr) << s.path;
         EXPECT_EQ(childTypes(*atom), s.children) << s.path;
     }
     for (const Field& f : c.fields) {
-        const Atom* atom = Find(roots, f.path);
+        const Atom* atom = find(roots, f.path);
         ASSERT_NE(atom, nullptr) << f.path;
         ASSERT_LE(f.at + f.width, atom->payload.size()) << f.path << " @" << f.at;
         EXPECT_EQ(readBe(atom->payload.data() + f.at, f.width), f.value) << f.path << " @" << f.at;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(TrackSets, MovieAtomTest, ::testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(TrackSets, MovieAtomTest, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -18,29 +18,29 @@ public:
     explicit StoredMovie(const std::string& path) {
         CFStringRef string =
             CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
-        EXPECT_EQ(QTNewDataReferenceFromFullPathCFString(string, 0, 0, &mDataRef, &type_), kNoErr);
+        EXPECT_EQ(QTNewDataReferenceFromFullPathCFString(string, 0, 0, &dataRef_, &type_), kNoErr);
         CFRelease(string);
-        EXPECT_EQ(CreateMovieStorage(mDataRef, type_, 0, 0, kCreateMovieFileDeleteCurFile, nullptr,
-                                     &mMovie),
+        EXPECT_EQ(CreateMovieStorage(dataRef_, type_, 0, 0, kCreateMovieFileDeleteCurFile, nullptr,
+                                     &movie_),
                   kNoErr);
     }
     ~StoredMovie() {
-        if (mMovie != nullptr) {
-            DisposeMovie(mMovie);
+        if (movie_ != nullptr) {
+            DisposeMovie(movie_);
         }
-        if (mDataRef != nullptr) {
-            DisposeHandle(mDataRef);
+        if (dataRef_ != nullptr) {
+            DisposeHandle(dataRef_);
         }
     }
     StoredMovie(const StoredMovie&) = delete;
     StoredMovie& operator=(const StoredMovie&) = delete;
 
-    Movie get() const { return mMovie; }
+    Movie get() const { return movie_; }
 
     // The movie atom as it would be written for this file, parsed; false where either fails.
-    bool Atoms(std::vector<Atom>& roots) const {
+    bool atoms(std::vector<Atom>& roots) const {
         Handle atom = NewHandle(0);
-        bool ok = PutMovieForDataRefIntoHandle(mMovie, mDataRef, type_, atom) == kNoErr &&
+        bool ok = PutMovieForDataRefIntoHandle(movie_, dataRef_, type_, atom) == kNoErr &&
                   parseAtoms(reinterpret_cast<std::uint8_t*>(*atom),
                              static_cast<std::size_t>(GetHandleSize(atom)), roots);
         DisposeHandle(atom);
@@ -48,9 +48,9 @@ public:
     }
 
 private:
-    Handle mDataRef = nullptr;
+    Handle dataRef_ = nullptr;
     OSType type_ = 0;
-    Movie mMovie = nullptr;
+    Movie movie_ = nullptr;
 };
 
 TEST(MediaDataHeader, TakesTheSmallFormWhileTheSizeFits32Bits) {
@@ -246,7 +246,7 @@ TEST(MovieCalls, TrackWithoutDescriptionIsLeftOut) {
     Track undescribed = NewMovieTrack(movie, 0, 0, kFullVolume);
     ASSERT_NE(NewTrackMedia(undescribed, kSoundMediaType, 48000, nullptr, 0), nullptr);
     std::vector<Atom> roots;
-    ASSERT_TRUE(stored.Atoms(roots));
+    ASSERT_TRUE(stored.atoms(roots));
     ASSERT_EQ(roots.size(), 1u);
     EXPECT_EQ(childTypes(roots[0]), "mvhd");
 }
@@ -282,8 +282,8 @@ TEST(MovieCalls, DeleteTrackSegmentSplitsTheEdit) {
     EXPECT_EQ(getMovieDuration(movie), 90);
 
     std::vector<Atom> roots;
-    ASSERT_TRUE(stored.Atoms(roots));
-    const Atom* elst = Find(roots, "moov/trak/edts/elst");
+    ASSERT_TRUE(stored.atoms(roots));
+    const Atom* elst = find(roots, "moov/trak/edts/elst");
     ASSERT_NE(elst, nullptr);
     ASSERT_EQ(elst->payload.size(), 8u + 2 * 12);
     const std::uint64_t expected[] = {2, 20, 0, 0x10000, 70, 30 * 48000 / 25, 0x10000};

@@ -45,7 +45,7 @@ struct Written {
 Written writeMovie(const TrackSet& set, const std::string& path) {
     Written w{path, makeMovie(set, path), {}, {}};
     MovieFile file;
-    EXPECT_EQ(file.Open(path.c_str(), true), 0);
+    EXPECT_EQ(file.open(path.c_str(), true), 0);
     if (set.video) {
         std::vector<iovec> run;
         std::uint64_t runStart = 0;
@@ -61,7 +61,7 @@ Written writeMovie(const TrackSet& set, const std::string& path) {
                 runEnd += v.iov_len;
             }
             if (!run.empty() && (!next || set.video->frames[k].offset != runEnd)) {
-                EXPECT_EQ(file.WriteRun(runStart, run), 0);
+                EXPECT_EQ(file.writeRun(runStart, run), 0);
                 run.clear();
             }
             if (next) {
@@ -82,12 +82,12 @@ Written writeMovie(const TrackSet& set, const std::string& path) {
     makeMediaDataHeader(w.made.end, header);
     EXPECT_EQ(file.writeChunk(0, header, sizeof header), 0);
     EXPECT_EQ(file.writeChunk(w.made.end, w.made.moov.data(), w.made.moov.size()), 0);
-    EXPECT_EQ(file.Truncate(w.made.end + w.made.moov.size()), 0);
-    EXPECT_EQ(file.Close(), 0);
+    EXPECT_EQ(file.truncate(w.made.end + w.made.moov.size()), 0);
+    EXPECT_EQ(file.close(), 0);
     return w;
 }
 
-std::vector<Frame> Frames(std::uint64_t first, std::uint64_t size, int count) {
+std::vector<Frame> frames(std::uint64_t first, std::uint64_t size, int count) {
     std::vector<Frame> frames;
     for (int k = 0; k < count; ++k) {
         frames.push_back({first + k * size, size});
@@ -115,7 +115,7 @@ TEST(MovieCheckers, FfprobeReadsFieldOrderAspectAndFrames) {
     for (const Row& row : rows) {
         TrackSet set{25,
                      VideoSpec{Fcc("v210"), 48, 4, row.dominance, row.paspX, row.paspY, 1,
-                               Frames(4096, kSmallV210, 7)},
+                               frames(4096, kSmallV210, 7)},
                      {}};
         Written w = writeMovie(set, dir / ("fiel" + std::to_string(row.dominance) + ".mov"));
         ToolOutput out = runTool(
@@ -224,7 +224,7 @@ TEST(MovieCheckers, SoundTracksCopyBackOutByteForByte) {
 TEST(MovieCheckers, MediainfoReadsTheMovie) {
     TempDir dir;
     TrackSet set{25,
-                 VideoSpec{Fcc("v210"), 48, 4, 1, 1, 1, 1, Frames(4096, kSmallV210, 25)},
+                 VideoSpec{Fcc("v210"), 48, 4, 1, 1, 1, 1, frames(4096, kSmallV210, 25)},
                  {{24, 48000, 4096 + 25 * kSmallV210, 48000}}};
     Written w = writeMovie(set, dir / "info.mov");
     ToolOutput out =
@@ -277,7 +277,7 @@ TEST(MovieCheckers, DataPast4GiBIsFoundThroughCo64) {
     EXPECT_EQ(readBe(head.data() + 8, 8), w.made.end);
     std::vector<Atom> roots;
     ASSERT_TRUE(parseAtoms(w.made.moov.data(), w.made.moov.size(), roots));
-    EXPECT_NE(Find(roots, "moov/trak/mdia/minf/stbl/co64"), nullptr);
+    EXPECT_NE(find(roots, "moov/trak/mdia/minf/stbl/co64"), nullptr);
 
     std::string raw = dir / "frame.raw";
     ASSERT_EQ(runTool("ffmpeg -v error -y -xerror -ss 0.05 -i " + w.path +

@@ -76,7 +76,7 @@ ssize_t __wrap_pwritev(int fd, const iovec* iov, int count, off_t offset) {
 namespace qmh::media::test {
 namespace {
 
-Step Short(std::size_t bytes) {
+Step shortCount(std::size_t bytes) {
     return {Step::kShort, bytes, 0};
 }
 Step fail(int error) {
@@ -92,6 +92,8 @@ struct Case {
     std::size_t calls;
 };
 
+// GoogleTest finds its printer by this name.
+// NOLINTNEXTLINE(readability-identifier-naming)
 void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
@@ -104,7 +106,7 @@ TEST_P(WriteFaultTest, WritesWholeOrReportsItsOwnError) {
     std::string path = dir / "movie.mov";
     ASSERT_EQ(createFileAnew(path.c_str()), 0);
     MovieFile file;
-    ASSERT_EQ(file.Open(path.c_str(), true), 0);
+    ASSERT_EQ(file.open(path.c_str(), true), 0);
 
     std::size_t count = std::max<std::size_t>(c.buffers, 1);
     std::vector<std::vector<char>> data(count);
@@ -123,14 +125,14 @@ TEST_P(WriteFaultTest, WritesWholeOrReportsItsOwnError) {
     gBufferCounts.clear();
     errno = EBADF;  // stale: must not leak into any answer
     int status = c.buffers == 0 ? file.writeChunk(kOffset, data[0].data(), data[0].size())
-                                : file.WriteRun(kOffset, run);
+                                : file.writeRun(kOffset, run);
     EXPECT_EQ(status, c.status);
     EXPECT_TRUE(gScript.empty()) << "script not used up";
     EXPECT_EQ(gBufferCounts.size(), c.calls);
     for (int n : gBufferCounts) {
         EXPECT_LE(n, IOV_MAX);
     }
-    EXPECT_EQ(file.Close(), 0);
+    EXPECT_EQ(file.close(), 0);
     if (c.status == 0) {
         std::ifstream in(path, std::ios::binary);
         std::string contents(std::istreambuf_iterator<char>(in), {});
@@ -141,16 +143,26 @@ TEST_P(WriteFaultTest, WritesWholeOrReportsItsOwnError) {
 }
 
 const Case kCases[] = {
-    {"ChunkShortCountsContinued", 0, 10000, {Short(1000), Short(1), Short(4095)}, 0, 4},
-    {"ChunkEintrRetried", 0, 10000, {fail(EINTR), Short(10), fail(EINTR)}, 0, 4},
-    {"ChunkEnospcOnThirdCall", 0, 10000, {Short(4096), Short(4096), fail(ENOSPC)}, ENOSPC, 3},
-    {"ChunkNoProgressIsAnError", 0, 10000, {Short(0)}, EIO, 1},
-    {"RunShortAcrossBuffers", 5, 1000, {Short(1500), Short(10), Short(1990)}, 0, 4},
-    {"RunEintrRetried", 3, 5000, {fail(EINTR), Short(4999), fail(EINTR)}, 0, 4},
-    {"RunEnospcOnSecondCall", 4, 4096, {Short(6000), fail(ENOSPC)}, ENOSPC, 2},
+    {"ChunkShortCountsContinued",
+     0,
+     10000,
+     {shortCount(1000), shortCount(1), shortCount(4095)},
+     0,
+     4},
+    {"ChunkEintrRetried", 0, 10000, {fail(EINTR), shortCount(10), fail(EINTR)}, 0, 4},
+    {"ChunkEnospcOnThirdCall",
+     0,
+     10000,
+     {shortCount(4096), shortCount(4096), fail(ENOSPC)},
+     ENOSPC,
+     3},
+    {"ChunkNoProgressIsAnError", 0, 10000, {shortCount(0)}, EIO, 1},
+    {"RunShortAcrossBuffers", 5, 1000, {shortCount(1500), shortCount(10), shortCount(1990)}, 0, 4},
+    {"RunEintrRetried", 3, 5000, {fail(EINTR), shortCount(4999), fail(EINTR)}, 0, 4},
+    {"RunEnospcOnSecondCall", 4, 4096, {shortCount(6000), fail(ENOSPC)}, ENOSPC, 2},
     {"RunEioReportedAsIs", 3, 100, {fail(EIO)}, EIO, 1},
     {"RunLongerThanIovMax", 2 * IOV_MAX + 5, 64, {}, 0, 3},
-    {"RunLongerThanIovMaxWithShortCounts", IOV_MAX + 5, 64, {Short(64 * IOV_MAX - 10)}, 0, 2},
+    {"RunLongerThanIovMaxWithShortCounts", IOV_MAX + 5, 64, {shortCount(64 * IOV_MAX - 10)}, 0, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, WriteFaultTest, ::testing::ValuesIn(kCases),
@@ -162,13 +174,13 @@ INSTANTIATE_TEST_SUITE_P(Scripts, WriteFaultTest, ::testing::ValuesIn(kCases),
 TEST(DirectWriteFaults, ARefusedDirectRunIsWrittenWholeThroughTheCache) {
     constexpr std::size_t kFrame = 8192;
     constexpr int kFrames = 3;
-    const std::vector<Step> scripts[] = {{fail(EINVAL)}, {Short(1000)}};
+    const std::vector<Step> scripts[] = {{fail(EINVAL)}, {shortCount(1000)}};
     for (const std::vector<Step>& script : scripts) {
         TempDir dir;
         std::string path = dir / "movie.mov";
         ASSERT_EQ(createFileAnew(path.c_str()), 0);
         MovieFile file;
-        ASSERT_EQ(file.Open(path.c_str(), true), 0);
+        ASSERT_EQ(file.open(path.c_str(), true), 0);
         ASSERT_EQ(file.turnCachingOff(), 0);
         if (!file.writeRunsDirect()) {
             GTEST_SKIP() << "the temporary directory takes no direct writes";
@@ -187,10 +199,10 @@ TEST(DirectWriteFaults, ARefusedDirectRunIsWrittenWholeThroughTheCache) {
         }
         gScript.assign(script.begin(), script.end());
         gBufferCounts.clear();
-        EXPECT_EQ(file.WriteRun(4096, run), 0);
+        EXPECT_EQ(file.writeRun(4096, run), 0);
         EXPECT_EQ(gBufferCounts, (std::vector<int>{kFrames, kFrames}));
         EXPECT_FALSE(file.writesDirect());
-        EXPECT_EQ(file.Close(), 0);
+        EXPECT_EQ(file.close(), 0);
         std::ifstream in(path, std::ios::binary);
         std::string contents(std::istreambuf_iterator<char>(in), {});
         EXPECT_EQ(contents, std::string(4096, '\0') + std::string(bytes, kFrame * kFrames));

@@ -17,7 +17,7 @@ using testsupport::TempFolder;
 // Sets an environment variable for one scope.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : mName(name) {
+    ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name))
             old_ = old;
         if (value != nullptr) {
@@ -28,14 +28,14 @@ public:
     }
     ~ScopedEnv() {
         if (old_) {
-            ::setenv(mName, old_->c_str(), 1);
+            ::setenv(name_, old_->c_str(), 1);
         } else {
-            ::unsetenv(mName);
+            ::unsetenv(name_);
         }
     }
 
 private:
-    const char* mName;
+    const char* name_;
     std::optional<std::string> old_;
 };
 

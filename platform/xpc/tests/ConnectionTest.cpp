@@ -439,14 +439,14 @@ TEST(XpcConnection, LargeDataArrivesWholeThroughSmallSocketBuffers) {
 class XpcProcess : public ::testing::Test {
 protected:
     ServiceDir dir_;
-    std::string name = uniqueName("peer");
+    std::string name_ = uniqueName("peer");
 };
 
 TEST_F(XpcProcess, TwoProcessesExchangeEveryValueTypeBothWays) {
-    Child server({XPC_TEST_PEER, "serve", name});
+    Child server({XPC_TEST_PEER, "serve", name_});
     ASSERT_EQ(server.readLine(), "ready");
 
-    xpc_connection_t c = xpc_connection_create_mach_service(name.c_str(), nullptr, 0);
+    xpc_connection_t c = xpc_connection_create_mach_service(name_.c_str(), nullptr, 0);
     Events events;
     xpc_connection_set_event_handler(c, events.handler());
     xpc_connection_resume(c);
@@ -526,7 +526,7 @@ TEST_F(XpcProcess, TwoProcessesExchangeEveryValueTypeBothWays) {
     EXPECT_EQ(server.wait(), 0);
     EXPECT_EQ(events.next(), XPC_ERROR_CONNECTION_INTERRUPTED);
 
-    Child again({XPC_TEST_PEER, "serve", name});
+    Child again({XPC_TEST_PEER, "serve", name_});
     ASSERT_EQ(again.readLine(), "ready");
     xpc_object_t small = xpc_dictionary_create(nullptr, nullptr, 0);
     xpc_dictionary_set_string(small, "op", "none");
@@ -551,10 +551,10 @@ TEST_F(XpcProcess, TwoProcessesExchangeEveryValueTypeBothWays) {
 }
 
 TEST_F(XpcProcess, PythonClientWrittenFromTheReadmeTalksToTheListener) {
-    Child server({XPC_TEST_PEER, "serve", name});
+    Child server({XPC_TEST_PEER, "serve", name_});
     ASSERT_EQ(server.readLine(), "ready");
     const std::string script = std::string(XPC_TESTS_DIR) + "/xpc_client.py";
-    Child client({"/usr/bin/python3", script, dir_.socket(name)});
+    Child client({"/usr/bin/python3", script, dir_.socket(name_)});
     EXPECT_EQ(client.readLine(), "ok");
     EXPECT_EQ(client.wait(), 0);
 }
@@ -565,15 +565,15 @@ TEST_F(XpcProcess, ListenerTakesItsSocketFromActivation) {
     const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, dir_.socket(name).c_str());
+    std::strcpy(addr.sun_path, dir_.socket(name_).c_str());
     ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(s, 16), 0);
-    const std::string command =
-        "export LISTEN_PID=$$ LISTEN_FDS=1 LISTEN_FDNAMES=" + name + "; exec \"$0\" serve " + name;
+    const std::string command = "export LISTEN_PID=$$ LISTEN_FDS=1 LISTEN_FDNAMES=" + name_ +
+                                "; exec \"$0\" serve " + name_;
     Child server({"/bin/sh", "-c", command, XPC_TEST_PEER}, {}, s);
     ::close(s);
     ASSERT_EQ(server.readLine(), "ready");
-    xpc_connection_t c = xpc_connection_create(name.c_str(), nullptr);
+    xpc_connection_t c = xpc_connection_create(name_.c_str(), nullptr);
     xpc_connection_set_event_handler(c, [](xpc_object_t) {});
     xpc_connection_resume(c);
     xpc_object_t m = xpc_dictionary_create(nullptr, nullptr, 0);
@@ -592,17 +592,17 @@ TEST_F(XpcProcess, ListenerTakesItsSocketFromActivation) {
 class XpcMalformed : public ::testing::Test {
 protected:
     ServiceDir dir_;
-    std::string name = uniqueName("raw");
+    std::string name_ = uniqueName("raw");
 
-    int connectRaw() { return ConnectRaw(dir_.socket(name)); }
+    int connectRaw() { return qmh::xpc::testing::connectRaw(dir_.socket(name_)); }
 };
 
 TEST_F(XpcMalformed, EachBadFrameEndsOnlyItsConnectionWithEveryDescriptorClosed) {
-    EchoListener listener(name);
+    EchoListener listener(name_);
     // Counted before any peer of its own exists: a peer's socket may close just after its
     // last event (and sockets of earlier tests' peers may still be closing).
     const std::size_t fdsBefore = openFdCount();
-    ASSERT_TRUE(pingPong(name));
+    ASSERT_TRUE(pingPong(name_));
     ASSERT_EQ(listener.ends.next(), XPC_ERROR_CONNECTION_INVALID);
     ASSERT_TRUE(pollUntil([&] { return openFdCount() <= fdsBefore; }, kHang));
 
@@ -667,7 +667,7 @@ TEST_F(XpcMalformed, EachBadFrameEndsOnlyItsConnectionWithEveryDescriptorClosed)
         EXPECT_TRUE(pollUntil([&] { return openFdCount() <= fdsBefore; }, kHang))
             << openFdCount() << " open, " << fdsBefore << " before";
         // And it serves others all along.
-        EXPECT_TRUE(pingPong(name));
+        EXPECT_TRUE(pingPong(name_));
         EXPECT_EQ(listener.ends.next(), XPC_ERROR_CONNECTION_INVALID);
     }
     // A well-formed frame from the same kind of raw client is answered.
@@ -687,7 +687,7 @@ TEST_F(XpcMalformed, EachBadFrameEndsOnlyItsConnectionWithEveryDescriptorClosed)
 TEST_F(XpcMalformed, FramesArrivingTogetherAreEachAnswered) {
     // Several frames in one send, the descriptors given with the send's first byte: whichever
     // frames read together, each takes the descriptors its header counts.
-    EchoListener listener(name);
+    EchoListener listener(name_);
     const Wire ping = Wire().dict(1).key("op").string("ping");
     const Wire shmem = Wire().dict(1).key("m").shmem(0, 0, 4096);
     auto request = [](const Wire& body, std::uint64_t id, std::uint32_t fds) {
@@ -740,7 +740,7 @@ TEST_F(XpcMalformed, FramesArrivingTogetherAreEachAnswered) {
 }
 
 TEST_F(XpcMalformed, PeerLeavingSixteenMebibytesUnreadIsDropped) {
-    EchoListener listener(name);
+    EchoListener listener(name_);
     const int s = connectRaw();
     ASSERT_GE(s, 0);
     const Wire flood = Wire().dict(1).key("op").string("flood");
@@ -751,7 +751,7 @@ TEST_F(XpcMalformed, PeerLeavingSixteenMebibytesUnreadIsDropped) {
     EXPECT_EQ(listener.ends.next(), XPC_ERROR_CONNECTION_INVALID);
     EXPECT_TRUE(closedByPeer(s));
     ::close(s);
-    EXPECT_TRUE(pingPong(name));
+    EXPECT_TRUE(pingPong(name_));
     // The listener's handler records that peer's end too: it must not outlive the listener.
     EXPECT_EQ(listener.ends.next(), XPC_ERROR_CONNECTION_INVALID);
 }
@@ -759,21 +759,21 @@ TEST_F(XpcMalformed, PeerLeavingSixteenMebibytesUnreadIsDropped) {
 // Out of descriptors, the listener retries accepting a pause apart instead of at once, and
 // serves the waiting client once descriptors are free again.
 TEST_F(XpcMalformed, OutOfDescriptorsAtAcceptPausesWithoutSpinning) {
-    EchoListener listener(name);
+    EchoListener listener(name_);
     // No descriptor may be freed under the limit below: connections of earlier tests, and
     // then the peer's socket, close first. The listener holds its socket and the accept
     // source's copy.
     const auto onlyTheListener = [] { return socketCount() == 2; };
     ASSERT_TRUE(pollUntil(onlyTheListener, kHang));
     const std::size_t fdsIdle = openFdCount();
-    ASSERT_TRUE(pingPong(name));
+    ASSERT_TRUE(pingPong(name_));
     ASSERT_EQ(listener.ends.next(), XPC_ERROR_CONNECTION_INVALID);
     ASSERT_TRUE(pollUntil([&] { return openFdCount() <= fdsIdle && onlyTheListener(); }, kHang));
     const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(s, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, dir_.socket(name).c_str());
+    std::strcpy(addr.sun_path, dir_.socket(name_).c_str());
     const int lowestFree = ::fcntl(s, F_DUPFD, 0);
     ASSERT_GE(lowestFree, 0);
     ::close(lowestFree);
@@ -830,18 +830,18 @@ TEST_F(XpcMalformed, StaleSocketIsReplacedAndALiveOneStopsTheSecondListener) {
         const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, dir_.socket(name).c_str());
+        std::strcpy(addr.sun_path, dir_.socket(name_).c_str());
         ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         ::close(s);  // the file stays, nobody listens: stale
     }
-    EchoListener listener(name);
-    EXPECT_TRUE(pingPong(name));
+    EchoListener listener(name_);
+    EXPECT_TRUE(pingPong(name_));
     EXPECT_EQ(listener.ends.next(), XPC_ERROR_CONNECTION_INVALID);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             xpc_connection_t second = xpc_connection_create_mach_service(
-                name.c_str(), nullptr, XPC_CONNECTION_MACH_SERVICE_LISTENER);
+                name_.c_str(), nullptr, XPC_CONNECTION_MACH_SERVICE_LISTENER);
             xpc_connection_set_event_handler(second, [](xpc_object_t) {});
             xpc_connection_resume(second);
         },

@@ -18,7 +18,7 @@
 namespace qmh::xpc::testing {
 
 // A socket connected to `path`, or -1.
-inline int ConnectRaw(const std::string& path) {
+inline int connectRaw(const std::string& path) {
     const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;

@@ -16,6 +16,7 @@ struct FendralDisplayMode {
 };
 
 inline constexpr int kFendralDisplayModeCount = 13;
+// NOLINTNEXTLINE(readability-identifier-naming)
 extern const std::array<FendralDisplayMode, kFendralDisplayModeCount> fendralDisplayModes;
 
 // Frames of `seconds` at a 16.16 rate: rounded to nearest, ties to even, low 32 bits kept.

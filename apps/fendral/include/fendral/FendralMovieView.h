@@ -20,7 +20,7 @@ struct FittedSize {
     uint32_t width;
     uint32_t height;
 };
-FittedSize fitIntoStandard(uint32_t mw, uint32_t mh, uint32_t W, uint32_t H);
+FittedSize fitIntoStandard(uint32_t mw, uint32_t mh, uint32_t standardW, uint32_t standardH);
 
 class FendralMovieView : public QWidget {
 public:

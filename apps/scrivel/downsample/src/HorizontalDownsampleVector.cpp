@@ -35,7 +35,7 @@ inline void gather(const std::uint8_t* in, __m128i& a, __m128i& b, std::index_se
 
 // Eight output values in 16-bit lanes: B + (((A - B) x w) >> 7).
 template <const auto& Taps, const auto& W, std::size_t G>
-inline __m128i Group(const std::uint8_t* in) {
+inline __m128i group(const std::uint8_t* in) {
     __m128i a, b;
     gather<Taps, G>(in, a, b, std::make_index_sequence<8>());
     const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(W.w + G * 8));
@@ -46,9 +46,9 @@ inline __m128i Group(const std::uint8_t* in) {
 // callers' rows are 16-byte aligned, but a width of another kind gives rows that are not, and an
 // aligned store there would fault.
 template <const auto& Taps, const auto& W, std::size_t... P>
-inline void Block(const std::uint8_t* in, std::uint8_t* out, std::index_sequence<P...>) {
+inline void storeBlock(const std::uint8_t* in, std::uint8_t* out, std::index_sequence<P...>) {
     (_mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * P),
-                      _mm_packus_epi16(Group<Taps, W, 2 * P>(in), Group<Taps, W, 2 * P + 1>(in))),
+                      _mm_packus_epi16(group<Taps, W, 2 * P>(in), group<Taps, W, 2 * P + 1>(in))),
      ...);
 }
 
@@ -63,7 +63,7 @@ void downsample(int sourceBytes, int blocks, const void* source, void* destinati
         const std::uint8_t* in = src + std::ptrdiff_t(y) * srcRowBytes;
         std::uint8_t* out = dst + y * dstRowBytes;
         for (int block = 0; block < blocks; ++block) {
-            Block<Taps, W>(in, out, std::make_index_sequence<kStores>());
+            storeBlock<Taps, W>(in, out, std::make_index_sequence<kStores>());
             in += sourceBytes;
             out += Taps.size();
         }

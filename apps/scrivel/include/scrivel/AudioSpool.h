@@ -20,18 +20,18 @@ public:
 
     // Opens an empty spool in the directory of moviePath (the current directory when the
     // path names none). 0 or an errno value.
-    long Open(const std::string& moviePath);
-    void Close();
-    bool isOpen() const { return mFile >= 0; }
+    long open(const std::string& moviePath);
+    void close();
+    bool isOpen() const { return file_ >= 0; }
 
     // Appends the first `size` bytes of the segment; *offset receives where they start. 0 or
     // an errno value; on failure the spool's length is unchanged.
     long append(const ClientSegment& segment, uint64_t size, uint64_t* offset);
     // Reads size bytes at offset. 0 or an errno value (5 when the spool is shorter).
-    long Read(uint64_t offset, void* data, uint64_t size) const;
+    long read(uint64_t offset, void* data, uint64_t size) const;
 
 private:
-    int mFile = -1;
+    int file_ = -1;
     uint64_t length_ = 0;
     // The bytes of a block on their way from its segment, kept from block to block.
     std::unique_ptr<uint8_t[]> piece_;

@@ -15,7 +15,7 @@ namespace QMH {
 class EncodedFrame {
 public:
     virtual ~EncodedFrame() = default;
-    virtual const void* Data() const = 0;
+    virtual const void* data() const = 0;
     virtual uint64_t size() const = 0;
 };
 using EncodedFrameRef = std::shared_ptr<const EncodedFrame>;
@@ -38,10 +38,13 @@ public:
     DataPacket& operator=(const DataPacket&) = delete;
 
     // The encoded frame, else the converted data, else the bytes handed over.
+    // NOLINTNEXTLINE(readability-identifier-naming)
     uint64_t OutputDataSize() const;
     // By the same precedence; null for an audio block, whose bytes are in the spool.
+    // NOLINTNEXTLINE(readability-identifier-naming)
     const void* OutputDataAddress() const;
     // Replaces the frame held (null allowed).
+    // NOLINTNEXTLINE(readability-identifier-naming)
     void SetEncodedFrame(EncodedFrameRef frame);
 
     // The frame as handed over; null for an audio block.

@@ -34,13 +34,13 @@ public:
     // contents undefined; null when there is no memory.
     PooledFrame take(uint64_t bytes);
     // How many buffers to keep for use again; those over it are unmapped now.
-    void Keep(size_t count);
+    void keep(size_t count);
     ~FramePool();
 
 private:
     friend struct FrameReturner;
     void give(uint8_t* frame, uint64_t bytes);
-    static void Unmap(uint8_t* frame, uint64_t bytes);
+    static void unmap(uint8_t* frame, uint64_t bytes);
 
     struct Kept {
         uint8_t* frame;
@@ -48,7 +48,7 @@ private:
     };
     // With the mutex held: moves the buffers over the count or the bytes into `extra`.
     void trim(std::vector<Kept>& extra);
-    std::mutex mMutex;
+    std::mutex mutex_;
     std::vector<Kept> kept_;
     uint64_t keptBytes_ = 0;
     size_t keep_ = kKeptIdle;

@@ -2,6 +2,8 @@
 // shared memory, and the worker pool that encodes queued frames and, one worker at a time,
 // writes them in queue order.
 #pragma once
+// Names the system's interface gives.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <pthread.h>
 
@@ -43,7 +45,7 @@ public:
 
     // The program: Init on the two streams, Run, then the exit status (0 or 1). A recording
     // still open when the input ends or an acknowledgement fails is finished first.
-    static int Main(Scrivel& server, FILE* in, FILE* out);
+    static int main(Scrivel& server, FILE* in, FILE* out);
 
     // Starts one worker per processor this process may run on.
     int Init(FILE* in, FILE* out) override;
@@ -195,7 +197,7 @@ protected:
     long long stopWaitRoundMicros_ = 100'000;
 
 private:
-    bool Ready(const DataPacket& packet) const;
+    bool ready(const DataPacket& packet) const;
     // The writer may write it, or drop it when its encoding failed.
     bool takeable(const DataPacket& packet) const;
     // Whether the encode call of one of them has not returned yet.
@@ -215,3 +217,4 @@ private:
 };
 
 }  // namespace QMH
+// NOLINTEND(readability-identifier-naming)

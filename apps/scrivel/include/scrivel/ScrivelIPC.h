@@ -1,6 +1,8 @@
 // Scrivel's command set: the recording settings the commands store, the dispatcher that turns
 // one command line into one operation, and the client's senders, one per command.
 #pragma once
+// Names the system's interface gives.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <cstddef>
 
@@ -114,3 +116,4 @@ public:
 };
 
 }  // namespace QMH
+// NOLINTEND(readability-identifier-naming)

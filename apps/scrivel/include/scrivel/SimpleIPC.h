@@ -2,6 +2,8 @@
 // The server reads, executes and acknowledges; the client sends one command and waits for its
 // acknowledgement. Both sides share the endpoint's line buffer and line format.
 #pragma once
+// Names the system's interface gives.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <cstdio>
 
@@ -54,3 +56,4 @@ public:
 };
 
 }  // namespace QMH
+// NOLINTEND(readability-identifier-naming)

@@ -63,6 +63,7 @@ public:
     bool isEnabled() const { return m_enabled; }
 
 private:
+    // NOLINTNEXTLINE(readability-identifier-naming)
     bool m_enabled = true;
 };
 

@@ -15,12 +15,14 @@ struct VantrelwoodInstanceRec;
 extern QProgressBar* gProgressBar;
 // The firmware layer's progress callback: a nonzero percent makes the bar determinate; the
 // bar is redrawn at once and the window keeps answering while the main thread is busy.
+// NOLINTNEXTLINE(readability-identifier-naming)
 void UpdateProgressBar(int percent);
 
 namespace qmh::vantrelwood {
 
 inline constexpr size_t kFirmwareFileCount = 4;
 // Resources of type "bin", by a model row's firmware file index.
+// NOLINTNEXTLINE(readability-identifier-naming)
 extern const char* const firmwareFileStrings[kFirmwareFileCount];
 
 // Raw images go out in segments of at most this many bytes.

@@ -6,6 +6,7 @@
 
 namespace qmh::vantrelwood {
 
+// NOLINTNEXTLINE(readability-identifier-naming)
 inline constexpr char LookupTableDidChangeNotification[] =
     "com.quillmarsh-design.LookupTableDidChangeNotification";
 

@@ -2,6 +2,8 @@
 // routing popups offer, where each control stands, the content size, the background pictures
 // and the firmware file. One constant row per model.
 #pragma once
+// Names the system's interface gives.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <cstddef>
 #include <cstdint>
@@ -98,3 +100,4 @@ PopupTable popupTableOf(uint32_t control);
 uint16_t popupItemMask(const _ModelViewParameters& row, uint32_t control);
 
 }  // namespace qmh::vantrelwood
+// NOLINTEND(readability-identifier-naming)

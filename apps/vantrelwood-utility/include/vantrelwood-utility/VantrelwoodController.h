@@ -331,7 +331,9 @@ private:
 };
 
 // Box watch callbacks: refCon is the controller.
+// NOLINTNEXTLINE(readability-identifier-naming)
 void* DeviceAddedCallback(void* instance, void* refCon);
+// NOLINTNEXTLINE(readability-identifier-naming)
 void* DeviceRemovedCallback(void* instance, void* refCon);
 
 // Titles that are not texts of the string tables.

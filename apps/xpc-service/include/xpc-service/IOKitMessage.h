@@ -1,6 +1,8 @@
 // The messages of the service protocol: a message type under "QMH Message type" and the keys
 // of each request and reply. Replies are built on their request's reply dictionary.
 #pragma once
+// Names the system's interface gives.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <cstddef>
 #include <cstdint>
@@ -149,3 +151,4 @@ public:
     // Service to client, unasked.
     static IOKitMessage* CreateDeviceNotification(const void* bytes, std::size_t length);
 };
+// NOLINTEND(readability-identifier-naming)

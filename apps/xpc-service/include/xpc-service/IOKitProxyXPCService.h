@@ -79,6 +79,7 @@ public:
     virtual void handleReturnedRecord(io_connect_t connection, int method, void* record,
                                       std::size_t length);
 
+    // NOLINTNEXTLINE(readability-identifier-naming)
     static void HandleNewRemotePeer(xpc_connection_t connection);
     io_service_t getDriverObjectForDriverInstance(const char* className, std::uint64_t instance);
     static void deviceNotificationCallbackFunc(void* context);

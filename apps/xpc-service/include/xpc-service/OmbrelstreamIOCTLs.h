@@ -34,4 +34,5 @@ constexpr std::array<OmbrelstreamIOCTL, ombrelstreamIoctlRowCount()> makeOmbrels
     return rows;
 }
 
+// NOLINTNEXTLINE(readability-identifier-naming)
 extern "C" const std::array<OmbrelstreamIOCTL, ombrelstreamIoctlRowCount()> OmbrelstreamIOCTLs;

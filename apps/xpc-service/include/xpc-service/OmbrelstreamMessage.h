@@ -1,6 +1,8 @@
 // The frame, ancillary-data and audio messages of the service protocol (types 24 to 28):
 // their records carry buffer addresses, which the service fills in with its own.
 #pragma once
+// Names the system's interface gives.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <cstddef>
 #include <cstdint>
@@ -78,3 +80,4 @@ public:
         const XPCMessage* request, const void* bytes, std::size_t length, const void* samples,
         std::size_t byteCount, IOReturn code);
 };
+// NOLINTEND(readability-identifier-naming)

@@ -28,9 +28,11 @@ public:
     IOSurfaceRef surface() const { return surface_; }
 
 private:
+    // NOLINTNEXTLINE(readability-identifier-naming)
     void* mAddress = nullptr;
     std::size_t length_ = 0;
     IOSurfaceRef surface_ = nullptr;
+    // NOLINTNEXTLINE(readability-identifier-naming)
     XPCMessage* mOwner = nullptr;
     bool unmap_ = false;
 };

@@ -58,6 +58,7 @@ public:
     // Listens on the service `name` and hands each allowed peer connection to `handler`
     // (uid 0, this process's uid, and users and groups in QMH_XPC_ALLOWED_PEERS); never
     // returns.
+    // NOLINTNEXTLINE(readability-identifier-naming)
     [[noreturn]] static void RunMachBasedXPCService(const char* name,
                                                     void (*handler)(xpc_connection_t));
     static XPCEndPointError parseIncomingXPCEvent(xpc_object_t event, XPCMessage** message);
@@ -80,6 +81,7 @@ protected:
     void handleXPCEvent(xpc_object_t event);
 
     xpc_connection_t connection_ = nullptr;
+    // NOLINTNEXTLINE(readability-identifier-naming)
     std::mutex mMutex;  // non-recursive: state and use count, taken for every send
     std::uint32_t state_ = kStateCreated;
     std::int32_t outstandingXpcUseCount_ = 0;

@@ -45,6 +45,7 @@ public:
 
     xpc_object_t getXPCDictionary() const { return dictionary_; }
     xpc_object_t getArray(const char* key, bool create);
+    // NOLINTNEXTLINE(readability-identifier-naming)
     static XPCMessage* CreateFromXPCDictionary(xpc_object_t dictionary);
 
 protected:

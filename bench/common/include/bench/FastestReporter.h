@@ -11,7 +11,7 @@
 
 namespace qmh::bench {
 
-inline double Fastest(const std::vector<double>& v) {
+inline double fastest(const std::vector<double>& v) {
     return *std::min_element(v.begin(), v.end());
 }
 
@@ -27,7 +27,7 @@ public:
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    double Seconds(const std::string& name) const {
+    double seconds(const std::string& name) const {
         const auto it = seconds_.find(name);
         return it == seconds_.end() ? 0.0 : it->second;
     }

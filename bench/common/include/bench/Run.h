@@ -20,7 +20,7 @@ benchmark::internal::Benchmark* registerFastest(const std::string& name, Functio
                                         std::forward<Arguments>(arguments)...)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond)
-        ->ComputeStatistics("min", Fastest);
+        ->ComputeStatistics("min", fastest);
 }
 
 // Runs the benchmarks the command line selects into `reporter`; false, after saying so,

@@ -52,14 +52,14 @@ void reply(Call& c, std::span<const uint64_t> values);
 void replyStruct(Call& c, const void* data, size_t size);
 
 // The handler of each method, by name; methods nobody answers are unsupported.
-template <class Selector, class Ctx, size_t kCount>
+template <class Selector, class Ctx, size_t Count>
 class Routes {
 public:
     using Handler = std::function<IOReturn(Ctx&)>;
 
     template <class Part>
     void on(Selector selector, Part* part, IOReturn (Part::*method)(Ctx&)) {
-        handlers_[SelectorValue(selector)] = [part, method](Ctx& c) { return (part->*method)(c); };
+        handlers_[selectorValue(selector)] = [part, method](Ctx& c) { return (part->*method)(c); };
     }
 
     // Answers a call of a method in the table: refused (and recorded) when its contract does
@@ -82,7 +82,7 @@ public:
     }
 
 private:
-    std::array<Handler, kCount> handlers_;
+    std::array<Handler, Count> handlers_;
 };
 
 }  // namespace qmh::simcore

@@ -19,7 +19,7 @@ class TestHandle {
 public:
     std::vector<CallRecord> calls() const { return device_->calls(); }
     std::vector<CallRecord> callsOf(Selector selector) const {
-        return device_->callsOf(SelectorValue(selector));
+        return device_->callsOf(selectorValue(selector));
     }
     void clearCalls() { device_->clearCalls(); }
     std::vector<Violation> violations() const { return device_->violations(); }
@@ -27,7 +27,7 @@ public:
 
     // Calls of the selector get this reply in place of the device's own (its times).
     void scriptReply(Selector selector, ScriptedReply reply) {
-        device_->scriptReply(SelectorValue(selector), std::move(reply));
+        device_->scriptReply(selectorValue(selector), std::move(reply));
     }
     void clearScripts() { device_->clearScripts(); }
 
@@ -36,7 +36,7 @@ public:
     // answers before a scripted reply.
     void failOpen(IOReturn status, FaultUses uses = {}) { device_->failOpen(status, uses); }
     void failSelector(Selector selector, IOReturn status, FaultUses uses = {}) {
-        device_->failSelector(SelectorValue(selector), status, uses);
+        device_->failSelector(selectorValue(selector), status, uses);
     }
     // Ends every injected fault, the device's own kinds included; scripted replies stay.
     void clearFaults() { device_->clearFaults(); }

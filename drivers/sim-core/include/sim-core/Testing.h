@@ -33,7 +33,7 @@ struct RawCalls {
         std::vector<uint64_t> buffer(std::max<uint32_t>(outCount, 1));
         uint32_t count = outCount;
         const IOReturn r = IOConnectCallMethod(
-            connect, SelectorValue(selector), in.data(), uint32_t(in.size()), nullptr, 0,
+            connect, selectorValue(selector), in.data(), uint32_t(in.size()), nullptr, 0,
             outCount ? buffer.data() : nullptr, outCount ? &count : nullptr, nullptr, nullptr);
         if (out != nullptr) {
             buffer.resize(count);
@@ -43,7 +43,7 @@ struct RawCalls {
     }
     IOReturn callStruct(Selector selector, const void* in, size_t inSize, void* out = nullptr,
                         size_t* outSize = nullptr) {
-        return IOConnectCallMethod(connect, SelectorValue(selector), nullptr, 0, in, inSize,
+        return IOConnectCallMethod(connect, selectorValue(selector), nullptr, 0, in, inSize,
                                    nullptr, nullptr, out, outSize);
     }
 };

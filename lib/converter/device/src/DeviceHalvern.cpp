@@ -229,7 +229,7 @@ bool VantrelwoodDeviceHalvern::getSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
     QMH_FAMILY_ASSERT("getSdiVideoOutSrc", forSdiPort->direction == kPortDirection_Out);
     Register source = sdiSource(mInstance, kSdiOutputs[0]);
     Register colourspace = outputColourspace(mInstance);
-    Register downconverter = Downconverter(mInstance);
+    Register downconverter = downconverterOf(mInstance);
     if (!readRegisters({&source, &colourspace, &downconverter})) {
         return false;
     }
@@ -294,7 +294,7 @@ bool VantrelwoodDeviceHalvern::setDuallinkInputColourspace(uint32_t colourspace)
     if (!readRegisters({&word})) {
         return false;
     }
-    const DualLinkChoice* choice = Find(kDualLink, colourspace);
+    const DualLinkChoice* choice = find(kDualLink, colourspace);
     if (choice == nullptr) {
         return false;
     }

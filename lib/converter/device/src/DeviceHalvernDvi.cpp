@@ -202,7 +202,7 @@ bool VantrelwoodDeviceHalvern::setDviScalingSdMode(uint32_t mode) {
     if (!rules_.dviOptions || !Vantrelwood_GetDVIScaleSettings(mInstance, &word)) {
         return false;
     }
-    const ScaleMode* m = Find(kScaleModes, mode);
+    const ScaleMode* m = find(kScaleModes, mode);
     if (m == nullptr) {
         return false;
     }

@@ -99,7 +99,7 @@ bool VantrelwoodDeviceLumo::setSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
     if (!readRegisters({&first, &second, &colourspace})) {
         return false;
     }
-    const SdiOutChoice* choice = Find(kSdiOut, forSdiPort->value);
+    const SdiOutChoice* choice = find(kSdiOut, forSdiPort->value);
     if (choice == nullptr) {
         return false;
     }

@@ -146,7 +146,7 @@ bool VantrelwoodDeviceOstrell::getSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
 bool VantrelwoodDeviceOstrell::setSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
     QMH_FAMILY_ASSERT("setSdiVideoOutSrc", forSdiPort->type == kPortType_SdiVideo);
     QMH_FAMILY_ASSERT("setSdiVideoOutSrc", forSdiPort->direction == kPortDirection_Out);
-    const SdiOutChoice* choice = Find(kSdiOut, forSdiPort->value);
+    const SdiOutChoice* choice = find(kSdiOut, forSdiPort->value);
     if (choice == nullptr) {
         return false;
     }
@@ -184,7 +184,7 @@ bool VantrelwoodDeviceOstrell::getAnalogVideoInPort(_VantrelwoodPort* port) {
 bool VantrelwoodDeviceOstrell::setAnalogVideoInPort(_VantrelwoodPort* port) {
     QMH_FAMILY_ASSERT("setAnalogVideoInPort", port->type == kPortType_AnalogVideo);
     QMH_FAMILY_ASSERT("setAnalogVideoInPort", port->direction == kPortDirection_In);
-    const Choice* choice = Find(kAnalogIn, port->value);
+    const Choice* choice = find(kAnalogIn, port->value);
     if (choice == nullptr) {
         return false;
     }
@@ -217,7 +217,7 @@ bool VantrelwoodDeviceOstrell::setDuallinkInputColourspace(uint32_t colourspace)
     if (!readRegisters({&word})) {
         return false;
     }
-    const Choice* choice = Find(kDualLink, colourspace);
+    const Choice* choice = find(kDualLink, colourspace);
     if (choice == nullptr) {
         return false;
     }

@@ -36,7 +36,7 @@ constexpr long kStoredSetup = 7;
 constexpr double kSetupIre = 7.5;
 
 // Doubles are stored as hundredths, truncated toward zero.
-long Hundredths(double x) {
+long hundredths(double x) {
     return static_cast<long>(std::trunc(x * 100));
 }
 
@@ -88,7 +88,7 @@ public:
     template <size_t N>
     bool storeHundredths(const char* const (&bases)[N], const double (&values)[N]) {
         for (size_t i = 0; i < N; ++i) {
-            if (!store(bases[i], 0, Hundredths(values[i]))) {
+            if (!store(bases[i], 0, hundredths(values[i]))) {
                 return false;
             }
         }
@@ -204,13 +204,13 @@ Row aesGainRow(VantrelwoodDevice& d, uint32_t driverPortType, const char* base,
                bool (VantrelwoodDevice::*get)(double*), bool (VantrelwoodDevice::*set)(double)) {
     const Row gain = valueRow<long>(
         base,
-        [&d, get](long* hundredths) {
+        [&d, get](long* stored) {
             double value = 0;
             const bool ok = (d.*get)(&value);
-            *hundredths = Hundredths(value);
+            *stored = hundredths(value);
             return ok;
         },
-        [&d, set](long hundredths) { return (d.*set)(double(hundredths) / 100.0); });
+        [&d, set](long stored) { return (d.*set)(double(stored) / 100.0); });
     const auto ifPorts = [&d, driverPortType](const std::function<bool(Profile&)>& step) {
         return [&d, driverPortType, step](Profile& p) {
             uint32_t n = 0;

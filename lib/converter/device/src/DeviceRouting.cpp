@@ -96,7 +96,7 @@ bool VantrelwoodDevice::getSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
     QMH_DEVICE_ASSERT("getSdiVideoOutSrc", forSdiPort->direction == kPortDirection_Out);
     Register source = sdiSource(mInstance, kSdiOutputs[0]);
     Register colourspace = outputColourspace(mInstance);
-    Register downconverter = Downconverter(mInstance);
+    Register downconverter = downconverterOf(mInstance);
     if (!readRegisters({&source, &colourspace, &downconverter})) {
         return false;
     }
@@ -129,11 +129,11 @@ bool VantrelwoodDevice::getSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
 bool VantrelwoodDevice::setAnalogVideoInPort(_VantrelwoodPort* port) {
     QMH_DEVICE_ASSERT("setAnalogVideoInPort", port->type == kPortType_AnalogVideo);
     QMH_DEVICE_ASSERT("setAnalogVideoInPort", port->direction == kPortDirection_In);
-    Register adc = Adc(mInstance);
+    Register adc = adcOf(mInstance);
     if (!readRegisters({&adc})) {
         return false;
     }
-    const AnalogInChoice* choice = Find(kAnalogIn, port->value);
+    const AnalogInChoice* choice = find(kAnalogIn, port->value);
     if (choice == nullptr) {
         return true;  // another choice leaves the input as it is
     }
@@ -144,7 +144,7 @@ bool VantrelwoodDevice::setAnalogVideoInPort(_VantrelwoodPort* port) {
 bool VantrelwoodDevice::getAnalogVideoInPort(_VantrelwoodPort* port) {
     QMH_DEVICE_ASSERT("getAnalogVideoInPort", port->type == kPortType_AnalogVideo);
     QMH_DEVICE_ASSERT("getAnalogVideoInPort", port->direction == kPortDirection_In);
-    Register adc = Adc(mInstance);
+    Register adc = adcOf(mInstance);
     if (!readRegisters({&adc})) {
         return false;
     }

@@ -60,7 +60,7 @@ bool VantrelwoodDeviceZavi::setSdiVideoOutSrc(_VantrelwoodPort* forSdiPort) {
     if (!readRegisters({&source})) {
         return false;
     }
-    const SourceChoice* choice = Find(kSdiOut, forSdiPort->value);
+    const SourceChoice* choice = find(kSdiOut, forSdiPort->value);
     if (choice == nullptr) {
         return false;
     }

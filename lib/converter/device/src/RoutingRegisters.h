@@ -94,7 +94,7 @@ inline bool isDownconverted(uint32_t sdiValue) {
 
 // The row of a choice table whose `value` is `value`, or null.
 template <class Row, size_t N>
-const Row* Find(const Row (&rows)[N], uint32_t value) {
+const Row* find(const Row (&rows)[N], uint32_t value) {
     const auto it =
         std::find_if(rows, rows + N, [value](const Row& r) { return r.value == value; });
     return it == rows + N ? nullptr : it;
@@ -133,7 +133,7 @@ inline Register outputColourspace(Box box) {
                        &Vantrelwood_SetOutputColourspaceSettings, kColourspaceMask);
 }
 
-inline Register Downconverter(Box box) {
+inline Register downconverterOf(Box box) {
     return boxRegister(box, &Vantrelwood_GetDownconverterSettings,
                        &Vantrelwood_SetDownconverterSettings, kDownconverterMask);
 }
@@ -150,7 +150,7 @@ struct SdiOutRegisters {
         : first(sdiSource(box, kSdiOutputs[0])),
           second(sdiSource(box, kSdiOutputs[1])),
           colourspace(outputColourspace(box)),
-          downconverter(Downconverter(box)) {}
+          downconverter(downconverterOf(box)) {}
 };
 
 // Reads `registers` and finds the row of `choices` for `value`, its source and down-converter
@@ -161,7 +161,7 @@ const Row* readSdiOutChoice(SdiOutRegisters& registers, const Row (&choices)[N],
                         &registers.downconverter})) {
         return nullptr;
     }
-    const Row* choice = Find(choices, value);
+    const Row* choice = find(choices, value);
     if (choice != nullptr) {
         registers.first.wanted = registers.second.wanted = choice->source;
         registers.downconverter.wanted = choice->downconverter;
@@ -169,7 +169,7 @@ const Row* readSdiOutChoice(SdiOutRegisters& registers, const Row (&choices)[N],
     return choice;
 }
 
-inline Register Adc(Box box) {
+inline Register adcOf(Box box) {
     return boxRegister(box, &Vantrelwood_GetADCSettings, &Vantrelwood_SetADCSettings, kAdcMask);
 }
 
@@ -183,7 +183,7 @@ bool setAnalogOut(VantrelwoodDevice& device, Box box, const AnalogOutRoute (&cho
     if (!readRegisters({&source, &colourspace})) {
         return false;
     }
-    const AnalogOutRoute* choice = Find(choices, value);
+    const AnalogOutRoute* choice = find(choices, value);
     if (choice == nullptr) {
         return false;
     }

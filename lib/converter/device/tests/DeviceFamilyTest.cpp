@@ -32,7 +32,7 @@ struct AnyRig {
 };
 
 template <class Device>
-AnyRig Make(qmh::vantrelwoodsim::BoxConfig config) {
+AnyRig make(qmh::vantrelwoodsim::BoxConfig config) {
     auto rig = std::make_shared<ModelRig<Device>>(config);
     VantrelwoodDeviceHalvern* dev = rig->dev.get();
     return {std::move(rig), dev};
@@ -45,11 +45,11 @@ struct Model {
     const char16_t* defaultName;
 };
 const Model kModels[] = {
-    {"Halvern", kModelID_Halvern, &Make<VantrelwoodDeviceHalvern>, u"Vantrelwood Halvern"},
-    {"Zavi", kModelID_Zavi, &Make<VantrelwoodDeviceZavi>, u"Vantrelwood Zavi"},
-    {"Ostrell", kModelID_Ostrell, &Make<VantrelwoodDeviceOstrell>, u"Vantrelwood Ostrell"},
-    {"Zavi2", kModelID_Zavi2, &Make<VantrelwoodDeviceZavi2>, u"Vantrelwood Zavi"},
-    {"Trennel", kModelID_Trennel, &Make<TrennelDevice>, u"Trennel"},
+    {"Halvern", kModelID_Halvern, &make<VantrelwoodDeviceHalvern>, u"Vantrelwood Halvern"},
+    {"Zavi", kModelID_Zavi, &make<VantrelwoodDeviceZavi>, u"Vantrelwood Zavi"},
+    {"Ostrell", kModelID_Ostrell, &make<VantrelwoodDeviceOstrell>, u"Vantrelwood Ostrell"},
+    {"Zavi2", kModelID_Zavi2, &make<VantrelwoodDeviceZavi2>, u"Vantrelwood Zavi"},
+    {"Trennel", kModelID_Trennel, &make<TrennelDevice>, u"Trennel"},
 };
 
 AnyRig makeModel(const Model& m) {

@@ -42,11 +42,11 @@ struct Table {
     bool operator==(const Table&) const = default;
 };
 
-Table Identity() {
+Table identityTable() {
     return Table([](size_t i, int) { return uint16_t(i); });
 }
 
-Table Curve() {
+Table curveTable() {
     return Table([](size_t i, int c) { return uint16_t((i * 7 + size_t(c) * 300) % 1024); });
 }
 
@@ -97,7 +97,7 @@ bool parseTableFile(const std::string& text, Table* table) {
 
 TEST(DeviceGamma, BoxRoundTripAndSave) {
     HalvernRig rig;
-    Table curve = Curve();
+    Table curve = curveTable();
     ASSERT_TRUE(rig.dev->writeGammaTables(curve.red.data(), curve.green.data(), curve.blue.data(),
                                           false, nullptr));
     Table back;
@@ -116,7 +116,7 @@ TEST(DeviceGamma, BoxRoundTripAndSave) {
 TEST(DeviceGamma, AComponentAboveTenBitsWritesNothing) {
     qmh::testsupport::TempFolder folder("qmh-gamma");
     HalvernRig rig;
-    Table t = Identity();
+    Table t = identityTable();
     t.green[512] = 1024;
     rig.sim->clearCalls();
     EXPECT_FALSE(
@@ -131,7 +131,7 @@ TEST(DeviceGamma, AComponentAboveTenBitsWritesNothing) {
 TEST(DeviceGamma, IdentityFileIsByteExact) {
     qmh::testsupport::TempFolder folder("qmh-gamma");
     HalvernRig rig;
-    Table t = Identity();
+    Table t = identityTable();
     t.red[1023] = 1023;
     t.green[1023] = 0;
     t.blue[1023] = 512;
@@ -149,7 +149,7 @@ TEST(DeviceGamma, IdentityFileIsByteExact) {
     ASSERT_TRUE(parseTableFile(text, &back));
     EXPECT_EQ(back, t);
 
-    const Table identity = Identity();
+    const Table identity = identityTable();
     ASSERT_TRUE(rig.dev->writeGammaTables(identity.red.data(), identity.green.data(),
                                           identity.blue.data(), false, file.c_str()));
     EXPECT_EQ(std::filesystem::file_size(file), 22312u);
@@ -164,7 +164,7 @@ TEST(DeviceGamma, IdentityFileIsByteExact) {
 TEST(DeviceGamma, TheStrictReaderRefusesBadFiles) {
     qmh::testsupport::TempFolder folder("qmh-gamma");
     HalvernRig rig;
-    const Table curve = Curve();
+    const Table curve = curveTable();
     const std::filesystem::path file = folder.path() / "table.txt";
     ASSERT_TRUE(rig.dev->writeGammaTables(curve.red.data(), curve.green.data(), curve.blue.data(),
                                           false, file.c_str()));
@@ -186,7 +186,7 @@ TEST(DeviceGamma, TheStrictReaderRefusesBadFiles) {
 TEST(DeviceGamma, APathWithSaveIsRefused) {
     qmh::testsupport::TempFolder folder("qmh-gamma");
     HalvernRig rig;
-    const Table t = Identity();
+    const Table t = identityTable();
     const std::filesystem::path file = folder.path() / "table.txt";
     rig.sim->clearCalls();
     EXPECT_FALSE(
@@ -217,8 +217,8 @@ struct FileSizeLimit {
 TEST(DeviceGamma, AWriteThatCannotFinishLeavesThePreviousFileWhole) {
     qmh::testsupport::TempFolder folder("qmh-gamma");
     HalvernRig rig;
-    const Table identity = Identity();
-    const Table curve = Curve();
+    const Table identity = identityTable();
+    const Table curve = curveTable();
     const std::filesystem::path file = folder.path() / "table.txt";
     ASSERT_TRUE(rig.dev->writeGammaTables(identity.red.data(), identity.green.data(),
                                           identity.blue.data(), false, file.c_str()));

@@ -134,7 +134,7 @@ void change(TestDevice& d) {
 }
 
 // The words a profile covers, as the box keeps them.
-std::vector<std::vector<uint64_t>> Words(DeviceRig& rig) {
+std::vector<std::vector<uint64_t>> words(DeviceRig& rig) {
     std::vector<std::vector<uint64_t>> words;
     for (const auto& [setter, scalars] : kCovered) {
         words.push_back(rig.sim->word(setter, keyed(setter) ? uint32_t(scalars[0]) : 0));
@@ -151,7 +151,7 @@ std::vector<std::vector<uint64_t>> Words(DeviceRig& rig) {
 TEST(DeviceProfiles, CreateStoresEveryKeyAndApplyBringsTheBoxBack) {
     DeviceRig rig(baseBox());
     settle(rig);
-    const auto settled = Words(rig);
+    const auto settled = words(rig);
     rig.owner.changes = 0;
     ASSERT_TRUE(rig.device->createProfileOfSettings("Studio A"));
     EXPECT_EQ(rig.device->getCurrentProfile(), "Studio A");
@@ -177,10 +177,10 @@ TEST(DeviceProfiles, CreateStoresEveryKeyAndApplyBringsTheBoxBack) {
     EXPECT_EQ(readWithPlistlib(rig.defaults->path(), 0, "Studio A"), expected);
 
     change(*rig.device);
-    ASSERT_NE(Words(rig), settled);
+    ASSERT_NE(words(rig), settled);
     rig.owner.changes = 0;
     ASSERT_TRUE(rig.device->initialiseFromProfile("Studio A"));
-    EXPECT_EQ(Words(rig), settled);
+    EXPECT_EQ(words(rig), settled);
     EXPECT_EQ(rig.device->getCurrentProfile(), "Studio A");
     EXPECT_GE(rig.owner.changes, 2);
     EXPECT_TRUE(rig.sim->violations().empty());

@@ -96,7 +96,7 @@ struct DeviceRig {
     // Sets a word of the box as a driver call would, without the device.
     void preset(BoxSelector setter, std::vector<uint64_t> scalars) {
         const IOReturn r =
-            IOConnectCallScalarMethod(box->connection, SelectorValue(setter), scalars.data(),
+            IOConnectCallScalarMethod(box->connection, selectorValue(setter), scalars.data(),
                                       uint32_t(scalars.size()), nullptr, nullptr);
         EXPECT_EQ(r, kIOReturnSuccess) << boxMethod(setter).name;
     }

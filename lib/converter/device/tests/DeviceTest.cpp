@@ -24,7 +24,7 @@ std::string fixed(double v) {
     return text;
 }
 
-_VantrelwoodPort Port(uint32_t type, uint32_t direction, uint32_t value = 0) {
+_VantrelwoodPort port(uint32_t type, uint32_t direction, uint32_t value = 0) {
     return {type, direction, 0, value};
 }
 
@@ -32,7 +32,7 @@ _VantrelwoodPort Port(uint32_t type, uint32_t direction, uint32_t value = 0) {
 Call onPort(bool (VantrelwoodDevice::*op)(_VantrelwoodPort*), uint32_t type, uint32_t direction,
             uint32_t value = 0) {
     return [=](TestDevice& d, std::string& o) {
-        _VantrelwoodPort p = Port(type, direction, value);
+        _VantrelwoodPort p = port(type, direction, value);
         const bool r = (d.*op)(&p);
         o = std::to_string(p.value);
         return r;
@@ -206,7 +206,7 @@ TEST(Device, Operations) {
         {"SMPTE levels of the composite input: bit 1",
          {{SetADCSettings, {0}}},
          [](TestDevice& d, std::string&) {
-             _VantrelwoodPort p = Port(kPortType_AnalogVideoComposite, kPortDirection_In);
+             _VantrelwoodPort p = port(kPortType_AnalogVideoComposite, kPortDirection_In);
              return d.setNtscLevels(&p, true);
          },
          true,
@@ -216,7 +216,7 @@ TEST(Device, Operations) {
         {"SMPTE levels of the composite output: bit 2",
          {{SetADCSettings, {6}}},
          [](TestDevice& d, std::string&) {
-             _VantrelwoodPort p = Port(kPortType_AnalogVideoComposite, kPortDirection_Out);
+             _VantrelwoodPort p = port(kPortType_AnalogVideoComposite, kPortDirection_Out);
              return d.setNtscLevels(&p, false);
          },
          true,

@@ -135,6 +135,7 @@ void UpdateXsvfProgress() {
     // The last percent reported, kept from one play to the next: a play reports its first
     // percent only when it differs from where the one before ended (the application's bar
     // starts at 0 on its own).
+    // NOLINTNEXTLINE(readability-identifier-naming)
     static uint32_t LastProgressPercent = 0;
     // 64-bit: offset x 100 leaves 32 bits from 42,949,673 bytes on.
     const auto percent =

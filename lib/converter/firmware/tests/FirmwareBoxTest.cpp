@@ -30,7 +30,7 @@ struct Download {
 };
 
 // What the application does around a play, in its order.
-Download Play(VantrelwoodInstanceRec* box, std::vector<uint8_t> program) {
+Download play(VantrelwoodInstanceRec* box, std::vector<uint8_t> program) {
     Download d;
     gXsvfDownloadError = 0;
     SetXsvfUsbInstance(box);
@@ -83,7 +83,7 @@ TEST(FirmwareBox, FixturesProgramAHalvern) {
         const std::string dump = (dir.path() / "fw.bin").string();
         OpenBox open(halvernOff(dump));
         gPercents.clear();
-        const Download d = Play(open.box, fixture.program.bytes());
+        const Download d = play(open.box, fixture.program.bytes());
         EXPECT_TRUE(d.begun);
         EXPECT_TRUE(d.ended);
         EXPECT_EQ(d.flag, 0);
@@ -122,12 +122,12 @@ TEST(FirmwareBox, CutCopyFailsAndNothingAfterTheCutReachesTheBox) {
     std::vector<uint8_t> expected;
     {
         OpenBox open(halvernOff());
-        const Download d = Play(open.box, before);  // no XCOMPLETE: fails as well
+        const Download d = play(open.box, before);  // no XCOMPLETE: fails as well
         EXPECT_EQ(d.flag, 1);
         expected = open.sim->firmwareSessions().at(0).bytes;
     }
     OpenBox open(halvernOff());
-    const Download d = Play(open.box, cut);
+    const Download d = play(open.box, cut);
     EXPECT_TRUE(d.ended);
     EXPECT_EQ(d.flag, 1);
     const auto session = open.sim->firmwareSessions().at(0);
@@ -142,7 +142,7 @@ TEST(FirmwareBox, UnplugMidPlay) {
     OpenBox open(halvernOff());
     open.sim->unplugAfterCalls(2);  // the begin and one segment
     const auto program = XsvfWriter().wait(1, 1, 6000000).complete().bytes();
-    const Download d = Play(open.box, program);
+    const Download d = play(open.box, program);
     EXPECT_TRUE(d.begun);
     EXPECT_FALSE(d.ended);
     EXPECT_EQ(d.flag, 1);

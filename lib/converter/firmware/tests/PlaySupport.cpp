@@ -40,7 +40,7 @@ bool writeSegment(VantrelwoodInstanceRec* box, const uint8_t* bytes, uint32_t le
 
 }  // namespace
 
-PlayResult Play(const std::vector<uint8_t>& program, const PlayOptions& options) {
+PlayResult play(const std::vector<uint8_t>& program, const PlayOptions& options) {
     Capture capture;
     capture.failAt = options.failSegment;
     gCapture = &capture;

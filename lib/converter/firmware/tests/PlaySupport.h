@@ -27,7 +27,7 @@ struct PlayResult {
     qmh::vantrelwoodsim::JtagTrace trace;
 };
 
-PlayResult Play(const std::vector<uint8_t>& program, const PlayOptions& options = {});
+PlayResult play(const std::vector<uint8_t>& program, const PlayOptions& options = {});
 
 // The trace's events with the final state: "RESET\nSIR 6 0x09\nEND IDLE\n".
 std::string eventsAndEnd(const qmh::vantrelwoodsim::JtagTrace& trace);

@@ -275,7 +275,7 @@ TEST(XsvfOpenOcdTest, OpenOcdScansEqualOurTrace) {
         EXPECT_NE(openocd.log.find("XSVF file programmed successfully"), std::string::npos)
             << openocd.log;
 
-        const auto ours = shiftingScans(Play(fixture.program.bytes()).trace.events);
+        const auto ours = shiftingScans(play(fixture.program.bytes()).trace.events);
         ASSERT_FALSE(ours.empty());
         // Before the program, OpenOCD's own chain checks scan too: ours are its last scans.
         ASSERT_GE(openocd.scans.size(), ours.size()) << openocd.log;

@@ -177,7 +177,7 @@ std::vector<PlayCase> cases() {
 TEST(XsvfPlayerTest, ProgramsAndTheirPlays) {
     for (const auto& c : cases()) {
         SCOPED_TRACE(c.name);
-        const PlayResult r = Play(c.program, c.options);
+        const PlayResult r = play(c.program, c.options);
         EXPECT_EQ(r.error, c.error);
         EXPECT_EQ(r.flag, c.flag);
         if (c.stream) {
@@ -256,7 +256,7 @@ TEST(XsvfPlayerTest, TapNavigation) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const PlayResult r = Play(c.program);
+        const PlayResult r = play(c.program);
         EXPECT_EQ(r.error, 0);
         EXPECT_EQ(r.stream, pulsesWithTms(c.tms));
         EXPECT_EQ(eventsAndEnd(r.trace), c.events);
@@ -267,7 +267,7 @@ TEST(XsvfPlayerTest, TapNavigation) {
 // A failed write stops the play at once: the rest of the program is not read.
 TEST(XsvfPlayerTest, FailedSegmentStopsReading) {
     const auto program = XsvfWriter().wait(1, 1, 100).sir(6, "09").complete().bytes();
-    const PlayResult r = Play(program, PlayOptions{.bufferLength = 4, .failSegment = 1});
+    const PlayResult r = play(program, PlayOptions{.bufferLength = 4, .failSegment = 1});
     EXPECT_EQ(r.programRead, 7u);  // the XWAIT only
     EXPECT_EQ(r.trace.events, (std::vector<std::string>{"RESET", "RUNTEST 1"}));
 }

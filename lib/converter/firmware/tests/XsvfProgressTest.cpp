@@ -54,11 +54,11 @@ TEST(XsvfProgressTest, EachPercentOnceWhereItDiffersFromTheLastReported) {
         {"after one stopped at 0", programOf(1000), percentsFrom(1)},
         {"above 32 bits of percent", programOf(50000000), percentsFrom(0)},
     };
-    for (const auto& play : plays) {
-        SCOPED_TRACE(play.name);
+    for (const auto& c : plays) {
+        SCOPED_TRACE(c.name);
         gReported.clear();
-        Play(play.program);
-        EXPECT_EQ(gReported, play.reported);
+        play(c.program);
+        EXPECT_EQ(gReported, c.reported);
     }
     SetXsvfProgressCB(nullptr);
 }

@@ -12,7 +12,7 @@ namespace {
 TEST(XsvfScansTest, EachFixtureGivesItsWrittenScans) {
     for (const auto& fixture : scanFixtures()) {
         SCOPED_TRACE(fixture.name);
-        const PlayResult result = Play(fixture.program.bytes());
+        const PlayResult result = play(fixture.program.bytes());
         EXPECT_EQ(result.error, 0);
         EXPECT_EQ(result.flag, 0);
         EXPECT_EQ(eventsAndEnd(result.trace), fixture.events);

@@ -28,7 +28,7 @@ constexpr bool hasShape(CallShape shape, unsigned scalarsIn, unsigned scalarsOut
 }
 
 // Scalar types and their 64-bit form as the card's driver calls have them.
-using driver_calls::Scalar;
+using driver_calls::scalar;
 using driver_calls::scalarsAre;
 
 // The scalar call itself.
@@ -40,7 +40,7 @@ bool callWithBuffer(VantrelwoodInstanceRec* box, BoxSelector selector, const voi
 
 // Nothing either way.
 template <BoxSelector Selector>
-bool Call(VantrelwoodInstanceRec* box) {
+bool call(VantrelwoodInstanceRec* box) {
     static_assert(hasShape<Selector>(CallShape::call, 0, 0));
     return callScalars(box, Selector, nullptr, 0, nullptr, 0);
 }
@@ -51,7 +51,7 @@ bool write(VantrelwoodInstanceRec* box, T... values) {
     static_assert(hasShape<Selector>(CallShape::writeScalar, sizeof...(T), 0));
     static_assert(scalarsAre<T...>(kMethod<Selector>.inputTypes),
                   "argument types differ from the method's");
-    const std::array<uint64_t, sizeof...(T)> in = {Scalar(values)...};
+    const std::array<uint64_t, sizeof...(T)> in = {scalar(values)...};
     return callScalars(box, Selector, in.data(), uint32_t(in.size()), nullptr, 0);
 }
 
@@ -71,7 +71,7 @@ std::optional<Outputs<Selector>> readAll(VantrelwoodInstanceRec* box) {
 
 // One output as the caller holds it: the low 32 bits, or whether it is nonzero.
 template <class T>
-void Store(uint64_t value, T* out) {
+void store(uint64_t value, T* out) {
     static_assert(std::is_same_v<T, uint32_t> || std::is_same_v<T, bool>);
     if constexpr (std::is_same_v<T, bool>) {
         *out = value != 0;
@@ -89,7 +89,7 @@ bool readOne(VantrelwoodInstanceRec* box, T* out) {
     }
     const auto values = readAll<Selector>(box);
     if (values) {
-        Store((*values)[0], out);
+        store((*values)[0], out);
     }
     return values.has_value();
 }
@@ -108,7 +108,7 @@ bool readOneOf(VantrelwoodInstanceRec* box, uint32_t id, T* out) {
     if (!callScalars(box, Selector, &in, 1, &value, 1)) {
         return false;
     }
-    Store(value, out);
+    store(value, out);
     return true;
 }
 

@@ -22,7 +22,7 @@ bool callScalars(VantrelwoodInstanceRec* box, BoxSelector selector, const uint64
         return false;
     }
     uint32_t count = outCount;
-    const IOReturn status = IOConnectCallScalarMethod(box->connection, SelectorValue(selector), in,
+    const IOReturn status = IOConnectCallScalarMethod(box->connection, selectorValue(selector), in,
                                                       inCount, out, outCount ? &count : nullptr);
     return status == kIOReturnSuccess && count == outCount;
 }
@@ -34,7 +34,7 @@ bool callWithBuffer(VantrelwoodInstanceRec* box, BoxSelector selector, const voi
     }
     const uint64_t record[2] = {uint64_t(reinterpret_cast<uintptr_t>(data)), length};
     static_assert(sizeof(record) == kBoxBufferRecordSize);
-    return IOConnectCallStructMethod(box->connection, SelectorValue(selector), record,
+    return IOConnectCallStructMethod(box->connection, selectorValue(selector), record,
                                      sizeof(record), nullptr, nullptr) == kIOReturnSuccess;
 }
 
@@ -123,7 +123,7 @@ bool Vantrelwood_GetFPGAVersion(VantrelwoodInstanceRec* box, uint32_t* first, ui
 }
 
 bool Vantrelwood_ResetFPGA(VantrelwoodInstanceRec* box) {
-    return Call<ResetFPGA>(box);
+    return call<ResetFPGA>(box);
 }
 
 bool Vantrelwood_GetModelID(VantrelwoodInstanceRec* box, VantrelwoodModelID* model) {
@@ -146,7 +146,7 @@ bool Vantrelwood_GetLabel(VantrelwoodInstanceRec* box, void* buffer, uint32_t si
         return false;
     }
     size_t got = size;
-    const IOReturn status = IOConnectCallStructMethod(box->connection, SelectorValue(GetLabel),
+    const IOReturn status = IOConnectCallStructMethod(box->connection, selectorValue(GetLabel),
                                                       nullptr, 0, buffer, &got);
     return status == kIOReturnSuccess && got >= kBoxLabelMinSize && got <= size;
 }
@@ -155,7 +155,7 @@ bool Vantrelwood_SetLabel(VantrelwoodInstanceRec* box, const void* buffer, uint3
     if (box == nullptr || buffer == nullptr || size < kBoxLabelMinSize) {
         return false;
     }
-    return IOConnectCallStructMethod(box->connection, SelectorValue(SetLabel), buffer, size,
+    return IOConnectCallStructMethod(box->connection, selectorValue(SetLabel), buffer, size,
                                      nullptr, nullptr) == kIOReturnSuccess;
 }
 
@@ -192,7 +192,7 @@ bool Vantrelwood_SetLowSpeedFanOperation(VantrelwoodInstanceRec* box, bool lowSp
 }
 
 bool Vantrelwood_ResetConfigurationToFactorySettings(VantrelwoodInstanceRec* box) {
-    return Call<ResetConfigurationToFactorySettings>(box);
+    return call<ResetConfigurationToFactorySettings>(box);
 }
 
 // --- Video routing and levels ---
@@ -258,7 +258,7 @@ bool Vantrelwood_WriteGammaTable(VantrelwoodInstanceRec* box, const uint32_t* ta
 }
 
 bool Vantrelwood_SaveGammaTable(VantrelwoodInstanceRec* box) {
-    return Call<SaveGammaTable>(box);
+    return call<SaveGammaTable>(box);
 }
 
 // --- Audio routing ---

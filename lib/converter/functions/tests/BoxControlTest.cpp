@@ -48,7 +48,7 @@ std::string fileText(const std::string& path) {
 }
 
 IOReturn setMisc(VantrelwoodInstanceRec* box, uint64_t word) {
-    return IOConnectCallScalarMethod(box->connection, SelectorValue(BoxSelector::SetMiscSettings),
+    return IOConnectCallScalarMethod(box->connection, selectorValue(BoxSelector::SetMiscSettings),
                                      &word, 1, nullptr, nullptr);
 }
 
@@ -82,7 +82,7 @@ TEST(BoxControl, RemoveAndAddUnderARunningProgram) {
     uint64_t misc = 0;
     uint32_t count = 1;
     ASSERT_EQ(IOConnectCallScalarMethod(seen.kept[0]->connection,
-                                        SelectorValue(BoxSelector::GetMiscSettings), nullptr, 0,
+                                        selectorValue(BoxSelector::GetMiscSettings), nullptr, 0,
                                         &misc, &count),
               kIOReturnSuccess);
     EXPECT_EQ(misc, 0x21u);

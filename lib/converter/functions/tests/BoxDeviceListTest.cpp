@@ -33,7 +33,7 @@ void* added(void* instance, void* refCon) {
     return instance;
 }
 
-void* Removed(void* instance, void* refCon) {
+void* removed(void* instance, void* refCon) {
     auto* seen = static_cast<Seen*>(refCon);
     seen->removed.push_back(static_cast<Box>(instance));
     std::erase(seen->kept, static_cast<Box>(instance));
@@ -275,7 +275,7 @@ TEST(BoxDeviceList, ConfiguredBoxesThroughTheWatch) {
 
     VantrelwoodNotificationRec watch{};
     Seen seen;
-    ASSERT_TRUE(Vantrelwood_InstallNotification(&watch, &added, &seen, &Removed, &seen));
+    ASSERT_TRUE(Vantrelwood_InstallNotification(&watch, &added, &seen, &removed, &seen));
     // The box of interface version 4 is never offered.
     ASSERT_EQ(seen.kept.size(), 2u);
     const size_t watchOwn = qmh::iokit::liveObjectCount() - names - 2 * 3;

@@ -36,7 +36,7 @@ void* added(void* instance, void* refCon) {
     return box;
 }
 
-void* Removed(void* instance, void* refCon) {
+void* removed(void* instance, void* refCon) {
     auto* seen = static_cast<Seen*>(refCon);
     auto* box = static_cast<VantrelwoodInstanceRec*>(instance);
     seen->removed.push_back(box);
@@ -73,7 +73,7 @@ size_t watchOwnNames() {
     const size_t before = qmh::iokit::liveObjectCount();
     Watch watch;
     Seen seen;
-    EXPECT_TRUE(Vantrelwood_InstallNotification(&watch.rec, &added, &seen, &Removed, &seen));
+    EXPECT_TRUE(Vantrelwood_InstallNotification(&watch.rec, &added, &seen, &removed, &seen));
     return qmh::iokit::liveObjectCount() - before;
 }
 
@@ -111,7 +111,7 @@ TEST(BoxWatch, BoxesPresentAtInstall) {
             Seen seen;
             seen.refuse = c.refuse;
             ASSERT_TRUE(Vantrelwood_InstallNotification(
-                &watch.rec, &added, &seen, c.removalCallback ? &Removed : nullptr, &seen));
+                &watch.rec, &added, &seen, c.removalCallback ? &removed : nullptr, &seen));
             // Offered before the install returned, only when opened at version 5.
             EXPECT_EQ(seen.offered.size(), c.version == 5 && !c.failOpen ? 1u : 0u);
             ASSERT_EQ(seen.kept.size(), c.kept ? 1u : 0u);
@@ -142,7 +142,7 @@ TEST(BoxWatch, LaterArrivalsAndRemovalsThroughTheRunLoop) {
     const size_t connections = qmh::iokit::openConnectionCount();
     Watch watch;
     Seen seen;
-    ASSERT_TRUE(Vantrelwood_InstallNotification(&watch.rec, &added, &seen, &Removed, &seen));
+    ASSERT_TRUE(Vantrelwood_InstallNotification(&watch.rec, &added, &seen, &removed, &seen));
     EXPECT_TRUE(seen.offered.empty());
     auto sim = qmh::vantrelwoodsim::publishBox({});
     {

@@ -124,21 +124,21 @@ constexpr StringTableEntry stringsFirmwareSubtypes_Eng[] = {
 // clang-format on
 
 template <size_t N>
-constexpr StringTable Table(uint64_t id, const StringTableEntry (&entries)[N]) {
+constexpr StringTable table(uint64_t id, const StringTableEntry (&entries)[N]) {
     return {id, N, entries};
 }
 
-constexpr StringTable strTableMsgs_Eng = Table(0, stringsErrs_Eng);
-constexpr StringTable strTableSdiAudioChannels_Eng = Table(1, stringsSdiAudioChannels_Eng);
-constexpr StringTable strTableAnalogVideoSrcs_Eng = Table(2, stringsAnalogVideoSrcs_Eng);
-constexpr StringTable strTableSdiVideoSrcs_Eng = Table(3, stringsSdiVideoSrcs_Eng);
+constexpr StringTable strTableMsgs_Eng = table(0, stringsErrs_Eng);
+constexpr StringTable strTableSdiAudioChannels_Eng = table(1, stringsSdiAudioChannels_Eng);
+constexpr StringTable strTableAnalogVideoSrcs_Eng = table(2, stringsAnalogVideoSrcs_Eng);
+constexpr StringTable strTableSdiVideoSrcs_Eng = table(3, stringsSdiVideoSrcs_Eng);
 constexpr StringTable strTableSdiDuallinkColourspaces_Eng =
-    Table(4, stringsSdiDuallinkColourspaces_Eng);
-constexpr StringTable strTableAnalogInputTypes_Eng = Table(5, stringsAnalogInputTypes_Eng);
-constexpr StringTable strTableDviVideoSrcs_Eng = Table(6, stringsDviVideoSrcs_Eng);
-constexpr StringTable strTableDviForcedPulldowns_Eng = Table(7, stringsDviForcedPulldowns_Eng);
-constexpr StringTable strTableDviOutputPositions_Eng = Table(8, stringsDviOutputPositions_Eng);
-constexpr StringTable strTableFirmwareSubtypes_Eng = Table(9, stringsFirmwareSubtypes_Eng);
+    table(4, stringsSdiDuallinkColourspaces_Eng);
+constexpr StringTable strTableAnalogInputTypes_Eng = table(5, stringsAnalogInputTypes_Eng);
+constexpr StringTable strTableDviVideoSrcs_Eng = table(6, stringsDviVideoSrcs_Eng);
+constexpr StringTable strTableDviForcedPulldowns_Eng = table(7, stringsDviForcedPulldowns_Eng);
+constexpr StringTable strTableDviOutputPositions_Eng = table(8, stringsDviOutputPositions_Eng);
+constexpr StringTable strTableFirmwareSubtypes_Eng = table(9, stringsFirmwareSubtypes_Eng);
 
 }  // namespace
 

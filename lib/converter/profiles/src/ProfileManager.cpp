@@ -19,7 +19,7 @@ std::string modelKey(uint64_t model) {
 }
 
 // "Profiles" as a dictionary; anything else counts as none.
-Dictionary Profiles(qmh::prefs::UserDefaults& defaults) {
+Dictionary storedProfiles(qmh::prefs::UserDefaults& defaults) {
     std::optional<Value> v = defaults.valueForKey(kProfilesKey);
     if (v && v->asDictionary() != nullptr) {
         return std::move(*v->asDictionary());
@@ -65,7 +65,7 @@ std::optional<std::string> VantrelwoodProfileManager::enumerateProfiles(uint64_t
     if (restart) {
         mEnumerationIndex = 0;
     }
-    const Dictionary profiles = Profiles(mUserDefaults);
+    const Dictionary profiles = storedProfiles(mUserDefaults);
     const Dictionary* group = child(profiles, modelKey(model));
     if (group == nullptr || mEnumerationIndex >= group->size()) {
         return std::nullopt;
@@ -76,7 +76,7 @@ std::optional<std::string> VantrelwoodProfileManager::enumerateProfiles(uint64_t
 }
 
 bool VantrelwoodProfileManager::profileExists(uint64_t model, const std::string& name) {
-    const Dictionary profiles = Profiles(mUserDefaults);
+    const Dictionary profiles = storedProfiles(mUserDefaults);
     const Dictionary* group = child(profiles, modelKey(model));
     return group != nullptr && group->contains(name);
 }
@@ -85,7 +85,7 @@ bool VantrelwoodProfileManager::deleteProfile(uint64_t model, const std::string&
     if (!profileExists(model, name)) {
         return false;
     }
-    Dictionary profiles = Profiles(mUserDefaults);
+    Dictionary profiles = storedProfiles(mUserDefaults);
     child(profiles, modelKey(model))->erase(name);
     mUserDefaults.setValue(kProfilesKey, Value(std::move(profiles)));
     return mUserDefaults.synchronize();
@@ -93,7 +93,7 @@ bool VantrelwoodProfileManager::deleteProfile(uint64_t model, const std::string&
 
 bool VantrelwoodProfileManager::storeValueToProfile(uint64_t model, const std::string& name,
                                                     const std::string& label, long value) {
-    Dictionary profiles = Profiles(mUserDefaults);
+    Dictionary profiles = storedProfiles(mUserDefaults);
     Value& group = profiles[modelKey(model)];
     if (group.asDictionary() == nullptr) {
         group = Value(Dictionary{});
@@ -109,7 +109,7 @@ bool VantrelwoodProfileManager::storeValueToProfile(uint64_t model, const std::s
 
 bool VantrelwoodProfileManager::loadValueFromProfile(uint64_t model, const std::string& name,
                                                      const std::string& label, long* value) {
-    const Dictionary profiles = Profiles(mUserDefaults);
+    const Dictionary profiles = storedProfiles(mUserDefaults);
     const Dictionary* group = child(profiles, modelKey(model));
     const Dictionary* profile = group ? child(*group, name) : nullptr;
     if (profile == nullptr) {

@@ -14,11 +14,14 @@ public:
     Refcounted& operator=(const Refcounted&) = delete;
 
     // Adds one reference; returns the new count.
+    // NOLINTNEXTLINE(readability-identifier-naming)
     virtual std::int32_t Retain();
     // Drops one reference; returns the new count. At 0 the object is deleted; below 0 the
     // fault is reported and nothing is deleted.
+    // NOLINTNEXTLINE(readability-identifier-naming)
     virtual std::int32_t Release();
     // The same as Retain.
+    // NOLINTNEXTLINE(readability-identifier-naming)
     virtual std::int32_t AddRef();
     // Adds one reference unless the count has reached 0 (the object is going); for a caller
     // that holds only a pointer the object's destructor clears.

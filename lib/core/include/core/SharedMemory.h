@@ -2,6 +2,8 @@
 // segment, unmap it, remove its name. The object owns its mapping, and the name only when
 // it created the segment.
 #pragma once
+// Names the system's interface gives.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <cstdint>
 
@@ -23,12 +25,12 @@ public:
     long Unmap();
     long Unlink();
 
-    const char* Key() const { return mKey; }
-    void* Address() const { return mAddress; }
+    const char* key() const { return mKey; }
+    void* address() const { return mAddress; }
     // The segment's size when it was mapped; meaningful only while mapped.
-    uint64_t Size() const { return mSize; }
-    bool Created() const { return mCreated; }
-    bool Exists() const { return mExists; }
+    uint64_t size() const { return mSize; }
+    bool created() const { return mCreated; }
+    bool exists() const { return mExists; }
 
 protected:
     char mKey[kMaxKeyLength + 1];
@@ -39,3 +41,4 @@ protected:
 };
 
 }  // namespace QMH::Core
+// NOLINTEND(readability-identifier-naming)

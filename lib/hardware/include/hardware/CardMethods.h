@@ -4,6 +4,8 @@
 // method table both follow from it; the driver access library, the virtual card and the XPC
 // service all check calls against the table.
 #pragma once
+// Names the system's interface gives.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <array>
 #include <cstddef>
@@ -93,8 +95,8 @@ struct StructInput {
 
 // The input structure of a record type, with the record's reserved bytes.
 template <class T>
-constexpr StructInput Record() {
-    return {fixedStruct(sizeof(T)), RecordReserved<T>::ranges};
+constexpr StructInput record() {
+    return {fixedStruct(sizeof(T)), RecordReserved<T>::kRanges};
 }
 
 struct CardMethodInfo {
@@ -128,212 +130,212 @@ struct CardMethodInfo {
 // M(selector, name, row): every method of the card driver, in selector order.
 #define QMH_CARD_METHODS(M) \
     /* Device information and events */ \
-    M(0, GetDeviceInfo, ReadScalar(Out(U32, U32))) \
-    M(1, GetNumSupportedAudioChannels, ReadScalar(Out(U32))) \
-    M(2, GetSubDeviceInfo, ReadScalar(Out(U32, U32, U32))) \
-    M(3, GetDeviceHardwareDescription, ReadStruct(fixedStruct(sizeof(HardwareDescriptionRec)))) \
-    M(4, GetDeviceSerialPortDescription, ReadStruct(fixedStruct(kSerialPortDescriptionSize))) \
-    M(5, IsHardwareUsable, ReadScalar(Out(U32))) \
-    M(6, ReinitialiseHardware, WriteScalar(In(kBool))) \
-    M(7, GetDevicePersistentIdentifier, ReadScalar(Out(U32))) \
-    M(8, GetFirmwareVersion, ReadScalar(Out(U32, U32))) \
-    M(9, GetDeviceBusyState, ReadScalar(Out(U32))) \
-    M(10, WaitForNotificationEvents, WaitsForEvent(WriteScalarReadScalar(In(U32), Out(U32)))) \
-    M(11, AbortWaitForNotificationEvents, WriteScalar(In(U32))) \
+    M(0, GetDeviceInfo, readScalar(out(U32, U32))) \
+    M(1, GetNumSupportedAudioChannels, readScalar(out(U32))) \
+    M(2, GetSubDeviceInfo, readScalar(out(U32, U32, U32))) \
+    M(3, GetDeviceHardwareDescription, readStruct(fixedStruct(sizeof(HardwareDescriptionRec)))) \
+    M(4, GetDeviceSerialPortDescription, readStruct(fixedStruct(kSerialPortDescriptionSize))) \
+    M(5, IsHardwareUsable, readScalar(out(U32))) \
+    M(6, ReinitialiseHardware, writeScalar(in(kBool))) \
+    M(7, GetDevicePersistentIdentifier, readScalar(out(U32))) \
+    M(8, GetFirmwareVersion, readScalar(out(U32, U32))) \
+    M(9, GetDeviceBusyState, readScalar(out(U32))) \
+    M(10, WaitForNotificationEvents, waitsForEvent(writeScalarReadScalar(in(U32), out(U32)))) \
+    M(11, AbortWaitForNotificationEvents, writeScalar(in(U32))) \
     /* Video output, draw-now and scheduled playback */ \
-    M(12, VideoOutputOn, WriteScalar(In(U32, U32))) \
-    M(13, VideoOutputOff, Call()) \
-    M(14, ScheduleFrame, addressesIn(WriteStructReadStruct(Record<QuillmarshOutputFrameParamRec>(), kReplyWord))) \
-    M(15, GetDrawFrameNowSyncFrameCount, ReadScalar(Out(U32))) \
-    M(16, GetDrawFrameNowSyncFrame, WriteScalarReadScalar(In(U32, U32), Out(U32, U32, U32))) \
-    M(17, CompleteDrawFrameNowSyncFrame, WriteScalar(In(U32))) \
-    M(18, DrawFrameNow, addressesIn(WriteStruct(Record<QuillmarshOutputFrameParamRec>()))) \
-    M(19, StartScheduledPlayback, WriteStruct(Record<ScheduledPlaybackStartRec>())) \
-    M(20, StartScheduledPlaybackAtFieldInterrupt, WriteStruct(Record<ScheduledPlaybackStartRec>())) \
-    M(21, StopScheduledPlayback, WriteScalarReadScalar(In(S32, U32), Out(U64, U64))) \
-    M(22, GetCompletedPlaybackFrames, ReadStruct(variableStruct(0, kMaxInlineStructSize, sizeof(CompletedPlaybackEntry)))) \
-    M(23, IsScheduledPlaybackRunning, ReadScalar(Out(kBool))) \
-    M(24, GetCurrentScheduledFrameTime, ReadScalar(Out(U64, U64, U32, U32))) \
-    M(25, SetVideoOutputHostApplicationTag, WriteScalar(In(U32))) \
-    M(26, GetVideoOutputHostApplicationTag, ReadScalar(Out(U32))) \
-    M(27, SetVideoOutputPreviewEvent, WriteScalar(In(U64))) \
-    M(28, WaitForVideoOutputPreviewEvent, WaitsForEvent(Call())) \
-    M(29, GetCurrentScheduledFrameID, ReadScalar(Out(U32))) \
-    M(30, GetDefaultVideoOutputMode, ReadScalar(Out(U32))) \
-    M(31, SetDefaultVideoOutputMode, WriteScalar(In(U32))) \
+    M(12, VideoOutputOn, writeScalar(in(U32, U32))) \
+    M(13, VideoOutputOff, call()) \
+    M(14, ScheduleFrame, addressesIn(writeStructReadStruct(record<QuillmarshOutputFrameParamRec>(), kReplyWord))) \
+    M(15, GetDrawFrameNowSyncFrameCount, readScalar(out(U32))) \
+    M(16, GetDrawFrameNowSyncFrame, writeScalarReadScalar(in(U32, U32), out(U32, U32, U32))) \
+    M(17, CompleteDrawFrameNowSyncFrame, writeScalar(in(U32))) \
+    M(18, DrawFrameNow, addressesIn(writeStruct(record<QuillmarshOutputFrameParamRec>()))) \
+    M(19, StartScheduledPlayback, writeStruct(record<ScheduledPlaybackStartRec>())) \
+    M(20, StartScheduledPlaybackAtFieldInterrupt, writeStruct(record<ScheduledPlaybackStartRec>())) \
+    M(21, StopScheduledPlayback, writeScalarReadScalar(in(S32, U32), out(U64, U64))) \
+    M(22, GetCompletedPlaybackFrames, readStruct(variableStruct(0, kMaxInlineStructSize, sizeof(CompletedPlaybackEntry)))) \
+    M(23, IsScheduledPlaybackRunning, readScalar(out(kBool))) \
+    M(24, GetCurrentScheduledFrameTime, readScalar(out(U64, U64, U32, U32))) \
+    M(25, SetVideoOutputHostApplicationTag, writeScalar(in(U32))) \
+    M(26, GetVideoOutputHostApplicationTag, readScalar(out(U32))) \
+    M(27, SetVideoOutputPreviewEvent, writeScalar(in(U64))) \
+    M(28, WaitForVideoOutputPreviewEvent, waitsForEvent(call())) \
+    M(29, GetCurrentScheduledFrameID, readScalar(out(U32))) \
+    M(30, GetDefaultVideoOutputMode, readScalar(out(U32))) \
+    M(31, SetDefaultVideoOutputMode, writeScalar(in(U32))) \
     /* Video input */ \
-    M(32, VideoInputOn, WriteScalar(In(U32))) \
-    M(33, VideoInputOff, Call()) \
-    M(34, GetVideoInputDisplayMode, ReadScalar(Out(U32))) \
-    M(35, SetVideoInputDisplayMode, WriteScalar(In(U32, U32, U32))) \
-    M(36, GetVideoInputFrameBufferSizeForMode, WriteScalarReadScalar(In(U32, U32, U32), Out(U32))) \
-    M(37, ProvideFrameForVideoInput, addressesIn(WriteStruct(fixedStruct(sizeof(ProvideInputFrameParamRec))))) \
-    M(38, ReleasePartialPulldownInputFrame, WriteStruct(fixedStruct(kReleaseTokenSize))) \
-    M(39, GetCompletedInputFrame, addressesOut(ReadStruct(fixedStruct(sizeof(CompletedInputFrameRec))), RecordAddresses<CompletedInputFrameRec>::ranges)) \
-    M(40, GetFlushedInputFrames, ReadStruct(variableStruct(0, kMaxInlineStructSize))) \
-    M(41, RecycleCompletedVideoInputFrames, Call()) \
-    M(42, ResetVideoInput, Call()) \
-    M(43, InsertVideoInputSyncMarker, Call()) \
-    M(44, VideoInputSetAudioInputResyncToken, WriteStruct(variableStruct(0, kMaxInlineStructSize, sizeof(uint32_t)))) \
-    M(45, VideoInputGetCurrentInterruptTimestamp, ReadScalar(Out(U32, U64, U64, U32))) \
-    M(46, DoesSupportVideoInputMode, unnamed(WriteScalarReadScalar(In(U32, U32), Out(kBool)))) \
-    M(47, FreePersistentDMATransactionsInTask, Call()) \
+    M(32, VideoInputOn, writeScalar(in(U32))) \
+    M(33, VideoInputOff, call()) \
+    M(34, GetVideoInputDisplayMode, readScalar(out(U32))) \
+    M(35, SetVideoInputDisplayMode, writeScalar(in(U32, U32, U32))) \
+    M(36, GetVideoInputFrameBufferSizeForMode, writeScalarReadScalar(in(U32, U32, U32), out(U32))) \
+    M(37, ProvideFrameForVideoInput, addressesIn(writeStruct(fixedStruct(sizeof(ProvideInputFrameParamRec))))) \
+    M(38, ReleasePartialPulldownInputFrame, writeStruct(fixedStruct(kReleaseTokenSize))) \
+    M(39, GetCompletedInputFrame, addressesOut(readStruct(fixedStruct(sizeof(CompletedInputFrameRec))), RecordAddresses<CompletedInputFrameRec>::kRanges)) \
+    M(40, GetFlushedInputFrames, readStruct(variableStruct(0, kMaxInlineStructSize))) \
+    M(41, RecycleCompletedVideoInputFrames, call()) \
+    M(42, ResetVideoInput, call()) \
+    M(43, InsertVideoInputSyncMarker, call()) \
+    M(44, VideoInputSetAudioInputResyncToken, writeStruct(variableStruct(0, kMaxInlineStructSize, sizeof(uint32_t)))) \
+    M(45, VideoInputGetCurrentInterruptTimestamp, readScalar(out(U32, U64, U64, U32))) \
+    M(46, DoesSupportVideoInputMode, unnamed(writeScalarReadScalar(in(U32, U32), out(kBool)))) \
+    M(47, FreePersistentDMATransactionsInTask, call()) \
     /* Audio */ \
-    M(48, AudioOutputStart, WriteStruct(fixedStruct(sizeof(AudioOutputStartParamRec)))) \
-    M(49, AudioOutputStop, Call()) \
-    M(50, AudioOutputWriteSamples, addressesIn(WriteStructReadStruct(fixedStruct(sizeof(AudioOutputWriteParamRec)), kReplyWord))) \
-    M(51, AudioOutputGetBufferedSampleCount, ReadScalar(Out(U32))) \
-    M(52, AudioOutputGetAudioStreamTime, WriteScalarReadScalar(In(U32), Out(U64, U64))) \
+    M(48, AudioOutputStart, writeStruct(fixedStruct(sizeof(AudioOutputStartParamRec)))) \
+    M(49, AudioOutputStop, call()) \
+    M(50, AudioOutputWriteSamples, addressesIn(writeStructReadStruct(fixedStruct(sizeof(AudioOutputWriteParamRec)), kReplyWord))) \
+    M(51, AudioOutputGetBufferedSampleCount, readScalar(out(U32))) \
+    M(52, AudioOutputGetAudioStreamTime, writeScalarReadScalar(in(U32), out(U64, U64))) \
     M(53, AudioOutputGetAvailableSampleSpace, undescribed()) \
-    M(54, AudioOutputWaitForInterrupt, WaitsForEvent(Call())) \
-    M(55, AudioInputStart, WriteScalar(In(U32, U32, U32))) \
-    M(56, AudioInputStop, Call()) \
-    M(57, AudioInputReadSamples, addressesIn(WriteStructReadStruct(Record<AudioInputReadParamRec>(), fixedStruct(sizeof(AudioInputReadReplyRec))))) \
-    M(58, AudioInputGetBufferedSampleCount, ReadScalar(Out(U32))) \
-    M(59, AudioInputFlushBufferedSamples, Call()) \
+    M(54, AudioOutputWaitForInterrupt, waitsForEvent(call())) \
+    M(55, AudioInputStart, writeScalar(in(U32, U32, U32))) \
+    M(56, AudioInputStop, call()) \
+    M(57, AudioInputReadSamples, addressesIn(writeStructReadStruct(record<AudioInputReadParamRec>(), fixedStruct(sizeof(AudioInputReadReplyRec))))) \
+    M(58, AudioInputGetBufferedSampleCount, readScalar(out(U32))) \
+    M(59, AudioInputFlushBufferedSamples, call()) \
     M(60, AudioInputGetLevelMeter, undescribed()) \
     M(61, AudioInputSelectStereoChannelPair, undescribed()) \
     /* Video and signal settings */ \
-    M(62, SetAudioInputSource, WriteScalar(In(U32))) \
-    M(63, GetAudioInputSource, ReadScalar(Out(U32))) \
-    M(64, SetAnalogueVideoOutputFormat, WriteScalar(In(U32))) \
-    M(65, GetAnalogueVideoOutputFormat, WriteScalarReadScalar(In(U32), Out(kBool))) \
-    M(66, SetAnalogueVideoOutputFlags, WriteScalar(In(U32))) \
-    M(67, GetAnalogueVideoOutputFlags, ReadScalar(Out(U32))) \
-    M(68, SetCompositeAnalogueOutputGainDelta, WriteScalar(In(S32, S32))) \
-    M(69, GetCompositeAnalogueOutputGainDelta, ReadScalar(Out(U32, U32))) \
-    M(70, SetSVideoAnalogueOutputGainDelta, WriteScalar(In(S32, S32))) \
-    M(71, GetSVideoAnalogueOutputGainDelta, ReadScalar(Out(U32, U32))) \
-    M(72, SetComponentAnalogueOutputGainDelta, WriteScalar(In(S32, S32, S32))) \
-    M(73, GetComponentAnalogueOutputGainDelta, ReadScalar(Out(U32, U32, U32))) \
-    M(74, SetVideoInputFormat, WriteScalar(In(U32))) \
-    M(75, GetVideoInputFormat, ReadScalar(Out(U32))) \
-    M(76, SetAnalogueVideoInputFlags, WriteScalar(In(U32))) \
-    M(77, GetAnalogueVideoInputFlags, ReadScalar(Out(U32))) \
-    M(78, SetCompositeAnalogueInputGainDelta, WriteScalar(In(S32, S32))) \
-    M(79, GetCompositeAnalogueInputGainDelta, ReadScalar(Out(U32, U32))) \
-    M(80, SetSVideoAnalogueInputGainDelta, WriteScalar(In(S32, S32))) \
-    M(81, GetSVideoAnalogueInputGainDelta, ReadScalar(Out(U32, U32))) \
-    M(82, SetComponentAnalogueInputGainDelta, WriteScalar(In(S32, S32, S32))) \
-    M(83, GetComponentAnalogueInputGainDelta, ReadScalar(Out(U32, U32, U32))) \
-    M(84, EnableAnalogVideoInputAntialiasFilter, WriteScalar(In(kBool))) \
-    M(85, IsAnalogVideoInputAntialiasFilterEnabled, ReadScalar(Out(kBool))) \
-    M(86, Set444And3GBpsOutput, WriteScalar(In(kBool, kBool))) \
-    M(87, Get444And3GBpsOutput, ReadScalar(Out(kBool, kBool))) \
-    M(88, SetHDTVPulldownOnOutput, WriteScalar(In(kBool))) \
-    M(89, GetHDTVPulldownOnOutput, ReadScalar(Out(kBool))) \
-    M(90, SetBlackVideoOutputDuringCapture, WriteScalar(In(kBool))) \
-    M(91, GetBlackVideoOutputDuringCapture, ReadScalar(Out(kBool))) \
-    M(92, SetAFrameInputReference, WriteScalar(In(U32))) \
-    M(93, GetAFrameInputReference, ReadScalar(Out(U32))) \
-    M(94, SetGenlockTimingOffset, WriteScalar(In(U32))) \
-    M(95, GetGenlockTimingOffset, ReadScalar(Out(U32))) \
-    M(96, SetClockTimingAdjustment, WriteScalar(In(U32))) \
-    M(97, GetClockTimingAdjustment, ReadScalar(Out(U32))) \
-    M(98, SetLowSpeedFanOperation, WriteScalar(In(kBool))) \
-    M(99, GetLowSpeedFanOperation, ReadScalar(Out(kBool))) \
-    M(100, GetInputReferenceStatus, ReadScalar(Out(U32))) \
-    M(101, SetCaptureVANCLines, WriteScalar(In(U32, U32, U32))) \
-    M(102, GetCaptureVANCLines, ReadScalar(Out(U32, U32, U32))) \
-    M(103, SetVideoOutputDownconversionMode, WriteScalar(In(U32))) \
-    M(104, GetVideoOutputDownconversionMode, ReadScalar(Out(U32))) \
-    M(105, SetVideoOutputDownconversionOnAnalogOutput, WriteScalar(In(kBool))) \
-    M(106, GetVideoOutputDownconversionOnAnalogOutput, ReadScalar(Out(kBool))) \
-    M(107, SetVideoOutputConversionOnHDMI, WriteScalar(In(kBool))) \
-    M(108, GetVideoOutputConversionOnHDMI, ReadScalar(Out(kBool))) \
-    M(109, SetVideoInputDownconversionMode, WriteScalar(In(U32))) \
-    M(110, GetVideoInputDownconversionMode, ReadScalar(Out(U32))) \
-    M(111, Write1DVideoInputLookupTable, addressesIn(WriteScalarWriteStruct(In(kBool), kLut1D))) \
-    M(112, Read1DVideoInputLookupTable, addressesIn(WriteStructReadStruct(kLut1D, kLutState))) \
-    M(113, Write1DVideoOutputLookupTable, addressesIn(WriteScalarWriteStruct(In(kBool), kLut1D))) \
-    M(114, Read1DVideoOutputLookupTable, addressesIn(WriteStructReadStruct(kLut1D, kLutState))) \
-    M(115, Write3DVideoOutputLookupTable, addressesIn(WriteScalarWriteStruct(In(kBool), kLut3D))) \
-    M(116, Read3DVideoOutputLookupTable, addressesIn(WriteStructReadStruct(kLut3D, kLutState))) \
-    M(117, SetSingleFieldOutputForSynchronousFrames, WriteScalar(In(kBool))) \
-    M(118, GetSingleFieldOutputForSynchronousFrames, ReadScalar(Out(kBool))) \
-    M(119, SetTriSyncOutputEnabled, WriteScalar(In(kBool))) \
-    M(120, GetForceProgressiveVideo, ReadScalar(Out(kBool, kBool))) \
-    M(121, SetForceProgressiveVideo, WriteScalar(In(kBool, kBool))) \
-    M(122, SetSwitchedAudioOutputFormat, WriteScalar(In(U32))) \
-    M(123, GetSwitchedAudioOutputFormat, WriteScalarReadScalar(In(U32), Out(kBool))) \
+    M(62, SetAudioInputSource, writeScalar(in(U32))) \
+    M(63, GetAudioInputSource, readScalar(out(U32))) \
+    M(64, SetAnalogueVideoOutputFormat, writeScalar(in(U32))) \
+    M(65, GetAnalogueVideoOutputFormat, writeScalarReadScalar(in(U32), out(kBool))) \
+    M(66, SetAnalogueVideoOutputFlags, writeScalar(in(U32))) \
+    M(67, GetAnalogueVideoOutputFlags, readScalar(out(U32))) \
+    M(68, SetCompositeAnalogueOutputGainDelta, writeScalar(in(S32, S32))) \
+    M(69, GetCompositeAnalogueOutputGainDelta, readScalar(out(U32, U32))) \
+    M(70, SetSVideoAnalogueOutputGainDelta, writeScalar(in(S32, S32))) \
+    M(71, GetSVideoAnalogueOutputGainDelta, readScalar(out(U32, U32))) \
+    M(72, SetComponentAnalogueOutputGainDelta, writeScalar(in(S32, S32, S32))) \
+    M(73, GetComponentAnalogueOutputGainDelta, readScalar(out(U32, U32, U32))) \
+    M(74, SetVideoInputFormat, writeScalar(in(U32))) \
+    M(75, GetVideoInputFormat, readScalar(out(U32))) \
+    M(76, SetAnalogueVideoInputFlags, writeScalar(in(U32))) \
+    M(77, GetAnalogueVideoInputFlags, readScalar(out(U32))) \
+    M(78, SetCompositeAnalogueInputGainDelta, writeScalar(in(S32, S32))) \
+    M(79, GetCompositeAnalogueInputGainDelta, readScalar(out(U32, U32))) \
+    M(80, SetSVideoAnalogueInputGainDelta, writeScalar(in(S32, S32))) \
+    M(81, GetSVideoAnalogueInputGainDelta, readScalar(out(U32, U32))) \
+    M(82, SetComponentAnalogueInputGainDelta, writeScalar(in(S32, S32, S32))) \
+    M(83, GetComponentAnalogueInputGainDelta, readScalar(out(U32, U32, U32))) \
+    M(84, EnableAnalogVideoInputAntialiasFilter, writeScalar(in(kBool))) \
+    M(85, IsAnalogVideoInputAntialiasFilterEnabled, readScalar(out(kBool))) \
+    M(86, Set444And3GBpsOutput, writeScalar(in(kBool, kBool))) \
+    M(87, Get444And3GBpsOutput, readScalar(out(kBool, kBool))) \
+    M(88, SetHDTVPulldownOnOutput, writeScalar(in(kBool))) \
+    M(89, GetHDTVPulldownOnOutput, readScalar(out(kBool))) \
+    M(90, SetBlackVideoOutputDuringCapture, writeScalar(in(kBool))) \
+    M(91, GetBlackVideoOutputDuringCapture, readScalar(out(kBool))) \
+    M(92, SetAFrameInputReference, writeScalar(in(U32))) \
+    M(93, GetAFrameInputReference, readScalar(out(U32))) \
+    M(94, SetGenlockTimingOffset, writeScalar(in(U32))) \
+    M(95, GetGenlockTimingOffset, readScalar(out(U32))) \
+    M(96, SetClockTimingAdjustment, writeScalar(in(U32))) \
+    M(97, GetClockTimingAdjustment, readScalar(out(U32))) \
+    M(98, SetLowSpeedFanOperation, writeScalar(in(kBool))) \
+    M(99, GetLowSpeedFanOperation, readScalar(out(kBool))) \
+    M(100, GetInputReferenceStatus, readScalar(out(U32))) \
+    M(101, SetCaptureVANCLines, writeScalar(in(U32, U32, U32))) \
+    M(102, GetCaptureVANCLines, readScalar(out(U32, U32, U32))) \
+    M(103, SetVideoOutputDownconversionMode, writeScalar(in(U32))) \
+    M(104, GetVideoOutputDownconversionMode, readScalar(out(U32))) \
+    M(105, SetVideoOutputDownconversionOnAnalogOutput, writeScalar(in(kBool))) \
+    M(106, GetVideoOutputDownconversionOnAnalogOutput, readScalar(out(kBool))) \
+    M(107, SetVideoOutputConversionOnHDMI, writeScalar(in(kBool))) \
+    M(108, GetVideoOutputConversionOnHDMI, readScalar(out(kBool))) \
+    M(109, SetVideoInputDownconversionMode, writeScalar(in(U32))) \
+    M(110, GetVideoInputDownconversionMode, readScalar(out(U32))) \
+    M(111, Write1DVideoInputLookupTable, addressesIn(writeScalarWriteStruct(in(kBool), kLut1D))) \
+    M(112, Read1DVideoInputLookupTable, addressesIn(writeStructReadStruct(kLut1D, kLutState))) \
+    M(113, Write1DVideoOutputLookupTable, addressesIn(writeScalarWriteStruct(in(kBool), kLut1D))) \
+    M(114, Read1DVideoOutputLookupTable, addressesIn(writeStructReadStruct(kLut1D, kLutState))) \
+    M(115, Write3DVideoOutputLookupTable, addressesIn(writeScalarWriteStruct(in(kBool), kLut3D))) \
+    M(116, Read3DVideoOutputLookupTable, addressesIn(writeStructReadStruct(kLut3D, kLutState))) \
+    M(117, SetSingleFieldOutputForSynchronousFrames, writeScalar(in(kBool))) \
+    M(118, GetSingleFieldOutputForSynchronousFrames, readScalar(out(kBool))) \
+    M(119, SetTriSyncOutputEnabled, writeScalar(in(kBool))) \
+    M(120, GetForceProgressiveVideo, readScalar(out(kBool, kBool))) \
+    M(121, SetForceProgressiveVideo, writeScalar(in(kBool, kBool))) \
+    M(122, SetSwitchedAudioOutputFormat, writeScalar(in(U32))) \
+    M(123, GetSwitchedAudioOutputFormat, writeScalarReadScalar(in(U32), out(kBool))) \
     /* Audio levels */ \
-    M(124, SetAnalogAudioConsumerLevels, WriteScalar(In(kBool))) \
-    M(125, GetAnalogAudioConsumerLevels, ReadScalar(Out(kBool))) \
-    M(126, SetAnalogAudioInputScale, WriteScalar(In(S32, S32, S32, S32))) \
-    M(127, GetAnalogAudioInputScale, ReadScalar(Out(S32, S32, S32, S32))) \
-    M(128, SetAnalogAudioOutputScale, WriteScalar(In(S32, S32, S32, S32))) \
-    M(129, GetAnalogAudioOutputScale, ReadScalar(Out(S32, S32, S32, S32))) \
-    M(130, SetDigitalAudioInputScale, WriteScalar(In(U32))) \
-    M(131, GetDigitalAudioInputScale, ReadScalar(Out(U32))) \
-    M(132, SetDigitalAudioOutputScale, WriteScalar(In(U32))) \
-    M(133, GetDigitalAudioOutputScale, ReadScalar(Out(U32))) \
-    M(134, Get3dPackingFormat, ReadScalar(Out(U32))) \
-    M(135, Set3dPackingFormat, WriteScalar(In(U32))) \
+    M(124, SetAnalogAudioConsumerLevels, writeScalar(in(kBool))) \
+    M(125, GetAnalogAudioConsumerLevels, readScalar(out(kBool))) \
+    M(126, SetAnalogAudioInputScale, writeScalar(in(S32, S32, S32, S32))) \
+    M(127, GetAnalogAudioInputScale, readScalar(out(S32, S32, S32, S32))) \
+    M(128, SetAnalogAudioOutputScale, writeScalar(in(S32, S32, S32, S32))) \
+    M(129, GetAnalogAudioOutputScale, readScalar(out(S32, S32, S32, S32))) \
+    M(130, SetDigitalAudioInputScale, writeScalar(in(U32))) \
+    M(131, GetDigitalAudioInputScale, readScalar(out(U32))) \
+    M(132, SetDigitalAudioOutputScale, writeScalar(in(U32))) \
+    M(133, GetDigitalAudioOutputScale, readScalar(out(U32))) \
+    M(134, Get3dPackingFormat, readScalar(out(U32))) \
+    M(135, Set3dPackingFormat, writeScalar(in(U32))) \
     /* Bypass, serial port, registers and identification memory */ \
-    M(136, GetBypassState, ReadScalar(Out(U32))) \
-    M(137, SetBypassState, WriteScalar(In(U32))) \
-    M(138, SerialOpen, WriteScalar(In(U32))) \
-    M(139, SerialClose, Call()) \
-    M(140, SerialRead, ReadStruct(kSerialData)) \
-    M(141, SerialWrite, WriteStructReadStruct(kSerialData, kReplyWord)) \
-    M(142, SerialReadWithInterrupt, WriteStructReadStruct(fixedStruct(sizeof(SerialReadRequestRec)), fixedStruct(sizeof(SerialInterruptDataRec)))) \
-    M(143, SerialWriteWithInterrupt, WriteStructReadStruct(fixedStruct(sizeof(SerialInterruptDataRec)), kReplyWord)) \
-    M(144, SerialGetInterruptCount, ReadScalar(Out(U32))) \
-    M(145, SerialSetRxTxSwapState, WriteScalar(In(kBool))) \
-    M(146, SerialGetRxTxSwapState, ReadScalar(Out(kBool))) \
-    M(147, ReadConfigurationRegister, WriteScalarReadScalar(In(U32, U32), Out(U32))) \
-    M(148, WriteConfigurationRegister, WriteScalar(In(U32, U32, U32))) \
-    M(149, ReadFPGARegister, WriteScalarReadScalar(In(S32), Out(U32))) \
-    M(150, WriteFPGARegister, WriteScalar(In(S32, U32))) \
+    M(136, GetBypassState, readScalar(out(U32))) \
+    M(137, SetBypassState, writeScalar(in(U32))) \
+    M(138, SerialOpen, writeScalar(in(U32))) \
+    M(139, SerialClose, call()) \
+    M(140, SerialRead, readStruct(kSerialData)) \
+    M(141, SerialWrite, writeStructReadStruct(kSerialData, kReplyWord)) \
+    M(142, SerialReadWithInterrupt, writeStructReadStruct(fixedStruct(sizeof(SerialReadRequestRec)), fixedStruct(sizeof(SerialInterruptDataRec)))) \
+    M(143, SerialWriteWithInterrupt, writeStructReadStruct(fixedStruct(sizeof(SerialInterruptDataRec)), kReplyWord)) \
+    M(144, SerialGetInterruptCount, readScalar(out(U32))) \
+    M(145, SerialSetRxTxSwapState, writeScalar(in(kBool))) \
+    M(146, SerialGetRxTxSwapState, readScalar(out(kBool))) \
+    M(147, ReadConfigurationRegister, writeScalarReadScalar(in(U32, U32), out(U32))) \
+    M(148, WriteConfigurationRegister, writeScalar(in(U32, U32, U32))) \
+    M(149, ReadFPGARegister, writeScalarReadScalar(in(S32), out(U32))) \
+    M(150, WriteFPGARegister, writeScalar(in(S32, U32))) \
     M(151, DownloadFirmware, undescribed()) \
-    M(152, VerifyEEPROMisProgrammed, Call()) \
-    M(153, ProgramEEPROM, WriteStruct(fixedStruct(sizeof(EEPROMProgrammingRec)))) \
-    M(154, GetDeviceIdentificationEEPROMProgrammingStatus, ReadScalar(Out(U32, kBool, kBool))) \
-    M(155, ReadBridgeConfigurationSpaceByte, WriteScalarReadScalar(In(U32), Out(U8))) \
+    M(152, VerifyEEPROMisProgrammed, call()) \
+    M(153, ProgramEEPROM, writeStruct(fixedStruct(sizeof(EEPROMProgrammingRec)))) \
+    M(154, GetDeviceIdentificationEEPROMProgrammingStatus, readScalar(out(U32, kBool, kBool))) \
+    M(155, ReadBridgeConfigurationSpaceByte, writeScalarReadScalar(in(U32), out(U8))) \
     M(156, WriteBridgeConfigurationSpaceByte, undescribed()) \
     /* Keying, blending and multicamera mix */ \
-    M(157, SetAlphaBlendModeOn, WriteScalar(In(U32))) \
-    M(158, SetAlphaBlendModeOff, Call()) \
-    M(159, SetGlobalAlphaLevel, WriteScalar(In(U32))) \
-    M(160, PerformBlendRampUp, WriteScalar(In(U32))) \
-    M(161, PerformBlendRampDown, WriteScalar(In(U32))) \
-    M(162, SetAutoBlendSettings, WriteScalar(In(U32, U32, U32, U32))) \
-    M(163, SetMulticameraMixParameters, WriteScalar(In(U32, U32, U8, U32))) \
-    M(164, StopMulticameraAutoTransition, ReadScalar(Out(U8))) \
+    M(157, SetAlphaBlendModeOn, writeScalar(in(U32))) \
+    M(158, SetAlphaBlendModeOff, call()) \
+    M(159, SetGlobalAlphaLevel, writeScalar(in(U32))) \
+    M(160, PerformBlendRampUp, writeScalar(in(U32))) \
+    M(161, PerformBlendRampDown, writeScalar(in(U32))) \
+    M(162, SetAutoBlendSettings, writeScalar(in(U32, U32, U32, U32))) \
+    M(163, SetMulticameraMixParameters, writeScalar(in(U32, U32, U8, U32))) \
+    M(164, StopMulticameraAutoTransition, readScalar(out(U8))) \
     /* DVI output, idle output and frame buffer */ \
-    M(165, DownloadDVIOutputGammaTablesToEEPROM, Call()) \
-    M(166, GetDVIOutputGammaTablesEEPROMDownloadStatus, ReadScalar(Out(U32))) \
-    M(167, GetDVIOutputBlueOnly, ReadScalar(Out(kBool))) \
-    M(168, SetDVIOutputBlueOnly, WriteScalar(In(kBool))) \
-    M(169, GetDVIOutputInterlaceSimulation, ReadScalar(Out(kBool))) \
-    M(170, SetDVIOutputInterlaceSimulation, WriteScalar(In(kBool))) \
-    M(171, GetDVIOutputForceEDIDOverride, ReadScalar(Out(kBool, U32))) \
-    M(172, SetDVIOutputForceEDIDOverride, WriteScalar(In(kBool, U32))) \
-    M(173, GetDVIOutputScaleIllegalYUV, ReadScalar(Out(kBool))) \
-    M(174, SetDVIOutputScaleIllegalYUV, WriteScalar(In(kBool))) \
-    M(175, GetDVIOutputSDScaling, ReadScalar(Out(U32))) \
-    M(176, SetDVIOutputSDScaling, WriteScalar(In(U32))) \
-    M(177, GetDVIOutputScaleToFitScreen, ReadScalar(Out(kBool))) \
-    M(178, SetDVIOutputScaleToFitScreen, WriteScalar(In(kBool))) \
-    M(179, GetPellorinIdleVideoOutputOperation, ReadScalar(Out(U32))) \
-    M(180, SetPellorinIdleVideoOutputOperation, WriteScalar(In(U32))) \
-    M(181, IsPellorinFrameBufferAttached, ReadScalar(Out(kBool))) \
+    M(165, DownloadDVIOutputGammaTablesToEEPROM, call()) \
+    M(166, GetDVIOutputGammaTablesEEPROMDownloadStatus, readScalar(out(U32))) \
+    M(167, GetDVIOutputBlueOnly, readScalar(out(kBool))) \
+    M(168, SetDVIOutputBlueOnly, writeScalar(in(kBool))) \
+    M(169, GetDVIOutputInterlaceSimulation, readScalar(out(kBool))) \
+    M(170, SetDVIOutputInterlaceSimulation, writeScalar(in(kBool))) \
+    M(171, GetDVIOutputForceEDIDOverride, readScalar(out(kBool, U32))) \
+    M(172, SetDVIOutputForceEDIDOverride, writeScalar(in(kBool, U32))) \
+    M(173, GetDVIOutputScaleIllegalYUV, readScalar(out(kBool))) \
+    M(174, SetDVIOutputScaleIllegalYUV, writeScalar(in(kBool))) \
+    M(175, GetDVIOutputSDScaling, readScalar(out(U32))) \
+    M(176, SetDVIOutputSDScaling, writeScalar(in(U32))) \
+    M(177, GetDVIOutputScaleToFitScreen, readScalar(out(kBool))) \
+    M(178, SetDVIOutputScaleToFitScreen, writeScalar(in(kBool))) \
+    M(179, GetPellorinIdleVideoOutputOperation, readScalar(out(U32))) \
+    M(180, SetPellorinIdleVideoOutputOperation, writeScalar(in(U32))) \
+    M(181, IsPellorinFrameBufferAttached, readScalar(out(kBool))) \
     /* Audio device ids and meter */ \
-    M(182, GetAudioInputDeviceUniqueID, ReadStruct(variableStruct(0, kMaxInlineStructSize))) \
-    M(183, GetAudioOutputDeviceUniqueID, ReadStruct(variableStruct(0, kMaxInlineStructSize))) \
-    M(184, SetAudioMeterMode, WriteScalar(In(U32))) \
-    M(185, SetAudioMeterBrightness, WriteScalar(In(U32))) \
+    M(182, GetAudioInputDeviceUniqueID, readStruct(variableStruct(0, kMaxInlineStructSize))) \
+    M(183, GetAudioOutputDeviceUniqueID, readStruct(variableStruct(0, kMaxInlineStructSize))) \
+    M(184, SetAudioMeterMode, writeScalar(in(U32))) \
+    M(185, SetAudioMeterBrightness, writeScalar(in(U32))) \
     /* OEM memory, USB, switchers, API notifications and driver attributes */ \
-    M(186, WriteOEMPromSegment, WriteStruct(fixedStruct(sizeof(OEMPromSegmentRec)))) \
-    M(187, ReadOEMPromSegment, WriteStructReadStruct(fixedStruct(sizeof(OEMPromSegmentRec)), fixedStruct(sizeof(OEMPromSegmentRec)))) \
-    M(188, ForceDeviceToUSB2, Call()) \
-    M(189, GetDeviceUSBConnectionProperties, ReadScalar(Out(U32))) \
+    M(186, WriteOEMPromSegment, writeStruct(fixedStruct(sizeof(OEMPromSegmentRec)))) \
+    M(187, ReadOEMPromSegment, writeStructReadStruct(fixedStruct(sizeof(OEMPromSegmentRec)), fixedStruct(sizeof(OEMPromSegmentRec)))) \
+    M(188, ForceDeviceToUSB2, call()) \
+    M(189, GetDeviceUSBConnectionProperties, readScalar(out(U32))) \
     M(190, ReadOrvoSwitchersRegister, undescribed()) \
     M(191, WriteOrvoSwitchersRegister, undescribed()) \
-    M(192, GetAPINotification, ReadStruct(fixedStruct(sizeof(APINotificationRec)))) \
-    M(193, PostAPINotification, WriteStruct(fixedStruct(sizeof(APINotificationRec)))) \
-    M(194, SetDriverAttribute, unnamed(WriteScalar(In(U32, U64)))) \
-    M(195, GetDriverAttribute, unnamed(WriteScalarReadScalar(In(U32), Out(U64))))
+    M(192, GetAPINotification, readStruct(fixedStruct(sizeof(APINotificationRec)))) \
+    M(193, PostAPINotification, writeStruct(fixedStruct(sizeof(APINotificationRec)))) \
+    M(194, SetDriverAttribute, unnamed(writeScalar(in(U32, U64)))) \
+    M(195, GetDriverAttribute, unnamed(writeScalarReadScalar(in(U32), out(U64))))
 
 // clang-format on
 
@@ -344,7 +346,7 @@ enum class CardSelector : uint32_t {
 #undef QMH_CARD_SELECTOR
 };
 
-constexpr uint32_t SelectorValue(CardSelector selector) {
+constexpr uint32_t selectorValue(CardSelector selector) {
     return static_cast<uint32_t>(selector);
 }
 
@@ -358,46 +360,46 @@ namespace card_method_rows {
 using enum ScalarType;
 
 template <class... T>
-constexpr ScalarTypes In(T... types) {
+constexpr ScalarTypes in(T... types) {
     static_assert(sizeof...(T) <= kMaxMethodScalars);
     return {uint8_t(sizeof...(T)), {types...}};
 }
-constexpr ScalarTypes Out(auto... types) {
-    return In(types...);
+constexpr ScalarTypes out(auto... types) {
+    return in(types...);
 }
 
-constexpr CardMethodInfo Row(CallShape shape, ScalarTypes in, ScalarTypes out, StructInput sIn,
+constexpr CardMethodInfo row(CallShape shape, ScalarTypes in, ScalarTypes out, StructInput sIn,
                              StructSize sOut) {
     return {0,   {},           shape, in.count, out.count, sIn.size, sOut, in,
             out, sIn.reserved, false, false,    true,      true,     {},   false};
 }
-constexpr CardMethodInfo Call() {
-    return Row(CallShape::call, {}, {}, kNoStruct, kNoStruct);
+constexpr CardMethodInfo call() {
+    return row(CallShape::call, {}, {}, kNoStruct, kNoStruct);
 }
-constexpr CardMethodInfo ReadScalar(ScalarTypes out) {
-    return Row(CallShape::readScalar, {}, out, kNoStruct, kNoStruct);
+constexpr CardMethodInfo readScalar(ScalarTypes out) {
+    return row(CallShape::readScalar, {}, out, kNoStruct, kNoStruct);
 }
-constexpr CardMethodInfo WriteScalar(ScalarTypes in) {
-    return Row(CallShape::writeScalar, in, {}, kNoStruct, kNoStruct);
+constexpr CardMethodInfo writeScalar(ScalarTypes in) {
+    return row(CallShape::writeScalar, in, {}, kNoStruct, kNoStruct);
 }
-constexpr CardMethodInfo WriteScalarReadScalar(ScalarTypes in, ScalarTypes out) {
-    return Row(CallShape::writeScalarReadScalar, in, out, kNoStruct, kNoStruct);
+constexpr CardMethodInfo writeScalarReadScalar(ScalarTypes in, ScalarTypes out) {
+    return row(CallShape::writeScalarReadScalar, in, out, kNoStruct, kNoStruct);
 }
-constexpr CardMethodInfo ReadStruct(StructSize out) {
-    return Row(CallShape::readStruct, {}, {}, kNoStruct, out);
+constexpr CardMethodInfo readStruct(StructSize out) {
+    return row(CallShape::readStruct, {}, {}, kNoStruct, out);
 }
-constexpr CardMethodInfo WriteStruct(StructInput in) {
-    return Row(CallShape::writeStruct, {}, {}, in, kNoStruct);
+constexpr CardMethodInfo writeStruct(StructInput in) {
+    return row(CallShape::writeStruct, {}, {}, in, kNoStruct);
 }
-constexpr CardMethodInfo WriteStructReadStruct(StructInput in, StructSize out) {
-    return Row(CallShape::writeStructReadStruct, {}, {}, in, out);
+constexpr CardMethodInfo writeStructReadStruct(StructInput in, StructSize out) {
+    return row(CallShape::writeStructReadStruct, {}, {}, in, out);
 }
-constexpr CardMethodInfo WriteScalarWriteStruct(ScalarTypes in, StructInput sIn) {
-    return Row(CallShape::writeScalarWriteStruct, in, {}, sIn, kNoStruct);
+constexpr CardMethodInfo writeScalarWriteStruct(ScalarTypes in, StructInput sIn) {
+    return row(CallShape::writeScalarWriteStruct, in, {}, sIn, kNoStruct);
 }
 // A method the driver has but no client calls: a plain call stands in for its unknown shape.
 constexpr CardMethodInfo undescribed() {
-    CardMethodInfo m = Call();
+    CardMethodInfo m = call();
     m.described = false;
     return m;
 }
@@ -410,7 +412,7 @@ constexpr CardMethodInfo addressesOut(CardMethodInfo m, std::span<const ByteRang
     m.outputAddresses = fields;
     return m;
 }
-constexpr CardMethodInfo WaitsForEvent(CardMethodInfo m) {
+constexpr CardMethodInfo waitsForEvent(CardMethodInfo m) {
     m.waitsForEvent = true;
     return m;
 }
@@ -419,7 +421,7 @@ constexpr CardMethodInfo unnamed(CardMethodInfo m) {
     return m;
 }
 constexpr CardMethodInfo Named(CardMethodInfo m, CardSelector selector, std::string_view name) {
-    m.selector = SelectorValue(selector);
+    m.selector = selectorValue(selector);
     m.name = name;
     return m;
 }
@@ -491,10 +493,11 @@ constexpr const CardMethodInfo& cardMethod(uint64_t selector) {
 }
 
 constexpr const CardMethodInfo& cardMethod(CardSelector selector) {
-    return kCardMethods[SelectorValue(selector)];
+    return kCardMethods[selectorValue(selector)];
 }
 
 // The row with this name, or null.
 constexpr const CardMethodInfo* findCardMethod(std::string_view name) {
     return card_method_rows::findRow(kCardMethods, name);
 }
+// NOLINTEND(readability-identifier-naming)

@@ -12,6 +12,7 @@
 
 // Writes the black of `pixelFormat` in 8-byte pairs; the last byteCount % 8 bytes and formats
 // without a black are left.
+// NOLINTNEXTLINE(readability-identifier-naming)
 void BlackOutBuffer(void* buffer, size_t byteCount, uint32_t pixelFormat);
 
 MulticamLineLayoutRec multicamLineLayoutFor(const CompletedInputFrameRec& record);

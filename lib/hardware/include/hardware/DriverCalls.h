@@ -71,7 +71,7 @@ inline IOKitServiceAccessProxy* proxyOf(PellorinInstanceRec* instance) {
 
 // One argument as the 64-bit scalar the driver gets.
 template <class T>
-constexpr uint64_t Scalar(T value) {
+constexpr uint64_t scalar(T value) {
     static_assert(std::is_integral_v<T>, "scalars are integers");
     if constexpr (std::is_same_v<T, bool>) {
         return value ? 1 : 0;
@@ -83,8 +83,8 @@ constexpr uint64_t Scalar(T value) {
 }
 
 template <class... T>
-constexpr TypedScalars<T...> Scalars(T... values) {
-    return {{Scalar(values)...}};
+constexpr TypedScalars<T...> scalars(T... values) {
+    return {{scalar(values)...}};
 }
 
 // A 64-bit value the driver hands over as two scalars: the first shifted left by 32, OR-ed
@@ -108,10 +108,10 @@ void storeScalars(const uint64_t* values, Out*... outs) {
 
 // `call`: nothing either way.
 template <CardSelector Selector>
-IOReturn Call(PellorinInstanceRec* instance) {
+IOReturn call(PellorinInstanceRec* instance) {
     static_assert(hasShape<Selector>(CallShape::call, 0, 0));
     IOKitServiceAccessProxy* proxy = proxyOf(instance);
-    return proxy ? proxy->call(SelectorValue(Selector)) : kIOReturnBadArgument;
+    return proxy ? proxy->call(selectorValue(Selector)) : kIOReturnBadArgument;
 }
 
 // `writeScalar` n: the values in order.
@@ -123,8 +123,8 @@ IOReturn writeScalars(PellorinInstanceRec* instance, T... values) {
     if (!proxy) {
         return kIOReturnBadArgument;
     }
-    const auto in = Scalars(values...).values;
-    return proxy->writeScalar(SelectorValue(Selector), in.data(), in.size());
+    const auto in = scalars(values...).values;
+    return proxy->writeScalar(selectorValue(Selector), in.data(), in.size());
 }
 
 // `writeScalar` 1 through the typed Boolean form: any non-zero byte is sent as 1.
@@ -133,7 +133,7 @@ IOReturn writeBoolean(PellorinInstanceRec* instance, unsigned char value) {
     static_assert(hasShape<Selector>(CallShape::writeScalar, 1, 0));
     static_assert(kInputsAre<Selector, bool>, "the method takes no bool");
     IOKitServiceAccessProxy* proxy = proxyOf(instance);
-    return proxy ? proxy->writeScalar(SelectorValue(Selector), value) : kIOReturnBadArgument;
+    return proxy ? proxy->writeScalar(selectorValue(Selector), value) : kIOReturnBadArgument;
 }
 
 // `readScalar` 1 in a typed form (bool, unsigned or Boolean): the output is required and is
@@ -148,7 +148,7 @@ IOReturn readOne(PellorinInstanceRec* instance, T* out) {
         kOutputsAre<Selector, std::conditional_t<std::is_same_v<T, unsigned char>, bool, T>>,
         "output type differs from the method's");
     IOKitServiceAccessProxy* proxy = proxyOf(instance);
-    return proxy ? proxy->readScalar(SelectorValue(Selector), out) : kIOReturnBadArgument;
+    return proxy ? proxy->readScalar(selectorValue(Selector), out) : kIOReturnBadArgument;
 }
 
 // `readScalar` m: on success each output that is not null gets its value's low bits; after a
@@ -163,7 +163,7 @@ IOReturn readScalars(PellorinInstanceRec* instance, Out*... outs) {
         return kIOReturnBadArgument;
     }
     uint64_t values[kCount] = {};
-    const IOReturn result = proxy->readScalar(SelectorValue(Selector), values, kCount);
+    const IOReturn result = proxy->readScalar(selectorValue(Selector), values, kCount);
     if (result == kIOReturnSuccess) {
         storeScalars(values, outs...);
     }
@@ -179,7 +179,7 @@ IOReturn writeReadOne(PellorinInstanceRec* instance, unsigned value, T* out) {
         kOutputsAre<Selector, std::conditional_t<std::is_same_v<T, unsigned char>, bool, T>>,
         "output type differs from the method's");
     IOKitServiceAccessProxy* proxy = proxyOf(instance);
-    return proxy ? proxy->writeScalarReadScalar(SelectorValue(Selector), value, out)
+    return proxy ? proxy->writeScalarReadScalar(selectorValue(Selector), value, out)
                  : kIOReturnBadArgument;
 }
 
@@ -197,7 +197,7 @@ IOReturn writeReadScalars(PellorinInstanceRec* instance, const TypedScalars<In..
         return kIOReturnBadArgument;
     }
     uint64_t values[kCount] = {};
-    const IOReturn result = proxy->writeScalarReadScalar(SelectorValue(Selector), in.values.data(),
+    const IOReturn result = proxy->writeScalarReadScalar(selectorValue(Selector), in.values.data(),
                                                          kIn, values, kCount);
     if (result == kIOReturnSuccess) {
         storeScalars(values, outs...);
@@ -211,7 +211,7 @@ template <CardSelector Selector>
 IOReturn readSized(PellorinInstanceRec* instance, void* out, size_t* size) {
     static_assert(hasShape<Selector>(CallShape::readStruct, 0, 0));
     IOKitServiceAccessProxy* proxy = proxyOf(instance);
-    return proxy ? proxy->readStruct(SelectorValue(Selector), out, size) : kIOReturnBadArgument;
+    return proxy ? proxy->readStruct(selectorValue(Selector), out, size) : kIOReturnBadArgument;
 }
 
 // `readStruct` of a fixed size: asks for Size bytes; the size returned is not compared.
@@ -249,7 +249,7 @@ template <CardSelector Selector>
 IOReturn writeSized(PellorinInstanceRec* instance, const void* in, size_t size) {
     static_assert(hasShape<Selector>(CallShape::writeStruct, 0, 0));
     IOKitServiceAccessProxy* proxy = proxyOf(instance);
-    return proxy ? proxy->writeStruct(SelectorValue(Selector), in, size) : kIOReturnBadArgument;
+    return proxy ? proxy->writeStruct(selectorValue(Selector), in, size) : kIOReturnBadArgument;
 }
 
 // `writeStruct` of a fixed-size record.
@@ -266,7 +266,7 @@ IOReturn writeReadSized(PellorinInstanceRec* instance, const void* in, size_t in
                         size_t* outSize) {
     static_assert(hasShape<Selector>(CallShape::writeStructReadStruct, 0, 0));
     IOKitServiceAccessProxy* proxy = proxyOf(instance);
-    return proxy ? proxy->writeStructReadStruct(SelectorValue(Selector), in, inSize, out, outSize)
+    return proxy ? proxy->writeStructReadStruct(selectorValue(Selector), in, inSize, out, outSize)
                  : kIOReturnBadArgument;
 }
 
@@ -289,7 +289,7 @@ IOReturn writeScalarsAndRecord(PellorinInstanceRec* instance, const TypedScalars
     static_assert(kInputsAre<Selector, In...>, "argument types differ from the method's");
     static_assert(kMethod<Selector>.structInput == fixedStruct(sizeof(T)));
     IOKitServiceAccessProxy* proxy = proxyOf(instance);
-    return proxy ? proxy->writeScalarWriteStruct(SelectorValue(Selector), in.values.data(), kIn,
+    return proxy ? proxy->writeScalarWriteStruct(selectorValue(Selector), in.values.data(), kIn,
                                                  record, sizeof(T))
                  : kIOReturnBadArgument;
 }

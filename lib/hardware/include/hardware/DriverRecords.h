@@ -94,13 +94,14 @@ static_assert(sizeof(CompletedInputFrameRec) == 160);
 
 template <>
 struct RecordAddresses<CompletedInputFrameRec> {
-    static constexpr ByteRange kRanges[] = {
+    static constexpr ByteRange kRangeList[] = {
         QMH_RECORD_FIELD_BYTES(CompletedInputFrameRec, frameBuffer),
         QMH_RECORD_FIELD_BYTES(CompletedInputFrameRec, secondFieldBuffer)};
-    static constexpr std::span<const ByteRange> ranges{kRanges};
+    static constexpr std::span<const ByteRange> kRanges{kRangeList};
 };
 
 // Bit of CompletedInputFrameRec::frameFlags: the second field's lines are the odd lines.
+// NOLINTNEXTLINE(readability-identifier-naming)
 inline constexpr uint32_t CompletedInputFlagSecondFieldOdd = 0x10;
 
 // Structure input of ReleasePartialPulldownInputFrame: the release token.
@@ -156,9 +157,9 @@ static_assert(offsetof(AudioInputReadParamRec, reserved) == 20);
 
 template <>
 struct RecordReserved<AudioInputReadParamRec> {
-    static constexpr ByteRange kRanges[] = {
+    static constexpr ByteRange kRangeList[] = {
         QMH_RECORD_FIELD_BYTES(AudioInputReadParamRec, reserved)};
-    static constexpr std::span<const ByteRange> ranges{kRanges};
+    static constexpr std::span<const ByteRange> kRanges{kRangeList};
 };
 static_assert(sizeof(AudioInputReadParamRec) == 24);
 

@@ -18,16 +18,19 @@ public:
     // A closed connection to `driverObject`; the proxy takes over the caller's reference.
     // `className` must outlive the proxy. Null when memory runs out (the reference stays the
     // caller's).
+    // NOLINTNEXTLINE(readability-identifier-naming)
     static IOKitServiceAccessProxy* CreateIOKitProxyForDriver(io_service_t driverObject,
                                                               const char* className,
                                                               int instanceNumber);
     // Disposes of a proxy; a null proxy is left alone.
+    // NOLINTNEXTLINE(readability-identifier-naming)
     static void ReleaseProxy(IOKitServiceAccessProxy* proxy);
 
     IOKitServiceAccessProxy(const IOKitServiceAccessProxy&) = delete;
     IOKitServiceAccessProxy& operator=(const IOKitServiceAccessProxy&) = delete;
 
     // Destroys this proxy through the virtual destructor.
+    // NOLINTNEXTLINE(readability-identifier-naming)
     virtual void ReleaseProxy();
     virtual bool isAppSandboxed();
 

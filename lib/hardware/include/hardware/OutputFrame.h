@@ -53,11 +53,11 @@ static_assert(sizeof(QuillmarshOutputFrameParamRec) == 168);
 template <>
 struct RecordReserved<QuillmarshOutputFrameParamRec> {
     using R = QuillmarshOutputFrameParamRec;
-    static constexpr ByteRange kRanges[] = {
+    static constexpr ByteRange kRangeList[] = {
         QMH_RECORD_FIELD_BYTES(R, reserved0), QMH_RECORD_FIELD_BYTES(R, reserved1),
         QMH_RECORD_FIELD_BYTES(R, reserved2), QMH_RECORD_FIELD_BYTES(R, reserved3),
         QMH_RECORD_FIELD_BYTES(R, reserved4)};
-    static constexpr std::span<const ByteRange> ranges{kRanges};
+    static constexpr std::span<const ByteRange> kRanges{kRangeList};
 };
 
 // Bits of frameFlags that the system sets or tests.
@@ -89,9 +89,9 @@ static_assert(sizeof(ScheduledPlaybackStartRec) == 24);
 
 template <>
 struct RecordReserved<ScheduledPlaybackStartRec> {
-    static constexpr ByteRange kRanges[] = {
+    static constexpr ByteRange kRangeList[] = {
         QMH_RECORD_FIELD_BYTES(ScheduledPlaybackStartRec, reserved)};
-    static constexpr std::span<const ByteRange> ranges{kRanges};
+    static constexpr std::span<const ByteRange> kRanges{kRangeList};
 };
 
 // One element of the array that GetCompletedPlaybackFrames returns.

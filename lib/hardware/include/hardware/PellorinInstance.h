@@ -1,6 +1,8 @@
 // Finding the cards, opening one, and the record of an open card that every function of the
 // driver access library and of the frame output pipeline takes first.
 #pragma once
+// Names the system's interface gives.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <pthread.h>
 
@@ -122,3 +124,4 @@ void Pellorin_DeviceAddedNotification(void* refcon, io_iterator_t iterator);
 void ReleaseNotificationForService(DeviceNotificationRef* notification);
 
 }  // extern "C"
+// NOLINTEND(readability-identifier-naming)

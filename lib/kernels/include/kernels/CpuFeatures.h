@@ -8,7 +8,7 @@
 namespace qmh::kernels {
 
 // One vector path of a kernel, named after its instruction set.
-enum class VectorPath { Sse2, kSsse3, Avx2, kAvx512 };
+enum class VectorPath { kSse2, kSsse3, kAvx2, kAvx512 };
 inline constexpr int kVectorPathCount = 4;
 
 inline constexpr uint32_t kCpuSse2 = 1u << 0;
@@ -19,7 +19,7 @@ inline constexpr uint32_t kCpuAvx512 = 1u << 3;
 
 constexpr uint32_t featureOf(VectorPath path) {
     return path == VectorPath::kAvx512  ? kCpuAvx512
-           : path == VectorPath::Avx2   ? kCpuAvx2
+           : path == VectorPath::kAvx2  ? kCpuAvx2
            : path == VectorPath::kSsse3 ? kCpuSsse3
                                         : kCpuSse2;
 }

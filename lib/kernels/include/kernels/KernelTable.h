@@ -46,7 +46,7 @@ struct KernelInfo {
 };
 
 // All 96 kernels: the defined ones in registry order, then the planned ones.
-std::span<const KernelInfo> Catalogue();
+std::span<const KernelInfo> catalogue();
 
 const KernelInfo* findKernel(std::string_view name);
 
@@ -85,7 +85,7 @@ struct KernelEntry {
 };
 
 // Every kernel the library defines.
-std::span<const KernelEntry> Registry();
+std::span<const KernelEntry> registry();
 
 const KernelEntry* findEntry(std::string_view name);
 

@@ -8,6 +8,8 @@
 // driver's status; kIOReturnBadArgument for a null instance or frame, or a required output
 // pointer missing. The caller's frame record and picture are only read.
 #pragma once
+// Names the system's interface gives.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <cstdint>
 
@@ -61,3 +63,4 @@ IOReturn GetCompletedPlaybackFrames(PellorinInstanceRec* instance, uint8_t* entr
                                     uint32_t* count);
 
 }  // extern "C"
+// NOLINTEND(readability-identifier-naming)

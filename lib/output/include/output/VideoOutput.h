@@ -3,6 +3,8 @@
 // frames in that mode and the frame-buffer allocator are kept in the card's
 // PellorinInstanceRec for the frame paths (FrameSubmission.h).
 #pragma once
+// Names the system's interface gives.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <cstdint>
 
@@ -65,3 +67,4 @@ IOReturn VideoOutputOn(PellorinInstanceRec* instance, uint32_t mode, uint32_t fl
 IOReturn VideoOutputOff(PellorinInstanceRec* instance);
 
 }  // extern "C"
+// NOLINTEND(readability-identifier-naming)

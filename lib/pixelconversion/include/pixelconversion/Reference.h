@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace QMH::PixelConversion::Reference {
+namespace QMH::PixelConversion::reference {
 
 struct RGB10 {
     int r, g, b;
@@ -29,4 +29,4 @@ bool convertRow(uint32_t format, const uint8_t* src, uint32_t width, uint8_t* ds
 bool convertFrame(uint32_t format, const void* src, int32_t srcRowBytes, void* dst,
                   int32_t dstRowBytes, uint32_t width, uint32_t height);
 
-}  // namespace QMH::PixelConversion::Reference
+}  // namespace QMH::PixelConversion::reference

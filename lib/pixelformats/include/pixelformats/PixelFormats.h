@@ -3,6 +3,8 @@
 // samples are laid out, its range and its black. Everything else that needs one of these
 // facts asks the table.
 #pragma once
+// Names the system's interface gives.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <array>
 #include <cstddef>
@@ -156,3 +158,4 @@ constexpr uint64_t rowBytesForFormat(uint32_t format, uint32_t width) {
 
 static_assert(qmhFormat8BitYUV == 0x32767579 && qmhFormat10BitYUV == 0x76323130);
 static_assert(qmhFormat10BitRGB == 0x72323130 && qmhFormat10BitRGBXLE == 0x5231306C);
+// NOLINTEND(readability-identifier-naming)

@@ -23,10 +23,12 @@ inline constexpr OSType kCompressorComponentType = qmh::media::Fcc("imco");
 inline constexpr OSType kQMHComponentManufacturer = qmh::media::Fcc("qmhd");
 
 // The next entry after aComponent (null: the first) that matches `looking`, or null.
+// NOLINTNEXTLINE(readability-identifier-naming)
 Component FindNextComponent(Component aComponent, const ComponentDescription* looking);
 long countComponents(const ComponentDescription* looking);
 // The entry's description, and its name as a length-prefixed string in componentName;
 // the info and icon handles, when given, are emptied.
+// NOLINTNEXTLINE(readability-identifier-naming)
 OSErr GetComponentInfo(Component aComponent, ComponentDescription* cd, Handle componentName,
                        Handle componentInfo, Handle componentIcon);
 

@@ -39,7 +39,7 @@ class WriteBehind {
 public:
     explicit WriteBehind(std::uint64_t window = kDefaultWindow) : window_(window) {}
 
-    void Written(int fd, std::uint64_t offset, std::uint64_t size);
+    void written(int fd, std::uint64_t offset, std::uint64_t size);
     // Waits for every range noted and drops its pages.
     void flush(int fd);
 
@@ -63,7 +63,7 @@ struct DirectAlignment {
     std::uint32_t memory = 0;
     std::uint32_t offset = 0;
 
-    bool Takes(std::uint64_t at, std::span<const iovec> buffers) const;
+    bool takes(std::uint64_t at, std::span<const iovec> buffers) const;
 };
 
 // The open movie file: one descriptor, opened without following a link, closed with the
@@ -76,7 +76,7 @@ public:
     MovieFile& operator=(const MovieFile&) = delete;
 
     // Opens an existing file for writing, cutting it to nothing when `truncate`.
-    int Open(const char* path, bool truncate);
+    int open(const char* path, bool truncate);
     // Declares the data written once and not read again, so the system keeps little of it
     // cached (the write-behind drops what it wrote); 0 or the refusal's errno value.
     int turnCachingOff();
@@ -85,18 +85,18 @@ public:
     // through the cache.
     bool writeRunsDirect();
     // Drops what is still cached and closes; the errno of a failed close, else 0.
-    int Close();
+    int close();
     bool isOpen() const { return fd_ >= 0; }
-    int Descriptor() const { return fd_; }
+    int descriptor() const { return fd_; }
     // Whether runs aligned as the file system asks go past the cache.
     bool writesDirect() const { return directFd_ >= 0; }
-    const DirectAlignment& Alignment() const { return alignment_; }
+    const DirectAlignment& alignment() const { return alignment_; }
 
     // A run of frames from the frames' own buffers: one direct write when they were asked for
     // and the run is aligned for it, else through the cache in slices of whole buffers, each
     // handed to the write-behind, so that the disk writes a long run's start back while its
     // end is still being copied.
-    int WriteRun(std::uint64_t offset, std::span<const iovec> buffers);
+    int writeRun(std::uint64_t offset, std::span<const iovec> buffers);
     // `size` bytes of another file (`source`, from `sourceOffset`) moved into this one at
     // `offset` through a pipe: the system copies the source's pages into the file's once, and
     // nothing is mapped or buffered here, so a source cut short only ends the move. The range
@@ -107,7 +107,7 @@ public:
                   bool* sourceFailed);
     // One contiguous chunk (a sound track's data, the header, the movie atom).
     int writeChunk(std::uint64_t offset, const void* data, std::size_t size);
-    int Truncate(std::uint64_t size);
+    int truncate(std::uint64_t size);
 
     static constexpr std::uint64_t kSliceBytes = 16ull << 20;
     static constexpr int kPipeBytes = 1 << 20;

@@ -1,4 +1,6 @@
 #pragma once
+// Names the system's interface gives.
+// NOLINTBEGIN(readability-identifier-naming)
 // The QuickTime Movie Toolbox and Image Compression Manager calls the recording server makes
 // to build a movie file, on our own writer of the QuickTime file format (no media library).
 // A movie, its tracks, one media per track, mutable sample tables and sample descriptions
@@ -253,3 +255,4 @@ namespace qmh::media {
 void makeMediaDataHeader(std::uint64_t end, std::uint8_t out[16]);
 
 }  // namespace qmh::media
+// NOLINTEND(readability-identifier-naming)

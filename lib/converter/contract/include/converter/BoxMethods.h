@@ -46,96 +46,96 @@ inline constexpr uint32_t kBoxGammaTableSize = kBoxGammaTableWords * 4;
 // M(selector, name, row): every method of the box driver, in selector order.
 #define QMH_BOX_METHODS(M) \
     /* Identity and firmware */ \
-    M(0, GetDriverInterfaceVersion, ReadScalar(Out(U32))) \
-    M(1, BeginFirmwareUpdate, WriteScalar(In(U32))) \
-    M(2, EndFirmwareUpdate, WriteScalar(In(U32))) \
-    M(3, WriteFirmwareSegment, addressesIn(WriteStruct(kBufferRecord))) \
-    M(4, IsFPGARunning, ReadScalar(Out(U32))) \
-    M(5, GetFPGAVersion, ReadScalar(Out(U32, U32, U32))) \
-    M(6, ResetFPGA, Call()) \
-    M(7, GetModelID, ReadScalar(Out(U32))) \
-    M(8, GetUsbProductID, ReadScalar(Out(U32))) \
-    M(9, GetCountOfPortType, WriteScalarReadScalar(In(U32), Out(U32))) \
+    M(0, GetDriverInterfaceVersion, readScalar(out(U32))) \
+    M(1, BeginFirmwareUpdate, writeScalar(in(U32))) \
+    M(2, EndFirmwareUpdate, writeScalar(in(U32))) \
+    M(3, WriteFirmwareSegment, addressesIn(writeStruct(kBufferRecord))) \
+    M(4, IsFPGARunning, readScalar(out(U32))) \
+    M(5, GetFPGAVersion, readScalar(out(U32, U32, U32))) \
+    M(6, ResetFPGA, call()) \
+    M(7, GetModelID, readScalar(out(U32))) \
+    M(8, GetUsbProductID, readScalar(out(U32))) \
+    M(9, GetCountOfPortType, writeScalarReadScalar(in(U32), out(U32))) \
     /* Label, LED, thermal, fan, factory settings */ \
-    M(10, GetLabel, ReadStruct(kLabel)) \
-    M(11, SetLabel, WriteStruct(kLabel)) \
-    M(12, GetLedSettings, ReadScalar(Out(U32, U32))) \
-    M(13, SetLedSettings, WriteScalar(In(U8, S32))) \
-    M(14, GetThermalStatus, ReadScalar(Out(U32, U32))) \
-    M(15, GetLowSpeedFanOperation, ReadScalar(Out(U32))) \
-    M(16, SetLowSpeedFanOperation, WriteScalar(In(kBool))) \
-    M(17, ResetConfigurationToFactorySettings, Call()) \
+    M(10, GetLabel, readStruct(kLabel)) \
+    M(11, SetLabel, writeStruct(kLabel)) \
+    M(12, GetLedSettings, readScalar(out(U32, U32))) \
+    M(13, SetLedSettings, writeScalar(in(U8, S32))) \
+    M(14, GetThermalStatus, readScalar(out(U32, U32))) \
+    M(15, GetLowSpeedFanOperation, readScalar(out(U32))) \
+    M(16, SetLowSpeedFanOperation, writeScalar(in(kBool))) \
+    M(17, ResetConfigurationToFactorySettings, call()) \
     M(18, Unused18, unnamed(undescribed())) \
     M(19, Unused19, unnamed(undescribed())) \
     /* Video routing and levels */ \
-    M(20, GetAnalogVideoSource, WriteScalarReadScalar(In(U32), Out(U32))) \
-    M(21, SetAnalogVideoSource, WriteScalar(In(U32, U32))) \
-    M(22, GetAnalogVideoInputSource, ReadScalar(Out(U32))) \
-    M(23, SetAnalogVideoInputSource, WriteScalar(In(U32))) \
-    M(24, GetComponentUsesSMPTELevels, ReadScalar(Out(U32))) \
-    M(25, SetComponentUsesSMPTELevels, WriteScalar(In(kBool))) \
-    M(26, GetCompositeUses75Setup, ReadScalar(Out(U32))) \
-    M(27, SetCompositeUses75Setup, WriteScalar(In(kBool))) \
-    M(28, GetSDIVideoSource, WriteScalarReadScalar(In(U32), Out(U32))) \
-    M(29, SetSDIVideoSource, WriteScalar(In(U32, U32))) \
-    M(30, GetDVIVideoSource, WriteScalarReadScalar(In(U32), Out(U32))) \
-    M(31, SetDVIVideoSource, WriteScalar(In(U32, U32))) \
+    M(20, GetAnalogVideoSource, writeScalarReadScalar(in(U32), out(U32))) \
+    M(21, SetAnalogVideoSource, writeScalar(in(U32, U32))) \
+    M(22, GetAnalogVideoInputSource, readScalar(out(U32))) \
+    M(23, SetAnalogVideoInputSource, writeScalar(in(U32))) \
+    M(24, GetComponentUsesSMPTELevels, readScalar(out(U32))) \
+    M(25, SetComponentUsesSMPTELevels, writeScalar(in(kBool))) \
+    M(26, GetCompositeUses75Setup, readScalar(out(U32))) \
+    M(27, SetCompositeUses75Setup, writeScalar(in(kBool))) \
+    M(28, GetSDIVideoSource, writeScalarReadScalar(in(U32), out(U32))) \
+    M(29, SetSDIVideoSource, writeScalar(in(U32, U32))) \
+    M(30, GetDVIVideoSource, writeScalarReadScalar(in(U32), out(U32))) \
+    M(31, SetDVIVideoSource, writeScalar(in(U32, U32))) \
     /* Gamma table */ \
-    M(32, ReadGammaTable, addressesIn(WriteStruct(kBufferRecord))) \
-    M(33, WriteGammaTable, addressesIn(WriteStruct(kBufferRecord))) \
-    M(34, SaveGammaTable, Call()) \
+    M(32, ReadGammaTable, addressesIn(writeStruct(kBufferRecord))) \
+    M(33, WriteGammaTable, addressesIn(writeStruct(kBufferRecord))) \
+    M(34, SaveGammaTable, call()) \
     /* Audio routing */ \
-    M(35, SetAudioEmbedderEnabled, WriteScalar(In(kBool))) \
-    M(36, GetAudioEmbedderSource, WriteScalarReadScalar(In(U32), Out(U32))) \
-    M(37, SetAudioEmbedderSource, WriteScalar(In(U32, U32))) \
-    M(38, GetAudioDeembedderSource, WriteScalarReadScalar(In(U32), Out(U32))) \
-    M(39, SetAudioDeembedderSource, WriteScalar(In(U32, U32))) \
+    M(35, SetAudioEmbedderEnabled, writeScalar(in(kBool))) \
+    M(36, GetAudioEmbedderSource, writeScalarReadScalar(in(U32), out(U32))) \
+    M(37, SetAudioEmbedderSource, writeScalar(in(U32, U32))) \
+    M(38, GetAudioDeembedderSource, writeScalarReadScalar(in(U32), out(U32))) \
+    M(39, SetAudioDeembedderSource, writeScalar(in(U32, U32))) \
     /* Settings words */ \
-    M(40, GetDownconverterSettings, ReadScalar(Out(U32))) \
-    M(41, SetDownconverterSettings, WriteScalar(In(U32))) \
-    M(42, GetADCSettings, ReadScalar(Out(U32))) \
-    M(43, SetADCSettings, WriteScalar(In(U32))) \
-    M(44, GetMiscSettings, ReadScalar(Out(U32))) \
-    M(45, SetMiscSettings, WriteScalar(In(U32))) \
-    M(46, GetDVIGeneralSettings, ReadScalar(Out(U32))) \
-    M(47, SetDVIGeneralSettings, WriteScalar(In(U32))) \
-    M(48, GetInputColourspaceSettings, ReadScalar(Out(U32))) \
-    M(49, SetInputColourspaceSettings, WriteScalar(In(U32))) \
-    M(50, GetOutputColourspaceSettings, ReadScalar(Out(U32))) \
-    M(51, SetOutputColourspaceSettings, WriteScalar(In(U32))) \
+    M(40, GetDownconverterSettings, readScalar(out(U32))) \
+    M(41, SetDownconverterSettings, writeScalar(in(U32))) \
+    M(42, GetADCSettings, readScalar(out(U32))) \
+    M(43, SetADCSettings, writeScalar(in(U32))) \
+    M(44, GetMiscSettings, readScalar(out(U32))) \
+    M(45, SetMiscSettings, writeScalar(in(U32))) \
+    M(46, GetDVIGeneralSettings, readScalar(out(U32))) \
+    M(47, SetDVIGeneralSettings, writeScalar(in(U32))) \
+    M(48, GetInputColourspaceSettings, readScalar(out(U32))) \
+    M(49, SetInputColourspaceSettings, writeScalar(in(U32))) \
+    M(50, GetOutputColourspaceSettings, readScalar(out(U32))) \
+    M(51, SetOutputColourspaceSettings, writeScalar(in(U32))) \
     /* Audio gains */ \
-    M(52, GetAnalogAudioInputGain, ReadScalar(Out(U32, U32, U32, U32))) \
-    M(53, GetAnalogAudioOutputGain, ReadScalar(Out(U32, U32, U32, U32))) \
-    M(54, GetAESAudioInputGain, ReadScalar(Out(U32))) \
-    M(55, GetAESAudioOutputGain, ReadScalar(Out(U32))) \
-    M(56, SetAnalogAudioInputGain, WriteScalar(In(U32, U32, U32, U32))) \
-    M(57, SetAnalogAudioOutputGain, WriteScalar(In(U32, U32, U32, U32))) \
-    M(58, SetAESAudioInputGain, WriteScalar(In(U32))) \
-    M(59, SetAESAudioOutputGain, WriteScalar(In(U32))) \
-    M(60, GetRCAAudioOutputGain, ReadScalar(Out(U32))) \
-    M(61, SetRCAAudioOutputGain, WriteScalar(In(U32))) \
+    M(52, GetAnalogAudioInputGain, readScalar(out(U32, U32, U32, U32))) \
+    M(53, GetAnalogAudioOutputGain, readScalar(out(U32, U32, U32, U32))) \
+    M(54, GetAESAudioInputGain, readScalar(out(U32))) \
+    M(55, GetAESAudioOutputGain, readScalar(out(U32))) \
+    M(56, SetAnalogAudioInputGain, writeScalar(in(U32, U32, U32, U32))) \
+    M(57, SetAnalogAudioOutputGain, writeScalar(in(U32, U32, U32, U32))) \
+    M(58, SetAESAudioInputGain, writeScalar(in(U32))) \
+    M(59, SetAESAudioOutputGain, writeScalar(in(U32))) \
+    M(60, GetRCAAudioOutputGain, readScalar(out(U32))) \
+    M(61, SetRCAAudioOutputGain, writeScalar(in(U32))) \
     /* Analog video gains */ \
-    M(62, GetAnalogVideoInputAGCenabled, ReadScalar(Out(U32))) \
-    M(63, SetAnalogVideoInputAGCenabled, WriteScalar(In(kBool))) \
-    M(64, GetAnalogComponentInGain, ReadScalar(Out(U32))) \
-    M(65, SetAnalogComponentInGain, WriteScalar(In(U32))) \
-    M(66, GetAnalogCompositeInGain, ReadScalar(Out(U32))) \
-    M(67, SetAnalogCompositeInGain, WriteScalar(In(U32))) \
-    M(68, GetAnalogSVideoInGain, ReadScalar(Out(U32))) \
-    M(69, SetAnalogSVideoInGain, WriteScalar(In(U32))) \
-    M(70, GetAnalogComponentOutGain, ReadScalar(Out(U32))) \
-    M(71, SetAnalogComponentOutGain, WriteScalar(In(U32))) \
-    M(72, GetAnalogCompositeOutGain, ReadScalar(Out(U32))) \
-    M(73, SetAnalogCompositeOutGain, WriteScalar(In(U32))) \
+    M(62, GetAnalogVideoInputAGCenabled, readScalar(out(U32))) \
+    M(63, SetAnalogVideoInputAGCenabled, writeScalar(in(kBool))) \
+    M(64, GetAnalogComponentInGain, readScalar(out(U32))) \
+    M(65, SetAnalogComponentInGain, writeScalar(in(U32))) \
+    M(66, GetAnalogCompositeInGain, readScalar(out(U32))) \
+    M(67, SetAnalogCompositeInGain, writeScalar(in(U32))) \
+    M(68, GetAnalogSVideoInGain, readScalar(out(U32))) \
+    M(69, SetAnalogSVideoInGain, writeScalar(in(U32))) \
+    M(70, GetAnalogComponentOutGain, readScalar(out(U32))) \
+    M(71, SetAnalogComponentOutGain, writeScalar(in(U32))) \
+    M(72, GetAnalogCompositeOutGain, readScalar(out(U32))) \
+    M(73, SetAnalogCompositeOutGain, writeScalar(in(U32))) \
     /* DVI scaling, position and frame rate; detected formats */ \
-    M(74, GetDVIScaleSettings, ReadScalar(Out(U32))) \
-    M(75, SetDVIScaleSettings, WriteScalar(In(U32))) \
-    M(76, GetDVIOutputPosition, ReadScalar(Out(U32))) \
-    M(77, SetDVIOutputPosition, WriteScalar(In(U32))) \
-    M(78, GetDVIForceFrameRateValue, ReadScalar(Out(U32))) \
-    M(79, SetDVIForceFrameRateValue, WriteScalar(In(U32))) \
-    M(80, GetDetectedSDIFormat, ReadScalar(Out(U32))) \
-    M(81, GetDetectedAnalogFormat, ReadScalar(Out(U32)))
+    M(74, GetDVIScaleSettings, readScalar(out(U32))) \
+    M(75, SetDVIScaleSettings, writeScalar(in(U32))) \
+    M(76, GetDVIOutputPosition, readScalar(out(U32))) \
+    M(77, SetDVIOutputPosition, writeScalar(in(U32))) \
+    M(78, GetDVIForceFrameRateValue, readScalar(out(U32))) \
+    M(79, SetDVIForceFrameRateValue, writeScalar(in(U32))) \
+    M(80, GetDetectedSDIFormat, readScalar(out(U32))) \
+    M(81, GetDetectedAnalogFormat, readScalar(out(U32)))
 // clang-format on
 
 // The box driver's methods by name; the value is the selector.
@@ -145,7 +145,7 @@ enum class BoxSelector : uint32_t {
 #undef QMH_BOX_SELECTOR
 };
 
-constexpr uint32_t SelectorValue(BoxSelector selector) {
+constexpr uint32_t selectorValue(BoxSelector selector) {
     return static_cast<uint32_t>(selector);
 }
 
@@ -166,7 +166,7 @@ inline constexpr StructSize kLabel =
     variableStruct(qmh::converter::kBoxLabelMinSize, kMaxInlineStructSize);
 
 constexpr CardMethodInfo Named(CardMethodInfo m, BoxSelector selector, std::string_view name) {
-    m.selector = SelectorValue(selector);
+    m.selector = selectorValue(selector);
     m.name = name;
     return m;
 }
@@ -198,7 +198,7 @@ constexpr const CardMethodInfo& boxMethod(uint64_t selector) {
 }
 
 constexpr const CardMethodInfo& boxMethod(BoxSelector selector) {
-    return kBoxMethods[SelectorValue(selector)];
+    return kBoxMethods[selectorValue(selector)];
 }
 
 // The row with this name, or null.

@@ -8,6 +8,8 @@
 // fails or a value lies outside their vocabulary; a port record of the wrong type or
 // direction stops the program.
 #pragma once
+// Names the system's interface gives.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <cstdint>
 #include <memory>
@@ -178,3 +180,4 @@ protected:
     uint32_t mEmbedderSources[kSdiPairCount];
     std::u16string mDefaultName;
 };
+// NOLINTEND(readability-identifier-naming)

@@ -99,6 +99,8 @@ protected:
     bool readLedSettings();
 
     const qmh::converter::FamilyRules& rules_;
+    // NOLINTNEXTLINE(readability-identifier-naming)
     uint8_t mLedBrightness = 0;  // the box's byte, 0-127; 0 until read
+    // NOLINTNEXTLINE(readability-identifier-naming)
     int32_t mLedFlashing = 0;
 };

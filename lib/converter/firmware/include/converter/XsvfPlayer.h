@@ -70,6 +70,7 @@ struct var_len_byte {
 };
 
 // The state of one play.
+// NOLINTNEXTLINE(readability-identifier-naming)
 struct tagSXsvfInfo {
     uint8_t ucComplete;
     uint8_t ucCommand;

@@ -2,6 +2,8 @@
 // is recorded into (two 4-bit states per byte, the earlier in the high nibble), the box that
 // each full buffer goes to, and the progress of a play in percent.
 #pragma once
+// Names the system's interface gives.
+// NOLINTBEGIN(readability-identifier-naming)
 
 #include <cstdint>
 
@@ -48,3 +50,4 @@ void setFirmwareSegmentWriter(FirmwareSegmentWriter writer);
 FirmwareSegmentWriter currentFirmwareSegmentWriter();
 
 }  // namespace qmh::converter
+// NOLINTEND(readability-identifier-naming)

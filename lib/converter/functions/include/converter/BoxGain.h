@@ -11,9 +11,11 @@ inline constexpr int kBoxGainHighest = 511;
 
 // trunc(128 x 10^(dB / 20)) of the gain clamped to ±12 dB: -12 dB gives 32, 0 dB 128,
 // +12 dB 509. NaN gives 32, the lowest value.
+// NOLINTNEXTLINE(readability-identifier-naming)
 int ConvertAudioGainToHardwareValue(double dB);
 
 // 20 x log10(value / 128) of the value clamped to 32..511.
+// NOLINTNEXTLINE(readability-identifier-naming)
 double ConvertHardwareValueToAudioGain(int value);
 
 }  // namespace qmh::converter

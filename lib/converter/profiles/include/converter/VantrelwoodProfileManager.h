@@ -32,6 +32,8 @@ public:
     bool setLastUsedProfile(uint64_t model, const std::string& name);
 
 private:
+    // NOLINTNEXTLINE(readability-identifier-naming)
     uint64_t mEnumerationIndex = 0;
+    // NOLINTNEXTLINE(readability-identifier-naming)
     qmh::prefs::UserDefaults& mUserDefaults;
 };
