@@ -15,8 +15,7 @@ deps:
 
 # Everything under AddressSanitizer and UndefinedBehaviorSanitizer, then the threaded
 # modules again under ThreadSanitizer, then the fuzz harnesses built (not run), so that none
-# breaks unseen. The naming check (make lint) is not part of it yet: the tree still has names
-# to mend outside the modules it was first run on.
+# breaks unseen. CI runs the naming check (make lint) after it.
 test: deps asan tsan fuzz-build
 
 asan: asan-build
@@ -31,13 +30,17 @@ asan-build:
 
 # Names as STYLE.md says (.clang-tidy), in the files changed against LINT_BASE (by default
 # where this branch left main, or HEAD~1 on main), or in every file with LINT_ALL=1. Uses the
-# ASan tree's compile commands, configuring it when it has none.
+# ASan tree's compile commands (configuring it when it has none), and for the benchmarks and
+# fuzz harnesses a clang tree that is configured, never built.
 LINT_BASE ?=
 LINT_ALL ?=
 
-lint: deps
+lint:
+	scripts/install-deps fuzz
 	@[ -f $(BUILD)/asan/compile_commands.json ] || $(ASAN_CONFIGURE)
-	LINT_BASE=$(LINT_BASE) scripts/lint $(BUILD)/asan -j $(JOBS) $(if $(LINT_ALL),--all)
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/lint $(CMAKE_GEN) -DQMH_SANITIZE=address \
+	  -DQMH_FUZZ=ON -DQMH_BENCH=ON -DQMH_PCH=OFF > /dev/null
+	LINT_BASE=$(LINT_BASE) scripts/lint $(BUILD)/asan $(BUILD)/lint -j $(JOBS) $(if $(LINT_ALL),--all)
 
 tsan: tsan-build
 	cd $(BUILD)/tsan && ctest -L tsan --output-on-failure -j $(JOBS)
