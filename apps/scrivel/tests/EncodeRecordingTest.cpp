@@ -196,8 +196,8 @@ TEST(EncodedRecording, EachCodecReadBackDecodedInOrderAndAsGoodAsTheFfmpegProgra
         }
 #endif
         SCOPED_TRACE(s.codec);
-        TempDir dir;
-        const std::string path = dir / "take.mov";
+        qmh::testsupport::TempFolder dir;
+        const std::string path = dir.file("take.mov");
         Bytes given;
         int acknowledged = 0;
         {
@@ -252,20 +252,20 @@ TEST(EncodedRecording, EachCodecReadBackDecodedInOrderAndAsGoodAsTheFfmpegProgra
                       .text,
                   order);
 
-        const Bytes ours = decode(path, dir / "ours.yuv");
+        const Bytes ours = decode(path, dir.file("ours.yuv"));
         ASSERT_EQ(ours.size(), encoded.size());
         {
-            std::ofstream raw(dir / "given.yuv", std::ios::binary);
+            std::ofstream raw(dir.file("given.yuv"), std::ios::binary);
             raw.write(reinterpret_cast<const char*>(encoded.data()),
                       static_cast<std::streamsize>(encoded.size()));
         }
-        ToolOutput made =
-            runTool("ffmpeg -nostdin -v error -threads 1 -f rawvideo -pix_fmt uyvy422 -s " +
-                    std::to_string(width) + "x" + std::to_string(s.height) + " -r " +
-                    std::to_string(s.scale) + "/" + std::to_string(s.duration) + " -i '" +
-                    dir / "given.yuv" + "' -threads 1 " + c.cli + " -y '" + dir / "cli.mov" + "'");
+        ToolOutput made = runTool(
+            "ffmpeg -nostdin -v error -threads 1 -f rawvideo -pix_fmt uyvy422 -s " +
+            std::to_string(width) + "x" + std::to_string(s.height) + " -r " +
+            std::to_string(s.scale) + "/" + std::to_string(s.duration) + " -i '" +
+            dir.file("given.yuv") + "' -threads 1 " + c.cli + " -y '" + dir.file("cli.mov") + "'");
         ASSERT_EQ(made.status, 0);
-        const Bytes theirs = decode(dir / "cli.mov", dir / "cli.yuv");
+        const Bytes theirs = decode(dir.file("cli.mov"), dir.file("cli.yuv"));
         ASSERT_EQ(theirs.size(), encoded.size());
         const double ourPsnr = qmh::media::test::psnr(encoded, ours);
         const double theirPsnr = qmh::media::test::psnr(encoded, theirs);
@@ -294,10 +294,10 @@ TEST(EncodedRecording, PixwrightRouteAnswersManufacturerAndRefusedSizes) {
         {{"dvcp", 640, 480}, 22},  // DV frames are one size
         {{"zzzz", 640, 480}, 2},
     };
-    TempDir dir;
+    qmh::testsupport::TempFolder dir;
     for (const Refused& r : refused) {
         SCOPED_TRACE(r.setup.codec);
-        EXPECT_EQ(configure(client, r.setup, dir / (std::string(r.setup.codec) + ".mov")),
+        EXPECT_EQ(configure(client, r.setup, dir.file(std::string(r.setup.codec) + ".mov")),
                   r.status);
     }
     EXPECT_EQ(client.Begin(), 0);
@@ -408,8 +408,8 @@ TEST(EncodedRecording, AFailedFrameIsMissingAndTheRestKept) {
         }
 #endif
         SCOPED_TRACE(f.line);
-        TempDir dir;
-        const std::string path = dir / "take.mov";
+        qmh::testsupport::TempFolder dir;
+        const std::string path = dir.file("take.mov");
         std::vector<std::string> lines;
         Bytes kept;
         {
@@ -447,7 +447,7 @@ TEST(EncodedRecording, AFailedFrameIsMissingAndTheRestKept) {
         // bring the ratio far down.
         int width = 0;
         const Bytes expected = narrowed(kept, f.setup, f.narrow, &width);
-        const Bytes decoded = decode(path, dir / "decoded.yuv");
+        const Bytes decoded = decode(path, dir.file("decoded.yuv"));
         ASSERT_EQ(decoded.size(), expected.size());
         EXPECT_GT(qmh::media::test::psnr(expected, decoded), 30.0);
     }

@@ -63,8 +63,8 @@ namespace scrivel_test {
 namespace {
 
 TEST(FileFaults, CachingOffRefusedFailsThePath) {
-    TempDir dir;
-    const std::string path = dir / "take.mov";
+    qmh::testsupport::TempFolder dir;
+    const std::string path = dir.file("take.mov");
     gAdviceFailure = EINVAL;
     std::vector<std::string> lines;
     {
@@ -81,8 +81,8 @@ TEST(FileFaults, CachingOffRefusedFailsThePath) {
 }
 
 TEST(FileFaults, AFailedCloseNamesItsDescriptor) {
-    TempDir dir;
-    const std::string path = dir / "take.mov";
+    qmh::testsupport::TempFolder dir;
+    const std::string path = dir.file("take.mov");
     std::vector<std::string> lines;
     {
         Session s;

@@ -36,15 +36,6 @@ inline constexpr int kV210 = 0x76323130;
 inline constexpr int k2vuy = 0x32767579;
 inline constexpr int kR210 = 0x72323130;
 
-// A temporary folder whose files the tests name as strings.
-class TempDir {
-public:
-    std::string operator/(const std::string& name) const { return folder_.path() / name; }
-
-private:
-    qmh::testsupport::TempFolder folder_{"qmh-scrivel-movie"};
-};
-
 class KeyedServer : public QMH::Scrivel {
 public:
     KeyedServer() : videoKey(qmh_test::uniqueKey("video")), audioKey(qmh_test::uniqueKey("audio")) {

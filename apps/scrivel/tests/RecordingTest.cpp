@@ -65,8 +65,8 @@ Bytes pairs(const std::vector<Bytes>& blocks, int channels, int type, int track)
 
 void record(const Case& c) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string path = dir / "take 1.mov";
+    qmh::testsupport::TempFolder dir;
+    const std::string path = dir.file("take 1.mov");
     std::vector<Bytes> frames;
     std::vector<Bytes> blocks;
     int status = -1;
@@ -155,7 +155,7 @@ void record(const Case& c) {
                       path + "'")
                   .text,
               std::to_string(frames.size()) + "\n");
-    const std::string out = dir / "out.raw";
+    const std::string out = dir.file("out.raw");
     ASSERT_EQ(runTool("ffmpeg -v error -xerror -i '" + path + "' -map 0:v:0 -c copy -f rawvideo '" +
                       out + "'")
                   .status,
@@ -227,17 +227,18 @@ void settings(QMH::ScrivelClientIPC& client) {
 constexpr size_t kSmallFrame = 12288;
 
 TEST(Recording, RefusedPathsAnswerTheirErrorAndLeaveNoMovie) {
-    TempDir dir;
-    std::filesystem::create_directory(dir / "a directory");
+    qmh::testsupport::TempFolder dir;
+    std::filesystem::create_directory(dir.file("a directory"));
     struct PathCase {
         std::string path;
         long answer;
         std::string line;
     };
     const PathCase cases[] = {
-        {dir / "no such directory/take.mov", ENOENT, "SetFilePath: CreateMovieStorage returned 2"},
-        {dir / "a directory", EISDIR, "SetFilePath: CreateMovieStorage returned 21"},
-        {dir / "take \xff.mov", EINVAL,
+        {dir.file("no such directory/take.mov"), ENOENT,
+         "SetFilePath: CreateMovieStorage returned 2"},
+        {dir.file("a directory"), EISDIR, "SetFilePath: CreateMovieStorage returned 21"},
+        {dir.file("take \xff.mov"), EINVAL,
          "SetFilePath: QTNewDataReferenceFromFullPathCFString returned -50"},
     };
     for (const PathCase& c : cases) {
@@ -247,18 +248,18 @@ TEST(Recording, RefusedPathsAnswerTheirErrorAndLeaveNoMovie) {
         EXPECT_EQ(s.client.SetFilePath(c.path.c_str()), c.answer);
         // No movie is open: nothing to finish, and a path that works is taken next.
         EXPECT_EQ(s.client.Stop(), 0);
-        EXPECT_EQ(s.client.SetFilePath((dir / "next.mov").c_str()), 0);
+        EXPECT_EQ(s.client.SetFilePath((dir.file("next.mov")).c_str()), 0);
         EXPECT_EQ(s.client.Exit(), 0);
         EXPECT_EQ(s.end(), 0);
         EXPECT_EQ(s.lines, std::vector<std::string>{c.line});
     }
-    EXPECT_TRUE(std::filesystem::is_directory(dir / "a directory"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("a directory")));
 }
 
 TEST(Recording, AnExistingFileOrLinkAtThePathIsReplacedNotWrittenThrough) {
-    TempDir dir;
-    const std::string target = dir / "elsewhere";
-    const std::string path = dir / "take.mov";
+    qmh::testsupport::TempFolder dir;
+    const std::string target = dir.file("elsewhere");
+    const std::string path = dir.file("take.mov");
     std::ofstream(target) << "keep me";
     for (bool link : {false, true}) {
         SCOPED_TRACE(link);
@@ -309,7 +310,7 @@ TEST(Recording, SettingsTheMovieCannotHoldAreRefusedByName) {
         // Enabling the sound alone gives a track but no channels.
         {"SetAudioChannels", "0", ""},
     };
-    TempDir dir;
+    qmh::testsupport::TempFolder dir;
     for (const SettingCase& c : cases) {
         SCOPED_TRACE(c.command);
         Session s;
@@ -319,7 +320,7 @@ TEST(Recording, SettingsTheMovieCannotHoldAreRefusedByName) {
         if (std::string(c.command) == "SetAudioChannels") {
             EXPECT_EQ(s.client.SetAudioEnabled(true), 0);
         }
-        ASSERT_EQ(s.client.SetFilePath((dir / "take.mov").c_str()), 0);
+        ASSERT_EQ(s.client.SetFilePath((dir.file("take.mov")).c_str()), 0);
         EXPECT_EQ(s.client.Prepare(), EINVAL);
         EXPECT_EQ(s.client.Exit(), 0);
         EXPECT_EQ(s.end(), 0);
@@ -332,8 +333,8 @@ TEST(Recording, SettingsTheMovieCannotHoldAreRefusedByName) {
 }
 
 TEST(Recording, CommandsOutOfOrderLeaveTheRecordingAlone) {
-    TempDir dir;
-    const std::string path = dir / "take.mov";
+    qmh::testsupport::TempFolder dir;
+    const std::string path = dir.file("take.mov");
     Session s;
     QMH::ScrivelClientIPC& client = s.client;
     settings(client);
@@ -345,14 +346,14 @@ TEST(Recording, CommandsOutOfOrderLeaveTheRecordingAlone) {
         frames.push_back(pattern(kSmallFrame, i));
         ASSERT_EQ(s.frame(frames.back()), 0);
         if (i == 2) {
-            EXPECT_EQ(client.SetFilePath((dir / "other.mov").c_str()), EINVAL);
+            EXPECT_EQ(client.SetFilePath((dir.file("other.mov")).c_str()), EINVAL);
             EXPECT_EQ(client.Prepare(), EINVAL);
         }
     }
     EXPECT_EQ(client.Stop(), 0);
     EXPECT_EQ(client.Stop(), 0);
     // A movie finished without tracks; then Begin leaves nothing behind for the next Stop.
-    ASSERT_EQ(client.SetFilePath((dir / "empty.mov").c_str()), 0);
+    ASSERT_EQ(client.SetFilePath((dir.file("empty.mov")).c_str()), 0);
     EXPECT_EQ(client.Begin(), 0);
     EXPECT_EQ(client.Stop(), 0);
     EXPECT_EQ(client.Exit(), 0);
@@ -363,8 +364,8 @@ TEST(Recording, CommandsOutOfOrderLeaveTheRecordingAlone) {
                   "SetFilePath: A movie is already open: \"Begin\" ends it first",
                   "Prepare: The tracks are already made: \"Begin\" ends the recording first",
               }));
-    EXPECT_FALSE(std::filesystem::exists(dir / "other.mov"));
-    const std::string out = dir / "out.raw";
+    EXPECT_FALSE(std::filesystem::exists(dir.file("other.mov")));
+    const std::string out = dir.file("out.raw");
     ASSERT_EQ(runTool("ffmpeg -v error -xerror -i '" + path + "' -map 0:v:0 -c copy -f rawvideo '" +
                       out + "'")
                   .status,
@@ -374,7 +375,7 @@ TEST(Recording, CommandsOutOfOrderLeaveTheRecordingAlone) {
         all.insert(all.end(), f.begin(), f.end());
     }
     EXPECT_TRUE(slurp(out) == all);
-    Bytes empty = slurp(dir / "empty.mov");
+    Bytes empty = slurp(dir.file("empty.mov"));
     ASSERT_GE(empty.size(), 4096u);
     EXPECT_EQ(readBe(empty.data() + 8, 4), 4096u - 8);
     std::vector<Atom> roots;

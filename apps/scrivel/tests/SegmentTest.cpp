@@ -98,8 +98,8 @@ TEST(ClientSegment, ReadsWhatIsThereAndFailsOnWhatIsNoLonger) {
         {0, 4096, 100, EIO, "Read: Segment shrank to 0 bytes while 100 were read from 4096"},
         {10000, 9000, 1001, EINVAL, "Read: Segment holds no 1001 bytes at 9000"},
     };
-    TempDir dir;
-    const std::string path = dir / "moved.raw";
+    qmh::testsupport::TempFolder dir;
+    const std::string path = dir.file("moved.raw");
     // Read into a buffer, and moved into a file.
     for (const bool moved : {false, true}) {
         for (const Case& c : cases) {
@@ -160,8 +160,8 @@ Bytes contentOf(const Route& r, int k) {
 void recordShrinking(const Route& r, uint64_t cutTo) {
     SCOPED_TRACE(std::string(r.take.codec) + (r.kind == Kind::kAudio ? " audio" : "") + " cut to " +
                  std::to_string(cutTo));
-    TempDir dir;
-    const std::string path = dir / "take.mov";
+    qmh::testsupport::TempFolder dir;
+    const std::string path = dir.file("take.mov");
     Bytes kept;
     int keptCount = 0;
     {
@@ -211,7 +211,7 @@ void recordShrinking(const Route& r, uint64_t cutTo) {
         EXPECT_EQ(s.end(), 0);
         EXPECT_EQ(s.lines, expected);
     }
-    const std::string out = dir / "out.raw";
+    const std::string out = dir.file("out.raw");
     if (r.kind == Kind::kAudio) {
         ASSERT_EQ(runTool("ffmpeg -v error -xerror -ignore_editlist 1 -i '" + path +
                           "' -map 0:a:0 -c copy -f s16le '" + out + "'")

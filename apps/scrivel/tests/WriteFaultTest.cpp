@@ -154,8 +154,8 @@ TEST(WriteFaults, ShortCountsAndInterruptionsLoseNothingAFullDiskLosesOneWrite) 
     for (const bool queued : {false, true})
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (queued ? ", frames queued" : ", frames moved"));
-            TempDir dir;
-            const std::string path = dir / "take.mov";
+            qmh::testsupport::TempFolder dir;
+            const std::string path = dir.file("take.mov");
             {
                 std::lock_guard lock(gMutex);
                 gScript = c.script;
@@ -202,7 +202,7 @@ TEST(WriteFaults, ShortCountsAndInterruptionsLoseNothingAFullDiskLosesOneWrite) 
                 gScript = Script();
             }
             // The written frames in order: all but one run's, which the movie does not name.
-            const std::string out = dir / "out.raw";
+            const std::string out = dir.file("out.raw");
             ASSERT_EQ(runTool("ffmpeg -v error -xerror -i '" + path +
                               "' -map 0:v:0 -c copy -f rawvideo '" + out + "'")
                           .status,
@@ -222,7 +222,7 @@ TEST(WriteFaults, ShortCountsAndInterruptionsLoseNothingAFullDiskLosesOneWrite) 
                                        copied.begin() + static_cast<long>(at)))
                     << k;
             }
-            const std::string pcm = dir / "out.pcm";
+            const std::string pcm = dir.file("out.pcm");
             ToolOutput audio = runTool("ffmpeg -v error -xerror -ignore_editlist 1 -i '" + path +
                                        "' -map 0:a:0 -c copy -f s16le '" + pcm + "'");
             Bytes expected;

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
 #include "media/MovieFile.h"
+#include "testsupport/TempFolder.h"
 
 namespace qmh::media::test {
 namespace {
@@ -107,12 +107,12 @@ TEST(DirectWrites, AlignedRunsGoPastTheCacheAndEveryRunLandsWhole) {
         {"frame size not whole blocks", 3 * kPage + 100, 0, kPage},
         {"run offset off its alignment", 3 * kPage, 0, kPage + 100},
     };
-    TempDir dir;
+    qmh::testsupport::TempFolder dir;
     // The temporary directory's file system, and shared memory's, which may take no direct
     // writes.
     std::string shm = "/dev/shm/qmh-direct-XXXXXX";
     ASSERT_NE(mkdtemp(shm.data()), nullptr);
-    for (const std::string& folder : {dir.path(), shm}) {
+    for (const std::string& folder : {dir.path().string(), shm}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(folder + ": " + c.name);
             const std::string path = folder + "/movie.mov";

@@ -9,7 +9,7 @@
 
 #include "EncodeSupport.h"
 #include "MovieMaker.h"
-#include "TempDir.h"
+#include "testsupport/TempFolder.h"
 #include "testsupport/Tools.h"
 
 namespace qmh::media::test {
@@ -111,7 +111,7 @@ class EncodeCheckers : public ::testing::TestWithParam<Case> {};
 TEST_P(EncodeCheckers, FfmpegReadsTheMovieAndQualityMatchesItsOwnEncoder) {
     const Case& c = GetParam();
     installEncoders();
-    TempDir dir;
+    qmh::testsupport::TempFolder dir;
     Picture source;
     CollectingSession s;
     ASSERT_EQ(s.create(code(c.type), c.width, c.height, c.scale, c.quality), kNoErr);
@@ -121,13 +121,13 @@ TEST_P(EncodeCheckers, FfmpegReadsTheMovieAndQualityMatchesItsOwnEncoder) {
         source.insert(source.end(), p.begin(), p.end());
     }
     ASSERT_EQ(s.frames().size(), std::size_t(kFrames));
-    writeMovie(c, s.frames(), dir / "ours.mov");
+    writeMovie(c, s.frames(), dir.file("ours.mov"));
 
     ToolOutput probe = runTool(
         "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
         "stream=codec_name,profile,pix_fmt,width,height,nb_read_frames -of "
         "default=noprint_wrappers=1 '" +
-        dir / "ours.mov" + "'");
+        dir.file("ours.mov") + "'");
     ASSERT_EQ(probe.status, 0);
     auto info = keyValues(probe.text);
     EXPECT_EQ(info["codec_name"], c.codec);
@@ -139,20 +139,20 @@ TEST_P(EncodeCheckers, FfmpegReadsTheMovieAndQualityMatchesItsOwnEncoder) {
     EXPECT_EQ(info["height"], std::to_string(c.height));
     EXPECT_EQ(info["nb_read_frames"], std::to_string(kFrames));
 
-    Picture ours = decode(dir / "ours.mov", dir / "ours.yuv");
+    Picture ours = decode(dir.file("ours.mov"), dir.file("ours.yuv"));
     ASSERT_EQ(ours.size(), source.size());
 
     {
-        std::ofstream raw(dir / "source.yuv", std::ios::binary);
+        std::ofstream raw(dir.file("source.yuv"), std::ios::binary);
         raw.write(reinterpret_cast<const char*>(source.data()), std::streamsize(source.size()));
     }
     const std::string rate = std::to_string(c.scale) + "/" + std::to_string(c.duration);
-    ToolOutput cli =
-        runTool("ffmpeg -nostdin -v error -threads 1 -f rawvideo -pix_fmt uyvy422 -s " +
-                std::to_string(c.width) + "x" + std::to_string(c.height) + " -r " + rate + " -i '" +
-                dir / "source.yuv" + "' -threads 1 " + c.cli + " -y '" + dir / "cli.mov" + "'");
+    ToolOutput cli = runTool(
+        "ffmpeg -nostdin -v error -threads 1 -f rawvideo -pix_fmt uyvy422 -s " +
+        std::to_string(c.width) + "x" + std::to_string(c.height) + " -r " + rate + " -i '" +
+        dir.file("source.yuv") + "' -threads 1 " + c.cli + " -y '" + dir.file("cli.mov") + "'");
     ASSERT_EQ(cli.status, 0);
-    Picture theirs = decode(dir / "cli.mov", dir / "cli.yuv");
+    Picture theirs = decode(dir.file("cli.mov"), dir.file("cli.yuv"));
     ASSERT_EQ(theirs.size(), source.size());
 
     const double ourPsnr = psnr(source, ours);

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "EncodeSupport.h"
-#include "TempDir.h"
+#include "testsupport/TempFolder.h"
 
 namespace qmh::media::test {
 namespace {
@@ -110,8 +110,8 @@ TEST(EncodeSession, JpegQualityPicksTheQuantiser) {
 // Output of stderr while `run` runs, through a file of the test's own.
 template <typename Run>
 std::string stderrOf(Run run) {
-    TempDir dir;
-    const std::string path = dir / "stderr";
+    qmh::testsupport::TempFolder dir;
+    const std::string path = dir.file("stderr");
     std::fflush(stderr);
     const int saved = dup(2);
     FILE* file = std::fopen(path.c_str(), "w+");

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "TempDir.h"
 #include "media/MovieFile.h"
+#include "testsupport/TempFolder.h"
 
 namespace qmh::media::test {
 namespace {
@@ -48,13 +48,13 @@ TEST(MoveIntoFile, BytesLandWholeAndAShortSourceFailsAsTheSource) {
         {"an empty source", 0, 0, 10000, EIO},
         {"after the failures, a frame", 20000, 0, 20000, 0},
     };
-    TempDir dir;
+    qmh::testsupport::TempFolder dir;
     // Shared memory, as a recording's segments are, and a file of the temporary directory.
     std::string shm = "/dev/shm/qmh-move-XXXXXX";
     ASSERT_NE(mkdtemp(shm.data()), nullptr);
-    for (const std::string& folder : {shm, dir.path()}) {
+    for (const std::string& folder : {shm, dir.path().string()}) {
         SCOPED_TRACE(folder);
-        const std::string path = dir / "movie.mov";
+        const std::string path = dir.file("movie.mov");
         ASSERT_EQ(createFileAnew(path.c_str()), 0);
         MovieFile file;
         ASSERT_EQ(file.open(path.c_str(), true), 0);
@@ -91,8 +91,8 @@ TEST(MoveIntoFile, NothingMovesWithoutAnOpenFileOrFromNoSource) {
     bool sourceFailed = true;
     EXPECT_EQ(closed.writeFrom(0, 0, 0, 1, &sourceFailed), EBADF);
     EXPECT_FALSE(sourceFailed);
-    TempDir dir;
-    const std::string path = dir / "movie.mov";
+    qmh::testsupport::TempFolder dir;
+    const std::string path = dir.file("movie.mov");
     ASSERT_EQ(createFileAnew(path.c_str()), 0);
     MovieFile file;
     ASSERT_EQ(file.open(path.c_str(), true), 0);

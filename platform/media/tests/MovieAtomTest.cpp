@@ -4,7 +4,7 @@
 
 #include "AtomParser.h"
 #include "MovieMaker.h"
-#include "TempDir.h"
+#include "testsupport/TempFolder.h"
 
 namespace qmh::media::test {
 namespace {
@@ -247,8 +247,8 @@ class MovieAtomTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MovieAtomTest, LaysOutTheTrackSet) {
     const Case& c = GetParam();
-    TempDir dir;
-    Made made = makeMovie(c.set, dir / "movie.mov");
+    qmh::testsupport::TempFolder dir;
+    Made made = makeMovie(c.set, dir.file("movie.mov"));
     std::vector<Atom> roots;
     ASSERT_TRUE(parseAtoms(made.moov.data(), made.moov.size(), roots));
     ASSERT_EQ(roots.size(), 1u);

@@ -7,7 +7,7 @@
 
 #include "AtomParser.h"
 #include "MovieMaker.h"
-#include "TempDir.h"
+#include "testsupport/TempFolder.h"
 
 namespace qmh::media::test {
 namespace {
@@ -146,13 +146,13 @@ std::string slurp(const std::string& path) {
 
 // What CreateMovieStorage answers for what is at the path; what a link named stays as it was.
 TEST(MovieStorage, MakesTheFileAnewWithoutFollowingALink) {
-    TempDir dir;
-    std::ofstream(dir / "target") << "keep";
-    ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
-    std::ofstream(dir / "old") << "old contents";
-    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+    qmh::testsupport::TempFolder dir;
+    std::ofstream(dir.file("target")) << "keep";
+    ASSERT_EQ(symlink((dir.file("target")).c_str(), (dir.file("link")).c_str()), 0);
+    std::ofstream(dir.file("old")) << "old contents";
+    ASSERT_EQ(mkdir((dir.file("folder")).c_str(), 0755), 0);
 
-    std::ofstream(dir / "kept") << "kept";
+    std::ofstream(dir.file("kept")) << "kept";
     const long anew = kCreateMovieFileDeleteCurFile | kCreateMovieFileDontOpenFile;
     struct Row {
         std::string path;
@@ -160,13 +160,13 @@ TEST(MovieStorage, MakesTheFileAnewWithoutFollowingALink) {
         OSErr status;
     };
     const Row rows[] = {
-        {dir / "link", anew, kNoErr},
-        {dir / "old", anew, kNoErr},
-        {dir / "new", anew, kNoErr},
-        {dir / "folder", anew, EISDIR},
-        {dir / "missing/movie.mov", anew, ENOENT},
-        {dir / "kept", kCreateMovieFileDontOpenFile, EEXIST},
-        {dir / "fresh", kCreateMovieFileDontOpenFile, kNoErr},
+        {dir.file("link"), anew, kNoErr},
+        {dir.file("old"), anew, kNoErr},
+        {dir.file("new"), anew, kNoErr},
+        {dir.file("folder"), anew, EISDIR},
+        {dir.file("missing/movie.mov"), anew, ENOENT},
+        {dir.file("kept"), kCreateMovieFileDontOpenFile, EEXIST},
+        {dir.file("fresh"), kCreateMovieFileDontOpenFile, kNoErr},
     };
     for (const Row& row : rows) {
         CFStringRef path =
@@ -191,11 +191,11 @@ TEST(MovieStorage, MakesTheFileAnewWithoutFollowingALink) {
         DisposeMovie(movie);
         DisposeHandle(dataRef);
     }
-    EXPECT_EQ(slurp(dir / "target"), "keep");
-    EXPECT_EQ(slurp(dir / "kept"), "kept");
+    EXPECT_EQ(slurp(dir.file("target")), "keep");
+    EXPECT_EQ(slurp(dir.file("kept")), "kept");
 
-    CFStringRef bad =
-        CFStringCreateWithCString(nullptr, (dir / "bad\xff.mov").c_str(), kCFStringEncodingUTF8);
+    CFStringRef bad = CFStringCreateWithCString(nullptr, (dir.file("bad\xff.mov")).c_str(),
+                                                kCFStringEncodingUTF8);
     Handle dataRef = nullptr;
     OSType type = 0;
     EXPECT_EQ(
@@ -237,8 +237,8 @@ TEST(MovieCalls, RefuseWhatTheyCannotHold) {
 
 // A track whose media never got a table, so no description, stays out of the movie atom.
 TEST(MovieCalls, TrackWithoutDescriptionIsLeftOut) {
-    TempDir dir;
-    StoredMovie stored(dir / "m.mov");
+    qmh::testsupport::TempFolder dir;
+    StoredMovie stored(dir.file("m.mov"));
     Movie movie = stored.get();
     ASSERT_NE(movie, nullptr);
     Track bare = NewMovieTrack(movie, 0, 0, 0);
@@ -254,9 +254,9 @@ TEST(MovieCalls, TrackWithoutDescriptionIsLeftOut) {
 // Deleting from the middle of an edit leaves the parts before and after, the latter starting
 // later in the media by the deleted length.
 TEST(MovieCalls, DeleteTrackSegmentSplitsTheEdit) {
-    TempDir dir;
+    qmh::testsupport::TempFolder dir;
     TrackSet set{25, std::nullopt, {{16, 48000, 4096, 4 * 48000}}};
-    StoredMovie stored(dir / "m.mov");
+    StoredMovie stored(dir.file("m.mov"));
     Movie movie = stored.get();
     ASSERT_NE(movie, nullptr);
     SetMovieTimeScale(movie, 25);

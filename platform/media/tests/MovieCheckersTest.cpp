@@ -8,7 +8,7 @@
 
 #include "AtomParser.h"
 #include "MovieMaker.h"
-#include "TempDir.h"
+#include "testsupport/TempFolder.h"
 #include "testsupport/Tools.h"
 
 namespace qmh::media::test {
@@ -111,13 +111,13 @@ TEST(MovieCheckers, FfprobeReadsFieldOrderAspectAndFrames) {
         {2, 10, 11, "bt", "10:11"},
         {7, 40, 33, "bt", "40:33"},
     };
-    TempDir dir;
+    qmh::testsupport::TempFolder dir;
     for (const Row& row : rows) {
         TrackSet set{25,
                      VideoSpec{Fcc("v210"), 48, 4, row.dominance, row.paspX, row.paspY, 1,
                                frames(4096, kSmallV210, 7)},
                      {}};
-        Written w = writeMovie(set, dir / ("fiel" + std::to_string(row.dominance) + ".mov"));
+        Written w = writeMovie(set, dir.file("fiel" + std::to_string(row.dominance) + ".mov"));
         ToolOutput out = runTool(
             "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
             "stream=codec_tag_string,width,height,field_order,sample_aspect_ratio,nb_read_frames "
@@ -148,7 +148,7 @@ TEST(MovieCheckers, FfprobeReadsFieldOrderAspectAndFrames) {
         EXPECT_EQ(readBe(file.data() + 8, 8), (w.made.end - 8) << 32 | Fcc("mdat"));
         EXPECT_EQ(file.size(), w.made.end + w.made.moov.size());
         // The frames come back out byte for byte, in order.
-        std::string raw = dir / "frames.raw";
+        std::string raw = dir.file("frames.raw");
         ASSERT_EQ(runTool("ffmpeg -v error -y -xerror -i " + w.path +
                           " -map 0:v -c copy -f rawvideo " + raw)
                       .status,
@@ -184,13 +184,13 @@ TEST(MovieCheckers, SoundTracksCopyBackOutByteForByte) {
          "24"},
         {"empty", true, {{16, 44100, 4096, 4410}}, "pcm_s16le", "16"},
     };
-    TempDir dir;
+    qmh::testsupport::TempFolder dir;
     for (const Row& row : rows) {
         TrackSet set{25, std::nullopt, row.sounds};
         if (row.emptyVideo) {
             set.video = VideoSpec{Fcc("2vuy"), 64, 4, 0, 1, 1, 1, {}};
         }
-        Written w = writeMovie(set, dir / (std::string(row.name) + ".mov"));
+        Written w = writeMovie(set, dir.file(std::string(row.name) + ".mov"));
         ToolOutput streams = runTool(
             "ffprobe -v error -show_entries format=nb_streams "
             "-of default=noprint_wrappers=1 " +
@@ -210,7 +210,7 @@ TEST(MovieCheckers, SoundTracksCopyBackOutByteForByte) {
             EXPECT_EQ(p["sample_rate"], std::to_string(row.sounds[i].rate));
             EXPECT_EQ(p["channels"], "2");
             EXPECT_EQ(p["bits_per_sample"], row.bits);
-            std::string raw = dir / "sound.raw";
+            std::string raw = dir.file("sound.raw");
             ASSERT_EQ(runTool("ffmpeg -v error -y -xerror -ignore_editlist 1 -i " + w.path +
                               " -map 0:a:" + index + " -c copy -f data " + raw)
                           .status,
@@ -222,11 +222,11 @@ TEST(MovieCheckers, SoundTracksCopyBackOutByteForByte) {
 
 // A second reader of the same layout.
 TEST(MovieCheckers, MediainfoReadsTheMovie) {
-    TempDir dir;
+    qmh::testsupport::TempFolder dir;
     TrackSet set{25,
                  VideoSpec{Fcc("v210"), 48, 4, 1, 1, 1, 1, frames(4096, kSmallV210, 25)},
                  {{24, 48000, 4096 + 25 * kSmallV210, 48000}}};
-    Written w = writeMovie(set, dir / "info.mov");
+    Written w = writeMovie(set, dir.file("info.mov"));
     ToolOutput out =
         runTool("mediainfo '--Inform=General;format=%Format%\\n' " + w.path +
                 " && mediainfo "
@@ -253,7 +253,7 @@ TEST(MovieCheckers, MediainfoReadsTheMovie) {
 // Data past 4 GiB in a sparse file: the 64-bit 'mdat' header, 'co64', and a seek that
 // copies out the frame stored there.
 TEST(MovieCheckers, DataPast4GiBIsFoundThroughCo64) {
-    TempDir dir;
+    qmh::testsupport::TempFolder dir;
     TrackSet set{
         25,
         VideoSpec{
@@ -266,7 +266,7 @@ TEST(MovieCheckers, DataPast4GiBIsFoundThroughCo64) {
             1,
             {{4096, kSmallV210}, {k4G + 4096, kSmallV210}, {k4G + 4096 + kSmallV210, kSmallV210}}},
         {}};
-    Written w = writeMovie(set, dir / "sparse.mov");
+    Written w = writeMovie(set, dir.file("sparse.mov"));
     Bytes head(16);
     {
         std::ifstream in(w.path, std::ios::binary);
@@ -279,7 +279,7 @@ TEST(MovieCheckers, DataPast4GiBIsFoundThroughCo64) {
     ASSERT_TRUE(parseAtoms(w.made.moov.data(), w.made.moov.size(), roots));
     EXPECT_NE(find(roots, "moov/trak/mdia/minf/stbl/co64"), nullptr);
 
-    std::string raw = dir / "frame.raw";
+    std::string raw = dir.file("frame.raw");
     ASSERT_EQ(runTool("ffmpeg -v error -y -xerror -ss 0.05 -i " + w.path +
                       " -map 0:v -frames:v 1 -c copy -f rawvideo " + raw)
                   .status,

@@ -15,8 +15,8 @@
 #include <memory>
 #include <vector>
 
-#include "TempDir.h"
 #include "media/MovieFile.h"
+#include "testsupport/TempFolder.h"
 
 namespace {
 
@@ -102,8 +102,8 @@ class WriteFaultTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(WriteFaultTest, WritesWholeOrReportsItsOwnError) {
     const Case& c = GetParam();
-    TempDir dir;
-    std::string path = dir / "movie.mov";
+    qmh::testsupport::TempFolder dir;
+    std::string path = dir.file("movie.mov");
     ASSERT_EQ(createFileAnew(path.c_str()), 0);
     MovieFile file;
     ASSERT_EQ(file.open(path.c_str(), true), 0);
@@ -176,8 +176,8 @@ TEST(DirectWriteFaults, ARefusedDirectRunIsWrittenWholeThroughTheCache) {
     constexpr int kFrames = 3;
     const std::vector<Step> scripts[] = {{fail(EINVAL)}, {shortCount(1000)}};
     for (const std::vector<Step>& script : scripts) {
-        TempDir dir;
-        std::string path = dir / "movie.mov";
+        qmh::testsupport::TempFolder dir;
+        std::string path = dir.file("movie.mov");
         ASSERT_EQ(createFileAnew(path.c_str()), 0);
         MovieFile file;
         ASSERT_EQ(file.open(path.c_str(), true), 0);
