@@ -110,8 +110,8 @@ TEST(DirectWrites, AlignedRunsGoPastTheCacheAndEveryRunLandsWhole) {
     qmh::testsupport::TempFolder dir;
     // The temporary directory's file system, and shared memory's, which may take no direct
     // writes.
-    std::string shm = "/dev/shm/qmh-direct-XXXXXX";
-    ASSERT_NE(mkdtemp(shm.data()), nullptr);
+    const qmh::testsupport::TempFolder shmFolder("qmh-direct", "/dev/shm");
+    const std::string shm = shmFolder.path().string();
     for (const std::string& folder : {dir.path().string(), shm}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(folder + ": " + c.name);
@@ -141,7 +141,6 @@ TEST(DirectWrites, AlignedRunsGoPastTheCacheAndEveryRunLandsWhole) {
             EXPECT_TRUE(slurp(path) == expected);
         }
     }
-    std::filesystem::remove_all(shm);
 }
 
 }  // namespace

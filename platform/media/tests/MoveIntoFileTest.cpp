@@ -50,8 +50,8 @@ TEST(MoveIntoFile, BytesLandWholeAndAShortSourceFailsAsTheSource) {
     };
     qmh::testsupport::TempFolder dir;
     // Shared memory, as a recording's segments are, and a file of the temporary directory.
-    std::string shm = "/dev/shm/qmh-move-XXXXXX";
-    ASSERT_NE(mkdtemp(shm.data()), nullptr);
+    const qmh::testsupport::TempFolder shmFolder("qmh-move", "/dev/shm");
+    const std::string shm = shmFolder.path().string();
     for (const std::string& folder : {shm, dir.path().string()}) {
         SCOPED_TRACE(folder);
         const std::string path = dir.file("movie.mov");
@@ -83,7 +83,6 @@ TEST(MoveIntoFile, BytesLandWholeAndAShortSourceFailsAsTheSource) {
         ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(expected.size())), 0);
         EXPECT_TRUE(slurp(path) == expected);
     }
-    std::filesystem::remove_all(shm);
 }
 
 TEST(MoveIntoFile, NothingMovesWithoutAnOpenFileOrFromNoSource) {
