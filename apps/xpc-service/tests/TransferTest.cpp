@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -597,7 +598,13 @@ TEST_F(Transfers, ClientKilledDuringAWait) {
         Client warm(makeService);  // what the first client of a process sets up stays
         openCard(warm);
     }
-    const long fds = holdings(::getpid()).fds;
+    // The warm client's connection closes on its own queue: count once the count holds still.
+    long fds = 0;
+    ASSERT_TRUE(pollUntil([&] {
+        fds = holdings(::getpid()).fds;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return holdings(::getpid()).fds == fds;
+    }));
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     xpc_connection_t serviceSide = qmh::xpc::connectionCreateFromSocket(sv[0]);
@@ -617,7 +624,8 @@ TEST_F(Transfers, ClientKilledDuringAWait) {
     EXPECT_TRUE(pollUntil([&] { return card_->eventWaiters() == 0 && svc->retainCount() == 1; }));
     EXPECT_TRUE(svc->mappedFrameIds().empty());
     svc->Release();
-    EXPECT_TRUE(pollUntil([&] { return holdings(::getpid()).fds == fds; }));
+    EXPECT_TRUE(pollUntil([&] { return holdings(::getpid()).fds <= fds; }))
+        << holdings(::getpid()).fds << " descriptors open, " << fds << " before";
     EXPECT_TRUE(card_->violations().empty());
 }
 
