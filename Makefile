@@ -15,7 +15,7 @@ deps:
 
 # Everything under AddressSanitizer and UndefinedBehaviorSanitizer, then the threaded
 # modules again under ThreadSanitizer, then the fuzz harnesses built (not run), so that none
-# breaks unseen. CI runs the naming check (make lint) after it.
+# breaks unseen. CI runs the naming check over every file (make lint LINT_ALL=1) after it.
 test: deps asan tsan fuzz-build
 
 asan: asan-build
