@@ -77,11 +77,9 @@ protected:
             ProgramClient first;
             ASSERT_EQ(first.status(openRequest()), 0u);
         }
-        ASSERT_TRUE(pollUntil([&] {
-            baseline_ = holdings(service_->pid());
-            std::this_thread::sleep_for(50ms);
-            return baseline_ == holdings(service_->pid()) && baseline_.threads > 0;
-        }));
+        const std::optional<Holdings> settled = settledHoldings(service_->pid());
+        ASSERT_TRUE(settled);
+        baseline_ = *settled;
     }
 
     void TearDown() override {
@@ -323,12 +321,7 @@ TEST_F(HostileClients, HangUpsWithParkedWaitsAndQueuedRequestsFreeEverything) {
             }
         }
         // The service has taken every request in once what it holds stops changing.
-        Holdings before;
-        ASSERT_TRUE(pollUntil([&] {
-            before = holdings(service_->pid());
-            std::this_thread::sleep_for(100ms);
-            return before == holdings(service_->pid());
-        }));
+        ASSERT_TRUE(settledHoldings(service_->pid(), 100ms));
     }
     EXPECT_TRUE(backToBaseline(15s))
         << "fds " << holdings(service_->pid()).fds << " vs " << baseline_.fds << ", threads "
@@ -353,12 +346,7 @@ TEST_F(HostileClients, SigtermEndsTheServiceWhateverItsClientsDo) {
             clients.back()->post(i < 16 ? parkedWait() : plainCall());
         }
     }
-    Holdings before;
-    ASSERT_TRUE(pollUntil([&] {
-        before = holdings(service_->pid());
-        std::this_thread::sleep_for(100ms);
-        return before == holdings(service_->pid());
-    }));
+    ASSERT_TRUE(settledHoldings(service_->pid(), 100ms));
     ::kill(service_->pid(), SIGTERM);
     EXPECT_EQ(service_->waitFor(15s), 0);
     for (auto& c : clients) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +63,21 @@ inline Holdings holdings(pid_t pid) {
     std::ifstream maps(proc + "/maps");
     for (std::string line; std::getline(maps, line);) {
         h.memfdMaps += line.find("/memfd:") != std::string::npos ? 1 : 0;
+    }
+    return h;
+}
+
+// What `pid` holds once two readings `apart` agree and it runs a thread, or nothing when that
+// never comes within the poll's cap.
+inline std::optional<Holdings> settledHoldings(
+    pid_t pid, std::chrono::milliseconds apart = std::chrono::milliseconds(50)) {
+    Holdings h;
+    if (!pollUntil([&] {
+            h = holdings(pid);
+            std::this_thread::sleep_for(apart);
+            return h == holdings(pid) && h.threads > 0;
+        })) {
+        return std::nullopt;
     }
     return h;
 }

@@ -159,12 +159,9 @@ TEST(ServiceProgram, SocketActivatedServesAClientEndToEnd) {
         EXPECT_EQ(handshake(first), 1u);
     }
     // What the service holds with no client, once it has settled.
-    Holdings baseline;
-    ASSERT_TRUE(pollUntil([&] {
-        baseline = holdings(service.pid());
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return baseline == holdings(service.pid()) && baseline.threads > 0;
-    }));
+    const std::optional<Holdings> settled = settledHoldings(service.pid());
+    ASSERT_TRUE(settled);
+    const Holdings baseline = *settled;
     {
         ProgramClient client;
         session(client);

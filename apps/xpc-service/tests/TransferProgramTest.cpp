@@ -187,11 +187,9 @@ protected:
             ProgramClient first;
             ASSERT_EQ(first.status(IOKitMessage::CreateHandshakeRequest()), ~0ull);
         }
-        ASSERT_TRUE(pollUntil([&] {
-            baseline_ = holdings(service_->pid());
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return baseline_ == holdings(service_->pid()) && baseline_.threads > 0;
-        }));
+        const std::optional<Holdings> settled = settledHoldings(service_->pid());
+        ASSERT_TRUE(settled);
+        baseline_ = *settled;
     }
 
     void TearDown() override {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -599,12 +598,9 @@ TEST_F(Transfers, ClientKilledDuringAWait) {
         openCard(warm);
     }
     // The warm client's connection closes on its own queue: count once the count holds still.
-    long fds = 0;
-    ASSERT_TRUE(pollUntil([&] {
-        fds = holdings(::getpid()).fds;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return holdings(::getpid()).fds == fds;
-    }));
+    const std::optional<Holdings> settled = settledHoldings(::getpid());
+    ASSERT_TRUE(settled);
+    const long fds = settled->fds;
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     xpc_connection_t serviceSide = qmh::xpc::connectionCreateFromSocket(sv[0]);
